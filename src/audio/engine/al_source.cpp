@@ -93,7 +93,10 @@ void alDeleteSources(ALsizei count, const ALuint* ids) {
     ALsource* s = context->FindSource(ids[i]);
     if (s == nullptr) continue;
     // A parked source holds no buffers: they may be deleted while it waits.
+    // Without them it cannot be playing, and a reused source must accept
+    // AL_BUFFER, so a playing or paused one is stopped.
     ALu_DetachAll(s);
+    if (s->state == AL_PLAYING || s->state == AL_PAUSED) s->state = AL_STOPPED;
     unlinkSource(context, s);
     s->next = context->freeSources;
     context->freeSources = s;
