@@ -11,7 +11,6 @@
 #include "audio/device/al_device.h"
 #include "audio/device/sdl_device.h"
 #include "audio/engine/al.h"
-#include "audio/engine/al_internal.h"
 
 namespace {
 

@@ -51,6 +51,9 @@ struct ALCdevice_struct {
   void* mixBuffer = nullptr;       // the silent device's scratch block, owned (MemAlloc)
 };
 
+// Sets the device's speakers for its format and fills its panning table.
+void ALu_InitPanning(ALCdevice* device);
+
 // The silent device: mixes in real time from the clock and throws the
 // samples away, so that sources advance, end and report as with sound.
 struct ALCdevice_null : ALCdevice_struct {

@@ -140,7 +140,6 @@ int64_t ALu_GetPlayTimeStamp();
 
 // Spatialiser (mono buffers) and panner (others): fill the source's speaker
 // gains by output slot and its effective pitch.
-void ALu_InitPanning(ALCdevice* device);
 void ALu_SpatializeSource(ALsource* source, ALCcontext_struct* context, ALCdevice* device);
 void ALu_PanSource(ALsource* source, ALCcontext_struct* context, ALCdevice* device);
 // The pitch with the doppler shift of a mono source (the plain pitch when

@@ -83,31 +83,62 @@ inline void addFrame(float* out, const float* smp, const float* g) {
   }
 }
 
+// Reads one interpolated frame: f0 and f1 weighted by the fraction.
+template <typename T, int SrcCh>
+inline void readFrame(const T* f0, const T* f1, uint32_t frac, float* smp) {
+  const float f = float(frac) / 16384.0f;
+  for (int c = 0; c < SrcCh; ++c) smp[c] = toFloat(f0[c]) * (1.0f - f) + toFloat(f1[c]) * f;
+}
+
 // One member of the mixer family: frames output frames from the source's
-// position, without changing the source.
+// position, without changing the source. Runs of frames whose next frame
+// lies inside the buffer go through a loop without end checks; the frame at
+// the end of a buffer takes the slow path.
 template <int DevCh, typename T, int SrcCh>
 void mixSource(float* out, int frames, const ALbuffer* buffer, const ALsource* s, int64_t step) {
   uint64_t pos = s->playPosition;
   uint32_t frac = s->positionFraction;
-  if (!settle(buffer, pos, s)) return;
-  const float* g = s->speakerGains;
-  for (int i = 0; i < frames; ++i) {
+  float g[DevCh];  // a local copy: the compiler cannot tell it from the output
+  for (int k = 0; k < DevCh; ++k) g[k] = s->speakerGains[k];
+  const uint64_t ustep = uint64_t(step);
+  int i = 0;
+  while (i < frames) {
+    if (pos >= buffer->frameCount && !settle(buffer, pos, s)) return;
     const T* data = static_cast<const T*>(buffer->data);
-    const T* f0 = data + pos * SrcCh;
-    const T* f1 = f0;
-    if (pos + 1 < buffer->frameCount) {
-      f1 = f0 + SrcCh;
-    } else if (s->looping) {
-      f1 = data + size_t(buffer->loopStart) * SrcCh;
+    const uint64_t count = buffer->frameCount;
+    // Frames k = 0.. of the run read pos + ((frac + k step) >> 14) and the
+    // frame after it, both inside the buffer.
+    int run = 0;
+    if (pos + 1 < count) {
+      run = frames - i;
+      if (ustep > 0) {
+        const uint64_t room = (((count - 1 - pos) << kFractionBits) - frac - 1) / ustep + 1;
+        if (room < uint64_t(run)) run = int(room);
+      }
     }
-    const float f = float(frac) / 16384.0f;
+    float* o = out + size_t(i) * DevCh;
+    for (int k = 0; k < run; ++k, o += DevCh) {
+      const T* f0 = data + pos * SrcCh;
+      float smp[SrcCh];
+      readFrame<T, SrcCh>(f0, f0 + SrcCh, frac, smp);
+      addFrame<DevCh, SrcCh>(o, smp, g);
+      const uint64_t t = uint64_t(frac) + ustep;
+      pos += t >> kFractionBits;
+      frac = uint32_t(t & kFractionMask);
+    }
+    i += run;
+    if (i >= frames || pos >= count) continue;
+    // The last frame of the buffer: a looping source interpolates into its
+    // loop start, any other holds the frame (never into the next queued buffer).
+    const T* f0 = data + pos * SrcCh;
+    const T* f1 = s->looping ? data + size_t(buffer->loopStart) * SrcCh : f0;
     float smp[SrcCh];
-    for (int c = 0; c < SrcCh; ++c) smp[c] = toFloat(f0[c]) * (1.0f - f) + toFloat(f1[c]) * f;
-    addFrame<DevCh, SrcCh>(out + size_t(i) * DevCh, smp, g);
-    uint64_t t = uint64_t(frac) + uint64_t(step);
+    readFrame<T, SrcCh>(f0, f1, frac, smp);
+    addFrame<DevCh, SrcCh>(o, smp, g);
+    const uint64_t t = uint64_t(frac) + ustep;
     pos += t >> kFractionBits;
     frac = uint32_t(t & kFractionMask);
-    if (pos >= buffer->frameCount && !settle(buffer, pos, s)) return;
+    ++i;
   }
 }
 
