@@ -4,6 +4,7 @@
 // samples are summed in a float buffer and converted to the device format.
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "audio/device/al_device.h"
 #include "audio/engine/al_internal.h"
@@ -18,7 +19,9 @@ constexpr uint32_t kFractionMask = (1u << kFractionBits) - 1;
 // range for any pitch and rate.
 constexpr int64_t kMaxStep = int64_t(1024) << kFractionBits;
 
-// Engine-wide mix buffer, owned by the mixing thread (one device mixes at a time).
+// Engine-wide mix buffer. One device mixes at a time; the lock covers a
+// device opening (which reserves it) while another one mixes.
+std::mutex s_mixBufferLock;
 float* s_mixBuffer = nullptr;
 size_t s_mixFloats = 0;
 
@@ -206,7 +209,9 @@ int64_t ALu_Step(int32_t bufferFrequency, float pitch, int32_t deviceFrequency) 
 }
 
 void ALu_ReserveMixBuffer(int frames, int channels) {
-  if (frames > 0 && channels > 0) reserveMixBuffer(size_t(frames) * size_t(channels));
+  if (frames <= 0 || channels <= 0) return;
+  std::lock_guard<std::mutex> guard(s_mixBufferLock);
+  reserveMixBuffer(size_t(frames) * size_t(channels));
 }
 
 void ALu_Mix(ALCdevice* device, void* output, int frames) {
@@ -215,6 +220,7 @@ void ALu_Mix(ALCdevice* device, void* output, int frames) {
   if (context == nullptr || device == nullptr || output == nullptr || frames <= 0) return;
   const int deviceChannels = ALu_FormatChannels(device->format);
   const size_t floats = size_t(frames) * size_t(deviceChannels);
+  std::lock_guard<std::mutex> mixBufferGuard(s_mixBufferLock);
   reserveMixBuffer(floats);
   if (floats > 0) std::memset(s_mixBuffer, 0, floats * sizeof(float));
   const MixerFn (*table)[2] = mixerTable(deviceChannels);
