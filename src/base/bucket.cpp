@@ -76,6 +76,14 @@ void buildPools() {
 
 }  // namespace
 
+CBucketBase::~CBucketBase() {
+  for (auto* page = static_cast<PageHeader*>(m_pages); page != nullptr;) {
+    PageHeader* next = page->next;
+    MemFree(page);
+    page = next;
+  }
+}
+
 void CBucketBase::Reset() {
   m_pages = nullptr;
   m_freeList = nullptr;

@@ -1,13 +1,14 @@
 // Fixed-size block pools. The allocator owns seven registered pools (their
 // pages are in its page registry, so MemFree finds a block's pool by address);
 // other modules make standalone pools of their own (value nodes, interpreter
-// stacks) and free into them directly.
+// stacks) and free into them directly; those give their pages back when
+// destroyed.
 //
 // A page is one tracked block of (page bytes + block size + 8) bytes: a header
 // {next page of the pool, owning pool}, then bytes filled with 0x78, with the
 // blocks starting at (page + block size + 8) rounded down to the block size,
 // so every block is aligned to its own size; a page holds
-// (page bytes / block size) - 1 blocks. Pages are never given back.
+// (page bytes / block size) - 1 blocks. Pages stay until the pool is destroyed.
 //
 // Registered pools run under the allocator's lock; a standalone pool is not
 // locked: its owner serialises Alloc and Free.
@@ -44,7 +45,9 @@ class CBucketBase {
  protected:
   CBucketBase(uint32_t blockSize, uint32_t pageBytes, bool registered)
       : m_blockSize(blockSize), m_pageBytes(pageBytes), m_registered(registered) {}
-  ~CBucketBase() = default;
+  // Gives the pages back. Only standalone pools are ever destroyed: the
+  // registered ones live for the whole process.
+  ~CBucketBase();
 
  private:
   bool addPage();
