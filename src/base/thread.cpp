@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/mutex.h"
+#include "base/timing.h"
 
 namespace {
 
@@ -95,13 +96,7 @@ void Thread::Stop() {
 
 bool Thread::WaitForStop(uint32_t timeoutMs) {
   timespec due;
-  clock_gettime(CLOCK_MONOTONIC, &due);
-  due.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-  due.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000;
-  if (due.tv_nsec >= 1000000000) {
-    due.tv_sec += 1;
-    due.tv_nsec -= 1000000000;
-  }
+  Timing_DeadlineAfterMs(timeoutMs, &due);
   pthread_mutex_lock(&m_waitLock);
   // The flag is read under the wait lock, which RequestStop takes before it
   // wakes sleepers, so a stop cannot slip in between the check and the wait.

@@ -23,18 +23,22 @@ std::atomic<TimingPump> s_pump{nullptr};
 // signals until the due time.
 void coarseSleep(int64_t ms) {
   timespec due;
-  clock_gettime(CLOCK_MONOTONIC, &due);
-  due.tv_sec += static_cast<time_t>(ms / 1000);
-  due.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
-  if (due.tv_nsec >= 1000000000) {
-    due.tv_sec += 1;
-    due.tv_nsec -= 1000000000;
-  }
+  Timing_DeadlineAfterMs(ms, &due);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
   }
 }
 
 }  // namespace
+
+void Timing_DeadlineAfterMs(int64_t ms, timespec* deadline) {
+  clock_gettime(CLOCK_MONOTONIC, deadline);
+  deadline->tv_sec += static_cast<time_t>(ms / 1000);
+  deadline->tv_nsec += static_cast<long>(ms % 1000) * 1000000;
+  if (deadline->tv_nsec >= 1000000000) {
+    deadline->tv_sec += 1;
+    deadline->tv_nsec -= 1000000000;
+  }
+}
 
 void Timing_Init() { s_startNs.store(monotonicNs(), std::memory_order_relaxed); }
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+struct timespec;
+
 // Records the start of the clock; the runner core calls it at every start of
 // its restart loop, before the game data file is read.
 void Timing_Init();
@@ -28,3 +30,6 @@ int64_t Timing_CoarseSleepMs(int64_t requestUs, int32_t marginMs);
 // (none until then: the final wait only reads the clock).
 using TimingPump = void (*)();
 void Timing_SetMessagePump(TimingPump pump);
+
+// The CLOCK_MONOTONIC time `ms` milliseconds from now, for absolute waits.
+void Timing_DeadlineAfterMs(int64_t ms, timespec* deadline);
