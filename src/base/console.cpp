@@ -14,6 +14,7 @@ constexpr size_t kMaxPath = 4096;  // bytes of a log path, with its NUL
 std::atomic<bool> s_headless{false};
 std::atomic<bool> s_newFormat{false};
 std::atomic<bool> s_capture{false};
+std::atomic<ConsoleCaptureHook> s_captureHook{nullptr};
 
 // Paths live in fixed buffers: Output must not allocate, because the
 // allocator itself writes through the consoles while holding its lock.
@@ -90,7 +91,6 @@ constinit Lasting<TConsole> s_startupLogging(true);
 tagIConsole* g_OutputConsole = &s_output.console;
 tagIConsole* g_SecondOutputConsole = &s_second.console;
 tagIConsole* g_StartupConsole = &s_startupDummy.console;
-void (*g_DebugCaptureOutput)(const char* text) = nullptr;
 
 void TConsole::Output(const char* format, ...) {
   if (format == nullptr) return;
@@ -110,7 +110,7 @@ void TConsole::Output(const char* format, ...) {
   va_end(args);
 
   if (s_capture.load(std::memory_order_relaxed)) {
-    if (auto capture = g_DebugCaptureOutput) capture(text);
+    if (ConsoleCaptureHook capture = s_captureHook.load(std::memory_order_acquire)) capture(text);
   }
   char path[kMaxPath];
   if (logPath(m_debugLog, path)) appendToLog(path, text);
@@ -133,6 +133,7 @@ void Console_SetHeadless(bool headless) { s_headless.store(headless); }
 bool Console_IsHeadless() { return s_headless.load(std::memory_order_relaxed); }
 void Console_SetNewFormat(bool newFormat) { s_newFormat.store(newFormat); }
 void Console_SetDebuggerCapture(bool capture) { s_capture.store(capture); }
+void Console_SetCaptureHook(ConsoleCaptureHook hook) { s_captureHook.store(hook, std::memory_order_release); }
 
 void SpineErrorHandler(const char* text) { g_OutputConsole->Output("Spine Error:%s\n", text); }
 

@@ -44,10 +44,12 @@ bool Console_IsHeadless();
 // Games of layer-format version 2 and up: line ends are folded to "\n".
 void Console_SetNewFormat(bool newFormat);
 // Set at start-up when the remote debugger interface is active and the game
-// is not new-format: every line is handed to g_DebugCaptureOutput as well.
+// is not new-format: every line is handed to the capture hook as well.
 void Console_SetDebuggerCapture(bool capture);
-// The debugger's capture of console text; null until the debugger installs it.
-extern void (*g_DebugCaptureOutput)(const char* text);
+// The debugger's capture of console text (its Debug_CaptureOutput); none
+// until the debugger installs it. Null removes it.
+using ConsoleCaptureHook = void (*)(const char* text);
+void Console_SetCaptureHook(ConsoleCaptureHook hook);
 
 // Error callback of the skeletal animation runtime.
 void SpineErrorHandler(const char* text);

@@ -35,7 +35,7 @@ class ConsoleTest : public testing::Test {
     Console_SetHeadless(false);
     Console_SetNewFormat(false);
     Console_SetDebuggerCapture(false);
-    g_DebugCaptureOutput = nullptr;
+    Console_SetCaptureHook(nullptr);
     unlink(m_outputLog.c_str());
     unlink(m_debugLog.c_str());
     rmdir(m_dir.c_str());
@@ -121,7 +121,7 @@ void capture(const char* text) { s_captured->push_back(text); }
 TEST_F(ConsoleTest, DebuggerCaptureTakesEveryLineWhileOn) {
   std::vector<std::string> captured;
   s_captured = &captured;
-  g_DebugCaptureOutput = capture;
+  Console_SetCaptureHook(capture);
   Console_SetHeadless(true);
   g_OutputConsole->Output("before %d\n", 1);
   Console_SetDebuggerCapture(true);
