@@ -2,19 +2,26 @@
 #include "audio/device/al_device.h"
 
 #include <atomic>
-#include <thread>
 
 #include "audio/device/sdl_device.h"
 #include "audio/engine/al_internal.h"
 #include "base/console.h"
 #include "base/mem_alloc.h"
-
-struct DeviceThread {
-  std::thread thread;
-  std::atomic<bool> stop{false};
-};
+#include "base/thread.h"
 
 namespace {
+
+struct ThreadStart {
+  ALCdevice* device;
+  void (*body)(ALCdevice* device);
+};
+
+int32_t runBody(Thread* thread) {
+  auto* start = static_cast<ThreadStart*>(thread->UserData());
+  start->body(start->device);
+  delete start;
+  return 0;
+}
 
 const ALCcaptureBackend* s_captureBackend = nullptr;
 std::atomic<ALCdevice* (*)()> s_outputFactory{&SDLAudio_CreateDevice};
@@ -34,25 +41,32 @@ ALCdevice_struct::~ALCdevice_struct() {
 
 bool ALCdevice_struct::Open(const char*) { return true; }
 void ALCdevice_struct::StopThread() {
-  if (thread != nullptr) thread->stop.store(true);
+  if (thread != nullptr) thread->RequestStop();
 }
 bool ALCdevice_struct::CaptureOpen(int, int) { return false; }
 void ALCdevice_struct::CaptureRead(void*, int) {}
 
 void DeviceThread_Start(ALCdevice* device, void (*body)(ALCdevice* device)) {
   DeviceThread_Join(device);  // a device may be started again after a stop
-  device->thread = new DeviceThread();
-  device->thread->thread = std::thread([device, body] { body(device); });
+  device->thread = new Thread();
+  auto* start = new ThreadStart{device, body};
+  if (!device->thread->Start(&runBody, start, 1)) {
+    g_OutputConsole->Output("Error %d creating audio mixing thread\n", device->thread->LastError());
+    delete start;
+  }
 }
 
 bool DeviceThread_StopRequested(const ALCdevice* device) {
-  return device->thread == nullptr || device->thread->stop.load();
+  return device->thread == nullptr || device->thread->StopRequested();
+}
+
+bool DeviceThread_WaitForStop(const ALCdevice* device, uint32_t milliseconds) {
+  return device->thread == nullptr || device->thread->WaitForStop(milliseconds);
 }
 
 void DeviceThread_Join(ALCdevice* device) {
   if (device->thread == nullptr) return;
-  device->thread->stop.store(true);
-  if (device->thread->thread.joinable()) device->thread->thread.join();
+  device->thread->Stop();
   delete device->thread;
   device->thread = nullptr;
 }

@@ -7,7 +7,7 @@
 
 #include "audio/engine/al.h"
 
-struct DeviceThread;
+class Thread;
 
 constexpr int kPanDirections = 512;  // direction index 0 ahead, 128 right, 256 behind, 384 left
 constexpr int kMaxSpeakerGains = 9;
@@ -47,7 +47,7 @@ struct ALCdevice_struct {
   int32_t speakerSlot[kMaxSpeakerGains] = {};
   float panning[kPanDirections][kMaxSpeakerGains] = {};  // gain per direction and channel
 
-  DeviceThread* thread = nullptr;  // the mixing thread, owned
+  Thread* thread = nullptr;        // the mixing thread, owned
   void* mixBuffer = nullptr;       // the silent device's scratch block, owned (MemAlloc)
 };
 
@@ -76,7 +76,11 @@ void ALc_SetCaptureBackend(const ALCcaptureBackend* backend);
 // default); tests install their own to exercise the fallback.
 void ALc_SetOutputDeviceFactory(ALCdevice* (*factory)());
 
-// Helpers for the mixing threads of the device kinds.
+// The mixing threads of the device kinds: Start runs body on a new thread at
+// normal priority (after joining an earlier one); the body polls
+// StopRequested or sleeps in WaitForStop; Join stops and frees the thread.
 void DeviceThread_Start(ALCdevice* device, void (*body)(ALCdevice* device));
 bool DeviceThread_StopRequested(const ALCdevice* device);
+// Sleeps up to milliseconds, or until a stop is requested; true when one is.
+bool DeviceThread_WaitForStop(const ALCdevice* device, uint32_t milliseconds);
 void DeviceThread_Join(ALCdevice* device);

@@ -1,6 +1,4 @@
 // The silent device: a thread that mixes in real time and discards the mix.
-#include <thread>
-
 #include "audio/device/al_device.h"
 #include "base/mem_alloc.h"
 
@@ -17,7 +15,7 @@ void silentMixThread(ALCdevice* device) {
   while (!DeviceThread_StopRequested(device)) {
     int64_t due = (ALu_Now() - start) * frequency / 1000000;
     if (due < frames) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      DeviceThread_WaitForStop(device, 1);
       continue;
     }
     while (due >= frames) {

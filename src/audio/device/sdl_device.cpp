@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "audio/device/al_device.h"
 #include "base/console.h"
@@ -55,8 +54,7 @@ void watchThread(ALCdevice* base) {
   auto* device = static_cast<ALCdevice_sdl*>(base);
   const int64_t frequency = device->frequency;
   const int frames = device->blockFrames;
-  while (!DeviceThread_StopRequested(device)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!DeviceThread_WaitForStop(device, 10)) {
     std::lock_guard<std::mutex> guard(device->mixLock);
     const int64_t now = ALu_Now();
     if (!device->lost) {

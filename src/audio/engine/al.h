@@ -162,9 +162,9 @@ void ALu_AdvanceSources(ALCdevice* device, int frames);
 // that mixing blocks of up to that size never allocates (audio callbacks).
 void ALu_ReserveMixBuffer(int frames, int channels);
 
-// Time. The engine's clock gives microseconds; its default is the monotonic
-// clock. The front end stamps each audio tick with ALu_SetPlayTimeStamp and
-// seeds the last mix time when it is still 0.
+// Time. The engine's clock is Timing_Now (microseconds) unless a test
+// installs its own; null restores it. The front end stamps each audio tick
+// with ALu_SetPlayTimeStamp and seeds the last mix time when it is still 0.
 void ALu_SetClock(int64_t (*nowUs)());
 int64_t ALu_Now();
 void ALu_SetPlayTimeStamp(int64_t timeUs);

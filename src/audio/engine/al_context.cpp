@@ -2,12 +2,12 @@
 // current-context pointer, the pending error and the engine's clock.
 #include <atomic>
 #include <cmath>
-#include <ctime>
 #include <mutex>
 
 #include "audio/device/al_device.h"
 #include "audio/engine/al_internal.h"
 #include "base/mem_alloc.h"
+#include "base/timing.h"
 
 namespace {
 
@@ -17,13 +17,7 @@ std::atomic<ALCcontext_struct*> s_current{nullptr};
 // holding a context lock, so the order is always engine lock, then context.
 std::mutex s_engineLock;
 
-int64_t monotonicUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-std::atomic<int64_t (*)()> s_clock{&monotonicUs};
+std::atomic<int64_t (*)()> s_clock{&Timing_Now};
 std::atomic<int64_t> s_playTimeStamp{0};
 std::atomic<int64_t> s_lastMixTime{0};
 
@@ -57,7 +51,7 @@ void ALu_SetError(ALenum error) { s_pendingError.store(error, std::memory_order_
 
 ALenum alGetError() { return s_pendingError.exchange(AL_NO_ERROR, std::memory_order_relaxed); }
 
-void ALu_SetClock(int64_t (*nowUs)()) { s_clock.store(nowUs != nullptr ? nowUs : &monotonicUs); }
+void ALu_SetClock(int64_t (*nowUs)()) { s_clock.store(nowUs != nullptr ? nowUs : &Timing_Now); }
 int64_t ALu_Now() { return s_clock.load()(); }
 void ALu_SetPlayTimeStamp(int64_t timeUs) { s_playTimeStamp.store(timeUs); }
 int64_t ALu_GetPlayTimeStamp() { return s_playTimeStamp.load(); }
