@@ -201,34 +201,37 @@ TEST_F(MixerTest, StereoSourceOnMonoDeviceIsTheSumTimesG0) {
   EXPECT_EQ(out[0], 0.375f);
 }
 
-// A NaN sample gets its own buffer: through the interpolation it would also
-// reach the frame before it.
-TEST_F(MixerTest, SixteenBitOutputClampsAndSilencesNaN) {
-  UseDevice(AL_FORMAT_MONO16, 48000);
-  float data[4] = {1.5f, -1.5f, 0.5f, -0.25f};
-  ALuint s = Playing(Buffer(AL_FORMAT_MONO_FLOAT32, data, sizeof(data), 48000));
-  int16_t out[4];
-  ALu_Mix(&m_device, out, 4);
-  EXPECT_EQ(std::vector<int16_t>(out, out + 4), (std::vector<int16_t>{32767, -32768, 16384, -8192}));
-  alSourceStop(s);
-  float nan = NAN;
-  Playing(Buffer(AL_FORMAT_MONO_FLOAT32, &nan, 4, 48000));
-  ALu_Mix(&m_device, out, 2);
-  EXPECT_EQ(out[0], 0);
-}
-
-TEST_F(MixerTest, EightBitOutputIsWritten) {
-  UseDevice(AL_FORMAT_MONO8, 48000);
-  float data[4] = {0.5f, -1.0f, 1.0f, 0.0f};
-  ALuint s = Playing(Buffer(AL_FORMAT_MONO_FLOAT32, data, sizeof(data), 48000));
-  uint8_t out[4] = {7, 7, 7, 7};
-  ALu_Mix(&m_device, out, 4);
-  EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{192, 0, 255, 128}));
-  alSourceStop(s);
-  float nan = NAN;
-  Playing(Buffer(AL_FORMAT_MONO_FLOAT32, &nan, 4, 48000));
-  ALu_Mix(&m_device, out, 2);
-  EXPECT_EQ(out[0], 128);
+TEST_F(MixerTest, IntegerOutputClampsAndSilencesNaN) {
+  struct Case {
+    ALenum format;
+    std::vector<float> in;
+    std::vector<int> out;
+    int nan;  // what a NaN sample becomes
+  } kCases[] = {
+      {AL_FORMAT_MONO16, {1.5f, -1.5f, 0.5f, -0.25f}, {32767, -32768, 16384, -8192}, 0},
+      {AL_FORMAT_MONO8, {0.5f, -1.0f, 1.0f, 0.0f}, {192, 0, 255, 128}, 128},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(ALu_FormatSampleBytes(c.format));
+    UseDevice(c.format, 48000);
+    auto read = [&](int frames) {
+      std::vector<uint8_t> raw(8, 7);
+      ALu_Mix(&m_device, raw.data(), frames);
+      std::vector<int> v;
+      for (int i = 0; i < frames; ++i) {
+        v.push_back(c.format == AL_FORMAT_MONO8 ? raw[size_t(i)] : reinterpret_cast<int16_t*>(raw.data())[i]);
+      }
+      return v;
+    };
+    ALuint s = Playing(Buffer(AL_FORMAT_MONO_FLOAT32, c.in.data(), 16, 48000));
+    EXPECT_EQ(read(4), c.out);
+    // A NaN sample gets its own buffer: through the interpolation it would
+    // also reach the frame before it.
+    alSourceStop(s);
+    float nan = NAN;
+    Playing(Buffer(AL_FORMAT_MONO_FLOAT32, &nan, 4, 48000));
+    EXPECT_EQ(read(1)[0], c.nan);
+  }
 }
 
 TEST_F(MixerTest, SevenChannelDeviceHasNoMixer) {

@@ -49,6 +49,16 @@ void updateBasis(ALlistener& l) {
 
 void ALu_SetError(ALenum error) { s_pendingError.store(error, std::memory_order_relaxed); }
 
+void ALu_SetVector(float* target, float x, float y, float z) {
+  if (target == nullptr) {
+    ALu_SetError(AL_INVALID_ENUM);
+    return;
+  }
+  target[0] = x;
+  target[1] = y;
+  target[2] = z;
+}
+
 ALenum alGetError() { return s_pendingError.exchange(AL_NO_ERROR, std::memory_order_relaxed); }
 
 void ALu_SetClock(int64_t (*nowUs)()) { s_clock.store(nowUs != nullptr ? nowUs : &Timing_Now); }
@@ -150,14 +160,7 @@ namespace {
 
 void listener3f(ALCcontext_struct* context, ALenum parameter, float x, float y, float z) {
   ALlistener& l = context->listener;
-  float* target = parameter == AL_POSITION ? l.position : parameter == AL_VELOCITY ? l.velocity : nullptr;
-  if (target == nullptr) {
-    ALu_SetError(AL_INVALID_ENUM);
-    return;
-  }
-  target[0] = x;
-  target[1] = y;
-  target[2] = z;
+  ALu_SetVector(parameter == AL_POSITION ? l.position : parameter == AL_VELOCITY ? l.velocity : nullptr, x, y, z);
 }
 
 void listenerf(ALCcontext_struct* context, ALenum parameter, float value) {

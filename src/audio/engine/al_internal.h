@@ -136,6 +136,9 @@ class ContextLock {
 };
 
 void ALu_SetError(ALenum error);
+// Stores a vector parameter; a target of none (a parameter the call does not
+// take) sets AL_INVALID_ENUM.
+void ALu_SetVector(float* target, float x, float y, float z);
 int64_t ALu_GetPlayTimeStamp();
 
 // Spatialiser (mono buffers) and panner (others): fill the source's speaker

@@ -52,6 +52,19 @@ float secOffset(const ALsource* s) {
   return float(double(s->playPosition) / b->frequency);
 }
 
+// The source a getter reads: a missing out pointer, then an unknown id, are
+// errors; none without a context too.
+const ALsource* getterSource(const ContextLock& lock, ALuint id, const void* out) {
+  if (lock.get() == nullptr) return nullptr;
+  if (out == nullptr) {
+    ALu_SetError(AL_INVALID_VALUE);
+    return nullptr;
+  }
+  const ALsource* s = lock.get()->FindSource(id);
+  if (s == nullptr) ALu_SetError(AL_INVALID_NAME);
+  return s;
+}
+
 float sampleOffset(const ALsource* s) { return sourceStateAllowsOffsets(s) ? float(s->playPosition) : 0.0f; }
 
 }  // namespace
@@ -156,17 +169,11 @@ void alSource3f(ALuint id, ALenum parameter, ALfloat x, ALfloat y, ALfloat z) {
   if (lock.get() == nullptr) return;
   ALsource* s = lock.get()->FindSource(id);
   if (s == nullptr) return;
-  float* target = parameter == AL_POSITION    ? s->position
-                  : parameter == AL_DIRECTION ? s->direction
-                  : parameter == AL_VELOCITY  ? s->velocity
-                                              : nullptr;
-  if (target == nullptr) {
-    ALu_SetError(AL_INVALID_ENUM);
-    return;
-  }
-  target[0] = x;
-  target[1] = y;
-  target[2] = z;
+  ALu_SetVector(parameter == AL_POSITION    ? s->position
+                : parameter == AL_DIRECTION ? s->direction
+                : parameter == AL_VELOCITY  ? s->velocity
+                                            : nullptr,
+                x, y, z);
 }
 
 void alSourcei(ALuint id, ALenum parameter, ALint value) {
@@ -206,16 +213,8 @@ void alSourcei(ALuint id, ALenum parameter, ALint value) {
 
 void alGetSourcef(ALuint id, ALenum parameter, ALfloat* value) {
   ContextLock lock;
-  if (lock.get() == nullptr) return;
-  if (value == nullptr) {
-    ALu_SetError(AL_INVALID_VALUE);
-    return;
-  }
-  const ALsource* s = lock.get()->FindSource(id);
-  if (s == nullptr) {
-    ALu_SetError(AL_INVALID_NAME);
-    return;
-  }
+  const ALsource* s = getterSource(lock, id, value);
+  if (s == nullptr) return;
   switch (parameter) {
     case AL_CONE_INNER_ANGLE: *value = s->coneInnerAngle; break;
     case AL_CONE_OUTER_ANGLE: *value = s->coneOuterAngle; break;
@@ -237,16 +236,8 @@ void alGetSourcef(ALuint id, ALenum parameter, ALfloat* value) {
 
 void alGetSourcei(ALuint id, ALenum parameter, ALint* value) {
   ContextLock lock;
-  if (lock.get() == nullptr) return;
-  if (value == nullptr) {
-    ALu_SetError(AL_INVALID_VALUE);
-    return;
-  }
-  const ALsource* s = lock.get()->FindSource(id);
-  if (s == nullptr) {
-    ALu_SetError(AL_INVALID_NAME);
-    return;
-  }
+  const ALsource* s = getterSource(lock, id, value);
+  if (s == nullptr) return;
   switch (parameter) {
     case AL_SOURCE_RELATIVE: *value = s->sourceRelative; break;
     case AL_CONE_INNER_ANGLE: *value = truncToInt(s->coneInnerAngle); break;
