@@ -187,12 +187,14 @@ bool Audio_StartVoice(CAudioSound* sound, SAudioVoice* voice) {
     alBufferSetName(ALuint(sound->engineBuffer), sound->fileName);
     if (alGetError() != AL_NO_ERROR) g_OutputConsole->Output("Error setting sample buffer\n");
     alSourcei(source, AL_LOOPING, voice->loop);
+    alSetPlayMask(voice->listenerMask);
+    alSourcePlay(source);
+    // The offset goes after the play: starting a source rewinds it, so an
+    // offset set before would be lost and the sound would start at 0.
     if (sound->startOffset > 0) {
       alSourcef(source, AL_SEC_OFFSET, sound->startOffset);
       Audio_CheckError("set track position offset failed");
     }
-    alSetPlayMask(voice->listenerMask);
-    alSourcePlay(source);
     started = true;
   }
   if (started) {
