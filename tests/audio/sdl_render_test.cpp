@@ -16,36 +16,13 @@
 #include "audio/device/al_device.h"
 #include "audio/device/sdl_device.h"
 #include "audio/engine/al.h"
+#include "sox_helpers.h"
 
 namespace {
 
-// Runs a command made of our own temporary paths; gives its output and error text.
-std::string Shell(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return text;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) text.append(chunk, n);
-  pclose(pipe);
-  return text;
-}
-
-bool HaveSox() { return Shell("command -v sox").find("sox") != std::string::npos; }
-
-// The number after a label on the line that starts with it, column `column`.
-double Field(const std::string& text, const std::string& label, int column = 0) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind(label, 0) != 0) continue;
-    std::istringstream values(line.substr(label.size()));
-    std::string v;
-    for (int i = 0; i <= column; ++i) values >> v;
-    return std::atof(v.c_str());
-  }
-  return NAN;
-}
+using soxtest::Field;
+using soxtest::HaveSox;
+using soxtest::Shell;
 
 class SdlRenderTest : public testing::Test {
  protected:
