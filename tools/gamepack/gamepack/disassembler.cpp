@@ -93,7 +93,7 @@ std::string Disassemble(const DisasmInput& in, const DisasmSymbols& sym) {
   if (in.source) out += ".source " + QuoteText(*in.source) + "\n";
 
   auto rawLine = [&](uint32_t off, size_t len) {
-    std::string s = ".raw";
+    std::string s = "    .raw";
     for (size_t i = 0; i < len; i += 4) s += " " + Hex32(LoadU32(code + off + i));
     return s;
   };
@@ -268,7 +268,7 @@ std::string Disassemble(const DisasmInput& in, const DisasmSymbols& sym) {
   while (off < n) {
     emitAt(uint32_t(off));
     if (n - off < 4) {
-      out += ".byte";
+      out += "    .byte";
       for (; off < n; ++off) out += " " + std::to_string(code[off]);
       out += "\n";
       break;
@@ -286,7 +286,7 @@ std::string Disassemble(const DisasmInput& in, const DisasmSymbols& sym) {
       out += "    " + line->text + "\n";
     } else {
       // Keep the reference symbolic when there is one, so the chain survives.
-      std::string s = ".raw " + Hex32(w);
+      std::string s = "    .raw " + Hex32(w);
       auto vname = sym.varName && len == 8 ? sym.varName(uint32_t(off)) : std::nullopt;
       auto fname = sym.funcName && len == 8 ? sym.funcName(uint32_t(off)) : std::nullopt;
       uint32_t operand = len >= 8 ? LoadU32(code + off + 4) : 0;
