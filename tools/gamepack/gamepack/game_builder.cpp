@@ -207,13 +207,13 @@ void GameBuilder::DeclareFunction(std::string name) { funcs_.push_back(std::move
 
 void GameBuilder::AddScript(std::string name, std::string codeName, std::optional<uint32_t> index) {
   uint32_t next = 0;
-  for (const ScriptSpec& s : scripts_) next = std::max(next, s.index + 1);
+  for (const ScriptRecord& s : scripts_) next = std::max(next, s.index + 1);
   scripts_.push_back({std::move(name), std::move(codeName), 0, index.value_or(next)});
 }
 
 void GameBuilder::AddScriptValue(std::string name, uint32_t value, std::optional<uint32_t> index) {
   uint32_t next = 0;
-  for (const ScriptSpec& s : scripts_) next = std::max(next, s.index + 1);
+  for (const ScriptRecord& s : scripts_) next = std::max(next, s.index + 1);
   scripts_.push_back({std::move(name), std::nullopt, value, index.value_or(next)});
 }
 
@@ -258,13 +258,13 @@ Bytes GameBuilder::Build() {
   Chunk& scpt = w.Add("SCPT");
   {
     uint32_t count = 0;
-    for (const ScriptSpec& s : scripts_) count = std::max(count, s.index + 1);
+    for (const ScriptRecord& s : scripts_) count = std::max(count, s.index + 1);
     ByteWriter& p = scpt.Payload();
     p.U32(count);
     size_t table = p.Size();
     p.Zeros(4 * size_t(count));
     std::vector<bool> used(count, false);
-    for (const ScriptSpec& s : scripts_) {
+    for (const ScriptRecord& s : scripts_) {
       if (used[s.index]) throw Error("script index " + std::to_string(s.index) + " is used twice");
       used[s.index] = true;
       uint32_t value = s.value;

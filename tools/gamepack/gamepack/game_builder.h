@@ -190,7 +190,7 @@ class GameBuilder {
     int32_t kind, index;
     bool autoIndex;
   };
-  struct ScriptSpec {
+  struct ScriptRecord {
     std::string name;
     std::optional<std::string> codeName;
     uint32_t value = 0;
@@ -206,7 +206,7 @@ class GameBuilder {
   std::vector<CodeEntry> codes_;
   std::vector<DeclaredVar> vars_;
   std::vector<std::string> funcs_;
-  std::vector<ScriptSpec> scripts_;
+  std::vector<ScriptRecord> scripts_;
   std::vector<std::string> globals_;
   std::vector<std::pair<std::string, std::vector<RawItem>>> raw_;
   std::optional<std::vector<std::string>> order_;
