@@ -289,3 +289,104 @@ TEST(Source, InlineCodeKeepsItsLineNumbersAndNames) {
 
 }  // namespace
 }  // namespace gamepack
+
+namespace gamepack {
+namespace {
+
+std::string ReadText(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+const char kWideSource[] = R"(
+[header]
+tag GENL
+bytecode 7
+name "Old"
+rooms 1 2
+[options]
+layout old
+freeze_when_inactive on
+text "opt"
+[constants]
+@@DrawColour "0xFF0000"
+[languages]
+keys a b
+language "One" "R" "x" none
+[raw DAFL]
+[raw HELP]
+u32 1 2
+offset "Old"
+[strings]
+"first"
+[variables]
+global g 3
+builtin x
+[functions]
+function unused
+[script s]
+index 1
+value 99
+[code c]
+.locals k
+    push.s "first"
+    push.s "later"
+    pop.v.s global.g
+    push.v local.k[]
+    pop.i.v self.x
+    call.i unused 0
+    .raw 0x99990000
+    exit.d
+[chunks]
+order GENL OPTN LANG DAFL HELP SCPT CODE VARI FUNC STRG
+)";
+
+const char kSharedSource[] = R"(
+[header]
+bytecode 17
+[code outer]
+.locals a b
+.args 1
+    push_l.v local.a
+    ret.v
+.entry inner args=1 flags=4
+    push.v -12.b[]
+    pop.v.v local.a!nc
+    pushenv L40
+L28:
+    b L28
+    popenv leave
+L40:
+    popenv L28
+[globalinit]
+code outer
+)";
+
+TEST(Dump, PrintsASourceThatRebuildsTheSameFile) {
+  std::vector<std::pair<std::string, std::string>> sources = {
+      {"demo", ReadText(std::string(QB_SOURCE_DIR) + "/tests/gamepack/data/demo.gsrc")},
+      {"wide", kWideSource},
+      {"shared", kSharedSource}};
+  for (const auto& [name, text] : sources) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(text.empty());
+    Bytes built = BuildFromSource(text, name).data;
+    std::string dump = DumpGameFile(built);
+    Bytes again;
+    try {
+      again = BuildFromSource(dump, name + ".dump").data;
+    } catch (const Error& e) {
+      FAIL() << e.what() << "\n" << dump;
+    }
+    EXPECT_EQ(again, built) << dump;
+  }
+}
+
+}  // namespace
+}  // namespace gamepack

@@ -214,10 +214,14 @@ std::string DumpGameFile(const Bytes& file) {
       line("last_instance_id " + u32(12));
       line("last_tile_id " + u32(16));
       line("game_id " + u32(20));
-      line("guid " + u32(24) + " " + u32(28) + " " + u32(32) + " " + u32(36));
-      line("project " + text(40));
-      line("version " + u32(44) + " " + u32(48) + " " + u32(52) + " " + u32(56));
       uint32_t roomAt = v < 8 ? 36 : v <= 9 ? 100 : v == 10 ? 104 : v == 11 ? 112 : v == 12 ? 120 : v == 13 ? 124 : 128;
+      // Below version 8 the room order starts at +36, over the last guid
+      // word and everything after it.
+      line("guid " + u32(24) + " " + u32(28) + " " + u32(32) + " " + (roomAt > 36 ? u32(36) : "0"));
+      if (roomAt > 40) {
+        line("project " + text(40));
+        line("version " + u32(44) + " " + u32(48) + " " + u32(52) + " " + u32(56));
+      }
       if (v >= 8) {
         line("window " + u32(60) + " " + u32(64));
         std::snprintf(buf, sizeof buf, "flags 0x%X", f.U32(p + 68).value_or(0));
@@ -243,6 +247,9 @@ std::string DumpGameFile(const Bytes& file) {
         uint32_t after = roomAt + 4 + 4 * n;
         uint32_t major = f.U32(p + 44).value_or(0);
         if (v >= 14 && major >= 2 && after + 44 <= c.length) {
+          std::string reserved = "reserved_after_rooms";
+          for (uint32_t i = 0; i < 5; ++i) reserved += " " + u64(after + 8 * i);
+          line(reserved);
           float speed;
           uint32_t u = *f.U32(p + after + 40);
           std::memcpy(&speed, &u, 4);
@@ -343,10 +350,20 @@ std::string DumpGameFile(const Bytes& file) {
       }
       size_t rs = isNew ? 20 : 12;
       for (uint32_t at = isNew ? 12 : 0; at + rs <= c.length; at += uint32_t(rs)) {
-        std::string s = isNew ? "var " : "; var ";
-        s += f.TextAt(*f.U32(p + at)).value_or("?");
+        // The old form has no kind or index; "0 0" keeps the record's place.
+        std::string s = "var " + f.TextAt(*f.U32(p + at)).value_or("?");
         if (isNew) s += " " + std::to_string(int32_t(*f.U32(p + at + 4))) + " " + std::to_string(int32_t(*f.U32(p + at + 8)));
+        else s += " 0 0";
         s += " ; " + u32(at + uint32_t(rs) - 8) + " uses";
+        line(s);
+      }
+    } else if (c.tag != "CODE" && c.tag != "FUNC") {
+      // A chunk this tool does not write itself: its bytes, as a raw chunk.
+      line("");
+      line("[raw " + c.tag + "]");
+      for (uint32_t at = 0; at < c.length; at += 16) {
+        std::string s = "u8";
+        for (uint32_t i = at; i < at + 16 && i < c.length; ++i) s += " " + std::to_string(file[p + i]);
         line(s);
       }
     } else if (c.tag == "FUNC") {

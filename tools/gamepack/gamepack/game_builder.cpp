@@ -347,6 +347,12 @@ Bytes GameBuilder::Build() {
       if (d.kind == -1) nextInstance = std::max(nextInstance, d.index + 1);
     }
   for (const DeclaredVar& d : vars_) {
+    if (isNew && d.kind == -7) {  // a local record: shared by the entries that have it at that slot
+      if (!locals.emplace(std::make_pair(d.name, d.index), records.size()).second)
+        throw Error("local '" + d.name + "' at slot " + std::to_string(d.index) + " is declared twice");
+      records.push_back({d.name, d.kind, d.index, {}});
+      continue;
+    }
     if (byName.count(d.name)) throw Error("variable '" + d.name + "' is declared twice");
     int32_t index = d.index;
     if (d.autoIndex) index = d.kind == -5 ? nextGlobal++ : nextInstance++;
