@@ -53,6 +53,7 @@ def main():
         out = os.path.join(tmp, "demo.win")
         subprocess.run([tool, "build", source, "-o", out], check=True)
         b = open(out, "rb").read()
+        d = open(os.path.join(tmp, "demo.qbdebug"), "rb").read()
         dump = subprocess.run([tool, "dump", out], check=True, capture_output=True, text=True).stdout
 
     chunks = walk(b)
@@ -159,6 +160,18 @@ def main():
             calls[occ] = name
             occ += i32(b, occ + 4)
     check(sorted(calls.values()) == ["add", "show_message"], f"calls {calls}")
+
+    # The debug file: DBGI gives per code index a line table {word count,
+    # pairs}; SCPT per code index the offset of a word holding the text's offset.
+    dchunks = {t: (p, n) for t, p, n in walk(d)}
+    check(sorted(dchunks) == ["DBGI", "SCPT"], f"debug chunks {sorted(dchunks)}")
+    dp, _ = dchunks["DBGI"]
+    check(u32(d, dp) == 3, "one line table per code entry")
+    table = u32(d, dp + 4)
+    check((u32(d, table), u32(d, table + 4), u32(d, table + 8)) == (2, 0, 7), "line table of add")
+    check(u32(d, u32(d, dp + 8)) == 0, "greet has no line pairs")
+    tp, _ = dchunks["SCPT"]
+    check(text_at(d, u32(d, u32(d, tp + 4))) == "return argument0 + argument1;", "source text of add")
 
     for expected in ["order GEN8 OPTN SCPT GLOB CODE VARI FUNC STRG", "display_name \"Demo Game\"",
                      "game_speed 30", "[code bvl_Script_greet]", "    call.i show_message 1",
