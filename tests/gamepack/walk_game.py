@@ -55,6 +55,13 @@ def main():
         b = open(out, "rb").read()
         d = open(os.path.join(tmp, "demo.qbdebug"), "rb").read()
         dump = subprocess.run([tool, "dump", out], check=True, capture_output=True, text=True).stdout
+        bad = os.path.join(tmp, "bad.gsrc")
+        with open(bad, "w") as f:
+            f.write("[header]\nname \"x\"\n[code c]\n    push.i 1\n    pop.v.i self.x\n    bogus.i\n")
+        r = subprocess.run([tool, "build", bad, "-o", os.path.join(tmp, "bad.win")], capture_output=True, text=True)
+        check(r.returncode == 1, f"build of a bad source exits with {r.returncode}")
+        check(r.stderr.strip() == bad + ":6: unknown instruction 'bogus'", f"error message {r.stderr!r}")
+        check(not os.path.exists(os.path.join(tmp, "bad.win")), "a failed build leaves no file")
 
     chunks = walk(b)
     tags = [c[0] for c in chunks]

@@ -67,9 +67,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gamepack: cannot write %s\n", output.c_str());
         return 1;
       }
-      if (debug && !r.debugInfo.empty() && !WriteFile(DebugPath(output), r.debugInfo)) {
-        std::fprintf(stderr, "gamepack: cannot write %s\n", DebugPath(output).c_str());
-        return 1;
+      if (debug && !r.debugInfo.empty()) {
+        if (!WriteFile(DebugPath(output), r.debugInfo)) {
+          std::fprintf(stderr, "gamepack: cannot write %s\n", DebugPath(output).c_str());
+          return 1;
+        }
+      } else {
+        // A debug file left by an earlier build would be read with this game.
+        std::remove(DebugPath(output).c_str());
       }
     } catch (const gamepack::Error& e) {
       std::fprintf(stderr, "%s\n", e.what());
