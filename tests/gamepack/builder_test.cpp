@@ -390,3 +390,37 @@ TEST(Dump, PrintsASourceThatRebuildsTheSameFile) {
 
 }  // namespace
 }  // namespace gamepack
+
+namespace gamepack {
+namespace {
+
+// A chunk kind as a later part of the tool would add one.
+class TestSprites : public ChunkExtension {
+ public:
+  std::vector<std::string> names;
+  std::vector<std::string> Write(GameBuilder&, FormWriter& w, StringPool& pool) override {
+    Chunk& c = w.Add("SPRT");
+    c.Payload().U32(uint32_t(names.size()));
+    for (const std::string& n : names) c.StringOffset(pool, n);
+    return {"SPRT"};
+  }
+};
+
+TEST(Builder, ExtensionsWriteTheirChunksInTheDefaultOrder) {
+  GameBuilder g;
+  g.AddRawChunk("ZZZZ", Bytes{1, 2, 3, 4});
+  g.AddCode("c", "exit.d");
+  g.AddScript("s", "c");
+  g.Extension<TestSprites>().names = {"spr_a", "spr_b"};
+  g.Extension<TestSprites>().names.push_back("spr_c");  // the same object
+  Bytes f = g.Build();
+  std::vector<std::string> tags;
+  for (const ChunkInfo& c : ListChunks(f)) tags.push_back(c.tag);
+  EXPECT_EQ(tags, (std::vector<std::string>{"GEN8", "OPTN", "SPRT", "SCPT", "ZZZZ", "CODE", "VARI", "FUNC", "STRG"}));
+  ChunkInfo s = Find(f, "SPRT");
+  EXPECT_EQ(U32At(f, s.Payload()), 3u);
+  EXPECT_EQ(TextAt(f, U32At(f, s.Payload() + 12)), "spr_c");
+}
+
+}  // namespace
+}  // namespace gamepack

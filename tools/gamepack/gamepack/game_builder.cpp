@@ -130,6 +130,23 @@ void WriteRaw(Chunk& c, StringPool& pool, const std::vector<RawItem>& items) {
   }
 }
 
+// The default chunk order: the header and the options first (the readers of
+// later chunks test their values), the code chunks and the strings last.
+// Tags not listed go just before CODE, in the order they were added.
+const char* const kDefaultOrder[] = {"GEN8", "GEN7", "GENL", "OPTN", "LANG", "EXTN", "SOND", "AGRP",
+                                     "SPRT", "BGND", "PATH", "SCPT", "GLOB", "SHDR", "FONT", "TMLN",
+                                     "OBJT", "ROOM", "DAFL", "TPAG", "TXTR", "AUDO", "EMBI", "CODE",
+                                     "VARI", "FUNC", "STRG"};
+
+double DefaultRank(const std::string& tag) {
+  double codeRank = 0;
+  for (size_t i = 0; i < std::size(kDefaultOrder); ++i) {
+    if (tag == kDefaultOrder[i]) return double(i);
+    if (std::string_view(kDefaultOrder[i]) == "CODE") codeRank = double(i);
+  }
+  return codeRank - 0.5;
+}
+
 }  // namespace
 
 std::string OptionBitName(int bit) { return bit >= 0 && bit < 28 ? kOptionNames[bit] : "bit" + std::to_string(bit); }
@@ -474,23 +491,30 @@ Bytes GameBuilder::Build() {
       }
     }
   }
+
+  // Chunks of later kinds, in the order their extensions were first used.
+  std::vector<std::string> present = {header_.tag, "OPTN"};
+  if (hasLanguages_) present.push_back("LANG");
+  for (const auto& r : raw_) present.push_back(r.first);
+  for (ChunkExtension* e : extensionOrder_) {
+    for (const std::string& tag : e->Write(*this, w, pool_)) present.push_back(tag);
+  }
+  if (!scripts_.empty()) present.push_back("SCPT");
+  if (!globals_.empty()) present.push_back("GLOB");
+  if (!codes_.empty()) {
+    present.push_back("CODE");
+    present.push_back("VARI");
+    present.push_back("FUNC");
+  }
+  present.push_back("STRG");
   w.AddStringChunk();
 
   if (order_) {
     w.SetOrder(*order_);
   } else {
-    std::vector<std::string> order = {header_.tag, "OPTN"};
-    if (hasLanguages_) order.push_back("LANG");
-    for (const auto& r : raw_) order.push_back(r.first);
-    if (!scripts_.empty()) order.push_back("SCPT");
-    if (!globals_.empty()) order.push_back("GLOB");
-    if (!codes_.empty()) {
-      order.push_back("CODE");
-      order.push_back("VARI");
-      order.push_back("FUNC");
-    }
-    order.push_back("STRG");
-    w.SetOrder(order);
+    std::stable_sort(present.begin(), present.end(),
+                     [](const std::string& a, const std::string& b) { return DefaultRank(a) < DefaultRank(b); });
+    w.SetOrder(present);
   }
   return w.Finish();
 }

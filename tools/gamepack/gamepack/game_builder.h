@@ -13,6 +13,8 @@
 
 #include <array>
 #include <map>
+#include <memory>
+#include <typeindex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,6 +119,19 @@ struct RawItem {
   std::string text;  // kBytes: the bytes; kStringOffset: the pooled text
 };
 
+class GameBuilder;
+
+// A chunk kind taught to gamepack later (sprites, objects, rooms, sounds...):
+// it keeps its own assets, reached through GameBuilder::Extension<T>(), and
+// writes its chunks when the game is built.
+class ChunkExtension {
+ public:
+  virtual ~ChunkExtension() = default;
+  // Adds this kind's chunks to the writer (texts through the pool, offsets
+  // through Chunk fix-ups) and returns their tags for the default order.
+  virtual std::vector<std::string> Write(GameBuilder& game, FormWriter& writer, StringPool& pool) = 0;
+};
+
 class GameBuilder {
  public:
   GameBuilder();
@@ -161,14 +176,28 @@ class GameBuilder {
   void AddRawChunk(std::string tag, std::vector<RawItem> items);
   void AddRawChunk(std::string tag, const Bytes& bytes);
   // Writes exactly these chunk tags in this order (see FormWriter::SetOrder).
-  // Without it: header, OPTN, LANG, raw chunks, SCPT, GLOB, CODE, VARI, FUNC,
-  // STRG, each only when the game has something for it (header, OPTN and
-  // STRG always).
+  // Without it, the chunks the game has something for (header, OPTN and STRG
+  // always) go in a fixed order: header, OPTN, LANG, the asset chunks, SCPT,
+  // GLOB, ..., CODE, VARI, FUNC, STRG; tags that order does not know go just
+  // before CODE.
   void SetChunkOrder(std::vector<std::string> tags) { order_ = std::move(tags); }
 
   // Named assets of later chunk kinds, for references by name.
   void RegisterAsset(const std::string& kind, const std::string& name, uint32_t index);
   std::optional<uint32_t> FindAsset(const std::string& kind, const std::string& name) const;
+
+  // The extension of type T (derived from ChunkExtension, default
+  // constructible), made on first use; Build calls the extensions in the
+  // order they were first used, after the raw chunks.
+  template <class T>
+  T& Extension() {
+    std::unique_ptr<ChunkExtension>& slot = extensions_[std::type_index(typeid(T))];
+    if (!slot) {
+      slot = std::make_unique<T>();
+      extensionOrder_.push_back(slot.get());
+    }
+    return static_cast<T&>(*slot);
+  }
 
   Bytes Build();
   bool HasDebugInfo() const;
@@ -211,6 +240,8 @@ class GameBuilder {
   std::vector<std::pair<std::string, std::vector<RawItem>>> raw_;
   std::optional<std::vector<std::string>> order_;
   std::map<std::pair<std::string, std::string>, uint32_t> assets_;
+  std::map<std::type_index, std::unique_ptr<ChunkExtension>> extensions_;
+  std::vector<ChunkExtension*> extensionOrder_;
 };
 
 }  // namespace gamepack
