@@ -55,6 +55,8 @@ def main():
         b = open(out, "rb").read()
         d = open(os.path.join(tmp, "demo.qbdebug"), "rb").read()
         dump = subprocess.run([tool, "dump", out], check=True, capture_output=True, text=True).stdout
+        ddump = subprocess.run([tool, "dump", os.path.join(tmp, "demo.qbdebug")], check=True,
+                               capture_output=True, text=True).stdout
         bad = os.path.join(tmp, "bad.gsrc")
         with open(bad, "w") as f:
             f.write("[header]\nname \"x\"\n[code c]\n    push.i 1\n    pop.v.i self.x\n    bogus.i\n")
@@ -179,6 +181,8 @@ def main():
     check(u32(d, u32(d, dp + 8)) == 0, "greet has no line pairs")
     tp, _ = dchunks["SCPT"]
     check(text_at(d, u32(d, u32(d, tp + 4))) == "return argument0 + argument1;", "source text of add")
+
+    check(";   code 0: 0->7" in ddump.splitlines(), f"debug dump {ddump!r}")
 
     for expected in ["order GEN8 OPTN SCPT GLOB CODE VARI FUNC STRG", "display_name \"Demo Game\"",
                      "game_speed 30", "[code bvl_Script_greet]", "    call.i show_message 1",

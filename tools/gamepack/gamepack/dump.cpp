@@ -176,7 +176,43 @@ std::string DisassembleRecord(const Bytes& file, const GameFileInfo& info, size_
   return Disassemble(in, sym);
 }
 
+// A debug-information file: per code index its line table and source text.
+std::string DumpDebugFile(const Bytes& file, const std::vector<ChunkInfo>& chunks) {
+  FileView f(file);
+  std::string out = "; debug information, " + std::to_string(file.size()) + " bytes\n";
+  for (const ChunkInfo& c : chunks) {
+    uint32_t n = c.length >= 4 ? *f.U32(c.Payload()) : 0;
+    out += "; " + c.tag + ": " + std::to_string(n) + " entries\n";
+    for (uint32_t i = 0; i < n && 8 + 4ull * i <= c.length; ++i) {
+      uint32_t at = *f.U32(c.Payload() + 4 + 4ull * i);
+      std::string line = ";   code " + std::to_string(i) + ":";
+      if (c.tag == "DBGI") {
+        auto words = f.U32(at);
+        if (!words || *words > f.Size() / 4) {
+          line += " <bad line table offset " + std::to_string(at) + ">";
+        } else {
+          for (uint32_t k = 0; k + 1 < *words; k += 2) {
+            auto off = f.U32(uint64_t(at) + 4 + 4ull * k), pos = f.U32(uint64_t(at) + 8 + 4ull * k);
+            if (!off || !pos) break;
+            line += " " + std::to_string(*off) + "->" + std::to_string(int32_t(*pos));
+          }
+        }
+      } else if (c.tag == "SCPT" || c.tag == "INST") {
+        auto textOff = f.U32(at);
+        line += " " + TextOrNone(f, textOff);
+      }
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
 std::string DumpGameFile(const Bytes& file) {
+  {
+    std::vector<ChunkInfo> chunks = ListChunks(file);
+    for (const ChunkInfo& c : chunks)
+      if (c.tag == "DBGI") return DumpDebugFile(file, chunks);
+  }
   GameFileInfo info = ReadGameFile(file);
   FileView f(file);
   std::string out;
