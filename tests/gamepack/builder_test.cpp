@@ -424,3 +424,20 @@ TEST(Builder, ExtensionsWriteTheirChunksInTheDefaultOrder) {
 
 }  // namespace
 }  // namespace gamepack
+
+namespace gamepack {
+namespace {
+
+TEST(Source, HeaderVersionDecidesTheCodeFormWhereverItStands) {
+  Bytes f = BuildFromSource("[code c]\n    call.i f 0\n[header]\nbytecode 9\n", "g.gsrc").data;
+  GameFileInfo info = ReadGameFile(f);
+  ASSERT_EQ(info.code.size(), 1u);
+  EXPECT_EQ(U32At(f, info.code[0].codeOffset), 0xDA020000u);  // the old call opcode
+  GameBuilder g;
+  g.AddCode("c", "exit.d");
+  g.Header().bytecodeVersion = 9;
+  EXPECT_THROW(g.Build(), Error);
+}
+
+}  // namespace
+}  // namespace gamepack

@@ -187,6 +187,7 @@ int GameBuilder::AddAssembledCode(std::string name, AssembledCode code) {
   int index = int(codes_.size());
   CodeEntry e;
   e.name = std::move(name);
+  e.form = Form();
   e.args = code.args;
   e.flags = code.flags;
   std::vector<SubEntry> subs = code.entries;
@@ -196,6 +197,7 @@ int GameBuilder::AddAssembledCode(std::string name, AssembledCode code) {
     CodeEntry c;
     c.name = s.name;
     c.parent = index;
+    c.form = Form();
     c.start = s.startOffset;
     c.args = s.args;
     c.flags = s.flags;
@@ -262,6 +264,11 @@ std::optional<uint32_t> GameBuilder::FindAsset(const std::string& kind, const st
 Bytes GameBuilder::Build() {
   const CodeForm form = Form();
   const bool isNew = form == CodeForm::kNew;
+  for (const CodeEntry& e : codes_)
+    if (e.form != form)
+      throw Error("code entry " + e.name + " was assembled for the " + (isNew ? "old" : "new") +
+                  " code form, but bytecode version " + std::to_string(header_.bytecodeVersion) +
+                  " selects the " + (isNew ? "new" : "old") + " one; set the version before adding code");
   FormWriter w(pool_);
   Chunk& gen = w.Add(header_.tag);
   WriteHeader(gen, pool_, header_);

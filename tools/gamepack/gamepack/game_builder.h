@@ -148,6 +148,8 @@ class GameBuilder {
 
   // Assembles one code entry (plus the entries its .entry lines declare)
   // and returns its code index. Code indexes follow the order of calls.
+  // The code form comes from Header().bytecodeVersion, so set it first;
+  // Build refuses code assembled for the other form.
   int AddCode(std::string name, std::string_view assembly, std::string fileName = "<code>", int firstLine = 1);
   int AddAssembledCode(std::string name, AssembledCode code);
   std::optional<int> FindCode(std::string_view name) const;
@@ -211,6 +213,7 @@ class GameBuilder {
     std::string name;
     AssembledCode code;
     int parent = -1;        // for entries sharing a block: the owner's index
+    CodeForm form = CodeForm::kNew;  // the form it was assembled for
     uint32_t start = 0;
     int args = 0, flags = 0;
   };

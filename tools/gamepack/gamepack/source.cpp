@@ -1,6 +1,6 @@
 #include "gamepack/source.h"
 
-#include <cmath>
+#include <algorithm>
 
 namespace gamepack {
 
@@ -540,6 +540,8 @@ void LoadSource(GameBuilder& builder, std::string_view text, const std::string& 
   }
   if (block) ctx.Fail(blockLine, "code block opened here has no closing '}'");
 
+  // The header first: its bytecode version decides how code is assembled.
+  std::stable_partition(sections.begin(), sections.end(), [](const Section& s) { return s.kind == "header"; });
   for (const Section& s : sections) {
     try {
       FindKind(s.kind)->handler(s, ctx);
