@@ -350,3 +350,23 @@ TEST(Assembler, LocalsAreDeclaredOnFirstUseAndMaybeLocalDesignatorsFollowThem) {
 
 }  // namespace
 }  // namespace gamepack
+
+#include "gamepack/text.h"
+
+namespace gamepack {
+namespace {
+
+TEST(Text, QuotedTextsReadBackByteForByte) {
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += char(c);
+  all += std::string(1, '\0') + "end";
+  std::vector<Token> t = Tokenize("push.s " + QuoteText(all) + " ; comment \"not a text\"");
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_TRUE(t[1].quoted);
+  EXPECT_EQ(t[1].text, all);
+  EXPECT_TRUE(Tokenize("  # a comment line").empty());
+  EXPECT_EQ(Tokenize("a, b;c").size(), 2u);
+}
+
+}  // namespace
+}  // namespace gamepack
