@@ -110,14 +110,19 @@ std::string Disassemble(const DisasmInput& in, const DisasmSymbols& sym) {
                     op->shape == Shape::kPopv || op->shape == Shape::kPop;
     bool branch = op->shape == Shape::kBranch || op->shape == Shape::kPushEnv || op->shape == Shape::kPopEnv;
     if (!branch) {
-      m += "." + TypeName(t1);
-      if (twoTypes || t2) m += "." + TypeName(t2);
+      m += '.';
+      m += TypeName(t1);
+      if (twoTypes || t2) {
+        m += '.';
+        m += TypeName(t2);
+      }
     }
     std::string args;
     auto varArg = [&]() -> bool {
       auto name = sym.varName ? sym.varName(off) : std::nullopt;
       if (!name) return false;
-      args = " " + VarRefText(w, operand, *name, in.form);
+      args = ' ';
+      args += VarRefText(w, operand, *name, in.form);
       line.hasVar = true;
       return true;
     };
@@ -256,7 +261,7 @@ std::string Disassemble(const DisasmInput& in, const DisasmSymbols& sym) {
   for (const LinePair& l : in.lines) before[l.offset].push_back(".line " + std::to_string(l.position));
 
   auto emitAt = [&](uint32_t off) {
-    if (targets.count(off)) out += "L" + std::to_string(off) + ":\n";
+    if (targets.count(off)) out += 'L' + std::to_string(off) + ":\n";
     auto it = before.find(off);
     if (it != before.end()) {
       for (const std::string& d : it->second) out += d + "\n";

@@ -194,7 +194,7 @@ std::string DumpDebugFile(const Bytes& file, const std::vector<ChunkInfo>& chunk
           for (uint32_t k = 0; k + 1 < *words; k += 2) {
             auto off = f.U32(uint64_t(at) + 4 + 4ull * k), pos = f.U32(uint64_t(at) + 8 + 4ull * k);
             if (!off || !pos) break;
-            line += " " + std::to_string(*off) + "->" + std::to_string(int32_t(*pos));
+            line += ' ' + std::to_string(*off) + "->" + std::to_string(int32_t(*pos));
           }
         }
       } else if (c.tag == "SCPT" || c.tag == "INST") {
