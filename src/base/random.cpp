@@ -74,3 +74,9 @@ int64_t Random_Int(int32_t n) {
 }
 
 double Random_Real(double x) { return static_cast<double>(Random_Next()) * (1.0 / 4294967296.0) * x; }
+
+void Random_GetState(uint32_t words[16], uint32_t* index) {
+  ensureSeeded();
+  for (int i = 0; i < 16; ++i) words[i] = s_random.words[i];
+  *index = s_random.index;
+}

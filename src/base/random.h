@@ -17,3 +17,5 @@ uint32_t Random_Next();
 int64_t Random_Int(int32_t n);
 // Random_Next × 2^-32 × x: in [0, x) for positive x.
 double Random_Real(double x);
+// Copies out the 16 state words and the index (checks and diagnostics).
+void Random_GetState(uint32_t words[16], uint32_t* index);
