@@ -41,6 +41,7 @@ int hexDigit(char c) {
 
 // Bytes between the position and the end, 0 when the position is past it.
 uint64_t remaining(const ByteStream& s) {
+  if (s.data == nullptr) return 0;
   return s.position < s.size && s.position >= 0 ? uint64_t(s.size - s.position) : 0;
 }
 
@@ -186,7 +187,8 @@ uint32_t ByteStream::ToHex(char** out) const {
   static const char kDigits[] = "0123456789ABCDEF";
   // A position set past the end would read beyond the block: cut to the size.
   const int64_t count = position < size ? position : size;
-  if (count <= 0 || data == nullptr) {
+  // Two digits a byte must fit a 32-bit block.
+  if (count <= 0 || data == nullptr || count > 0x7FFFFFFE) {
     *out = nullptr;
     return 0;
   }

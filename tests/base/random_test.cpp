@@ -38,20 +38,29 @@ def run(seed, mask, count, switch_at):
         s[i] = (a ^ b ^ d ^ (a << 2) ^ (b << 18) ^ (c << 28)) & M32
         out.append(s[i])
     return out
-seed, count, switch_at = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-print(" ".join(str(v) for v in run(seed, 0xDA442D24, count, switch_at)))
+count, switch_at = int(sys.argv[1]), int(sys.argv[2])
+for seed in sys.argv[3:]:
+    print(" ".join(str(v) for v in run(int(seed), 0xDA442D24, count, switch_at)))
 )PY";
 
-std::vector<uint32_t> pythonSequence(int32_t seed, int count, int switchAt) {
+// One line of `count` outputs per seed, from one python3 run.
+std::vector<std::vector<uint32_t>> pythonSequences(const std::vector<int32_t>& seeds, int count, int switchAt) {
   reftools::TempDir dir;
   const std::string script = dir.File("well.py");
   reftools::WriteFile(script, kPythonWell, std::char_traits<char>::length(kPythonWell));
-  std::istringstream in(reftools::Run("python3 " + script + " " + std::to_string(seed) + " " + std::to_string(count) +
-                                      " " + std::to_string(switchAt)));
-  std::vector<uint32_t> values;
-  uint64_t v;
-  while (in >> v) values.push_back(static_cast<uint32_t>(v));
-  return values;
+  std::string command = "python3 " + script + " " + std::to_string(count) + " " + std::to_string(switchAt);
+  for (int32_t seed : seeds) command += " " + std::to_string(seed);
+  std::istringstream lines(reftools::Run(command));
+  std::vector<std::vector<uint32_t>> sequences;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::vector<uint32_t> values;
+    uint64_t v;
+    while (in >> v) values.push_back(static_cast<uint32_t>(v));
+    sequences.push_back(values);
+  }
+  return sequences;
 }
 
 TEST(Random, SeedFillMatchesTheWorkedExample) {
@@ -67,9 +76,13 @@ TEST(Random, SeedFillMatchesTheWorkedExample) {
 TEST(Random, SequencesMatchThePublishedAlgorithm) {
   SKIP_WITHOUT("python3");
   Random_UseOldVersion(false);
-  for (int32_t seed : {0, 1, -1, 2101988, 123456789, INT32_MIN}) {
+  const std::vector<int32_t> seeds = {0, 1, -1, 2101988, 123456789, INT32_MIN};
+  const auto sequences = pythonSequences(seeds, 600, 1 << 30);
+  ASSERT_EQ(sequences.size(), seeds.size());
+  for (size_t k = 0; k < seeds.size(); ++k) {
+    const int32_t seed = seeds[k];
     SCOPED_TRACE(seed);
-    const std::vector<uint32_t> expected = pythonSequence(seed, 600, 1 << 30);
+    const std::vector<uint32_t>& expected = sequences[k];
     ASSERT_EQ(expected.size(), 600u);
     EXPECT_EQ(Random_Seed(seed), seed);
     std::vector<uint32_t> actual;
@@ -84,7 +97,9 @@ TEST(Random, SequencesMatchThePublishedAlgorithm) {
 // into a different generator.
 TEST(Random, OldMaskFollowsThePublishedAlgorithmToo) {
   SKIP_WITHOUT("python3");
-  const std::vector<uint32_t> expected = pythonSequence(77, 100, 40);
+  const auto sequences = pythonSequences({77}, 100, 40);
+  ASSERT_EQ(sequences.size(), 1u);
+  const std::vector<uint32_t>& expected = sequences[0];
   Random_UseOldVersion(false);
   Random_Seed(77);
   std::vector<uint32_t> actual;
