@@ -35,69 +35,81 @@ class List {
   int m_count = 0;
 };
 
-template <typename T>
-class SLinkedList {
+namespace lists_detail {
+
+// First and last node, count, and the walk that frees every node along the
+// `Next` link. The node records are MemAlloc blocks, zero-filled.
+template <typename Node, Node* Node::*Next>
+class NodeChain {
  public:
-  struct Node {
-    Node* towardFirst;
-    Node* towardLast;
-    T* item;
-  };
+  NodeChain() = default;
+  ~NodeChain() { Clear(); }
+  NodeChain(const NodeChain&) = delete;
+  NodeChain& operator=(const NodeChain&) = delete;
 
-  SLinkedList() = default;
-  ~SLinkedList() { Clear(); }
-  SLinkedList(const SLinkedList&) = delete;
-  SLinkedList& operator=(const SLinkedList&) = delete;
-
-  // The new node becomes the first: the list runs newest first.
-  Node* Add(T* item) {
-    Node* node = static_cast<Node*>(MemAlloc(sizeof(Node), __FILE__, __LINE__, true));
-    node->item = item;
-    node->towardLast = m_first;
-    if (m_first != nullptr)
-      m_first->towardFirst = node;
-    else
-      m_last = node;
-    m_first = node;
-    ++m_count;
-    return node;
-  }
-  // Frees every node (not the items).
+  // Frees every node (not what the nodes point at).
   void Clear() {
     for (Node* n = m_first; n != nullptr;) {
-      Node* next = n->towardLast;
+      Node* next = n->*Next;
       MemFree(n);
       n = next;
     }
     m_first = m_last = nullptr;
     m_count = 0;
   }
-
   Node* First() const { return m_first; }
   Node* Last() const { return m_last; }
   int Count() const { return m_count; }
 
- private:
+ protected:
+  static Node* newNode() { return static_cast<Node*>(MemAlloc(sizeof(Node), __FILE__, __LINE__, true)); }
+
   Node* m_first = nullptr;
   Node* m_last = nullptr;
   int m_count = 0;
 };
 
-class TStringList {
- public:
-  struct Node {
-    Node* next;
-    const char* text;
-  };
+template <typename T>
+struct LinkedNode {
+  LinkedNode* towardFirst;
+  LinkedNode* towardLast;
+  T* item;
+};
 
-  TStringList() = default;
-  ~TStringList() { Clear(); }
-  TStringList(const TStringList&) = delete;
-  TStringList& operator=(const TStringList&) = delete;
+struct StringNode {
+  StringNode* next;
+  const char* text;
+};
+
+}  // namespace lists_detail
+
+template <typename T>
+class SLinkedList : public lists_detail::NodeChain<lists_detail::LinkedNode<T>, &lists_detail::LinkedNode<T>::towardLast> {
+ public:
+  using Node = lists_detail::LinkedNode<T>;
+
+  // The new node becomes the first: the list runs newest first.
+  Node* Add(T* item) {
+    Node* node = this->newNode();
+    node->item = item;
+    node->towardLast = this->m_first;
+    if (this->m_first != nullptr)
+      this->m_first->towardFirst = node;
+    else
+      this->m_last = node;
+    this->m_first = node;
+    ++this->m_count;
+    return node;
+  }
+};
+
+class TStringList : public lists_detail::NodeChain<lists_detail::StringNode, &lists_detail::StringNode::next> {
+ public:
+  using Node = lists_detail::StringNode;
 
   // Appends after the last node; the text stays the caller's.
   Node* Add(const char* text) {
-    Node* node = static_cast<Node*>(MemAlloc(sizeof(Node), __FILE__, __LINE__, true));
+    Node* node = newNode();
     node->text = text;
     if (m_last != nullptr)
       m_last->next = node;
@@ -107,22 +119,4 @@ class TStringList {
     ++m_count;
     return node;
   }
-  void Clear() {
-    for (Node* n = m_first; n != nullptr;) {
-      Node* next = n->next;
-      MemFree(n);
-      n = next;
-    }
-    m_first = m_last = nullptr;
-    m_count = 0;
-  }
-
-  Node* First() const { return m_first; }
-  Node* Last() const { return m_last; }
-  int Count() const { return m_count; }
-
- private:
-  Node* m_first = nullptr;
-  Node* m_last = nullptr;
-  int m_count = 0;
 };

@@ -27,6 +27,17 @@ void cosSin(float angleDeg, float* c, float* s) {
   *s = static_cast<float>(std::sin(static_cast<double>(radians)));
 }
 
+// The perspective projection with the given x and y scales: depth mapped to
+// 0..1 over near..far, w taken from z.
+void perspectiveTerms(float* out, float xScale, float yScale, float zNear, float zFar) {
+  clear(out);
+  out[0] = xScale;
+  out[5] = yScale;
+  out[10] = zFar / (zFar - zNear);
+  out[11] = 1.0f;
+  out[14] = -(zNear * zFar) / (zFar - zNear);
+}
+
 }  // namespace
 
 void Matrix_SetIdentity(float* m) {
@@ -83,12 +94,7 @@ void Matrix_Perspective(float* out, float width, float height, float zNear, floa
     Matrix_SetIdentity(out);
     return;
   }
-  clear(out);
-  out[0] = 2.0f * zNear / width;
-  out[5] = 2.0f * zNear / height;
-  out[10] = zFar / (zFar - zNear);
-  out[11] = 1.0f;
-  out[14] = -(zNear * zFar) / (zFar - zNear);
+  perspectiveTerms(out, 2.0f * zNear / width, 2.0f * zNear / height, zNear, zFar);
 }
 
 void Matrix_PerspectiveFov(float* out, float fovRadians, float aspect, float zNear, float zFar) {
@@ -97,12 +103,7 @@ void Matrix_PerspectiveFov(float* out, float fovRadians, float aspect, float zNe
     return;
   }
   const float y = 1.0f / static_cast<float>(std::tan(static_cast<double>(fovRadians / 2.0f)));
-  clear(out);
-  out[0] = y / aspect;
-  out[5] = y;
-  out[10] = zFar / (zFar - zNear);
-  out[11] = 1.0f;
-  out[14] = -(zNear * zFar) / (zFar - zNear);
+  perspectiveTerms(out, y / aspect, y, zNear, zFar);
 }
 
 void Matrix_RotationX(float* out, float angleDeg) {
