@@ -1,34 +1,40 @@
 #include "base/checksums.h"
 
-#include <atomic>
 #include <cstring>
 
 // ---------------------------------------------------------------- CRC-32
 
 namespace {
 
-uint32_t s_crcTable[256];
-std::atomic<bool> s_crcBuilt{false};
+struct CrcTable {
+  uint32_t entries[256];
+};
 
-}  // namespace
-
-void Crc32_BuildTable() {
-  if (s_crcBuilt.load(std::memory_order_acquire)) return;
-  // Idempotent: two threads racing here write the same values.
+// Computed by the compiler, so there is nothing to race on when several
+// threads make their first CRC at once.
+constexpr CrcTable makeCrcTable() {
+  CrcTable table{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    s_crcTable[n] = c;
+    table.entries[n] = c;
   }
-  s_crcBuilt.store(true, std::memory_order_release);
+  return table;
 }
 
+constexpr CrcTable kCrcTable = makeCrcTable();
+static_assert(kCrcTable.entries[1] == 0x77073096u);
+
+}  // namespace
+
+// The table is built at compile time; start-up still calls this in its place.
+void Crc32_BuildTable() {}
+
 uint32_t Crc32_Bytes(const void* data, uint32_t length) {
-  Crc32_BuildTable();
   uint32_t crc = 0xFFFFFFFFu;
   const auto* p = static_cast<const uint8_t*>(data);
   if (p == nullptr) return crc;
-  for (uint32_t i = 0; i < length; ++i) crc = s_crcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  for (uint32_t i = 0; i < length; ++i) crc = kCrcTable.entries[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 

@@ -9,7 +9,7 @@
 uint32_t Crc32_Bytes(const void* data, uint32_t length);
 // The same over a zero-terminated text; a null text gives 0xFFFFFFFF.
 uint32_t Crc32_String(const char* text);
-// Builds the table once (also done on first use); safe to call again.
+// Kept for start-up order: the table is built when the program is compiled.
 void Crc32_BuildTable();
 
 // RFC 1321.
