@@ -13,15 +13,6 @@ namespace {
 constexpr uint32_t kChunkBytes = 16384;
 constexpr uint64_t kMaxBlockBytes = 0xFFFFFFFFu;  // MemAlloc sizes are 32-bit
 
-// zlib's allocation goes through the program's allocator, zero-filled.
-voidpf zlibAlloc(voidpf, uInt items, uInt itemSize) {
-  const uint64_t bytes = uint64_t(items) * itemSize;
-  if (bytes == 0 || bytes > kMaxBlockBytes) return Z_NULL;
-  return MemAlloc(static_cast<uint32_t>(bytes), __FILE__, __LINE__, true);
-}
-
-void zlibFree(voidpf, voidpf block) { MemFree(block); }
-
 void storeLE(uint8_t* out, uint64_t v, uint32_t width) {
   for (uint32_t i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -46,6 +37,14 @@ uint64_t remaining(const ByteStream& s) {
 }
 
 }  // namespace
+
+void* ZLib_Alloc(void*, unsigned items, unsigned itemSize) {
+  const uint64_t bytes = uint64_t(items) * itemSize;
+  if (bytes == 0 || bytes > kMaxBlockBytes) return Z_NULL;
+  return MemAlloc(static_cast<uint32_t>(bytes), __FILE__, __LINE__, true);
+}
+
+void ZLib_Free(void*, void* block) { MemFree(block); }
 
 ByteStream::ByteStream(uint32_t capacity) {
   size = capacity;
@@ -373,8 +372,8 @@ void ByteStream::Unscramble(uint32_t seed, uint32_t start, int32_t count) {
 
 int ByteStream_Deflate(ByteStream* source, ByteStream* destination, int level) {
   z_stream zs{};
-  zs.zalloc = zlibAlloc;
-  zs.zfree = zlibFree;
+  zs.zalloc = ZLib_Alloc;
+  zs.zfree = ZLib_Free;
   int status = deflateInit(&zs, level);
   if (status != Z_OK) return status;
   uint8_t out[kChunkBytes];
@@ -404,8 +403,8 @@ int ByteStream_Deflate(ByteStream* source, ByteStream* destination, int level) {
 
 int ByteStream_Inflate(ByteStream* source, ByteStream* destination) {
   z_stream zs{};
-  zs.zalloc = zlibAlloc;
-  zs.zfree = zlibFree;
+  zs.zalloc = ZLib_Alloc;
+  zs.zfree = ZLib_Free;
   int status = inflateInit(&zs);
   if (status != Z_OK) return status;
   uint8_t out[kChunkBytes];

@@ -100,6 +100,10 @@ int ByteStream_Deflate(ByteStream* source, ByteStream* destination, int level);
 // error, a needed dictionary or input that ends early; -4 for a memory error;
 // -1 when the destination refuses bytes.
 int ByteStream_Inflate(ByteStream* source, ByteStream* destination);
+// zlib's allocation routines (zalloc, zfree): blocks from the program's
+// allocator, zero-filled. Every z_stream of the program uses them.
+void* ZLib_Alloc(void* opaque, unsigned items, unsigned itemSize);
+void ZLib_Free(void* opaque, void* block);
 // The legacy substitution table of `seed`: a permutation of 0..255 that
 // scrambled text went through; Unscramble applies its inverse. Writers of
 // legacy test data use the table itself.

@@ -2,6 +2,8 @@
 // the white square, the particle shapes (white, the shape in the alpha
 // channel, centred on (32, 32)), the debug font picture and two splash
 // pictures (PNG files encoded here).
+#include <zlib.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -58,45 +60,72 @@ double centreDistance(int x, int y) { return std::hypot(x + 0.5 - 32.0, y + 0.5 
 
 double centreAngle(int x, int y) { return std::atan2(y + 0.5 - 32.0, x + 0.5 - 32.0); }
 
-double distanceToSegment(double px, double py, double ax, double ay, double bx, double by) {
-  const double dx = bx - ax, dy = by - ay;
-  double t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
+struct Segment {
+  double ax, ay, bx, by, width;
+};
+
+double squaredDistanceToSegment(double px, double py, const Segment& s) {
+  const double dx = s.bx - s.ax, dy = s.by - s.ay;
+  double t = ((px - s.ax) * dx + (py - s.ay) * dy) / (dx * dx + dy * dy);
   t = t < 0 ? 0 : (t > 1 ? 1 : t);
-  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+  const double ex = px - (s.ax + t * dx), ey = py - (s.ay + t * dy);
+  return ex * ex + ey * ey;
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Star {
+  double x[10], y[10];
+};
+
+// Five points, the first straight up; outer radius 30, inner 12.
+const Star& starVertices() {
+  static const Star star = [] {
+    Star s{};
+    for (int i = 0; i < 10; ++i) {
+      const double r = (i % 2 == 0) ? 30.0 : 12.0;
+      const double angle = -kPi / 2 + i * kPi / 5;
+      s.x[i] = r * std::cos(angle);
+      s.y[i] = r * std::sin(angle);
+    }
+    return s;
+  }();
+  return star;
 }
 
 bool insideStar(double fx, double fy) {
-  // Five points, the first straight up; outer radius 30, inner 12.
-  constexpr double kPi = 3.14159265358979323846;
-  double vx[10], vy[10];
-  for (int i = 0; i < 10; ++i) {
-    const double r = (i % 2 == 0) ? 30.0 : 12.0;
-    const double angle = -kPi / 2 + i * kPi / 5;
-    vx[i] = r * std::cos(angle);
-    vy[i] = r * std::sin(angle);
-  }
+  const Star& s = starVertices();
   bool inside = false;
   for (int i = 0, j = 9; i < 10; j = i++)
-    if ((vy[i] > fy) != (vy[j] > fy) && fx < (vx[j] - vx[i]) * (fy - vy[i]) / (vy[j] - vy[i]) + vx[i]) inside = !inside;
+    if ((s.y[i] > fy) != (s.y[j] > fy) && fx < (s.x[j] - s.x[i]) * (fy - s.y[i]) / (s.y[j] - s.y[i]) + s.x[i]) inside = !inside;
   return inside;
 }
 
-bool insideSnowflake(double fx, double fy) {
-  constexpr double kPi = 3.14159265358979323846;
-  for (int arm = 0; arm < 6; ++arm) {
-    const double a = arm * kPi / 3;
-    const double ux = std::cos(a), uy = std::sin(a);
-    if (distanceToSegment(fx, fy, 0, 0, 28 * ux, 28 * uy) <= 1.3) return true;
-    // Two pairs of branches on each arm.
-    for (double at : {12.0, 20.0}) {
-      const double bx = at * ux, by = at * uy;
-      const double len = at == 12.0 ? 8.0 : 6.0;
-      for (double side : {-1.0, 1.0}) {
-        const double b = a + side * kPi / 4;
-        if (distanceToSegment(fx, fy, bx, by, bx + len * std::cos(b), by + len * std::sin(b)) <= 1.0) return true;
+// Six arms, each with two pairs of branches.
+const std::vector<Segment>& snowflakeSegments() {
+  static const std::vector<Segment> segments = [] {
+    std::vector<Segment> list;
+    for (int arm = 0; arm < 6; ++arm) {
+      const double a = arm * kPi / 3;
+      const double ux = std::cos(a), uy = std::sin(a);
+      list.push_back({0, 0, 28 * ux, 28 * uy, 1.3});
+      for (double at : {12.0, 20.0}) {
+        const double bx = at * ux, by = at * uy;
+        const double len = at == 12.0 ? 8.0 : 6.0;
+        for (double side : {-1.0, 1.0}) {
+          const double b = a + side * kPi / 4;
+          list.push_back({bx, by, bx + len * std::cos(b), by + len * std::sin(b), 1.0});
+        }
       }
     }
-  }
+    return list;
+  }();
+  return segments;
+}
+
+bool insideSnowflake(double fx, double fy) {
+  for (const Segment& s : snowflakeSegments())
+    if (squaredDistanceToSegment(fx, fy, s) <= s.width * s.width) return true;
   return false;
 }
 
@@ -107,7 +136,7 @@ Bytes particleShape(int shape) {
     case 0:  // pixel: x and y 30..34
       return rawWhite(64, 64, [](int x, int y) { return (x >= 30 && x <= 34 && y >= 30 && y <= 34) ? 1.0 : 0.0; });
     case 1:  // disk
-      return rawWhite(64, 64, [](int x, int y) { return covered(x, y, [](double fx, double fy) { return std::hypot(fx, fy) <= 30; }); });
+      return rawWhite(64, 64, [](int x, int y) { return covered(x, y, [](double fx, double fy) { return fx * fx + fy * fy <= 900; }); });
     case 2:  // square: 3..60 on both axes
       return rawWhite(64, 64, [](int x, int y) { return (x >= 3 && x <= 60 && y >= 3 && y <= 60) ? 1.0 : 0.0; });
     case 3:  // line: x 4..59, y 27..37
@@ -116,7 +145,10 @@ Bytes particleShape(int shape) {
       return rawWhite(64, 64, [](int x, int y) { return covered(x, y, insideStar); });
     case 5:  // circle: a thin outline
       return rawWhite(64, 64, [](int x, int y) {
-        return covered(x, y, [](double fx, double fy) { return std::fabs(std::hypot(fx, fy) - 28) <= 2; });
+        return covered(x, y, [](double fx, double fy) {
+          const double d2 = fx * fx + fy * fy;
+          return d2 >= 26 * 26 && d2 <= 30 * 30;
+        });
       });
     case 6:  // ring: a soft band
       return rawWhite(64, 64, [](int x, int y) { return gaussian(centreDistance(x, y) - 22, 4.5); });
@@ -190,44 +222,72 @@ void appendChunk(Bytes& png, const char type[4], const uint8_t* data, uint32_t l
   putBE32(png, ~Crc32_Bytes(png.data() + start, length + 4));
 }
 
-// A splash picture: a vertical gradient with a disc and a ring at the centre
-// and three dots below, as an RGBA PNG. Rows use the Sub filter, so the flat
-// runs deflate to almost nothing.
+// Paints the pixels of row span [x0, x1) (clipped to the row) in `colour`.
+void paintSpan(uint8_t* row, uint32_t width, double x0, double x1, const uint8_t colour[3]) {
+  const double first = std::ceil(x0 - 0.5), last = std::ceil(x1 - 0.5);  // pixel centres inside
+  const uint32_t begin = first < 0 ? 0 : static_cast<uint32_t>(first);
+  const uint32_t end = last > width ? width : (last < 0 ? 0 : static_cast<uint32_t>(last));
+  for (uint32_t x = begin; x < end; ++x) {
+    row[4 * x] = colour[0];
+    row[4 * x + 1] = colour[1];
+    row[4 * x + 2] = colour[2];
+  }
+}
+
+// Paints the part of the disc (cx, cy, r) that row y crosses.
+void paintDiscRow(uint8_t* row, uint32_t width, double dy, double cx, double r, const uint8_t colour[3]) {
+  if (dy * dy > r * r) return;
+  const double half = std::sqrt(r * r - dy * dy);
+  paintSpan(row, width, cx - half, cx + half, colour);
+}
+
+// A splash picture: a vertical gradient with a ring and a disc at the centre
+// and three dots below, as an RGBA PNG. Rows are painted as spans and
+// deflated one at a time, with the Sub filter so flat runs cost almost
+// nothing: this runs at every start-up.
 Bytes splashPng(uint32_t width, uint32_t height) {
-  const uint32_t stride = width * 4 + 1;
-  Bytes rows(static_cast<size_t>(stride) * height);
+  static const uint8_t kDisc[3] = {236, 196, 72}, kRing[3] = {112, 178, 228}, kDot[3] = {200, 200, 210};
   const double cx = width / 2.0, cy = height / 2.0;
   const double radius = (width < height ? width : height) / 7.0;
-  std::vector<uint8_t> line(width * 4);
+  std::vector<uint8_t> line(width * 4), filtered(width * 4 + 1);
+
+  Bytes idat;
+  z_stream zs{};
+  zs.zalloc = ZLib_Alloc;
+  zs.zfree = ZLib_Free;
+  // Run-length matching suits the filtered rows and is much faster.
+  if (deflateInit2(&zs, 6, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return {};
+  uint8_t out[16384];
   for (uint32_t y = 0; y < height; ++y) {
     const double t = double(y) / (height - 1);
-    const uint8_t back[3] = {static_cast<uint8_t>(18 + 40 * t), static_cast<uint8_t>(22 + 10 * t), static_cast<uint8_t>(44 + 50 * t)};
+    const uint8_t back[3] = {static_cast<uint8_t>(18 + 40 * t), static_cast<uint8_t>(22 + 10 * t),
+                             static_cast<uint8_t>(44 + 50 * t)};
     for (uint32_t x = 0; x < width; ++x) {
-      const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
-      const uint8_t* c = back;
-      static const uint8_t kDisc[3] = {236, 196, 72}, kRing[3] = {112, 178, 228}, kDot[3] = {200, 200, 210};
-      if (d <= radius)
-        c = kDisc;
-      else if (std::fabs(d - radius * 1.45) <= radius * 0.08)
-        c = kRing;
-      else
-        for (int dot = -1; dot <= 1; ++dot)
-          if (std::hypot(x + 0.5 - (cx + dot * radius * 0.6), y + 0.5 - (cy + radius * 2.2)) <= radius * 0.12) c = kDot;
-      uint8_t* p = &line[x * 4];
-      p[0] = c[0];
-      p[1] = c[1];
-      p[2] = c[2];
-      p[3] = 255;
+      line[4 * x] = back[0];
+      line[4 * x + 1] = back[1];
+      line[4 * x + 2] = back[2];
+      line[4 * x + 3] = 255;
     }
-    uint8_t* out = &rows[static_cast<size_t>(y) * stride];
-    out[0] = 1;  // Sub
-    for (uint32_t i = 0; i < width * 4; ++i) out[1 + i] = static_cast<uint8_t>(line[i] - (i >= 4 ? line[i - 4] : 0));
+    const double dy = y + 0.5 - cy;
+    paintDiscRow(line.data(), width, dy, cx, radius * 1.53, kRing);
+    paintDiscRow(line.data(), width, dy, cx, radius * 1.37, back);
+    paintDiscRow(line.data(), width, dy, cx, radius, kDisc);
+    for (int dot = -1; dot <= 1; ++dot)
+      paintDiscRow(line.data(), width, y + 0.5 - (cy + radius * 2.2), cx + dot * radius * 0.6, radius * 0.12, kDot);
+
+    filtered[0] = 1;  // Sub
+    for (uint32_t i = 0; i < width * 4; ++i) filtered[1 + i] = static_cast<uint8_t>(line[i] - (i >= 4 ? line[i - 4] : 0));
+    zs.next_in = filtered.data();
+    zs.avail_in = static_cast<uInt>(filtered.size());
+    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      zs.next_out = out;
+      zs.avail_out = sizeof(out);
+      deflate(&zs, flush);
+      idat.insert(idat.end(), out, out + (sizeof(out) - zs.avail_out));
+    } while (zs.avail_out == 0);
   }
-  ByteStream source(0);
-  source.borrowed = true;
-  source.InitOverMemory(rows.data(), static_cast<uint32_t>(rows.size()));
-  ByteStream compressed(0);
-  ByteStream_Deflate(&source, &compressed, 6);
+  deflateEnd(&zs);
 
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes header;
@@ -235,7 +295,7 @@ Bytes splashPng(uint32_t width, uint32_t height) {
   putBE32(header, height);
   header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter set, no interlace
   appendChunk(png, "IHDR", header.data(), static_cast<uint32_t>(header.size()));
-  appendChunk(png, "IDAT", compressed.GetData(), compressed.GetPosition());
+  appendChunk(png, "IDAT", idat.data(), static_cast<uint32_t>(idat.size()));
   appendChunk(png, "IEND", nullptr, 0);
   return png;
 }
