@@ -130,20 +130,14 @@ void DrawPoints36(int n, int x, int y, uint32_t colour) {
 TEST_F(RenderTest, TheRingMovesThroughTheSmallBuffersAndBackToBufferZero) {
   GR_D3D_SetRenderState(21, 0);  // unlit
   gpu().SetRender(21, 0);
-  // Fill buffer 0 nearly up (49,152 36-byte vertices), then ask for more.
-  int filled = int(GR_D3D_GetBatchRingInfo().writeOffset / 36) + 1;
-  int index = GR_D3D_GetBatchRingInfo().bufferIndex;
-  // Move to buffer 0 first by overflowing whatever buffer is current.
-  while (GR_D3D_GetBatchRingInfo().bufferIndex != 0 || GR_D3D_GetBatchRingInfo().writeOffset != 0 + 0) {
+  // Batches of 1,000 until one lands at the start of buffer 0 (whatever ran before).
+  do {
     DrawPoints36(1000, 0, 0, 0xFF0000FF);
-    if (GR_D3D_GetBatchRingInfo().bufferIndex == 0 && GR_D3D_GetBatchRingInfo().writeOffset == 1000 * 36) break;
-  }
-  (void)filled;
-  (void)index;
+  } while (GR_D3D_GetBatchRingInfo().bufferIndex != 0 || GR_D3D_GetBatchRingInfo().writeOffset != 1000 * 36);
   ASSERT_EQ(GR_D3D_GetBatchRingInfo().bufferIndex, 0);
   // 48 more batches of 1,000 leave 152 vertices of room in buffer 0.
   for (int i = 0; i < 48; ++i) DrawPoints36(1000, 1, 0, 0xFF0000FF);
-  EXPECT_EQ(GR_D3D_GetBatchRingInfo().writeOffset, 49000u * 36);
+  ASSERT_EQ(GR_D3D_GetBatchRingInfo().writeOffset, 49000u * 36);
   // 600 vertices do not fit: buffer 1 from its start.
   DrawPoints36(600, 2, 0, 0xFF00FF00);
   EXPECT_EQ(GR_D3D_GetBatchRingInfo().bufferIndex, 1);
