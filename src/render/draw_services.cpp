@@ -83,6 +83,19 @@ void drawModelList(GR_ModelList& list, int kind, Texture* texture) {
   GR_D3D_DrawVertexBuffer(kind, list.count, 0, VF_POS_NORMAL_COLOUR_TEX, texture, list.buffer);
 }
 
+// Type, vector and colour of light `index`; range and enabled keep their values.
+bool setLight(uint32_t index, int32_t type, float x, float y, float z, uint32_t colour) {
+  if (index > 7) return false;
+  GR_D3D_Light& l = s_lights.lights[index];
+  l.type = type;
+  l.vector[0] = x;
+  l.vector[1] = y;
+  l.vector[2] = z;
+  colourToFloats(colour, l.colour);
+  StateManager_MarkDirty(SM_LIGHTS);
+  return true;
+}
+
 }  // namespace
 
 const float* RB_Matrix(int slot) { return s_matrices[slot >= 0 && slot < 5 ? slot : 0]; }
@@ -279,26 +292,11 @@ void GR_D3D_ReleaseModelBuffers(GR_ModelLists* model) {
 const GR_D3D_LightSet& GR_D3D_GetLights() { return s_lights; }
 
 void GR_D3D_SetLightDirectional(uint32_t index, float dx, float dy, float dz, uint32_t colour) {
-  if (index > 7) return;
-  GR_D3D_Light& l = s_lights.lights[index];
-  l.type = 0;
-  l.vector[0] = dx;
-  l.vector[1] = dy;
-  l.vector[2] = dz;
-  colourToFloats(colour, l.colour);
-  StateManager_MarkDirty(SM_LIGHTS);
+  setLight(index, 0, dx, dy, dz, colour);
 }
 
 void GR_D3D_SetLightPoint(uint32_t index, float x, float y, float z, float range, uint32_t colour) {
-  if (index > 7) return;
-  GR_D3D_Light& l = s_lights.lights[index];
-  l.type = 1;
-  l.vector[0] = x;
-  l.vector[1] = y;
-  l.vector[2] = z;
-  l.range = range;
-  colourToFloats(colour, l.colour);
-  StateManager_MarkDirty(SM_LIGHTS);
+  if (setLight(index, 1, x, y, z, colour)) s_lights.lights[index].range = range;
 }
 
 void GR_D3D_EnableLight(int index, uint8_t enable) {
