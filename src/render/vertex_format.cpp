@@ -198,7 +198,7 @@ double VertexFormat_BuiltinBegin(int argumentCount) {
 double VertexFormat_BuiltinEnd() {
   if (s_building == nullptr) {
     GR_ReportError("vertex_format_end(): Can't end format, you haven't started one yet.");
-    return -1;
+    return 0;  // the result the interpreter set before the call: no id
   }
   VertexFormat* f = VertexFormat_Register(s_building);
   GR_D3D_BuildInputElements(f);

@@ -49,7 +49,7 @@ void VertexFormat_FreeInputElements(VertexFormat* format);
 // The bodies of the vertex_format_* built-ins; the interpreter's registration
 // wraps them. Misuse goes to the error report with the built-in's own text.
 double VertexFormat_BuiltinBegin(int argumentCount);
-double VertexFormat_BuiltinEnd();  // -1 when no format was under construction
+double VertexFormat_BuiltinEnd();  // 0 (no id) when no format was under construction
 void VertexFormat_BuiltinDelete(uint32_t id);
 enum VertexFormatAdder { VFA_POSITION, VFA_POSITION_3D, VFA_COLOUR, VFA_NORMAL, VFA_TEXTCOORD };
 void VertexFormat_BuiltinAdd(VertexFormatAdder adder);

@@ -121,3 +121,28 @@ TEST_F(RenderTest, NothingIsPresentedWhileADisplayResetIsDue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderTest, ShutdownReleasesTheContextAndAnotherStartUpDrawsAgain) {
+  SDL_Window* window = GR_D3D_GetWindow();
+  GR_D3D_EndFrame();
+  GR_D3D_Shutdown();
+  EXPECT_FALSE(GR_D3D_IsDeviceReady());
+  EXPECT_EQ(GR_D3D_GetScreenTarget(), nullptr);
+  // Calls without a device do nothing.
+  FlushBatch();
+  GR_D3D_Clear(0xFFFFFFFF, 1.0f, 0, 7);
+  ASSERT_TRUE(GR_D3D_InitDisplay(window, kSize, kSize, 0));
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  GR_D3D_SetMatrix(MATRIX_VIEW, identity);
+  GR_D3D_SetMatrix(MATRIX_PROJECTION, identity);
+  GR_D3D_SetMatrix(MATRIX_WORLD, identity);
+  GR_D3D_BeginFrame();
+  GR_D3D_SetViewportScissor(0, 0, kSize, kSize);
+  gpu().ApplyAll();
+  GR_D3D_Clear(0xFF123456, 1.0f, 0, 7);
+  EXPECT_EQ(ScreenPixel(3, 3), 0xFF123456u);
+}
+
+}  // namespace

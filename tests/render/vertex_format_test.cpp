@@ -75,7 +75,7 @@ TEST_F(VertexFormatTest, IdsCountUpWithBit24AndAreNeverReused) {
 }
 
 TEST_F(VertexFormatTest, MisuseIsReportedWithTheBuiltinsOwnTexts) {
-  EXPECT_EQ(VertexFormat_BuiltinEnd(), -1);
+  EXPECT_EQ(VertexFormat_BuiltinEnd(), 0);
   VertexFormat_BuiltinAdd(VFA_NORMAL);
   VertexFormat_BuiltinAddCustom(1, 1);
   EXPECT_EQ(VertexFormat_BuiltinBegin(1), -1);
