@@ -9,7 +9,6 @@
 #include "render/device.h"
 
 #include <SDL.h>
-#include <time.h>
 
 #include <initializer_list>
 #include <cmath>
@@ -18,6 +17,8 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/message_box.h"
+#include "base/timing.h"
 #include "render/draw_services.h"
 #include "render/render_hooks.h"
 #include "render/render_internal.h"
@@ -60,19 +61,6 @@ struct Device {
 };
 Device s_dev;
 IGPUStateBlock* s_gpuState = nullptr;
-
-int64_t nowUs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-void sleepUs(int64_t us) {
-  if (us <= 0) return;
-  timespec ts{time_t(us / 1000000), long((us % 1000000) * 1000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) != 0) {
-  }
-}
 
 bool hasExtension(const char* name) {
   GLint n = 0;
@@ -155,10 +143,7 @@ void GR_ReportError(const char* text) {
   else RB_ConsoleOutput("%s\n", text);
 }
 
-void GR_ShowFatalMessage(const char* text) {
-  if (g_RenderHooks.fatalMessage) g_RenderHooks.fatalMessage(text);
-  else RB_ConsoleOutput("%s\n", text);
-}
+void GR_ShowFatalMessage(const char* text) { ShowFatalMessage(text); }
 
 void GR_D3D_SetGPUStateBlock(IGPUStateBlock* block) { s_gpuState = block; }
 IGPUStateBlock* GR_D3D_GetGPUStateBlock() { return s_gpuState; }
@@ -362,7 +347,7 @@ void GR_D3D_BlitScreenTarget() {
 }
 
 bool GR_D3D_WaitForFrame() {
-  const int64_t now = nowUs();
+  const int64_t now = Timing_Now();
   if (s_dev.previousFrameUs < 0) s_dev.previousFrameUs = now;
   const double period = 1000000.0 / double(s_dev.refreshRate > 0 ? s_dev.refreshRate : 60.0f);
   bool noWait = true;
@@ -373,11 +358,11 @@ bool GR_D3D_WaitForFrame() {
       double wait = std::trunc(double(frame) - 0.9 * period - double(elapsed));
       if (wait < 0) wait = 0;
       if (wait > 1000000) wait = 1000000;
-      sleepUs(int64_t(wait));
+      Timing_Wait(int64_t(wait));
       noWait = false;  // the present then waits for the vertical blank
     }
   }
-  s_dev.previousFrameUs = nowUs();
+  s_dev.previousFrameUs = Timing_Now();
   return noWait;
 }
 
@@ -388,9 +373,9 @@ void GR_D3D_Present() {
   if (g_GR_Pacing.timingMethod == 0) {
     interval = s_dev.vsync ? 1 : 0;
   } else {
-    const int64_t start = nowUs();
+    const int64_t start = Timing_Now();
     const bool noWait = GR_D3D_WaitForFrame();
-    s_dev.lastWaitUs = nowUs() - start;
+    s_dev.lastWaitUs = Timing_Now() - start;
     interval = noWait ? 0 : 1;
   }
   if (interval != s_dev.swapInterval) {

@@ -40,8 +40,6 @@ struct RenderHooks {
   uint32_t* (*decodePNG)(const void* block, uint32_t length, int* width, int* height) = nullptr;
   // Non-fatal run-time error report of the interpreter; default: the console.
   void (*errorReport)(const char* text) = nullptr;
-  // Top-most message box; default: the console.
-  void (*fatalMessage)(const char* text) = nullptr;
   // The texture repeat switch of the draw settings (model drawing turns it on).
   bool (*getTextureRepeat)() = nullptr;
   void (*setTextureRepeat)(bool on) = nullptr;
@@ -52,6 +50,7 @@ struct RenderHooks {
 
 extern RenderHooks g_RenderHooks;
 
-// Routes through the hooks with their console defaults.
+// The error report through its hook (default: the console), and the
+// foundation's top-most message box.
 void GR_ReportError(const char* text);
 void GR_ShowFatalMessage(const char* text);
