@@ -4,8 +4,8 @@
 // Vertex positions are row vectors multiplied by row-major matrices, as the
 // matrices are held; the blocks are std140 with the byte layouts the state
 // manager fills.
-#include <initializer_list>
 #include <cstdio>
+#include <initializer_list>
 
 #include "render/device.h"
 #include "render/render_internal.h"

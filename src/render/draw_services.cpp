@@ -3,8 +3,8 @@
 // renderer's copy of the lights.
 #include "render/draw_services.h"
 
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/mem_alloc.h"
 #include "render/device.h"

@@ -10,11 +10,11 @@
 
 #include <SDL.h>
 
-#include <initializer_list>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/console.h"
 #include "base/message_box.h"

@@ -4,9 +4,9 @@
 // gl_state.cpp, so GL is called only for what actually differs.
 #include "render/state_manager.h"
 
-#include <initializer_list>
 #include <cfloat>
 #include <cstring>
+#include <initializer_list>
 
 #include "render/draw_services.h"
 #include "render/render_hooks.h"
@@ -201,8 +201,9 @@ int buildSamplers() {
     const uint32_t bit = SM_SAMPLER0 << stage;
     if (!(s_sm.dirty & bit)) continue;
     s_sm.dirty &= ~bit;
-    if (s_sm.samplers[stage] != 0) glDeleteSamplers(1, &s_sm.samplers[stage]);
-    glGenSamplers(1, &s_sm.samplers[stage]);
+    // Refilled in place: deleting and generating could hand back the same
+    // name, which GL would have unbound behind the shadow's back.
+    if (s_sm.samplers[stage] == 0) glGenSamplers(1, &s_sm.samplers[stage]);
     fillSampler(s_sm.samplers[stage], stage);
     n = stage + 1;
   }

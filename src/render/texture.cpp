@@ -158,6 +158,10 @@ void resolveTwin(Texture* t) {
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g->texture, 0);
   GLS_BindDrawFramebuffer(previousDraw);
   blitOpen(readFbo, drawFbo, g->width, g->height);
+  glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+  GLS_BindDrawFramebuffer(drawFbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  GLS_BindDrawFramebuffer(previousDraw);
   g->flags &= ~1u;
 }
 

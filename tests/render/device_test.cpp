@@ -93,7 +93,7 @@ TEST_F(RenderTest, PacingWaitsOnlyForQuickFramesWhenBlanksAreCounted) {
   GR_D3D_WaitForFrame();
   SDL_Delay(2);
   EXPECT_TRUE(GR_D3D_WaitForFrame());
-  g_GR_Pacing.targetFps = 1.0;  // a second per frame: the next one is quick
+  g_GR_Pacing.targetFps = 20.0;  // 50 ms per frame: the next one is quick
   GR_D3D_WaitForFrame();
   EXPECT_FALSE(GR_D3D_WaitForFrame());
   g_GR_Pacing = saved;
