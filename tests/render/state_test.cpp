@@ -267,3 +267,31 @@ TEST_F(StateTest, LightingLightsThe36ByteVerticesWithTheLitPair) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StateTest, ClockwiseTrianglesOnTheTargetAreFrontFaces) {
+  struct Case {
+    uint32_t cull;
+    bool clockwiseDrawn, anticlockwiseDrawn;
+  } cases[] = {{0, true, true}, {1, false, true}, {2, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cull);
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 1);
+    gpu().SetRender(8, c.cull);
+    // Clockwise as seen with row 0 at the top: top-left, top-right, bottom-left;
+    // then one anticlockwise on the right half.
+    auto* v = static_cast<Vertex_PosColour*>(AllocVerts(PR_TRIANGLELIST, nullptr, VF_POS_COLOUR, 6));
+    v[0] = {-1, 1, 0, 0xFFFFFFFF};
+    v[1] = {0, 1, 0, 0xFFFFFFFF};
+    v[2] = {-1, 0, 0, 0xFFFFFFFF};
+    v[3] = {0, 1, 0, 0xFFFFFFFF};
+    v[4] = {0, 0, 0, 0xFFFFFFFF};
+    v[5] = {1, 1, 0, 0xFFFFFFFF};
+    FlushBatch();
+    EXPECT_EQ(ScreenPixel(4, 4) == 0xFFFFFFFFu, c.clockwiseDrawn);
+    EXPECT_EQ(ScreenPixel(36, 4) == 0xFFFFFFFFu, c.anticlockwiseDrawn);
+  }
+}
+
+}  // namespace
