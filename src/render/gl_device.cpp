@@ -221,6 +221,7 @@ void GR_D3D_CreateSwapChain(SDL_Window* window, int width, int height, uint32_t 
   s_dev.backWidth = width > 0 ? width : 1;
   s_dev.backHeight = height > 0 ? height : 1;
   if (!RB_HasDevice()) return;
+  if (s_dev.backFbo != 0) RB_ConsoleOutput("Resizing swap chain...");
   releaseBackBuffer();
   glGenRenderbuffers(1, &s_dev.backColour);
   glBindRenderbuffer(GL_RENDERBUFFER, s_dev.backColour);

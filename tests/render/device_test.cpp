@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/mem_alloc.h"
+#include "base/message_box.h"
 #include "render/device.h"
 #include "render/draw_services.h"
 #include "render/render_internal.h"
@@ -143,6 +144,23 @@ TEST_F(RenderTest, ShutdownReleasesTheContextAndAnotherStartUpDrawsAgain) {
   gpu().ApplyAll();
   GR_D3D_Clear(0xFF123456, 1.0f, 0, 7);
   EXPECT_EQ(ScreenPixel(3, 3), 0xFF123456u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string s_box;
+
+TEST_F(RenderTest, AFailedGLCallIsReportedWithItsCodeAndTheFileNameAlone) {
+  MessageBox_SetBackend([](const char* text, const char*) { s_box = text; });
+  s_box.clear();
+  EXPECT_EQ(GR_D3D_CheckHResult("glNothing", "/some/folder/file.cpp", 12), 0);
+  EXPECT_EQ(s_box, "");
+  glEnable(0x1234);  // not a capability: GL_INVALID_ENUM
+  EXPECT_EQ(GR_D3D_CheckHResult("glEnable", "/some/folder\\file.cpp", 12), GL_INVALID_ENUM);
+  MessageBox_SetBackend(nullptr);
+  EXPECT_EQ(s_box, "OpenGL call failed: error 0x500\n\nCall: glEnable at line 12 in file file.cpp");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ class CaptureConsole final : public tagIConsole {
 };
 
 CaptureConsole s_console;
+tagIConsole* s_savedConsole = nullptr;
 FakeGPUState s_gpu;
 bool s_deviceTried = false;
 bool s_deviceOk = false;
@@ -124,6 +125,7 @@ void FakeGPUState::SetSamplerFloat(int stage, int state, float value) {
 
 void RenderTest::SetUp() {
   if (!ensureDevice()) GTEST_SKIP() << "No offscreen GL device on this machine: " << s_deviceError;
+  s_savedConsole = g_OutputConsole;
   g_OutputConsole = &s_console;
   g_RenderHooks = RenderHooks();
   GR_D3D_EndFrame();
@@ -156,7 +158,7 @@ void RenderTest::TearDown() {
   if (!s_deviceOk) return;
   FlushBatch();
   GR_D3D_EndFrame();
-  g_OutputConsole = nullptr;
+  g_OutputConsole = s_savedConsole;
 }
 
 std::string RenderTest::Console() const { return s_console.lines; }
