@@ -10,7 +10,6 @@ namespace {
 constexpr int kUnits = 16;  // 0-7 the stages, 15 for uploads
 
 struct Shadow {
-  bool valid = false;
   GLuint program = 0, vao = 0, arrayBuffer = 0, drawFbo = 0, readFbo = 0;
   GLuint textures[kUnits] = {};
   GLuint samplers[kUnits] = {};

@@ -164,3 +164,41 @@ TEST_F(RenderTest, AFailedGLCallIsReportedWithItsCodeAndTheFileNameAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderTest, ANewSwapChainSizeGivesANewBackBufferAndScreenTarget) {
+  GR_D3D_EndFrame();
+  GR_D3D_SetSizesFrom(32, 48);
+  GR_D3D_CreateSwapChain(GR_D3D_GetWindow(), 32, 48, 0);
+  GR_D3D_RecreateScreenTarget();
+  EXPECT_NE(Console().find("Resizing swap chain..."), std::string::npos);
+  EXPECT_EQ(GR_D3D_GetBackBufferWidth(), 32);
+  EXPECT_EQ(GR_D3D_GetBackBufferHeight(), 48);
+  Texture* screen = GR_D3D_GetScreenTarget();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->width, 32);
+  EXPECT_EQ(screen->height, 48);
+  GR_D3D_BeginFrame();
+  GR_D3D_SetViewportScissor(0, 0, 32, 48);
+  GR_D3D_Clear(0xFF00FF00, 1.0f, 0, 7);
+  GR_D3D_EndFrame();
+  GR_D3D_SwapBuffers();
+  // The 32 x 48 picture fills the 64 x 64 window.
+  uint32_t shown = 0;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_FRONT);
+  glReadPixels(60, 60, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &shown);
+  glReadBuffer(GL_BACK);
+  GLS_Invalidate();
+  EXPECT_EQ(shown, 0xFF00FF00u);
+  const std::vector<uint32_t> px = Read(screen, 31, 47, 1, 1);
+  EXPECT_EQ(px.at(0), 0xFF00FF00u);
+  // Back to the fixture's size for the tests that follow in this process.
+  GR_D3D_SetSizesFrom(kSize, kSize);
+  GR_D3D_CreateSwapChain(GR_D3D_GetWindow(), kSize, kSize, 0);
+  GR_D3D_RecreateScreenTarget();
+  GR_D3D_BeginFrame();
+}
+
+}  // namespace
