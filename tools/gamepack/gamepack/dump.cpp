@@ -57,8 +57,11 @@ GameFileInfo ReadGameFile(const Bytes& file) {
   GameFileInfo info;
   FileView f(file);
   info.chunks = ListChunks(file, &info.problem);
-  if (const ChunkInfo* gen = FindChunk(info, "GEN8") ? FindChunk(info, "GEN8") : FindChunk(info, "GEN7") ? FindChunk(info, "GEN7") : FindChunk(info, "GENL")) {
+  for (const char* tag : {"GEN8", "GEN7", "GENL"}) {
+    const ChunkInfo* gen = FindChunk(info, tag);
+    if (!gen) continue;
     if (gen->length >= 2) info.bytecodeVersion = file[gen->Payload() + 1];
+    break;
   }
   info.form = FormForBytecodeVersion(info.bytecodeVersion);
   const bool isNew = info.form == CodeForm::kNew;

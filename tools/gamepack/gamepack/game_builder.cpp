@@ -224,16 +224,18 @@ void GameBuilder::DeclareVariable(std::string name, int32_t kind, int32_t index)
 }
 void GameBuilder::DeclareFunction(std::string name) { funcs_.push_back(std::move(name)); }
 
-void GameBuilder::AddScript(std::string name, std::string codeName, std::optional<uint32_t> index) {
+uint32_t GameBuilder::NextScriptIndex() const {
   uint32_t next = 0;
   for (const ScriptRecord& s : scripts_) next = std::max(next, s.index + 1);
-  scripts_.push_back({std::move(name), std::move(codeName), 0, index.value_or(next)});
+  return next;
+}
+
+void GameBuilder::AddScript(std::string name, std::string codeName, std::optional<uint32_t> index) {
+  scripts_.push_back({std::move(name), std::move(codeName), 0, index.value_or(NextScriptIndex())});
 }
 
 void GameBuilder::AddScriptValue(std::string name, uint32_t value, std::optional<uint32_t> index) {
-  uint32_t next = 0;
-  for (const ScriptRecord& s : scripts_) next = std::max(next, s.index + 1);
-  scripts_.push_back({std::move(name), std::nullopt, value, index.value_or(next)});
+  scripts_.push_back({std::move(name), std::nullopt, value, index.value_or(NextScriptIndex())});
 }
 
 void GameBuilder::AddGlobalInit(std::string codeName) { globals_.push_back(std::move(codeName)); }
@@ -281,8 +283,7 @@ Bytes GameBuilder::Build() {
   // SCPT: count, offsets by index (0 = empty), then the records.
   Chunk& scpt = w.Add("SCPT");
   {
-    uint32_t count = 0;
-    for (const ScriptRecord& s : scripts_) count = std::max(count, s.index + 1);
+    uint32_t count = NextScriptIndex();
     ByteWriter& p = scpt.Payload();
     p.U32(count);
     size_t table = p.Size();

@@ -229,6 +229,7 @@ class GameBuilder {
     uint32_t index = 0;
   };
   void CheckNewName(const std::string& name) const;
+  uint32_t NextScriptIndex() const;
 
   HeaderFields header_;
   OptionsFields options_;
