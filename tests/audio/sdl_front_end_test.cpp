@@ -7,6 +7,8 @@
 
 #include "audio/device/sdl_device.h"
 #include "front_end_fixture.h"
+#include "gamepack/game_builder.h"
+#include "gamepack/sounds.h"
 #include "sox_helpers.h"
 
 namespace audiotest {
@@ -67,7 +69,15 @@ class SdlFrontEndTest : public FrontEndTest {
 
 TEST_F(SdlFrontEndTest, GameTimelineIsHeardWhereTheGameSaysSo) {
   // Sound 0: a 440 Hz sine at half scale, 1 s, looped by the plays.
-  Start(BuildGame({{"tone", 0, "tone.wav", 1.0f, 0, 0}}, {Wave(SinePcm16(44100, 1.0, 440, 0.5))}));
+  gamepack::GameBuilder game;
+  game.Options().Set(gamepack::kOptNewAudio, true);
+  auto& sounds = game.Extension<gamepack::Sounds>();
+  uint32_t wave = sounds.AddWave(gamepack::MakeWave(gamepack::SinePcm16(44100, 1.0, 440, 0.5)));
+  sounds.AddSound({.name = "snd_tone", .fileName = "tone.wav", .audoIndex = wave});
+  GameImage image;
+  image.bytes = game.Build();
+  Start(image);
+  ASSERT_EQ(Audio_FindSound("snd_tone"), 0);
   ALCdevice* device = Device();
   if (SDLAudio_DeviceId(device) == 0) GTEST_SKIP() << "SDL has no disk audio driver";
   m_options = "-t raw -r " + std::to_string(device->frequency) + " -c " +
