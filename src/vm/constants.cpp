@@ -5,7 +5,7 @@
 #include <strings.h>
 
 #include "base/mem_alloc.h"
-#include "vm/error.h"
+#include "base/message_box.h"
 #include "vm/rvalue.h"
 
 int (*g_ConstantAssetFinders[CONSTANT_ASSET_KINDS])(const char* name) = {};
@@ -614,7 +614,7 @@ bool Code_Constant_Prepare(const char* const* names, int count) {
     if (!valid) {
       char message[1024];
       std::snprintf(message, sizeof message, "Constant name %s  is not valid.", names[i] ? names[i] : "");
-      g_ErrorServices.showFatalMessage(message);
+      ShowFatalMessage(message);
       return false;
     }
     char* trimmed = static_cast<char*>(QB_ALLOC(static_cast<uint32_t>(end - begin + 1)));

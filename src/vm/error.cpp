@@ -20,7 +20,6 @@ void noopFrame(void*) {}
 void exitNow(int code) { std::exit(code); }
 const char* undefinedName(int) { return "<undefined>"; }
 const char* undefinedEvent(int, int) { return "<undefined>"; }
-void consoleFatalMessage(const char* text) { g_OutputConsole->Output("%s\n", text); }
 
 // A console that collects its output in memory.
 class TErrStreamConsole : public tagIConsole {
@@ -115,7 +114,7 @@ void reportV(bool fatal, const char* format, va_list args, int exitCode) {
 
 ErrorServices g_ErrorServices = {noop,         noop,      noopInt,        noop,           noop,
                                  notConnected, noopText,  noopFrame,      exitNow,        undefinedEvent,
-                                 undefinedName, undefinedName, nullptr,        consoleFatalMessage};
+                                 undefinedName, undefinedName, nullptr};
 ErrorSettings g_ErrorSettings = {true, false, false, false, false};
 EventContext g_EventContext = {0, 0, -1, 0, nullptr, 0};
 ErrorState g_ErrorState = {nullptr, 0, false, false};

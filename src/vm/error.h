@@ -35,7 +35,6 @@ struct ErrorServices {
   const char* (*timeLineName)(int timeLineIndex);
   // Calls visit for each frame and nested script call, innermost first.
   void (*walkStack)(ErrorStackVisitor visit, void* user);
-  void (*showFatalMessage)(const char* text);  // top-most message box
 };
 extern ErrorServices g_ErrorServices;
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/message_box.h"
 #include "vm/error.h"
 
 ErrorRecord g_ErrorRecord;
@@ -13,7 +14,7 @@ void recordEndGame() { ++g_ErrorRecord.endGameCalls; }
 void recordPostQuit() { ++g_ErrorRecord.postQuitCalls; }
 void recordClearInput() { ++g_ErrorRecord.clearInputCalls; }
 void recordBeforeDialog() { ++g_ErrorRecord.beforeDialogCalls; }
-void recordFatalMessage(const char* text) { g_ErrorRecord.fatalMessage = text; }
+void recordFatalMessage(const char* text, const char*) { g_ErrorRecord.fatalMessage = text; }
 }  // namespace
 
 void VmErrorFixture::SetUp() {
@@ -28,7 +29,7 @@ void VmErrorFixture::SetUp() {
   g_ErrorServices.postQuit = recordPostQuit;
   g_ErrorServices.clearInput = recordClearInput;
   g_ErrorServices.beforeDialog = recordBeforeDialog;
-  g_ErrorServices.showFatalMessage = recordFatalMessage;
+  MessageBox_SetBackend(recordFatalMessage);
   g_ErrorSettings.dialogsEnabled = false;
   g_ErrorDialog = &dialog;
   g_EventContext = EventContext{0, 0, -1, 0, nullptr, 0};
@@ -42,6 +43,7 @@ void VmErrorFixture::TearDown() {
   g_ErrorServices = m_savedServices;
   g_ErrorSettings = m_savedSettings;
   g_ErrorDialog = nullptr;
+  MessageBox_SetBackend(nullptr);
   Error_ClearFatalShown();
   Error_Free();
 }
