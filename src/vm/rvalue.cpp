@@ -224,8 +224,9 @@ RefArray* RefArray_Copy(RefArray* source, RValue* newOwner) {
       for (int32_t c = 0; c < from.length; ++c) RValue_Copy(&to.elements[c], &from.elements[c]);
     }
   }
-  // The source is shared (that is why it is copied), so this never frees it.
-  __atomic_fetch_sub(&source->m_refCount, 1, __ATOMIC_ACQ_REL);
+  // The source is shared (that is why it is copied); should its other holder
+  // have let go meanwhile on another thread, this was the last reference.
+  if (dropRef(&source->m_refCount)) freeArrayRecord(source);
   return a;
 }
 

@@ -1,6 +1,7 @@
 #include "vm/value_text.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,19 +40,28 @@ void appendBytes(TextBuffer* b, const char* text, uint32_t n) {
 
 void appendCString(TextBuffer* b, const char* text) { appendBytes(b, text, static_cast<uint32_t>(std::strlen(text))); }
 
-void appendNumber(TextBuffer* b, double d) {
+// Numbers are formatted into a 512-byte scratch area, enough for "%.2f" of
+// the largest double.
+__attribute__((format(printf, 2, 3))) void appendFormat(TextBuffer* b, const char* format, ...) {
   char scratch[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(scratch, sizeof scratch, format, args);
+  va_end(args);
+  appendCString(b, scratch);
+}
+
+void appendNumber(TextBuffer* b, double d) {
   if (std::isnan(d)) {
     appendCString(b, "NaN");
     return;
   }
   int64_t i = Double_ToInt64Indefinite(d);
   if (static_cast<double>(i) == d) {
-    std::snprintf(scratch, sizeof scratch, "%lld", static_cast<long long>(i));
+    appendFormat(b, "%lld", static_cast<long long>(i));
   } else {
-    std::snprintf(scratch, sizeof scratch, "%.2f", d);
+    appendFormat(b, "%.2f", d);
   }
-  appendCString(b, scratch);
 }
 
 void appendObject(TextBuffer* b, QBObjectBase* object) {
@@ -85,24 +95,15 @@ void appendValue(TextBuffer* b, const RValue* v) {
     case VALUE_BOOL:
       appendCString(b, v->val == 0.0 ? "0" : "1");
       break;
-    case VALUE_INT32: {
-      char scratch[32];
-      std::snprintf(scratch, sizeof scratch, "%d", v->v32);
-      appendCString(b, scratch);
+    case VALUE_INT32:
+      appendFormat(b, "%d", v->v32);
       break;
-    }
-    case VALUE_INT64: {
-      char scratch[32];
-      std::snprintf(scratch, sizeof scratch, "%lld", static_cast<long long>(v->v64));
-      appendCString(b, scratch);
+    case VALUE_INT64:
+      appendFormat(b, "%lld", static_cast<long long>(v->v64));
       break;
-    }
-    case VALUE_PTR: {
-      char scratch[32];
-      std::snprintf(scratch, sizeof scratch, "%p", v->ptr);
-      appendCString(b, scratch);
+    case VALUE_PTR:
+      appendFormat(b, "%p", v->ptr);
       break;
-    }
     case VALUE_STRING:
       if (const char* text = RValue_GetText(v)) appendCString(b, text);
       break;
