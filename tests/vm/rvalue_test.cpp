@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "vm_test_support.h"
 
@@ -266,6 +268,37 @@ TEST_F(RValueTest, UnsetArrayReadRaisesItsMessage) {
   EXPECT_NE(console.text.find("ARRAY argument is unset"), std::string::npos);
   ASSERT_EQ(g_ErrorRecord.exitCodes.size(), 1u);
   EXPECT_EQ(g_ErrorRecord.exitCodes[0], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The collector's worker releases values while the main thread copies the
+// same records: with plain counts some updates are lost and the record leaks
+// or is freed twice (ASan reports either).
+TEST(RValueThreads, CountsSurviveReleasesOnAnotherThread) {
+  RValue s;
+  RValue_InitString(&s, "shared between threads");
+  RValue a;
+  RValue_SetUndefined(&a);
+  RValue_WriteElement(&a, &s, 0);
+  constexpr int kCopies = 20000;
+  std::vector<RValue> handed(kCopies);
+  for (RValue& v : handed) RValue_Copy(&v, (&v - handed.data()) % 2 ? &s : &a);
+  std::thread worker([&] {
+    for (RValue& v : handed) RValue_Release(&v);
+  });
+  for (int i = 0; i < kCopies; ++i) {
+    RValue mine;
+    RValue_Copy(&mine, i % 2 ? &s : &a);
+    RValue_Release(&mine);
+  }
+  worker.join();
+  EXPECT_EQ(s.pRefString->m_refCount, 2);  // s itself and the array's element
+  EXPECT_EQ(a.pRefArray->m_refCount, 1);
+  RValue_Release(&a);
+  RValue_Release(&s);
 }
 
 }  // namespace
