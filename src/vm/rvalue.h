@@ -144,6 +144,14 @@ inline void RValue_Copy(RValue* dest, const RValue* src) {
     dest->val = src->val;
     return;
   }
+  if (k == VALUE_STRING) {
+    dest->kind = src->kind;
+    dest->flags = src->flags;
+    dest->v64 = 0;
+    dest->pRefString = src->pRefString;
+    if (src->pRefString) __atomic_fetch_add(&src->pRefString->m_refCount, 1, __ATOMIC_RELAXED);
+    return;
+  }
   RValue_CopySlow(dest, src);
 }
 
