@@ -35,8 +35,6 @@ double scriptNumber(const RValue* v) {
   return d;
 }
 
-const char* stringText(const RValue* v) { return v->pRefString ? v->pRefString->m_text : nullptr; }
-
 }  // namespace
 
 double Arg_GetReal(const RValue* args, int index) {
@@ -148,7 +146,7 @@ intptr_t Arg_GetPtrOrInt(const RValue* args, int index) {
 const char* Arg_GetString(const RValue* args, int index) {
   const RValue* v = &args[index];
   switch (RValue_Kind(v)) {
-    case VALUE_STRING: return stringText(v);
+    case VALUE_STRING: return RValue_GetText(v);
     case VALUE_REAL:
     case VALUE_BOOL:
     case VALUE_INT32:

@@ -5,6 +5,7 @@
 #include "base/convert.h"
 #include "vm/error.h"
 #include "vm/rvalue.h"
+#include "vm/value_text.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ int32_t parseInt32(const char* text) {
 }
 
 int64_t parseInt64(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }
-
-const char* stringText(const RValue* v) { return v->pRefString ? v->pRefString->m_text : nullptr; }
 
 // The value a conversion reads: an array's element 0, made to exist.
 RValue* convertible(RValue* v) {
@@ -41,7 +40,7 @@ double RValue_GetReal(RValue* value) {
   switch (RValue_Kind(v)) {
     case VALUE_REAL:
     case VALUE_BOOL: return v->val;
-    case VALUE_STRING: return parseReal(stringText(v));
+    case VALUE_STRING: return parseReal(RValue_GetText(v));
     case VALUE_INT32: return v->v32;
     case VALUE_INT64: return static_cast<double>(v->v64);
     case VALUE_UNDEFINED: return 0.0;
@@ -59,7 +58,7 @@ int32_t RValue_GetInt32(RValue* value) {
   switch (RValue_Kind(v)) {
     case VALUE_REAL:
     case VALUE_BOOL: return Double_ToInt32Indefinite(v->val);
-    case VALUE_STRING: return parseInt32(stringText(v));
+    case VALUE_STRING: return parseInt32(RValue_GetText(v));
     case VALUE_PTR: return static_cast<int32_t>(reinterpret_cast<uintptr_t>(v->ptr));
     case VALUE_INT32: return v->v32;
     case VALUE_INT64: return static_cast<int32_t>(static_cast<uint32_t>(v->v64));
@@ -78,7 +77,7 @@ int64_t RValue_GetInt64(RValue* value) {
   switch (RValue_Kind(v)) {
     case VALUE_REAL:
     case VALUE_BOOL: return Double_ToInt64Indefinite(v->val);
-    case VALUE_STRING: return parseInt64(stringText(v));
+    case VALUE_STRING: return parseInt64(RValue_GetText(v));
     case VALUE_PTR: return static_cast<int64_t>(reinterpret_cast<intptr_t>(v->ptr));
     case VALUE_INT32: return v->v32;
     case VALUE_INT64: return v->v64;
@@ -100,7 +99,7 @@ void* RValue_GetPtr(RValue* value) {
       return reinterpret_cast<void*>(
           static_cast<uintptr_t>(static_cast<uint32_t>(Double_ToInt64Indefinite(v->val))));
     case VALUE_STRING: {
-      const char* text = stringText(v);
+      const char* text = RValue_GetText(v);
       return reinterpret_cast<void*>(static_cast<uintptr_t>(text ? std::strtoull(text, nullptr, 16) : 0));
     }
     case VALUE_PTR: return v->ptr;
@@ -123,7 +122,7 @@ bool RValue_GetBool(RValue* value) {
     case VALUE_REAL:
     case VALUE_BOOL: return v->val > 0.5;
     case VALUE_STRING: {
-      const char* text = stringText(v);
+      const char* text = RValue_GetText(v);
       return text && parseReal(text) > 0.5;
     }
     case VALUE_PTR: return reinterpret_cast<intptr_t>(v->ptr) >= 1;
