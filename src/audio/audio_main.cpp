@@ -191,6 +191,7 @@ void Audio_Shutdown() {
   Audio_FreeSoundTables();
   g_AudioSourceCount = 128;
   g_AudioVoiceLimit = 127;
+  g_AudioDefaultListenerMask = 1;
   g_AudioShuttingDown = false;
 }
 
