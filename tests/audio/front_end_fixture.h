@@ -20,6 +20,7 @@
 #include "audio/engine/al.h"
 #include "audio/engine/al_internal.h"
 #include "base/console.h"
+#include "gamepack/sounds.h"
 
 namespace audiotest {
 
@@ -55,67 +56,13 @@ class Bytes {
   std::vector<uint8_t> m_bytes;
 };
 
-// 16-bit samples of a sine of this frequency and amplitude (0..1).
-inline std::vector<uint8_t> SinePcm16(int rate, double seconds, double hz, double amplitude, int channels = 1) {
-  Bytes b;
-  int frames = int(std::lround(rate * seconds));
-  for (int i = 0; i < frames; ++i) {
-    auto s = int16_t(std::lround(std::sin(2 * M_PI * hz * i / rate) * amplitude * 32767));
-    for (int c = 0; c < channels; ++c) b.U16(uint16_t(s));
-  }
-  return b.Data();
-}
+// WAVE data comes from gamepack's maker; the chunk tables below are written
+// by hand so that they check the readers against the layout itself.
+using gamepack::MakeWave;
+using gamepack::SinePcm16;
+using WaveSpec = gamepack::WaveOptions;
 
-struct WaveSpec {
-  int channels = 1;
-  int bits = 16;
-  int rate = 44100;
-  uint16_t formatTag = 1;
-  bool listFirst = false;       // an odd-sized "LIST" chunk before "fmt "
-  bool oddChunkAfterFmt = false;  // an odd-sized "junk" chunk between "fmt " and "data"
-  bool dataFirst = false;       // "data" before "fmt "
-  int64_t dataSizeDelta = 0;    // added to the true data size in the header
-  uint32_t fmtExtra = 0;        // bytes of extension after the 16 of "fmt "
-};
-
-inline std::vector<uint8_t> Wave(const std::vector<uint8_t>& pcm, const WaveSpec& w = {}) {
-  Bytes b;
-  b.Tag("RIFF");
-  b.U32(0);
-  b.Tag("WAVE");
-  auto fmt = [&] {
-    b.Tag("fmt ");
-    b.U32(16 + w.fmtExtra);
-    b.U16(w.formatTag);
-    b.U16(uint16_t(w.channels));
-    b.U32(uint32_t(w.rate));
-    b.U32(uint32_t(w.rate * w.channels * w.bits / 8));
-    b.U16(uint16_t(w.channels * w.bits / 8));
-    b.U16(uint16_t(w.bits));
-    for (uint32_t i = 0; i < w.fmtExtra; ++i) b.Raw("\0", 1);
-    if (w.fmtExtra & 1) b.Raw("\0", 1);
-  };
-  auto data = [&] {
-    b.Tag("data");
-    b.U32(uint32_t(int64_t(pcm.size()) + w.dataSizeDelta));
-    b.Raw(pcm.data(), pcm.size());
-  };
-  if (w.listFirst) {
-    b.Tag("LIST");
-    b.U32(5);
-    b.Raw("INFOx\0", 6);  // 5 bytes and the pad byte
-  }
-  if (w.dataFirst) data();
-  fmt();
-  if (w.oddChunkAfterFmt) {
-    b.Tag("junk");
-    b.U32(3);
-    b.Raw("abc\0", 4);
-  }
-  if (!w.dataFirst) data();
-  b.Patch32(4, uint32_t(b.Size() - 8));
-  return b.Data();
-}
+inline std::vector<uint8_t> Wave(const std::vector<uint8_t>& pcm, const WaveSpec& w = {}) { return MakeWave(pcm, w); }
 
 struct SoundSpec {
   SoundSpec(std::string n, uint32_t k = 0, std::string f = "", float v = 1.0f, uint32_t g = 0, uint32_t a = 0,

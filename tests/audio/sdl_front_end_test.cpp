@@ -1,6 +1,8 @@
 // End to end through the front end: a game's timeline of plays, pauses,
 // stops, gains, a fade and a pitch change, ticked at 60 frames a second into
 // SDL's disk driver; sox measures the captured mix window by window.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -24,12 +26,8 @@ class SdlFrontEndTest : public FrontEndTest {
     FrontEndTest::SetUp();
     ALc_SetOutputDeviceFactory(nullptr);  // the SDL device
     ALu_SetClock(nullptr);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/qb_front_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    m_dir = name.data();
+    m_dir = soxtest::MakeTempDir("qb_front_");
+    ASSERT_FALSE(m_dir.empty());
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (m_dir + "/out.raw").c_str(), 1);
   }
@@ -109,9 +107,21 @@ TEST_F(SdlFrontEndTest, GameTimelineIsHeardWhereTheGameSaysSo) {
       default: break;
     }
   };
-  auto start = std::chrono::steady_clock::now();
-  for (int frame = 0; frame < 300; ++frame) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(frame) * 1000000 / 60));
+  // The game's frames are paced by the audio written so far, not by the wall
+  // clock: on a busy machine the driver falls behind real time, and the
+  // windows below are times in the captured audio.
+  std::string out = m_dir + "/out.raw";
+  int64_t frameBytes = int64_t(ALu_FormatChannels(device->format)) * ALu_FormatSampleBytes(device->format);
+  auto written = [&] {
+    struct stat st {};
+    return stat(out.c_str(), &st) == 0 ? int64_t(st.st_size) / frameBytes : 0;
+  };
+  int64_t first = written();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int frame = 0; frame < 300 && std::chrono::steady_clock::now() < deadline; ++frame) {
+    while (written() < first + int64_t(frame) * device->frequency / 60 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     act(frame);
     Sound_Tick();
   }

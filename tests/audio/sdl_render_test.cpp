@@ -28,12 +28,8 @@ class SdlRenderTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/qb_audio_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    m_dir = name.data();
+    m_dir = soxtest::MakeTempDir("qb_audio_");
+    ASSERT_FALSE(m_dir.empty());
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (m_dir + "/out.raw").c_str(), 1);
   }

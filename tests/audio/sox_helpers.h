@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace soxtest {
 
@@ -19,6 +20,16 @@ inline std::string Shell(const std::string& command) {
   while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) text.append(chunk, n);
   pclose(pipe);
   return text;
+}
+
+// A new folder under $TMPDIR (or /tmp) named prefix plus six random
+// characters; empty when it cannot be made.
+inline std::string MakeTempDir(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
 }
 
 inline bool HaveSox() { return Shell("command -v sox").find("sox") != std::string::npos; }
