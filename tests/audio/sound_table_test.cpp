@@ -1,5 +1,6 @@
 // The sound table, the SOND/AUDO/AGRP readers and the WAVE reader.
 #include "front_end_fixture.h"
+#include "gamepack/source.h"
 
 namespace audiotest {
 namespace {
@@ -256,6 +257,29 @@ TEST_F(SoundTableTest, OggSoundsAreRefusedCleanly) {
   EXPECT_FALSE(Audio_IsPlaying(v));
   EXPECT_NE(m_console.lines.find("x.ogg is Ogg Vorbis, which this build cannot play"), std::string::npos);
   EXPECT_EQ(Audio_GetLength(0), -1.0f);
+}
+
+TEST_F(SoundTableTest, GamepackSourceGameLoads) {
+  GameImage g;
+  g.bytes = gamepack::BuildFromSource(R"(
+[options]
+new_audio on
+[sound snd_low]
+file "low.wav"
+volume 0.5
+tone 22050 0.5 220 0.5 2
+[sound snd_high]
+tone 8000 0.25 880 0.5
+)").data;
+  Start(g);
+  ASSERT_EQ(Audio_SoundCount(), 2);
+  EXPECT_EQ(Audio_FindSound("snd_high"), 1);
+  EXPECT_FLOAT_EQ(Audio_GetLength(0), 0.5f);
+  EXPECT_FLOAT_EQ(Audio_GetLength(1), 0.25f);
+  EXPECT_EQ(Audio_GetGain(0), 0.5f);
+  ALint channels = 0;
+  alGetBufferi(ALuint(Audio_GetSound(0)->engineBuffer), AL_CHANNELS, &channels);
+  EXPECT_EQ(channels, 2);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "gamepack/form_writer.h"
 #include "gamepack/sounds.h"
+#include "gamepack/source.h"
 
 namespace gamepack {
 namespace {
@@ -132,6 +133,65 @@ TEST(Sounds, WavesReadByPython) {
   pclose(pipe);
   for (const std::string& path : paths) std::remove(path.c_str());
   std::remove((base + ".py").c_str());
+}
+
+}  // namespace
+}  // namespace gamepack
+
+namespace gamepack {
+namespace {
+
+TEST(Sounds, SourceSectionsWriteTheSameChunks) {
+  BuildResult r = BuildFromSource(R"(
+[audiogroups]
+group audiogroup_default music
+[sound snd_a]
+file "a.wav"
+volume 0.5
+group 1
+tone 8000 0.01 440 0.5
+[sound snd_b]
+kind 102
+extension none
+audo 0
+)");
+  const Bytes& f = r.data;
+  ChunkInfo sond = Find(f, "SOND");
+  ASSERT_EQ(U32At(f, sond.Payload()), 2u);
+  uint32_t a = U32At(f, sond.Payload() + 4), b = U32At(f, sond.Payload() + 8);
+  EXPECT_EQ(TextAt(f, U32At(f, a)), "snd_a");
+  EXPECT_EQ(TextAt(f, U32At(f, a + 0x0c)), "a.wav");
+  EXPECT_EQ(U32At(f, a + 0x1c), 1u);
+  EXPECT_EQ(U32At(f, a + 0x20), 0u) << "the tone's own entry";
+  EXPECT_EQ(U32At(f, b + 0x04), 102u);
+  EXPECT_EQ(U32At(f, b + 0x08), 0u);
+  ChunkInfo audo = Find(f, "AUDO");
+  ASSERT_EQ(U32At(f, audo.Payload()), 1u);
+  EXPECT_EQ(U32At(f, U32At(f, audo.Payload() + 4)), MakeWave(SinePcm16(8000, 0.01, 440, 0.5), {1, 16, 8000}).size());
+  EXPECT_EQ(U32At(f, Find(f, "AGRP").Payload()), 2u);
+}
+
+TEST(Sounds, SourceMistakesNameTheirLine) {
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[sound]\nkind 0\n", "<source>:1: [sound] needs a name"},
+      {"[sound s]\nloudness 3\n", "<source>:2: unknown key 'loudness'"},
+      {"[sound s]\naudo 1\ntone 8000 1 440 0.5\n", "has both audo and tone"},
+      {"[sound s]\ntone 8000 0 440 0.5\n", "<source>:2: tone lasts"},
+      {"[audiogroups]\nname x\n", "<source>:2: [audiogroups] holds lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    try {
+      BuildFromSource(c.source);
+      ADD_FAILURE() << "built";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

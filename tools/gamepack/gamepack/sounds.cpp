@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "gamepack/source.h"
+
 namespace gamepack {
 
 namespace {
@@ -135,6 +137,51 @@ std::vector<std::string> Sounds::Write(GameBuilder& game, FormWriter& writer, St
     tags.push_back("AUDO");
   }
   return tags;
+}
+
+void SoundSection(const Section& s, SourceContext& c) {
+  if (s.name.empty()) c.Fail(s.line, "[sound] needs a name: [sound NAME]");
+  SoundAsset a;
+  a.name = s.name;
+  std::optional<Bytes> tone;
+  bool audoGiven = false;
+  for (const SourceLine& l : s.lines) {
+    if (l.code) c.Fail(l.line, "[sound] takes no code blocks");
+    const std::string& k = l.tokens[0].text;
+    if (k == "kind" || k == "effects" || k == "group" || k == "audo") {
+      c.Count(l, 1, 1);
+      auto v = uint32_t(c.Int(l, 1, INT32_MIN, UINT32_MAX));
+      (k == "kind" ? a.kind : k == "effects" ? a.effects : k == "group" ? a.group : a.audoIndex) = v;
+      audoGiven |= k == "audo";
+    } else if (k == "extension" || k == "file") {
+      c.Count(l, 1, 1);
+      (k == "extension" ? a.extension : a.fileName) = c.OptText(l, 1);
+    } else if (k == "volume" || k == "pan") {
+      c.Count(l, 1, 1);
+      (k == "volume" ? a.volume : a.pan) = float(c.Real(l, 1));
+    } else if (k == "tone") {
+      c.Count(l, 4, 5);
+      WaveOptions w;
+      w.rate = int(c.Int(l, 1, 1, 384000));
+      w.channels = l.tokens.size() > 5 ? int(c.Int(l, 5, 1, 2)) : 1;
+      double seconds = c.Real(l, 2);
+      if (!(seconds > 0 && seconds <= 60)) c.Fail(l.line, "tone lasts more than 0 and at most 60 seconds");
+      tone = MakeWave(SinePcm16(w.rate, seconds, c.Real(l, 3), c.Real(l, 4), w.channels), w);
+    } else {
+      c.Fail(l.line, "unknown key '" + k + "' in [sound]; known: kind extension file effects volume pan group audo tone");
+    }
+  }
+  if (tone && audoGiven) c.Fail(s.line, "sound " + s.name + " has both audo and tone");
+  Sounds& sounds = c.builder.Extension<Sounds>();
+  if (tone) a.audoIndex = sounds.AddWave(std::move(*tone));
+  sounds.AddSound(std::move(a));
+}
+
+void AudioGroupsSection(const Section& s, SourceContext& c) {
+  for (const SourceLine& l : s.lines) {
+    if (l.code || l.tokens[0].text != "group") c.Fail(l.line, "[audiogroups] holds lines: group NAME...");
+    for (size_t i = 1; i < l.tokens.size(); ++i) c.builder.Extension<Sounds>().AddGroup(c.Text(l, i));
+  }
 }
 
 Bytes BuildAudioGroupFile(const std::vector<Bytes>& waves) {

@@ -66,6 +66,15 @@ class Sounds : public ChunkExtension {
   std::vector<std::string> groups_;
 };
 
+struct Section;
+class SourceContext;
+// Source sections: [sound NAME] with the keys kind, extension, file, effects,
+// volume, pan, group, audo N (an AUDO index) or tone RATE SECONDS HZ
+// AMPLITUDE [CHANNELS] (a sine made into a WAVE entry of its own);
+// [audiogroups] with lines "group NAME...".
+void SoundSection(const Section& section, SourceContext& context);
+void AudioGroupsSection(const Section& section, SourceContext& context);
+
 // The file "audiogroup%d.dat" of a group: a FORM container whose first chunk
 // is AUDO with these entries (offsets counted from the start of that file).
 Bytes BuildAudioGroupFile(const std::vector<Bytes>& waves);

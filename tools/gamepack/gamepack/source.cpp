@@ -1,4 +1,5 @@
 #include "gamepack/source.h"
+#include "gamepack/sounds.h"
 
 #include <algorithm>
 
@@ -453,6 +454,7 @@ const SectionKind kSections[] = {
     {"functions", FunctionsSection, false}, {"code", CodeSection, true},
     {"script", ScriptSection, false},   {"globalinit", GlobalInitSection, false},
     {"raw", RawSection, false},         {"chunks", ChunksSection, false},
+    {"sound", SoundSection, false},     {"audiogroups", AudioGroupsSection, false},
 };
 
 const SectionKind* FindKind(const std::string& k) {
