@@ -176,6 +176,7 @@ inline bool LoadChunks(const std::vector<uint8_t>& image) {
   for (size_t pos = 8; pos + 8 <= image.size();) {
     uint32_t len;
     std::memcpy(&len, base + pos + 4, 4);
+    if (len > image.size() - pos - 8) break;  // the container walk refuses such a file
     const uint8_t* payload = base + pos + 8;
     if (std::memcmp(base + pos, "SOND", 4) == 0) ok &= Audio_Load(payload, len, base, image.size());
     if (std::memcmp(base + pos, "AGRP", 4) == 0) ok &= AudioGroup_Load(payload, len, base, image.size());

@@ -259,6 +259,39 @@ TEST_F(SoundTableTest, OggSoundsAreRefusedCleanly) {
   EXPECT_EQ(Audio_GetLength(0), -1.0f);
 }
 
+// Damaged words anywhere in the sound chunks and the WAVE data: whatever the
+// readers make of them, nothing reads outside the image (the sanitizer
+// build checks) and every operation still answers.
+TEST_F(SoundTableTest, DamagedImagesNeverReadOutside) {
+  GameImage clean = BuildGame({{"a", 0, "a.wav", 1, 0, 0}, {"b", 103, "b.ogg", 1, 0, 1}, {"c", 0, "c.wav", 1, 0, 2}},
+                              {Wave(ShortPcm()), Wave(ShortPcm(), {2, 8, 22050}), Wave(ShortPcm(), {1, 16, 8000, 1, true, true})});
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    GameImage g = clean;
+    int words = 1 + int(next() % 6);
+    for (int i = 0; i < words; ++i) {
+      size_t at = 16 + size_t(next() % uint32_t(g.bytes.size() - 20));
+      uint32_t value = next() % 3 == 0 ? next() : next() % 4096;
+      std::memcpy(&g.bytes[at], &value, 4);
+    }
+    Start(g);
+    for (int32_t id = 0; id < Audio_SoundCount(); ++id) {
+      int32_t v = Audio_PlaySoundSimple(id, 1, 0);
+      Audio_GetLength(id);
+      Audio_GetTrackPos(v);
+      Audio_GetName(id);
+    }
+    Audio_Tick();
+    Mix(256);
+    Sound_Quit();
+  }
+}
+
 TEST_F(SoundTableTest, GamepackSourceGameLoads) {
   GameImage g;
   g.bytes = gamepack::BuildFromSource(R"(
