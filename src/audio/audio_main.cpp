@@ -181,12 +181,12 @@ void Audio_Shutdown() {
   if (!s_newSystem) return;
   g_AudioShuttingDown = true;
   if (g_AudioHooks.stopRecorders != nullptr) g_AudioHooks.stopRecorders();
-  if (g_AudioHooks.freeGroups != nullptr) g_AudioHooks.freeGroups();
   // Stops every voice at once, shuts the streamer down, empties the emitter
   // lists, then deletes the sources and the voice records.
   Audio_FreeSources();
+  // Deleting a group's thread object joins a loader that still runs, so no
+  // loader prepares a record after the tables below are gone.
   AudioGroup_Free();
-  if (g_AudioHooks.freeEmitters != nullptr) g_AudioHooks.freeEmitters();
   Audio_FreeEmitterTable();
   Audio_FreeSoundTables();
   g_AudioSourceCount = 128;

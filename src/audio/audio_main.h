@@ -71,8 +71,6 @@ struct AudioHooks {
   void (*queuesTick)();
   void (*createListener)();
   void (*stopRecorders)();
-  void (*freeGroups)();
-  void (*freeEmitters)();  // empties every emitter's voice list
   // Finds finished segments on a play queue's source when its voice is
   // released (shutdown set when the front end is going away).
   void (*finishQueueBuffers)(SAudioVoice* voice, int32_t soundId, bool shutdown);
