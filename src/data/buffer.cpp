@@ -622,8 +622,9 @@ int32_t Buffer_CopyFromMemory(IBuffer* destination, const void* source, int32_t 
                                 destinationWraps, &dstCrosses)) {
     return -1;
   }
-  const int64_t after = copyPieces(destination->m_pData, destination->m_Size, d, dstCrosses,
-                                   static_cast<const uint8_t*>(source), sourceLength, s, srcCrosses, n);
+  int64_t after = copyPieces(destination->m_pData, destination->m_Size, d, dstCrosses,
+                             static_cast<const uint8_t*>(source), sourceLength, s, srcCrosses, n);
+  if (destinationWraps && after >= destination->m_Size) after %= destination->m_Size;
   int64_t end = dstCrosses ? destination->m_Size : d + n;
   if (end > destination->m_UsedSize) {
     destination->m_UsedSize = static_cast<int32_t>(end < destination->m_Size ? end : destination->m_Size);
@@ -643,6 +644,8 @@ int32_t Buffer_CopyMemory(void* destination, int32_t destinationLength, const vo
   bool dstCrosses = false;
   int64_t requested = destinationWraps ? destinationOffset : (destinationOffset < 0 ? 0 : destinationOffset);
   if (!settleDestination(destinationLength, requested, &d, &n, destinationWraps, &dstCrosses)) return -1;
-  return static_cast<int32_t>(copyPieces(static_cast<uint8_t*>(destination), destinationLength, d, dstCrosses,
-                                         static_cast<const uint8_t*>(source), sourceLength, s, srcCrosses, n));
+  int64_t after = copyPieces(static_cast<uint8_t*>(destination), destinationLength, d, dstCrosses,
+                             static_cast<const uint8_t*>(source), sourceLength, s, srcCrosses, n);
+  if (destinationWraps && after >= destinationLength) after %= destinationLength;
+  return static_cast<int32_t>(after);
 }
