@@ -15,7 +15,10 @@
 namespace {
 
 int s_fatalExits = 0;
-void countExit(int) { ++s_fatalExits; }
+void countExit(int) {
+  ++s_fatalExits;
+  Error_ClearFatalShown();
+}
 
 }  // namespace
 
@@ -49,10 +52,15 @@ std::vector<std::string> BufferFixture::TakeReports() {
   std::vector<std::string> out;
   const std::string marker = "ERROR!!! :: ";
   size_t at = 0;
+  // Each report: the marker, a line of hashes, the "ERROR in" header, three
+  // line ends, the text itself and a line of hashes again.
   while ((at = console.text.find(marker, at)) != std::string::npos) {
     at += marker.size();
-    size_t end = console.text.find('\n', at);
-    out.push_back(console.text.substr(at, end - at));
+    size_t text = console.text.find("\n\n\n", at);
+    if (text == std::string::npos) break;
+    text += 3;
+    size_t end = console.text.find("\n#", text);
+    out.push_back(console.text.substr(text, end - text));
     at = end;
   }
   console.text.clear();
@@ -64,14 +72,10 @@ std::vector<std::string> BufferFixture::TakeReports() {
 int BufferFixture::FatalExits() const { return s_fatalExits; }
 
 RValue CallBuiltin(const char* name, std::vector<RValue> args) {
-  static bool registered = false;
-  if (!registered) {
-    Buffer_RegisterBuiltins();
-    registered = true;
-  }
   int id = -1;
   RValue result;
   RValue_SetReal(&result, 0.0);
+  if (!Function_Find(name, &id)) Buffer_RegisterBuiltins();
   if (!Function_Find(name, &id)) {
     ADD_FAILURE() << name << " is not registered";
     return result;
@@ -95,6 +99,12 @@ RValue Text(const char* text) {
   RValue v;
   RValue_InitString(&v, text);
   return v;
+}
+
+RValue Copy(const RValue& v) {
+  RValue out;
+  RValue_Copy(&out, &v);
+  return out;
 }
 
 RValue Undefined() {

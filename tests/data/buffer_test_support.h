@@ -17,7 +17,8 @@ class BufferCaptureConsole : public tagIConsole {
 };
 
 // Reports go to a captured console ("ERROR!!! :: text" lines); a fatal
-// error's exit is counted instead of ending the test.
+// error's exit is counted instead of ending the test, and the test goes on
+// as after a restart (later reports are shown again).
 class BufferFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -32,11 +33,13 @@ class BufferFixture : public ::testing::Test {
 };
 
 // Calls the registered built-in `name` (registering the buffer family on first
-// use) and returns its result; the caller releases it.
+// use) and returns its result; the caller releases it. The arguments are
+// released after the call.
 RValue CallBuiltin(const char* name, std::vector<RValue> args);
 RValue Real(double d);
 RValue Text(const char* text);
 RValue Undefined();
+RValue Copy(const RValue& v);  // a new reference
 double Number(const RValue& v);  // real, int32, int64 or bool as a double
 
 // python3 -c script; its standard output. Empty when python3 fails.
