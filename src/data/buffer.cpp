@@ -75,18 +75,33 @@ int64_t copyPieces(uint8_t* dst, int64_t dstLen, int64_t d, bool dstCrosses, con
   return d;
 }
 
-// Step 3 of the copies: where the source bytes come from.
-void settleSource(int64_t srcLen, int64_t* s, int64_t* count, bool wraps, bool* crosses) {
-  if (*count < 0) *count = srcLen;
+// Step 3 of the copies: where the source bytes come from (count already
+// defaulted). A source that wraps continues at 0 past its end.
+struct SourceSpan {
+  const uint8_t* bytes;
+  int64_t length, offset, count;
+  bool crosses;
+};
+
+SourceSpan settleSource(const void* source, int64_t srcLen, int64_t offset, int64_t count, bool wraps) {
+  SourceSpan span{static_cast<const uint8_t*>(source), srcLen, offset, count < 0 ? srcLen : count, false};
   if (wraps) {
-    *s = floorMod(*s, srcLen);
-    *crosses = *s + *count > srcLen;
+    span.offset = floorMod(offset, srcLen);
+    span.crosses = span.offset + span.count > srcLen;
   } else {
-    if (*s < 0) *s = 0;
-    if (*s > srcLen - 1) *s = srcLen - 1;
-    if (*count > srcLen - *s) *count = srcLen - *s;
-    *crosses = false;
+    if (span.offset < 0) span.offset = 0;
+    if (span.offset > srcLen - 1) span.offset = srcLen - 1;
+    if (span.count > srcLen - span.offset) span.count = srcLen - span.offset;
   }
+  return span;
+}
+
+// Copies the span to dst + d; the offset after the last byte, modulo the
+// destination length when it wraps.
+int64_t copySpan(uint8_t* dst, int64_t dstLen, int64_t d, bool dstCrosses, bool dstWraps, const SourceSpan& src) {
+  int64_t after = copyPieces(dst, dstLen, d, dstCrosses, src.bytes, src.length, src.offset, src.crosses, src.count);
+  if (dstWraps && after >= dstLen) after %= dstLen;
+  return after;
 }
 
 // Destination rules without growth: false when nothing can be copied.
@@ -113,47 +128,26 @@ bool Buffer_MakeValueBytes(int32_t type, const RValue* value, bool fillIntegers,
   switch (type) {
     case buffer_u8:
     case buffer_s8:
-      bits = static_cast<uint32_t>(Arg_GetInt32(value, 0));
-      out->length = 1;
-      break;
-    case buffer_u16:
-      bits = fillIntegers ? static_cast<uint32_t>(Arg_GetInt32(value, 0)) : Arg_GetUInt32(value, 0);
-      out->length = 2;
-      break;
     case buffer_s16:
-      bits = static_cast<uint32_t>(Arg_GetInt32(value, 0));
-      out->length = 2;
-      break;
+    case buffer_s32: bits = static_cast<uint32_t>(Arg_GetInt32(value, 0)); break;
+    case buffer_u16:
     case buffer_u32:
       bits = fillIntegers ? static_cast<uint32_t>(Arg_GetInt32(value, 0)) : Arg_GetUInt32(value, 0);
-      out->length = 4;
-      break;
-    case buffer_s32:
-      bits = static_cast<uint32_t>(Arg_GetInt32(value, 0));
-      out->length = 4;
       break;
     case buffer_f32: {
       float f = Arg_GetFloat(value, 0);
       uint32_t u;
       std::memcpy(&u, &f, 4);
       bits = u;
-      out->length = 4;
       break;
     }
     case buffer_f64: {
       double d = Arg_GetReal(value, 0);
       std::memcpy(&bits, &d, 8);
-      out->length = 8;
       break;
     }
-    case buffer_bool:
-      bits = Arg_GetBool(value, 0) ? 1 : 0;
-      out->length = 1;
-      break;
-    case buffer_u64:
-      bits = static_cast<uint64_t>(Arg_GetInt64(value, 0));
-      out->length = 8;
-      break;
+    case buffer_bool: bits = Arg_GetBool(value, 0) ? 1 : 0; break;
+    case buffer_u64: bits = static_cast<uint64_t>(Arg_GetInt64(value, 0)); break;
     case buffer_string:
     case buffer_text: {
       const char* text = Arg_GetString(value, 0);
@@ -164,6 +158,7 @@ bool Buffer_MakeValueBytes(int32_t type, const RValue* value, bool fillIntegers,
     }
     default: return false;  // buffer_f16 and unknown types
   }
+  out->length = Buffer_SizeOf(type);  // the low bytes of bits, little-endian
   for (int i = 0; i < 8; ++i) out->small[i] = static_cast<uint8_t>(bits >> (8 * i));
   return true;
 }
@@ -504,16 +499,9 @@ int32_t IBuffer::ReadBytes(void* destination, int32_t elementSize, int32_t count
   uint8_t* out = static_cast<uint8_t*>(destination);
   if (Wraps()) {
     if (m_Size <= 0) return 0;
-    int64_t p = floorMod(m_Position, m_Size);
-    for (int64_t done = 0; done < total;) {
-      int64_t piece = total - done;
-      if (piece > m_Size - p) piece = m_Size - p;
-      std::memcpy(out + done, m_pData + p, static_cast<size_t>(piece));
-      done += piece;
-      p += piece;
-      if (p >= m_Size) p = 0;
-    }
-    m_Position = static_cast<int32_t>(p);
+    const int64_t p = floorMod(m_Position, m_Size);
+    copyPieces(out, total, 0, false, m_pData, m_Size, p, true, total);
+    m_Position = static_cast<int32_t>((p + total) % m_Size);
     return clampInt32(total);
   }
   int64_t p = m_Position < 0 ? 0 : m_Position;
@@ -539,18 +527,9 @@ int32_t IBuffer::WriteBytes(const void* source, int32_t elementSize, int32_t cou
   }
   if (Wraps()) {
     if (m_Size < 1) return 0;
-    int64_t p = floorMod(m_Position, m_Size);
-    const bool reachesEnd = p + total >= m_Size;
-    for (int64_t done = 0; done < total;) {
-      int64_t piece = total - done;
-      if (piece > m_Size - p) piece = m_Size - p;
-      std::memcpy(m_pData + p, in + done, static_cast<size_t>(piece));
-      done += piece;
-      p += piece;
-      if (p >= m_Size) p = 0;
-    }
-    m_Position = static_cast<int32_t>(p);
-    RaiseUsed(reachesEnd ? m_Size : p);
+    const int64_t p = floorMod(m_Position, m_Size);
+    m_Position = static_cast<int32_t>(copyPieces(m_pData, m_Size, p, true, in, total, 0, false, total) % m_Size);
+    RaiseUsed(p + total >= m_Size ? m_Size : p + total);
     return clampInt32(total);
   }
   int64_t p = m_Position < 0 ? 0 : m_Position;
@@ -609,26 +588,18 @@ int32_t Buffer_CopyFromMemory(IBuffer* destination, const void* source, int32_t 
                               int32_t sourceOffset, int32_t count, int32_t destinationOffset, bool mayGrow,
                               bool destinationWraps, bool sourceWraps) {
   if (destination == nullptr || source == nullptr || sourceLength < 1) return -1;
-  int64_t s = sourceOffset;
-  int64_t n = count;
-  bool srcCrosses = false;
-  settleSource(sourceLength, &s, &n, sourceWraps, &srcCrosses);
+  SourceSpan src = settleSource(source, sourceLength, sourceOffset, count, sourceWraps);
   int64_t d = destinationOffset < 0 ? 0 : destinationOffset;
   bool dstCrosses = false;
-  if (mayGrow && d + n > destination->m_Size) {
-    if (d + n > kMaxBufferBytes) return -1;
-    destination->Resize(static_cast<int32_t>(d + n));
-  } else if (!settleDestination(destination->m_Size, destinationWraps ? destinationOffset : d, &d, &n,
+  if (mayGrow && d + src.count > destination->m_Size) {
+    if (d + src.count > kMaxBufferBytes) return -1;
+    destination->Resize(static_cast<int32_t>(d + src.count));
+  } else if (!settleDestination(destination->m_Size, destinationWraps ? destinationOffset : d, &d, &src.count,
                                 destinationWraps, &dstCrosses)) {
     return -1;
   }
-  int64_t after = copyPieces(destination->m_pData, destination->m_Size, d, dstCrosses,
-                             static_cast<const uint8_t*>(source), sourceLength, s, srcCrosses, n);
-  if (destinationWraps && after >= destination->m_Size) after %= destination->m_Size;
-  int64_t end = dstCrosses ? destination->m_Size : d + n;
-  if (end > destination->m_UsedSize) {
-    destination->m_UsedSize = static_cast<int32_t>(end < destination->m_Size ? end : destination->m_Size);
-  }
+  const int64_t after = copySpan(destination->m_pData, destination->m_Size, d, dstCrosses, destinationWraps, src);
+  destination->RaiseUsed(dstCrosses ? destination->m_Size : d + src.count);
   return static_cast<int32_t>(after);
 }
 
@@ -636,16 +607,11 @@ int32_t Buffer_CopyMemory(void* destination, int32_t destinationLength, const vo
                           int32_t sourceLength, int32_t sourceOffset, int32_t count, int32_t destinationOffset,
                           bool destinationWraps, bool sourceWraps) {
   if (destination == nullptr || source == nullptr || sourceLength < 1) return -1;
-  int64_t s = sourceOffset;
-  int64_t n = count;
-  bool srcCrosses = false;
-  settleSource(sourceLength, &s, &n, sourceWraps, &srcCrosses);
+  SourceSpan src = settleSource(source, sourceLength, sourceOffset, count, sourceWraps);
   int64_t d = 0;
   bool dstCrosses = false;
   int64_t requested = destinationWraps ? destinationOffset : (destinationOffset < 0 ? 0 : destinationOffset);
-  if (!settleDestination(destinationLength, requested, &d, &n, destinationWraps, &dstCrosses)) return -1;
-  int64_t after = copyPieces(static_cast<uint8_t*>(destination), destinationLength, d, dstCrosses,
-                             static_cast<const uint8_t*>(source), sourceLength, s, srcCrosses, n);
-  if (destinationWraps && after >= destinationLength) after %= destinationLength;
-  return static_cast<int32_t>(after);
+  if (!settleDestination(destinationLength, requested, &d, &src.count, destinationWraps, &dstCrosses)) return -1;
+  return static_cast<int32_t>(
+      copySpan(static_cast<uint8_t*>(destination), destinationLength, d, dstCrosses, destinationWraps, src));
 }

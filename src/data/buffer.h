@@ -104,6 +104,8 @@ class IBuffer {
   // buffer_delete refuses a buffer whose count is above 0.
   void AddUse() { ++m_InUse; }
   void ReleaseUse() { --m_InUse; }
+  // Used size = min(max(used size, end), size).
+  void RaiseUsed(int64_t end);
 
   uint8_t* m_pRawData;   // as allocated, or the foreign memory
   uint32_t m_RawSize;    // size + alignment bytes
@@ -127,7 +129,6 @@ class IBuffer {
   int64_t WrapInto(int64_t p);
   bool Wraps() const { return m_Type == buffer_wrap; }
   bool Grows() const { return m_Type == buffer_grow; }
-  void RaiseUsed(int64_t end);
 };
 
 class Buffer_Standard final : public IBuffer {

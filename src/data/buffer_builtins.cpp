@@ -314,148 +314,106 @@ void F_BUFFER_Set_Surface(RValue*, CInstance*, CInstance*, int argc, RValue* arg
   b->SetSurface(surface, intArg(args, 3));
 }
 
-// The checks the three vertex-buffer built-ins share, in their order. Fills
-// the source and the vertex size; false after the report.
-struct VertexChecks {
+// The checks the three vertex-buffer built-ins share, in their order: the
+// vertex buffer, frozen, empty, then (for the forms that take them) the
+// alignment, the vertex count, the first vertex and the format.
+struct VertexRequest {
   const char* prefix;  // "name: "
   const char* missing;
   const char* frozen;
   const char* empty;
+  bool checksAlignment;
+  bool checksRange;   // count and first vertex given by the caller
 };
 
-bool checkVertexSource(const VertexChecks& c, int32_t id, BufferVertexSource* src) {
-  char text[160];
-  auto report = [&](const char* what) {
-    std::snprintf(text, sizeof text, "%s%s", c.prefix, what);
-    Error_Report(text, false);
-    return false;
-  };
-  *src = BufferVertexSource{};
-  if (!s_vertex.lookup(id, src)) return report(c.missing);
-  if (src->frozen) return report(c.frozen);
-  if (src->vertexCount <= 0 || !src->hasFormat) return report(c.empty);
-  return true;
-}
-
-void reportPrefixed(const char* prefix, const char* what) {
+// Reports prefix + what (not fatal); false, for the checks to return.
+bool refuse(const char* prefix, const char* what) {
   char text[160];
   std::snprintf(text, sizeof text, "%s%s", prefix, what);
   Error_Report(text, false);
+  return false;
 }
 
-// A new buffer holding `count` vertices from `first`; -1 when it could not be made.
-int32_t bufferFromVertices(const BufferVertexSource& src, int32_t vertexSize, int32_t first, int32_t count,
-                           int32_t type, int32_t alignment) {
-  const int64_t bytes = static_cast<int64_t>(vertexSize) * count;
-  if (bytes > INT32_MAX) return -1;
-  const int32_t id = Buffer_Create(static_cast<int32_t>(bytes), type, alignment);
+// Fills the source and the vertex size, and cuts *count to the vertices
+// after *first; false after the report.
+bool checkVertexRequest(const VertexRequest& r, int32_t id, int32_t alignment, int32_t* first, int32_t* count,
+                        BufferVertexSource* src, int32_t* vertexSize) {
+  *src = BufferVertexSource{};
+  if (!s_vertex.lookup(id, src)) return refuse(r.prefix, r.missing);
+  if (src->frozen) return refuse(r.prefix, r.frozen);
+  if (src->vertexCount <= 0 || !src->hasFormat) return refuse(r.prefix, r.empty);
+  if (r.checksAlignment && (alignment < 1 || alignment > 1024)) {
+    return refuse(r.prefix, "Illegal alignment size");
+  }
+  if (!r.checksRange) {
+    *first = 0;
+    *count = src->vertexCount;
+  }
+  if (*count <= 0) return refuse(r.prefix, "Specified number of verts invalid.");
+  if (*first < 0 || *first >= src->vertexCount) {
+    return refuse(r.prefix, "Specified start vertex out of range.");
+  }
+  // The plain create form has no format check of its own; a format that no
+  // longer exists gives it no vertex size either, so it reports the same.
+  *vertexSize = s_vertex.formatVertexSize(src->formatId);
+  if (*vertexSize <= 0) return refuse(r.prefix, "vertex format is invalid.");
+  if (*count > src->vertexCount - *first) *count = src->vertexCount - *first;
+  return static_cast<int64_t>(*vertexSize) * src->vertexCount <= INT32_MAX;
+}
+
+// Both create forms: a new buffer holding `count` vertices from `first`.
+void createFromVertices(RValue* result, RValue* args, const VertexRequest& r, int32_t first, int32_t count) {
+  const int32_t type = intArg(args, 1);
+  const int32_t alignment = intArg(args, 2);
+  BufferVertexSource src;
+  int32_t vertexSize = 0;
+  if (!checkVertexRequest(r, intArg(args, 0), alignment, &first, &count, &src, &vertexSize)) return;
+  const int32_t id = Buffer_Create(vertexSize * count, type, alignment);
   IBuffer* b = Buffer_Get(id);
-  if (b == nullptr) return -1;
-  const int64_t total = static_cast<int64_t>(vertexSize) * src.vertexCount;
-  Buffer_CopyFromMemory(b, src.bytes, static_cast<int32_t>(total), static_cast<int32_t>(int64_t(first) * vertexSize),
-                        static_cast<int32_t>(bytes), 0, false, false, false);
-  return id;
+  if (b == nullptr) {
+    Error_Report("buffer_create_from_vertex_buffer: Error occurred created buffer", false);
+    return;
+  }
+  Buffer_CopyFromMemory(b, src.bytes, vertexSize * src.vertexCount, first * vertexSize, count * vertexSize, 0,
+                        false, false, false);
+  setReal(result, id);
 }
 
 void F_BUFFER_Create_From_Vertex_Buffer(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   setReal(result, -1);
   if (!enough(argc, 3)) return;
-  static const VertexChecks kChecks = {
+  static const VertexRequest kRequest = {
       "buffer_create_from_vertex_buffer: ", "Specified vertex buffer doesn't exist.",
-      "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer."};
-  BufferVertexSource src;
-  if (!checkVertexSource(kChecks, intArg(args, 0), &src)) return;
-  const int32_t type = intArg(args, 1);
-  const int32_t alignment = intArg(args, 2);
-  if (alignment < 1 || alignment > 1024) {
-    reportPrefixed(kChecks.prefix, "Illegal alignment size");
-    return;
-  }
-  // A format that no longer exists gives no vertex size to copy by.
-  const int32_t vertexSize = s_vertex.formatVertexSize(src.formatId);
-  if (vertexSize <= 0) {
-    reportPrefixed(kChecks.prefix, "vertex format is invalid.");
-    return;
-  }
-  const int32_t id = bufferFromVertices(src, vertexSize, 0, src.vertexCount, type, alignment);
-  if (id < 0) {
-    Error_Report("buffer_create_from_vertex_buffer: Error occurred created buffer", false);
-    return;
-  }
-  setReal(result, id);
+      "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer.", true, false};
+  createFromVertices(result, args, kRequest, 0, 0);
 }
 
 void F_BUFFER_Create_From_Vertex_Buffer_Ext(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   setReal(result, -1);
   if (!enough(argc, 5)) return;
-  static const VertexChecks kChecks = {
+  static const VertexRequest kRequest = {
       "buffer_create_from_vertex_buffer_ext: ", "Specified vertex buffer doesn't exist.",
-      "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer."};
-  BufferVertexSource src;
-  if (!checkVertexSource(kChecks, intArg(args, 0), &src)) return;
-  const int32_t type = intArg(args, 1);
-  const int32_t alignment = intArg(args, 2);
-  const int32_t first = intArg(args, 3);
-  int32_t count = intArg(args, 4);
-  if (alignment < 1 || alignment > 1024) {
-    reportPrefixed(kChecks.prefix, "Illegal alignment size");
-    return;
-  }
-  if (count <= 0) {
-    reportPrefixed(kChecks.prefix, "Specified number of verts invalid.");
-    return;
-  }
-  if (first < 0 || first >= src.vertexCount) {
-    reportPrefixed(kChecks.prefix, "Specified start vertex out of range.");
-    return;
-  }
-  const int32_t vertexSize = s_vertex.formatVertexSize(src.formatId);
-  if (vertexSize <= 0) {
-    reportPrefixed(kChecks.prefix, "vertex format is invalid.");
-    return;
-  }
-  if (count > src.vertexCount - first) count = src.vertexCount - first;
-  const int32_t id = bufferFromVertices(src, vertexSize, first, count, type, alignment);
-  if (id < 0) {
-    Error_Report("buffer_create_from_vertex_buffer: Error occurred created buffer", false);
-    return;
-  }
-  setReal(result, id);
+      "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer.", true, true};
+  createFromVertices(result, args, kRequest, intArg(args, 3), intArg(args, 4));
 }
 
 void F_BUFFER_Copy_From_Vertex_Buffer(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
   if (!enough(argc, 5)) return;
-  static const VertexChecks kChecks = {"buffer_copy_from_vertex_buffer: ", "Illegal Vertex Buffer Index",
-                                       "Can't copy from frozen vertex buffer.",
-                                       "Can't copy from empty vertex buffer."};
+  static const VertexRequest kRequest = {"buffer_copy_from_vertex_buffer: ", "Illegal Vertex Buffer Index",
+                                         "Can't copy from frozen vertex buffer.",
+                                         "Can't copy from empty vertex buffer.", false, true};
+  int32_t first = intArg(args, 1);
+  int32_t count = intArg(args, 2);
   BufferVertexSource src;
-  if (!checkVertexSource(kChecks, intArg(args, 0), &src)) return;
-  const int32_t first = intArg(args, 1);
-  const int32_t count = intArg(args, 2);
-  if (count <= 0) {
-    reportPrefixed(kChecks.prefix, "Specified number of verts invalid.");
-    return;
-  }
-  if (first < 0 || first >= src.vertexCount) {
-    reportPrefixed(kChecks.prefix, "Specified start vertex out of range.");
-    return;
-  }
-  const int32_t vertexSize = s_vertex.formatVertexSize(src.formatId);
-  if (vertexSize <= 0) {
-    reportPrefixed(kChecks.prefix, "vertex format is invalid.");
-    return;
-  }
+  int32_t vertexSize = 0;
+  if (!checkVertexRequest(kRequest, intArg(args, 0), 1, &first, &count, &src, &vertexSize)) return;
   IBuffer* destination = Buffer_Get(intArg(args, 3));
   if (destination == nullptr) {
-    reportPrefixed(kChecks.prefix, "Illegal Destination Buffer Index");
+    refuse(kRequest.prefix, "Illegal Destination Buffer Index");
     return;
   }
-  const int64_t total = static_cast<int64_t>(vertexSize) * src.vertexCount;
-  const int64_t bytes = static_cast<int64_t>(vertexSize) * count;
-  if (total > INT32_MAX) return;
-  Buffer_CopyFromMemory(destination, src.bytes, static_cast<int32_t>(total),
-                        static_cast<int32_t>(static_cast<int64_t>(first) * vertexSize),
-                        static_cast<int32_t>(bytes > INT32_MAX ? INT32_MAX : bytes), intArg(args, 4),
+  Buffer_CopyFromMemory(destination, src.bytes, vertexSize * src.vertexCount, first * vertexSize,
+                        count * vertexSize, intArg(args, 4),
                         destination->m_Type == buffer_grow || destination->m_Size == 0,
                         destination->m_Type == buffer_wrap, false);
 }

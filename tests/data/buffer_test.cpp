@@ -470,6 +470,9 @@ TEST_F(BufferTest, ByteTransfersWrapAndCutAtTheEnd) {
   char out[5] = {};
   EXPECT_EQ(wrap.ReadBytes(out, 2, 2), 4);
   EXPECT_STREQ(out, "abcd");
+  wrap.Seek(buffer_seek_start, 3);
+  EXPECT_EQ(wrap.WriteBytes("xy", 1, 2), 2);  // ends exactly at the end
+  EXPECT_EQ(wrap.m_Position, 0);
 
   Buffer_Standard fixed(4, buffer_fixed, 1);
   fixed.Seek(buffer_seek_start, 2);
