@@ -12,6 +12,7 @@
 #include "buffer_test_support.h"
 #include "data/buffer.h"
 #include "data/buffer_services.h"
+#include "data/buffer_table.h"
 
 namespace {
 
@@ -47,18 +48,18 @@ TEST_F(BufferIoTest, DigestsMatchMd5sumAndSha1sumOfTheSavedFile) {
     GTEST_SKIP() << "md5sum or sha1sum is not installed";
   }
   BufferTempDir dir;
-  Buffer_Standard b(1000, buffer_fixed, 1);
-  FillPattern(b);
+  const int id = static_cast<int>(Number(CallBuiltin("buffer_create", {Real(1000), Real(buffer_fixed), Real(1)})));
+  ASSERT_NE(Buffer_Get(id), nullptr);
+  FillPattern(*Buffer_Get(id));
   const struct {
     int offset, size;
   } regions[] = {{0, -1}, {100, 300}, {990, 50}, {-5, 3}};
   for (const auto& r : regions) {
     SCOPED_TRACE(testing::Message() << r.offset << " " << r.size);
     const std::string path = dir.File("region.bin");
-    ASSERT_TRUE(b.Save(path.c_str(), r.offset, r.size));
-    RValue md5 = Real(0), sha = Real(0);
-    b.MD5(&md5, r.offset, r.size);
-    b.SHA1(&sha, r.offset, r.size);
+    CallBuiltin("buffer_save_ext", {Real(id), Text(path.c_str()), Real(r.offset), Real(r.size)});
+    RValue md5 = CallBuiltin("buffer_md5", {Real(id), Real(r.offset), Real(r.size)});
+    RValue sha = CallBuiltin("buffer_sha1", {Real(id), Real(r.offset), Real(r.size)});
     EXPECT_EQ(TextOf(md5), FirstWord(Shell("md5sum '" + path + "'")));
     EXPECT_EQ(TextOf(sha), FirstWord(Shell("sha1sum '" + path + "'")));
   }
