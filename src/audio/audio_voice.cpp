@@ -64,6 +64,22 @@ bool oggStreamInfo(CAudioSound* s) {
   return g_AudioOggHooks.streamInfo != nullptr && g_AudioOggHooks.streamInfo(s);
 }
 
+// A sound's or a voice's gain towards target: a fade over the frames of
+// milliseconds, or at once (ms 0) when anything changes; true when the new
+// gain must reach the sources now.
+bool setGainOrFade(float target, int32_t milliseconds, float* gain, float* delta, int32_t* fadeFrames) {
+  if (milliseconds != 0) {
+    int32_t frames = Audio_FramesForMs(milliseconds);
+    *delta = (target - *gain) / float(frames);
+    *fadeFrames = frames;
+    return false;
+  }
+  if (target == *gain && *fadeFrames <= 0) return false;
+  *gain = target;
+  *fadeFrames = 0;
+  return true;
+}
+
 template <typename Fn>
 void forVoicesOfSound(int32_t soundId, Fn fn) {
   for (SAudioVoice* v : g_AudioVoices) {
@@ -464,14 +480,7 @@ void Audio_SetSoundGain(int32_t id, float gain, int32_t milliseconds) {
     return;
   }
   CAudioSound* s = Audio_GetSound(id);
-  if (s == nullptr) return;
-  if (milliseconds != 0) {
-    int32_t frames = Audio_FramesForMs(milliseconds);
-    s->gainDelta = (gain - s->gain) / float(frames);
-    s->fadeFrames = frames;
-  } else if (gain != s->gain || s->fadeFrames > 0) {
-    s->gain = gain;
-    s->fadeFrames = 0;
+  if (s != nullptr && setGainOrFade(gain, milliseconds, &s->gain, &s->gainDelta, &s->fadeFrames)) {
     Audio_ApplySoundGain(id);
   }
 }
@@ -479,13 +488,7 @@ void Audio_SetSoundGain(int32_t id, float gain, int32_t milliseconds) {
 void Audio_SetVoiceGain(SAudioVoice* voice, float gain, int32_t milliseconds) {
   if (!Audio_Active() || voice == nullptr || std::isnan(gain)) return;
   if (gain < 0) gain = 0;
-  if (milliseconds != 0) {
-    int32_t frames = Audio_FramesForMs(milliseconds);
-    voice->gainDelta = (gain - voice->gain) / float(frames);
-    voice->fadeFrames = frames;
-  } else if (gain != voice->gain || voice->fadeFrames > 0) {
-    voice->gain = gain;
-    voice->fadeFrames = 0;
+  if (setGainOrFade(gain, milliseconds, &voice->gain, &voice->gainDelta, &voice->fadeFrames)) {
     Audio_ApplyVoiceGain(voice);
   }
 }
