@@ -92,6 +92,20 @@ TEST_F(VoiceTest, StealingTable) {
   }
 }
 
+TEST_F(VoiceTest, OggVoicesAreStolenOnlyForOggSounds) {
+  g_AudioOggHooks.playSound = [](int32_t, CAudioSound*, bool, float, int32_t) { return 0; };
+  g_AudioOggHooks.stop = [](int32_t) {};
+  StartTwoSounds();
+  Audio_GetSound(1)->compressed = 1;
+  Audio_SetChannelCount(4);
+  int32_t ogg = Audio_PlaySoundSimple(1, 1, 1);
+  for (float p : {3.0f, 4.0f, 5.0f}) ASSERT_GT(Audio_PlaySoundSimple(0, p, 1), 0);
+  SAudioVoice* oggVoice = VoiceOf(ogg);
+  ASSERT_TRUE(oggVoice->oggVoice);
+  EXPECT_EQ(VoiceOf(Audio_PlaySoundSimple(0, 6, 1)), g_AudioVoices[1]) << "a plain play passes the Ogg voice over";
+  EXPECT_EQ(VoiceOf(Audio_PlaySoundSimple(1, 6, 1)), oggVoice) << "an Ogg play may take it";
+}
+
 TEST_F(VoiceTest, SoftStopIsSilentAtOnceAndReleasedTwoTicksLater) {
   StartTwoSounds();
   int32_t v = Audio_PlaySoundSimple(0, 1, 1);
