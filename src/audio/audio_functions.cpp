@@ -21,6 +21,7 @@
 #include "base/mutex.h"
 #include "base/thread.h"
 #include "vm/arg_readers.h"
+#include "vm/constants.h"
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
 
@@ -383,4 +384,6 @@ static_assert(std::size(kRows) == 135, "the audio family has 135 built-ins");
 
 void Audio_RegisterBuiltins() {
   for (const Row& r : kRows) Function_Add(r.name, r.handler, r.argCount);
+  // Sound names resolve to their asset index in run-time name lookups.
+  g_ConstantAssetFinders[CONSTANT_ASSET_SOUND] = &Audio_FindSound;
 }

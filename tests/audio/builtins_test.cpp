@@ -2,6 +2,7 @@
 // calls them: registration, argument reading, results and -noaudio.
 #include "audio/audio_functions.h"
 #include "front_end_fixture.h"
+#include "vm/constants.h"
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
 
@@ -17,6 +18,7 @@ class BuiltinsTest : public FrontEndTest {
   }
   void TearDown() override {
     Function_Clear();
+    g_ConstantAssetFinders[CONSTANT_ASSET_SOUND] = nullptr;
     FrontEndTest::TearDown();
   }
 
@@ -107,6 +109,16 @@ TEST_F(BuiltinsTest, PlaybackThroughTheTable) {
   EXPECT_EQ(g_AudioSourceCount, 4);
   Call("audio_channel_num", {3});
   EXPECT_EQ(g_AudioSourceCount, 6);
+}
+
+TEST_F(BuiltinsTest, SoundNamesResolveAsConstants) {
+  StartGame();
+  RValue v;
+  RValue_SetReal(&v, 0);
+  EXPECT_TRUE(Constant_Find("snd_b", &v));
+  EXPECT_EQ(v.val, 1);
+  Constant_Find("snd_missing", &v);
+  EXPECT_EQ(v.val, -1);
 }
 
 TEST_F(BuiltinsTest, MasksAreUnsigned) {
