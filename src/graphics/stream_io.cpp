@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 bool MemoryStreamIO::ReadInt(int32_t* value) {
@@ -56,4 +57,25 @@ bool Stream_ReadString(IStreamIO& stream, std::vector<char>* text) {
   if (!stream.ReadInt(&length) || length < 0 || static_cast<size_t>(length) > stream.Remaining()) return false;
   text->assign(static_cast<size_t>(length) + 1, '\0');
   return stream.ReadBytes(text->data(), static_cast<size_t>(length));
+}
+
+bool Stream_InflateAll(const uint8_t* packed, size_t size, std::vector<uint8_t>* out) {
+  constexpr size_t kMaxInflated = size_t{1} << 30;
+  out->clear();
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(packed);
+  z.avail_in = static_cast<uInt>(size);
+  std::vector<uint8_t> chunk(65536);
+  int status = Z_OK;
+  while (status == Z_OK && out->size() < kMaxInflated) {
+    z.next_out = chunk.data();
+    z.avail_out = static_cast<uInt>(chunk.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    const size_t produced = chunk.size() - z.avail_out;
+    out->insert(out->end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(produced));
+    if (status == Z_BUF_ERROR || (status == Z_OK && produced == 0 && z.avail_in == 0)) break;
+  }
+  inflateEnd(&z);
+  return status == Z_STREAM_END;
 }

@@ -39,6 +39,8 @@ class MemoryStreamIO final : public IStreamIO {
 // int32 length, then that many bytes of zlib data that must inflate to
 // exactly `expected` bytes into `out`. False on any bad length or data.
 bool Stream_ReadCompressed(IStreamIO& stream, uint8_t* out, size_t expected);
+// Inflates a whole zlib block of unknown inflated size (at most 1 GiB).
+bool Stream_InflateAll(const uint8_t* packed, size_t size, std::vector<uint8_t>* out);
 // zlib-compresses the data at the default level and writes the int32
 // compressed length, then the compressed bytes.
 void Stream_WriteCompressed(IStreamIO& stream, const void* data, size_t size);
