@@ -230,10 +230,12 @@ bool CSprite::LoadBitmapPayload(const GameDataView& data, size_t at, bool layerF
     }
     packedMaskCount = maskCount;
     packedMasks = r.Here();
+    packedMaskBytes = static_cast<size_t>(maskCount) * maskBytes;
     maskPerFrame = maskCount == frameCount;
   } else {
     packedMaskCount = 0;
     packedMasks = nullptr;
+    packedMaskBytes = 0;
   }
   ComputeCullRadius();
   return true;

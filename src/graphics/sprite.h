@@ -127,7 +127,8 @@ class CSprite {
   const char* name = nullptr;               // the table's text, not owned
   int32_t index = 0;
   int32_t packedMaskCount = 0;
-  const uint8_t* packedMasks = nullptr;     // into the game data image; checked to hold every mask
+  const uint8_t* packedMasks = nullptr;     // into the game data image
+  size_t packedMaskBytes = 0;               // bytes at packedMasks known to lie in the game data
   float playbackSpeed = 30.0f;
   int32_t speedType = 0;
   int32_t kind = kSpriteBitmap;
