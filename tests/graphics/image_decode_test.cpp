@@ -2,7 +2,9 @@
 // tools write at test time (make_image_corpus.py).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,21 +28,31 @@ struct Pixels {
 
 class ImageCorpus : public ::testing::Test {
  protected:
+  // The corpus is made once per build tree and script text: written to a
+  // fresh folder, then renamed into place, so parallel test processes either
+  // make it or find it whole.
   static void SetUpTestSuite() {
     if (!gtest_util::HaveTool("convert") || Shell("/usr/bin/python3 -c 'import PIL'") != 0) return;
-    s_dir = new TempDir();
     const std::string script = std::string(QB_SOURCE_DIR) + "/tests/graphics/make_image_corpus.py";
-    s_ready = Shell("/usr/bin/python3 '" + script + "' '" + s_dir->Path() + "'") == 0;
-  }
-  static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
+    const std::vector<uint8_t> text = ReadFile(script);
+    const size_t key = std::hash<std::string>()(std::string(text.begin(), text.end()));
+    s_path = std::string(QB_BINARY_DIR) + "/graphics_corpus_" + std::to_string(key);
+    if (gtest_util::FileExists(s_path + "/done")) {
+      s_ready = true;
+      return;
+    }
+    TempDir fresh;
+    if (Shell("/usr/bin/python3 '" + script + "' '" + fresh.Path() + "' && touch '" + fresh.Path() + "/done'") != 0) {
+      return;
+    }
+    std::rename(fresh.Path().c_str(), s_path.c_str());  // losing the race leaves the winner's copy
+    s_ready = gtest_util::FileExists(s_path + "/done");
   }
   void SetUp() override {
     if (!s_ready) GTEST_SKIP() << "ImageMagick or python3-pil missing: no corpus";
   }
 
-  static std::string File(const std::string& name) { return s_dir->File(name); }
+  static std::string File(const std::string& name) { return s_path + "/" + name; }
   static std::vector<uint8_t> Bytes(const std::string& name) { return ReadFile(File(name)); }
 
   // ImageMagick's RGBA of the first image, flattened onto its page (the GIF
@@ -70,11 +82,11 @@ class ImageCorpus : public ::testing::Test {
     return p;
   }
 
-  static TempDir* s_dir;
+  static std::string s_path;
   static bool s_ready;
 };
 
-TempDir* ImageCorpus::s_dir = nullptr;
+std::string ImageCorpus::s_path;
 bool ImageCorpus::s_ready = false;
 
 // Takes a decoder's result; the sizes are read after the call has set them.
