@@ -102,9 +102,8 @@ CBitmap32* CBitmap32::CreateGradient(int width, int height, uint32_t colour1, ui
   return image;
 }
 
-CBitmap32* CBitmap32::FromTBitmapOpaque(TBitmap* bitmap, bool removeBackground, bool smooth) {
+CBitmap32* CBitmap32::FromRows(TBitmap* bitmap, bool keepAlpha, bool removeBackground, bool smooth) {
   auto* image = new CBitmap32();
-  if (bitmap == nullptr || bitmap->NeedsConversion()) return image;
   if (!image->Allocate(bitmap->GetWidth(), bitmap->GetHeight())) return image;
   const int bpp = bitmap->BytesPerPixel();
   for (int y = 0; y < image->m_height; ++y) {
@@ -117,7 +116,8 @@ CBitmap32* CBitmap32::FromTBitmapOpaque(TBitmap* bitmap, bool removeBackground, 
     uint32_t* out = image->m_pixels.data() + static_cast<size_t>(y) * image->m_width;
     for (int x = 0; x < image->m_width; ++x) {
       const uint8_t* p = row + static_cast<size_t>(x) * bpp;
-      out[x] = kAlphaMask | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+      const uint32_t alpha = keepAlpha ? static_cast<uint32_t>(p[3]) << 24 : kAlphaMask;
+      out[x] = alpha | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
     }
     bitmap->Unlock();
   }
@@ -128,28 +128,17 @@ CBitmap32* CBitmap32::FromTBitmapOpaque(TBitmap* bitmap, bool removeBackground, 
   return image;
 }
 
+CBitmap32* CBitmap32::FromTBitmapOpaque(TBitmap* bitmap, bool removeBackground, bool smooth) {
+  if (bitmap == nullptr || bitmap->NeedsConversion()) return new CBitmap32();
+  return FromRows(bitmap, false, removeBackground, smooth);
+}
+
 CBitmap32* CBitmap32::FromTBitmapAlpha(TBitmap* bitmap, bool removeBackground, bool smooth) {
-  auto* image = new CBitmap32();
-  if (bitmap == nullptr) return image;
+  if (bitmap == nullptr) return new CBitmap32();
   if (bitmap->NeedsConversion()) bitmap->ConvertTo32();
-  if (bitmap->GetType() != TBitmap::kType32) return image;
-  if (!image->Allocate(bitmap->GetWidth(), bitmap->GetHeight())) return image;
-  for (int y = 0; y < image->m_height; ++y) {
-    uint8_t* row = nullptr;
-    int pitch = 0;
-    if (!bitmap->Lock(y, &row, &pitch)) {
-      image->Free();
-      return image;
-    }
-    std::memcpy(image->m_pixels.data() + static_cast<size_t>(y) * image->m_width, row,
-                static_cast<size_t>(image->m_width) * 4);
-    bitmap->Unlock();
-  }
-  if (removeBackground) {
-    image->RemoveBackground();
-    if (smooth) image->SmoothEdges();
-  }
-  return image;
+  // Only a 32-bit bitmap keeps its alpha.
+  if (bitmap->GetType() != TBitmap::kType32) return new CBitmap32();
+  return FromRows(bitmap, true, removeBackground, smooth);
 }
 
 CBitmap32* CBitmap32::FromTBitmap(TBitmap* bitmap, bool removeBackground, bool smooth, bool keepAlpha) {
@@ -329,42 +318,29 @@ void CBitmap32::Free() {
   m_valid = false;
 }
 
-TBitmap* CBitmap32::ToTBitmap() const {
+TBitmap* CBitmap32::ToPlatformBitmap(int type) const {
   if (!m_valid) return nullptr;
   auto* bitmap = TBitmap_Create();
-  bitmap->SetType(TBitmap::kType32);
+  bitmap->SetType(type);
   bitmap->SetWidth(m_width);
   bitmap->SetHeight(m_height);
+  const int bpp = bitmap->BytesPerPixel();
   for (int y = 0; y < m_height; ++y) {
     uint8_t* row = nullptr;
     int pitch = 0;
     if (!bitmap->Lock(y, &row, &pitch)) break;
-    std::memcpy(row, m_pixels.data() + static_cast<size_t>(y) * m_width, static_cast<size_t>(m_width) * 4);
+    // Memory order of a word is blue, green, red, alpha: the 24-bit rows
+    // take the first three bytes of each.
+    const auto* in = reinterpret_cast<const uint8_t*>(m_pixels.data() + static_cast<size_t>(y) * m_width);
+    for (int x = 0; x < m_width; ++x) std::memcpy(row + x * bpp, in + x * 4, static_cast<size_t>(bpp));
     bitmap->Unlock();
   }
   return bitmap;
 }
 
-TBitmap* CBitmap32::ToTBitmap24() const {
-  if (!m_valid) return nullptr;
-  auto* bitmap = TBitmap_Create();
-  bitmap->SetType(TBitmap::kType24);
-  bitmap->SetWidth(m_width);
-  bitmap->SetHeight(m_height);
-  for (int y = 0; y < m_height; ++y) {
-    uint8_t* row = nullptr;
-    int pitch = 0;
-    if (!bitmap->Lock(y, &row, &pitch)) break;
-    const uint32_t* in = m_pixels.data() + static_cast<size_t>(y) * m_width;
-    for (int x = 0; x < m_width; ++x) {
-      row[x * 3 + 0] = static_cast<uint8_t>(in[x]);
-      row[x * 3 + 1] = static_cast<uint8_t>(in[x] >> 8);
-      row[x * 3 + 2] = static_cast<uint8_t>(in[x] >> 16);
-    }
-    bitmap->Unlock();
-  }
-  return bitmap;
-}
+TBitmap* CBitmap32::ToTBitmap() const { return ToPlatformBitmap(TBitmap::kType32); }
+
+TBitmap* CBitmap32::ToTBitmap24() const { return ToPlatformBitmap(TBitmap::kType24); }
 
 bool CBitmap32::WriteToStream(IStreamIO& stream) const {
   stream.WriteInt(540);

@@ -69,6 +69,8 @@ class CBitmap32 {
  private:
   bool Allocate(int width, int height);
   bool ReadPixelRecord(IStreamIO& stream, int32_t version);
+  TBitmap* ToPlatformBitmap(int type) const;
+  static CBitmap32* FromRows(TBitmap* bitmap, bool keepAlpha, bool removeBackground, bool smooth);
 
   bool m_valid = false;
   int32_t m_width = 0;
