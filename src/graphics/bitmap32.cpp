@@ -367,7 +367,7 @@ bool write_png_file(const CBitmap32* image, const char* fileName) {
       "[write_png_file] Error during writing header\n",
       "[write_png_file] Error during writing bytes\n",
       "[write_png_file] Error during end of write\n",
-      "[write_png_file] File %s could not be opened for writing\n",
+      "[write_png_file] Error during end of write\n",  // the finished file could not be put in place
   };
   if (result == PngWriteResult::Ok) return true;
   g_OutputConsole->Output(kMessages[static_cast<int>(result)], fileName);

@@ -527,9 +527,11 @@ bool Sprite_Load(const GameDataView& data, uint32_t chunkOffset, uint32_t chunkL
     g_OutputConsole->Output("SPRT: %u slot offsets do not fit the chunk's %u bytes\n", count, chunkLength);
     return false;
   }
-  const size_t first = table.sprites.size();
-  table.sprites.resize(first + count, nullptr);
-  table.names.resize(first + count);
+  // Slot i is sprite index i: the table is the chunk's alone.
+  Sprite_FreeAll();
+  const size_t first = 0;
+  table.sprites.resize(count, nullptr);
+  table.names.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t offset = 0;
     r.U32(&offset);

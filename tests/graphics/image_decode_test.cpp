@@ -323,3 +323,59 @@ TEST(ImageScale, ASideBelowTwoStopsTheHalving) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seeded byte damage: flipped bytes, cut ends, spliced runs. Under the
+// sanitizers every decoder must refuse or decode without touching memory
+// outside its input and output.
+std::vector<uint8_t> Damage(const std::vector<uint8_t>& data, uint32_t seed) {
+  std::vector<uint8_t> out = data;
+  uint32_t state = seed * 2654435761u + 1;
+  auto next = [&]() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  if (out.empty()) return out;
+  switch (next() % 3) {
+    case 0:
+      for (int i = 0; i < 1 + static_cast<int>(next() % 4); ++i) out[next() % out.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
+      break;
+    case 1:
+      out.resize(next() % out.size());
+      break;
+    default: {
+      const size_t at = next() % out.size();
+      const size_t from = next() % out.size();
+      const size_t n = std::min(out.size() - std::max(at, from), static_cast<size_t>(next() % 64));
+      std::copy(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + n), out.begin() + static_cast<long>(at));
+      break;
+    }
+  }
+  return out;
+}
+
+TEST_F(ImageCorpus, DamagedFilesDecodeOrFailCleanly) {
+  ConsoleCapture quiet;
+  for (const char* name : {"rgba.png", "palette_trns.png", "interlaced.png", "grey2.png", "trans.gif",
+                           "interlaced.gif", "sub.gif", "colour.jpg", "progressive.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> data = Bytes(name);
+    for (uint32_t seed = 0; seed < 150; ++seed) {
+      const std::vector<uint8_t> bad = Damage(data, seed);
+      int w = 0, h = 0;
+      uint8_t* px = GR_DecodePNG(bad.data(), bad.size(), &w, &h, false);
+      if (px != nullptr) {
+        ASSERT_TRUE(w > 0 && h > 0);
+      }
+      MemFree(px);
+      MemFree(GR_DecodeGIF(bad.data(), bad.size(), &w, &h));
+      MemFree(GR_DecodeJPEG(bad.data(), bad.size(), &w, &h));
+      GR_DecodeTexturePage(bad.data(), bad.size(), &w, &h, false);
+    }
+  }
+}
+
+}  // namespace

@@ -422,4 +422,48 @@ TEST_F(SpriteTable, LegacySpriteVersion542BuildsMasksFromItsImages) {
   EXPECT_EQ(s.masks[0], (std::vector<uint8_t>{1, 0}));
 }
 
+TEST_F(SpriteTable, DamagedChunksLoadOrFailCleanly) {
+  // Any chunk that loads must hold only what was checked: masks unpack and
+  // every precise test runs inside the game data.
+  const TPageEntry entry{0, 0, 9, 5, 0, 0, 9, 5, 9, 5, 0};
+  SprtSprite a;
+  a.width = 9;
+  a.height = 5;
+  a.frames = {entry, entry, entry};
+  a.maskCount = 3;
+  a.packedMasks.assign(3 * 5 * 2, 0x5A);
+  SprtSprite b = a;
+  b.versioned = true;
+  b.maskCount = 1;
+  b.packedMasks.resize(10);
+  uint32_t offset = 0, length = 0;
+  const ByteImage base = BuildSprt({&a, nullptr, &b}, true, &offset, &length);
+  ConsoleCapture quiet;
+  uint32_t state = 99;
+  auto next = [&]() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 400; ++round) {
+    Sprite_FreeAll();
+    ByteImage image = base;
+    std::vector<uint8_t>& d = image.Data();
+    for (int k = 0; k < 1 + static_cast<int>(next() % 3); ++k) {
+      const size_t at = offset + next() % (d.size() - offset);
+      d[at] = static_cast<uint8_t>(next());
+    }
+    if (next() % 4 == 0) d.resize(offset + next() % (d.size() - offset));
+    const uint32_t usable = std::min<uint32_t>(length, static_cast<uint32_t>(d.size() - offset));
+    if (!Sprite_Load(image.View(), offset, usable, true)) continue;
+    for (int i = 0; i < Sprite_Count(); ++i) {
+      CSprite* s = Sprite_Data(i);
+      if (s == nullptr) continue;
+      const RectI box{-3, -3, 12, 8};
+      s->PrecisePoint(1, box, 0, 0, 1, 1, 0, 2, 2);
+      s->PreciseRectangle(-1, box, 0, 0, 2, 1, 30, box);
+      s->PreciseCollision(2, box, 0, 0, 1, 1, 0, s, 0, box, 1, 1, 1, 1, 0);
+    }
+  }
+}
+
 }  // namespace
