@@ -55,15 +55,18 @@ class ImageCorpus : public ::testing::Test {
   static std::string File(const std::string& name) { return s_path + "/" + name; }
   static std::vector<uint8_t> Bytes(const std::string& name) { return ReadFile(File(name)); }
 
-  // ImageMagick's RGBA of the first image, flattened onto its page (the GIF
-  // logical screen) over transparent black.
+  // ImageMagick's RGBA of the first image; a GIF's is flattened onto its
+  // page (the logical screen) over transparent black.
   static Pixels Reference(const std::string& name) {
     Pixels p;
     std::string size;
     Shell("identify -format '%W %H\\n' '" + File(name) + "[0]'", &size);
     if (sscanf(size.c_str(), "%d %d", &p.width, &p.height) != 2) return p;
     std::string raw;
-    Shell("convert '" + File(name) + "[0]' -background none -flatten -depth 8 rgba:- 2>/dev/null", &raw);
+    const bool gif = name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0;
+    Shell("convert '" + File(name) + "[0]' " + (gif ? "-background none -flatten " : "") +
+              "-depth 8 rgba:- 2>/dev/null",
+          &raw);
     p.bytes.assign(raw.begin(), raw.end());
     return p;
   }
@@ -138,6 +141,20 @@ TEST_F(ImageCorpus, PngOfEveryColourTypeAndDepthMatchesImageMagick) {
     Pixels ours = Take(GR_DecodePNG(data.data(), data.size(), &w, &h, false), w, h);
     ExpectSame(ours, Reference(c.name), false, c.tolerance);
   }
+}
+
+TEST_F(ImageCorpus, ColourKeyOfRgbPngIsNotTransparency) {
+  // Only palette images take their transparency chunk; RGB and grey images
+  // get an opaque alpha channel whatever their chunk says.
+  const std::vector<uint8_t> data = Bytes("rgb_trns.png");
+  int w = 0, h = 0;
+  Pixels ours = Take(GR_DecodePNG(data.data(), data.size(), &w, &h, false), w, h);
+  Pixels ref = Reference("rgb_trns.png");
+  ASSERT_EQ(ref.bytes.size(), 5u * 4 * 4);
+  EXPECT_EQ(ref.bytes[(1 * 5 + 1) * 4 + 3], 0);  // ImageMagick honours the key
+  for (size_t i = 3; i < ref.bytes.size(); i += 4) ref.bytes[i] = 255;
+  ExpectSame(ours, ref, false, 0);
+  EXPECT_EQ(ours.bytes[(1 * 5 + 1) * 4 + 0], 10);
 }
 
 TEST_F(ImageCorpus, EachPngDecodeReturnsItsOwnImage) {

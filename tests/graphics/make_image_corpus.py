@@ -35,6 +35,9 @@ def magick(*args):
 # PNG: every colour type and the bit depths the decoder must widen or reduce.
 noise("RGBA", 13, 7, 4).save(path("rgba.png"))
 noise("RGB", 9, 11, 3).save(path("rgb.png"))
+keyed = noise("RGB", 5, 4, 3)
+keyed.putpixel((1, 1), (10, 20, 30))
+keyed.save(path("rgb_trns.png"), transparency=(10, 20, 30))
 noise("L", 10, 6, 1).save(path("grey.png"))
 noise("LA", 6, 10, 2).save(path("grey_alpha.png"))
 pal = Image.frombytes("P", (12, 5), bytes(rng.randrange(8) for _ in range(60)))
