@@ -8,7 +8,7 @@
 #include "graphics/image_limits.h"
 #include "graphics/platform_bitmap.h"
 #include "graphics/png_writer.h"
-#include "graphics/stream_io.h"
+#include "graphics/stream_checks.h"
 
 namespace {
 
@@ -165,16 +165,16 @@ CBitmap32* CBitmap32::FromPart(const CBitmap32* image, int x, int y, int width, 
   return part;
 }
 
-CBitmap32* CBitmap32::FromStream(IStreamIO& stream, bool* readOk) {
+CBitmap32* CBitmap32::FromStream(ByteStream& stream, bool* readOk) {
   auto* image = new CBitmap32();
   bool ok = false;
   int32_t version = 0;
-  if (stream.ReadInt(&version)) {
+  if (Stream_ReadInt(stream, &version)) {
     if (version != 540 && version != 800) {
       ok = true;  // another version: an invalid image, nothing reported
     } else {
       int32_t valid = 1;
-      if (version == 540 && !stream.ReadInt(&valid)) {
+      if (version == 540 && !Stream_ReadInt(stream, &valid)) {
         // cut short
       } else if (valid == 0) {
         ok = true;  // an invalid image: nothing follows the flag
@@ -188,15 +188,21 @@ CBitmap32* CBitmap32::FromStream(IStreamIO& stream, bool* readOk) {
   return image;
 }
 
-bool CBitmap32::ReadPixelRecord(IStreamIO& stream, int32_t version) {
+bool CBitmap32::ReadPixelRecord(ByteStream& stream, int32_t version) {
   int32_t width = 0;
   int32_t height = 0;
-  if (!stream.ReadInt(&width) || !stream.ReadInt(&height) || !Allocate(width, height)) return false;
+  if (!Stream_ReadInt(stream, &width) || !Stream_ReadInt(stream, &height) || !Allocate(width, height)) return false;
   auto* bytes = reinterpret_cast<uint8_t*>(m_pixels.data());
-  const size_t size = static_cast<size_t>(m_byteSize);
-  if (version == 540) return Stream_ReadCompressed(stream, bytes, size);
+  if (version == 540) {
+    ByteStream* inflated = Stream_ReadCompressed(stream);
+    const bool ok = inflated != nullptr && inflated->size == m_byteSize;
+    if (ok) std::memcpy(bytes, inflated->data, static_cast<size_t>(m_byteSize));
+    delete inflated;
+    return ok;
+  }
   int32_t length = 0;
-  return stream.ReadInt(&length) && length == m_byteSize && stream.ReadBytes(bytes, size);
+  return Stream_ReadInt(stream, &length) && length == m_byteSize &&
+         Stream_Remaining(stream) >= static_cast<uint64_t>(length) && stream.ReadBytes(bytes, length) == static_cast<uint32_t>(length);
 }
 
 void CBitmap32::Assign(const CBitmap32& other) {
@@ -342,13 +348,16 @@ TBitmap* CBitmap32::ToTBitmap() const { return ToPlatformBitmap(TBitmap::kType32
 
 TBitmap* CBitmap32::ToTBitmap24() const { return ToPlatformBitmap(TBitmap::kType24); }
 
-bool CBitmap32::WriteToStream(IStreamIO& stream) const {
+bool CBitmap32::WriteToStream(ByteStream& stream) const {
   stream.WriteInt(540);
   stream.WriteInt(m_valid ? 1 : 0);
   if (!m_valid) return true;
   stream.WriteInt(m_width);
   stream.WriteInt(m_height);
-  Stream_WriteCompressed(stream, m_pixels.data(), static_cast<size_t>(m_byteSize));
+  ByteStream pixels(0);
+  pixels.borrowed = true;
+  pixels.InitOverMemory(const_cast<uint32_t*>(m_pixels.data()), static_cast<uint32_t>(m_byteSize));
+  stream.WriteCompressed(&pixels);
   return true;
 }
 

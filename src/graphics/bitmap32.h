@@ -8,7 +8,7 @@
 #include <vector>
 
 class TBitmap;
-class IStreamIO;
+class ByteStream;
 
 // Inclusive pixel edges.
 struct RectI {
@@ -37,7 +37,7 @@ class CBitmap32 {
   // Reads a version 540 or 800 record. Another version gives an invalid image
   // after consuming the version word. `readOk` (optional) is false when the
   // record was cut short or its pixel block was bad.
-  static CBitmap32* FromStream(IStreamIO& stream, bool* readOk = nullptr);
+  static CBitmap32* FromStream(ByteStream& stream, bool* readOk = nullptr);
 
   bool IsValid() const { return m_valid; }
   void Assign(const CBitmap32& other);
@@ -59,7 +59,7 @@ class CBitmap32 {
   void Free();
   TBitmap* ToTBitmap() const;
   TBitmap* ToTBitmap24() const;
-  bool WriteToStream(IStreamIO& stream) const;
+  bool WriteToStream(ByteStream& stream) const;
 
   // Engine colour 0xBBGGRR to a pixel word at alpha 255.
   static uint32_t PixelFromColour(uint32_t colour) {
@@ -68,7 +68,7 @@ class CBitmap32 {
 
  private:
   bool Allocate(int width, int height);
-  bool ReadPixelRecord(IStreamIO& stream, int32_t version);
+  bool ReadPixelRecord(ByteStream& stream, int32_t version);
   TBitmap* ToPlatformBitmap(int type) const;
   static CBitmap32* FromRows(TBitmap* bitmap, bool keepAlpha, bool removeBackground, bool smooth);
 

@@ -6,10 +6,11 @@
 #include <unordered_map>
 
 #include "base/console.h"
+#include "base/mem_alloc.h"
 #include "graphics/image_limits.h"
 #include "graphics/platform_bitmap.h"
 #include "graphics/sprite_services.h"
-#include "graphics/stream_io.h"
+#include "graphics/stream_checks.h"
 
 namespace {
 
@@ -424,13 +425,13 @@ void CSprite::SetPrecise(bool value) {
   if (kind == kSpriteBitmap) BuildMasks();
 }
 
-bool CSprite::LoadFromStream(IStreamIO& stream) {
+bool CSprite::LoadFromStream(ByteStream& stream) {
   int32_t version = 0;
-  if (!stream.ReadInt(&version)) return false;
+  if (!Stream_ReadInt(stream, &version)) return false;
   if (version == 542) {
     int32_t v[14];
     for (int32_t& value : v) {
-      if (!stream.ReadInt(&value)) return false;
+      if (!Stream_ReadInt(stream, &value)) return false;
     }
     width = v[0];
     height = v[1];
@@ -447,12 +448,12 @@ bool CSprite::LoadFromStream(IStreamIO& stream) {
     originY = v[12];
     frameCount = v[13];
   } else if (version == 800) {
-    if (!stream.ReadInt(&originX) || !stream.ReadInt(&originY) || !stream.ReadInt(&frameCount)) return false;
+    if (!Stream_ReadInt(stream, &originX) || !Stream_ReadInt(stream, &originY) || !Stream_ReadInt(stream, &frameCount)) return false;
   } else {
     return false;
   }
   // Every frame record takes at least one word: a count beyond what remains is bad.
-  if (frameCount < 0 || static_cast<size_t>(frameCount) > stream.Remaining() / 4) return false;
+  if (frameCount < 0 || static_cast<size_t>(frameCount) > Stream_Remaining(stream) / 4) return false;
   for (int i = 0; i < frameCount; ++i) {
     bool ok = false;
     std::unique_ptr<CBitmap32> frame(CBitmap32::FromStream(stream, &ok));
@@ -472,7 +473,7 @@ bool CSprite::LoadFromStream(IStreamIO& stream) {
     }
   }
   int32_t perFrame = 0;
-  if (!stream.ReadInt(&perFrame)) return false;
+  if (!Stream_ReadInt(stream, &perFrame)) return false;
   maskPerFrame = perFrame != 0;
   const int maskCount = maskPerFrame ? frameCount : 1;
   masks.assign(static_cast<size_t>(maskCount), {});
@@ -484,18 +485,18 @@ bool CSprite::LoadFromStream(IStreamIO& stream) {
   return true;
 }
 
-bool CSprite::LoadMaskFromStream(int maskIndex, IStreamIO& stream) {
+bool CSprite::LoadMaskFromStream(int maskIndex, ByteStream& stream) {
   if (maskIndex < 0 || static_cast<size_t>(maskIndex) >= masks.size()) return false;
   int32_t version = 0;
-  if (!stream.ReadInt(&version)) return false;
+  if (!Stream_ReadInt(stream, &version)) return false;
   if (version != 800) return true;  // the mask stays empty
   int32_t w = 0, h = 0;
-  if (!stream.ReadInt(&w) || !stream.ReadInt(&h) || w < 0 || h < 0) return false;
+  if (!Stream_ReadInt(stream, &w) || !Stream_ReadInt(stream, &h) || w < 0 || h < 0) return false;
   for (int i = 0; i < 4; ++i) {
     int32_t skipped = 0;
-    if (!stream.ReadInt(&skipped)) return false;
+    if (!Stream_ReadInt(stream, &skipped)) return false;
   }
-  if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > stream.Remaining() / 4) return false;
+  if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > Stream_Remaining(stream) / 4) return false;
   // The mask takes the sprite's frame size; values outside it are read and dropped.
   std::vector<uint8_t>& mask = masks[static_cast<size_t>(maskIndex)];
   const bool sized = GR_ImageSizeOk(width, height);
@@ -503,7 +504,7 @@ bool CSprite::LoadMaskFromStream(int maskIndex, IStreamIO& stream) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       int32_t value = 0;
-      if (!stream.ReadInt(&value)) return false;
+      if (!Stream_ReadInt(stream, &value)) return false;
       if (sized && x < width && y < height) mask[static_cast<size_t>(y) * width + x] = value != 0 ? 1 : 0;
     }
   }
@@ -620,38 +621,35 @@ void Sprite_Shutdown() {
   // The name map is left as it is; its keys are its own copies.
 }
 
-bool Sprite_LoadFromStream(IStreamIO& stream) {
+bool Sprite_LoadFromStream(ByteStream& stream) {
   Sprite_FreeAll();
   SpriteTable& table = Table();
   int32_t version = 0;
   int32_t count = 0;
-  if (!stream.ReadInt(&version) || (version != 400 && version != 800)) return false;
-  if (!stream.ReadInt(&count) || count < 0 || static_cast<size_t>(count) > stream.Remaining() / 4) return false;
+  if (!Stream_ReadInt(stream, &version) || (version != 400 && version != 800)) return false;
+  if (!Stream_ReadInt(stream, &count) || count < 0 || static_cast<size_t>(count) > Stream_Remaining(stream) / 4) return false;
   for (int i = 0; i < count; ++i) {
     // Version 800 keeps each slot in its own zlib block.
-    MemoryStreamIO block;
-    IStreamIO* slot = &stream;
+    std::unique_ptr<ByteStream> block;
+    ByteStream* slot = &stream;
     if (version == 800) {
-      int32_t packed = 0;
-      if (!stream.ReadInt(&packed) || packed < 0 || static_cast<size_t>(packed) > stream.Remaining()) return false;
-      std::vector<uint8_t> bytes(static_cast<size_t>(packed));
-      if (!stream.ReadBytes(bytes.data(), bytes.size())) return false;
-      // The inflated size is not stored: inflate into a growing buffer.
-      std::vector<uint8_t> inflated;
-      if (!Stream_InflateAll(bytes.data(), bytes.size(), &inflated)) return false;
-      block = MemoryStreamIO(std::move(inflated));
-      slot = &block;
+      block.reset(Stream_ReadCompressed(stream));
+      if (!block) return false;
+      slot = block.get();
     }
     int32_t exists = 0;
-    if (!slot->ReadInt(&exists)) return false;
+    if (!Stream_ReadInt(*slot, &exists)) return false;
     table.sprites.push_back(nullptr);
     table.names.emplace_back();
     if (exists == 0) continue;
-    std::vector<char> text;
-    if (!Stream_ReadString(*slot, &text)) return false;
+    int32_t nameLength = 0;
+    if (!Stream_PeekLength(*slot, &nameLength)) return false;
+    char* name = slot->ReadText();
+    const std::string text = name != nullptr ? name : "";
+    MemFree(name);
     auto* sprite = new CSprite();
     table.sprites.back() = sprite;
-    table.names.back() = std::make_unique<std::string>(text.data());
+    table.names.back() = std::make_unique<std::string>(text);
     table.nameMap.emplace(*table.names.back(), i);
     sprite->index = i;
     sprite->name = table.names.back()->c_str();

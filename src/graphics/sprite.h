@@ -11,7 +11,7 @@
 #include "graphics/bitmap32.h"
 #include "graphics/page_entry.h"
 
-class IStreamIO;
+class ByteStream;
 
 enum SpriteKind : int32_t {
   kSpriteBitmap = 0,
@@ -44,8 +44,8 @@ class CSprite {
   // Reads one SPRT record at `offset` of the game data; false (with a console
   // line naming the field) when an offset, count or length does not fit.
   bool LoadFromData(const GameDataView& data, uint32_t offset, bool layerFormat);
-  bool LoadFromStream(IStreamIO& stream);
-  bool LoadMaskFromStream(int maskIndex, IStreamIO& stream);
+  bool LoadFromStream(ByteStream& stream);
+  bool LoadMaskFromStream(int maskIndex, ByteStream& stream);
   void ComputeBoundingBox();
   void ComputeCullRadius();
   void CreateTextures();
@@ -157,7 +157,7 @@ void Sprite_InitTextures();
 void Sprite_FreeAllTextures();
 void Sprite_ShutdownHook();
 void Sprite_Shutdown();
-bool Sprite_LoadFromStream(IStreamIO& stream);
+bool Sprite_LoadFromStream(ByteStream& stream);
 
 // Drawing (sprite_draw.cpp).
 void SpriteDraw(CSprite* sprite, int frame, float x, float y, float xscale, float yscale, float angle,

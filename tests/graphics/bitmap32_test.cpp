@@ -4,8 +4,9 @@
 
 #include <memory>
 
+#include "base/byte_stream.h"
 #include "graphics/platform_bitmap.h"
-#include "graphics/stream_io.h"
+#include "test_util.h"
 
 namespace {
 
@@ -128,25 +129,27 @@ TEST(Bitmap32, PlatformBitmapRoundTrips) {
 
 TEST(Bitmap32, StreamRecordRoundTripsAndInvalidConsumesOnlyTwoWords) {
   Image g(CBitmap32::CreateGradient(6, 5, 0x102030, 0xF0E0D0, 3));
-  MemoryStreamIO stream;
+  ByteStream stream;
   g->WriteToStream(stream);
-  MemoryStreamIO reader(stream.Bytes());
+  gtest_util::Rewind(stream);
+  ByteStream& reader = stream;
   bool ok = false;
   Image back(CBitmap32::FromStream(reader, &ok));
   EXPECT_TRUE(ok);
   ASSERT_TRUE(back->IsValid());
   EXPECT_EQ(std::vector<uint32_t>(back->Pixels(), back->Pixels() + 30), std::vector<uint32_t>(g->Pixels(), g->Pixels() + 30));
-  EXPECT_EQ(reader.Remaining(), 0u);
+  EXPECT_EQ(reader.GetPosition(), reader.GetSize());
 
-  MemoryStreamIO invalid;
+  ByteStream invalid;
   invalid.WriteInt(540);
   invalid.WriteInt(0);
   invalid.WriteInt(77);
-  MemoryStreamIO invalidReader(invalid.Bytes());
+  gtest_util::Rewind(invalid);
+  ByteStream& invalidReader = invalid;
   Image none(CBitmap32::FromStream(invalidReader, &ok));
   EXPECT_TRUE(ok);
   EXPECT_FALSE(none->IsValid());
-  EXPECT_EQ(invalidReader.Position(), 8u);
+  EXPECT_EQ(invalidReader.GetPosition(), 8u);
 }
 
 TEST(Bitmap32, BadStreamRecordsGiveInvalidImages) {
@@ -164,18 +167,20 @@ TEST(Bitmap32, BadStreamRecordsGiveInvalidImages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryStreamIO stream;
+    ByteStream stream;
     for (int32_t w : c.words) stream.WriteInt(w);
-    MemoryStreamIO reader(stream.Bytes());
+    gtest_util::Rewind(stream);
+  ByteStream& reader = stream;
     bool ok = true;
     Image image(CBitmap32::FromStream(reader, &ok));
     EXPECT_FALSE(ok);
     EXPECT_FALSE(image->IsValid());
   }
   // Version 800 (raw pixels) reads.
-  MemoryStreamIO raw;
+  ByteStream raw;
   for (int32_t w : {800, 1, 1, 4, static_cast<int32_t>(0x11223344)}) raw.WriteInt(w);
-  MemoryStreamIO reader(raw.Bytes());
+  gtest_util::Rewind(raw);
+  ByteStream& reader = raw;
   Image image(CBitmap32::FromStream(reader));
   ASSERT_TRUE(image->IsValid());
   EXPECT_EQ(image->Pixels()[0], 0x11223344u);

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/byte_stream.h"
 #include "graphics/sprite_services.h"
-#include "graphics/stream_io.h"
 #include "sprt_builder.h"
 #include "test_util.h"
 
@@ -350,7 +350,7 @@ TEST_F(SpriteTable, TexturesAndOwnedPageEntriesOfRunTimeFrames) {
 TEST_F(SpriteTable, LegacyStreamTableRoundTripsImagesAndMasks) {
   // Version 800 table, each slot its own zlib block; sprite version 800 with
   // one shared mask of version 800.
-  MemoryStreamIO slot;
+  ByteStream slot;
   slot.WriteInt(1);  // exists
   slot.WriteInt(4);
   slot.WriteBytes("blob", 4);
@@ -367,15 +367,16 @@ TEST_F(SpriteTable, LegacyStreamTableRoundTripsImagesAndMasks) {
   slot.WriteInt(2);
   for (int i = 0; i < 4; ++i) slot.WriteInt(0);
   for (int v : {1, 0, 0, 0, 0, 1}) slot.WriteInt(v);
-  MemoryStreamIO empty;
+  ByteStream empty;
   empty.WriteInt(0);
 
-  MemoryStreamIO table;
+  ByteStream table;
   table.WriteInt(800);
   table.WriteInt(2);
-  Stream_WriteCompressed(table, slot.Bytes().data(), slot.Bytes().size());
-  Stream_WriteCompressed(table, empty.Bytes().data(), empty.Bytes().size());
-  MemoryStreamIO reader(table.Bytes());
+  table.WriteCompressed(&slot);
+  table.WriteCompressed(&empty);
+  gtest_util::Rewind(table);
+  ByteStream& reader = table;
   ASSERT_TRUE(Sprite_LoadFromStream(reader));
   EXPECT_EQ(Sprite_Count(), 2);
   EXPECT_FALSE(Sprite_Exists(1));
@@ -390,32 +391,35 @@ TEST_F(SpriteTable, LegacyStreamTableRoundTripsImagesAndMasks) {
   EXPECT_EQ(s->images[1]->Pixels()[0], 0xFFFF0000u);
 
   for (int version : {401, 900}) {
-    MemoryStreamIO bad;
+    ByteStream bad;
     bad.WriteInt(version);
     bad.WriteInt(0);
-    MemoryStreamIO badReader(bad.Bytes());
+    gtest_util::Rewind(bad);
+  ByteStream& badReader = bad;
     EXPECT_FALSE(Sprite_LoadFromStream(badReader)) << version;
   }
   // A sprite of an unknown version stops the table there.
-  MemoryStreamIO unknown;
+  ByteStream unknown;
   unknown.WriteInt(400);
   unknown.WriteInt(3);
   unknown.WriteInt(1);
   unknown.WriteInt(1);
   unknown.WriteBytes("x", 1);
   unknown.WriteInt(543);
-  MemoryStreamIO unknownReader(unknown.Bytes());
+  gtest_util::Rewind(unknown);
+  ByteStream& unknownReader = unknown;
   EXPECT_FALSE(Sprite_LoadFromStream(unknownReader));
   EXPECT_EQ(Sprite_Count(), 1);
 }
 
 TEST_F(SpriteTable, LegacySpriteVersion542BuildsMasksFromItsImages) {
-  MemoryStreamIO stream;
+  ByteStream stream;
   for (int v : {542, 2, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1}) stream.WriteInt(v);
   CBitmap32 frame(2, 1, 0);
   frame.Pixels()[1] = 0x00FFFFFFu;  // alpha 0
   frame.WriteToStream(stream);
-  MemoryStreamIO reader(stream.Bytes());
+  gtest_util::Rewind(stream);
+  ByteStream& reader = stream;
   CSprite s;
   ASSERT_TRUE(s.LoadFromStream(reader));
   ASSERT_TRUE(s.masksBuilt);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/console.h"
 
 namespace gtest_util {
@@ -31,6 +32,13 @@ std::vector<std::string> ListFolder(const std::string& path);
 // returns its exit status and, when `output` is given, its standard output.
 int Shell(const std::string& command, std::string* output = nullptr);
 bool HaveTool(const char* name);
+
+// Ends a written stream at what was written (the block may be larger) and
+// moves to its start for reading.
+inline void Rewind(ByteStream& stream) {
+  stream.size = stream.position;
+  stream.position = 0;
+}
 
 // Replaces g_OutputConsole while alive and keeps every line written.
 class ConsoleCapture final : public tagIConsole {
