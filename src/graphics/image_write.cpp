@@ -1,13 +1,10 @@
 #include "graphics/image_write.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "base/console.h"
+#include "base/file_reader.h"
 #include "base/mem_alloc.h"
 #include "graphics/image_limits.h"
 #include "graphics/png_writer.h"
@@ -15,14 +12,6 @@
 namespace {
 
 GR_SavePathResolver s_resolveSavePath = nullptr;
-
-// Creates every missing folder above the file named by `path`.
-void EnsureDirectoryOf(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
-    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return;
-  }
-}
 
 void PutU16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -44,7 +33,7 @@ bool GR_SavePNG(const char* fileName, const uint8_t* pixels, int width, int heig
   path[0] = '\0';
   if (!s_resolveSavePath(path, sizeof path, fileName) || path[0] == '\0') return false;
   path[sizeof path - 1] = '\0';
-  EnsureDirectoryOf(path);
+  FileReader_Get().ensureDirectoryOf(path);
   const PngWriteResult result = PngWrite_File(path, pixels, width, height, false);
   switch (result) {
     case PngWriteResult::Ok:
