@@ -12,10 +12,12 @@ namespace {
 constexpr int kProfilerKind = 6;
 constexpr int kProfilerSpriteDraw = 15;
 constexpr int kProfilerSpriteDrawSimple = 16;
-constexpr float kDegToRad = 3.1415927f / 180.0f;
 
 // A circle of radius r round (x, y) touches the culling rectangle. Written
 // as four ">=" so that a NaN anywhere fails the test.
+// Degrees to radians as single-precision steps: (angle x pi) / 180.
+float ToRadians(float degrees) { return degrees * 3.1415927f / 180.0f; }
+
 bool CircleTouchesCullRect(float x, float y, float r, const RectI& cull) {
   return r >= static_cast<float>(cull.top) - y && r >= y - static_cast<float>(cull.bottom) &&
          r >= static_cast<float>(cull.left) - x && r >= x - static_cast<float>(cull.right);
@@ -62,7 +64,7 @@ void SpriteDraw(CSprite* sprite, int frame, float x, float y, float xscale, floa
   switch (sprite->kind) {
     case kSpriteBitmap:
       if (!DrawBitmapFrame(*sprite, f, static_cast<float>(sprite->originX), static_cast<float>(sprite->originY), x,
-                           y, xscale, yscale, angle * kDegToRad, colour, alpha)) {
+                           y, xscale, yscale, ToRadians(angle), colour, alpha)) {
         ReportFailure(*sprite);
       }
       break;
@@ -143,7 +145,7 @@ void CSprite::DrawGeneral(int frame, float left, float top, float w, float h, fl
       return;
     }
   }
-  const float radians = angle * kDegToRad;
+  const float radians = ToRadians(angle);
   const bool drawn = HasPageEntries() ? g.TPE_DrawGeneral(PageEntry(f), left, top, w, h, x, y, xscale, yscale,
                                                           radians, c1, c2, c3, c4, alpha)
                                       : g.Texture_DrawGeneral(TextureOf(*this, f), left, top, w, h, x, y, xscale,
