@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kAlphaMask = 0xFF000000u;
 constexpr uint32_t kColourMask = 0x00FFFFFFu;
 
-inline uint32_t AlphaOf(uint32_t pixel) { return pixel >> 24; }
+inline uint32_t alphaOf(uint32_t pixel) { return pixel >> 24; }
 
 }  // namespace
 
@@ -221,7 +221,7 @@ RectI CBitmap32::OpaqueBounds() const {
   for (int y = 0; y < m_height; ++y) {
     const uint32_t* row = m_pixels.data() + static_cast<size_t>(y) * m_width;
     for (int x = 0; x < m_width; ++x) {
-      if (AlphaOf(row[x]) == 0) continue;
+      if (alphaOf(row[x]) == 0) continue;
       box.left = std::min(box.left, x);
       box.right = std::max(box.right, x);
       box.top = std::min(box.top, y);
@@ -248,13 +248,13 @@ void CBitmap32::BleedTransparent() {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       uint32_t& p = px[static_cast<size_t>(y) * w + x];
-      if (AlphaOf(p) != 0) continue;
+      if (alphaOf(p) != 0) continue;
       const int nx[4] = {x - 1, x + 1, x, x};
       const int ny[4] = {y, y, y - 1, y + 1};
       for (int i = 0; i < 4; ++i) {
         if (nx[i] < 0 || nx[i] >= w || ny[i] < 0 || ny[i] >= h) continue;
         const uint32_t q = px[static_cast<size_t>(ny[i]) * w + nx[i]];
-        if (AlphaOf(q) == 0) continue;
+        if (alphaOf(q) == 0) continue;
         p = (p & kAlphaMask) | (q & kColourMask);
         break;
       }
@@ -269,11 +269,11 @@ void CBitmap32::SmoothEdges() {
   uint32_t* px = m_pixels.data();
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      if (AlphaOf(px[static_cast<size_t>(y) * w + x]) != 0) continue;
+      if (alphaOf(px[static_cast<size_t>(y) * w + x]) != 0) continue;
       for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, h - 1); ++yy) {
         for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, w - 1); ++xx) {
           uint32_t& q = px[static_cast<size_t>(yy) * w + xx];
-          if (AlphaOf(q) >= 32) q -= 32u << 24;
+          if (alphaOf(q) >= 32) q -= 32u << 24;
         }
       }
     }
@@ -295,7 +295,7 @@ void CBitmap32::SetAlphaFromBitmap(const CBitmap32* other) {
       const uint32_t o = other->m_pixels[static_cast<size_t>(y) * other->m_width + x];
       const uint32_t grey = ((o >> 16 & 0xFF) + (o >> 8 & 0xFF) + (o & 0xFF)) / 3;
       uint32_t& p = m_pixels[static_cast<size_t>(y) * m_width + x];
-      p = (p & kColourMask) | std::min(AlphaOf(p), grey) << 24;
+      p = (p & kColourMask) | std::min(alphaOf(p), grey) << 24;
     }
   }
 }

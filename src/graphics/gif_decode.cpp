@@ -17,7 +17,7 @@ struct MemoryCursor {
 };
 
 // Short reads are reported as such; giflib then fails the record.
-int ReadFromMemory(GifFileType* gif, GifByteType* out, int count) {
+int readFromMemory(GifFileType* gif, GifByteType* out, int count) {
   auto* cursor = static_cast<MemoryCursor*>(gif->UserData);
   if (count <= 0) return 0;
   const size_t left = cursor->length - cursor->position;
@@ -28,7 +28,7 @@ int ReadFromMemory(GifFileType* gif, GifByteType* out, int count) {
 }
 
 // Reads the first image's indexes row by row in display order.
-bool ReadIndexes(GifFileType* gif, std::vector<uint8_t>* indexes) {
+bool readIndexes(GifFileType* gif, std::vector<uint8_t>* indexes) {
   const int w = gif->Image.Width;
   const int h = gif->Image.Height;
   indexes->assign(static_cast<size_t>(w) * h, 0);
@@ -50,7 +50,7 @@ bool ReadIndexes(GifFileType* gif, std::vector<uint8_t>* indexes) {
 
 // Walks the records up to the first image: the graphic control blocks before
 // it give the transparent index (the last one wins), then its indexes are read.
-uint8_t* DecodeFirstImage(GifFileType* gif, int* width, int* height) {
+uint8_t* decodeFirstImage(GifFileType* gif, int* width, int* height) {
   int transparent = -1;
   GifRecordType record = UNDEFINED_RECORD_TYPE;
   while (true) {
@@ -76,7 +76,7 @@ uint8_t* DecodeFirstImage(GifFileType* gif, int* width, int* height) {
   const GifImageDesc& image = gif->Image;
   if (!GR_ImageSizeOk(screenWidth, screenHeight) || !GR_ImageSizeOk(image.Width, image.Height)) return nullptr;
   std::vector<uint8_t> indexes;
-  if (!ReadIndexes(gif, &indexes)) return nullptr;
+  if (!readIndexes(gif, &indexes)) return nullptr;
 
   // The local colour map comes first; without either map, or for an index
   // beyond the map, the pixel stays transparent.
@@ -111,9 +111,9 @@ uint8_t* GR_DecodeGIF(const void* data, size_t length, int* width, int* height) 
   if (data == nullptr) return nullptr;
   MemoryCursor cursor{static_cast<const uint8_t*>(data), length, 0};
   int error = 0;
-  GifFileType* gif = DGifOpen(&cursor, ReadFromMemory, &error);
+  GifFileType* gif = DGifOpen(&cursor, readFromMemory, &error);
   if (gif == nullptr) return nullptr;
-  uint8_t* pixels = DecodeFirstImage(gif, width, height);
+  uint8_t* pixels = decodeFirstImage(gif, width, height);
   DGifCloseFile(gif, &error);
   return pixels;
 }

@@ -13,14 +13,14 @@ namespace {
 
 GR_SavePathResolver s_resolveSavePath = nullptr;
 
-void PutU16(uint8_t* p, uint32_t v) {
+void putU16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-void PutU32(uint8_t* p, uint32_t v) {
-  PutU16(p, v);
-  PutU16(p + 2, v >> 16);
+void putU32(uint8_t* p, uint32_t v) {
+  putU16(p, v);
+  putU16(p + 2, v >> 16);
 }
 
 }  // namespace
@@ -74,16 +74,16 @@ uint8_t* GR_EncodeBMP(const uint8_t* pixels, int width, int height, uint32_t* ou
   auto* out = static_cast<uint8_t*>(MemAlloc(fileBytes, "Graphics_Support", __LINE__, true));
   out[0] = 'B';
   out[1] = 'M';
-  PutU32(out + 2, fileBytes);
-  PutU32(out + 6, 0);
-  PutU32(out + 10, 54);
-  PutU32(out + 14, 40);
-  PutU32(out + 18, static_cast<uint32_t>(width));
-  PutU32(out + 22, static_cast<uint32_t>(height));
-  PutU16(out + 26, 1);
-  PutU16(out + 28, 24);
-  PutU32(out + 30, 0);
-  PutU32(out + 34, imageBytes);
+  putU32(out + 2, fileBytes);
+  putU32(out + 6, 0);
+  putU32(out + 10, 54);
+  putU32(out + 14, 40);
+  putU32(out + 18, static_cast<uint32_t>(width));
+  putU32(out + 22, static_cast<uint32_t>(height));
+  putU16(out + 26, 1);
+  putU16(out + 28, 24);
+  putU32(out + 30, 0);
+  putU32(out + 34, imageBytes);
   // Resolution, colours used and important colours stay 0 (zero-filled block).
   const size_t sourceRow = static_cast<size_t>(width) * static_cast<size_t>(pixelStep);
   uint8_t* dst = out + 54;

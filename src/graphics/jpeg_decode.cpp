@@ -18,23 +18,23 @@ struct ErrorManager {
 };
 
 // A fatal libjpeg error fails the decode instead of ending the process.
-void OnJpegError(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
-void OnJpegMessage(j_common_ptr) {}
+void onJpegError(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+void onJpegMessage(j_common_ptr) {}
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
-void InitSource(j_decompress_ptr) {}
-void TermSource(j_decompress_ptr) {}
+void initSource(j_decompress_ptr) {}
+void termSource(j_decompress_ptr) {}
 
 // Asked for more after the end: end the stream with an end-of-image marker
 // rather than claim data that is not there.
-boolean FillInput(j_decompress_ptr info) {
+boolean fillInput(j_decompress_ptr info) {
   info->src->next_input_byte = kEndOfImage;
   info->src->bytes_in_buffer = 2;
   return TRUE;
 }
 
-void SkipInput(j_decompress_ptr info, long count) {
+void skipInput(j_decompress_ptr info, long count) {
   if (count <= 0) return;
   jpeg_source_mgr* src = info->src;
   if (static_cast<size_t>(count) > src->bytes_in_buffer) {
@@ -47,23 +47,23 @@ void SkipInput(j_decompress_ptr info, long count) {
 }
 
 // Plain data only between setjmp and longjmp.
-uint8_t* Decode(jpeg_decompress_struct* info, ErrorManager* errors, jpeg_source_mgr* source, const uint8_t* data,
+uint8_t* decode(jpeg_decompress_struct* info, ErrorManager* errors, jpeg_source_mgr* source, const uint8_t* data,
                 size_t length, int* width, int* height) {
   uint8_t* volatile pixels = nullptr;
   info->err = jpeg_std_error(&errors->base);
-  errors->base.error_exit = OnJpegError;
-  errors->base.output_message = OnJpegMessage;
+  errors->base.error_exit = onJpegError;
+  errors->base.output_message = onJpegMessage;
   if (setjmp(errors->jump)) {
     jpeg_destroy_decompress(info);
     MemFree(pixels);
     return nullptr;
   }
   jpeg_create_decompress(info);
-  source->init_source = InitSource;
-  source->fill_input_buffer = FillInput;
-  source->skip_input_data = SkipInput;
+  source->init_source = initSource;
+  source->fill_input_buffer = fillInput;
+  source->skip_input_data = skipInput;
   source->resync_to_restart = jpeg_resync_to_restart;
-  source->term_source = TermSource;
+  source->term_source = termSource;
   source->next_input_byte = data;
   source->bytes_in_buffer = length;
   info->src = source;
@@ -120,5 +120,5 @@ uint8_t* GR_DecodeJPEG(const void* data, size_t length, int* width, int* height)
   jpeg_source_mgr source;
   std::memset(&info, 0, sizeof info);
   std::memset(&source, 0, sizeof source);
-  return Decode(&info, &errors, &source, static_cast<const uint8_t*>(data), length, width, height);
+  return decode(&info, &errors, &source, static_cast<const uint8_t*>(data), length, width, height);
 }

@@ -33,18 +33,18 @@ struct PNGDecoderState {
   png_bytep* rows;         // owned
 };
 
-void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void OnPngWarning(png_structp, png_const_charp) {}
+void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void onPngWarning(png_structp, png_const_charp) {}
 
 // Reads stop at the data's length: a short read is a decoding failure.
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
+void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
   auto* state = static_cast<PNGDecoderState*>(png_get_io_ptr(png));
   if (count > state->length - state->cursor) png_error(png, "read past the end of the data");
   std::memcpy(out, state->data + state->cursor, count);
   state->cursor += count;
 }
 
-void InitState(PNGDecoderState* s, const void* data, size_t length) {
+void initState(PNGDecoderState* s, const void* data, size_t length) {
   std::memset(s, 0, sizeof *s);
   s->data = static_cast<const uint8_t*>(data);
   s->length = data == nullptr ? 0 : length;
@@ -52,7 +52,7 @@ void InitState(PNGDecoderState* s, const void* data, size_t length) {
   s->height = -1;
 }
 
-void DestroyLibpng(PNGDecoderState* s) {
+void destroyLibpng(PNGDecoderState* s) {
   if (s->png != nullptr) png_destroy_read_struct(&s->png, &s->info, &s->endInfo);
   s->png = nullptr;
   s->info = nullptr;
@@ -61,8 +61,8 @@ void DestroyLibpng(PNGDecoderState* s) {
   s->rows = nullptr;
 }
 
-void FreeState(PNGDecoderState* s) {
-  DestroyLibpng(s);
+void freeState(PNGDecoderState* s) {
+  destroyLibpng(s);
   if (s->ownsPixels) MemFree(s->pixels);
   s->pixels = nullptr;
 }
@@ -76,24 +76,24 @@ bool ReadPNG(PNGDecoderState* s, bool wholeImage) {
     s->error = true;
     return false;
   }
-  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
   if (s->png != nullptr) s->info = png_create_info_struct(s->png);
   if (s->info != nullptr) s->endInfo = png_create_info_struct(s->png);
   if (s->endInfo == nullptr) {
-    DestroyLibpng(s);
+    destroyLibpng(s);
     g_OutputConsole->Output("ReadPNG :: a PNG error occured");
     s->error = true;
     return false;
   }
   if (setjmp(png_jmpbuf(s->png))) {
-    DestroyLibpng(s);
+    destroyLibpng(s);
     g_OutputConsole->Output("ReadPNG :: a PNG error occured");
     s->error = true;
     return false;
   }
   png_set_user_limits(s->png, GR_MaxImageSide, GR_MaxImageSide);
   s->cursor = 8;
-  png_set_read_fn(s->png, s, ReadFromMemory);
+  png_set_read_fn(s->png, s, readFromMemory);
   png_set_sig_bytes(s->png, 8);
   png_read_info(s->png, s->info);
 
@@ -136,13 +136,13 @@ bool ReadPNG(PNGDecoderState* s, bool wholeImage) {
   s->rows = static_cast<png_bytep*>(MemAlloc(static_cast<uint32_t>(sizeof(png_bytep) * height), __FILE__, __LINE__, false));
   for (png_uint_32 y = 0; y < height; ++y) s->rows[y] = s->pixels + y * rowBytes;
   png_read_image(s->png, s->rows);
-  DestroyLibpng(s);
+  destroyLibpng(s);
   return true;
 }
 
-int ScaleFor(bool scale) { return scale && g_TextureGlobalScale > 1 ? g_TextureGlobalScale : 1; }
+int scaleFor(bool scale) { return scale && g_TextureGlobalScale > 1 ? g_TextureGlobalScale : 1; }
 
-void HalveForScale(PNGDecoderState* s, int scale) {
+void halveForScale(PNGDecoderState* s, int scale) {
   for (int f = scale; f >= 2 && s->width >= 2 && s->height >= 2; f /= 2) {
     HalfTexture32(s->width / 2, s->height / 2, s->pixels, s->width, s->height, s->pixels);
     s->width /= 2;
@@ -154,14 +154,14 @@ void HalveForScale(PNGDecoderState* s, int scale) {
 
 uint8_t* GR_DecodePNG(const void* data, size_t length, int* width, int* height, bool scale) {
   PNGDecoderState state;
-  InitState(&state, data, length);
+  initState(&state, data, length);
   if (!ReadPNG(&state, true)) {
-    FreeState(&state);
+    freeState(&state);
     *width = -1;
     *height = -1;
     return nullptr;
   }
-  HalveForScale(&state, ScaleFor(scale));
+  halveForScale(&state, scaleFor(scale));
   *width = state.width;
   *height = state.height;
   return state.pixels;
@@ -175,31 +175,31 @@ bool GR_DecodePNGInto(const void* data, size_t length, int* width, int* height, 
   *height = -1;
   if (pixels == nullptr) return false;
   PNGDecoderState state;
-  InitState(&state, data, length);
+  initState(&state, data, length);
   state.pixels = static_cast<uint8_t*>(pixels);
   state.capacity = capacity;
   if (!ReadPNG(&state, true)) {
-    FreeState(&state);
+    freeState(&state);
     return false;
   }
-  HalveForScale(&state, ScaleFor(scale));
+  halveForScale(&state, scaleFor(scale));
   *width = state.width;
   *height = state.height;
-  FreeState(&state);
+  freeState(&state);
   return true;
 }
 
 bool GR_DecodeTexturePage(const void* data, size_t length, int* width, int* height, bool scale) {
   PNGDecoderState state;
-  InitState(&state, data, length);
+  initState(&state, data, length);
   const bool ok = ReadPNG(&state, false);
-  FreeState(&state);
+  freeState(&state);
   if (!ok) {
     *width = -1;
     *height = -1;
     return false;
   }
-  const int factor = ScaleFor(scale);
+  const int factor = scaleFor(scale);
   *width = state.width / factor;
   *height = state.height / factor;
   return true;
@@ -237,7 +237,7 @@ int GR_ReadPNGDiscard(PNGTextureInfo* info) {
 
 namespace {
 
-void HalfTexture(int targetWidth, int targetHeight, uint8_t* target, int sourceWidth, int sourceHeight,
+void halfTexture(int targetWidth, int targetHeight, uint8_t* target, int sourceWidth, int sourceHeight,
                  const uint8_t* source, int channels) {
   if (target == nullptr || source == nullptr || targetWidth <= 0 || targetHeight <= 0 || sourceWidth <= 0 ||
       sourceHeight <= 0) {
@@ -266,7 +266,7 @@ void HalfTexture(int targetWidth, int targetHeight, uint8_t* target, int sourceW
 
 void HalfTexture32(int targetWidth, int targetHeight, void* target, int sourceWidth, int sourceHeight,
                    const void* source) {
-  HalfTexture(targetWidth, targetHeight, static_cast<uint8_t*>(target), sourceWidth, sourceHeight,
+  halfTexture(targetWidth, targetHeight, static_cast<uint8_t*>(target), sourceWidth, sourceHeight,
               static_cast<const uint8_t*>(source), 4);
 }
 
@@ -275,6 +275,6 @@ void HalfTextureRGB(int targetWidth, int targetHeight, void* target, int sourceW
   g_OutputConsole->Output("HalfTextureRGB( %d, %d, 0x%X, %d,%d, 0x%X\n", targetWidth, targetHeight,
                           static_cast<unsigned>(reinterpret_cast<uintptr_t>(target)), sourceWidth, sourceHeight,
                           static_cast<unsigned>(reinterpret_cast<uintptr_t>(source)));
-  HalfTexture(targetWidth, targetHeight, static_cast<uint8_t*>(target), sourceWidth, sourceHeight,
+  halfTexture(targetWidth, targetHeight, static_cast<uint8_t*>(target), sourceWidth, sourceHeight,
               static_cast<const uint8_t*>(source), 3);
 }

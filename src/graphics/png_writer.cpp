@@ -13,21 +13,21 @@
 
 namespace {
 
-void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void OnPngWarning(png_structp, png_const_charp) {}
+void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void onPngWarning(png_structp, png_const_charp) {}
 
-void WriteToFile(png_structp png, png_bytep data, png_size_t length) {
+void writeToFile(png_structp png, png_bytep data, png_size_t length) {
   auto* file = static_cast<FILE*>(png_get_io_ptr(png));
   if (file == nullptr) return;
   if (std::fwrite(data, 1, length, file) != length) png_error(png, "short write");
 }
 
-void FlushFile(png_structp) {}
+void flushFile(png_structp) {}
 
 // Everything between setjmp and the library's longjmp is plain C data, so the
 // jump skips no destructor.
-PngWriteResult WriteStream(FILE* file, const uint8_t* pixels, int width, int height, bool bgr) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+PngWriteResult writeStream(FILE* file, const uint8_t* pixels, int width, int height, bool bgr) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
   if (png == nullptr) return PngWriteResult::CreateWrite;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -41,7 +41,7 @@ PngWriteResult WriteStream(FILE* file, const uint8_t* pixels, int width, int hei
     png_destroy_write_struct(&png, &info);
     return step;
   }
-  png_set_write_fn(png, file, WriteToFile, FlushFile);
+  png_set_write_fn(png, file, writeToFile, flushFile);
   step = PngWriteResult::Header;
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -64,7 +64,7 @@ PngWriteResult WriteStream(FILE* file, const uint8_t* pixels, int width, int hei
 
 // A fresh file beside `path` (same folder, so the rename cannot cross file
 // systems), made with O_EXCL so no existing file or link is followed.
-FILE* OpenTemporary(const std::string& path, std::string* tempPath) {
+FILE* openTemporary(const std::string& path, std::string* tempPath) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 16; ++attempt) {
     *tempPath = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
@@ -86,10 +86,10 @@ FILE* OpenTemporary(const std::string& path, std::string* tempPath) {
 PngWriteResult PngWrite_File(const char* path, const uint8_t* pixels, int width, int height, bool bgr) {
   if (path == nullptr || *path == '\0') return PngWriteResult::OpenFailed;
   std::string tempPath;
-  FILE* file = OpenTemporary(path, &tempPath);
+  FILE* file = openTemporary(path, &tempPath);
   if (file == nullptr) return PngWriteResult::OpenFailed;
   PngWriteResult result = PngWriteResult::Header;
-  if (pixels != nullptr || width <= 0 || height <= 0) result = WriteStream(file, pixels, width, height, bgr);
+  if (pixels != nullptr || width <= 0 || height <= 0) result = writeStream(file, pixels, width, height, bgr);
   const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
   const bool closed = std::fclose(file) == 0;
   if (result == PngWriteResult::Ok && !(flushed && closed)) result = PngWriteResult::CommitFailed;

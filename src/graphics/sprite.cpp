@@ -53,13 +53,13 @@ class DataReader {
   size_t m_position;
 };
 
-bool Fail(int index, size_t offset, const char* what) {
+bool fail(int index, size_t offset, const char* what) {
   g_OutputConsole->Output("SPRT: sprite %d, record at offset %zu: %s\n", index, offset, what);
   return false;
 }
 
 // A NUL-terminated text that starts and ends inside the image.
-bool TextAt(const GameDataView& data, uint32_t offset, const char** text) {
+bool textAt(const GameDataView& data, uint32_t offset, const char** text) {
   if (offset == 0 || offset >= data.size) return false;
   const void* end = std::memchr(data.base + offset, '\0', data.size - offset);
   if (end == nullptr) return false;
@@ -74,14 +74,14 @@ struct SpriteTable {
   std::unordered_map<std::string, int> nameMap;
 };
 
-SpriteTable& Table() {
+SpriteTable& spriteTable() {
   static SpriteTable table;
   return table;
 }
 
 int s_loadingIndex = -1;  // the slot being read, for messages
 
-int CornerDistanceCeil(int dx, int dy) {
+int cornerDistanceCeil(int dx, int dy) {
   const float fx = static_cast<float>(dx);
   const float fy = static_cast<float>(dy);
   return static_cast<int>(std::ceil(std::sqrt(fx * fx + fy * fy)));
@@ -148,8 +148,8 @@ void CSprite::ComputeCullRadius() {
   const int h = height;
   const int ox = originX;
   const int oy = originY;
-  cullRadius = std::max({CornerDistanceCeil(ox, oy), CornerDistanceCeil(w - ox, oy), CornerDistanceCeil(ox, h - oy),
-                         CornerDistanceCeil(w - ox, h - oy)});
+  cullRadius = std::max({cornerDistanceCeil(ox, oy), cornerDistanceCeil(w - ox, oy), cornerDistanceCeil(ox, h - oy),
+                         cornerDistanceCeil(w - ox, h - oy)});
 }
 
 bool CSprite::LoadFromData(const GameDataView& data, uint32_t offset, bool layerFormat) {
@@ -157,7 +157,7 @@ bool CSprite::LoadFromData(const GameDataView& data, uint32_t offset, bool layer
   const int slot = s_loadingIndex;
   DataReader r(data, offset);
   uint32_t nameOffset = 0, transparentWord = 0, smoothWord = 0, preloadWord = 0, preciseWord = 0;
-  if (!r.Has(60)) return Fail(slot, offset, "the 60-byte record header runs past the end of the game data");
+  if (!r.Has(60)) return fail(slot, offset, "the 60-byte record header runs past the end of the game data");
   r.U32(&nameOffset);
   r.I32(&width);
   r.I32(&height);
@@ -181,11 +181,11 @@ bool CSprite::LoadFromData(const GameDataView& data, uint32_t offset, bool layer
   if (frameCount == -1) {
     uint32_t version = 0;
     uint32_t kindWord = 0;
-    if (!r.U32(&version) || !r.U32(&kindWord)) return Fail(slot, offset, "the version and kind words are cut short");
+    if (!r.U32(&version) || !r.U32(&kindWord)) return fail(slot, offset, "the version and kind words are cut short");
     kind = static_cast<int32_t>(kindWord);
     if (layerFormat) {
       uint32_t type = 0;
-      if (!r.F32(&playbackSpeed) || !r.U32(&type)) return Fail(slot, offset, "the playback speed is cut short");
+      if (!r.F32(&playbackSpeed) || !r.U32(&type)) return fail(slot, offset, "the playback speed is cut short");
       speedType = static_cast<int32_t>(type);
     }
     frameCount = 0;
@@ -207,27 +207,27 @@ bool CSprite::LoadFromData(const GameDataView& data, uint32_t offset, bool layer
 bool CSprite::LoadBitmapPayload(const GameDataView& data, size_t at, bool layerFormat) {
   const int slot = s_loadingIndex;
   DataReader r(data, at);
-  if (frameCount < 0) return Fail(slot, at, "negative frame count");
+  if (frameCount < 0) return fail(slot, at, "negative frame count");
   if (layerFormat && frameCount == 0) {
     int32_t count = 0;
-    if (!r.I32(&count) || count < 0) return Fail(slot, at, "frame count missing or negative");
+    if (!r.I32(&count) || count < 0) return fail(slot, at, "frame count missing or negative");
     frameCount = count;
   }
-  if (!r.Has(static_cast<size_t>(frameCount) * 4)) return Fail(slot, r.Position(), "frame offsets run past the end");
+  if (!r.Has(static_cast<size_t>(frameCount) * 4)) return fail(slot, r.Position(), "frame offsets run past the end");
   pageEntryOffsets.resize(static_cast<size_t>(frameCount));
   for (uint32_t& entry : pageEntryOffsets) {
     r.U32(&entry);
     if (entry != 0 && (entry > data.size || data.size - entry < sizeof(TPageEntry))) {
-      return Fail(slot, r.Position() - 4, "frame page entry lies outside the game data");
+      return fail(slot, r.Position() - 4, "frame page entry lies outside the game data");
     }
   }
   int32_t maskCount = 0;
-  if (!r.I32(&maskCount) || maskCount < 0) return Fail(slot, r.Position(), "mask count missing or negative");
+  if (!r.I32(&maskCount) || maskCount < 0) return fail(slot, r.Position(), "mask count missing or negative");
   if (maskCount > 0) {
-    if (!GR_ImageSizeOk(width, height)) return Fail(slot, at, "masks of a sprite whose size is not 1 .. 16384");
+    if (!GR_ImageSizeOk(width, height)) return fail(slot, at, "masks of a sprite whose size is not 1 .. 16384");
     const size_t maskBytes = static_cast<size_t>(height) * ((static_cast<size_t>(width) + 7) / 8);
     if (static_cast<size_t>(maskCount) > (data.size - r.Position()) / maskBytes) {
-      return Fail(slot, r.Position(), "packed masks run past the end of the game data");
+      return fail(slot, r.Position(), "packed masks run past the end of the game data");
     }
     packedMaskCount = maskCount;
     packedMasks = r.Here();
@@ -246,17 +246,17 @@ bool CSprite::LoadVectorPayload(const GameDataView& data, size_t at) {
   const int slot = s_loadingIndex;
   DataReader r(data, at);
   uint32_t version = 0;
-  if (!r.U32(&version)) return Fail(slot, at, "vector version missing");
+  if (!r.U32(&version)) return fail(slot, at, "vector version missing");
   if (version >= 8) {
     uint32_t count = 0;
     if (!r.U32(&count) || !r.Has(static_cast<size_t>(count) * 4)) {
-      return Fail(slot, r.Position(), "vector page entries run past the end");
+      return fail(slot, r.Position(), "vector page entries run past the end");
     }
     pageEntryOffsets.resize(count);
     for (uint32_t& entry : pageEntryOffsets) {
       r.U32(&entry);
       if (entry != 0 && (entry > data.size || data.size - entry < sizeof(TPageEntry))) {
-        return Fail(slot, r.Position() - 4, "vector page entry lies outside the game data");
+        return fail(slot, r.Position() - 4, "vector page entry lies outside the game data");
       }
     }
   }
@@ -273,10 +273,10 @@ bool CSprite::LoadSkeletonPayload(const GameDataView& data, size_t at) {
   uint32_t unused = 0, jsonLength = 0, atlasLength = 0, pngLength = 0, pageWidth = 0, pageHeight = 0;
   if (!r.U32(&unused) || !r.U32(&jsonLength) || !r.U32(&atlasLength) || !r.U32(&pngLength) || !r.U32(&pageWidth) ||
       !r.U32(&pageHeight)) {
-    return Fail(slot, at, "skeleton header cut short");
+    return fail(slot, at, "skeleton header cut short");
   }
   const size_t total = static_cast<size_t>(jsonLength) + atlasLength + pngLength;
-  if (!r.Has(total)) return Fail(slot, r.Position(), "skeleton texts run past the end of the game data");
+  if (!r.Has(total)) return fail(slot, r.Position(), "skeleton texts run past the end of the game data");
   const char* json = reinterpret_cast<const char*>(r.Here());
   const char* atlas = json + jsonLength;
   const uint8_t* png = reinterpret_cast<const uint8_t*>(atlas + atlasLength);
@@ -514,7 +514,7 @@ bool CSprite::LoadMaskFromStream(int maskIndex, ByteStream& stream) {
 // ---- the table ----
 
 bool Sprite_Load(const GameDataView& data, uint32_t chunkOffset, uint32_t chunkLength, bool layerFormat) {
-  SpriteTable& table = Table();
+  SpriteTable& table = spriteTable();
   if (data.base == nullptr || chunkOffset > data.size || chunkLength > data.size - chunkOffset || chunkLength < 4) {
     g_OutputConsole->Output("SPRT: chunk at offset %u, length %u, does not fit the game data (%zu bytes)\n",
                             chunkOffset, chunkLength, data.size);
@@ -541,8 +541,8 @@ bool Sprite_Load(const GameDataView& data, uint32_t chunkOffset, uint32_t chunkL
     const char* text = nullptr;
     uint32_t nameOffset = 0;
     DataReader nameReader(data, offset);
-    if (!nameReader.U32(&nameOffset) || !TextAt(data, nameOffset, &text)) {
-      Fail(slot, offset, "the name offset does not lead to a terminated text in the game data");
+    if (!nameReader.U32(&nameOffset) || !textAt(data, nameOffset, &text)) {
+      fail(slot, offset, "the name offset does not lead to a terminated text in the game data");
       return false;
     }
     auto* sprite = new CSprite();
@@ -563,7 +563,7 @@ bool Sprite_Load(const GameDataView& data, uint32_t chunkOffset, uint32_t chunkL
 }
 
 CSprite* Sprite_Data(int index) {
-  SpriteTable& table = Table();
+  SpriteTable& table = spriteTable();
   if (index < 0 || static_cast<size_t>(index) >= table.sprites.size()) return nullptr;
   return table.sprites[static_cast<size_t>(index)];
 }
@@ -572,21 +572,21 @@ bool Sprite_Exists(int index) { return Sprite_Data(index) != nullptr; }
 
 int Sprite_Find(const char* name) {
   if (name == nullptr) return -1;
-  const auto& map = Table().nameMap;
+  const auto& map = spriteTable().nameMap;
   const auto it = map.find(name);
   return it == map.end() ? -1 : it->second;
 }
 
 const char* Sprite_GetName(int index) {
   if (!Sprite_Exists(index)) return "<undefined>";
-  const auto& name = Table().names[static_cast<size_t>(index)];
+  const auto& name = spriteTable().names[static_cast<size_t>(index)];
   return name ? name->c_str() : "<undefined>";
 }
 
-int Sprite_Count() { return static_cast<int>(Table().sprites.size()); }
+int Sprite_Count() { return static_cast<int>(spriteTable().sprites.size()); }
 
 void Sprite_FreeAll() {
-  SpriteTable& table = Table();
+  SpriteTable& table = spriteTable();
   for (CSprite* sprite : table.sprites) delete sprite;
   table.sprites.clear();
   table.names.clear();
@@ -594,7 +594,7 @@ void Sprite_FreeAll() {
 }
 
 void Sprite_InitTextures() {
-  for (CSprite* sprite : Table().sprites) {
+  for (CSprite* sprite : spriteTable().sprites) {
     if (sprite == nullptr) continue;
     sprite->CreateTextures();
     sprite->CreatePageEntries();
@@ -602,7 +602,7 @@ void Sprite_InitTextures() {
 }
 
 void Sprite_FreeAllTextures() {
-  for (CSprite* sprite : Table().sprites) {
+  for (CSprite* sprite : spriteTable().sprites) {
     if (sprite != nullptr) sprite->FreeTextures();
   }
 }
@@ -610,7 +610,7 @@ void Sprite_FreeAllTextures() {
 void Sprite_ShutdownHook() {}
 
 void Sprite_Shutdown() {
-  SpriteTable& table = Table();
+  SpriteTable& table = spriteTable();
   table.names.clear();
   for (CSprite* sprite : table.sprites) {
     if (sprite == nullptr) continue;
@@ -623,7 +623,7 @@ void Sprite_Shutdown() {
 
 bool Sprite_LoadFromStream(ByteStream& stream) {
   Sprite_FreeAll();
-  SpriteTable& table = Table();
+  SpriteTable& table = spriteTable();
   int32_t version = 0;
   int32_t count = 0;
   if (!Stream_ReadInt(stream, &version) || (version != 400 && version != 800)) return false;

@@ -16,30 +16,30 @@ constexpr int kProfilerSpriteDrawSimple = 16;
 // A circle of radius r round (x, y) touches the culling rectangle. Written
 // as four ">=" so that a NaN anywhere fails the test.
 // Degrees to radians as single-precision steps: (angle x pi) / 180.
-float ToRadians(float degrees) { return degrees * 3.1415927f / 180.0f; }
+float toRadians(float degrees) { return degrees * 3.1415927f / 180.0f; }
 
-bool CircleTouchesCullRect(float x, float y, float r, const RectI& cull) {
+bool circleTouchesCullRect(float x, float y, float r, const RectI& cull) {
   return r >= static_cast<float>(cull.top) - y && r >= y - static_cast<float>(cull.bottom) &&
          r >= static_cast<float>(cull.left) - x && r >= x - static_cast<float>(cull.right);
 }
 
 // Outside the view: drawn all the same under a 3D camera of layer-format games.
-bool DrawnWhenOutside(ISpriteGraphics& g) { return g.LayerFormat() && g.ActiveCameraIsNot2D(); }
+bool drawnWhenOutside(ISpriteGraphics& g) { return g.LayerFormat() && g.ActiveCameraIsNot2D(); }
 
-void ReportFailure(const CSprite& sprite) {
+void reportFailure(const CSprite& sprite) {
   g_OutputConsole->Output("Error attempting to draw sprite %s\n", sprite.name != nullptr ? sprite.name : "");
 }
 
-int TextureOf(const CSprite& sprite, int frame) {
+int textureOf(const CSprite& sprite, int frame) {
   return static_cast<size_t>(frame) < sprite.textures.size() ? sprite.textures[static_cast<size_t>(frame)] : -1;
 }
 
 // Whole frame with origin, scale and rotation (radians) through the quad family.
-bool DrawBitmapFrame(CSprite& sprite, int f, float xo, float yo, float x, float y, float xscale, float yscale,
+bool drawBitmapFrame(CSprite& sprite, int f, float xo, float yo, float x, float y, float xscale, float yscale,
                      float angle, int32_t colour, float alpha) {
   ISpriteGraphics& g = Sprite_Graphics();
   if (sprite.HasPageEntries()) return g.TPE_Draw(sprite.PageEntry(f), xo, yo, x, y, xscale, yscale, angle, colour, alpha);
-  return g.Texture_Draw(TextureOf(sprite, f), xo, yo, x, y, xscale, yscale, angle, colour, alpha);
+  return g.Texture_Draw(textureOf(sprite, f), xo, yo, x, y, xscale, yscale, angle, colour, alpha);
 }
 
 class ProfileScope {
@@ -59,13 +59,13 @@ void SpriteDraw(CSprite* sprite, int frame, float x, float y, float xscale, floa
   if (!g.Is3DMode() && !g.IsCustomProjection() && sprite->kind != kSpriteSkeleton) {
     const float radius = static_cast<float>(sprite->cullRadius);
     const float r = std::fmax(std::fabs(radius * xscale), std::fabs(radius * yscale));
-    if (!CircleTouchesCullRect(x, y, r, g.WorldCullingRect()) && !DrawnWhenOutside(g)) return;
+    if (!circleTouchesCullRect(x, y, r, g.WorldCullingRect()) && !drawnWhenOutside(g)) return;
   }
   switch (sprite->kind) {
     case kSpriteBitmap:
-      if (!DrawBitmapFrame(*sprite, f, static_cast<float>(sprite->originX), static_cast<float>(sprite->originY), x,
-                           y, xscale, yscale, ToRadians(angle), colour, alpha)) {
-        ReportFailure(*sprite);
+      if (!drawBitmapFrame(*sprite, f, static_cast<float>(sprite->originX), static_cast<float>(sprite->originY), x,
+                           y, xscale, yscale, toRadians(angle), colour, alpha)) {
+        reportFailure(*sprite);
       }
       break;
     case kSpriteVector:
@@ -87,8 +87,8 @@ void SpriteDrawSimple(CSprite* sprite, int frame, float x, float y) {
   const int f = sprite->WrapFrame(frame);
   // 3D mode does not switch this culling off; only a custom projection does.
   if (!g.IsCustomProjection() && sprite->kind != kSpriteSkeleton) {
-    if (!CircleTouchesCullRect(x, y, static_cast<float>(sprite->cullRadius), g.WorldCullingRect()) &&
-        !DrawnWhenOutside(g)) {
+    if (!circleTouchesCullRect(x, y, static_cast<float>(sprite->cullRadius), g.WorldCullingRect()) &&
+        !drawnWhenOutside(g)) {
       return;
     }
   }
@@ -97,8 +97,8 @@ void SpriteDrawSimple(CSprite* sprite, int frame, float x, float y) {
   switch (sprite->kind) {
     case kSpriteBitmap: {
       const bool drawn = sprite->HasPageEntries() ? g.TPE_DrawSimple(sprite->PageEntry(f), x - ox, y - oy)
-                                                  : g.Texture_DrawSimple(TextureOf(*sprite, f), x - ox, y - oy);
-      if (!drawn) ReportFailure(*sprite);
+                                                  : g.Texture_DrawSimple(textureOf(*sprite, f), x - ox, y - oy);
+      if (!drawn) reportFailure(*sprite);
       break;
     }
     case kSpriteVector:
@@ -119,9 +119,9 @@ void CSprite::DrawPart(int frame, float left, float top, float w, float h, float
   const int f = WrapFrame(frame);
   const bool drawn = HasPageEntries()
                          ? g.TPE_DrawPart(PageEntry(f), left, top, w, h, x, y, xscale, yscale, 0.0f, colour, alpha)
-                         : g.Texture_DrawPart(TextureOf(*this, f), left, top, w, h, x, y, xscale, yscale, 0.0f,
+                         : g.Texture_DrawPart(textureOf(*this, f), left, top, w, h, x, y, xscale, yscale, 0.0f,
                                               colour, alpha);
-  if (!drawn) ReportFailure(*this);
+  if (!drawn) reportFailure(*this);
 }
 
 void CSprite::DrawGeneral(int frame, float left, float top, float w, float h, float x, float y, float xscale,
@@ -139,25 +139,25 @@ void CSprite::DrawGeneral(int frame, float left, float top, float w, float h, fl
     const double cx = x + (std::cos(a) * hw + std::sin(a) * hh);
     const double cy = y - (std::sin(a) * hw - std::cos(a) * hh);
     const double r = std::sqrt(hw * hw + hh * hh);
-    if (!CircleTouchesCullRect(static_cast<float>(cx), static_cast<float>(cy), static_cast<float>(r),
+    if (!circleTouchesCullRect(static_cast<float>(cx), static_cast<float>(cy), static_cast<float>(r),
                                g.WorldCullingRect()) &&
-        !DrawnWhenOutside(g)) {
+        !drawnWhenOutside(g)) {
       return;
     }
   }
-  const float radians = ToRadians(angle);
+  const float radians = toRadians(angle);
   const bool drawn = HasPageEntries() ? g.TPE_DrawGeneral(PageEntry(f), left, top, w, h, x, y, xscale, yscale,
                                                           radians, c1, c2, c3, c4, alpha)
-                                      : g.Texture_DrawGeneral(TextureOf(*this, f), left, top, w, h, x, y, xscale,
+                                      : g.Texture_DrawGeneral(textureOf(*this, f), left, top, w, h, x, y, xscale,
                                                               yscale, radians, c1, c2, c3, c4, alpha);
-  if (!drawn) ReportFailure(*this);
+  if (!drawn) reportFailure(*this);
 }
 
 void CSprite::DrawPos(int frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                       int32_t colour, float alpha) {
   if (frameCount <= 0 || !HasPageEntries()) return;
   if (!Sprite_Graphics().TPE_DrawPos(PageEntry(WrapFrame(frame)), x1, y1, x2, y2, x3, y3, x4, y4, colour, alpha)) {
-    ReportFailure(*this);
+    reportFailure(*this);
   }
 }
 
@@ -169,7 +169,7 @@ void CSprite::DrawStretched(int frame, float x, float y, float w, float h, int32
   if (kind == kSpriteVector) {
     Sprite_Kinds().DrawVector(*this, f, 0.0f, 0.0f, x, y, xscale, yscale, 0.0f, static_cast<uint32_t>(colour), alpha);
   } else if (kind == kSpriteBitmap) {
-    if (!DrawBitmapFrame(*this, f, 0.0f, 0.0f, x, y, xscale, yscale, 0.0f, colour, alpha)) ReportFailure(*this);
+    if (!drawBitmapFrame(*this, f, 0.0f, 0.0f, x, y, xscale, yscale, 0.0f, colour, alpha)) reportFailure(*this);
   }
 }
 
@@ -187,9 +187,9 @@ void CSprite::DrawTiled(int frame, float x, float y, float xscale, float yscale,
   const float oy = static_cast<float>(originY);
   const bool drawn = HasPageEntries() ? g.TPE_DrawTiled(PageEntry(f), ox, oy, x, y, xscale, yscale, htiled, vtiled,
                                                         left, top, w, h, colour, alpha)
-                                      : g.Texture_DrawTiled(TextureOf(*this, f), ox, oy, x, y, xscale, yscale,
+                                      : g.Texture_DrawTiled(textureOf(*this, f), ox, oy, x, y, xscale, yscale,
                                                             htiled, vtiled, left, top, w, h, colour, alpha);
-  if (!drawn) ReportFailure(*this);
+  if (!drawn) reportFailure(*this);
 }
 
 void CSprite::DrawVectorTiled(int frame, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,

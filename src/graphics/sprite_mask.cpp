@@ -16,12 +16,12 @@ constexpr int kProfilerPreciseCollision = 3;
 // outside int32 give the "integer indefinite" value INT32_MIN, which every
 // frame test below then finds outside the frame (a scale of 0 maps to
 // infinity).
-int32_t TruncToInt32(double v) {
+int32_t truncToInt32(double v) {
   if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
   return static_cast<int32_t>(v);
 }
 
-int32_t FloorToInt32(double v) { return TruncToInt32(std::floor(v)); }
+int32_t floorToInt32(double v) { return truncToInt32(std::floor(v)); }
 
 // One sprite placed in the room for a single-sprite test.
 struct Placement {
@@ -39,7 +39,7 @@ struct Placement {
   bool RotatedSolid(double px, double py) const {
     const double dx = px - x;
     const double dy = py - y;
-    return SolidAt(FloorToInt32((dx * c + dy * s) / xscale + ox), FloorToInt32((dy * c - dx * s) / yscale + oy));
+    return SolidAt(floorToInt32((dx * c + dy * s) / xscale + ox), floorToInt32((dy * c - dx * s) / yscale + oy));
   }
 };
 
@@ -250,7 +250,7 @@ namespace {
 
 // Shared start of the single-sprite tests: 1 = answer true (no masks),
 // 0 = answer false (no frames), -1 = go on with `p` set up.
-int Prepare(CSprite& sprite, int frame, int x, int y, float xscale, float yscale, float angle,
+int prepare(CSprite& sprite, int frame, int x, int y, float xscale, float yscale, float angle,
             const std::vector<uint8_t>* mask, Placement* p) {
   if (!sprite.masksBuilt || sprite.masks.empty()) return 1;
   if (sprite.frameCount <= 0 || mask == nullptr) return 0;
@@ -261,19 +261,19 @@ int Prepare(CSprite& sprite, int frame, int x, int y, float xscale, float yscale
   return -1;
 }
 
-bool Unrotated(float xscale, float yscale, float angle) {
+bool unrotated(float xscale, float yscale, float angle) {
   return xscale == 1.0f && yscale == 1.0f && std::fabs(angle) < 0.0001f;
 }
 
 // Every pixel of the inclusive rectangle (clipped to `box`) against `inside`.
 template <typename Inside>
-bool WalkRegion(const Placement& p, bool unrotated, int64_t left, int64_t top, int64_t right, int64_t bottom,
+bool walkRegion(const Placement& p, bool unrotated, int64_t left, int64_t top, int64_t right, int64_t bottom,
                 Inside inside) {
   for (int64_t py = top; py <= bottom; ++py) {
     for (int64_t px = left; px <= right; ++px) {
       if (!inside(px, py)) continue;
-      const bool solid = unrotated ? p.SolidAt(TruncToInt32(static_cast<double>(px - p.x + p.ox)),
-                                               TruncToInt32(static_cast<double>(py - p.y + p.oy)))
+      const bool solid = unrotated ? p.SolidAt(truncToInt32(static_cast<double>(px - p.x + p.ox)),
+                                               truncToInt32(static_cast<double>(py - p.y + p.oy)))
                                    : p.RotatedSolid(static_cast<double>(px), static_cast<double>(py));
       if (solid) return true;
     }
@@ -288,13 +288,13 @@ bool CSprite::PrecisePoint(int frame, const RectI& box, int x, int y, float xsca
   (void)box;
   UnpackMasks();
   Placement p;
-  const int start = Prepare(*this, frame, x, y, xscale, yscale, angle, MaskFor(frame), &p);
+  const int start = prepare(*this, frame, x, y, xscale, yscale, angle, MaskFor(frame), &p);
   if (start >= 0) return start == 1;
   if (std::fabs(angle) < 0.0001f) {
     // int / float and + int are single-precision steps, then the floor.
     const float mx = static_cast<float>(px - x) / xscale + static_cast<float>(originX);
     const float my = static_cast<float>(py - y) / yscale + static_cast<float>(originY);
-    return p.SolidAt(FloorToInt32(mx), FloorToInt32(my));
+    return p.SolidAt(floorToInt32(mx), floorToInt32(my));
   }
   return p.RotatedSolid(px, py);
 }
@@ -303,9 +303,9 @@ bool CSprite::PreciseRectangle(int frame, const RectI& box, int x, int y, float 
                                const RectI& rect) {
   UnpackMasks();
   Placement p;
-  const int start = Prepare(*this, frame, x, y, xscale, yscale, angle, MaskFor(frame), &p);
+  const int start = prepare(*this, frame, x, y, xscale, yscale, angle, MaskFor(frame), &p);
   if (start >= 0) return start == 1;
-  return WalkRegion(p, Unrotated(xscale, yscale, angle), std::max(rect.left, box.left), std::max(rect.top, box.top),
+  return walkRegion(p, unrotated(xscale, yscale, angle), std::max(rect.left, box.left), std::max(rect.top, box.top),
                     std::min(rect.right, box.right), std::min(rect.bottom, box.bottom),
                     [](int64_t, int64_t) { return true; });
 }
@@ -314,13 +314,13 @@ bool CSprite::PreciseEllipse(int frame, const RectI& box, int x, int y, float xs
                              const RectI& rect) {
   UnpackMasks();
   Placement p;
-  const int start = Prepare(*this, frame, x, y, xscale, yscale, angle, MaskFor(frame), &p);
+  const int start = prepare(*this, frame, x, y, xscale, yscale, angle, MaskFor(frame), &p);
   if (start >= 0) return start == 1;
   const float cx = static_cast<float>((static_cast<int64_t>(rect.left) + rect.right) / 2);
   const float cy = static_cast<float>((static_cast<int64_t>(rect.top) + rect.bottom) / 2);
   const float rx = static_cast<float>((static_cast<int64_t>(rect.right) - rect.left) / 2);
   const float ry = static_cast<float>((static_cast<int64_t>(rect.bottom) - rect.top) / 2);
-  return WalkRegion(p, Unrotated(xscale, yscale, angle), std::max(rect.left, box.left), std::max(rect.top, box.top),
+  return walkRegion(p, unrotated(xscale, yscale, angle), std::max(rect.left, box.left), std::max(rect.top, box.top),
                     std::min(rect.right, box.right), std::min(rect.bottom, box.bottom),
                     [&](int64_t px, int64_t py) {
                       const float dx = (static_cast<float>(px) - cx) / rx;
@@ -337,7 +337,7 @@ bool CSprite::PreciseLine(int frame, const RectI& box, int x, int y, float xscal
   }
   UnpackMasks();
   Placement p;
-  const int start = Prepare(*this, frame, x, y, xscale, yscale, angle, MaskFor(frame), &p);
+  const int start = prepare(*this, frame, x, y, xscale, yscale, angle, MaskFor(frame), &p);
   if (start >= 0) return start == 1;
   if (std::abs(static_cast<int64_t>(x2) - x1) < std::abs(static_cast<int64_t>(y2) - y1)) {
     if (y1 > y2) {
@@ -415,20 +415,20 @@ bool CSprite::PreciseCollision(int frame, const RectI& box, int x, int y, float 
     const int ox = side.sprite->originX;
     const int oy = side.sprite->originY;
     if (unitScales && unrotated) {
-      return side.SolidAtFrame(TruncToInt32(static_cast<double>(px - side.x + ox)),
-                               TruncToInt32(static_cast<double>(py - side.y + oy)));
+      return side.SolidAtFrame(truncToInt32(static_cast<double>(px - side.x + ox)),
+                               truncToInt32(static_cast<double>(py - side.y + oy)));
     }
     if (unrotated) {
       const float u = static_cast<float>(px - side.x) / side.xscale + static_cast<float>(ox);
       const float v = static_cast<float>(py - side.y) / side.yscale + static_cast<float>(oy);
-      return side.SolidAtFrame(TruncToInt32(u), TruncToInt32(v));
+      return side.SolidAtFrame(truncToInt32(u), truncToInt32(v));
     }
     const double dx = static_cast<double>(px - side.x);
     const double dy = static_cast<double>(py - side.y);
     const double u = (dy * side.s + dx * side.c) / side.xscale + ox;
     const double v = (dy * side.c - dx * side.s) / side.yscale + oy;
     if (!(u >= 0 && u < side.sprite->width && v >= 0 && v < side.sprite->height)) return false;
-    return side.SolidAtFrame(TruncToInt32(u), TruncToInt32(v));
+    return side.SolidAtFrame(truncToInt32(u), truncToInt32(v));
   };
   bool hit = false;
   for (int64_t py = top; py <= bottom && !hit; ++py) {
