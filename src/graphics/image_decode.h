@@ -8,6 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Gives the renderer the reading of PNG texture pages: the header's size and
+// the decoded pixels, both with the global texture scale applied. Graphics
+// start-up calls it before any texture is made.
+void GR_InstallRendererImageHooks();
+
 // texture_global_scale: a power of two; PNG decoding asked to scale divides
 // the size by it.
 extern int g_TextureGlobalScale;

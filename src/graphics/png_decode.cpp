@@ -10,6 +10,7 @@
 #include "base/mem_alloc.h"
 #include "graphics/image_decode.h"
 #include "graphics/image_limits.h"
+#include "render/render_hooks.h"
 
 int g_TextureGlobalScale = 1;
 
@@ -277,4 +278,21 @@ void HalfTextureRGB(int targetWidth, int targetHeight, void* target, int sourceW
                           static_cast<unsigned>(reinterpret_cast<uintptr_t>(source)));
   halfTexture(targetWidth, targetHeight, static_cast<uint8_t*>(target), sourceWidth, sourceHeight,
               static_cast<const uint8_t*>(source), 3);
+}
+
+namespace {
+
+bool pageSize(const void* block, uint32_t length, int* width, int* height) {
+  return GR_DecodeTexturePage(block, length, width, height, true);
+}
+
+uint32_t* pagePixels(const void* block, uint32_t length, int* width, int* height) {
+  return reinterpret_cast<uint32_t*>(GR_DecodePNG(block, length, width, height, true));
+}
+
+}  // namespace
+
+void GR_InstallRendererImageHooks() {
+  g_RenderHooks.readPNGSize = pageSize;
+  g_RenderHooks.decodePNG = pagePixels;
 }

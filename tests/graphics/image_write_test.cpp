@@ -8,7 +8,9 @@
 
 #include "base/mem_alloc.h"
 #include "graphics/bitmap32.h"
+#include "graphics/image_decode.h"
 #include "graphics/image_write.h"
+#include "render/render_hooks.h"
 #include "test_util.h"
 
 using gtest_util::ConsoleCapture;
@@ -151,6 +153,40 @@ TEST(ImageWritersBmp, ThreeWideRowsAreTwelveBytesAndBadArgumentsGiveNull) {
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(GR_EncodeBMP(px.data(), 3, 2, &size, 2), nullptr);
   EXPECT_EQ(GR_EncodeBMP(px.data(), 1 << 20, 1 << 20, &size, 4), nullptr);
+}
+
+TEST(RendererImageHooks, TexturePagesDecodeWithTheGlobalScale) {
+  // A page written here, read back through the renderer's hooks: full size
+  // at scale 1, halved sizes and box-filtered pixels at scale 2.
+  TempDir dir;
+  CBitmap32 page(4, 2, 0x000000);
+  page.Pixels()[0] = 0xFF0000FFu;  // blue
+  page.Pixels()[1] = 0xFF000003u;
+  page.Pixels()[4] = 0xFF000005u;
+  page.Pixels()[5] = 0xFF000007u;
+  const std::string path = dir.File("page.png");
+  ASSERT_TRUE(write_png_file(&page, path.c_str()));
+  const std::vector<uint8_t> png = ReadFile(path);
+  const RenderHooks saved = g_RenderHooks;
+  GR_InstallRendererImageHooks();
+  int w = 0, h = 0;
+  ASSERT_TRUE(g_RenderHooks.readPNGSize(png.data(), static_cast<uint32_t>(png.size()), &w, &h));
+  EXPECT_EQ(w, 4);
+  uint32_t* px = g_RenderHooks.decodePNG(png.data(), static_cast<uint32_t>(png.size()), &w, &h);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(px[0], 0xFFFF0000u);  // RGBA in memory: blue in the third byte
+  MemFree(px);
+  g_TextureGlobalScale = 2;
+  ASSERT_TRUE(g_RenderHooks.readPNGSize(png.data(), static_cast<uint32_t>(png.size()), &w, &h));
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(h, 1);
+  px = g_RenderHooks.decodePNG(png.data(), static_cast<uint32_t>(png.size()), &w, &h);
+  g_TextureGlobalScale = 1;
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(px[0], 0xFF000000u | ((0xFF + 3 + 5 + 7) / 4) << 16);
+  MemFree(px);
+  g_RenderHooks = saved;
 }
 
 }  // namespace
