@@ -105,6 +105,30 @@ uint8_t* decodeFirstImage(GifFileType* gif, int* width, int* height) {
   return pixels;
 }
 
+// Reads the records after the first image to the trailer: the file is read
+// whole, and a file damaged anywhere is refused. Later images are not kept.
+bool readToEnd(GifFileType* gif) {
+  while (true) {
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &record) != GIF_OK) return false;
+    if (record == TERMINATE_RECORD_TYPE) return true;
+    GifByteType* block = nullptr;
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      if (DGifGetExtension(gif, &code, &block) != GIF_OK) return false;
+      while (block != nullptr) {
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
+      }
+    } else if (record == IMAGE_DESC_RECORD_TYPE) {
+      int codeSize = 0;
+      if (DGifGetImageDesc(gif) != GIF_OK || DGifGetCode(gif, &codeSize, &block) != GIF_OK) return false;
+      while (block != nullptr) {
+        if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 uint8_t* GR_DecodeGIF(const void* data, size_t length, int* width, int* height) {
@@ -114,6 +138,10 @@ uint8_t* GR_DecodeGIF(const void* data, size_t length, int* width, int* height) 
   GifFileType* gif = DGifOpen(&cursor, readFromMemory, &error);
   if (gif == nullptr) return nullptr;
   uint8_t* pixels = decodeFirstImage(gif, width, height);
+  if (pixels != nullptr && !readToEnd(gif)) {
+    MemFree(pixels);
+    pixels = nullptr;
+  }
   DGifCloseFile(gif, &error);
   return pixels;
 }

@@ -211,7 +211,7 @@ TEST_F(ImageCorpus, PngIntoCallerBufferRefusesABufferTooSmall) {
 }
 
 TEST_F(ImageCorpus, GifDecodesOntoTheScreenCanvasAsImageMagickFlattensIt) {
-  for (const char* name : {"trans.gif", "opaque.gif", "sub.gif", "interlaced.gif"}) {
+  for (const char* name : {"trans.gif", "opaque.gif", "sub.gif", "interlaced.gif", "anim.gif"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> data = Bytes(name);
     int w = 0, h = 0;
@@ -261,7 +261,8 @@ TEST_F(ImageCorpus, JpegMatchesPil) {
 }
 
 TEST_F(ImageCorpus, BadGifAndJpegGiveNoImage) {
-  for (const char* name : {"truncated.gif", "not.jpg", "rgba.png"}) {
+  // The GIF is read whole: one without its trailer is refused too.
+  for (const char* name : {"truncated.gif", "no_trailer.gif", "not.jpg", "rgba.png"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> data = Bytes(name);
     int w = 0, h = 0;

@@ -105,6 +105,10 @@ gif.save(path("opaque.gif"))
 magick("-size", "6x4", "xc:#3080F0", "-fill", "#F02010", "-draw", "point 1,1", "-repage", "20x12+5+3",
        path("sub.gif"))
 magick(path("rgb.png"), "-interlace", "GIF", path("interlaced.gif"))
+magick("-delay", "10", "-size", "8x6", "xc:#FF2010", "xc:#1020FF", "-size", "3x2", "xc:#10FF20", path("anim.gif"))
+whole = open(path("anim.gif"), "rb").read()
+assert whole[-1:] == b";"
+open(path("no_trailer.gif"), "wb").write(whole[:-1])
 open(path("truncated.gif"), "wb").write(open(path("opaque.gif"), "rb").read()[:30])
 
 
