@@ -530,14 +530,13 @@ bool Sprite_Load(const GameDataView& data, uint32_t chunkOffset, uint32_t chunkL
   }
   // Slot i is sprite index i: the table is the chunk's alone.
   Sprite_FreeAll();
-  const size_t first = 0;
   table.sprites.resize(count, nullptr);
   table.names.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t offset = 0;
     r.U32(&offset);
     if (offset == 0) continue;
-    const int slot = static_cast<int>(first + i);
+    const int slot = static_cast<int>(i);
     const char* text = nullptr;
     uint32_t nameOffset = 0;
     DataReader nameReader(data, offset);
