@@ -182,9 +182,9 @@ TEST_F(SpriteDrawing, SimpleDrawPlacesTheFrameByItsOrigin) {
 }
 
 TEST_F(SpriteDrawing, GeneralDrawCullsTheRotatedPartAndKeepsMirroredPartsVisible) {
-  // Part 20 x 10 drawn at x = -5, mirrored by both scales: it lies at
-  // x -45 .. -5 ... unless the view reaches it. With the view starting at
-  // x = -10 the part overlaps it and must be drawn (it used to be culled).
+  // A 20 x 10 rectangle of the frame drawn at x = -5, mirrored by both
+  // scales, covers x -45 .. -5. The view starts at x = -10, so it overlaps
+  // the view and must be drawn (the signed scale used to cull it).
   m_quads.cull = {-10, 0, 640, 480};
   m_sprite.DrawGeneral(0, 0, 0, 20, 10, -5, 40, -2, -2, 0, 0, 0, 0, 0, 1);
   EXPECT_EQ(m_quads.calls.size(), 1u);
