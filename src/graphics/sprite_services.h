@@ -18,7 +18,9 @@ class ISpriteGraphics {
   virtual ~ISpriteGraphics() = default;
 
   // The TPAG entry at `offset` in the game data image (TPAG offsets are
-  // absolute), or null when there is none there.
+  // absolute), or null when there is none there. The offset comes from the
+  // file: it lies inside the image but need not be 2-byte aligned, so an
+  // implementation refuses (or copies) an odd one rather than casting it.
   virtual TPageEntry* PageEntryAt(uint32_t offset) { (void)offset; return nullptr; }
   virtual int TextureFromBitmap(const CBitmap32* image) { (void)image; return -1; }
   virtual void TextureFree(int id) { (void)id; }

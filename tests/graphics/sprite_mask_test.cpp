@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "graphics/sprite.h"
-#include "sprt_builder.h"
+#include "sprite_game.h"
 #include "test_util.h"
 
 using gtest_util::ReadFile;
@@ -46,18 +46,20 @@ class PackedMasks : public ::testing::Test {
   void SetUp() override {
     if (s_masks.pixels.size() != kMasks) GTEST_SKIP() << "python3-pil missing";
     Sprite_FreeAll();
-    SprtSprite s;
+    gamepack::SpriteAsset s;
     s.name = "spr_mask";
     s.width = kW;
     s.height = kH;
     s.originX = 4;
     s.originY = 2;
-    s.frames.assign(kMasks, TPageEntry{0, 0, kW, kH, 0, 0, kW, kH, kW, kH, 0});
-    s.maskCount = kMasks;
-    s.packedMasks = s_masks.packed;
-    uint32_t offset = 0, length = 0;
-    m_image = BuildSprt({&s}, false, &offset, &length);
-    ASSERT_TRUE(Sprite_Load(m_image.View(), offset, length, false));
+    s.frames.assign(kMasks, gamepack::PageEntryFields{0, 0, kW, kH, 0, 0, kW, kH, kW, kH, 0});
+    for (const std::string& pixels : s_masks.pixels) {
+      std::vector<uint8_t> mask;
+      for (char ch : pixels) mask.push_back(ch == '1');
+      s.masks.push_back(mask);
+    }
+    m_game = BuildSpriteGame({s}, false);
+    ASSERT_TRUE(Sprite_Load(m_game.View(), m_game.offset, m_game.length, false));
     m_sprite = Sprite_Data(0);
   }
   void TearDown() override { Sprite_FreeAll(); }
@@ -102,11 +104,20 @@ class PackedMasks : public ::testing::Test {
   }
 
   static PilMasks s_masks;
-  ByteImage m_image;
+  SpriteGame m_game;
   CSprite* m_sprite = nullptr;
 };
 
 PilMasks PackedMasks::s_masks;
+
+TEST_F(PackedMasks, GamepackPacksAsPilDoes) {
+  // The chunk's packed bytes right after the mask count equal PIL's mode "1" bytes.
+  const uint32_t record = m_game.Record(0);
+  const uint32_t masksAt = record + 60 + 4 * kMasks + 4;
+  ASSERT_LE(masksAt + s_masks.packed.size(), m_game.file.size());
+  EXPECT_EQ(std::vector<uint8_t>(m_game.file.begin() + masksAt, m_game.file.begin() + masksAt + static_cast<long>(s_masks.packed.size())),
+            s_masks.packed);
+}
 
 TEST_F(PackedMasks, UnpackedMasksEqualPilPixels) {
   ASSERT_FALSE(m_sprite->masksBuilt);  // unpacked on first use only

@@ -5,7 +5,7 @@
 
 #include "base/byte_stream.h"
 #include "graphics/sprite_services.h"
-#include "sprt_builder.h"
+#include "sprite_game.h"
 #include "test_util.h"
 
 using gtest_util::ConsoleCapture;
@@ -17,7 +17,7 @@ class FakeTextures : public ISpriteGraphics {
  public:
   explicit FakeTextures(std::vector<uint8_t>* image = nullptr) : m_image(image) {}
   TPageEntry* PageEntryAt(uint32_t offset) override {
-    if (m_image == nullptr || offset + sizeof(TPageEntry) > m_image->size()) return nullptr;
+    if (m_image == nullptr || offset + sizeof(TPageEntry) > m_image->size() || offset % 2 != 0) return nullptr;
     return reinterpret_cast<TPageEntry*>(m_image->data() + offset);
   }
   int TextureFromBitmap(const CBitmap32* image) override {
@@ -103,56 +103,53 @@ TEST_F(SpriteTable, HandWrittenChunkReadsAsItsTablesSay) {
 }
 
 TEST_F(SpriteTable, VersionedAndLayerFormatRecords) {
-  const TPageEntry entry{0, 0, 4, 3, 0, 0, 4, 3, 4, 3, 0};
+  const gamepack::PageEntryFields entry{0, 0, 4, 3, 0, 0, 4, 3, 4, 3, 0};
   struct Case {
     const char* name;
     bool versioned;
     bool layerFormat;
     int frames;
-    int expectFrames;
     float expectSpeed;
     int expectSpeedType;
   };
   const Case cases[] = {
-      {"plain record", false, false, 2, 2, 30.0f, 0},
-      {"versioned, not layer format: no frame count, 0 frames", true, false, 0, 0, 30.0f, 0},
-      {"versioned, layer format: speed, type and frame count", true, true, 3, 3, 12.5f, 1},
-      {"plain record, layer format, 0 frames: count word follows", false, true, 0, 0, 30.0f, 0},
+      {"plain record", false, false, 2, 30.0f, 0},
+      {"versioned, not layer format: no frame count, 0 frames", true, false, 0, 30.0f, 0},
+      {"versioned, layer format: speed, type and frame count", true, true, 3, 12.5f, 1},
+      {"plain record, layer format, 0 frames: count word follows", false, true, 0, 30.0f, 0},
+      {"plain record, layer format", false, true, 1, 30.0f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sprite_FreeAll();
-    SprtSprite s;
+    gamepack::SpriteAsset s;
+    s.name = "spr";
+    s.width = 4;
+    s.height = 3;
     s.versioned = c.versioned;
     s.speed = 12.5f;
     s.speedType = 1;
     s.frames.assign(static_cast<size_t>(c.frames), entry);
-    s.maskCount = 1;
-    s.packedMasks = {0xF0, 0x90, 0xF0};  // 4 x 3, one byte per row
-    uint32_t offset = 0, length = 0;
-    ByteImage image = BuildSprt({&s}, c.layerFormat, &offset, &length);
-    if (!c.versioned && c.layerFormat) {
-      // The plain layer-format record with frame count 0 carries its count in the next word.
-      image = ByteImage();
-      SprtSprite zero = s;
-      image = BuildSprt({&zero}, false, &offset, &length);
-      // Insert a count word of 0 after the frame-count field (record + 60).
-      std::vector<uint8_t>& d = image.Data();
-      const uint32_t record = d[offset + 4] | d[offset + 5] << 8;
-      d.insert(d.begin() + record + 60, {0, 0, 0, 0});
-      const uint32_t nameOffset = d[record] | d[record + 1] << 8;
-      image.Patch(record, nameOffset + 4);
-      length += 4;
-    }
-    ASSERT_TRUE(Sprite_Load(image.View(), offset, length, c.layerFormat));
+    s.masks = {{1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1}};
+    SpriteGame game = BuildSpriteGame({s}, c.layerFormat);
+    FakeTextures pages(&game.file);
+    Sprite_SetGraphics(&pages);
+    ASSERT_TRUE(Sprite_Load(game.View(), game.offset, game.length, c.layerFormat));
     CSprite* sprite = Sprite_Data(0);
     ASSERT_NE(sprite, nullptr);
-    EXPECT_EQ(sprite->frameCount, c.expectFrames);
+    EXPECT_EQ(sprite->frameCount, c.frames);
     EXPECT_FLOAT_EQ(sprite->playbackSpeed, c.expectSpeed);
     EXPECT_EQ(sprite->speedType, c.expectSpeedType);
     EXPECT_EQ(sprite->packedMaskCount, 1);
-    EXPECT_EQ(sprite->maskPerFrame, c.expectFrames == 1);
+    EXPECT_EQ(sprite->maskPerFrame, c.frames == 1);
     EXPECT_STREQ(sprite->name, "spr");
+    if (c.frames > 0) {
+      ASSERT_NE(sprite->PageEntry(c.frames - 1), nullptr);
+      EXPECT_EQ(sprite->PageEntry(c.frames - 1)->sourceWidth, 4);
+    }
+    sprite->UnpackMasks();
+    ASSERT_EQ(sprite->masks.size(), 1u);
+    EXPECT_EQ(sprite->masks[0], s.masks[0]);
   }
 }
 
@@ -172,14 +169,17 @@ TEST_F(SpriteTable, CullRadiusIsTheCeilingOfTheFarthestCorner) {
 }
 
 TEST_F(SpriteTable, RejectsOffsetsCountsAndLengthsPastTheData) {
-  const TPageEntry entry{0, 0, 4, 3, 0, 0, 4, 3, 4, 3, 0};
-  SprtSprite good;
+  const gamepack::PageEntryFields entry{0, 0, 4, 3, 0, 0, 4, 3, 4, 3, 0};
+  gamepack::SpriteAsset good;
+  good.name = "spr";
+  good.width = 4;
+  good.height = 3;
   good.frames = {entry, entry};
-  good.maskCount = 2;
-  good.packedMasks.assign(6, 0xFF);
-  uint32_t offset = 0, length = 0;
-  ByteImage base = BuildSprt({&good}, false, &offset, &length);
-  const uint32_t record = base.Data()[offset + 4] | base.Data()[offset + 5] << 8;
+  good.masks.assign(2, std::vector<uint8_t>(12, 1));
+  const SpriteGame base = BuildSpriteGame({good}, false);
+  const uint32_t offset = base.offset;
+  const uint32_t length = base.length;
+  const uint32_t record = base.Record(0);
   struct Case {
     const char* name;
     size_t at;         // byte offset to patch (0: none)
@@ -203,7 +203,7 @@ TEST_F(SpriteTable, RejectsOffsetsCountsAndLengthsPastTheData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sprite_FreeAll();
-    ByteImage image = base;
+    SpriteGame image = base;
     if (c.at != 0) image.Patch(c.at, c.value);
     // Cutting the end removes the name and page entries too: keep the text
     // check out of the way by cutting after moving the name into the chunk.
@@ -213,10 +213,11 @@ TEST_F(SpriteTable, RejectsOffsetsCountsAndLengthsPastTheData) {
       image.Patch(record + 60, 0);
       image.Patch(record + 64, 0);
       image.Patch(record, offset + 4);
-      image.Data().resize(record + 72 + 2);
+      image.file.resize(record + 72 + 2);
     }
     ConsoleCapture console;
-    EXPECT_FALSE(Sprite_Load(image.View(), offset, c.length != 0 ? c.length : std::min<uint32_t>(length, static_cast<uint32_t>(image.Size() - offset)), false));
+    const uint32_t usable = std::min<uint32_t>(length, static_cast<uint32_t>(image.file.size() - offset));
+    EXPECT_FALSE(Sprite_Load(image.View(), offset, c.length != 0 ? c.length : usable, false));
     EXPECT_NE(console.Text().find(c.log), std::string::npos) << console.Text();
     EXPECT_NE(console.Text().find("SPRT"), std::string::npos);
   }
@@ -241,48 +242,39 @@ TEST_F(SpriteTable, SkeletonAndVectorPayloadsAreBoundedAndHandedOn) {
   for (int kind : {1, 2}) {
     SCOPED_TRACE(kind);
     Sprite_FreeAll();
-    SprtSprite s;
+    gamepack::SpriteAsset s;
+    s.name = "kind";
     s.versioned = true;
     s.kind = static_cast<uint32_t>(kind);
-    uint32_t offset = 0, length = 0;
-    ByteImage image = BuildSprt({&s}, false, &offset, &length);
-    // The builder wrote a mask-count word (0) after the kind: replace the
-    // payload by hand, placed at the end of the image.
-    const uint32_t record = image.Data()[offset + 4] | image.Data()[offset + 5] << 8;
-    std::vector<uint8_t>& d = image.Data();
-    d.resize(record + 68);
-    const uint32_t nameAt = static_cast<uint32_t>(image.Size());
+    gamepack::ByteWriter payload;
     if (kind == 2) {
-      for (uint32_t w : {0u, 3u, 2u, 4u, 64u, 32u}) image.U32(w);
-      image.Bytes("{a}", 3);
-      image.Bytes("at", 2);
-      image.Bytes("\x89PNG", 4);
+      for (uint32_t w : {0u, 3u, 2u, 4u, 64u, 32u}) payload.U32(w);
+      payload.Text("{a}");
+      payload.Text("at");
+      payload.Text("\x89PNG");
     } else {
-      image.U32(8);   // vector version 8: page entries follow
-      image.U32(0);   // none
-      image.U32(77);  // first word of the vector data
+      payload.U32(8);   // vector version 8: page entries follow
+      payload.U32(0);   // none
+      payload.U32(77);  // first word of the vector data
     }
-    const uint32_t textAt = static_cast<uint32_t>(image.Text("kind"));
-    image.Patch(record, textAt);
-    (void)nameAt;
-    ASSERT_TRUE(Sprite_Load(image.View(), offset, static_cast<uint32_t>(image.Size() - offset), false));
+    s.payload = payload.Data();
+    SpriteGame game = BuildSpriteGame({s}, false);
+    ASSERT_TRUE(Sprite_Load(game.View(), game.offset, game.length, false));
     CSprite* sprite = Sprite_Data(0);
     ASSERT_NE(sprite, nullptr);
     EXPECT_EQ(sprite->kind, kind);
     if (kind == 2) {
       EXPECT_EQ(kinds.texts, "{a}|at|4");
       EXPECT_EQ(sprite->frameCount, 2147483647);
+      // The same payload with a text length past the end is refused.
+      game.Patch(game.Record(0) + 68 + 4, 0x7FFFFFFF);
+      Sprite_FreeAll();
+      ConsoleCapture console;
+      EXPECT_FALSE(Sprite_Load(game.View(), game.offset, game.length, false));
+      EXPECT_NE(console.Text().find("skeleton texts run past"), std::string::npos);
     } else {
       EXPECT_EQ(kinds.vectorWord, 77);
       EXPECT_TRUE(sprite->readFromGameData);
-    }
-    // The same payload with lengths past the end is refused.
-    if (kind == 2) {
-      image.Patch(record + 68 + 4, 0x7FFFFFFF);
-      Sprite_FreeAll();
-      ConsoleCapture console;
-      EXPECT_FALSE(Sprite_Load(image.View(), offset, static_cast<uint32_t>(image.Size() - offset), false));
-      EXPECT_NE(console.Text().find("skeleton texts run past"), std::string::npos);
     }
   }
   Sprite_SetKinds(nullptr);
@@ -429,19 +421,20 @@ TEST_F(SpriteTable, LegacySpriteVersion542BuildsMasksFromItsImages) {
 TEST_F(SpriteTable, DamagedChunksLoadOrFailCleanly) {
   // Any chunk that loads must hold only what was checked: masks unpack and
   // every precise test runs inside the game data.
-  const TPageEntry entry{0, 0, 9, 5, 0, 0, 9, 5, 9, 5, 0};
-  SprtSprite a;
+  const gamepack::PageEntryFields entry{0, 0, 9, 5, 0, 0, 9, 5, 9, 5, 0};
+  gamepack::SpriteAsset a;
+  a.name = "a";
   a.width = 9;
   a.height = 5;
   a.frames = {entry, entry, entry};
-  a.maskCount = 3;
-  a.packedMasks.assign(3 * 5 * 2, 0x5A);
-  SprtSprite b = a;
+  a.masks.assign(3, std::vector<uint8_t>(45, 1));
+  gamepack::SpriteAsset b = a;
+  b.name = "b";
   b.versioned = true;
-  b.maskCount = 1;
-  b.packedMasks.resize(10);
-  uint32_t offset = 0, length = 0;
-  const ByteImage base = BuildSprt({&a, nullptr, &b}, true, &offset, &length);
+  b.masks.resize(1);
+  const SpriteGame base = BuildSpriteGame({a, std::nullopt, b}, true);
+  const uint32_t offset = base.offset;
+  const uint32_t length = base.length;
   ConsoleCapture quiet;
   uint32_t state = 99;
   auto next = [&]() {
@@ -450,8 +443,8 @@ TEST_F(SpriteTable, DamagedChunksLoadOrFailCleanly) {
   };
   for (int round = 0; round < 400; ++round) {
     Sprite_FreeAll();
-    ByteImage image = base;
-    std::vector<uint8_t>& d = image.Data();
+    SpriteGame image = base;
+    std::vector<uint8_t>& d = image.file;
     for (int k = 0; k < 1 + static_cast<int>(next() % 3); ++k) {
       const size_t at = offset + next() % (d.size() - offset);
       d[at] = static_cast<uint8_t>(next());
