@@ -5,6 +5,7 @@
 
 #include "base/byte_stream.h"
 #include "graphics/sprite_services.h"
+#include "gamepack/source.h"
 #include "sprite_game.h"
 #include "test_util.h"
 
@@ -460,6 +461,72 @@ TEST_F(SpriteTable, DamagedChunksLoadOrFailCleanly) {
       s->PreciseRectangle(-1, box, 0, 0, 2, 1, 30, box);
       s->PreciseCollision(2, box, 0, 0, 1, 1, 0, s, 0, box, 1, 1, 1, 1, 0);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SpriteTable, SpriteSectionOfATextSourceReadsBack) {
+  const char* source = R"(
+[header]
+version 2 0 0 0
+[sprite spr_b]
+index 2
+size 10 2
+origin 3 1
+bbox 1 0 8 1
+versioned
+speed 15 1
+frame 0 0 10 2 0 0 10 2 10 2 0
+frame none
+mask "##......#." ".........#"
+[sprite spr_a]
+size 1 1
+precise off
+)";
+  gamepack::BuildResult built = gamepack::BuildFromSource(source, "sprites.gsrc");
+  SpriteGame game;
+  game.file = built.data;
+  for (const gamepack::ChunkInfo& c : gamepack::ListChunks(game.file)) {
+    if (c.tag == "SPRT") {
+      game.offset = c.Payload();
+      game.length = c.length;
+    }
+  }
+  FakeTextures pages(&game.file);
+  Sprite_SetGraphics(&pages);
+  ASSERT_TRUE(Sprite_Load(game.View(), game.offset, game.length, true));
+  // spr_a takes the slot after the highest one used; 0 and 1 stay empty.
+  EXPECT_EQ(Sprite_Count(), 4);
+  EXPECT_EQ(Sprite_Find("spr_a"), 3);
+  EXPECT_FALSE(Sprite_Exists(0));
+  EXPECT_FALSE(Sprite_Exists(1));
+  CSprite* b = Sprite_Data(Sprite_Find("spr_b"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->index, 2);
+  EXPECT_EQ(b->frameCount, 2);
+  EXPECT_FLOAT_EQ(b->playbackSpeed, 15.0f);
+  EXPECT_EQ(b->speedType, 1);
+  EXPECT_EQ(b->bboxLeft, 1);
+  EXPECT_EQ(b->bboxRight, 8);
+  EXPECT_EQ(b->bboxBottom, 1);
+  EXPECT_EQ(b->PageEntry(1), nullptr);
+  ASSERT_NE(b->PageEntry(0), nullptr);
+  EXPECT_EQ(b->PageEntry(0)->boundingWidth, 10);
+  EXPECT_FALSE(b->maskPerFrame);
+  b->UnpackMasks();
+  ASSERT_EQ(b->masks.size(), 1u);
+  EXPECT_EQ(b->masks[0], (std::vector<uint8_t>{1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_FALSE(Sprite_Data(3)->precise);
+
+  // A mask row of the wrong width names its line.
+  try {
+    gamepack::BuildFromSource("[sprite s]\nsize 3 1\nmask \"####\"\n", "bad.gsrc");
+    ADD_FAILURE() << "no error";
+  } catch (const gamepack::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("bad.gsrc:3: mask row 1 has 4 pixels, not 3"), std::string::npos) << e.what();
   }
 }
 

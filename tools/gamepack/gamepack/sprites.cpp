@@ -18,12 +18,8 @@ Bytes PackSpriteMask(const std::vector<uint8_t>& pixels, int32_t width, int32_t 
 }
 
 uint32_t Sprites::Add(SpriteAsset sprite, std::optional<uint32_t> index) {
-  uint32_t slot = index ? *index : uint32_t(slots_.size());
-  if (index) {
-    if (slot < slots_.size() && slots_[slot]) throw Error("sprite slot " + std::to_string(slot) + " is taken twice");
-  } else {
-    while (slot < slots_.size() && slots_[slot]) ++slot;
-  }
+  const uint32_t slot = index ? *index : uint32_t(slots_.size());
+  if (slot < slots_.size() && slots_[slot]) throw Error("sprite slot " + std::to_string(slot) + " is taken twice");
   if (slot >= slots_.size()) slots_.resize(slot + 1);
   slots_[slot] = std::move(sprite);
   return slot;

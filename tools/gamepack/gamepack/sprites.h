@@ -55,8 +55,8 @@ Bytes PackSpriteMask(const std::vector<uint8_t>& pixels, int32_t width, int32_t 
 
 class Sprites : public ChunkExtension {
  public:
-  // Puts the sprite in slot `index` (the next free one by default); slots
-  // left out are empty. The [sprite] section also registers the name as
+  // Puts the sprite in slot `index` (by default the slot after the highest
+  // one used, as scripts do); slots left out are empty. The [sprite] section also registers the name as
   // asset kind "sprite".
   uint32_t Add(SpriteAsset sprite, std::optional<uint32_t> index = {});
   const std::vector<std::optional<SpriteAsset>>& Slots() const { return slots_; }
