@@ -42,6 +42,7 @@ class CDS_List {
   int32_t Capacity() const { return m_capacity; }
   RValue* Storage() { return m_storage; }
   uint32_t Serial() const { return m_serial; }
+  bool Clearing() const { return m_clearing; }
 
  private:
   void growTo(int64_t slots);
@@ -252,6 +253,7 @@ class CDS_Map {
   }
   uint32_t BucketMask() const { return m_table.Mask(); }
   uint32_t Serial() const { return m_serial; }
+  bool Clearing() const { return m_clearing; }
   // Appends an entry without looking for its key (the old text form).
   void AppendUnchecked(const RValue* key, const RValue* value);
 

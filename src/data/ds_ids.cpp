@@ -116,14 +116,14 @@ void Ds_DestroyNested(const RValue* value) {
   if (kind & DS_MAP_MARK) {
     DsIdTable* t = Ds_Table(DS_KIND_MAP);
     CDS_Map* m = static_cast<CDS_Map*>(DsIdTable_Get(t, id));
-    if (m == nullptr || (serial != 0 && m->Serial() != serial)) return;
+    if (m == nullptr || m->Clearing() || (serial != 0 && m->Serial() != serial)) return;
     t->entries[id] = nullptr;
     delete m;
     return;
   }
   DsIdTable* t = Ds_Table(DS_KIND_LIST);
   CDS_List* l = static_cast<CDS_List*>(DsIdTable_Get(t, id));
-  if (l == nullptr || (serial != 0 && l->Serial() != serial)) return;
+  if (l == nullptr || l->Clearing() || (serial != 0 && l->Serial() != serial)) return;
   t->entries[id] = nullptr;
   delete l;
 }
