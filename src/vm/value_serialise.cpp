@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/byte_stream.h"
 #include "base/mem_alloc.h"
 #include "vm/rvalue.h"
 
@@ -129,9 +130,35 @@ bool deserialise(RValue* v, IValueStream* s, int depth) {
   }
 }
 
+class ByteStreamValueStream final : public IValueStream {
+ public:
+  explicit ByteStreamValueStream(ByteStream* stream) : m_stream(stream) {}
+  void WriteBytes(const void* data, uint32_t count) override { m_stream->WriteBytes(data, count); }
+  bool ReadBytes(void* data, uint32_t count) override {
+    if (BytesLeft() < count) return false;
+    return m_stream->ReadBytes(data, count) == count;
+  }
+  uint64_t BytesLeft() const override {
+    return m_stream->size > m_stream->position ? static_cast<uint64_t>(m_stream->size - m_stream->position) : 0;
+  }
+
+ private:
+  ByteStream* m_stream;
+};
+
 }  // namespace
 
 bool RValue_Serialise(const RValue* value, IValueStream* stream) { return serialise(value, stream); }
+
+bool RValue_Serialise(const RValue* value, ByteStream* stream) {
+  ByteStreamValueStream s(stream);
+  return serialise(value, &s);
+}
+
+bool RValue_Deserialise(RValue* value, ByteStream* stream) {
+  ByteStreamValueStream s(stream);
+  return RValue_Deserialise(value, static_cast<IValueStream*>(&s));
+}
 
 bool RValue_Deserialise(RValue* value, IValueStream* stream) {
   RValue_Release(value);

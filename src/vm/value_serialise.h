@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct RValue;
+class ByteStream;
 
 // The byte stream the binary form goes through; byte buffers and saved-game
 // streams provide one.
@@ -29,3 +30,8 @@ bool RValue_Serialise(const RValue* value, IValueStream* stream);
 // left cannot hold, nesting past VALUE_SERIALISE_MAX_DEPTH or data that ends
 // early leave value undefined and give false.
 bool RValue_Deserialise(RValue* value, IValueStream* stream);
+
+// The same over a ByteStream: writes at its position; reads from its position
+// up to its size.
+bool RValue_Serialise(const RValue* value, ByteStream* stream);
+bool RValue_Deserialise(RValue* value, ByteStream* stream);

@@ -1,5 +1,7 @@
 #include "vm/value_serialise.h"
 
+#include "base/byte_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -204,6 +206,39 @@ TEST_F(ValueSerialiseTest, ArrayWithoutRecordAndNullStringStayReadable) {
   EXPECT_STREQ(RValue_GetText(&v), "");
   ASSERT_TRUE(RValue_Deserialise(&v, &st));
   EXPECT_EQ(v.val, 9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ValueSerialiseTest, ByteStreamCarriesTheSameBytes) {
+  RValue a = Composite();
+  MemoryValueStream reference;
+  RValue_Serialise(&a, &reference);
+  ByteStream stream;
+  ASSERT_TRUE(RValue_Serialise(&a, &stream));
+  ASSERT_EQ(stream.GetPosition(), reference.bytes.size());
+  EXPECT_EQ(std::vector<unsigned char>(stream.GetData(), stream.GetData() + stream.GetPosition()), reference.bytes);
+
+  // Read back only up to what was written: the stream's size is its capacity.
+  ByteStream view;
+  view.borrowed = true;
+  view.InitOverMemory(stream.GetData(), stream.GetPosition());
+  RValue back;
+  RValue_SetUndefined(&back);
+  ASSERT_TRUE(RValue_Deserialise(&back, &view));
+  EXPECT_EQ(view.GetPosition(), view.GetSize());
+  char* t1 = RValue_ToText(&a);
+  char* t2 = RValue_ToText(&back);
+  EXPECT_STREQ(t1, t2);
+  MemFree(t1);
+  MemFree(t2);
+  // Cut short by one byte: refused, nothing half built is left.
+  view.InitOverMemory(stream.GetData(), stream.GetPosition() - 1);
+  EXPECT_FALSE(RValue_Deserialise(&back, &view));
+  EXPECT_EQ(RValue_Kind(&back), VALUE_UNDEFINED);
+  RValue_Release(&a);
 }
 
 }  // namespace
