@@ -75,8 +75,11 @@ void CDS_List::Set(int32_t index, const RValue* value, RValue* out) {
   if (index < 0) return;
   RValue tmp;
   RValue_Copy(&tmp, value);
-  if (index >= m_size) m_size = index + 1;
-  if (m_size >= m_capacity) growTo(static_cast<int64_t>(m_size) + 16);
+  // 64-bit: index + 1 may leave the 32-bit range (and then ends the
+  // program as running out of memory does, in growTo).
+  const int64_t size = index >= m_size ? static_cast<int64_t>(index) + 1 : m_size;
+  if (size >= m_capacity) growTo(size + 16);
+  m_size = static_cast<int32_t>(size);
   if (out) RValue_Assign(out, &m_storage[index]);
   RValue_Free(&m_storage[index]);
   RValue_Move(&m_storage[index], &tmp);

@@ -2,6 +2,10 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <cstring>
+
+#include "data/ds_compare.h"
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
 #include "ds_test_support.h"
@@ -26,41 +30,61 @@ std::vector<std::string> keysInOrder(const CDS_Map& m) {
 
 TEST_F(DsMapTest, IterationOrderMatchesTheCrcBucketsComputedByPython) {
   if (!DsHaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
-  std::vector<std::string> keys;
-  for (int i = 0; i < 300; ++i) keys.push_back("key" + std::to_string(i * 7919 % 1000));
-  keys.push_back("id");
-  keys.push_back("url");
-  keys.push_back("\xC3\xA9t\xC3\xA9");
-  for (int buckets : {256, 16, 1}) {
+  // Keys: texts (hashed over their bytes) and numbers (over the double's 8
+  // bytes). Python gets each key's hashed bytes in hexadecimal and prints,
+  // per bucket count, the insertion indexes in the order a walk must give.
+  std::vector<Val> keys;
+  std::vector<std::string> hashed;
+  auto hex = [](const void* p, size_t n) {
+    std::string out;
+    char buf[3];
+    for (size_t i = 0; i < n; ++i) {
+      std::snprintf(buf, sizeof buf, "%02x", static_cast<const unsigned char*>(p)[i]);
+      out += buf;
+    }
+    return out;
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::string k = "key" + std::to_string(i * 7919 % 1000);
+    keys.emplace_back(k.c_str());
+    hashed.push_back(hex(k.data(), k.size()));
+  }
+  for (const char* k : {"id", "url", "\xC3\xA9t\xC3\xA9", ""}) {
+    keys.emplace_back(k);
+    hashed.push_back(hex(k, std::strlen(k)));
+  }
+  for (double d : {0.0, 1.0, -2.5, 0.1 + 0.2, 0.3, 1e300}) {
+    keys.emplace_back(d);
+    hashed.push_back(hex(&d, 8));
+  }
+  const int bucketCounts[] = {256, 16, 1};
+  std::string command =
+      "python3 -c 'import sys, zlib\n"
+      "keys = [bytes.fromhex(k) for k in sys.stdin.read().split(\",\")]\n"
+      "# The map CRC is not inverted at the end.\n"
+      "h = [(~zlib.crc32(k)) & 0xFFFFFFFF for k in keys]\n"
+      "for n in (256, 16, 1):\n"
+      "    print(\" \".join(str(i) for i in sorted(range(len(keys)), key=lambda i: (h[i] & (n - 1), i))))\n"
+      "' <<'EOF'\n";
+  for (size_t i = 0; i < hashed.size(); ++i) command += (i ? "," : "") + hashed[i];
+  command += "\nEOF\n";
+  std::istringstream lines(DsRunCommand(command));
+  for (int buckets : bucketCounts) {
     SCOPED_TRACE(buckets);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
     CDS_Map m(buckets);
-    std::string script =
-        "import sys, zlib\n"
-        "seen = []\n"
-        "for k in sys.argv[2:]:\n"
-        "    b = k.encode('utf-8', 'surrogateescape')\n"
-        "    if b not in seen: seen.append(b)\n"
-        "mask = int(sys.argv[1]) - 1\n"
-        "# The map's CRC is not inverted at the end.\n"
-        "h = lambda b: (~zlib.crc32(b)) & 0xFFFFFFFF\n"
-        "order = sorted(range(len(seen)), key=lambda i: (h(seen[i]) & mask, i))\n"
-        "print(' '.join(seen[i].hex() for i in order))\n";
-    std::string command = "python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" " + std::to_string(buckets);
-    for (const std::string& k : keys) {
-      Val key(k.c_str()), value(1.0);
-      m.Add(&key.v, &value.v);
-      command += " '" + k + "'";
+    Val value(1.0);
+    for (const Val& k : keys) ASSERT_TRUE(m.Add(&k.v, &value.v));
+    std::vector<const RValue*> walked;
+    m.ForEach([&](const DsMapEntry* e) { walked.push_back(&e->key); });
+    std::istringstream order(line);
+    size_t n = 0;
+    for (size_t index; order >> index; ++n) {
+      ASSERT_LT(n, walked.size());
+      EXPECT_EQ(CompareValues(walked[n], &keys[index].v, 0.0), 0) << "position " << n << ", key " << index;
     }
-    std::string out = DsRunCommand(command);
-    ASSERT_FALSE(out.empty());
-    std::vector<std::string> expected;
-    std::istringstream words(out);
-    for (std::string hex; words >> hex;) {
-      std::string bytes;
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-      expected.push_back(bytes);
-    }
-    EXPECT_EQ(keysInOrder(m), expected);
+    EXPECT_EQ(n, keys.size());
   }
 }
 
