@@ -190,6 +190,15 @@ char* finish(ByteStream* s) {
   return text;
 }
 
+// The text of a stack or list: form id, size, then the values.
+char* writeSequence(int32_t id, int32_t size, const RValue* storage) {
+  ByteStream s;
+  s.WriteInt(id);
+  s.WriteInt(size);
+  for (int32_t i = 0; i < size; ++i) DsValue_Write(&s, &storage[i]);
+  return finish(&s);
+}
+
 // A block of `count` values read in order; null on failure (nothing kept).
 // An empty count gives an empty block that is not null only when count > 0.
 bool readValues(ByteStream* s, int layout, int32_t count, RValue** out) {
@@ -205,6 +214,13 @@ bool readValues(ByteStream* s, int layout, int32_t count, RValue** out) {
   }
   *out = block;
   return true;
+}
+
+// Reads a stack or list text: its size and that many values.
+bool readSequence(const char* text, const int32_t ids[2], bool legacy, int32_t* size, RValue** block) {
+  ByteStream s;
+  int layout;
+  return openText(&s, text, ids, &layout, legacy) && readCount(&s, size) && readValues(&s, layout, *size, block);
 }
 
 void freeValues(RValue* block, int64_t count) {
@@ -261,13 +277,7 @@ bool DsLegacy_ReadHexText(const char** cursor, char** out) {
 
 // ---------------------------------------------------------------- writers
 
-char* CDS_Stack::WriteText() const {
-  ByteStream s;
-  s.WriteInt(kStack[1]);
-  s.WriteInt(m_size);
-  for (int32_t i = 0; i < m_size; ++i) DsValue_Write(&s, &m_storage[i]);
-  return finish(&s);
-}
+char* CDS_Stack::WriteText() const { return writeSequence(kStack[1], m_size, m_storage); }
 
 char* CDS_Queue::WriteText() const {
   ByteStream s;
@@ -279,13 +289,7 @@ char* CDS_Queue::WriteText() const {
   return finish(&s);
 }
 
-char* CDS_List::WriteText() const {
-  ByteStream s;
-  s.WriteInt(kList[1]);
-  s.WriteInt(m_size);
-  for (int32_t i = 0; i < m_size; ++i) DsValue_Write(&s, &m_storage[i]);
-  return finish(&s);
-}
+char* CDS_List::WriteText() const { return writeSequence(kList[1], m_size, m_storage); }
 
 char* CDS_Map::WriteText() const {
   ByteStream s;
@@ -320,12 +324,9 @@ char* CDS_Grid::WriteText() const {
 // ---------------------------------------------------------------- readers
 
 bool CDS_Stack::ReadText(const char* text, bool legacy) {
-  ByteStream s;
-  int layout;
   int32_t size;
   RValue* block;
-  if (!openText(&s, text, kStack, &layout, legacy) || !readCount(&s, &size) || !readValues(&s, layout, size, &block))
-    return false;
+  if (!readSequence(text, kStack, legacy, &size, &block)) return false;
   Clear();
   m_storage = block;
   m_size = m_capacity = size;
@@ -350,12 +351,9 @@ bool CDS_Queue::ReadText(const char* text, bool legacy) {
 }
 
 bool CDS_List::ReadText(const char* text, bool legacy) {
-  ByteStream s;
-  int layout;
   int32_t size;
   RValue* block;
-  if (!openText(&s, text, kList, &layout, legacy) || !readCount(&s, &size) || !readValues(&s, layout, size, &block))
-    return false;
+  if (!readSequence(text, kList, legacy, &size, &block)) return false;
   Clear();
   freeValues(m_storage, m_capacity);
   m_storage = block;

@@ -29,7 +29,7 @@ std::vector<std::string> keysInOrder(const CDS_Map& m) {
 }
 
 TEST_F(DsMapTest, IterationOrderMatchesTheCrcBucketsComputedByPython) {
-  if (!DsHaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
   // Keys: texts (hashed over their bytes) and numbers (over the double's 8
   // bytes). Python gets each key's hashed bytes in hexadecimal and prints,
   // per bucket count, the insertion indexes in the order a walk must give.
@@ -68,7 +68,7 @@ TEST_F(DsMapTest, IterationOrderMatchesTheCrcBucketsComputedByPython) {
       "' <<'EOF'\n";
   for (size_t i = 0; i < hashed.size(); ++i) command += (i ? "," : "") + hashed[i];
   command += "\nEOF\n";
-  std::istringstream lines(DsRunCommand(command));
+  std::istringstream lines(RunCommand(command));
   for (int buckets : bucketCounts) {
     SCOPED_TRACE(buckets);
     std::string line;

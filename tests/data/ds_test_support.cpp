@@ -86,18 +86,3 @@ int DsTest::Errors(const char* text) const {
   for (size_t p = output.text.find(needle); p != std::string::npos; p = output.text.find(needle, p + 1)) ++n;
   return n;
 }
-
-std::string DsRunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (pclose(p) != 0) return "";
-  return out;
-}
-
-bool DsHaveTool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}

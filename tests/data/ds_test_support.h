@@ -10,21 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "../vm/vm_test_support.h"
 #include "base/console.h"
 #include "vm/rvalue.h"
-
-class DsCaptureConsole : public tagIConsole {
- public:
-  void Output(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
-    char buf[8192];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    text += buf;
-  }
-  std::string text;
-};
 
 // A value the test owns (released when it goes).
 struct Val {
@@ -78,14 +66,10 @@ class DsTest : public ::testing::Test {
   void TearDown() override;
   // How often the output console has shown `text` (error reports included).
   int Errors(const char* text) const;
-  DsCaptureConsole output;  // the output console (error reports, text-form warnings)
-  DsCaptureConsole second;  // the second output console (grid bounds lines)
+  CaptureConsole output;  // the output console (error reports, text-form warnings)
+  CaptureConsole second;  // the second output console (grid bounds lines)
 
  private:
   tagIConsole* m_savedOutput = nullptr;
   tagIConsole* m_savedSecond = nullptr;
 };
-
-// Runs a command and returns its standard output ("" when it fails).
-std::string DsRunCommand(const std::string& command);
-bool DsHaveTool(const char* name);
