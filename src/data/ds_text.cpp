@@ -86,6 +86,14 @@ void writeValue(ByteStream* s, const RValue* v, int depth) {
 
 bool readArray(RValue* v, ByteStream* s, int layout, int depth);
 
+// v (undefined) becomes a string of the text read.
+bool readString(RValue* v, ByteStream* s) {
+  std::string text;
+  if (!readText(s, &text)) return false;
+  RValue_InitString(v, text.c_str());
+  return true;
+}
+
 bool readValue(RValue* v, ByteStream* s, int layout, int depth) {
   RValue_Release(v);
   int32_t kind;
@@ -93,20 +101,12 @@ bool readValue(RValue* v, ByteStream* s, int layout, int depth) {
   const uint32_t k = static_cast<uint32_t>(kind);
   if (layout == DS_LAYOUT_OLDEST) {
     double unused;
-    std::string text;
-    if (!readReal(s, &unused) || !readText(s, &text)) return false;
-    RValue_InitString(v, text.c_str());
-    return true;
+    return readReal(s, &unused) && readString(v, s);
   }
   if (layout == DS_LAYOUT_PREVIOUS) {
     switch (k) {
       case VALUE_REAL: v->kind = VALUE_REAL; return readReal(s, &v->val);
-      case VALUE_STRING: {
-        std::string text;
-        if (!readText(s, &text)) return false;
-        RValue_InitString(v, text.c_str());
-        return true;
-      }
+      case VALUE_STRING: return readString(v, s);
       case VALUE_ARRAY: return readArray(v, s, layout, depth);
       default:
         // Other kinds keep their kind with a zero payload, except those
@@ -119,12 +119,7 @@ bool readValue(RValue* v, ByteStream* s, int layout, int depth) {
   switch (k) {
     case VALUE_REAL:
     case VALUE_BOOL: v->kind = k; return readReal(s, &v->val);
-    case VALUE_STRING: {
-      std::string text;
-      if (!readText(s, &text)) return false;
-      RValue_InitString(v, text.c_str());
-      return true;
-    }
+    case VALUE_STRING: return readString(v, s);
     case VALUE_ARRAY: return readArray(v, s, layout, depth);
     case VALUE_PTR: {
       int64_t p;
