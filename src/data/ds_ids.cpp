@@ -1,6 +1,6 @@
 #include "data/ds_ids.h"
 
-#include <cstdarg>
+#include <new>
 
 #include "base/convert.h"
 #include "base/mem_alloc.h"
@@ -17,10 +17,12 @@ DsIdTable g_Tables[6];  // map, list, stack, queue, grid, priority
 uint32_t g_NextSerial = 0;
 
 Mutex& dsMutex() {
-  // A function-local static: made once, thread-safely, before its first use
-  // from whichever thread comes first, and never destroyed before exit.
-  static Mutex mutex("DsMutex");
-  return mutex;
+  // Made once, thread-safely (a function-local static), by whichever thread
+  // comes first, in static storage that is never destroyed: worker threads
+  // may still take the lock while the process exits.
+  alignas(Mutex) static unsigned char storage[sizeof(Mutex)];
+  static Mutex* mutex = new (storage) Mutex("DsMutex");
+  return *mutex;
 }
 
 void reportBadId() { Error_Report("Data structure with index does not exist.", false); }
@@ -89,8 +91,9 @@ void** DsQueue_Table(int32_t* count) { return tableOf(DS_KIND_QUEUE, count); }
 void** DsStack_Table(int32_t* count) { return tableOf(DS_KIND_STACK, count); }
 
 uint32_t Ds_NextSerial() {
-  if (++g_NextSerial == 0) ++g_NextSerial;
-  return g_NextSerial;
+  // Maps are made on other threads too (extension callbacks).
+  uint32_t serial = __atomic_add_fetch(&g_NextSerial, 1, __ATOMIC_RELAXED);
+  return serial != 0 ? serial : __atomic_add_fetch(&g_NextSerial, 1, __ATOMIC_RELAXED);
 }
 
 void Ds_SetNestedMark(RValue* value, uint32_t mark) {

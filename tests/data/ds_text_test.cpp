@@ -296,3 +296,56 @@ TEST_F(DsTextTest, EveryContainerRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DsTextTest, EveryProperPrefixOfATextIsRefused) {
+  // Rich contents of each kind; a text cut anywhere short of its end names
+  // more than it holds and must be refused without touching the container.
+  Val arr;
+  RValue_WriteElement(&arr.v, Val("in").p(), 0);
+  RValue_WriteElement(&arr.v, Val(3.0).p(), 32000 + 1);
+  const Val values[] = {Val(1.5), Val("text"), Val::Int64(9), Val::Int32(-3), arr, Val::Undefined()};
+  CDS_List list;
+  CDS_Stack stack;
+  CDS_Queue queue;
+  CDS_Priority priority;
+  CDS_Map map;
+  CDS_Grid grid(2, 3);
+  int i = 0;
+  for (const Val& v : values) {
+    list.Add(&v.v);
+    stack.Push(&v.v);
+    queue.Enqueue(&v.v);
+    priority.Add(&v.v, &v.v);
+    Val key(i);
+    map.Add(&key.v, &v.v);
+    DsGrid_SetCell(&grid, i % 2, i / 2, &v.v);
+    ++i;
+  }
+  struct Form {
+    const char* name;
+    std::string text;
+    bool (*read)(const char* text);
+  };
+  const Form forms[] = {
+      {"list", take(list.WriteText()), [](const char* t) { CDS_List l; return l.ReadText(t, false); }},
+      {"stack", take(stack.WriteText()), [](const char* t) { CDS_Stack s; return s.ReadText(t, false); }},
+      {"queue", take(queue.WriteText()), [](const char* t) { CDS_Queue q; return q.ReadText(t, false); }},
+      {"priority", take(priority.WriteText()), [](const char* t) { CDS_Priority p; return p.ReadText(t, false); }},
+      {"map", take(map.WriteText()), [](const char* t) { CDS_Map m; return m.ReadText(t); }},
+      {"grid", take(grid.WriteText()), [](const char* t) { CDS_Grid g(1, 1); return g.ReadText(t, false); }},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    EXPECT_TRUE(f.read(f.text.c_str()));
+    for (size_t n = 0; n < f.text.size(); ++n) {
+      std::string cut = f.text.substr(0, n);
+      if (!f.read(cut.c_str())) continue;
+      ADD_FAILURE() << "accepted the first " << n << " digits";
+      break;
+    }
+  }
+}
+
+}  // namespace
