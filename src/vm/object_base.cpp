@@ -203,7 +203,6 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
     if (object->m_slotCapacity < slotCount) {
       if (withSlotArray && object->m_slots != nullptr) {
         object->m_slots = static_cast<RValue*>(QB_REALLOC(object->m_slots, uint32_t(slotCount) * 16u));
-        setSlotKinds(object->m_slots, object->m_slotCapacity, slotCount, VALUE_UNSET);
       }
       object->m_slotCapacity = slotCount;
     }
