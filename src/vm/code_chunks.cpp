@@ -10,6 +10,7 @@
 #include "vm/code.h"
 #include "vm/error.h"
 #include "vm/function_table.h"
+#include "vm/object_base.h"
 #include "vm/variable_binding.h"
 
 VariableBinding g_VariableBinding = {};
@@ -361,6 +362,7 @@ bool VARI_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
   }
   if (g_VariableBinding.init) g_VariableBinding.init(globals, instances, locals);
   g_CodeGame.largestLocals = locals;
+  g_InstanceVariableCount = instances;
   g_StartupConsole->Output("got %d global variables\n", globals);
   g_StartupConsole->Output("got %d instance variables\n", instances);
   g_StartupConsole->Output("got %d local variables\n", locals);

@@ -135,8 +135,7 @@ void freeProperties(QBObjectBase* object, RValue** head, RValue** tail, int32_t*
       nodeLink(node) = *head;
       if (*head == nullptr && tail != nullptr) *tail = node;
       *head = node;
-      if (count != nullptr) ++*count;
-      --s_nodesInUse;
+      if (count != nullptr) ++*count;  // counted back in by ObjectBase_RecycleNodes
     } else {
       giveNodeBack(node);
     }
@@ -301,6 +300,7 @@ void ObjectBase_RecycleNodes(RValue* head, RValue* tail, int32_t count) {
   nodeLink(tail) = s_recycledNodes;
   s_recycledNodes = head;
   s_recycledCount += count;
+  s_nodesInUse -= count;
 }
 
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {

@@ -101,7 +101,7 @@ extern ObjectRuntimeHooks g_ObjectRuntime;
 extern bool g_ScriptObjectMode;          // header flag 0x8000
 extern bool g_ObjectTraceAllocations;    // -vmtrace
 extern bool g_ObjectFinalizersEnabled;   // cleared by the collector while it empties the table
-extern int32_t g_InstanceVariableCount;  // slot count of RValue_NewObject's objects
+extern int32_t g_InstanceVariableCount;  // slot count of RValue_NewObject's objects (VARI's instance count)
 
 QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool withSlotArray);
 void RValue_NewObject(RValue* value);
@@ -109,7 +109,8 @@ void RValue_NewMethod(RValue* value);
 void ObjectBase_Free(QBObjectBase* object);
 // Releases slots and properties. With nodeHead the value nodes are linked
 // onto that list (first word of each node is the link; *nodeTail and
-// *nodeCount updated) instead of the shared recycled-node list.
+// *nodeCount updated) instead of the shared recycled-node list, and the
+// shared counters are left alone, so the collector's worker can run it.
 void ObjectBase_ReleaseSlots(QBObjectBase* object, RValue** nodeHead = nullptr, RValue** nodeTail = nullptr,
                              int32_t* nodeCount = nullptr);
 void ObjectBase_FreeRecycled();
