@@ -353,3 +353,16 @@ TEST_F(CodeFixture, HandWrittenFileBindsItsReferences) {
   ASSERT_NE(CodeLocals_Find("code0"), nullptr);
   EXPECT_EQ(CodeLocals_Find("code0")->count, 0);
 }
+
+TEST_F(CodeFixture, VariablesBeforeTheCodeChunkStillBind) {
+  GameBuilder g;
+  g.Header().bytecodeVersion = 16;
+  g.AddCode("a", "push.v self.hp\n pop.v.v self.hp\n call.i sum 0\n popz.v");
+  g.SetChunkOrder({"GEN8", "OPTN", "FUNC", "VARI", "STRG", "CODE"});
+  Bytes file = g.Build();
+  gamepack::GameFileInfo info = gamepack::ReadGameFile(file);
+  ASSERT_TRUE(LoadCodeChunks(file, 16)) << console.text;
+  ASSERT_EQ(info.varAt.size(), 2u);
+  for (const auto& [offset, name] : info.varAt) EXPECT_EQ(WordAt(file, offset + 4) & kIdMask, 100000u);
+  EXPECT_EQ(WordAt(file, info.funcAt.begin()->first + 4), 1u);
+}
