@@ -276,3 +276,18 @@ TEST_F(ObjectFixture, ValueAtReadsAnEntryFoundInTheMap) {
   EXPECT_EQ(HashMap_ValueAt(o->m_properties, 1 << 20), nullptr);
   ObjectBase_Free(o);
 }
+
+TEST_F(ObjectFixture, TraceSwitchRecordsBothStacksAtCreation) {
+  g_ObjectTraceAllocations = true;
+  QBObjectBase* traced = new QBObjectBase(0, VALUE_UNSET);
+  g_ObjectTraceAllocations = false;
+  QBObjectBase* plain = new QBObjectBase(0, VALUE_UNSET);
+  ASSERT_NE(traced->m_allocTrace, nullptr);
+  EXPECT_NE(std::string(traced->m_allocTrace).find(": "), std::string::npos);
+  ASSERT_NE(traced->m_scriptTrace, nullptr);
+  EXPECT_STREQ(traced->m_scriptTrace, "allocated_outside_vm:-1");  // no code running
+  EXPECT_EQ(plain->m_allocTrace, nullptr);
+  EXPECT_EQ(plain->m_tableIndex, -1);  // constructed records are not registered
+  delete traced;
+  delete plain;
+}
