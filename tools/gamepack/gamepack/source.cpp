@@ -1,7 +1,9 @@
 #include "gamepack/source.h"
-#include "gamepack/sounds.h"
 
 #include <algorithm>
+
+#include "gamepack/sounds.h"
+#include "gamepack/sprites.h"
 
 namespace gamepack {
 
@@ -454,6 +456,7 @@ const SectionKind kSections[] = {
     {"functions", FunctionsSection, false}, {"code", CodeSection, true},
     {"script", ScriptSection, false},   {"globalinit", GlobalInitSection, false},
     {"raw", RawSection, false},         {"chunks", ChunksSection, false},
+    {"sprite", SpriteSection, false},
     {"sound", SoundSection, false},     {"audiogroups", AudioGroupsSection, false},
 };
 
