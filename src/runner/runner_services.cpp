@@ -1,0 +1,66 @@
+#include "runner/runner_services.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/console.h"
+#include "runner/game_file.h"
+
+RunnerServices g_RunnerServices;
+
+namespace {
+
+struct ReaderEntry {
+  uint32_t tag;
+  ChunkReaderFn reader;
+};
+
+// A few dozen tags at most: a flat table searched in order.
+constexpr int kMaxReaders = 48;
+ReaderEntry s_readers[kMaxReaders];
+int s_readerCount;
+
+uint32_t tagOf(const char* text) {
+  uint32_t tag = 0;
+  for (int i = 0; i < 4 && text[i] != '\0'; ++i) tag |= uint32_t(uint8_t(text[i])) << (8 * i);
+  return tag;
+}
+
+}  // namespace
+
+void Runner_InstallServices() {
+  // Subsystems add their entries here as they land.
+}
+
+void GameData_SetChunkReader(const char* tag, ChunkReaderFn reader) {
+  uint32_t t = tagOf(tag);
+  for (int i = 0; i < s_readerCount; ++i) {
+    if (s_readers[i].tag == t) {
+      s_readers[i].reader = reader;
+      return;
+    }
+  }
+  if (s_readerCount < kMaxReaders) s_readers[s_readerCount++] = ReaderEntry{t, reader};
+}
+
+ChunkReaderFn GameData_GetChunkReader(uint32_t tag) {
+  for (int i = 0; i < s_readerCount; ++i) {
+    if (s_readers[i].tag == tag) return s_readers[i].reader;
+  }
+  return nullptr;
+}
+
+void GameData_ClearChunkReaders() { s_readerCount = 0; }
+
+void Runner_ShowFatal(const char* text) {
+  if (g_RunnerServices.showFatalMessage != nullptr) {
+    g_RunnerServices.showFatalMessage(text);
+    return;
+  }
+  size_t n = std::strlen(text);
+  ssize_t ignored = write(STDERR_FILENO, text, n);
+  ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  g_OutputConsole->Output("%s\n", text);
+}
