@@ -62,5 +62,4 @@ void Runner_ShowFatal(const char* text) {
   ssize_t ignored = write(STDERR_FILENO, text, n);
   ignored = write(STDERR_FILENO, "\n", 1);
   (void)ignored;
-  g_OutputConsole->Output("%s\n", text);
 }

@@ -153,8 +153,7 @@ void Runner_InstallServices();
 // the runner points the three consoles at small ones of its own that do.
 void Console_ConfigureFallback(const char* outputLog, const char* debugLog, bool headless);
 
-// ShowFatalMessage when installed, else the text on standard error and the
-// output console.
+// ShowFatalMessage when installed, else the text on standard error.
 void Runner_ShowFatal(const char* text);
 
 // Chunk readers of the load pass, by 4-character tag ("SPRT"). A tag the
