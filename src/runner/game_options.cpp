@@ -35,6 +35,10 @@ bool readConstants(const GameChunk& c, uint32_t at, uint32_t count) {
   if (uint64_t(at) + uint64_t(count) * 8 > c.length) {
     return tooShort(c, "its named constants", uint64_t(at) + uint64_t(count) * 8);
   }
+  if (uint64_t(count) * sizeof(NamedConstant) > 0x7FFFFFFFu) {
+    g_OutputConsole->Output("Game data: chunk OPTN counts %u named constants, too many\n", count);
+    return false;
+  }
   GameOptions& o = g_GameOptions;
   MemFree(o.constants);
   o.constants = nullptr;

@@ -37,6 +37,12 @@ bool Language_Load(const GameChunk& c) {
                             c.length, languages, entries, static_cast<unsigned long long>(words * 4));
     return false;
   }
+  // Pointer tables are twice the size of their words: keep them in range.
+  if (uint64_t(entries) * sizeof(char*) > 0x7FFFFFFFu || uint64_t(languages) * sizeof(LanguageRecord) > 0x7FFFFFFFu) {
+    g_OutputConsole->Output("Game data: chunk LANG counts %u languages of %u entries, too many\n", languages,
+                            entries);
+    return false;
+  }
   LanguageTable& t = g_Languages;
   t.keys = static_cast<const char**>(MemAlloc(entries * uint32_t(sizeof(char*)), __FILE__, __LINE__, true));
   t.languages = static_cast<LanguageRecord*>(

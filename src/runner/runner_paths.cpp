@@ -170,7 +170,7 @@ int UnflattenAtFiles(const char* folder) {
     if (e->d_name[0] == '.' || std::strchr(e->d_name, '@') == nullptr) continue;  // hidden or plain
     struct stat st;
     if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (faccessat(dirFd, e->d_name, W_OK, 0) != 0) continue;  // read-only files stay
+    if ((st.st_mode & 0222) == 0) continue;  // read-only files stay, even for root
     if (count == capacity) {
       capacity = capacity == 0 ? 16 : capacity * 2;
       names = static_cast<char**>(MemRealloc(names, capacity * uint32_t(sizeof(char*)), __FILE__, __LINE__));
