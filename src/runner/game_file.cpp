@@ -299,17 +299,17 @@ ContainerCheck GameFile_Walk(const uint8_t* image, uint32_t size,
   *badOffset = 0;
   if (image == nullptr || size < 8) return ContainerCheck::kTooShort;
   if (readLe32(image + 4) != size - 8) return ContainerCheck::kLengthMismatch;
-  uint32_t pos = 8;
-  while (pos < size) {
-    if (size - pos < 8) {
+  // The whole chain is checked before any chunk is visited, so a broken file
+  // has no half-read effects.
+  for (uint32_t pos = 8; pos < size;) {
+    if (size - pos < 8 || readLe32(image + pos + 4) > size - pos - 8) {
       *badOffset = pos;
       return ContainerCheck::kChunkOutside;
     }
+    pos += 8 + readLe32(image + pos + 4);
+  }
+  for (uint32_t pos = 8; pos < size;) {
     uint32_t length = readLe32(image + pos + 4);
-    if (length > size - pos - 8) {
-      *badOffset = pos;
-      return ContainerCheck::kChunkOutside;
-    }
     GameChunk chunk{image, size, image + pos + 8, length, readLe32(image + pos)};
     if (!visit(chunk, user)) break;
     pos += 8 + length;
