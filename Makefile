@@ -23,7 +23,7 @@ run: release
 	@bash scripts/run-demo $(RELEASE)
 
 test: testbuild
-	@ctest --test-dir $(TEST) -j $(JOBS) --output-on-failure --timeout 300
+	@ctest --test-dir $(TEST) -j $(JOBS) --output-on-failure --no-tests=error --timeout 300
 
 bench: deps
 	@cmake -S . -B $(BENCH) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQB_TESTS=OFF -DQB_BENCH=ON >/dev/null

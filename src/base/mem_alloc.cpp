@@ -1,29 +1,228 @@
-// Plain stand-in until the pooled allocator lands: every block from the C
-// library, zero-filled on request.
 #include "base/mem_alloc.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "base/bucket.h"
+#include "base/console.h"
+#include "base/message_box.h"
+#include "base/mutex.h"
+
+namespace {
+
+// Header in front of every tracked block: four 32-bit words.
+struct TrackedHeader {
+  uint32_t size;
+  uint32_t check1;
+  uint32_t check2;
+  uint32_t zero;
+};
+static_assert(sizeof(TrackedHeader) == 16);
+constexpr uint32_t kCheck1 = 0xDEADC0DE;
+constexpr uint32_t kCheck2 = 0xBAADB00B;
+
+// The allocator's lock, made on first use in static storage and never
+// destroyed: allocations happen before main and frees after static
+// destructors have run.
+alignas(Mutex) unsigned char s_lockStorage[sizeof(Mutex)];
+Mutex& allocatorLock() {
+  static Mutex* lock = new (s_lockStorage) Mutex("MemoryManagerMutex");
+  return *lock;
+}
+
+MemTotals s_totals = {};
+
+// The set of live tracked blocks. Only a pointer in this set is ever treated
+// as having a header, so no pointer from elsewhere (a static, the game data
+// image, another allocator) has the bytes in front of it read. Open addressing
+// with linear probing, in C-library memory. Entries are stored XORed with a
+// mask so that leak checkers scanning this table do not see every block as
+// still referenced.
+constexpr uintptr_t kEntryMask = 0x5A5A5A5A5A5A5A5Aull;
+uintptr_t* s_setSlots = nullptr;
+size_t s_setCapacity = 0;  // a power of two, or 0
+size_t s_setCount = 0;
+
+size_t slotOf(uintptr_t key, size_t capacity) {
+  uint64_t h = (static_cast<uint64_t>(key) >> 4) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h >> 20) & (capacity - 1);
+}
+
+void setGrow() {
+  size_t capacity = s_setCapacity == 0 ? 1024 : s_setCapacity * 2;
+  auto* slots = static_cast<uintptr_t*>(std::calloc(capacity, sizeof(uintptr_t)));
+  if (slots == nullptr) OutOfMemoryHandler(capacity * sizeof(uintptr_t));
+  for (size_t i = 0; i < s_setCapacity; ++i) {
+    if (s_setSlots[i] == 0) continue;
+    size_t at = slotOf(s_setSlots[i] ^ kEntryMask, capacity);
+    while (slots[at] != 0) at = (at + 1) & (capacity - 1);
+    slots[at] = s_setSlots[i];
+  }
+  std::free(s_setSlots);
+  s_setSlots = slots;
+  s_setCapacity = capacity;
+}
+
+void setInsert(const void* block) {
+  if ((s_setCount + 1) * 2 > s_setCapacity) setGrow();
+  uintptr_t key = reinterpret_cast<uintptr_t>(block);
+  size_t at = slotOf(key, s_setCapacity);
+  while (s_setSlots[at] != 0) at = (at + 1) & (s_setCapacity - 1);
+  s_setSlots[at] = key ^ kEntryMask;
+  ++s_setCount;
+}
+
+// Index of the block's slot, or SIZE_MAX.
+size_t setFind(const void* block) {
+  if (s_setCount == 0) return SIZE_MAX;
+  uintptr_t key = reinterpret_cast<uintptr_t>(block);
+  for (size_t at = slotOf(key, s_setCapacity);; at = (at + 1) & (s_setCapacity - 1)) {
+    if (s_setSlots[at] == 0) return SIZE_MAX;
+    if ((s_setSlots[at] ^ kEntryMask) == key) return at;
+  }
+}
+
+// Removes slot `at`, shifting later members of the probe run back so that
+// lookups never stop early at the hole.
+void setErase(size_t at) {
+  size_t mask = s_setCapacity - 1;
+  size_t hole = at;
+  for (size_t next = (hole + 1) & mask; s_setSlots[next] != 0; next = (next + 1) & mask) {
+    size_t home = slotOf(s_setSlots[next] ^ kEntryMask, s_setCapacity);
+    // Move the entry into the hole unless its home lies cyclically in (hole, next].
+    bool homeAfterHole = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+    if (!homeAfterHole) {
+      s_setSlots[hole] = s_setSlots[next];
+      hole = next;
+    }
+  }
+  s_setSlots[hole] = 0;
+  --s_setCount;
+}
+
+TrackedHeader* headerOf(void* block) { return static_cast<TrackedHeader*>(block) - 1; }
+
+void addTotals(uint32_t size) {
+  s_totals.bytes += size;
+  s_totals.bytes2 += size;
+  s_totals.bytes3 += size;
+  s_totals.blocks += 1;
+}
+
+void subtractTotals(uint32_t size) {
+  s_totals.bytes -= size;
+  s_totals.bytes2 -= size;
+  s_totals.bytes3 -= size;
+  s_totals.blocks -= 1;
+}
+
+void* trackedAlloc(uint32_t size, bool zero) {
+  if (size >= 0xFFFFFFFFu - 16) return nullptr;  // size + 16 would not fit in 32 bits
+  size_t bytes = size_t{size} + sizeof(TrackedHeader);
+  void* raw = zero ? std::calloc(1, bytes) : std::malloc(bytes);
+  if (raw == nullptr) OutOfMemoryHandler(bytes);
+  auto* header = static_cast<TrackedHeader*>(raw);
+  *header = TrackedHeader{size, kCheck1, kCheck2, 0};
+  void* block = header + 1;
+  setInsert(block);
+  addTotals(size);
+  return block;
+}
+
+// Size of a block this allocator handed out, or false when it did not.
+bool blockSize(void* block, uint32_t* size) {
+  if (CBucketBase* pool = Bucket_FindPage(block)) {
+    *size = pool->BlockSize();
+    return true;
+  }
+  if (setFind(block) != SIZE_MAX) {
+    *size = headerOf(block)->size;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void* MemAllocBlock(uint32_t size, const char*, int, bool zero) {
-  void* p = std::malloc(size == 0 ? 8 : size);
-  if (p != nullptr && zero) std::memset(p, 0, size == 0 ? 8 : size);
-  return p;
+  MutexLock hold(allocatorLock());
+  if (void* block = Bucket_Alloc(size, zero)) return block;
+  return trackedAlloc(size, zero);
 }
 
 void* MemAlloc(uint32_t size, const char* file, int line, bool zero) {
-  return size == 0 ? nullptr : MemAllocBlock(size, file, line, zero);
+  if (size == 0) return nullptr;
+  void* block = MemAllocBlock(size, file, line, zero);
+  if (block != nullptr && zero) std::memset(block, 0, size);
+  return block;
 }
 
-void MemFree(void* block) { std::free(block); }
+void MemFree(void* block) {
+  if (block == nullptr) return;
+  MutexLock hold(allocatorLock());
+  if (CBucketBase* pool = Bucket_FindPage(block)) {
+    if (pool->Free(block)) return;
+  }
+  size_t at = setFind(block);
+  if (at != SIZE_MAX) {
+    TrackedHeader* header = headerOf(block);
+    subtractTotals(header->size);
+    setErase(at);
+    std::free(header);
+    return;
+  }
+  std::free(block);
+}
 
 void* MemRealloc(void* block, uint32_t newSize, const char* file, int line) {
   if (block == nullptr) return newSize == 0 ? nullptr : MemAllocBlock(newSize, file, line, true);
-  return std::realloc(block, newSize);
+  MutexLock hold(allocatorLock());
+  uint32_t current = 0;
+  if (!blockSize(block, &current)) {
+    if (g_OutputConsole != nullptr) g_OutputConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
+    std::abort();
+  }
+  if (current >= newSize) return block;
+  void* grown = MemAllocBlock(newSize, file, line, true);
+  if (grown == nullptr) return nullptr;
+  std::memset(grown, 0, newSize);
+  std::memcpy(grown, block, current);
+  MemFree(block);
+  return grown;
 }
 
 void MemReallocPtr(void** block, uint32_t newSize, const char* file, int line) {
   *block = MemRealloc(*block, newSize, file, line);
 }
 
-bool MemIsAllocated(const void*) { return false; }
+bool MemIsAllocated(const void* pointer) {
+  if (pointer == nullptr) return false;
+  MutexLock hold(allocatorLock());
+  return setFind(pointer) != SIZE_MAX;
+}
+
+MemTotals MemGetTotals() {
+  MutexLock hold(allocatorLock());
+  return s_totals;
+}
+
+void MemDumpTotal() {
+  uint32_t bytes = MemGetTotals().bytes;
+  g_OutputConsole->Output("Total memory used = %d(0x%08lx) bytes\n", static_cast<int>(bytes),
+                          static_cast<unsigned long>(bytes));
+}
+
+void MemPushLabel(const char*) {}
+void MemPopLabel() {}
+void MemRecordEvent(const char*, ...) {}
+
+[[noreturn]] void OutOfMemoryHandler(uint64_t requestedBytes) {
+  // Nothing here may allocate through this allocator: the box and the line
+  // use only what the C library and SDL have to hand.
+  if (!Console_IsHeadless()) MessageBox_ShowTopMost("Out of Memory!", "Fatal Memory Error");
+  std::printf("Out of Memory allocating %zu bytes\n", static_cast<size_t>(requestedBytes));
+  std::fflush(stdout);
+  std::_Exit(-1);
+}

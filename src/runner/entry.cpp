@@ -11,6 +11,7 @@
 
 #include "base/console.h"
 #include "base/mem_alloc.h"
+#include "base/timing.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/runner_services.h"
@@ -130,11 +131,10 @@ void makeGamePathAbsolute() {
 }
 
 void configureConsoles() {
-  if (g_RunnerServices.consoleConfigure != nullptr) {
-    g_RunnerServices.consoleConfigure(g_Switches.outputLog, g_Switches.debugOutputLog, g_Switches.headless);
-  } else {
-    Console_ConfigureFallback(g_Switches.outputLog, g_Switches.debugOutputLog, g_Switches.headless);
-  }
+  Console_SetOutputLog(g_Switches.outputLog);
+  Console_SetDebugOutputLog(g_Switches.debugOutputLog);
+  Console_SetHeadless(g_Switches.headless);
+  Console_SetNewFormat(false);
 }
 
 // One pass of the restart loop; false when it must end the process with
@@ -187,6 +187,7 @@ void PumpMessages() {
 int Runner_Main(int argc, char** argv) {
   Runner_SetMainThread();
   Runner_InstallServices();
+  Timing_SetMessagePump(PumpMessages);
   MemFree(g_CommandLine);
   g_CommandLine = CommandLine_Join(argc, argv);
   g_FirstPass = true;

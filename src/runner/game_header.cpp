@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/mem_alloc.h"
+#include "base/message_box.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/runner_services.h"
@@ -118,6 +119,10 @@ bool GameHeader_Prescan(const GameChunk& c) {
   h.bytecode15 = h.bytecodeVersion >= 15;
   g_StartupConsole->Output("InitBVLFunctions\n");
   h.layerFormat = h.majorVersion >= 2;
+  // Layer-format games fold their console line ends; fatal messages carry
+  // the game's display name.
+  Console_SetNewFormat(h.layerFormat);
+  MessageBox_SetCaption(h.displayName);
   InitBVLFunctions();
   return ok;
 }

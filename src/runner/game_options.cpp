@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "base/mem_alloc.h"
+#include "base/timing.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/runner_services.h"
@@ -60,6 +61,7 @@ bool readConstants(const GameChunk& c, uint32_t at, uint32_t count) {
     }
     if (std::strcmp(name, "@@SleepMargin") == 0) {
       o.sleepMarginMs = std::atoi(value);
+      Timing_SetSleepMargin(o.sleepMarginMs);
     } else if (std::strcmp(name, "@@DrawColour") == 0) {
       o.drawColour = uint32_t(std::strtoul(value, nullptr, 0));
       o.drawColourSet = true;
@@ -211,6 +213,7 @@ void GameOptions_ResetPass() {
   o.vertexBufferMethod = g_Switches.multiVb ? 0 : (g_Switches.noVb ? 2 : 1);
   o.manualVsync = g_Switches.manualVsync;
   o.sleepMarginMs = g_Switches.sleepMarginSet ? g_Switches.sleepMarginMs : kDefaultSleepMarginMs;
+  Timing_SetSleepMargin(o.sleepMarginMs);
   o.drawColourSet = false;
 }
 
@@ -238,7 +241,10 @@ void GameOptions_ReadIni(IOptionsIni& ini) {
   v = readIniInt(ini, "Windows", "AlternateSyncMethod", &present);
   if (present && !g_Switches.manualVsync) o.manualVsync = v != 0;
   v = readIniInt(ini, "Windows", "SleepMargin", &present);
-  if (present && !g_Switches.sleepMarginSet) o.sleepMarginMs = v < 0 ? 0 : v;
+  if (present && !g_Switches.sleepMarginSet) {
+    o.sleepMarginMs = v < 0 ? 0 : v;
+    Timing_SetSleepMargin(o.sleepMarginMs);
+  }
 
   // The orientation keys are read for the orientation setting, which does
   // nothing on this platform.

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/message_box.h"
+#include "base/thread.h"
+#include "base/timing.h"
 #include "runner/game_file.h"
 
 RunnerServices g_RunnerServices;
@@ -30,7 +33,13 @@ uint32_t tagOf(const char* text) {
 }  // namespace
 
 void Runner_InstallServices() {
-  // Subsystems add their entries here as they land.
+  RunnerServices& s = g_RunnerServices;
+  // Foundation.
+  s.timingInit = Timing_Init;
+  s.threadSetMainMarker = Thread_MarkMainThread;
+  s.showFatalMessage = [](const char* text) { ShowFatalMessage(text); };
+  s.baseShutdown = Base_Shutdown;
+  // The other subsystems add their entries here as they land.
 }
 
 void GameData_SetChunkReader(const char* tag, ChunkReaderFn reader) {

@@ -31,8 +31,6 @@ struct RunnerServices {
   void (*threadSetMainMarker)();
   // Shown top-most with the game's display name as caption.
   void (*showFatalMessage)(const char* text);
-  // Applies -output, -debugoutput and -headless to the three consoles.
-  void (*consoleConfigure)(const char* outputLog, const char* debugLog, bool headless);
   // Opens and parses an ini file; null when it cannot be read.
   IOptionsIni* (*iniOpen)(const char* path);
   void (*fileBuiltinsCloseAll)();
@@ -148,10 +146,6 @@ extern RunnerServices g_RunnerServices;
 // Installs the entries of every subsystem that is built. Each subsystem's
 // start-up glue adds its lines here as it lands.
 void Runner_InstallServices();
-
-// Until the foundation's consoles take the log files and the headless flag,
-// the runner points the three consoles at small ones of its own that do.
-void Console_ConfigureFallback(const char* outputLog, const char* debugLog, bool headless);
 
 // ShowFatalMessage when installed, else the text on standard error.
 void Runner_ShowFatal(const char* text);

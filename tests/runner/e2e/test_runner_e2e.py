@@ -43,6 +43,8 @@ class RunnerCase(unittest.TestCase):
             "XDG_DATA_HOME": os.path.join(self.dir, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
             "TMPDIR": self.dir,
+            "SDL_VIDEODRIVER": "offscreen",
+            "SDL_AUDIODRIVER": "dummy",
             "ASAN_OPTIONS": "detect_leaks=1:exitcode=%d" % SANITIZER_EXIT,
             "UBSAN_OPTIONS": "halt_on_error=1:exitcode=%d" % SANITIZER_EXIT,
         })

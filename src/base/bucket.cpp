@@ -1,0 +1,207 @@
+#include "base/bucket.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/mem_alloc.h"
+
+namespace {
+
+// Header at the start of every page: two pointers (16 bytes). Blocks begin at
+// least 16 bytes in, because the page start is 16-aligned and the block start
+// is page + block size + 8 rounded down to the block size.
+struct PageHeader {
+  PageHeader* next;
+  CBucketBase* owner;
+};
+
+constexpr uint8_t kPageFill = 0x78;
+
+uintptr_t firstBlock(const void* page, uint32_t blockSize) {
+  uintptr_t start = reinterpret_cast<uintptr_t>(page) + blockSize + 8;
+  return start & ~static_cast<uintptr_t>(blockSize - 1);
+}
+
+// The page registry: sorted (first byte, last byte) pairs of every page of the
+// registered pools, in C-library memory so that growing it never re-enters the
+// allocator.
+// Stored flat: first, last, first, last, ... (two words per page).
+uintptr_t* s_registry = nullptr;
+uint32_t s_registryCount = 0;
+uint32_t s_registryCapacity = 0;
+
+#if QB_POOLS_DEFAULT
+constexpr bool kPoolsByDefault = true;
+#else
+constexpr bool kPoolsByDefault = false;
+#endif
+// Read under the allocator's lock; atomic so the setters need not take it.
+std::atomic<bool> s_poolsEnabled{kPoolsByDefault};
+std::atomic<bool> s_poolsBuilt{false};
+
+// The seven registered pools, made in static storage when first needed and
+// never destroyed, so frees that run during exit still find them.
+using Pool8 = CBucket<8, 131072, true>;
+using Pool16 = CBucket<16, 262144, true>;
+using Pool32 = CBucket<32, 262144, true>;
+using Pool64 = CBucket<64, 524288, true>;
+using Pool128 = CBucket<128, 524288, true>;
+using Pool256 = CBucket<256, 1048576, true>;
+using Pool16k = CBucket<16384, 262144, true>;
+alignas(Pool8) unsigned char s_pool8[sizeof(Pool8)];
+alignas(Pool16) unsigned char s_pool16[sizeof(Pool16)];
+alignas(Pool32) unsigned char s_pool32[sizeof(Pool32)];
+alignas(Pool64) unsigned char s_pool64[sizeof(Pool64)];
+alignas(Pool128) unsigned char s_pool128[sizeof(Pool128)];
+alignas(Pool256) unsigned char s_pool256[sizeof(Pool256)];
+alignas(Pool16k) unsigned char s_pool16k[sizeof(Pool16k)];
+CBucketBase* s_pools[7] = {};
+
+void buildPools() {
+  s_registryCapacity = 16;
+  s_registryCount = 0;
+  s_registry = static_cast<uintptr_t*>(std::malloc(2 * sizeof(uintptr_t) * s_registryCapacity));
+  if (s_registry == nullptr) OutOfMemoryHandler(2 * sizeof(uintptr_t) * s_registryCapacity);
+  s_pools[0] = new (s_pool8) Pool8();
+  s_pools[1] = new (s_pool16) Pool16();
+  s_pools[2] = new (s_pool32) Pool32();
+  s_pools[3] = new (s_pool64) Pool64();
+  s_pools[4] = new (s_pool128) Pool128();
+  s_pools[5] = new (s_pool256) Pool256();
+  s_pools[6] = new (s_pool16k) Pool16k();
+  s_poolsBuilt = true;
+}
+
+}  // namespace
+
+CBucketBase::~CBucketBase() {
+  for (auto* page = static_cast<PageHeader*>(m_pages); page != nullptr;) {
+    PageHeader* next = page->next;
+    MemFree(page);
+    page = next;
+  }
+}
+
+void CBucketBase::Reset() {
+  m_pages = nullptr;
+  m_freeList = nullptr;
+  m_usedCount = 0;
+  m_freeCount = 0;
+}
+
+bool CBucketBase::ownsBlock(const void* block) const {
+  uintptr_t p = reinterpret_cast<uintptr_t>(block);
+  for (auto* page = static_cast<const PageHeader*>(m_pages); page != nullptr; page = page->next) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(page);
+    if (p >= start + 8 && p < start + m_pageBytes + 8) return true;
+  }
+  return false;
+}
+
+void CBucketBase::Check() const {
+  for (void* block = m_freeList; block != nullptr; block = *static_cast<void**>(block)) {
+    if (!ownsBlock(block)) std::abort();
+  }
+}
+
+bool CBucketBase::Free(void* block) {
+  if (!m_registered && !ownsBlock(block)) return false;
+  *static_cast<void**>(block) = m_freeList;
+  m_freeList = block;
+  ++m_freeCount;
+  --m_usedCount;
+  return true;
+}
+
+bool CBucketBase::addPage() {
+  uint32_t allocation = PageAllocationBytes();
+  void* page = MemAllocBlock(allocation, __FILE__, __LINE__, true);
+  if (page == nullptr) return false;
+  std::memset(static_cast<char*>(page) + sizeof(PageHeader), kPageFill, allocation - sizeof(PageHeader));
+  auto* header = static_cast<PageHeader*>(page);
+  header->next = static_cast<PageHeader*>(m_pages);
+  header->owner = this;
+  m_pages = page;
+  if (m_registered) {
+    Bucket_RegisterPage(page, static_cast<char*>(page) + allocation - 1);
+  }
+  // Pushed in address order, so the last block is the head and blocks are
+  // handed out from the highest address down.
+  uintptr_t block = firstBlock(page, m_blockSize);
+  for (uint32_t i = 0, n = BlocksPerPage(); i < n; ++i, block += m_blockSize) {
+    *reinterpret_cast<void**>(block) = m_freeList;
+    m_freeList = reinterpret_cast<void*>(block);
+    ++m_freeCount;
+  }
+  return true;
+}
+
+void* CBucketBase::Alloc(bool zero) {
+  if (m_freeList == nullptr && !addPage()) return nullptr;
+  void* block = m_freeList;
+  m_freeList = *static_cast<void**>(block);
+  ++m_usedCount;
+  --m_freeCount;
+  if (zero) std::memset(block, 0, m_blockSize);
+  return block;
+}
+
+void Bucket_RegisterPage(const void* first, const void* last) {
+  if (s_registryCount + 1 >= s_registryCapacity) {
+    uint32_t capacity = s_registryCapacity * 3 / 2;
+    auto* grown = static_cast<uintptr_t*>(std::realloc(s_registry, 2 * sizeof(uintptr_t) * capacity));
+    if (grown == nullptr) OutOfMemoryHandler(2 * sizeof(uintptr_t) * capacity);
+    s_registry = grown;
+    s_registryCapacity = capacity;
+  }
+  uintptr_t start = reinterpret_cast<uintptr_t>(first);
+  uint32_t at = 0;
+  while (at < s_registryCount && s_registry[2 * at] <= start) ++at;
+  std::memmove(&s_registry[2 * at + 2], &s_registry[2 * at], 2 * sizeof(uintptr_t) * (s_registryCount - at));
+  s_registry[2 * at] = start;
+  s_registry[2 * at + 1] = reinterpret_cast<uintptr_t>(last);
+  ++s_registryCount;
+}
+
+CBucketBase* Bucket_FindPage(const void* pointer) {
+  if (s_registryCount == 0 || pointer == nullptr) return nullptr;
+  // Lower bound over the flat sequence first, last, first, last, ...: when the
+  // first address not below the pointer is a page's last byte, the pointer
+  // lies inside that page.
+  uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
+  const uintptr_t* flat = s_registry;
+  uint32_t lo = 0, hi = s_registryCount * 2;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (flat[mid] < p) lo = mid + 1; else hi = mid;
+  }
+  if (lo == s_registryCount * 2 || (lo & 1) == 0) return nullptr;
+  return reinterpret_cast<PageHeader*>(flat[lo - 1])->owner;
+}
+
+int Bucket_SizeClass(uint32_t size) {
+  if (size <= 8) return 0;
+  if (size <= 16) return 1;
+  if (size <= 32) return 2;
+  if (size <= 64) return 3;
+  if (size <= 128) return 4;
+  if (size <= 256) return 5;
+  if (size == 16384) return 6;
+  return -1;
+}
+
+void* Bucket_Alloc(uint32_t size, bool zero) {
+  if (!s_poolsBuilt) {
+    if (!s_poolsEnabled) return nullptr;
+    buildPools();
+  }
+  int index = Bucket_SizeClass(size);
+  if (index < 0) return nullptr;
+  return s_pools[index]->Alloc(zero);
+}
+
+void MemoryManager_EnablePools() { s_poolsEnabled = kPoolsByDefault; }
+void MemoryManager_SetPoolsEnabled(bool enabled) { s_poolsEnabled = enabled; }
+bool MemoryManager_PoolsBuilt() { return s_poolsBuilt; }

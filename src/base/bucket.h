@@ -1,0 +1,86 @@
+// Fixed-size block pools. The allocator owns seven registered pools (their
+// pages are in its page registry, so MemFree finds a block's pool by address);
+// other modules make standalone pools of their own (value nodes, interpreter
+// stacks) and free into them directly; those give their pages back when
+// destroyed.
+//
+// A page is one tracked block of (page bytes + block size + 8) bytes: a header
+// {next page of the pool, owning pool}, then bytes filled with 0x78, with the
+// blocks starting at (page + block size + 8) rounded down to the block size,
+// so every block is aligned to its own size; a page holds
+// (page bytes / block size) - 1 blocks. Pages stay until the pool is destroyed.
+//
+// Registered pools run under the allocator's lock; a standalone pool is not
+// locked: its owner serialises Alloc and Free.
+#pragma once
+#include <cstdint>
+
+class CBucketBase {
+ public:
+  CBucketBase(const CBucketBase&) = delete;
+  CBucketBase& operator=(const CBucketBase&) = delete;
+
+  // Empties the page list and the free list; used count 0. Pages are not freed.
+  virtual void Reset();
+  // Verifies that every free block lies inside one of the pool's pages; a
+  // block outside all of them aborts the program. A debugging aid.
+  virtual void Check() const;
+  virtual uint32_t BlockSize() const { return m_blockSize; }
+  // Pushes the block on the free list and returns true. A standalone pool
+  // first checks that one of its pages holds the block and returns false,
+  // changing nothing, when none does.
+  virtual bool Free(void* block);
+
+  // Pops a block (adding a page when the free list is empty); with `zero`
+  // the whole block is zero-filled. Null only when a page cannot be made.
+  void* Alloc(bool zero);
+
+  int32_t UsedCount() const { return m_usedCount; }
+  int32_t FreeCount() const { return m_freeCount; }
+  uint32_t PageBytes() const { return m_pageBytes; }
+  uint32_t PageAllocationBytes() const { return m_pageBytes + m_blockSize + 8; }
+  uint32_t BlocksPerPage() const { return m_pageBytes / m_blockSize - 1; }
+  bool Registered() const { return m_registered; }
+
+ protected:
+  CBucketBase(uint32_t blockSize, uint32_t pageBytes, bool registered)
+      : m_blockSize(blockSize), m_pageBytes(pageBytes), m_registered(registered) {}
+  // Gives the pages back. Only standalone pools are ever destroyed: the
+  // registered ones live for the whole process.
+  ~CBucketBase();
+
+ private:
+  bool addPage();
+  bool ownsBlock(const void* block) const;
+
+  void* m_pages = nullptr;     // first page; pages chain through their headers
+  void* m_freeList = nullptr;  // first free block; its first word is the next
+  int32_t m_usedCount = 0;     // blocks handed out
+  int32_t m_freeCount = 0;     // blocks on the free list
+  const uint32_t m_blockSize;  // a power of two, at least 8
+  const uint32_t m_pageBytes;
+  const bool m_registered;
+};
+
+// kBlockSize must be a power of two of at least 8 (a free block holds a pointer).
+template <uint32_t kBlockSize, uint32_t kPageBytes, bool kRegistered>
+class CBucket final : public CBucketBase {
+  static_assert(kBlockSize >= 8 && (kBlockSize & (kBlockSize - 1)) == 0);
+  static_assert(kPageBytes / kBlockSize >= 2);
+
+ public:
+  CBucket() : CBucketBase(kBlockSize, kPageBytes, kRegistered) {}
+};
+
+// The registered pool that owns `pointer` (found through the page registry),
+// or null. The caller holds the allocator's lock (MemFree and MemRealloc do).
+CBucketBase* Bucket_FindPage(const void* pointer);
+// Adds a page's address range to the registry (kept sorted by start).
+void Bucket_RegisterPage(const void* first, const void* last);
+// Index 0..6 of the registered pool serving `size` (8, 16, ..., 256, then
+// 16384), or -1 when no pool serves it. Size 0 takes the 8-byte pool.
+int Bucket_SizeClass(uint32_t size);
+// The pool block for `size` (zero-filled with `zero`), or null when no pool
+// serves the size or the pools are off. Builds the pools on first use. The
+// caller holds the allocator's lock.
+void* Bucket_Alloc(uint32_t size, bool zero);

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/bucket.h"
+#include "base/mem_alloc.h"
+
+namespace {
+
+uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+TEST(Bucket, SizeClasses) {
+  struct Case {
+    uint32_t size;
+    int index;
+  };
+  const Case cases[] = {{0, 0},   {1, 0},   {8, 0},   {9, 1},   {16, 1},     {17, 2},     {32, 2},
+                        {33, 3},  {64, 3},  {65, 4},  {128, 4}, {129, 5},    {256, 5},    {257, -1},
+                        {4096, -1}, {16383, -1}, {16384, 6}, {16385, -1}, {0xFFFFFFFFu, -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Bucket_SizeClass(c.size), c.index) << "size " << c.size;
+  }
+}
+
+TEST(Bucket, StandalonePoolHandsOutBlocksFromTheTopDown) {
+  CBucket<8, 131072, false> pool;
+  EXPECT_EQ(pool.BlocksPerPage(), 16383u);
+  EXPECT_EQ(pool.PageAllocationBytes(), 131088u);
+  void* first = pool.Alloc(false);
+  void* second = pool.Alloc(false);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(address(second), address(first) - 8) << "blocks must come in descending address order";
+  EXPECT_EQ(pool.UsedCount(), 2);
+  EXPECT_EQ(pool.FreeCount(), 16381);
+  pool.Check();  // every free block lies in a page
+}
+
+TEST(Bucket, PageGeometryAlignsEveryBlockToItsSize) {
+  CBucket<16384, 262144, false> big;
+  EXPECT_EQ(big.BlocksPerPage(), 15u);
+  EXPECT_EQ(big.PageAllocationBytes(), 278536u);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 16; ++i) {  // one more than a page holds
+    void* block = big.Alloc(true);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(address(block) % 16384, 0u);
+    blocks.push_back(block);
+  }
+  EXPECT_EQ(big.UsedCount(), 16);
+  EXPECT_EQ(big.FreeCount(), 14) << "a second page of 15 blocks was added";
+
+  CBucket<64, 524288, false> mid;
+  unsigned char* block = static_cast<unsigned char*>(mid.Alloc(false));
+  EXPECT_EQ(address(block) % 64, 0u);
+  // Fresh pages are filled with 0x78 behind the free-list link.
+  for (int i = 8; i < 64; ++i) ASSERT_EQ(block[i], 0x78) << i;
+  unsigned char* zeroed = static_cast<unsigned char*>(mid.Alloc(true));
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(zeroed[i], 0) << i;
+}
+
+TEST(Bucket, StandaloneFreeRefusesBlocksOfOtherPools) {
+  CBucket<32, 262144, false> pool;
+  CBucket<32, 262144, false> other;
+  void* mine = pool.Alloc(true);
+  void* theirs = other.Alloc(true);
+  alignas(32) char outside[32];
+  EXPECT_FALSE(pool.Free(theirs));
+  EXPECT_FALSE(pool.Free(outside));
+  EXPECT_EQ(pool.UsedCount(), 1);
+  EXPECT_TRUE(pool.Free(mine));
+  EXPECT_EQ(pool.UsedCount(), 0);
+  EXPECT_EQ(pool.Alloc(false), mine) << "a freed block is the next one handed out";
+  EXPECT_TRUE(other.Free(theirs));
+}
+
+// The global allocator with its pools switched on (the test build has them
+// off by default so the sanitizers see every block).
+class PooledAllocator : public testing::Test {
+ protected:
+  void SetUp() override {
+    MemoryManager_SetPoolsEnabled(true);
+    void* probe = MemAllocBlock(8, __FILE__, __LINE__, true);
+    MemFree(probe);
+    ASSERT_TRUE(MemoryManager_PoolsBuilt());
+  }
+};
+
+TEST_F(PooledAllocator, BoundariesPickTheRightPoolOrTheTrackedPath) {
+  struct Case {
+    uint32_t size;
+    uint32_t blockSize;  // 0: tracked block
+  };
+  const Case cases[] = {{1, 8},     {8, 8},     {9, 16},     {17, 32},    {33, 64},
+                        {65, 128},  {129, 256}, {256, 256},  {257, 0},    {16383, 0},
+                        {16384, 16384}, {16385, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    void* block = MemAlloc(c.size, __FILE__, __LINE__, true);
+    ASSERT_NE(block, nullptr);
+    if (c.blockSize == 0) {
+      EXPECT_TRUE(MemIsAllocated(block));
+      EXPECT_EQ(Bucket_FindPage(block), nullptr);
+    } else {
+      EXPECT_FALSE(MemIsAllocated(block)) << "pool blocks are not tracked blocks";
+      CBucketBase* pool = Bucket_FindPage(block);
+      ASSERT_NE(pool, nullptr);
+      EXPECT_EQ(pool->BlockSize(), c.blockSize);
+      EXPECT_EQ(address(block) % c.blockSize, 0u);
+      // The whole block is usable: growing to its size keeps it, one more moves it.
+      EXPECT_EQ(MemRealloc(block, c.blockSize, __FILE__, __LINE__), block);
+    }
+    MemFree(block);
+  }
+}
+
+TEST_F(PooledAllocator, ReallocMovesAcrossPoolsWithCopyAndZeroTail) {
+  auto* block = static_cast<unsigned char*>(MemAlloc(10, __FILE__, __LINE__, true));
+  for (int i = 0; i < 10; ++i) block[i] = static_cast<unsigned char>(0xA0 + i);
+  for (int i = 10; i < 16; ++i) block[i] = 0x11;
+  EXPECT_EQ(MemRealloc(block, 16, __FILE__, __LINE__), block);
+  auto* grown = static_cast<unsigned char*>(MemRealloc(block, 17, __FILE__, __LINE__));
+  ASSERT_NE(grown, block);
+  ASSERT_NE(Bucket_FindPage(grown), nullptr);
+  EXPECT_EQ(Bucket_FindPage(grown)->BlockSize(), 32u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(grown[i], 0xA0 + i);
+  for (int i = 10; i < 16; ++i) EXPECT_EQ(grown[i], 0x11) << "the whole old block is copied";
+  for (int i = 16; i < 32; ++i) EXPECT_EQ(grown[i], 0) << i;
+  MemFree(grown);
+}
+
+TEST_F(PooledAllocator, PoolBlocksLeaveTheTrackedTotalsAlone) {
+  // Warm the 64-byte pool so no page is added during the measurement.
+  void* warm = MemAlloc(64, __FILE__, __LINE__, true);
+  void* blocks[100];
+  MemTotals before = MemGetTotals();
+  for (void*& block : blocks) block = MemAlloc(40, __FILE__, __LINE__, true);
+  MemTotals during = MemGetTotals();
+  for (void* block : blocks) MemFree(block);
+  MemFree(warm);
+  EXPECT_EQ(during.bytes, before.bytes);
+  EXPECT_EQ(during.blocks, before.blocks);
+}
+
+TEST_F(PooledAllocator, PagesAreFoundAgainAfterTheRegistryGrows) {
+  // Enough 16 KiB blocks to add dozens of pages (15 blocks each), pushing the
+  // registry past its first capacities; every block must still map to its pool.
+  std::vector<void*> blocks;
+  for (int i = 0; i < 15 * 40; ++i) blocks.push_back(MemAlloc(16384, __FILE__, __LINE__, false));
+  for (void* block : blocks) {
+    CBucketBase* pool = Bucket_FindPage(block);
+    ASSERT_NE(pool, nullptr);
+    ASSERT_EQ(pool->BlockSize(), 16384u);
+    // Interior addresses map to the same pool; the page header does not.
+    ASSERT_EQ(Bucket_FindPage(static_cast<char*>(block) + 16383), pool);
+  }
+  for (void* block : blocks) MemFree(block);
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "base/bucket.h"
+#include "base/console.h"
+#include "base/mem_alloc.h"
+
+namespace {
+
+bool allZero(const void* block, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(block);
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+TEST(MemAlloc, ZeroSizeGivesNullButTheBlockCoreGivesABlock) {
+  EXPECT_EQ(MemAlloc(0, __FILE__, __LINE__, true), nullptr);
+  void* block = MemAllocBlock(0, __FILE__, __LINE__, true);
+  ASSERT_NE(block, nullptr);
+  MemFree(block);
+  MemFree(nullptr);  // does nothing
+}
+
+TEST(MemAlloc, TrackedTotalsMoveByTheRequestedSize) {
+  for (uint32_t size : {257u, 1000u, 16383u, 16385u, 100000u}) {
+    SCOPED_TRACE(size);
+    MemTotals before = MemGetTotals();
+    void* block = MemAlloc(size, __FILE__, __LINE__, true);
+    MemTotals during = MemGetTotals();
+    EXPECT_EQ(during.bytes - before.bytes, size);
+    EXPECT_EQ(during.bytes2 - before.bytes2, size);
+    EXPECT_EQ(during.bytes3 - before.bytes3, size);
+    EXPECT_EQ(during.blocks - before.blocks, 1u);
+    EXPECT_TRUE(MemIsAllocated(block));
+    MemFree(block);
+    MemTotals after = MemGetTotals();
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_FALSE(MemIsAllocated(block)) << "a freed block still reads as allocated";
+  }
+}
+
+TEST(MemAlloc, NewMemoryIsZeroFilledEvenWhenReused) {
+  for (uint32_t size : {1u, 8u, 24u, 256u, 300u, 16384u, 70000u}) {
+    SCOPED_TRACE(size);
+    for (int round = 0; round < 3; ++round) {
+      auto* block = static_cast<unsigned char*>(MemAlloc(size, __FILE__, __LINE__, true));
+      ASSERT_NE(block, nullptr);
+      EXPECT_TRUE(allZero(block, size));
+      std::memset(block, 0xAB, size);
+      MemFree(block);
+    }
+    for (int round = 0; round < 3; ++round) {
+      auto* bytes = new unsigned char[size];
+      EXPECT_TRUE(allZero(bytes, size)) << "operator new[] handed out dirty memory";
+      std::memset(bytes, 0xCD, size);
+      delete[] bytes;
+    }
+  }
+  struct Plain {
+    int a;
+    double b;
+    char text[40];
+  };
+  for (int round = 0; round < 3; ++round) {
+    auto* object = new Plain;
+    EXPECT_TRUE(allZero(object, sizeof(Plain)));
+    std::memset(object, 0xEE, sizeof(Plain));
+    delete object;
+  }
+}
+
+TEST(MemAlloc, ReallocGrowsWithCopyAndZeroTailAndNeverShrinks) {
+  auto* block = static_cast<unsigned char*>(MemAlloc(300, __FILE__, __LINE__, true));
+  for (int i = 0; i < 300; ++i) block[i] = static_cast<unsigned char>(i * 7 + 1);
+  EXPECT_EQ(MemRealloc(block, 300, __FILE__, __LINE__), block);
+  EXPECT_EQ(MemRealloc(block, 10, __FILE__, __LINE__), block) << "a smaller size must keep the block";
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7 + 1));
+
+  auto* grown = static_cast<unsigned char*>(MemRealloc(block, 5000, __FILE__, __LINE__));
+  ASSERT_NE(grown, nullptr);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(grown[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+  EXPECT_TRUE(allZero(grown + 300, 5000 - 300));
+
+  void* same = grown;
+  MemReallocPtr(&same, 4000, __FILE__, __LINE__);
+  EXPECT_EQ(same, grown);
+  MemReallocPtr(&same, 9000, __FILE__, __LINE__);
+  EXPECT_NE(same, nullptr);
+  MemFree(same);
+
+  EXPECT_EQ(MemRealloc(nullptr, 0, __FILE__, __LINE__), nullptr);
+  void* fresh = MemRealloc(nullptr, 64, __FILE__, __LINE__);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(allZero(fresh, 64));
+  MemFree(fresh);
+}
+
+// The allocator must never look in front of memory it did not hand out.
+TEST(MemAlloc, ForeignPointersAreNeverTakenForTrackedBlocks) {
+  // A fake header with both check words right in front of a pointer.
+  alignas(16) uint32_t fake[8] = {64, 0xDEADC0DE, 0xBAADB00B, 0, 1, 2, 3, 4};
+  EXPECT_FALSE(MemIsAllocated(&fake[4]));
+  int onStack = 0;
+  static int inData = 0;
+  EXPECT_FALSE(MemIsAllocated(&onStack));
+  EXPECT_FALSE(MemIsAllocated(&inData));
+  EXPECT_FALSE(MemIsAllocated(nullptr));
+
+  // Memory from the C library goes back to it untouched (the sanitizer
+  // build reports a bad free or a read in front of the block).
+  MemTotals before = MemGetTotals();
+  void* foreign = std::malloc(40);
+  EXPECT_FALSE(MemIsAllocated(foreign));
+  MemFree(foreign);
+  EXPECT_EQ(MemGetTotals().bytes, before.bytes);
+}
+
+TEST(MemAlloc, ReallocOfAForeignBlockStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  alignas(16) char foreign[64] = {};
+  EXPECT_DEATH(
+      {
+        dup2(2, 1);  // the console line goes to standard output
+        MemRealloc(foreign + 16, 128, __FILE__, __LINE__);
+      },
+      "Why are we reallocing a block that we didn't alloc");
+}
+
+TEST(MemAlloc, OutOfMemoryEndsWithMinusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Console_SetHeadless(true);  // no box
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        OutOfMemoryHandler(123456);
+      },
+      testing::ExitedWithCode(255), "Out of Memory allocating 123456 bytes");
+  Console_SetHeadless(false);
+}
+
+TEST(MemAlloc, SizesNearFourGigabytesGiveNull) {
+  for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFF0u, 0xFFFFFFEFu}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(MemAllocBlock(size, __FILE__, __LINE__, false), nullptr);
+  }
+}
+
+TEST(GlobalNew, EveryFormGivesUsableZeroedMemory) {
+  // new of zero bytes: a unique non-null pointer.
+  void* a = ::operator new(0);
+  void* b = ::operator new(0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  ::operator delete(a);
+  ::operator delete(b, size_t{0});
+  int* none = new int[0];
+  EXPECT_NE(none, nullptr);
+  delete[] none;
+
+  void* quiet = ::operator new(100, std::nothrow);
+  ASSERT_NE(quiet, nullptr);
+  EXPECT_TRUE(allZero(quiet, 100));
+  ::operator delete(quiet, std::nothrow);
+
+  // Sizes the allocator cannot take: the throwing forms throw, the nothrow
+  // forms give null; neither ends the program.
+  size_t huge = size_t{1} << 40;
+  EXPECT_THROW((void)::operator new(huge), std::bad_alloc);
+  EXPECT_EQ(::operator new[](huge, std::nothrow), nullptr);
+}
+
+TEST(GlobalNew, AlignedFormsKeepTheirAlignment) {
+  struct Case {
+    size_t size;
+    size_t alignment;
+  };
+  const Case cases[] = {{8, 16}, {1, 16}, {24, 16}, {300, 16}, {64, 32}, {10, 64},
+                        {100, 256}, {16384, 4096}, {5, 8192}, {0, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << " alignment " << c.alignment);
+    for (int round = 0; round < 3; ++round) {
+      auto align = static_cast<std::align_val_t>(c.alignment);
+      void* p = ::operator new(c.size, align);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(address(p) % c.alignment, 0u);
+      EXPECT_TRUE(allZero(p, c.size));
+      std::memset(p, 0x5C, c.size);
+      ::operator delete(p, c.size, align);
+      void* q = ::operator new[](c.size, align, std::nothrow);
+      ASSERT_NE(q, nullptr);
+      EXPECT_EQ(address(q) % c.alignment, 0u);
+      EXPECT_TRUE(allZero(q, c.size));
+      ::operator delete[](q, align);
+    }
+  }
+  struct alignas(128) Wide {
+    char bytes[200];
+  };
+  auto* wide = new Wide[3];
+  EXPECT_EQ(address(wide) % 128, 0u);
+  EXPECT_TRUE(allZero(wide, sizeof(Wide) * 3));
+  delete[] wide;
+}
+
+TEST(MemAlloc, ThreadsAllocatingTogetherKeepTheTotals) {
+  MemTotals before = MemGetTotals();
+  std::thread threads[4];
+  for (int t = 0; t < 4; ++t) {
+    threads[t] = std::thread([t] {
+      std::vector<void*> blocks;
+      for (int i = 0; i < 2000; ++i) {
+        uint32_t size = static_cast<uint32_t>((i * 37 + t * 11) % 600 + 1);
+        blocks.push_back(MemAlloc(size, __FILE__, __LINE__, true));
+        if (i % 3 == 0) {
+          blocks.back() = MemRealloc(blocks.back(), size * 2, __FILE__, __LINE__);
+        }
+        if (i % 5 == 0) {
+          MemFree(blocks.front());
+          blocks.erase(blocks.begin());
+        }
+      }
+      for (void* block : blocks) MemFree(block);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  MemTotals after = MemGetTotals();
+  // Pool pages made meanwhile stay (they are tracked blocks of their own).
+  if (!MemoryManager_PoolsBuilt()) {
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.blocks, before.blocks);
+  }
+}
+
+TEST(MemAlloc, DumpTotalWritesTheByteTotalTwice) {
+  testing::internal::CaptureStdout();
+  MemDumpTotal();
+  std::string line = testing::internal::GetCapturedStdout();
+  long decimal = -1;
+  unsigned long hex = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "Total memory used = %ld(0x%lx) bytes", &decimal, &hex), 2) << line;
+  EXPECT_EQ(static_cast<unsigned long>(decimal), hex);
+  EXPECT_GT(decimal, 0);
+  EXPECT_EQ(line.back(), '\n');
+}
+
+TEST(MemAlloc, CaptureStackGivesOneLinePerFrame) {
+  char* text = MemCaptureStack();
+  ASSERT_NE(text, nullptr);
+  std::string stack(text);
+  std::free(text);
+  ASSERT_FALSE(stack.empty());
+  // Frames count down to 0, each line ends with CR LF.
+  EXPECT_NE(stack.find("0: "), std::string::npos);
+  EXPECT_EQ(stack.substr(stack.size() - 2), "\r\n");
+  EXPECT_NE(stack.find(" - 0x"), std::string::npos);
+}
+
+}  // namespace
