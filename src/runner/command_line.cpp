@@ -5,6 +5,7 @@
 
 #include "base/mem_alloc.h"
 #include "runner/runner_state.h"
+#include "runner/runner_text.h"
 
 CommandLineSwitches g_Switches;
 char* g_Arguments[kMaxArguments];
@@ -12,16 +13,9 @@ int g_ArgumentCount;
 
 namespace {
 
-char* copyText(const char* text) {
-  size_t n = std::strlen(text);
-  char* copy = static_cast<char*>(MemAlloc(uint32_t(n + 1), __FILE__, __LINE__, false));
-  std::memcpy(copy, text, n + 1);
-  return copy;
-}
-
 void replaceText(char** slot, const char* text) {
   MemFree(*slot);
-  *slot = copyText(text);
+  *slot = Runner_CopyText(text);
 }
 
 void clearArguments() {
@@ -97,7 +91,7 @@ const char* ReadCommandLineToken(const char* pos, char** token, uint32_t* capaci
   }
   (*token)[length] = '\0';
   // Past the table's size the token is still read and acted on, just not kept.
-  if (*read && g_ArgumentCount < kMaxArguments) g_Arguments[g_ArgumentCount++] = copyText(*token);
+  if (*read && g_ArgumentCount < kMaxArguments) g_Arguments[g_ArgumentCount++] = Runner_CopyText(*token);
   return pos;
 }
 

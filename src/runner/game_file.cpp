@@ -16,6 +16,7 @@
 #include "runner/languages.h"
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
+#include "runner/runner_text.h"
 
 GameDataState g_GameData;
 
@@ -61,13 +62,6 @@ bool fileReadable(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, R_OK) == 0;
 }
 
-char* copyText(const char* text, size_t n) {
-  auto* out = static_cast<char*>(MemAlloc(uint32_t(n + 1), __FILE__, __LINE__, false));
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-  return out;
-}
-
 void printLine73() {
   g_StartupConsole->Output("%s\n",
                            "#########################################################################");
@@ -83,7 +77,7 @@ size_t folderLength(const char* path) {
 void setWorkingDirectory(const char* path) {
   if (s_workingDirectorySet) return;
   s_workingDirectorySet = true;
-  char* text = copyText(path, folderLength(path));
+  char* text = Runner_CopyText(path, folderLength(path));
   printLine73();
   g_StartupConsole->Output("####!!!!$$$$$$ pwd - %s\n", text);
   printLine73();
@@ -344,16 +338,16 @@ bool RunnerLoadGame() {
   char* chosen = nullptr;
   if (g_GameFilePath != nullptr && g_GameFilePath[0] != '\0') {
     if (fileReadable(g_GameFilePath)) {
-      chosen = copyText(g_GameFilePath, std::strlen(g_GameFilePath));
+      chosen = Runner_CopyText(g_GameFilePath, std::strlen(g_GameFilePath));
       g_GameData.fromBundle = true;
     } else if (g_RunnerServices.resolveSavePath) {
       char buffer[4096];
       g_RunnerServices.resolveSavePath(buffer, sizeof buffer, g_GameFilePath);
       buffer[sizeof buffer - 1] = '\0';
-      chosen = copyText(buffer, std::strlen(buffer));
+      chosen = Runner_CopyText(buffer, std::strlen(buffer));
       g_GameData.fromBundle = false;
     } else {
-      chosen = copyText(g_GameFilePath, std::strlen(g_GameFilePath));
+      chosen = Runner_CopyText(g_GameFilePath, std::strlen(g_GameFilePath));
       g_GameData.fromBundle = false;
     }
   }
@@ -374,7 +368,7 @@ bool RunnerLoadGame() {
     unflattened = true;
     size_t folder = folderLength(g_GameFilePath);
     if (folder > 0) {
-      char* dir = copyText(g_GameFilePath, folder);
+      char* dir = Runner_CopyText(g_GameFilePath, folder);
       UnflattenAtFiles(dir);
       MemFree(dir);
     }
@@ -406,7 +400,7 @@ bool RunnerLoadGame() {
     g_StartupConsole->Output("IFF wad found\n");
   }
   // The file to come back to after a launched game (game change).
-  if (g_ReturnGameFile == nullptr) g_ReturnGameFile = copyText(g_GameFilePath, std::strlen(g_GameFilePath));
+  if (g_ReturnGameFile == nullptr) g_ReturnGameFile = Runner_CopyText(g_GameFilePath, std::strlen(g_GameFilePath));
   return true;
 }
 

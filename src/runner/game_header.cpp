@@ -8,6 +8,7 @@
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/runner_services.h"
+#include "runner/runner_text.h"
 #include "runner/startup.h"
 
 GameHeader g_GameHeader;
@@ -55,13 +56,6 @@ bool tooShort(const GameChunk& c, const char* what, uint32_t need) {
   return false;
 }
 
-char* copyText(const char* text) {
-  size_t n = std::strlen(text);
-  auto* out = static_cast<char*>(MemAlloc(uint32_t(n + 1), __FILE__, __LINE__, false));
-  std::memcpy(out, text, n + 1);
-  return out;
-}
-
 // Copies the name at the image offset held in the payload field; offset 0
 // gives the empty text. False (and the empty text) when the offset or its
 // text lies outside the image.
@@ -69,13 +63,24 @@ bool copyName(const GameChunk& c, uint32_t field, char** out) {
   MemFree(*out);
   uint32_t offset = u32(c, field);
   const char* text = Chunk_ImageText(c, offset);
-  *out = copyText(text != nullptr ? text : "");
+  *out = Runner_CopyText(text != nullptr ? text : "");
   if (text != nullptr || offset == 0) return true;
   char tag[5];
   ChunkTag_Text(c.tag, tag);
   g_OutputConsole->Output("Game data: chunk %s names a text at offset %u outside the file (%u bytes)\n",
                           tag, offset, c.baseSize);
   return false;
+}
+
+// Keeps the payload and its version; false when the payload is too short
+// for the fields of that version.
+bool takePayload(const GameChunk& c, GameHeader& h) {
+  if (c.length < 2) return tooShort(c, "the bytecode version", 2);
+  h.payload = c.payload;
+  h.payloadLength = c.length;
+  h.bytecodeVersion = c.payload[1];
+  uint32_t need = fixedSize(h.bytecodeVersion);
+  return c.length >= need || tooShort(c, "a header of its version", need);
 }
 
 void readWindow(const GameChunk& c, GameHeader& h) {
@@ -91,13 +96,8 @@ void readWindow(const GameChunk& c, GameHeader& h) {
 
 bool GameHeader_Prescan(const GameChunk& c) {
   GameHeader& h = g_GameHeader;
-  if (c.length < 2) return tooShort(c, "the bytecode version", 2);
-  h.payload = c.payload;
-  h.payloadLength = c.length;
+  if (!takePayload(c, h)) return false;
   h.debuggerDisabled = c.payload[0];
-  h.bytecodeVersion = c.payload[1];
-  uint32_t need = fixedSize(h.bytecodeVersion);
-  if (c.length < need) return tooShort(c, "a header of its version", need);
   bool ok = copyName(c, 8, &h.configName);
   ok = copyName(c, 40, &h.projectName) && ok;
   ok = copyName(c, 4, &h.gameName) && ok;
@@ -109,7 +109,7 @@ bool GameHeader_Prescan(const GameChunk& c) {
     ok = copyName(c, 100, &h.displayName) && ok;
   } else {
     MemFree(h.displayName);
-    h.displayName = copyText("");
+    h.displayName = Runner_CopyText("");
   }
   h.reserved64 = h.bytecodeVersion >= 11 ? u64(c, 104) : 0;
   h.featureMask = h.bytecodeVersion >= 12 ? u64(c, 112) : ~uint64_t(0);
@@ -129,12 +129,7 @@ bool GameHeader_Prescan(const GameChunk& c) {
 
 bool ReadGameHeader(const GameChunk& c) {
   GameHeader& h = g_GameHeader;
-  if (c.length < 2) return tooShort(c, "the bytecode version", 2);
-  h.payload = c.payload;
-  h.payloadLength = c.length;
-  h.bytecodeVersion = c.payload[1];
-  uint32_t need = fixedSize(h.bytecodeVersion);
-  if (c.length < need) return tooShort(c, "a header of its version", need);
+  if (!takePayload(c, h)) return false;
   h.gameId = int32_t(u32(c, 20));
   for (int i = 0; i < 4; ++i) h.gameIdentifier[i] = u32(c, 24 + 4 * i);
   h.lastInstanceId = u32(c, 12);

@@ -15,6 +15,7 @@
 #include "base/mem_alloc.h"
 #include "runner/game_header.h"
 #include "runner/runner_state.h"
+#include "runner/runner_text.h"
 
 namespace {
 
@@ -22,18 +23,11 @@ char* s_executablePath;
 char* s_gameFolder;
 char* s_savePrefix;
 
-char* copyText(const char* text, size_t n) {
-  auto* out = static_cast<char*>(MemAlloc(uint32_t(n + 1), __FILE__, __LINE__, false));
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-  return out;
-}
-
 // An XDG base folder: the variable when it holds an absolute path, else the
 // fallback under $HOME. Null when neither is usable.
 char* baseFolder(const char* variable, const char* homeRelative) {
   const char* v = std::getenv(variable);
-  if (v != nullptr && v[0] == '/') return copyText(v, std::strlen(v));
+  if (v != nullptr && v[0] == '/') return Runner_CopyText(v, std::strlen(v));
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return nullptr;
   size_t n = std::strlen(home) + std::strlen(homeRelative) + 2;
@@ -74,7 +68,7 @@ bool unflattenOne(int dirFd, const char* name) {
       start = p + 1;
     }
   }
-  char* target = copyText(name, n);
+  char* target = Runner_CopyText(name, n);
   bool ok = true;
   for (char* p = target; *p != '\0' && ok; ++p) {
     if (*p != '@') continue;
@@ -93,7 +87,7 @@ const char* GetExecutablePath() {
   if (s_executablePath != nullptr) return s_executablePath;
   char buffer[4096];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  s_executablePath = copyText(buffer, n > 0 ? size_t(n) : 0);
+  s_executablePath = Runner_CopyText(buffer, n > 0 ? size_t(n) : 0);
   return s_executablePath;
 }
 
@@ -103,10 +97,10 @@ const char* GetGameFolder() {
   const char* slash = std::strrchr(path, '/');
   if (slash == nullptr) slash = std::strrchr(path, '\\');
   if (slash == nullptr) {
-    s_gameFolder = copyText("/", 1);
+    s_gameFolder = Runner_CopyText("/", 1);
   } else {
     size_t n = size_t(slash - path);
-    s_gameFolder = copyText(path, n + 1);
+    s_gameFolder = Runner_CopyText(path, n + 1);
     s_gameFolder[n] = '/';
   }
   return s_gameFolder;
@@ -133,7 +127,7 @@ bool SavePrefix_SanitizeName(const char* name, char* out, uint32_t outSize) {
 
 const char* GetSavePrefix() {
   if (s_savePrefix != nullptr && s_savePrefix[0] != '\0') return s_savePrefix;
-  if (s_savePrefix == nullptr) s_savePrefix = copyText("", 0);
+  if (s_savePrefix == nullptr) s_savePrefix = Runner_CopyText("", 0);
   char name[256];
   if (!SavePrefix_SanitizeName(g_GameHeader.projectName, name, sizeof name)) return s_savePrefix;
   bool appData = (g_GameHeader.flags & kHeaderAppData) != 0;
@@ -175,7 +169,7 @@ int UnflattenAtFiles(const char* folder) {
       capacity = capacity == 0 ? 16 : capacity * 2;
       names = static_cast<char**>(MemRealloc(names, capacity * uint32_t(sizeof(char*)), __FILE__, __LINE__));
     }
-    names[count++] = copyText(e->d_name, std::strlen(e->d_name));
+    names[count++] = Runner_CopyText(e->d_name, std::strlen(e->d_name));
   }
   closedir(dir);
   int moved = 0;

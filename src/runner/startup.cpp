@@ -13,6 +13,7 @@
 #include "runner/languages.h"
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
+#include "runner/runner_text.h"
 
 namespace {
 
@@ -31,13 +32,6 @@ void call(Fn fn, Args... args) {
 template <typename Fn>
 bool check(Fn fn) {
   return fn == nullptr || fn();
-}
-
-char* copyText(const char* text) {
-  size_t n = std::strlen(text);
-  auto* out = static_cast<char*>(MemAlloc(uint32_t(n + 1), __FILE__, __LINE__, false));
-  std::memcpy(out, text, n + 1);
-  return out;
 }
 
 void freeCaptions() {
@@ -65,7 +59,7 @@ void resetGameState() {
   s.healthShown = false;
   s.healthCaptionSet = false;
   freeCaptions();
-  s.healthCaption = copyText("Health: ");
+  s.healthCaption = Runner_CopyText("Health: ");
   s.cursorSprite = -1;
   s.frameCounter = 0;
   s.automaticDraw = true;
