@@ -91,7 +91,9 @@ void headlessCrash(int signal, siginfo_t* info, void*) {
   _exit(1);
 }
 
-void installCrashHandlers() {
+}  // namespace
+
+void Runner_InstallCrashHandlers() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_sigaction = headlessCrash;
@@ -100,6 +102,8 @@ void installCrashHandlers() {
   static const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
   for (int s : kSignals) sigaction(s, &action, nullptr);
 }
+
+namespace {
 
 // "data.win" beside the executable becomes the game file when it opens.
 void chooseBesideExecutable() {
@@ -145,7 +149,7 @@ bool runPass() {
   chooseBesideExecutable();
   ParseCommandLine(g_CommandLine);
   configureConsoles();
-  if (g_Switches.headless) installCrashHandlers();
+  if (g_Switches.headless) Runner_InstallCrashHandlers();
   makeGamePathAbsolute();
   InitSubsystems();
   RunnerStartup();
@@ -155,6 +159,7 @@ bool runPass() {
       g_RunState = 0;
       break;
     }
+    if (g_RunnerServices.pointerInputCopyToPrevious) g_RunnerServices.pointerInputCopyToPrevious();
     g_RunnerServices.runFrame();
     PumpMessages();
   }

@@ -101,7 +101,9 @@ void readOptionsIni(const char* path) {
     }
   }
   MemFree(iniPath);
-  if (s_optionsIni != nullptr) GameOptions_ReadIni(*s_optionsIni);
+  if (s_optionsIni == nullptr) return;
+  if (g_RunnerServices.virtualKeyLoadIni) g_RunnerServices.virtualKeyLoadIni(*s_optionsIni);
+  GameOptions_ReadIni(*s_optionsIni);
 }
 
 void readDebugInfo(const char* path) {
@@ -418,6 +420,7 @@ bool PrescanGameData(const uint8_t* image, uint32_t size) {
 bool LoadGameData() {
   g_StartupConsole->Output("LoadGameData()\n");
   g_StartupConsole->Output("initialise everything!\n");
+  if (g_RunnerServices.resetAssetTables) g_RunnerServices.resetAssetTables(g_GameHeader.layerFormat);
   GameOptions_Reset();
   Language_Free();
   if (g_RunnerServices.objectBaseAllocGlobal) {

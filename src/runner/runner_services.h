@@ -111,6 +111,12 @@ struct RunnerServices {
   // Game world and the runner's own later parts (window, input, frame loop,
   // game start and end).
   void (*pointerInputClear)();
+  void (*pointerInputCopyToPrevious)();  // once per main-loop turn
+  void (*virtualKeyLoadIni)(IOptionsIni& ini);
+  // Empties every asset table before the load pass (sounds, sprites,
+  // backgrounds, paths, scripts, fonts, time lines, objects, rooms; with the
+  // layer format also the cameras and the room-drawing state).
+  void (*resetAssetTables)(bool layerFormat);
   void (*pathClear)();
   void (*highScoreReset)();
   void (*deferredQueuesClear)();

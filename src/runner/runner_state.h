@@ -72,5 +72,10 @@ bool SavePrefix_SanitizeName(const char* name, char* out, uint32_t outSize);
 // replaced. Returns the number of files moved.
 int UnflattenAtFiles(const char* folder);
 
+// With -headless: a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) prints
+// the interpreter's call stack and the fault on standard output with
+// async-signal-safe writes and ends the process with exit code 1.
+void Runner_InstallCrashHandlers();
+
 // Process entry: the restart loop. Returns the process exit code.
 int Runner_Main(int argc, char** argv);
