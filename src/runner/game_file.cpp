@@ -353,7 +353,11 @@ bool RunnerLoadGame() {
       g_GameData.fromBundle = false;
     }
   }
-  // No open-file dialog is built yet; with -headless none is ever asked.
+  // With -headless no dialog is ever asked; without a dialogs back end none can be.
+  if (chosen == nullptr && !g_Switches.headless && g_RunnerServices.openFileDialog != nullptr) {
+    chosen = g_RunnerServices.openFileDialog();
+    g_GameData.fromBundle = true;
+  }
   if (chosen == nullptr) {
     gameMissing("Unable to find game!!: (no game file given)");
     return false;

@@ -121,6 +121,9 @@ struct RunnerServices {
   void (*highScoreReset)();
   void (*deferredQueuesClear)();
   bool (*createWindow)(int width, int height);
+  // The open-file dialog of the dialogs back end ("All Files", "*.*", the
+  // file must exist): the chosen path (MemAlloc'd) or null.
+  char* (*openFileDialog)();
   void (*ioInit)();
   // Drains the window's event queue; returns true when a quit arrived.
   bool (*pumpEvents)();
