@@ -70,9 +70,9 @@ struct GameDataState {
 extern GameDataState g_GameData;
 
 // Reads options.ini, the debug-information file and the whole data file of
-// the current game file path. Returns false when there is no data; without a
-// file outside a game change the process should end with code 1 (the caller
-// decides, see RunnerStartup).
+// the current game file path. Returns false when there is no data: a game
+// launched by a game change then requests its end, any other run marks
+// start-up failed (the process ends with exit code 1 after shutdown).
 bool RunnerLoadGame();
 // First pass: header, strings, code table, variables. False when the
 // container is broken (the message has been printed).
