@@ -123,6 +123,7 @@ bool GameHeader_Prescan(const GameChunk& c) {
   // the game's display name.
   Console_SetNewFormat(h.layerFormat);
   MessageBox_SetCaption(h.displayName);
+  if (g_RunnerServices.constantsRegister) g_RunnerServices.constantsRegister(h.layerFormat, h.steamMode);
   InitBVLFunctions();
   return ok;
 }

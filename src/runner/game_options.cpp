@@ -75,7 +75,6 @@ bool readConstants(const GameChunk& c, uint32_t at, uint32_t count) {
         o.versionMinor = std::atoi(value);
         o.versionSet = true;
       }
-      if (g_RunnerServices.constantDefine) g_RunnerServices.constantDefine(name, value);
     }
   }
   return true;

@@ -9,6 +9,8 @@
 #include "base/thread.h"
 #include "base/timing.h"
 #include "runner/game_file.h"
+#include "vm/constants.h"
+#include "vm/function_table.h"
 
 RunnerServices g_RunnerServices;
 
@@ -39,6 +41,11 @@ void Runner_InstallServices() {
   s.threadSetMainMarker = Thread_MarkMainThread;
   s.showFatalMessage = [](const char* text) { ShowFatalMessage(text); };
   s.baseShutdown = Base_Shutdown;
+  // Values and interpreter.
+  s.constantsRegister = Constant_InitBuiltins;
+  s.codeConstantPrepare = Code_Constant_Prepare;
+  s.constantsFree = Constant_Clear;
+  s.functionsFree = Function_Clear;
   // The other subsystems add their entries here as they land.
 }
 

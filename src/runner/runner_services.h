@@ -41,15 +41,16 @@ struct RunnerServices {
 
   // Values and interpreter.
   void (*errorFormCreate)();
-  void (*constantsRegister)();
+  // The built-in constants; their rows depend on the header's layer format,
+  // so the header prescan registers them once that is known.
+  void (*constantsRegister)(bool layerFormat, bool steam);
   void (*variableBuiltInInit)();
   void (*variableInitWorkingDirectory)(const char* text);
   void (*vmInit)();
   void (*globalsInitDeclared)();
-  bool (*codeConstantPrepare)();
+  // Defines the OPTN chunk's named constants, in file order.
+  bool (*codeConstantPrepare)(const char* const* names, int count);
   bool (*scriptPrepare)();
-  // Defines one named constant of the OPTN chunk (texts stay in the image).
-  void (*constantDefine)(const char* name, const char* value);
   void (*objectBaseAllocGlobal)(uint32_t slotCount);
   void (*objectBaseFreeGlobal)();
   void (*gcFreeAll)();

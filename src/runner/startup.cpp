@@ -148,6 +148,19 @@ bool fatal(const char* text) {
   return false;
 }
 
+bool prepareConstants() {
+  if (g_RunnerServices.codeConstantPrepare == nullptr) return true;
+  const GameOptions& o = g_GameOptions;
+  const char** names = nullptr;
+  if (o.constantCount > 0) {
+    names = static_cast<const char**>(MemAlloc(o.constantCount * uint32_t(sizeof(char*)), __FILE__, __LINE__, false));
+    for (uint32_t i = 0; i < o.constantCount; ++i) names[i] = o.constants[i].name;
+  }
+  bool ok = g_RunnerServices.codeConstantPrepare(names, int(o.constantCount));
+  MemFree(names);
+  return ok;
+}
+
 void mainLoopEntry() {
   PumpMessages();
   const char* stars = "**********************************.";
@@ -165,7 +178,6 @@ bool InitSubsystems() {
   call(g_RunnerServices.pointerInputClear);
   call(g_RunnerServices.tempInitFolder);
   call(g_RunnerServices.resetCirclePrecision);
-  call(g_RunnerServices.constantsRegister);
   call(g_RunnerServices.appSurfaceInit);
   call(g_RunnerServices.particleShutdown);
   resetGameState();
@@ -199,7 +211,7 @@ bool PrepareGame() {
   };
   const Step steps[] = {
       {"Extension_Prepare() \n", g_RunnerServices.extensionPrepare, "Failed to prepare extension packages."},
-      {"Code_Constant_Prepare() \n", g_RunnerServices.codeConstantPrepare, "Failed to define the constants."},
+      {"Code_Constant_Prepare() \n", prepareConstants, "Failed to define the constants."},
       {"Script_Prepare() \n", g_RunnerServices.scriptPrepare, "Failed to compile the scripts."},
       {"TimeLine_Prepare() \n", g_RunnerServices.timeLinePrepare,
        "Failed to compile the actions in the time lines."},

@@ -32,7 +32,9 @@ void InstallFakes() {
   RunnerServices& s = g_RunnerServices;
   s = RunnerServices{};
   s.timingInit = STEP("timing");
-  s.constantsRegister = STEP("constants");
+  s.constantsRegister = [](bool layerFormat, bool) {
+    s_calls.push_back(layerFormat ? "constants layer" : "constants");
+  };
   s.variableBuiltInInit = STEP("variables");
   s.initCameraFunctions = STEP("cameras");
   s.errorFormCreate = STEP("errorForm");
@@ -54,7 +56,10 @@ void InstallFakes() {
     return s_serverOpens;
   };
   s.extensionPrepare = CHECK_STEP("extensions", true);
-  s.codeConstantPrepare = CHECK_STEP("codeConstants", true);
+  s.codeConstantPrepare = [](const char* const*, int count) {
+    s_calls.push_back("codeConstants " + std::to_string(count));
+    return true;
+  };
   s.scriptPrepare = [] {
     s_calls.push_back("scripts");
     return !s_failScripts;
@@ -133,8 +138,8 @@ TEST_F(StartupTest, StepsRunInTheirOrder) {
   EXPECT_EQ(g_RunState, 1);
   EXPECT_FALSE(g_StartupFailed);
   const std::vector<std::string> order = {
-      "timing", "constants", "variables", "cameras", "errorForm", "window 320x200", "device",
-      "spriteTextures", "io", "vm", "ROOM reader", "extensions", "codeConstants", "scripts", "timeLines",
+      "timing", "variables", "cameras", "errorForm", "constants", "window 320x200", "device",
+      "spriteTextures", "io", "vm", "ROOM reader", "extensions", "codeConstants 0", "scripts", "timeLines",
       "objects", "rooms", "sounds", "gameStart"};
   size_t last = 0;
   for (const std::string& step : order) {
