@@ -13,6 +13,8 @@ import unittest
 import fixtures as f
 
 RUNNER = os.environ.get("RUNNER", "runner")
+GAMEPACK = os.environ.get("GAMEPACK", "gamepack")
+GAMES = os.environ.get("GAMES", os.path.join(os.path.dirname(__file__), "..", "..", "games"))
 
 
 def read(path):
@@ -347,6 +349,61 @@ class Headless(RunnerCase):
                 self.assertEqual(out, "")
                 # The log files still get their lines.
                 self.assertIn("Create Error Form\n", read(log))
+
+
+def chunk_list(data):
+    """The chunks of a FORM image as (tag, length), walked with struct."""
+    out, pos = [], 8
+    while pos + 8 <= len(data):
+        tag, length = struct.unpack_from("<4sI", data, pos)
+        out.append((tag.decode(), length))
+        pos += 8 + length
+    return out
+
+
+class Gamepack(RunnerCase):
+    """Games built by gamepack from the sources in tests/games."""
+
+    def build(self, source):
+        out = os.path.join(self.game_dir, source.replace(".gsrc", ".win"))
+        subprocess.run([GAMEPACK, "build", os.path.join(GAMES, source), "-o", out], check=True,
+                       capture_output=True)
+        return out
+
+    def run_built(self, source, *extra):
+        path = self.build(source)
+        log = os.path.join(self.dir, "g.log")
+        code, out, err = self.run_runner("-game", path, "-debugoutput", log, *extra)
+        with open(path, "rb") as data:
+            chunks = chunk_list(data.read())
+        return code, read(log), err, chunks
+
+    def test_every_chunk_is_processed_in_file_order(self):
+        for source in ("runner_start.gsrc", "runner_start_old.gsrc"):
+            with self.subTest(source):
+                code, log, err, chunks = self.run_built(source)
+                self.assertEqual(code, 0, log + err)
+                self.assertInOrder(log, ["LoadGameData()\n"] +
+                                   ["Process Chunk: %s   %d\n" % c for c in chunks] + ["Run_Start\n"])
+
+    def test_debug_information_file_is_read_before_the_game(self):
+        code, log, err, _ = self.run_built("runner_start.gsrc")
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(self.game_dir, "runner_start.qbdebug"), "rb") as debug:
+            debug_chunks = chunk_list(debug.read())
+        self.assertInOrder(log, ["Process Chunk: %s   %d\n" % c for c in debug_chunks] + ["Reading File "])
+
+    def test_invalid_constant_name_stops_start_up(self):
+        code, log, err, _ = self.run_built("runner_bad_constant.gsrc")
+        self.assertEqual(code, 1)
+        self.assertIn("Bad Constant: Failed to define the constants.", err)
+        self.assertInOrder(log, ["Code_Constant_Prepare() \n"])
+        self.assertNotIn("Script_Prepare() ", log)
+
+    def test_headless_run_of_a_built_game(self):
+        code, log, err, _ = self.run_built("runner_start.gsrc", "-headless")
+        self.assertEqual(code, 0, err)
+        self.assertIn("Run_Start\n", log)
 
 
 if __name__ == "__main__":
