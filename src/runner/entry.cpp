@@ -14,6 +14,7 @@
 #include "base/timing.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
+#include "runner/game_options.h"
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
 #include "runner/startup.h"
@@ -149,6 +150,8 @@ bool runPass() {
   chooseBesideExecutable();
   ParseCommandLine(g_CommandLine);
   configureConsoles();
+  g_GameOptions.showErrorDialog = true;
+  Runner_ApplyErrorSettings();
   if (g_Switches.headless) Runner_InstallCrashHandlers();
   makeGamePathAbsolute();
   InitSubsystems();

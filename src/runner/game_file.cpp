@@ -439,6 +439,7 @@ bool LoadGameData() {
   LoadPass pass;
   uint32_t bad = 0;
   ContainerCheck check = GameFile_Walk(g_GameData.image, g_GameData.imageSize, visitLoad, &pass, &bad);
+  Runner_ApplyErrorSettings();
   if (check != ContainerCheck::kOk) {
     reportBadContainer(check, g_GameData.imageSize, bad);
     return false;

@@ -8,8 +8,12 @@
 #include "base/message_box.h"
 #include "base/thread.h"
 #include "base/timing.h"
+#include "runner/command_line.h"
 #include "runner/game_file.h"
+#include "runner/game_options.h"
+#include "runner/runner_state.h"
 #include "vm/constants.h"
+#include "vm/error.h"
 #include "vm/function_table.h"
 
 RunnerServices g_RunnerServices;
@@ -46,7 +50,21 @@ void Runner_InstallServices() {
   s.codeConstantPrepare = Code_Constant_Prepare;
   s.constantsFree = Constant_Clear;
   s.functionsFree = Function_Clear;
+  // What the error report asks of the runner core.
+  g_ErrorServices.setRoomRequest = [](int request) { g_GameState.newRoomRequest = request; };
+  // No window to post a quit to yet: the quit is taken as pumped at once.
+  g_ErrorServices.postQuit = [] {
+    g_RunState = 0;
+    g_QuitReceived = true;
+  };
   // The other subsystems add their entries here as they land.
+}
+
+void Runner_ApplyErrorSettings() {
+  g_ErrorSettings.dialogsEnabled = g_GameOptions.showErrorDialog && !g_Switches.noErrors;
+  g_ErrorSettings.noMessageBoxes = g_Switches.headless;
+  g_ErrorSettings.allErrorsFatal = g_GameOptions.everyErrorFatal;
+  g_ErrorSettings.gameChangePending = g_GameChangePending;
 }
 
 void GameData_SetChunkReader(const char* tag, ChunkReaderFn reader) {

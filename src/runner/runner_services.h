@@ -157,6 +157,11 @@ extern RunnerServices g_RunnerServices;
 // start-up glue adds its lines here as it lands.
 void Runner_InstallServices();
 
+// Hands the interpreter's error report what the command line and the game
+// options decide: dialogs (-noerrors until the load pass), no message boxes
+// (-headless), every error fatal (OPTN), a pending game change.
+void Runner_ApplyErrorSettings();
+
 // ShowFatalMessage when installed, else the text on standard error.
 void Runner_ShowFatal(const char* text);
 

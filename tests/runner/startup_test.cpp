@@ -13,10 +13,12 @@
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
+#include "runner/game_options.h"
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
 #include "test_bytes.h"
 #include "test_console.h"
+#include "vm/error.h"
 
 namespace {
 
@@ -258,6 +260,21 @@ TEST_F(StartupTest, HeadlessShowsNoSplash) {
   g_Switches.headless = true;
   ASSERT_TRUE(Start(Container({{"GEN8", Header(1)}})));
   for (const std::string& c : s_calls) EXPECT_NE(c, "splash");
+}
+
+TEST_F(StartupTest, ErrorReportSettingsFollowTheSwitchesAndTheOptions) {
+  ParseCommandLine("prog -noerrors -headless");
+  g_GameOptions.showErrorDialog = true;
+  Runner_ApplyErrorSettings();
+  EXPECT_FALSE(g_ErrorSettings.dialogsEnabled);
+  EXPECT_TRUE(g_ErrorSettings.noMessageBoxes);
+  // The load pass turns the dialog back on; the OPTN chunk makes every error fatal.
+  Bytes optn;
+  optn.u32(0xFFFFFFFF).u32(2).u32(1u << 21).zeros(48).u32(0);
+  ASSERT_TRUE(Start(Container({{"GEN8", Header(1)}, {"OPTN", optn}})));
+  EXPECT_TRUE(g_ErrorSettings.dialogsEnabled);
+  EXPECT_TRUE(g_ErrorSettings.allErrorsFatal);
+  CommandLine_Free();
 }
 
 TEST_F(StartupTest, InitSubsystemsResetsTheRunWideState) {
