@@ -123,7 +123,11 @@ bool GameHeader_Prescan(const GameChunk& c) {
   // the game's display name.
   Console_SetNewFormat(h.layerFormat);
   MessageBox_SetCaption(h.displayName);
-  if (g_RunnerServices.constantsRegister) g_RunnerServices.constantsRegister(h.layerFormat, h.steamMode);
+  // A second header chunk must not register the rows twice.
+  if (g_RunnerServices.constantsRegister) {
+    if (g_RunnerServices.constantsFree) g_RunnerServices.constantsFree();
+    g_RunnerServices.constantsRegister(h.layerFormat, h.steamMode);
+  }
   InitBVLFunctions();
   return ok;
 }

@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_GameData.imageSize = uint32_t(size);
   GameOptions_ResetPass();
   if (PrescanGameData(image, uint32_t(size))) LoadGameData();
+  if (g_RunnerServices.constantsFree) g_RunnerServices.constantsFree();
+  if (g_RunnerServices.functionsFree) g_RunnerServices.functionsFree();
   Language_Free();
   GameOptions_Free();
   GameHeader_Free();
