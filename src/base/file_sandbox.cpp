@@ -192,6 +192,7 @@ void LoadSave_SetProjectName(const char* name) {
   // "." and ".." would name the base folder or its parent.
   if (clean == "." || clean == "..") clean.clear();
   s_projectName = clean;
+  s_savePrefix.clear();
   s_savePrefixCached = false;
 }
 

@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/mem_alloc.h"
 
@@ -107,14 +111,21 @@ void collectOne(FileFindList* list, const char* mask, uint32_t wanted) {
   if (pattern.empty()) return;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
+  std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir)) {
     if (::fnmatch(pattern.c_str(), entry->d_name, FNM_CASEFOLD) != 0) continue;
     std::string full = folder + "/" + entry->d_name;
     uint32_t bits = File_GetAttributes(full.c_str(), false);
     if (bits == 0 || !attributesPass(bits, wanted)) continue;
-    FileFindList_Add(list, entry->d_name);
+    names.emplace_back(entry->d_name);
   }
   ::closedir(dir);
+  // Directory order is arbitrary here; games saw names sorted ignoring case.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    int c = ::strcasecmp(a.c_str(), b.c_str());
+    return c != 0 ? c < 0 : a < b;
+  });
+  for (const std::string& name : names) FileFindList_Add(list, name.c_str());
 }
 
 }  // namespace
@@ -285,7 +296,8 @@ uint32_t File_GetAttributes(const char* path, bool /*flag*/) {
   } else {
     bits |= 32;
   }
-  if (::access(path, W_OK) != 0) bits |= 1;
+  // The mode bits, not access(): the answer must not depend on who asks.
+  if ((st.st_mode & S_IWUSR) == 0) bits |= 1;
   char* name = Filename_Name(path);
   if (name[0] == '.') bits |= 2;
   MemFree(name);
