@@ -155,7 +155,8 @@ void File_StripTrailingBackslash(char* path) {
 
 bool File_MakePath(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
-  std::string text = path;
+  // Game code names folders with "\" as well: both are separators here.
+  std::string text = toSlashes(path);
   File_StripTrailingBackslash(text.data());
   text.resize(std::strlen(text.c_str()));
   // A drive ("C:") or the root always exists.

@@ -69,7 +69,10 @@ class SandboxTest : public testing::Test {
     std::filesystem::remove_all(root, ignored);
   }
 
-  static void writeFile(const std::string& path, const std::string& bytes) {
+
+ public:
+  static void writeFile(const std::string& path, const std::string& bytes) { writeFileStatic(path, bytes); }
+  static void writeFileStatic(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary);
     out << bytes;
@@ -85,6 +88,8 @@ class SandboxTest : public testing::Test {
     return lstat(path.c_str(), &st) == 0;
   }
 
+
+ protected:
   std::string root;  // canonical, no trailing "/"
   std::string game;  // with trailing "/"
   std::string save;  // with trailing "/"
