@@ -19,6 +19,7 @@
 #include "base/process.h"
 #include "filefn/file_fn_internal.h"
 #include "filefn/file_functions.h"
+#include "vm/arg_readers.h"
 #include "vm/error.h"
 
 namespace filefn {

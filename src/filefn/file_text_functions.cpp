@@ -103,7 +103,8 @@ void openLegacyForWriting(const char* name, const char* mode) {
   std::string path = LoadSave_ResolveSavePath(name);
   s_legacy.name = copyText(shown(name));
   // A refused name resolves to nothing and the open fails: the file is never
-  // made beside the process.
+  // made beside the process. The save area itself may not exist yet.
+  if (!path.empty()) File_EnsureDirectoryOf(path.c_str());
   s_legacy.stream = LoadSave_fopen(path.c_str(), mode);
   s_legacy.mode = s_legacy.stream != nullptr ? kModeWriting : kModeClosed;
 }
