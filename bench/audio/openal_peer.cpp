@@ -1,0 +1,77 @@
+#include "openal_peer.h"
+
+#define AL_ALEXT_PROTOTYPES
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+struct PeerScene {
+  ALCdevice* device = nullptr;
+  ALCcontext* context = nullptr;
+  ALuint buffer = 0;
+  std::vector<ALuint> sources;
+};
+
+namespace {
+
+// The index of OpenAL Soft's linear resampler, so both mixers interpolate alike.
+ALint linearResampler() {
+  if (!alIsExtensionPresent("AL_SOFT_source_resampler")) return -1;
+  ALint count = alGetInteger(AL_NUM_RESAMPLERS_SOFT);
+  for (ALint i = 0; i < count; ++i) {
+    const ALchar* name = alGetStringiSOFT(AL_RESAMPLER_NAME_SOFT, i);
+    if (name != nullptr && std::strstr(name, "Linear") != nullptr) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+PeerScene* Peer_Create(int sources, float pitch, const int16_t* data, int frames, int rate) {
+  if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return nullptr;
+  auto* scene = new PeerScene();
+  scene->device = alcLoopbackOpenDeviceSOFT(nullptr);
+  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+                               ALC_FREQUENCY, 48000, ALC_MONO_SOURCES, sources + 16, ALC_HRTF_SOFT, ALC_FALSE, 0};
+  scene->context = scene->device != nullptr ? alcCreateContext(scene->device, attributes) : nullptr;
+  if (scene->context == nullptr) {
+    Peer_Destroy(scene);
+    return nullptr;
+  }
+  alcMakeContextCurrent(scene->context);
+  alDistanceModel(AL_INVERSE_DISTANCE);
+  alGenBuffers(1, &scene->buffer);
+  alBufferData(scene->buffer, AL_FORMAT_MONO16, data, frames * 2, rate);
+  ALint resampler = linearResampler();
+  scene->sources.resize(size_t(sources));
+  alGenSources(sources, scene->sources.data());
+  for (int i = 0; i < sources; ++i) {
+    ALuint s = scene->sources[size_t(i)];
+    double angle = 2 * M_PI * i / sources;
+    alSource3f(s, AL_POSITION, float(2 * std::sin(angle)), 0, float(-2 * std::cos(angle)));
+    alSourcei(s, AL_BUFFER, ALint(scene->buffer));
+    alSourcei(s, AL_LOOPING, AL_TRUE);
+    alSourcef(s, AL_PITCH, pitch);
+    if (resampler >= 0) alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, resampler);
+    alSourcePlay(s);
+  }
+  return scene;
+}
+
+void Peer_Render(PeerScene* scene, float* out, int frames) { alcRenderSamplesSOFT(scene->device, out, frames); }
+
+void Peer_Destroy(PeerScene* scene) {
+  if (scene == nullptr) return;
+  if (scene->context != nullptr) {
+    alDeleteSources(ALsizei(scene->sources.size()), scene->sources.data());
+    alDeleteBuffers(1, &scene->buffer);
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(scene->context);
+  }
+  if (scene->device != nullptr) alcCloseDevice(scene->device);
+  delete scene;
+}

@@ -1,0 +1,366 @@
+#include "base/checksums.h"
+
+#include <cstring>
+
+// ---------------------------------------------------------------- CRC-32
+
+namespace {
+
+struct CrcTable {
+  uint32_t entries[256];
+};
+
+// Computed by the compiler, so there is nothing to race on when several
+// threads make their first CRC at once.
+constexpr CrcTable makeCrcTable() {
+  CrcTable table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table.entries[n] = c;
+  }
+  return table;
+}
+
+constexpr CrcTable kCrcTable = makeCrcTable();
+static_assert(kCrcTable.entries[1] == 0x77073096u);
+
+}  // namespace
+
+// The table is built at compile time; start-up still calls this in its place.
+void Crc32_BuildTable() {}
+
+uint32_t Crc32_Bytes(const void* data, uint32_t length) {
+  uint32_t crc = 0xFFFFFFFFu;
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (p == nullptr) return crc;
+  for (uint32_t i = 0; i < length; ++i) crc = kCrcTable.entries[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+uint32_t Crc32_String(const char* text) {
+  if (text == nullptr) return 0xFFFFFFFFu;
+  return Crc32_Bytes(text, static_cast<uint32_t>(std::strlen(text)));
+}
+
+// ---------------------------------------------------------------- MD5
+
+namespace {
+
+inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline uint32_t loadLE32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+inline uint32_t loadBE32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+constexpr uint32_t kMd5Sines[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+constexpr int kMd5Shifts[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+
+void md5Transform(uint32_t state[4], const uint8_t block[64]) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = loadLE32(block + 4 * i);
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (int i = 0; i < 64; ++i) {
+    uint32_t f;
+    int g;
+    if (i < 16) {
+      f = (b & c) | (~b & d);
+      g = i;
+    } else if (i < 32) {
+      f = (b & d) | (c & ~d);
+      g = (5 * i + 1) & 15;
+    } else if (i < 48) {
+      f = b ^ c ^ d;
+      g = (3 * i + 5) & 15;
+    } else {
+      f = c ^ (b | ~d);
+      g = (7 * i) & 15;
+    }
+    const uint32_t rotated = rotl(a + f + kMd5Sines[i] + x[g], kMd5Shifts[i]);
+    a = d;
+    d = c;
+    c = b;
+    b = b + rotated;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+}
+
+}  // namespace
+
+void Md5_Init(Md5Context* context) {
+  std::memset(context, 0, sizeof(*context));
+  context->state[0] = 0x67452301u;
+  context->state[1] = 0xEFCDAB89u;
+  context->state[2] = 0x98BADCFEu;
+  context->state[3] = 0x10325476u;
+}
+
+void Md5_Update(Md5Context* context, const void* bytes, uint32_t length) {
+  const auto* input = static_cast<const uint8_t*>(bytes);
+  if (input == nullptr || length == 0) return;
+  uint32_t index = (context->bits[0] >> 3) & 0x3F;
+  const uint32_t addBits = length << 3;
+  context->bits[0] += addBits;
+  if (context->bits[0] < addBits) ++context->bits[1];
+  context->bits[1] += length >> 29;
+  const uint32_t partLength = 64 - index;
+  uint32_t i = 0;
+  if (length >= partLength) {
+    std::memcpy(context->block + index, input, partLength);
+    md5Transform(context->state, context->block);
+    for (i = partLength; i + 63 < length; i += 64) md5Transform(context->state, input + i);
+    index = 0;
+  }
+  std::memcpy(context->block + index, input + i, length - i);
+}
+
+void Md5_Final(Md5Context* context) {
+  uint8_t count[8];
+  for (int i = 0; i < 8; ++i) count[i] = static_cast<uint8_t>(context->bits[i / 4] >> (8 * (i % 4)));
+  static const uint8_t kPadding[64] = {0x80};
+  const uint32_t index = (context->bits[0] >> 3) & 0x3F;
+  const uint32_t padLength = index < 56 ? 56 - index : 120 - index;
+  Md5_Update(context, kPadding, padLength);
+  Md5_Update(context, count, 8);
+  for (int i = 0; i < 16; ++i) context->digest[i] = static_cast<uint8_t>(context->state[i / 4] >> (8 * (i % 4)));
+}
+
+// ---------------------------------------------------------------- SHA-1
+
+namespace {
+
+void sha1ProcessBlock(Sha1Context* context) {
+  constexpr uint32_t k[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
+  uint32_t w[80];
+  for (int t = 0; t < 16; ++t) w[t] = loadBE32(context->block + 4 * t);
+  for (int t = 16; t < 80; ++t) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+  uint32_t a = context->state[0], b = context->state[1], c = context->state[2], d = context->state[3],
+           e = context->state[4];
+  for (int t = 0; t < 80; ++t) {
+    uint32_t f;
+    if (t < 20)
+      f = (b & c) | (~b & d);
+    else if (t < 40)
+      f = b ^ c ^ d;
+    else if (t < 60)
+      f = (b & c) | (b & d) | (c & d);
+    else
+      f = b ^ c ^ d;
+    const uint32_t temp = rotl(a, 5) + f + e + w[t] + k[t / 20];
+    e = d;
+    d = c;
+    c = rotl(b, 30);
+    b = a;
+    a = temp;
+  }
+  context->state[0] += a;
+  context->state[1] += b;
+  context->state[2] += c;
+  context->state[3] += d;
+  context->state[4] += e;
+  context->blockIndex = 0;
+}
+
+void sha1PadMessage(Sha1Context* context) {
+  context->block[context->blockIndex++] = 0x80;
+  if (context->blockIndex > 56) {
+    while (context->blockIndex < 64) context->block[context->blockIndex++] = 0;
+    sha1ProcessBlock(context);
+  }
+  while (context->blockIndex < 56) context->block[context->blockIndex++] = 0;
+  const uint32_t high = context->lengthHigh, low = context->lengthLow;
+  for (int i = 0; i < 4; ++i) {
+    context->block[56 + i] = static_cast<uint8_t>(high >> (24 - 8 * i));
+    context->block[60 + i] = static_cast<uint8_t>(low >> (24 - 8 * i));
+  }
+  sha1ProcessBlock(context);
+}
+
+}  // namespace
+
+void Sha1_Init(Sha1Context* context) {
+  std::memset(context, 0, sizeof(*context));
+  context->state[0] = 0x67452301u;
+  context->state[1] = 0xEFCDAB89u;
+  context->state[2] = 0x98BADCFEu;
+  context->state[3] = 0x10325476u;
+  context->state[4] = 0xC3D2E1F0u;
+}
+
+void Sha1_Update(Sha1Context* context, const void* bytes, uint32_t length) {
+  if (length == 0) return;
+  const auto* input = static_cast<const uint8_t*>(bytes);
+  if (input == nullptr) return;
+  if (context->computed) context->corrupted = true;
+  if (context->corrupted) return;
+  for (uint32_t i = 0; i < length && !context->corrupted; ++i) {
+    context->block[context->blockIndex++] = input[i];
+    context->lengthLow += 8;
+    if (context->lengthLow == 0) {
+      ++context->lengthHigh;
+      if (context->lengthHigh == 0) context->corrupted = true;
+    }
+    if (context->blockIndex == 64) sha1ProcessBlock(context);
+  }
+}
+
+bool Sha1_Final(Sha1Context* context) {
+  if (context->corrupted) return false;
+  if (!context->computed) {
+    sha1PadMessage(context);
+    std::memset(context->block, 0, sizeof(context->block));
+    context->lengthLow = 0;
+    context->lengthHigh = 0;
+    context->computed = true;
+  }
+  return true;
+}
+
+void Sha1_Digest(const Sha1Context* context, uint8_t out[20]) {
+  for (int i = 0; i < 20; ++i) out[i] = static_cast<uint8_t>(context->state[i / 4] >> (24 - 8 * (i % 4)));
+}
+
+// ---------------------------------------------------------------- MurmurHash3
+
+uint32_t MurmurHash3(const void* bytes, uint32_t length, uint32_t seed) {
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  constexpr uint32_t c1 = 0xCC9E2D51u, c2 = 0x1B873593u;
+  uint32_t h = seed;
+  const uint32_t blocks = length / 4;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    uint32_t k = loadLE32(data + 4 * i);
+    k *= c1;
+    k = rotl(k, 15);
+    k *= c2;
+    h ^= k;
+    h = rotl(h, 13);
+    h = h * 5 + 0xE6546B64u;
+  }
+  const uint8_t* tail = data + 4 * blocks;
+  uint32_t k = 0;
+  switch (length & 3) {
+    case 3: k ^= uint32_t(tail[2]) << 16; [[fallthrough]];
+    case 2: k ^= uint32_t(tail[1]) << 8; [[fallthrough]];
+    case 1:
+      k ^= tail[0];
+      k *= c1;
+      k = rotl(k, 15);
+      k *= c2;
+      h ^= k;
+  }
+  h ^= length;
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
+
+uint32_t String_Hash(const char* text) {
+  if (text == nullptr) text = "";
+  return MurmurHash3(text, static_cast<uint32_t>(std::strlen(text)), 0);
+}
+
+int String_Equal(const char* a, const char* b) {
+  if (a == b) return 1;
+  if (a == nullptr || b == nullptr) return 0;
+  return std::strcmp(a, b) == 0 ? 1 : 0;
+}
+
+void Digest_ToHex(const uint8_t* bytes, uint32_t count, char* out) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (uint32_t i = 0; i < count; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 15];
+  }
+  out[2 * count] = '\0';
+}
+
+// ---------------------------------------------------------------- Base64
+
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Value of one alphabet character, or -1 for anything else (also "=").
+int base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+void Base64_Encode(char* destination, const void* source, uint32_t length) {
+  const auto* in = static_cast<const uint8_t*>(source);
+  char* out = destination;
+  uint32_t i = 0;
+  for (; i + 2 < length; i += 3) {
+    const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+    *out++ = kBase64Alphabet[(v >> 18) & 63];
+    *out++ = kBase64Alphabet[(v >> 12) & 63];
+    *out++ = kBase64Alphabet[(v >> 6) & 63];
+    *out++ = kBase64Alphabet[v & 63];
+  }
+  if (i < length) {
+    const bool two = i + 1 < length;
+    const uint32_t v = (uint32_t(in[i]) << 16) | (two ? uint32_t(in[i + 1]) << 8 : 0);
+    *out++ = kBase64Alphabet[(v >> 18) & 63];
+    *out++ = kBase64Alphabet[(v >> 12) & 63];
+    *out++ = two ? kBase64Alphabet[(v >> 6) & 63] : '=';
+    *out++ = '=';
+  }
+  *out = '\0';
+}
+
+uint32_t Base64_Decode(const char* text, uint32_t capacity, uint8_t* destination, bool zeroTerminate) {
+  if (text == nullptr || destination == nullptr || capacity == 0) return 0;
+  const uint32_t limit = capacity - 1;
+  uint32_t written = 0;
+  auto put = [&](uint8_t byte) {
+    if (written < limit) destination[written++] = byte;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  bool done = false;
+  while (!done && written < limit) {
+    int values[4];
+    int got = 0;
+    while (got < 4) {
+      const int v = base64Value(*p);
+      if (v < 0) {
+        done = true;  // end of text, "=" or a character outside the alphabet
+        break;
+      }
+      values[got++] = v;
+      ++p;
+    }
+    if (got >= 2) put(static_cast<uint8_t>((values[0] << 2) | (values[1] >> 4)));
+    if (got >= 3) put(static_cast<uint8_t>((values[1] << 4) | (values[2] >> 2)));
+    if (got == 4) put(static_cast<uint8_t>((values[2] << 6) | values[3]));
+  }
+  if (zeroTerminate && written < capacity) destination[written] = 0;
+  return written;
+}

@@ -1,0 +1,176 @@
+// The four built-in program pairs in GLSL 330, computing what the batch's
+// built-in pairs compute: pair 0 unlit textured (36-byte vertices), pair 1 lit
+// textured, pair 2 vertex colour only, pair 3 textured (24-byte vertices).
+// Vertex positions are row vectors multiplied by row-major matrices, as the
+// matrices are held; the blocks are std140 with the byte layouts the state
+// manager fills.
+#include <cstdio>
+#include <initializer_list>
+
+#include "render/device.h"
+#include "render/render_internal.h"
+
+namespace {
+
+const char* kVertexHead = R"(#version 330 core
+layout(std140, row_major) uniform ModelViewProjectionConstantBuffer {
+  mat4 worldmat;
+  mat4 worldviewmat;
+  mat4 worldviewprojmat;
+};
+layout(std140) uniform MaterialConstantBuffer {
+  int lightingenable;
+  int fogenable;
+  float fogstart;
+  float rcpfogrange;
+};
+layout(location = 0) in vec3 in_Position;
+layout(location = 1) in vec4 in_Colour;
+layout(location = 2) in vec2 in_TexCoord;
+layout(location = 3) in vec3 in_Normal;
+out vec4 v_Colour;
+out vec2 v_TexCoord;
+out float v_Fog;
+void passThrough() {
+  vec4 p = vec4(in_Position, 1.0);
+  gl_Position = p * worldviewprojmat;
+  float viewZ = (p * worldviewmat).z;
+  v_Fog = fogenable != 0 ? (viewZ - fogstart) * rcpfogrange : 0.0;
+  v_Colour = in_Colour;
+  v_TexCoord = in_TexCoord;
+}
+)";
+
+const char* kVertexUnlit = R"(
+void main() { passThrough(); }
+)";
+
+const char* kVertexLit = R"(
+layout(std140) uniform LightingConstantBuffer {
+  vec4 ambientcol;
+  vec4 m_dirlights[16];   // 8 x (direction, colour)
+  vec4 m_pointlights[16]; // 8 x (position with range in w, colour)
+};
+void main() {
+  passThrough();
+  if (lightingenable != 0) {
+    vec3 n = normalize(in_Normal * mat3(worldmat));
+    vec3 p = (vec4(in_Position, 1.0) * worldmat).xyz;
+    vec4 light = vec4(0.0);
+    for (int i = 0; i < 8; ++i)
+      light += max(dot(-n, m_dirlights[i * 2].xyz), 0.0) * m_dirlights[i * 2 + 1];
+    for (int i = 0; i < 8; ++i) {
+      vec4 pl = m_pointlights[i * 2];
+      float d = distance(p, pl.xyz);
+      float f = d < pl.w ? max(dot(-n, normalize(p - pl.xyz)), 0.0) : 0.0;
+      light += f * m_pointlights[i * 2 + 1];
+    }
+    v_Colour.rgb = min(light.rgb * in_Colour.rgb + ambientcol.rgb, vec3(1.0));
+  }
+}
+)";
+
+const char* kPixelHead = R"(#version 330 core
+// Block member names are global in GLSL: the pixel stage's fog flag gets its own name.
+layout(std140) uniform PixelMaterialConstantBuffer {
+  int pixelfogenable;
+  float fogcolr;
+  float fogcolg;
+  float fogcolb;
+  int alphatestenable;
+  float alpharef;
+};
+uniform sampler2D simpleTexture;
+in vec4 v_Colour;
+in vec2 v_TexCoord;
+in float v_Fog;
+out vec4 o_Colour;
+vec4 finish(vec4 c) {
+  if (alphatestenable != 0 && c.a <= alpharef) discard;
+  if (pixelfogenable != 0) c.rgb = mix(c.rgb, vec3(fogcolr, fogcolg, fogcolb), clamp(v_Fog, 0.0, 1.0));
+  return c;
+}
+)";
+
+const char* kPixelTextured = R"(
+void main() { o_Colour = finish(texture(simpleTexture, v_TexCoord) * v_Colour); }
+)";
+
+const char* kPixelColour = R"(
+void main() { o_Colour = finish(v_Colour); }
+)";
+
+GLuint s_programs[4] = {};
+
+GLuint compile(GLenum kind, const char* head, const char* body) {
+  const GLuint shader = glCreateShader(kind);
+  const char* parts[2] = {head, body};
+  glShaderSource(shader, 2, parts, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[1024] = {};
+    glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+    RB_ConsoleOutput("Built-in shader failed to compile: %s\n", log);
+  }
+  return shader;
+}
+
+GLuint link(GLuint vs, GLuint ps) {
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, ps);
+  glLinkProgram(program);
+  GLint ok = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char log[1024] = {};
+    glGetProgramInfoLog(program, sizeof(log), nullptr, log);
+    RB_ConsoleOutput("Built-in shader failed to link: %s\n", log);
+  }
+  glDetachShader(program, vs);
+  glDetachShader(program, ps);
+  struct Block { const char* name; GLuint binding; };
+  static const Block kBlocks[] = {{"ModelViewProjectionConstantBuffer", UB_MATRICES},
+                                  {"MaterialConstantBuffer", UB_FOG},
+                                  {"LightingConstantBuffer", UB_LIGHTS},
+                                  {"PixelMaterialConstantBuffer", UB_PIXEL}};
+  for (const Block& b : kBlocks) {
+    const GLuint index = glGetUniformBlockIndex(program, b.name);
+    if (index != GL_INVALID_INDEX) glUniformBlockBinding(program, index, b.binding);
+  }
+  const GLint sampler = glGetUniformLocation(program, "simpleTexture");
+  if (sampler >= 0) {
+    glUseProgram(program);
+    glUniform1i(sampler, 0);
+  }
+  return program;
+}
+
+}  // namespace
+
+void RB_CreateBuiltinPrograms() {
+  RB_ReleaseBuiltinPrograms();
+  const GLuint vsUnlit = compile(GL_VERTEX_SHADER, kVertexHead, kVertexUnlit);
+  const GLuint vsLit = compile(GL_VERTEX_SHADER, kVertexHead, kVertexLit);
+  const GLuint psTex = compile(GL_FRAGMENT_SHADER, kPixelHead, kPixelTextured);
+  const GLuint psColour = compile(GL_FRAGMENT_SHADER, kPixelHead, kPixelColour);
+  s_programs[0] = link(vsUnlit, psTex);
+  s_programs[1] = link(vsLit, psTex);
+  s_programs[2] = link(vsUnlit, psColour);
+  s_programs[3] = link(vsUnlit, psTex);
+  for (GLuint sh : {vsUnlit, vsLit, psTex, psColour}) glDeleteShader(sh);
+  GLS_Invalidate();  // link() used glUseProgram directly
+  GR_D3D_CheckHResult("glLinkProgram", __FILE__, __LINE__);
+}
+
+void RB_ReleaseBuiltinPrograms() {
+  for (GLuint& p : s_programs) {
+    if (p != 0) glDeleteProgram(p);
+    p = 0;
+  }
+  GLS_UseProgram(0);
+}
+
+GLuint RB_BuiltinProgram(int pair) { return pair >= 0 && pair < 4 ? s_programs[pair] : 0; }

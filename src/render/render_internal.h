@@ -1,0 +1,87 @@
+// Shared by the render back end's own sources; not part of its interface.
+#pragma once
+#include <cstdint>
+
+#include "render/gl_api.h"
+
+struct Texture;
+
+struct TextureGPU {
+  int width = 0, height = 0;
+  int mipLevels = 1;
+  GLenum internalFormat = 0;
+  GLuint texture = 0;      // the sampled texture (the resolve target of a twin)
+  GLuint twin = 0;         // multisampled colour renderbuffer, or 0
+  GLuint depth = 0;        // depth-stencil renderbuffer of render targets, or 0
+  int samples = 0;
+  uint32_t flags = 0;      // 1 twin newer, 2 has twin, 4 mip-capable, 8 mips made
+  bool renderTarget = false;
+};
+
+// The one place that shadows GL state and skips redundant calls. Everything in
+// the back end changes these pieces of GL state only through here.
+void GLS_Invalidate();  // after context creation or a rebuild: forget the shadows
+void GLS_UseProgram(GLuint program);
+void GLS_BindVertexArray(GLuint vao);
+void GLS_BindArrayBuffer(GLuint buffer);
+void GLS_BindTexture(int unit, GLuint texture);
+void GLS_BindSampler(int unit, GLuint sampler);
+void GLS_BindUniformBuffer(GLuint binding, GLuint buffer);
+void GLS_BindDrawFramebuffer(GLuint fbo);
+void GLS_BindReadFramebuffer(GLuint fbo);
+void GLS_ScissorTest(bool on);
+void GLS_Scissor(int x, int y, int w, int h);
+void GLS_Viewport(int x, int y, int w, int h);
+void GLS_ColourMask(uint32_t mask);  // bit 0 red .. bit 3 alpha
+void GLS_DepthMask(bool on);
+void GLS_StencilWriteMask(uint32_t mask);
+void GLS_Blend(bool on, GLenum src, GLenum dst, GLenum srcA, GLenum dstA);
+void GLS_DepthTest(bool on, GLenum func);
+void GLS_Stencil(bool on, GLenum func, int ref, uint32_t readMask, GLenum fail, GLenum zfail, GLenum pass);
+void GLS_Cull(bool on, GLenum face);
+void GLS_PolygonMode(GLenum mode);
+GLuint GLS_GetDrawFramebuffer();
+void GLS_DeleteTexture(GLuint texture);   // also forgets every unit's binding of it
+void GLS_DeleteBuffer(GLuint buffer);
+void GLS_DeleteFramebuffer(GLuint fbo);
+void GLS_DeleteVertexArray(GLuint vao);
+
+// Device.
+bool RB_HasDevice();
+// Scratch framebuffers for resolves, read-backs and uploads.
+GLuint RB_ScratchReadFramebuffer();
+GLuint RB_ScratchDrawFramebuffer();
+// The framebuffer the render-target stack draws into.
+GLuint RB_TargetFramebuffer();
+bool RB_HasAnisotropy();
+bool RB_HasS3TC();
+
+// Built-in programs (pairs 0-3) made by the vertex batch code.
+GLuint RB_BuiltinProgram(int pair);
+void RB_CreateBuiltinPrograms();
+void RB_ReleaseBuiltinPrograms();
+// Forgets cached vertex arrays that use a buffer.
+void RB_ForgetVertexArrays(GLuint buffer);
+
+// The five matrices and lights, for the state manager's constant buffers.
+const float* RB_Matrix(int slot);
+
+// Uniform-buffer bindings of the built-in programs.
+constexpr GLuint UB_MATRICES = 0;
+constexpr GLuint UB_FOG = 1;
+constexpr GLuint UB_LIGHTS = 2;
+constexpr GLuint UB_PIXEL = 3;
+
+// Attribute locations of the built-in programs.
+constexpr GLuint AL_POSITION = 0;
+constexpr GLuint AL_COLOUR = 1;
+constexpr GLuint AL_TEXCOORD = 2;
+constexpr GLuint AL_NORMAL = 3;
+
+void RB_ConsoleOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The texture unit used for creating and uploading textures, so that the
+// eight stages keep their bindings.
+constexpr int RB_UPLOAD_UNIT = 15;
+bool GLS_ScissorOn();
+void RB_ForgetTargetAttachments();
