@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/file_reader.h"
 #include "base/file_system.h"
 #include "base/mem_alloc.h"
 
@@ -409,3 +410,9 @@ void File_EnsureDirectoryOf(const char* path) {
 }
 
 void LoadSave_Nop() {}
+
+void LoadSave_InstallFileReader() {
+  static const FileReader kSandboxReader = {LoadSave_SaveFileExists,  LoadSave_BundleFileExists, LoadSave_ReadSaveFile,
+                                            LoadSave_ReadBundleFile,  LoadSave_WriteSaveFile,    File_EnsureDirectoryOf};
+  FileReader_Install(&kSandboxReader);
+}

@@ -99,3 +99,7 @@ uint8_t* LoadSave_ReadWholeFile(const char* path, uint32_t* size);
 // every missing parent.
 void File_EnsureDirectoryOf(const char* path);
 void LoadSave_Nop();
+
+// Makes the ini files and the byte stream read and write through this layer
+// (FileReader_Install); the runner core calls it at start-up.
+void LoadSave_InstallFileReader();

@@ -185,3 +185,28 @@ TEST_F(FileSandboxTest, WholeFileOperations) {
 }
 
 }  // namespace
+
+#include "base/file_reader.h"
+#include "base/ini_file.h"
+
+namespace {
+
+TEST_F(FileSandboxTest, IniFilesGoThroughTheSandboxOnceInstalled) {
+  LoadSave_InstallFileReader();
+  writeFile(game + "settings.ini", "[a]\r\nk=game\r\n");
+  writeFile(root + "/outside.ini", "[a]\r\nk=outside\r\n");
+  {
+    IniFile shipped("Settings.INI", true);  // the game folder's letter case differs
+    EXPECT_STREQ(shipped.ReadString("a", "k", "none"), "game");
+    IniFile outside("../outside.ini", true);
+    EXPECT_STREQ(outside.ReadString("a", "k", "none"), "none");
+  }
+  const FileReader& files = FileReader_Get();
+  EXPECT_TRUE(files.writeSaveFile("settings.ini", "[a]\r\nk=save\r\n", 13));
+  EXPECT_EQ(readFile(save + "settings.ini"), "[a]\r\nk=save\r\n");
+  EXPECT_FALSE(files.writeSaveFile("../outside.ini", "x", 1));
+  EXPECT_EQ(readFile(root + "/outside.ini"), "[a]\r\nk=outside\r\n");
+  FileReader_Install(nullptr);
+}
+
+}  // namespace
