@@ -1,0 +1,101 @@
+#include "vm/function_table.h"
+
+#include <cstring>
+
+#include "base/mem_alloc.h"
+
+int (*g_FunctionScriptFind)(const char* name) = nullptr;
+int (*g_FunctionExtensionFind)(const char* name) = nullptr;
+
+namespace {
+
+BuiltinFunctionEntry* s_rows = nullptr;
+int s_count = 0;
+int s_capacity = 0;
+
+constexpr int kGrowRows = 500;
+
+// Copies name into a row's field, cut to 63 bytes without leaving half a
+// UTF-8 character at the cut.
+void cutName(const char* name, char (&out)[FUNCTION_NAME_BYTES]) {
+  std::memset(out, 0, sizeof out);
+  size_t n = strnlen(name, FUNCTION_NAME_BYTES - 1);
+  if (name[n] != '\0') {
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(out, name, n);
+}
+
+// Names are compared as they were stored, so a long name finds its cut row.
+int findRow(const char* name) {
+  char key[FUNCTION_NAME_BYTES];
+  cutName(name, key);
+  for (int i = 0; i < s_count; ++i) {
+    if (std::strcmp(s_rows[i].name, key) == 0) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void Function_Add(const char* name, BuiltinFunction handler, int argCount) {
+  if (s_count == s_capacity) {
+    s_capacity += kGrowRows;
+    s_rows = static_cast<BuiltinFunctionEntry*>(
+        QB_REALLOC(s_rows, static_cast<uint32_t>(sizeof(BuiltinFunctionEntry) * static_cast<size_t>(s_capacity))));
+  }
+  BuiltinFunctionEntry& row = s_rows[s_count++];
+  cutName(name ? name : "", row.name);
+  row.handler = handler;
+  row.argCount = argCount;
+}
+
+bool Function_Find(const char* name, int* id) {
+  *id = -1;
+  if (!name || !*name) return false;
+  if (g_FunctionScriptFind) {
+    int script = g_FunctionScriptFind(name);
+    if (script >= 0) {
+      *id = FUNCTION_SCRIPT_BASE + script;
+      return true;
+    }
+  }
+  if (g_FunctionExtensionFind) {
+    int ext = g_FunctionExtensionFind(name);
+    if (ext >= 0) {
+      *id = FUNCTION_EXTENSION_BASE + ext;
+      return true;
+    }
+  }
+  if (std::strcmp(name, "script_execute") == 0) {
+    *id = FUNCTION_SCRIPT_EXECUTE;
+    return true;
+  }
+  int row = findRow(name);
+  if (row < 0) return false;
+  *id = row;
+  return true;
+}
+
+void Function_GetInfo(int index, const char** name, BuiltinFunction* handler, int* argCount) {
+  if (index < 0 || index >= s_count) return;
+  *name = s_rows[index].name;
+  *handler = s_rows[index].handler;
+  *argCount = s_rows[index].argCount;
+}
+
+void Function_ReplaceHandler(const char* name, BuiltinFunction handler) {
+  if (!name) return;
+  int row = findRow(name);
+  if (row >= 0) s_rows[row].handler = handler;
+}
+
+void Function_Clear() {
+  MemFree(s_rows);
+  s_rows = nullptr;
+  s_count = 0;
+  s_capacity = 0;
+}
+
+int Function_Count() { return s_count; }
+int Function_Capacity() { return s_capacity; }

@@ -1,0 +1,37 @@
+// The table of built-in functions: one growable row per registered name.
+//
+// Function ids: 0..99999 a row index, 100000 + n script n, 499999
+// "script_execute", 500000 + n extension function n, -1 unknown.
+#pragma once
+#include <cstdint>
+
+struct RValue;
+struct CInstance;
+
+// handler(result preset to the number 0, self, other, argc, args).
+using BuiltinFunction = void (*)(RValue* result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+constexpr int FUNCTION_NAME_BYTES = 64;  // at most 63 characters and the NUL
+constexpr int FUNCTION_SCRIPT_BASE = 100000;
+constexpr int FUNCTION_SCRIPT_EXECUTE = 499999;
+constexpr int FUNCTION_EXTENSION_BASE = 500000;
+
+struct BuiltinFunctionEntry {
+  char name[FUNCTION_NAME_BYTES];
+  BuiltinFunction handler;
+  int32_t argCount;  // as registered; -1 any
+};
+
+// Lookups of the script and extension tables, installed by their owners
+// (-1 when the name is not theirs).
+extern int (*g_FunctionScriptFind)(const char* name);
+extern int (*g_FunctionExtensionFind)(const char* name);
+
+// Appends a row; a longer name is cut to 63 bytes.
+void Function_Add(const char* name, BuiltinFunction handler, int argCount);
+bool Function_Find(const char* name, int* id);
+void Function_GetInfo(int index, const char** name, BuiltinFunction* handler, int* argCount);
+void Function_ReplaceHandler(const char* name, BuiltinFunction handler);
+void Function_Clear();
+int Function_Count();
+int Function_Capacity();

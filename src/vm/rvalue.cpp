@@ -1,0 +1,312 @@
+#include "vm/rvalue.h"
+
+#include <cstring>
+
+#include "base/mem_alloc.h"
+#include "vm/error.h"
+
+ArrayRangeError g_ArrayRangeError;
+void (*g_ObjectCopyBarrier)(QBObjectBase* object) = nullptr;
+
+namespace {
+
+inline void addRef(int32_t* count) { __atomic_fetch_add(count, 1, __ATOMIC_RELAXED); }
+// True when this release dropped the last reference (1 -> 0).
+inline bool dropRef(int32_t* count) { return __atomic_fetch_sub(count, 1, __ATOMIC_ACQ_REL) == 1; }
+
+inline RValue* rowOwnerLoad(RefArray* a) { return __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED); }
+inline void rowOwnerStore(RefArray* a, RValue* v) { __atomic_store_n(&a->m_owner, v, __ATOMIC_RELAXED); }
+
+// Splits a packed index; a negative index gives a negative row or column.
+inline void splitIndex(int32_t index, int32_t* row, int32_t* column) {
+  *row = index / ARRAY_ROW_SPAN;
+  *column = index % ARRAY_ROW_SPAN;
+}
+
+void freeArrayRecord(RefArray* a) {
+  for (int32_t r = 0; r < a->m_rowCount; ++r) {
+    RefArrayRow& row = a->m_rows[r];
+    for (int32_t c = 0; c < row.length; ++c) RValue_Release(&row.elements[c]);
+    FreeValueBlock(row.elements);
+  }
+  FreeValueBlock(a->m_rows);
+  FreeValueBlock(a);
+}
+
+// Releases one reference that value v holds on array a.
+void releaseArray(RValue* v, RefArray* a) {
+  if (rowOwnerLoad(a) == v) rowOwnerStore(a, nullptr);
+  if (dropRef(&a->m_refCount)) {
+    freeArrayRecord(a);
+    v->pRefArray = nullptr;
+  }
+}
+
+void fillRangeError(const RefArray* a, int32_t row, int32_t column) {
+  g_ArrayRangeError.flag = 1;
+  g_ArrayRangeError.row = row;
+  g_ArrayRangeError.column = column;
+  g_ArrayRangeError.rowCount = a ? a->m_rowCount : 0;
+  g_ArrayRangeError.length = (a && row >= 0 && row < a->m_rowCount) ? a->m_rows[row].length : -1;
+}
+
+// Grows a's rows so that (row, column) exists; both are non-negative.
+RValue* growTo(RefArray* a, int32_t row, int32_t column) {
+  if (row >= a->m_rowCount) {
+    a->m_rows = static_cast<RefArrayRow*>(
+        QB_REALLOC(a->m_rows, static_cast<uint32_t>(sizeof(RefArrayRow)) * static_cast<uint32_t>(row + 1)));
+    for (int32_t r = a->m_rowCount; r <= row; ++r) a->m_rows[r] = RefArrayRow{0, nullptr};
+    a->m_rowCount = row + 1;
+  }
+  RefArrayRow& r = a->m_rows[row];
+  if (column >= r.length) {
+    r.elements = static_cast<RValue*>(
+        QB_REALLOC(r.elements, static_cast<uint32_t>(sizeof(RValue)) * static_cast<uint32_t>(column + 1)));
+    // Zero-filled values read as the number 0.
+    std::memset(r.elements + r.length, 0, sizeof(RValue) * static_cast<size_t>(column + 1 - r.length));
+    r.length = column + 1;
+  }
+  return &r.elements[column];
+}
+
+// Makes target an array with a record it may write to in place.
+RefArray* arrayForWrite(RValue* target) {
+  if (RValue_Kind(target) != VALUE_ARRAY || target->pRefArray == nullptr) {
+    RValue_Free(target);
+    target->kind = VALUE_ARRAY;
+    target->flags = 0;
+    target->pRefArray = RefArray_Create(target);
+  } else if (rowOwnerLoad(target->pRefArray) != target && target->pRefArray->m_refCount != 1) {
+    target->pRefArray = RefArray_Copy(target->pRefArray, target);
+  }
+  return target->pRefArray;
+}
+
+}  // namespace
+
+void RValue_CopySlow(RValue* dest, const RValue* src) {
+  dest->kind = src->kind;
+  dest->flags = src->flags;
+  dest->v64 = 0;
+  switch (RValue_Kind(src)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+    case VALUE_INT64:
+      dest->v64 = src->v64;
+      break;
+    case VALUE_STRING:
+      dest->pRefString = src->pRefString;
+      RefString_AddRef(src->pRefString);
+      break;
+    case VALUE_ARRAY:
+      dest->pRefArray = src->pRefArray;
+      if (RefArray* a = src->pRefArray) {
+        addRef(&a->m_refCount);
+        if (rowOwnerLoad(a) == nullptr) rowOwnerStore(a, dest);
+      }
+      break;
+    case VALUE_PTR:
+      dest->ptr = src->ptr;
+      break;
+    case VALUE_INT32:
+    case VALUE_ITERATOR:
+      dest->v32 = src->v32;
+      break;
+    case VALUE_OBJECT:
+      dest->pObj = src->pObj;
+      if (src->pObj && g_ObjectCopyBarrier) g_ObjectCopyBarrier(src->pObj);
+      break;
+    default:
+      break;  // no payload travels
+  }
+}
+
+void RValue_FreeSlow(RValue* v) {
+  switch (RValue_Kind(v)) {
+    case VALUE_STRING:
+      RefString_Release(v->pRefString);
+      v->pRefString = nullptr;
+      break;
+    case VALUE_ARRAY:
+      if (v->pRefArray) releaseArray(v, v->pRefArray);
+      break;
+    case VALUE_PTR:
+      if ((v->flags & RVALUE_FLAG_OWNED) && v->ptr) {
+        delete static_cast<RValueOwnedObject*>(v->ptr);
+        v->ptr = nullptr;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+char* String_Duplicate(const char* text) {
+  if (!text) return nullptr;
+  size_t n = std::strlen(text);
+  char* copy = static_cast<char*>(MemAlloc(static_cast<uint32_t>(n + 1), __FILE__, __LINE__, false));
+  std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
+void FreeValueText(void* block) { MemFree(block); }
+void FreeValueBlock(void* block) { MemFree(block); }
+void* CodeMain_Alloc(uint32_t size) { return QB_ALLOC(size); }
+
+RefString* RefString_Adopt(char* text) {
+  RefString* s = static_cast<RefString*>(QB_ALLOC(sizeof(RefString)));
+  s->m_text = text;
+  s->m_refCount = 1;
+  s->m_size = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
+  return s;
+}
+
+RefString* RefString_Create(const char* text) { return RefString_Adopt(String_Duplicate(text)); }
+
+void RefString_AddRef(RefString* s) {
+  if (s) addRef(&s->m_refCount);
+}
+
+int RefString_Release(RefString* s) {
+  if (s && dropRef(&s->m_refCount)) {
+    FreeValueText(s->m_text);
+    s->m_text = nullptr;
+    s->m_size = 0;
+    FreeValueBlock(s);
+  }
+  return 0;
+}
+
+void RValue_InitString(RValue* v, const char* text) {
+  v->kind = VALUE_STRING;
+  v->flags = 0;
+  v->v64 = 0;
+  v->pRefString = RefString_Create(text);
+}
+
+void RValue_SetString(RValue* v, const char* text) {
+  // Copy first: text may belong to v's own record.
+  RefString* s = RefString_Create(text);
+  RValue_Release(v);
+  v->kind = VALUE_STRING;
+  v->pRefString = s;
+}
+
+void RValue_SetStringRecord(RValue* v, const RefString* record) {
+  RValue_Release(v);
+  RefString* s = static_cast<RefString*>(QB_ALLOC(sizeof(RefString)));
+  *s = *record;
+  v->kind = VALUE_STRING;
+  v->pRefString = s;
+}
+
+RefArray* RefArray_Create(RValue* owner) {
+  RefArray* a = static_cast<RefArray*>(QB_ALLOC(sizeof(RefArray)));
+  a->m_refCount = 1;
+  a->m_owner = owner;
+  return a;
+}
+
+RefArray* RefArray_Copy(RefArray* source, RValue* newOwner) {
+  if (!source) return nullptr;
+  RefArray* a = RefArray_Create(newOwner);
+  a->m_rowCount = source->m_rowCount;
+  if (source->m_rowCount > 0) {
+    a->m_rows = static_cast<RefArrayRow*>(
+        QB_ALLOC(static_cast<uint32_t>(sizeof(RefArrayRow)) * static_cast<uint32_t>(source->m_rowCount)));
+    for (int32_t r = 0; r < source->m_rowCount; ++r) {
+      const RefArrayRow& from = source->m_rows[r];
+      RefArrayRow& to = a->m_rows[r];
+      to.length = from.length;
+      if (from.length == 0) continue;
+      to.elements = static_cast<RValue*>(
+          QB_ALLOC(static_cast<uint32_t>(sizeof(RValue)) * static_cast<uint32_t>(from.length)));
+      for (int32_t c = 0; c < from.length; ++c) RValue_Copy(&to.elements[c], &from.elements[c]);
+    }
+  }
+  // The source is shared (that is why it is copied); should its other holder
+  // have let go meanwhile on another thread, this was the last reference.
+  if (dropRef(&source->m_refCount)) freeArrayRecord(source);
+  return a;
+}
+
+RValue* RefArray_GetForWrite(RValue* v, int32_t index) {
+  RefArray* a = arrayForWrite(v);
+  int32_t row, column;
+  splitIndex(index, &row, &column);
+  if (row < 0 || column < 0) return nullptr;
+  return growTo(a, row, column);
+}
+
+RValue* RValue_GetArrayElement(RValue* v, int32_t index) {
+  uint32_t k = RValue_Kind(v);
+  if (k == VALUE_UNSET) {
+    Error_Runtime("ARRAY argument is unset");
+    return nullptr;
+  }
+  if (k != VALUE_ARRAY || !v->pRefArray) return nullptr;
+  RefArray* a = v->pRefArray;
+  int32_t row, column;
+  splitIndex(index, &row, &column);
+  if (row < 0 || row >= a->m_rowCount || column < 0 || column >= a->m_rows[row].length) return nullptr;
+  return &a->m_rows[row].elements[column];
+}
+
+bool RValue_ReadElement(RValue* dest, RValue* source, int32_t index) {
+  bool isArray = RValue_Kind(source) == VALUE_ARRAY;
+  if (isArray && source->pRefArray && rowOwnerLoad(source->pRefArray) == nullptr) {
+    rowOwnerStore(source->pRefArray, source);
+  }
+  if (index == ARRAY_INDEX_NONE) {
+    RValue_Copy(dest, source);
+    return true;
+  }
+  if (!isArray) {
+    Error_Runtime("trying to index a variable which is not an array");
+    RValue_Copy(dest, source);
+    return true;
+  }
+  RefArray* a = source->pRefArray;
+  int32_t row, column;
+  splitIndex(index, &row, &column);
+  if (a && row >= 0 && row < a->m_rowCount && column >= 0 && column < a->m_rows[row].length) {
+    RValue_Copy(dest, &a->m_rows[row].elements[column]);
+    return true;
+  }
+  fillRangeError(a, row, column);
+  RValue_SetReal(dest, 0.0);
+  return false;
+}
+
+void RValue_WriteElement(RValue* target, const RValue* source, int32_t index) {
+  if (index == ARRAY_INDEX_NONE) {
+    if (RValue_Kind(target) == VALUE_ARRAY && RValue_Kind(source) == VALUE_ARRAY && source->pRefArray &&
+        rowOwnerLoad(source->pRefArray) == nullptr) {
+      rowOwnerStore(source->pRefArray, const_cast<RValue*>(source));
+    }
+    RValue_Assign(target, source);
+    return;
+  }
+  RefArray* a = arrayForWrite(target);
+  // A record left without an owner (its owner released it) is taken over by
+  // the target, so later writes through the target stay in place.
+  if (rowOwnerLoad(a) == nullptr) rowOwnerStore(a, target);
+  RefArray_SetAt(target, source, index);
+}
+
+void RefArray_SetAt(RValue* target, const RValue* source, int32_t index) {
+  RefArray* a = target->pRefArray;
+  if (RValue_Kind(target) != VALUE_ARRAY || !a) return;
+  int32_t row, column;
+  splitIndex(index, &row, &column);
+  if (row < 0 || column < 0) {
+    fillRangeError(a, row, column);
+    return;
+  }
+  // Copy the source before growing: it may be an element of this array.
+  RValue tmp;
+  RValue_Copy(&tmp, source);
+  RValue* element = growTo(a, row, column);
+  RValue_Release(element);
+  RValue_Move(element, &tmp);
+}

@@ -1,0 +1,304 @@
+#include "vm/rvalue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "vm_test_support.h"
+
+namespace {
+
+int32_t Index(int row, int column) { return row * ARRAY_ROW_SPAN + column; }
+
+void SetElement(RValue* array, int row, int column, double d) {
+  RValue n;
+  RValue_SetReal(&n, d);
+  RValue_WriteElement(array, &n, Index(row, column));
+}
+
+double Element(RValue* array, int row, int column) {
+  RValue* e = RValue_GetArrayElement(array, Index(row, column));
+  EXPECT_NE(e, nullptr) << "element " << row << "," << column;
+  return e ? e->val : -999;
+}
+
+class RValueTest : public VmErrorFixture {};
+
+TEST(RValueLayout, SixteenBytesAndZeroIsNumberZero) {
+  static_assert(sizeof(RValue) == 16);
+  RValue v;
+  std::memset(&v, 0, sizeof v);
+  EXPECT_EQ(RValue_Kind(&v), VALUE_REAL);
+  EXPECT_EQ(v.val, 0.0);
+}
+
+TEST_F(RValueTest, WriteThroughCopyCopiesArrayFirst) {
+  RValue a;
+  RValue_SetUndefined(&a);
+  SetElement(&a, 0, 0, 1);
+  SetElement(&a, 0, 1, 2);
+  RValue b;
+  RValue_Copy(&b, &a);
+  ASSERT_EQ(a.pRefArray, b.pRefArray);
+  EXPECT_EQ(a.pRefArray->m_refCount, 2);
+
+  SetElement(&b, 0, 0, 99);  // b is not the owner: copy on write
+  EXPECT_NE(a.pRefArray, b.pRefArray);
+  EXPECT_EQ(Element(&a, 0, 0), 1);
+  EXPECT_EQ(Element(&b, 0, 0), 99);
+  EXPECT_EQ(a.pRefArray->m_refCount, 1);
+  EXPECT_EQ(b.pRefArray->m_owner, &b);
+  RValue_Release(&a);
+  RValue_Release(&b);
+}
+
+TEST_F(RValueTest, WriteThroughOwnerIsSeenByOtherHolder) {
+  RValue a;
+  RValue_SetUndefined(&a);
+  SetElement(&a, 0, 0, 1);
+  RValue b;
+  RValue_Copy(&b, &a);
+  SetElement(&a, 0, 0, 5);  // owner writes in place
+  EXPECT_EQ(a.pRefArray, b.pRefArray);
+  EXPECT_EQ(Element(&b, 0, 0), 5);
+  RValue_Release(&a);
+  // The owner is gone; the remaining holder takes the record over on write.
+  EXPECT_EQ(b.pRefArray->m_owner, nullptr);
+  RefArray* before = b.pRefArray;
+  SetElement(&b, 0, 0, 6);
+  EXPECT_EQ(b.pRefArray, before);
+  EXPECT_EQ(b.pRefArray->m_owner, &b);
+  RValue_Release(&b);
+}
+
+TEST_F(RValueTest, GrowingWriteMakesEmptyRowsAndZeroElements) {
+  RValue v;
+  RValue_SetUndefined(&v);
+  RValue* e = RefArray_GetForWrite(&v, Index(2, 5));
+  ASSERT_NE(e, nullptr);
+  RValue_SetReal(e, 7);
+  RefArray* a = v.pRefArray;
+  ASSERT_EQ(a->m_rowCount, 3);
+  EXPECT_EQ(a->m_rows[0].length, 0);
+  EXPECT_EQ(a->m_rows[1].length, 0);
+  ASSERT_EQ(a->m_rows[2].length, 6);
+  for (int c = 0; c < 5; ++c) {
+    EXPECT_EQ(RValue_Kind(&a->m_rows[2].elements[c]), VALUE_REAL);
+    EXPECT_EQ(a->m_rows[2].elements[c].val, 0.0);
+  }
+  EXPECT_EQ(RefArray_GetForWrite(&v, Index(-1, 0)), nullptr);
+  EXPECT_EQ(RefArray_GetForWrite(&v, -3), nullptr);
+  RValue_Release(&v);
+}
+
+TEST_F(RValueTest, ReadPastRowFillsRangeErrorAndGivesZero) {
+  RValue v;
+  RValue_SetUndefined(&v);
+  for (int c = 0; c < 3; ++c) SetElement(&v, 0, c, c + 1);
+  g_ArrayRangeError = ArrayRangeError{};
+  RValue out;
+  RValue_SetString(&out, "old");
+  RValue_Release(&out);
+  EXPECT_FALSE(RValue_ReadElement(&out, &v, Index(0, 3)));
+  EXPECT_EQ(RValue_Kind(&out), VALUE_REAL);
+  EXPECT_EQ(out.val, 0.0);
+  EXPECT_EQ(g_ArrayRangeError.flag, 1);
+  EXPECT_EQ(g_ArrayRangeError.row, 0);
+  EXPECT_EQ(g_ArrayRangeError.column, 3);
+  EXPECT_EQ(g_ArrayRangeError.rowCount, 1);
+  EXPECT_EQ(g_ArrayRangeError.length, 3);
+
+  EXPECT_FALSE(RValue_ReadElement(&out, &v, Index(4, 0)));
+  EXPECT_EQ(g_ArrayRangeError.length, -1);  // no such row
+  EXPECT_TRUE(RValue_ReadElement(&out, &v, Index(0, 2)));
+  EXPECT_EQ(out.val, 3);
+  // Reading never grows.
+  EXPECT_EQ(v.pRefArray->m_rowCount, 1);
+  RValue_Release(&v);
+}
+
+TEST_F(RValueTest, IndexingANonArrayRaisesTheMessageAndCopiesTheWhole) {
+  RValue n, out;
+  RValue_SetReal(&n, 4);
+  RValue_ReadElement(&out, &n, Index(0, 1));
+  EXPECT_NE(console.text.find("trying to index a variable which is not an array"), std::string::npos);
+  EXPECT_EQ(out.val, 4);
+}
+
+TEST_F(RValueTest, ReleasingNestedArraysFreesEverythingOnce) {
+  // Outer array holding an inner array that holds a string, and the same
+  // string twice more: ASan reports any leak or double free.
+  RValue s;
+  RValue_InitString(&s, "shared text");
+  RValue inner;
+  RValue_SetUndefined(&inner);
+  RValue_WriteElement(&inner, &s, Index(0, 0));
+  RValue outer;
+  RValue_SetUndefined(&outer);
+  RValue_WriteElement(&outer, &inner, Index(0, 0));
+  RValue_WriteElement(&outer, &s, Index(1, 3));
+  EXPECT_EQ(s.pRefString->m_refCount, 3);
+  EXPECT_EQ(inner.pRefArray->m_refCount, 2);
+  RValue_Release(&inner);
+  RValue_Release(&outer);
+  EXPECT_EQ(s.pRefString->m_refCount, 1);
+  RValue_Release(&s);
+}
+
+TEST_F(RValueTest, StringCopiesShareOneRecord) {
+  RValue a, b;
+  RValue_InitString(&a, "hello");
+  RValue_Copy(&b, &a);
+  EXPECT_EQ(a.pRefString, b.pRefString);
+  EXPECT_EQ(a.pRefString->m_refCount, 2);
+  EXPECT_EQ(a.pRefString->m_size, 5u);
+  RValue_Release(&a);
+  EXPECT_EQ(RValue_Kind(&a), VALUE_UNDEFINED);
+  EXPECT_STREQ(b.pRefString->m_text, "hello");
+  // Setting a string from its own text must not read freed memory.
+  RValue_SetString(&b, b.pRefString->m_text);
+  EXPECT_STREQ(b.pRefString->m_text, "hello");
+  RValue_Release(&b);
+
+  RValue n;
+  RValue_InitString(&n, nullptr);
+  EXPECT_EQ(n.pRefString->m_text, nullptr);
+  EXPECT_EQ(n.pRefString->m_size, 0u);
+  RValue_Release(&n);
+}
+
+TEST_F(RValueTest, CopyCarriesKindWordAndOnlyTheKindsPayload) {
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    bool payloadKept;
+  } cases[] = {
+      {"number with a list mark", VALUE_REAL | 0x40000000u, true},
+      {"int32", VALUE_INT32, true},
+      {"int64", VALUE_INT64, true},
+      {"pointer", VALUE_PTR, true},
+      {"accessor", VALUE_ACCESSOR, false},
+      {"vec3", VALUE_VEC3, false},
+      {"undefined", VALUE_UNDEFINED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RValue src;
+    src.v64 = c.kind == VALUE_INT32 ? 0x12345678 : 0x1122334455667788;
+    src.flags = 5;
+    src.kind = c.kind;
+    RValue dst;
+    RValue_Copy(&dst, &src);
+    EXPECT_EQ(dst.kind, c.kind);
+    EXPECT_EQ(dst.flags, 5u);
+    if (c.payloadKept) {
+      if (c.kind == VALUE_INT32) {
+        EXPECT_EQ(dst.v32, 0x12345678);
+      } else {
+        EXPECT_EQ(dst.v64, src.v64);
+      }
+    } else {
+      EXPECT_EQ(dst.v64, 0);
+    }
+  }
+}
+
+struct Counted : RValueOwnedObject {
+  explicit Counted(int* deletes) : m_deletes(deletes) {}
+  ~Counted() override { ++*m_deletes; }
+  int* m_deletes;
+};
+
+TEST_F(RValueTest, OwnedPointerIsDeletedOnRelease) {
+  int deletes = 0;
+  RValue owned;
+  owned.ptr = new Counted(&deletes);
+  owned.flags = RVALUE_FLAG_OWNED;
+  owned.kind = VALUE_PTR;
+  RValue borrowed;
+  Counted keep(&deletes);
+  borrowed.ptr = &keep;
+  borrowed.flags = 0;
+  borrowed.kind = VALUE_PTR;
+  RValue_Release(&borrowed);
+  EXPECT_EQ(deletes, 0);
+  RValue_Release(&owned);
+  EXPECT_EQ(deletes, 1);
+}
+
+TEST_F(RValueTest, WriteElementWithoutIndexAssignsAndSelfElementIsSafe) {
+  RValue a;
+  RValue_SetUndefined(&a);
+  SetElement(&a, 0, 0, 1);
+  RValue b;
+  RValue_SetReal(&b, 3);
+  RValue_WriteElement(&b, &a, ARRAY_INDEX_NONE);
+  EXPECT_EQ(b.pRefArray, a.pRefArray);
+  // Storing an element of the array into a far slot of the same array grows
+  // the row while the source lives inside it.
+  RValue_WriteElement(&a, &a.pRefArray->m_rows[0].elements[0], Index(0, 500));
+  EXPECT_EQ(Element(&a, 0, 500), 1);
+  // a owns the shared record, so it wrote in place and b sees the change.
+  EXPECT_EQ(a.pRefArray, b.pRefArray);
+  EXPECT_EQ(Element(&b, 0, 500), 1);
+  RValue_Release(&a);
+  RValue_Release(&b);
+}
+
+TEST_F(RValueTest, NegativeSetAtStoresNothingAndReportsRange) {
+  RValue a;
+  RValue_SetUndefined(&a);
+  SetElement(&a, 0, 0, 1);
+  g_ArrayRangeError = ArrayRangeError{};
+  RValue n;
+  RValue_SetReal(&n, 2);
+  RefArray_SetAt(&a, &n, -5);
+  EXPECT_EQ(g_ArrayRangeError.flag, 1);
+  EXPECT_EQ(a.pRefArray->m_rowCount, 1);
+  EXPECT_EQ(a.pRefArray->m_rows[0].length, 1);
+  RValue_Release(&a);
+}
+
+TEST_F(RValueTest, UnsetArrayReadRaisesItsMessage) {
+  RValue u;
+  RValue_InitUnset(&u);
+  EXPECT_EQ(RValue_GetArrayElement(&u, 0), nullptr);
+  EXPECT_NE(console.text.find("ARRAY argument is unset"), std::string::npos);
+  ASSERT_EQ(g_ErrorRecord.exitCodes.size(), 1u);
+  EXPECT_EQ(g_ErrorRecord.exitCodes[0], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The collector's worker releases values while the main thread copies the
+// same records: with plain counts some updates are lost and the record leaks
+// or is freed twice (ASan reports either).
+TEST(RValueThreads, CountsSurviveReleasesOnAnotherThread) {
+  RValue s;
+  RValue_InitString(&s, "shared between threads");
+  RValue a;
+  RValue_SetUndefined(&a);
+  RValue_WriteElement(&a, &s, 0);
+  constexpr int kCopies = 20000;
+  std::vector<RValue> handed(kCopies);
+  for (RValue& v : handed) RValue_Copy(&v, (&v - handed.data()) % 2 ? &s : &a);
+  std::thread worker([&] {
+    for (RValue& v : handed) RValue_Release(&v);
+  });
+  for (int i = 0; i < kCopies; ++i) {
+    RValue mine;
+    RValue_Copy(&mine, i % 2 ? &s : &a);
+    RValue_Release(&mine);
+  }
+  worker.join();
+  EXPECT_EQ(s.pRefString->m_refCount, 2);  // s itself and the array's element
+  EXPECT_EQ(a.pRefArray->m_refCount, 1);
+  RValue_Release(&a);
+  RValue_Release(&s);
+}
+
+}  // namespace

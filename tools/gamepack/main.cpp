@@ -1,0 +1,96 @@
+// gamepack: `gamepack build SOURCE -o FILE` and `gamepack dump FILE`.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "gamepack/dump.h"
+#include "gamepack/source.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: gamepack build SOURCE -o FILE [--no-debug]\n"
+               "       gamepack dump FILE\n"
+               "build writes FILE and, when the source has .source or .line directives,\n"
+               "the debug-information file beside it (FILE with its extension replaced by .qbdebug).\n");
+  return 2;
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool WriteFile(const std::string& path, const gamepack::Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  return bool(out);
+}
+
+std::string DebugPath(const std::string& path) {
+  size_t dot = path.find_last_of('.');
+  size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".qbdebug";
+  return path.substr(0, dot) + ".qbdebug";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  std::string cmd = argv[1];
+  if (cmd == "build") {
+    std::string source, output;
+    bool debug = true;
+    for (int i = 2; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "-o" && i + 1 < argc) output = argv[++i];
+      else if (a == "--no-debug") debug = false;
+      else if (source.empty() && a[0] != '-') source = a;
+      else return Usage();
+    }
+    if (source.empty() || output.empty()) return Usage();
+    std::string text;
+    if (!ReadFile(source, text)) {
+      std::fprintf(stderr, "gamepack: cannot read %s\n", source.c_str());
+      return 1;
+    }
+    try {
+      gamepack::BuildResult r = gamepack::BuildFromSource(text, source);
+      if (!WriteFile(output, r.data)) {
+        std::fprintf(stderr, "gamepack: cannot write %s\n", output.c_str());
+        return 1;
+      }
+      if (debug && !r.debugInfo.empty()) {
+        if (!WriteFile(DebugPath(output), r.debugInfo)) {
+          std::fprintf(stderr, "gamepack: cannot write %s\n", DebugPath(output).c_str());
+          return 1;
+        }
+      } else {
+        // A debug file left by an earlier build would be read with this game.
+        std::remove(DebugPath(output).c_str());
+      }
+    } catch (const gamepack::Error& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == "dump" && argc == 3) {
+    std::string text;
+    if (!ReadFile(argv[2], text)) {
+      std::fprintf(stderr, "gamepack: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    gamepack::Bytes data(text.begin(), text.end());
+    std::fputs(gamepack::DumpGameFile(data).c_str(), stdout);
+    return 0;
+  }
+  return Usage();
+}
