@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <set>
 #include <string>
 
 #include "base/file_sandbox.h"
@@ -67,9 +67,9 @@ TEST_F(FileFnTest, ChangesStayInsideTheTemporaryRoot) {
   ASSERT_FALSE(tracedRoot.empty());
 
   // Calls that change the file system, and opens that write or create.
-  const std::regex change(R"((mkdir|mkdirat|unlink|unlinkat|rmdir|rename|renameat|renameat2|link|linkat|symlink|symlinkat|chmod|fchmodat|truncate|creat)\()");
-  const std::regex writingOpen(R"(open(at)?\(.*(O_WRONLY|O_RDWR|O_CREAT))");
-  const std::regex quoted(R"re("([^"]*)")re");
+  const std::set<std::string> changes = {"mkdir",    "mkdirat", "unlink", "unlinkat",  "rmdir",    "rename",
+                                         "renameat", "renameat2", "link", "linkat",    "symlink",  "symlinkat",
+                                         "chmod",    "fchmodat", "truncate", "creat"};
   int checked = 0;
   size_t start = 0;
   while (start < trace.size()) {
@@ -77,10 +77,21 @@ TEST_F(FileFnTest, ChangesStayInsideTheTemporaryRoot) {
     if (end == std::string::npos) end = trace.size();
     std::string line = trace.substr(start, end - start);
     start = end + 1;
-    if (!std::regex_search(line, change) && !std::regex_search(line, writingOpen)) continue;
+    // "<pid> <call>(<arguments>) = <result>"
+    size_t name = line.find_first_not_of(' ', line.find(' '));
+    size_t paren = line.find('(');
+    if (name == std::string::npos || paren == std::string::npos || paren < name) continue;
+    std::string callName = line.substr(name, paren - name);
+    bool writingOpen = (callName == "open" || callName == "openat") &&
+                       (line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos ||
+                        line.find("O_CREAT") != std::string::npos);
+    if (changes.count(callName) == 0 && !writingOpen) continue;
     if (line.find("= -1") != std::string::npos) continue;  // refused by the system: nothing changed
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), quoted); it != std::sregex_iterator(); ++it) {
-      std::string path = (*it)[1];
+    for (size_t q = line.find('"'); q != std::string::npos;) {
+      size_t close = line.find('"', q + 1);
+      if (close == std::string::npos) break;
+      std::string path = line.substr(q + 1, close - q - 1);
+      q = line.find('"', close + 1);
       // Relative names are taken against the game folder or a folder of the
       // root opened before (the tree deletion works through descriptors).
       if (path.empty() || path[0] != '/') continue;
