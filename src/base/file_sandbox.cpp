@@ -14,6 +14,7 @@
 #include "base/file_reader.h"
 #include "base/file_system.h"
 #include "base/mem_alloc.h"
+#include "base/text_helpers.h"
 
 AllowListEntry* OpenAllowList = nullptr;
 AllowListEntry* SaveAllowList = nullptr;
@@ -232,8 +233,7 @@ void LoadSave_AllowListAdd(AllowListEntry** list, const char* path, bool folder)
   if (list == nullptr || path == nullptr) return;
   std::string full = LoadSave_FullPath(path);
   auto* entry = static_cast<AllowListEntry*>(QB_ALLOC(sizeof(AllowListEntry)));
-  entry->path = static_cast<char*>(QB_ALLOC(static_cast<uint32_t>(full.size() + 1)));
-  std::memcpy(entry->path, full.c_str(), full.size() + 1);
+  entry->path = CopyText(full.c_str(), full.size());
   entry->folder = folder ? 1 : 0;
   entry->next = *list;
   *list = entry;

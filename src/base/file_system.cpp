@@ -16,17 +16,11 @@
 #include <vector>
 
 #include "base/mem_alloc.h"
+#include "base/text_helpers.h"
 
 FileFindList g_FileFindList = {0, 0, 0, nullptr, false};
 
 namespace {
-
-char* copyText(const char* begin, size_t length) {
-  auto* out = static_cast<char*>(MemAlloc(static_cast<uint32_t>(length + 1), __FILE__, __LINE__, true));
-  if (length > 0) std::memcpy(out, begin, length);
-  out[length] = '\0';
-  return out;
-}
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -194,47 +188,47 @@ bool File_DeleteTreeUtf8(const char* path) {
 }
 
 char* Filename_Dir(const char* path) {
-  if (path == nullptr) return copyText("", 0);
+  if (path == nullptr) return CopyText("", 0);
   size_t cut = lastSeparator(path);
-  if (cut == std::string::npos || cut == 0) return copyText("", 0);
-  return copyText(path, cut);
+  if (cut == std::string::npos || cut == 0) return CopyText("", 0);
+  return CopyText(path, cut);
 }
 
 char* Filename_Name(const char* path) {
-  if (path == nullptr) return copyText("", 0);
+  if (path == nullptr) return CopyText("", 0);
   size_t cut = lastSeparator(path);
   const char* name = cut == std::string::npos ? path : path + cut + 1;
-  return copyText(name, std::strlen(name));
+  return CopyText(name, std::strlen(name));
 }
 
 char* Filename_Ext(const char* path) {
-  if (path == nullptr) return copyText("", 0);
+  if (path == nullptr) return CopyText("", 0);
   const char* dot = std::strrchr(path, '.');
-  if (dot == nullptr) return copyText("", 0);
-  return copyText(dot, std::strlen(dot));
+  if (dot == nullptr) return CopyText("", 0);
+  return CopyText(dot, std::strlen(dot));
 }
 
 char* Filename_Drive(const char* path) {
-  if (path == nullptr) return copyText("", 0);
+  if (path == nullptr) return CopyText("", 0);
   bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
-  if (letter && path[1] == ':') return copyText(path, 2);
-  return copyText("", 0);
+  if (letter && path[1] == ':') return CopyText(path, 2);
+  return CopyText("", 0);
 }
 
 char* GetCurrentDirectoryUtf8() {
   std::string buffer(256, '\0');
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return copyText("/", 1);
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return CopyText("/", 1);
     buffer.resize(buffer.size() * 2);
   }
-  return copyText(buffer.c_str(), std::strlen(buffer.c_str()));
+  return CopyText(buffer.c_str(), std::strlen(buffer.c_str()));
 }
 
 char* Environment_GetVariable(const char* name) {
   if (name == nullptr) return nullptr;
   const char* value = std::getenv(name);
   if (value == nullptr) return nullptr;
-  return copyText(value, std::strlen(value));
+  return CopyText(value, std::strlen(value));
 }
 
 void TempDirectory_Init() {
@@ -247,8 +241,8 @@ void TempDirectory_Init() {
   if (value == nullptr) value = "/tmp";
   MemFree(s_tempFolder);
   MemFree(s_tempFolderCopy);
-  s_tempFolder = copyText(value, std::strlen(value));
-  s_tempFolderCopy = copyText(value, std::strlen(value));
+  s_tempFolder = CopyText(value, std::strlen(value));
+  s_tempFolderCopy = CopyText(value, std::strlen(value));
 }
 
 const char* TempDirectory_Get() { return s_tempFolder != nullptr ? s_tempFolder : ""; }
@@ -315,7 +309,7 @@ void FileFindList_Add(FileFindList* list, const char* name) {
     list->names = static_cast<char**>(QB_REALLOC(list->names, static_cast<uint32_t>(grown * sizeof(char*))));
     list->capacity = grown;
   }
-  list->names[list->count++] = copyText(name, std::strlen(name));
+  list->names[list->count++] = CopyText(name, std::strlen(name));
 }
 
 void FileFindList_Clear(FileFindList* list) {

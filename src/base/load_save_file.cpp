@@ -8,6 +8,7 @@
 #include "base/file_sandbox.h"
 #include "base/grow_block.h"
 #include "base/mem_alloc.h"
+#include "base/text_helpers.h"
 
 namespace {
 
@@ -15,13 +16,6 @@ LoadSaveFile* newHandle() {
   auto* file = static_cast<LoadSaveFile*>(QB_ALLOC(sizeof(LoadSaveFile)));
   file->buffer = new GrowBlock();
   return file;
-}
-
-char* copyName(const char* name) {
-  size_t n = std::strlen(name);
-  auto* out = static_cast<char*>(QB_ALLOC(static_cast<uint32_t>(n + 1)));
-  std::memcpy(out, name, n + 1);
-  return out;
 }
 
 // Characters that may take part in a number strtod reads (digits, signs,
@@ -54,7 +48,7 @@ LoadSaveFile* LoadSaveFOpen_Open(const char* name, const char* mode) {
     } else if (file == nullptr) {
       file = newHandle();
     }
-    file->writePath = copyName(name);
+    file->writePath = CopyText(name, std::strlen(name));
     file->writable = 1;
   }
   if (file != nullptr) file->textFlag = text ? 1 : 0;

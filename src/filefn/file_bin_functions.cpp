@@ -6,6 +6,7 @@
 #include "base/file_sandbox.h"
 #include "base/load_save_file.h"
 #include "base/mem_alloc.h"
+#include "base/text_helpers.h"
 #include "filefn/file_fn_internal.h"
 #include "vm/error.h"
 
@@ -21,12 +22,6 @@ struct BinaryFileSlot {
   LoadSaveFile* handle;
 };
 BinaryFileSlot s_bin[kSlots];
-
-char* copyText(const std::string& text) {
-  auto* out = static_cast<char*>(QB_ALLOC(static_cast<uint32_t>(text.size() + 1)));
-  std::memcpy(out, text.c_str(), text.size() + 1);
-  return out;
-}
 
 BinaryFileSlot* openSlot(int argc, RValue* args, const char* message) {
   int id = IntArg(argc, args, 0);
@@ -69,7 +64,7 @@ void F_FileBinOpen(RValue* result, CInstance*, CInstance*, int argc, RValue* arg
   int32_t mode = IntArg(argc, args, 1);
   std::string path = ExistingPath(name);
   if (path.empty()) path = LoadSave_ResolveSavePath(name);
-  slot.name = copyText(path);
+  slot.name = CopyText(path.c_str(), path.size());
   const char* modeText = mode == 0 ? "rb" : mode == 1 ? "wb" : "rw";
   if (mode != 0) File_EnsureDirectoryOf(path.c_str());
   // A refused name resolves to nothing; a writable handle on it would lose

@@ -184,22 +184,28 @@ void F_FileAttributes(RValue* result, CInstance*, CInstance*, int argc, RValue* 
   RValue_SetReal(result, File_GetAttributes(path.c_str(), false));
 }
 
-void F_FilenameName(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+namespace {
+
+// filename_name, filename_ext and filename_drive: one part of the path, a
+// string without text for a null path.
+void filenamePart(RValue* result, int argc, RValue* args, char* (*part)(const char*)) {
   const char* path = StringArg(argc, args, 0);
   if (path == nullptr) return SetNoText(result);
-  SetText(result, take(Filename_Name(path)));
+  SetText(result, take(part(path)));
+}
+
+}  // namespace
+
+void F_FilenameName(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  filenamePart(result, argc, args, Filename_Name);
 }
 
 void F_FilenameExt(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
-  const char* path = StringArg(argc, args, 0);
-  if (path == nullptr) return SetNoText(result);
-  SetText(result, take(Filename_Ext(path)));
+  filenamePart(result, argc, args, Filename_Ext);
 }
 
 void F_FilenameDrive(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
-  const char* path = StringArg(argc, args, 0);
-  if (path == nullptr) return SetNoText(result);
-  SetText(result, take(Filename_Drive(path)));
+  filenamePart(result, argc, args, Filename_Drive);
 }
 
 void F_FilenameDir(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {

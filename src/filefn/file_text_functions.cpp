@@ -8,6 +8,7 @@
 #include "base/file_sandbox.h"
 #include "base/load_save_file.h"
 #include "base/mem_alloc.h"
+#include "base/text_helpers.h"
 #include "filefn/file_fn_internal.h"
 #include "vm/error.h"
 
@@ -36,12 +37,6 @@ struct LegacyFile {
 };
 LegacyFile s_legacy;
 
-char* copyText(const std::string& text) {
-  auto* out = static_cast<char*>(QB_ALLOC(static_cast<uint32_t>(text.size() + 1)));
-  std::memcpy(out, text.c_str(), text.size() + 1);
-  return out;
-}
-
 const char* shown(const char* text) { return text != nullptr ? text : ""; }
 
 // The lowest closed slot 1..31 with its old name freed, or -1 after the report.
@@ -58,6 +53,23 @@ int takeSlot() {
 }
 
 void failedOpen(const char* what) { g_OutputConsole->Output("ERROR!!! :: Failed to open file: %s\n", shown(what)); }
+
+// The common end of the opens: the slot keeps the path (also after a
+// failure) and, when the handle opens, the mode; the result is the id.
+// A refused name (empty path) never opens: for writing, its text would be
+// lost at close without a word.
+void openInSlot(RValue* result, int id, const std::string& path, const char* mode, int32_t slotMode) {
+  TextFileSlot& slot = s_text[id];
+  slot.name = CopyText(path.c_str(), path.size());
+  slot.handle = path.empty() ? nullptr : LoadSaveFOpen_Open(path.c_str(), mode);
+  if (slot.handle == nullptr) {
+    failedOpen(path.c_str());
+    return;
+  }
+  if (slotMode == kModeWriting) File_EnsureDirectoryOf(path.c_str());
+  slot.mode = slotMode;
+  RValue_SetReal(result, id);
+}
 
 TextFileSlot* slotFor(int argc, RValue* args, int mode, const char* message) {
   int id = IntArg(argc, args, 0);
@@ -101,7 +113,7 @@ void legacyPut(const char* text) {
 void openLegacyForWriting(const char* name, const char* mode) {
   closeLegacy();
   std::string path = LoadSave_ResolveSavePath(name);
-  s_legacy.name = copyText(shown(name));
+  s_legacy.name = CopyText(shown(name), std::strlen(shown(name)));
   // A refused name resolves to nothing and the open fails: the file is never
   // made beside the process. The save area itself may not exist yet.
   if (!path.empty()) File_EnsureDirectoryOf(path.c_str());
@@ -147,33 +159,14 @@ void F_FileTextOpenRead(RValue* result, CInstance*, CInstance*, int argc, RValue
     failedOpen(name);
     return;
   }
-  TextFileSlot& slot = s_text[id];
-  slot.name = copyText(path);
-  slot.handle = LoadSaveFOpen_Open(path.c_str(), "rt");
-  if (slot.handle == nullptr) {
-    failedOpen(path.c_str());
-    return;
-  }
-  slot.mode = kModeReading;
-  RValue_SetReal(result, id);
+  openInSlot(result, id, path, "rt", kModeReading);
 }
 
 void F_FileTextOpenWrite(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   RValue_SetReal(result, -1);
   int id = takeSlot();
   if (id < 0) return;
-  std::string path = LoadSave_ResolveSavePath(StringArg(argc, args, 0));
-  TextFileSlot& slot = s_text[id];
-  slot.name = copyText(path);
-  // A refused name would give a handle whose text is silently lost at close.
-  slot.handle = path.empty() ? nullptr : LoadSaveFOpen_Open(path.c_str(), "w");
-  if (slot.handle == nullptr) {
-    failedOpen(path.c_str());
-    return;
-  }
-  File_EnsureDirectoryOf(path.c_str());
-  slot.mode = kModeWriting;
-  RValue_SetReal(result, id);
+  openInSlot(result, id, LoadSave_ResolveSavePath(StringArg(argc, args, 0)), "w", kModeWriting);
 }
 
 void F_FileTextOpenAppend(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -182,13 +175,7 @@ void F_FileTextOpenAppend(RValue* result, CInstance*, CInstance*, int argc, RVal
   if (id < 0) return;
   const char* name = StringArg(argc, args, 0);
   std::string path = LoadSave_ResolveSavePath(name);
-  TextFileSlot& slot = s_text[id];
-  slot.name = copyText(path);
-  if (path.empty()) {
-    failedOpen(path.c_str());
-    return;
-  }
-  if (!LoadSave_SaveFileExists(name) && LoadSave_BundleFileExists(name)) {
+  if (!path.empty() && !LoadSave_SaveFileExists(name) && LoadSave_BundleFileExists(name)) {
     // Appending to a file of the game folder: copy it into the save area first.
     LoadSaveFile* from = LoadSaveFOpen_Open(name, "rb");
     LoadSaveFile* to = LoadSaveFOpen_Open(path.c_str(), "wb");
@@ -202,14 +189,7 @@ void F_FileTextOpenAppend(RValue* result, CInstance*, CInstance*, int argc, RVal
     LoadSaveFOpen_Close(from);
     LoadSaveFOpen_Close(to);
   }
-  File_EnsureDirectoryOf(path.c_str());
-  slot.handle = LoadSaveFOpen_Open(path.c_str(), "a+");
-  if (slot.handle == nullptr) {
-    failedOpen(path.c_str());
-    return;
-  }
-  slot.mode = kModeWriting;
-  RValue_SetReal(result, id);
+  openInSlot(result, id, path, "a+", kModeWriting);
 }
 
 void F_FileTextOpenFromString(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -224,7 +204,7 @@ void F_FileTextOpenFromString(RValue* result, CInstance*, CInstance*, int argc, 
   const char* bytes = text != nullptr && text->m_text != nullptr ? text->m_text : "";
   TextFileSlot& slot = s_text[id];
   slot.handle = LoadSaveFOpen_OpenMemory(bytes, static_cast<uint32_t>(std::strlen(bytes)));
-  slot.name = copyText("FileFromString");
+  slot.name = CopyText("FileFromString", 14);
   slot.mode = kModeReading;
   RValue_SetReal(result, id);
 }
@@ -318,7 +298,7 @@ void F_FileOpenRead(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
   const char* name = StringArg(argc, args, 0);
   std::string path = ExistingPath(name);
   if (path.empty()) return;
-  s_legacy.name = copyText(shown(name));
+  s_legacy.name = CopyText(shown(name), std::strlen(shown(name)));
   s_legacy.stream = LoadSave_fopen(path.c_str(), "rb");
   s_legacy.mode = s_legacy.stream != nullptr ? kModeReading : kModeClosed;
 }
