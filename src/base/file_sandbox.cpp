@@ -110,7 +110,9 @@ std::string limited(std::string path) {
 
 // Inside the game folder: a path that does not exist as spelt is looked up
 // component by component ignoring ASCII letter case, since games written on
-// case-insensitive systems mix case. Gives the path unchanged when no match.
+// case-insensitive systems mix case. From the first component that matches
+// nothing on, the rest is kept as spelt (a find mask keeps its pattern and
+// still gets its folders' real names).
 std::string matchCaseInsensitive(const std::string& root, const std::string& rest) {
   std::string exact = joinRoot(root, rest);
   struct stat st;
@@ -124,7 +126,7 @@ std::string matchCaseInsensitive(const std::string& root, const std::string& res
     std::string candidate = found + part;
     if (::lstat(candidate.c_str(), &st) != 0) {
       DIR* dir = ::opendir(found.c_str());
-      if (dir == nullptr) return exact;
+      if (dir == nullptr) return found + rest.substr(i);
       bool matched = false;
       while (dirent* entry = ::readdir(dir)) {
         if (::strcasecmp(entry->d_name, part.c_str()) == 0) {
@@ -134,7 +136,7 @@ std::string matchCaseInsensitive(const std::string& root, const std::string& res
         }
       }
       ::closedir(dir);
-      if (!matched) return exact;
+      if (!matched) return found + rest.substr(i);
     }
     found = candidate;
     if (j < rest.size()) found += '/';

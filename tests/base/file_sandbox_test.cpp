@@ -152,8 +152,11 @@ TEST_F(FileSandboxTest, GameFolderReadsIgnoreLetterCase) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "lvl");
   MemFree(data);
-  // No match keeps the name as given; writes never fold case.
-  EXPECT_EQ(LoadSave_ResolveBundlePath("data/missing.txt"), game + "data/missing.txt");
+  // Past the first component without a match the name stays as given (a
+  // find mask keeps its pattern); writes never fold case.
+  EXPECT_EQ(LoadSave_ResolveBundlePath("data/missing.txt"), game + "Data/missing.txt");
+  EXPECT_EQ(LoadSave_ResolveBundlePath("none/level one.txt"), game + "none/level one.txt");
+  EXPECT_EQ(LoadSave_ResolveBundlePath("data/*.txt"), game + "Data/*.txt");
   EXPECT_EQ(LoadSave_ResolveSavePath("Data/level one.txt"), save + "Data/level one.txt");
 }
 

@@ -140,6 +140,8 @@ TEST_F(FileFnTest, FindFirstAndNext) {
   EXPECT_EQ(str("file_find_next"), "slot3.sav");
   EXPECT_EQ(str("file_find_next"), "folder.sav");
   EXPECT_EQ(str("file_find_first", {"*.none", 0}), "<no text>");
+  writeFile(game + "Levels/One.lvl", "x");
+  EXPECT_EQ(str("file_find_first", {"levels\\*.LVL", 0}), "One.lvl");
   EXPECT_EQ(num("file_attributes", {"readme.txt"}), 32);
   EXPECT_EQ(num("file_attributes", {"folder.sav"}), 0);  // not a file
 }
