@@ -178,6 +178,19 @@ TEST_F(FileFnTest, ProgramsParametersAndEnvironment) {
   EXPECT_EQ(num("execute_program", {"qb-missing-program", "", 1}), -1);
   EXPECT_NE(console.text.find("Cannot execute qb-missing-program\n"), std::string::npos);
 
+  // The desktop handler is started without a shell; without one installed
+  // the call fails visibly.
+  EXPECT_EQ(num("execute_shell", {nullptr, ""}), 0);
+  {
+    const char* path = std::getenv("PATH");
+    std::string saved = path != nullptr ? path : "";
+    setenv("PATH", (root + "/nothing_here").c_str(), 1);
+    console.text.clear();
+    EXPECT_EQ(num("execute_shell", {"https://example.invalid/", ""}), -1);
+    EXPECT_NE(console.text.find("Cannot execute https://example.invalid/\n"), std::string::npos);
+    setenv("PATH", saved.c_str(), 1);
+  }
+
   static const char* tokens[] = {"runner", "-game", "my game.win"};
   const CommandLineTokens table = {[] { return 3; }, [](int i) { return tokens[i]; }};
   FileFunctions_SetCommandLine(&table);
