@@ -2,12 +2,13 @@
 
 #include <dirent.h>
 #include <pwd.h>
-#include <strings.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <vector>
 
 #include "base/console.h"
@@ -70,6 +71,40 @@ std::string normalise(const char* name, const std::string& base) {
   return out.empty() ? std::string("/") : out;
 }
 
+// One code point of UTF-8 text at *p (advanced past it); a byte that does
+// not start a valid sequence stands for itself.
+uint32_t nextCodePoint(const unsigned char*& p) {
+  uint32_t c = *p++;
+  int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  if (c >= 0xF8 || (c >= 0x80 && c < 0xC0)) return c;
+  uint32_t cp = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : extra == 1 ? c & 0x1F : c;
+  const unsigned char* q = p;
+  for (int i = 0; i < extra; ++i) {
+    if ((q[i] & 0xC0) != 0x80) return c;
+    cp = (cp << 6) | (q[i] & 0x3F);
+  }
+  p += extra;
+  return cp;
+}
+
+// Lowers a code point with the C.UTF-8 locale's case mapping (made once;
+// the process locale stays "C"); ASCII only when that locale is missing.
+uint32_t lowerCodePoint(uint32_t cp) {
+  static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (cp < 0x80 || utf8 == static_cast<locale_t>(0)) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
+  return static_cast<uint32_t>(::towlower_l(static_cast<wint_t>(cp), utf8));
+}
+
+// Whole texts equal when each code point is lowered first.
+bool equalIgnoringCase(const char* a, const char* b) {
+  auto* p = reinterpret_cast<const unsigned char*>(a);
+  auto* q = reinterpret_cast<const unsigned char*>(b);
+  while (*p != 0 && *q != 0) {
+    if (lowerCodePoint(nextCodePoint(p)) != lowerCodePoint(nextCodePoint(q))) return false;
+  }
+  return *p == 0 && *q == 0;
+}
+
 // A folder text with exactly one trailing "/".
 std::string asFolder(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -110,7 +145,7 @@ std::string limited(std::string path) {
 
 // Inside the game folder: a path that does not exist as spelt is looked up
 // component by component ignoring ASCII letter case, since games written on
-// case-insensitive systems mix case. From the first component that matches
+// case-insensitive systems mix case (letters of any script). From the first component that matches
 // nothing on, the rest is kept as spelt (a find mask keeps its pattern and
 // still gets its folders' real names).
 std::string matchCaseInsensitive(const std::string& root, const std::string& rest) {
@@ -129,7 +164,7 @@ std::string matchCaseInsensitive(const std::string& root, const std::string& res
       if (dir == nullptr) return found + rest.substr(i);
       bool matched = false;
       while (dirent* entry = ::readdir(dir)) {
-        if (::strcasecmp(entry->d_name, part.c_str()) == 0) {
+        if (equalIgnoringCase(entry->d_name, part.c_str())) {
           candidate = found + entry->d_name;
           matched = true;
           break;
@@ -167,7 +202,7 @@ std::string xdgFolder(const char* variable, const char* fallback) {
 
 bool entryMatches(const AllowListEntry* entry, const std::string& path) {
   if (entry->folder) return underFolder(path, entry->path, nullptr);
-  return ::strcasecmp(entry->path, path.c_str()) == 0;
+  return equalIgnoringCase(entry->path, path.c_str());
 }
 
 }  // namespace

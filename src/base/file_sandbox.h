@@ -57,7 +57,7 @@ extern AllowListEntry* SaveAllowList;
 void LoadSave_AllowListAdd(AllowListEntry** list, const char* path, bool folder);
 // True when an entry matches `path`: a folder entry when the path is the
 // folder or lies below it (the match ends at a separator), a file entry when
-// the whole texts are equal ignoring ASCII letter case.
+// the whole texts are equal ignoring letter case.
 bool LoadSave_IsAllowed(const AllowListEntry* list, const char* path);
 // The same test over folder entries only.
 bool LoadSave_IsAllowListed(const AllowListEntry* list, const char* path);

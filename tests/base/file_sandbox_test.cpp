@@ -61,6 +61,7 @@ TEST_F(FileSandboxTest, AllowListsMatchWholeComponents) {
   LoadSave_AllowListAdd(&SaveAllowList, (root + "/x/tmp").c_str(), true);
   LoadSave_AllowListAdd(&SaveAllowList, (picked + "Picked.SAV").c_str(), false);
   LoadSave_AllowListAdd(&OpenAllowList, (picked + "Chosen.txt").c_str(), false);
+  LoadSave_AllowListAdd(&SaveAllowList, (picked + "\xC3\x84rger.sav").c_str(), false);  // "Ärger.sav"
   struct Case {
     std::string path;
     bool allowed;
@@ -69,6 +70,8 @@ TEST_F(FileSandboxTest, AllowListsMatchWholeComponents) {
       {root + "/x/tmp", true},         {root + "/x/tmp/a/b", true},     {root + "/x/tmp2/a", false},
       {root + "/x/tm", false},         {picked + "picked.sav", true},   {picked + "PICKED.SAV", true},
       {picked + "Picked.SAV2", false}, {picked + "Picked.SAV/x", false},
+      {picked + "\xC3\xA4RGER.SAV", true},  // "äRGER.SAV"
+      {picked + "\xC3\xA5rger.sav", false},  // "årger.sav": another letter
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -152,6 +155,9 @@ TEST_F(FileSandboxTest, GameFolderReadsIgnoreLetterCase) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "lvl");
   MemFree(data);
+  const std::string summer = "Donn\xC3\xA9" "es/\xC3\x89t\xC3\xA9.txt";  // "Données/Été.txt"
+  writeFile(game + summer, "summer");
+  EXPECT_EQ(LoadSave_ResolveBundlePath("DONN\xC3\x89" "ES/\xC3\xA9t\xC3\xA9.TXT"), game + summer);
   // Past the first component without a match the name stays as given (a
   // find mask keeps its pattern); writes never fold case.
   EXPECT_EQ(LoadSave_ResolveBundlePath("data/missing.txt"), game + "Data/missing.txt");

@@ -49,9 +49,13 @@ TEST_F(LoadSaveFileTest, ModeTable) {
     EXPECT_EQ(LoadSaveFOpen_Tell(f), c.position);
     EXPECT_EQ(readAll(f), c.readBack);
     LoadSaveFOpen_Seek(f, c.position, 0);
-    if (f->writable) EXPECT_EQ(LoadSaveFOpen_Write("Z", 1, 1, f), 1u);
+    if (f->writable) {
+      EXPECT_EQ(LoadSaveFOpen_Write("Z", 1, 1, f), 1u);
+    }
     LoadSaveFOpen_Close(f);
-    if (c.afterClose != "-") EXPECT_EQ(readFile(save + "f.txt"), c.afterClose);
+    if (c.afterClose != "-") {
+      EXPECT_EQ(readFile(save + "f.txt"), c.afterClose);
+    }
   }
 }
 
