@@ -45,17 +45,19 @@ bool renameNoReplace(const char* from, const char* to) {
 }
 
 // Whether the folder holding `path` is, after following links, inside the
-// save area (or the path is explicitly allowed). A link among the parent
-// folders must not carry a deletion out of the save area.
+// save area, or the path is the save area itself, or it is explicitly
+// allowed. A link among the parent folders must not carry a deletion out of
+// the save area.
 bool physicallyInSaveArea(const std::string& path) {
   if (LoadSave_IsAllowed(SaveAllowList, path.c_str())) return true;
+  std::string prefix = GetSavePrefix();
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   std::string parent = path;
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  if (parent == prefix) return true;
   size_t cut = parent.find_last_of('/');
   parent = cut == std::string::npos || cut == 0 ? std::string("/") : parent.substr(0, cut);
   char* realParent = ::realpath(parent.c_str(), nullptr);
-  std::string prefix = GetSavePrefix();
-  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   char* realSave = ::realpath(prefix.c_str(), nullptr);
   bool inside = false;
   if (realParent != nullptr && realSave != nullptr) {

@@ -120,6 +120,11 @@ TEST_F(FileFnTest, Folders) {
   EXPECT_FALSE(exists(save + "a"));
   call("directory_destroy", {"levels"});  // resolves into the save area, where it is not
   EXPECT_TRUE(exists(game + "levels"));
+  // The save area itself may go, as a whole.
+  writeFile(save + "left/over.txt", "x");
+  call("directory_destroy", {""});
+  EXPECT_FALSE(exists(save));
+  EXPECT_TRUE(exists(root + "/data"));
 }
 
 TEST_F(FileFnTest, FindFirstAndNext) {
