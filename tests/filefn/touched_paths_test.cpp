@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -52,18 +53,21 @@ TEST_F(FileFnTest, ChangesStayInsideTheTemporaryRoot) {
   self[n] = '\0';
   const std::string log = root + "/../" + std::filesystem::path(root).filename().string() + ".strace";
   const std::string rootFile = root + "/../" + std::filesystem::path(root).filename().string() + ".root";
+  const std::string outFile = root + "/../" + std::filesystem::path(root).filename().string() + ".out";
   // LeakSanitizer cannot run under ptrace; the untraced run checks leaks.
   std::string command = "ASAN_OPTIONS=detect_leaks=0 QB_TRACED_SCENARIO=" + rootFile + " strace -f -qq -o " + log +
                         " -e trace=openat,open,creat,mkdir,mkdirat,unlink,unlinkat,rmdir,rename,renameat,renameat2,"
                         "link,linkat,symlink,symlinkat,chmod,fchmodat,truncate " +
-                        self + " --gtest_filter=FileFnTest.ScenarioForTracing >/dev/null 2>&1";
+                        self + " --gtest_filter=FileFnTest.ScenarioForTracing >" + outFile + " 2>&1";
   int rc = std::system(command.c_str());
   std::string tracedRoot = readFile(rootFile);
   std::string trace = readFile(log);
+  std::string childOutput = readFile(outFile);
   std::filesystem::remove(log);
   std::filesystem::remove(rootFile);
+  std::filesystem::remove(outFile);
   if (rc != 0 && trace.empty()) GTEST_SKIP() << "strace cannot trace here (exit " << rc << ")";
-  ASSERT_EQ(rc, 0) << trace.substr(0, 2000);
+  ASSERT_EQ(rc, 0) << childOutput << "\n" << trace.substr(0, 2000);
   ASSERT_FALSE(tracedRoot.empty());
 
   // Calls that change the file system, and opens that write or create.
@@ -71,12 +75,26 @@ TEST_F(FileFnTest, ChangesStayInsideTheTemporaryRoot) {
                                          "renameat", "renameat2", "link", "linkat",    "symlink",  "symlinkat",
                                          "chmod",    "fchmodat", "truncate", "creat"};
   int checked = 0;
+  std::map<std::string, std::string> pending;  // pid: the first half of a split call
   size_t start = 0;
   while (start < trace.size()) {
     size_t end = trace.find('\n', start);
     if (end == std::string::npos) end = trace.size();
     std::string line = trace.substr(start, end - start);
     start = end + 1;
+    // With several processes strace splits a call into "<unfinished ...>"
+    // and "<... call resumed>" lines; join them so the result is on the line.
+    std::string pid = line.substr(0, line.find(' '));
+    const std::string unfinished = " <unfinished ...>";
+    if (line.size() >= unfinished.size() && line.compare(line.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
+      pending[pid] = line.substr(0, line.size() - unfinished.size());
+      continue;
+    }
+    size_t resumed = line.find(" resumed>");
+    if (resumed != std::string::npos && pending.count(pid) != 0) {
+      line = pending[pid] + line.substr(resumed + 9);
+      pending.erase(pid);
+    }
     // "<pid> <call>(<arguments>) = <result>"
     size_t name = line.find_first_not_of(' ', line.find(' '));
     size_t paren = line.find('(');
