@@ -79,6 +79,10 @@ bool FileFunctions_SetHandler(const char* name, BuiltinFunction handler) {
 }
 
 void InitFileFunctions() {
+  // The runner core installs the sandboxed reader at start-up already; doing
+  // it here too means no build of the runner can leave ini files, byte
+  // streams and buffers writing outside the save area.
+  LoadSave_InstallFileReader();
   TextFiles_Clear();
   BinaryFiles_Clear();
   struct Row {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/file_reader.h"
 #include "filefn_fixture.h"
 
 namespace {
@@ -35,6 +36,14 @@ TEST_F(FileFnTest, RegistersTheFamilyInOrder) {
   FileFunctions_SetHandler("json_encode", nullptr);
   call("ini_open", {"x.ini"});
   EXPECT_NE(console.text.find("ini_open: not available"), std::string::npos) << console.text;
+}
+
+TEST_F(FileFnTest, RegistrationInstallsTheSandboxedReader) {
+  const FileReader& files = FileReader_Get();
+  EXPECT_FALSE(files.writeSaveFile("../outside.bin", "x", 1));
+  EXPECT_FALSE(exists(root + "/outside.bin"));
+  EXPECT_TRUE(files.writeSaveFile("inside.bin", "x", 1));
+  EXPECT_EQ(readFile(save + "inside.bin"), "x");
 }
 
 TEST_F(FileFnTest, TextRoundTrip) {
