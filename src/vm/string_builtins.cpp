@@ -1,13 +1,13 @@
 // The string functions of game code. Positions and lengths count characters
 // from 1 (the byte functions count bytes); every result is a new string
 // value, the argument never changes.
+#include <langinfo.h>
 #include <locale.h>
 #include <wctype.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "base/mem_alloc.h"
 #include "vm/arg_readers.h"
@@ -130,8 +130,11 @@ STRING_HANDLER(F_StringPos) {
   (void)argc;
   RValue_SetReal(result, UTF8_IndexOf(Arg_GetString(args, 0), Arg_GetString(args, 1)) + 1);
 }
-// Occurrences including overlapping ones: after a match the scan resumes
-// one byte (not one character) after its start, as games rely on.
+// Occurrences including overlapping ones: after a match the scan resumes at
+// the next character after the match's start. (Resuming one byte further, as
+// the routine once did, lands inside a multi-byte character and misses
+// matches: "\xC3\xA9" counted once in "\xC3\xA9\xC3\xA9". On ASCII text both agree.)
+// An empty sub matches before every character.
 STRING_HANDLER(F_StringCount) {
   (void)argc;
   const char* sub = Arg_GetString(args, 0);
@@ -150,7 +153,8 @@ STRING_HANDLER(F_StringCount) {
     }
     if (!found) break;
     ++count;
-    scan = found + 1;
+    scan = found;
+    UTF8_Decode(&scan);
   }
   RValue_SetReal(result, count);
 }
@@ -188,10 +192,16 @@ STRING_HANDLER(F_StringRepeat) {
 }
 
 // The user's default character-type locale, made once and never installed
-// for the process: other threads may read the "C" locale meanwhile.
+// for the process: other threads may read the "C" locale meanwhile. Codes are
+// Unicode, so a default locale that is not UTF-8 (plain "C") gives way to
+// "C.UTF-8", which classifies every letter.
 locale_t caseLocale() {
   static locale_t locale = [] {
     locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (l && std::strcmp(nl_langinfo_l(CODESET, l), "UTF-8") != 0) {
+      freelocale(l);
+      l = static_cast<locale_t>(0);
+    }
     if (!l) l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     if (!l) l = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
     return l;
