@@ -4,10 +4,7 @@
 #include <cstdint>
 
 #include "base/convert.h"
-#include "vm/math_epsilon.h"
 #include "vm/rvalue.h"
-
-double Math_Epsilon = 1e-05;
 
 CompareValuesHook g_CompareValues = CompareValues_Default;
 

@@ -112,12 +112,7 @@ TEST_F(ArrayBuiltinsTest, GetOutOfRangeRaisesTheRangeMessage) {
     const char* message;
   } cases[] = {{5, "array_get :: Index [0,5] out of range [1,3]"},
                {64001, "array_get :: Index [2,1] out of range [1,-1]"}};
-  for (const Case& c : cases) {
-    console.text.clear();
-    Error_ClearFatalShown();
-    CallNum("array_get", {Ref(a), Num(c.index)});
-    EXPECT_NE(console.text.find(c.message), std::string::npos) << console.text;
-  }
+  for (const Case& c : cases) ExpectMessage("array_get", {Ref(a), Num(c.index)}, c.message);
   EXPECT_FALSE(g_ErrorRecord.exitCodes.empty());
 }
 
@@ -149,12 +144,7 @@ TEST_F(ArrayBuiltinsTest, Setters) {
   misuses.push_back({"array_set_post", {noRecord, Num(0), Num(0)}, "array_set :: takes 3 arguments"});
   misuses.push_back({"array_set_2D", {Num(1), Num(0), Num(0), Num(0)}, "array_set_2d :: argument 0 is not an array"});
   misuses.push_back({"array_set_2D_pre", {Ref(a), Num(0), Num(0)}, "array_set_2d :: takes 4 arguments"});
-  for (Misuse& m : misuses) {
-    console.text.clear();
-    Error_ClearFatalShown();
-    Call(m.fn, m.args);
-    EXPECT_NE(console.text.find(m.message), std::string::npos) << m.fn << ": " << console.text;
-  }
+  for (Misuse& m : misuses) ExpectMessage(m.fn, m.args, m.message);
 }
 
 TEST_F(ArrayBuiltinsTest, EqualsWithinEpsilon) {
@@ -181,12 +171,7 @@ TEST_F(ArrayBuiltinsTest, EqualsWithinEpsilon) {
   misuses.push_back({{Ref(a)}, "array_equals :: takes 2 arguments"});
   misuses.push_back({{Ref(a), Num(1)}, "array_equals :: argument 1 is not an array"});
   misuses.push_back({{Num(1), Ref(a)}, "array_equals :: argument 0 is not an array"});
-  for (Misuse& m : misuses) {
-    console.text.clear();
-    Error_ClearFatalShown();
-    Call("array_equals", m.args);
-    EXPECT_NE(console.text.find(m.message), std::string::npos) << console.text;
-  }
+  for (Misuse& m : misuses) ExpectMessage("array_equals", m.args, m.message);
 }
 
 TEST_F(ArrayBuiltinsTest, Copy) {
@@ -211,12 +196,7 @@ TEST_F(ArrayBuiltinsTest, Copy) {
   misuses.push_back({{Ref(d), Num(0), Ref(s), Num(0)}, "array_copy :: takes 5 arguments"});
   misuses.push_back({{Ref(d), Num(0), Num(1), Num(0), Num(1)}, "array_copy :: argument 2 is not an array"});
   misuses.push_back({{Num(1), Num(0), Ref(s), Num(0), Num(1)}, "array_copy :: argument 0 is not an array"});
-  for (Misuse& mu : misuses) {
-    console.text.clear();
-    Error_ClearFatalShown();
-    Call("array_copy", mu.args);
-    EXPECT_NE(console.text.find(mu.message), std::string::npos) << console.text;
-  }
+  for (Misuse& mu : misuses) ExpectMessage("array_copy", mu.args, mu.message);
 }
 
 TEST(CompareValuesDefault, NumbersStringsAndTheRest) {

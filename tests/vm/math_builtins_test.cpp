@@ -188,12 +188,7 @@ TEST_F(MathBuiltinsTest, SinglePrecisionAndRoundingMatchPython) {
   };
   std::string script = kPythonSingle;
   for (const PyCase& c : cases) script += "print(repr(float(" + c.python + ")))\n";
-  std::string path = ::testing::TempDir() + "math_builtins_reference.py";
-  FILE* file = std::fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fputs(script.c_str(), file);
-  std::fclose(file);
-  std::istringstream out(RunCommand("python3 " + path));
+  std::istringstream out(RunPythonScript(script, "math_builtins_reference.py"));
   for (const PyCase& c : cases) {
     std::string line;
     ASSERT_TRUE(std::getline(out, line)) << "python3 gave no line for " << c.python;

@@ -36,6 +36,23 @@ std::string TextOf(const RValue& v) {
   return v.pRefString->m_text;
 }
 
+std::string RunPythonScript(const std::string& script, const char* name) {
+  std::string path = ::testing::TempDir() + name;
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) return "";
+  std::fputs(script.c_str(), file);
+  std::fclose(file);
+  return RunCommand("python3 " + path);
+}
+
+void MathBuiltinsFixture::ExpectMessage(const char* name, std::vector<RValue> args, const char* message) {
+  console.text.clear();
+  Error_ClearFatalShown();
+  RValue r = Call(name, std::move(args));
+  RValue_Release(&r);
+  EXPECT_NE(console.text.find(message), std::string::npos) << name << ": " << console.text;
+}
+
 void MathBuiltinsFixture::SetUp() {
   VmErrorFixture::SetUp();
   Function_Clear();

@@ -15,6 +15,9 @@ RValue OfKind(uint32_t kind, int64_t bits = 0);
 // An array value owning a new record whose row 0 holds the given numbers.
 RValue NumArray(const std::vector<double>& values);
 std::string TextOf(const RValue& v);  // string value text, "<null>" without one
+// Runs a python3 script (written to a file named `name` in the test's
+// temporary folder) and returns its standard output, "" on failure.
+std::string RunPythonScript(const std::string& script, const char* name);
 
 class MathBuiltinsFixture : public VmErrorFixture {
  protected:
@@ -26,6 +29,8 @@ class MathBuiltinsFixture : public VmErrorFixture {
   RValue CallOn(const char* name, RValue* args, int argc);
   double CallNum(const char* name, std::vector<RValue> args);
   std::string CallText(const char* name, std::vector<RValue> args);
+  // Calls `name` and expects its run-time error text among the console lines.
+  void ExpectMessage(const char* name, std::vector<RValue> args, const char* message);
   // Values released at TearDown.
   RValue& Keep(RValue v);
 

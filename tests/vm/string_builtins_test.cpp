@@ -106,12 +106,7 @@ TEST_F(StringBuiltinsTest, FindReplaceAndCountMatchPython) {
       "    pos = t.find(s) + 1 if t and s else 0\n"
       "    over = sum(1 for i in range(len(t)) if t.startswith(s, i))\n"
       "    print(pos, over, enc(t.replace(s, w, 1)) or '-', enc(t.replace(s, w)) or '-')\n";
-  std::string path = ::testing::TempDir() + "string_builtins_reference.py";
-  FILE* file = std::fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fputs(script.c_str(), file);
-  std::fclose(file);
-  std::istringstream out(RunCommand("python3 " + path));
+  std::istringstream out(RunPythonScript(script, "string_builtins_reference.py"));
   auto hex = [](const std::string& s) {
     std::string h;
     for (unsigned char ch : s) {
