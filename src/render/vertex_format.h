@@ -54,3 +54,7 @@ void VertexFormat_BuiltinDelete(uint32_t id);
 enum VertexFormatAdder { VFA_POSITION, VFA_POSITION_3D, VFA_COLOUR, VFA_NORMAL, VFA_TEXTCOORD };
 void VertexFormat_BuiltinAdd(VertexFormatAdder adder);
 void VertexFormat_BuiltinAddCustom(int32_t type, int32_t usage);
+
+// Registers the vertex_format_* built-ins (called once by the runner's
+// start-up) and routes the renderer's non-fatal reports to the interpreter's.
+void VertexFormat_RegisterBuiltins();

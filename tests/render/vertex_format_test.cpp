@@ -8,6 +8,8 @@
 #include "render/render_hooks.h"
 #include "render/vertex_batch.h"
 #include "render/vertex_format.h"
+#include "vm/function_table.h"
+#include "vm/rvalue.h"
 
 namespace {
 
@@ -176,3 +178,40 @@ TEST_F(VertexFormatTest, SwapBytesCutsTheCountToTheDataAndWraps) {
 }
 
 }  // namespace
+
+// The registered handlers reach the format table by name, and misuse goes
+// through the interpreter's non-fatal report rather than the console hook.
+TEST(VertexFormatBuiltins, RegisteredHandlersBuildAFormatAndReportMisuse) {
+  g_RenderHooks = RenderHooks();
+  Function_Clear();
+  VertexFormat_RegisterBuiltins();
+  auto call = [](const char* name, std::vector<RValue> args = {}) {
+    int id = -1;
+    EXPECT_TRUE(Function_Find(name, &id)) << name;
+    const char* found = nullptr;
+    BuiltinFunction handler = nullptr;
+    int argCount = 0;
+    Function_GetInfo(id, &found, &handler, &argCount);
+    RValue result;
+    RValue_SetReal(&result, 0);
+    handler(&result, nullptr, nullptr, int(args.size()), args.data());
+    return result;
+  };
+  EXPECT_EQ(call("vertex_format_begin").val, -1);
+  call("vertex_format_add_position");
+  call("vertex_format_add_color");
+  const uint32_t id = uint32_t(call("vertex_format_end").val);
+  EXPECT_EQ(id & 0x1000000u, 0x1000000u);
+  const VertexFormat* f = VertexFormat_Get(id);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->stride, 12u);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(call("vertex_format_end").val, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("ERROR!!! :: "), std::string::npos) << out;
+  EXPECT_NE(out.find("vertex_format_end(): Can't end format, you haven't started one yet."), std::string::npos) << out;
+  VertexFormat_Shutdown();
+  Function_Clear();
+  g_RenderHooks = RenderHooks();
+}
