@@ -1,0 +1,79 @@
+#include "data/buffer_table.h"
+
+#include "base/mem_alloc.h"
+#include "data/buffer.h"
+#include "vm/error.h"
+
+namespace {
+
+IBuffer** s_buffers = nullptr;
+int32_t s_capacity = 0;
+
+}  // namespace
+
+int32_t Buffer_NewSlot() {
+  for (int32_t i = 0; i < s_capacity; ++i) {
+    if (s_buffers[i] == nullptr) return i;
+  }
+  const int32_t first = s_capacity;
+  const int32_t grown = s_capacity == 0 ? 32 : s_capacity * 2;
+  // MemRealloc hands back a zero-filled copy: the new slots are empty.
+  s_buffers = static_cast<IBuffer**>(
+      MemRealloc(s_buffers, static_cast<uint32_t>(grown) * sizeof(IBuffer*), __FILE__, __LINE__));
+  s_capacity = grown;
+  return first;
+}
+
+int32_t Buffer_Create(int32_t size, int32_t type, int32_t alignment) {
+  const int32_t id = Buffer_NewSlot();
+  if (static_cast<uint32_t>(type) > buffer_vbuffer) {
+    Error_Runtime(
+        "Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer");
+    return id;
+  }
+  if (type == buffer_fast) {
+    s_buffers[id] = new Buffer_Fast(size, type, alignment);
+  } else {
+    s_buffers[id] = new Buffer_Standard(size, type, alignment);
+  }
+  return id;
+}
+
+int32_t Buffer_CreateFromMemory(void* memory, int32_t size, bool owns) {
+  return Buffer_Add(new Buffer_Standard(memory, size, buffer_fixed, 1, owns));
+}
+
+int32_t Buffer_Add(IBuffer* buffer) {
+  const int32_t id = Buffer_NewSlot();
+  s_buffers[id] = buffer;
+  return id;
+}
+
+IBuffer* Buffer_Get(int32_t id) {
+  if (id < 0 || id >= s_capacity) return nullptr;
+  return s_buffers[id];
+}
+
+void Buffer_Delete(int32_t id) {
+  if (id < 0 || id >= s_capacity) return;
+  delete s_buffers[id];
+  s_buffers[id] = nullptr;
+}
+
+void Buffer_DeleteAll() {
+  for (int32_t i = 0; i < s_capacity; ++i) {
+    delete s_buffers[i];
+    s_buffers[i] = nullptr;
+  }
+}
+
+int Buffer_WriteById(int32_t id, int32_t type, const RValue* value) {
+  IBuffer* b = Buffer_Get(id);
+  if (b == nullptr) {
+    Error_Report("Illegal Buffer Index", false);
+    return BUFFER_FAILED;
+  }
+  return b->Write(type, value);
+}
+
+int32_t Buffer_TableCapacity() { return s_capacity; }
