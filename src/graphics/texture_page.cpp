@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -15,7 +16,8 @@
 
 namespace {
 
-std::vector<TextureEntry*> s_slots;
+// Slots keep their addresses while the table grows.
+std::deque<TextureEntry> s_slots;
 int s_whiteId = -1;
 bool s_surfaceDepth = true;
 
@@ -55,7 +57,7 @@ bool chunkFail(const char* chunk, int index, size_t offset, const char* what) {
 // caller names others.
 int fillSlot(Texture* texture, int width, int height, float texelWidth, float texelHeight) {
   const int id = GR_Texture_Alloc();
-  TextureEntry* e = s_slots[size_t(id)];
+  TextureEntry* e = &s_slots[size_t(id)];
   e->texture = texture;
   e->width = int16_t(width);
   e->height = int16_t(height);
@@ -84,15 +86,15 @@ int createFromImage(const uint8_t* block, uint32_t length) {
 
 int GR_Texture_Alloc() {
   for (size_t i = 0; i < s_slots.size(); ++i) {
-    if (!s_slots[i]->inUse) return int(i);
+    if (!s_slots[i].inUse) return int(i);
   }
-  s_slots.push_back(new TextureEntry());
+  s_slots.emplace_back();
   return int(s_slots.size() - 1);
 }
 
 TextureEntry* GR_Texture_Entry(int id) {
-  if (id < 0 || size_t(id) >= s_slots.size() || !s_slots[size_t(id)]->inUse) return nullptr;
-  return s_slots[size_t(id)];
+  if (id < 0 || size_t(id) >= s_slots.size() || !s_slots[size_t(id)].inUse) return nullptr;
+  return &s_slots[size_t(id)];
 }
 
 bool GR_Texture_Exists(int id) { return GR_Texture_Entry(id) != nullptr; }
@@ -125,19 +127,16 @@ void GR_Texture_Free(int id) {
 }
 
 void GR_Texture_FreeAll() {
-  for (TextureEntry* e : s_slots) {
-    if (e->inUse) GR_D3D_FreeTexture(e->texture);
-    delete e;
+  for (TextureEntry& e : s_slots) {
+    if (e.inUse) GR_D3D_FreeTexture(e.texture);
   }
   s_slots.clear();
-  s_slots.shrink_to_fit();
   s_whiteId = -1;
   s_handles.clear();
   s_handleOf.clear();
 }
 
 void GR_Texture_ClearTable() {
-  for (TextureEntry* e : s_slots) delete e;
   s_slots.clear();
 }
 
