@@ -1,10 +1,5 @@
-// The runner's process entry. Start-up, the restart loop and the frame loop
-// live in the runner library; this file only hands over the arguments.
-#include <cstdio>
+// The runner's process entry. The restart loop, start-up and shutdown live in
+// the runner library; this file only hands over the arguments.
+#include "runner/runner_state.h"
 
-int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::printf("runner: no game loader is built yet\n");
-  return 0;
-}
+int main(int argc, char** argv) { return Runner_Main(argc, argv); }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/file_sandbox.h"
+
 namespace {
 
 constexpr size_t kMaxLine = 4096;  // characters of one formatted line
@@ -46,9 +48,9 @@ bool logPath(bool debugLog, char* out) {
   return true;
 }
 
-// Opens a log file for appending. The one place where log files are opened,
-// so the sandboxed file layer can take this over; the path is UTF-8 as given.
-FILE* openLogForAppend(const char* path) { return std::fopen(path, "a+"); }
+// Opens a log file for appending. The log paths come from the command line,
+// not from game code, so they are used as given (UTF-8), without resolution.
+FILE* openLogForAppend(const char* path) { return LoadSave_fopen(path, "a+"); }
 
 // Appends one line; a log that cannot be opened is skipped.
 void appendToLog(const char* path, const char* text) {

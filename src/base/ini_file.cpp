@@ -6,17 +6,11 @@
 
 #include "base/file_reader.h"
 #include "base/mem_alloc.h"
+#include "base/text_helpers.h"
 
 namespace {
 
-char* copyText(const char* text, size_t length) {
-  char* copy = static_cast<char*>(MemAlloc(static_cast<uint32_t>(length + 1), __FILE__, __LINE__, false));
-  if (length > 0) std::memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
-}
-
-char* copyText(const char* text) { return copyText(text != nullptr ? text : "", text != nullptr ? std::strlen(text) : 0); }
+char* copyText(const char* text) { return CopyText(text != nullptr ? text : "", text != nullptr ? std::strlen(text) : 0); }
 
 bool equalText(const char* stored, const char* text, size_t length) {
   return std::strlen(stored) == length && std::memcmp(stored, text, length) == 0;
@@ -49,11 +43,11 @@ IniKey* findKeyIn(IniSection* section, const char* key, size_t length) {
 void storeValue(IniSection* section, const char* key, size_t keyLength, const char* value, size_t valueLength) {
   IniKey* record = findKeyIn(section, key, keyLength);
   if (record == nullptr) {
-    record = new IniKey{section->keys, copyText(key, keyLength), nullptr};
+    record = new IniKey{section->keys, CopyText(key, keyLength), nullptr};
     section->keys = record;
   }
   MemFree(record->value);
-  record->value = copyText(value, valueLength);
+  record->value = CopyText(value, valueLength);
 }
 
 }  // namespace
@@ -85,7 +79,7 @@ void IniFile::ParseText(const char* source) {
   if (source == nullptr) return;
   MemFree(text);
   const size_t length = std::strlen(source);
-  text = copyText(source, length);
+  text = CopyText(source, length);
   size = static_cast<uint32_t>(length);
   parse();
 }
@@ -114,7 +108,7 @@ bool IniFile::skipBlanks() {
 IniSection* IniFile::addSection(const char* name, uint32_t length) {
   for (IniSection* s = sections; s != nullptr; s = s->next)
     if (equalText(s->name, name, length)) return s;
-  auto* section = new IniSection{sections, nullptr, copyText(name, length)};
+  auto* section = new IniSection{sections, nullptr, CopyText(name, length)};
   sections = section;
   return section;
 }
@@ -286,7 +280,7 @@ char* IniFile::Write() {
       out += "\r\n";
     }
   }
-  char* result = copyText(out.data(), out.size());
+  char* result = CopyText(out.data(), out.size());
   if (modified && path != nullptr) {
     const FileReader& files = FileReader_Get();
     files.ensureDirectoryOf(path);

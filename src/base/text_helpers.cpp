@@ -25,6 +25,13 @@ void TrimToString(char** holder, const char* text) {
   *holder = copy;
 }
 
+char* CopyText(const char* text, size_t length) {
+  auto* copy = static_cast<char*>(MemAlloc(static_cast<uint32_t>(length + 1), __FILE__, __LINE__, false));
+  if (length > 0) std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
 char16_t* WidenBytes(const char* text) {
   if (text == nullptr) return nullptr;
   size_t length = std::strlen(text);

@@ -73,3 +73,5 @@ void Timing_Wait(int64_t microseconds) { Timing_Sleep(microseconds); }
 void Timing_SetSleepMargin(int32_t marginMs) { s_marginMs.store(marginMs, std::memory_order_relaxed); }
 int32_t Timing_GetSleepMargin() { return s_marginMs.load(std::memory_order_relaxed); }
 void Timing_SetMessagePump(TimingPump pump) { s_pump.store(pump); }
+
+TimingPump Timing_GetMessagePump() { return s_pump.load(std::memory_order_relaxed); }

@@ -30,6 +30,7 @@ int64_t Timing_CoarseSleepMs(int64_t requestUs, int32_t marginMs);
 // (none until then: the final wait only reads the clock).
 using TimingPump = void (*)();
 void Timing_SetMessagePump(TimingPump pump);
+TimingPump Timing_GetMessagePump();
 
 // The CLOCK_MONOTONIC time `ms` milliseconds from now, for absolute waits.
 void Timing_DeadlineAfterMs(int64_t ms, timespec* deadline);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gamepack/sprites.h"
+
 namespace gamepack {
 
 void SourceContext::Fail(int line, const std::string& message) const {
@@ -453,6 +455,7 @@ const SectionKind kSections[] = {
     {"functions", FunctionsSection, false}, {"code", CodeSection, true},
     {"script", ScriptSection, false},   {"globalinit", GlobalInitSection, false},
     {"raw", RawSection, false},         {"chunks", ChunksSection, false},
+    {"sprite", SpriteSection, false},
 };
 
 const SectionKind* FindKind(const std::string& k) {

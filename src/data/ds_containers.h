@@ -1,0 +1,266 @@
+// The ds containers: lists, stacks, queues, maps, priority queues and grids.
+// Each holds copies of the tagged values it is given and hands values back by
+// pointer into its own storage; callers copy them out.
+#pragma once
+#include <cstdint>
+
+#include "base/hash.h"
+#include "vm/rvalue.h"
+
+class ByteStream;
+
+// Slot growth shared by the sequence containers: *storage grows (zero-filled,
+// never shrinks) to `slots` values; past what the allocator can hold the
+// program ends as on running out of memory.
+void DsValues_Grow(RValue** storage, int64_t slots);
+
+class CDS_List {
+ public:
+  CDS_List();
+  virtual ~CDS_List();
+  CDS_List(const CDS_List&) = delete;
+  CDS_List& operator=(const CDS_List&) = delete;
+
+  void Add(const RValue* value);
+  void Insert(int32_t index, const RValue* value);
+  // out (or null) receives a copy of the entry at index before the store.
+  void Set(int32_t index, const RValue* value, RValue* out);
+  void Replace(int32_t index, const RValue* value);
+  void Delete(int32_t index);
+  RValue* Get(int32_t index);
+  int32_t FindIndex(const RValue* value) const;
+  int32_t Size() const { return m_size; }
+  bool Empty() const { return m_size == 0; }
+  // Destroys the nested structures the entries mark, then empties the list.
+  void Clear();
+  void Assign(const CDS_List* source);
+  void Sort(bool ascending);
+  void Shuffle();
+  char* WriteText() const;
+  bool ReadText(const char* text, bool legacy);
+
+  int32_t Capacity() const { return m_capacity; }
+  RValue* Storage() { return m_storage; }
+  uint32_t Serial() const { return m_serial; }
+  bool Clearing() const { return m_clearing; }
+
+ private:
+  void growTo(int64_t slots);
+
+  int32_t m_size = 0;
+  int32_t m_capacity = 0;
+  RValue* m_storage = nullptr;
+  uint32_t m_serial;        // tells this list apart from later owners of its id
+  bool m_clearing = false;  // set while Clear walks (a nesting that holds itself)
+};
+
+class CDS_Stack {
+ public:
+  CDS_Stack() = default;
+  virtual ~CDS_Stack();
+  CDS_Stack(const CDS_Stack&) = delete;
+  CDS_Stack& operator=(const CDS_Stack&) = delete;
+
+  void Push(const RValue* value);
+  RValue* Pop();
+  RValue* Top();
+  void Clear();
+  void Assign(const CDS_Stack* source);
+  int32_t Size() const { return m_size; }
+  bool Empty() const { return m_size == 0; }
+  char* WriteText() const;
+  bool ReadText(const char* text, bool legacy);
+
+  int32_t Capacity() const { return m_capacity; }
+  RValue* Storage() { return m_storage; }
+
+ private:
+  int32_t m_size = 0;
+  int32_t m_capacity = 0;
+  RValue* m_storage = nullptr;
+};
+
+class CDS_Queue {
+ public:
+  CDS_Queue() = default;
+  virtual ~CDS_Queue();
+  CDS_Queue(const CDS_Queue&) = delete;
+  CDS_Queue& operator=(const CDS_Queue&) = delete;
+
+  void Enqueue(const RValue* value);
+  RValue* Dequeue();
+  RValue* Head();
+  RValue* Tail();
+  void Clear();
+  void Assign(const CDS_Queue* source);
+  int32_t Size() const { return m_tail - m_head; }
+  bool Empty() const { return m_head == m_tail; }
+  char* WriteText() const;
+  bool ReadText(const char* text, bool legacy);
+
+  int32_t TailIndex() const { return m_tail; }
+  int32_t HeadIndex() const { return m_head; }
+  int32_t Capacity() const { return m_capacity; }
+  RValue* Storage() { return m_storage; }
+
+ private:
+  int32_t m_tail = 0;
+  int32_t m_head = 0;
+  int32_t m_capacity = 0;
+  RValue* m_storage = nullptr;
+};
+
+class CDS_Priority {
+ public:
+  CDS_Priority() = default;
+  virtual ~CDS_Priority();
+  CDS_Priority(const CDS_Priority&) = delete;
+  CDS_Priority& operator=(const CDS_Priority&) = delete;
+
+  void Add(const RValue* value, const RValue* priority);
+  void ChangePriority(const RValue* value, const RValue* priority);
+  void DeleteValue(const RValue* value);
+  // out is overwritten (not released) with the number 0, then the value.
+  void DeleteMax(RValue* out);
+  void DeleteMin(RValue* out);
+  RValue* FindMax();
+  RValue* FindMin();
+  RValue* FindPriority(const RValue* value);
+  void Clear();
+  void Assign(const CDS_Priority* source);
+  int32_t Size() const { return m_size; }
+  bool Empty() const { return m_size == 0; }
+  char* WriteText() const;
+  bool ReadText(const char* text, bool legacy);
+
+  int32_t Capacity() const { return m_valueCapacity; }
+  RValue* Values() { return m_values; }
+  RValue* Priorities() { return m_priorities; }
+
+ private:
+  int32_t best(int wanted) const;  // 1 highest, -1 lowest; size > 0
+  int32_t find(const RValue* value) const;
+  void deleteBest(int wanted, RValue* out);
+
+  int32_t m_size = 0;
+  int32_t m_valueCapacity = 0;
+  RValue* m_values = nullptr;
+  int32_t m_priorityCapacity = 0;
+  RValue* m_priorities = nullptr;
+};
+
+// Largest cell count a grid may have (its block must stay addressable by the
+// allocator's 32-bit sizes).
+constexpr int64_t DS_GRID_MAX_CELLS = 0x7FFFFFFF / 16;
+
+class CDS_Grid {
+ public:
+  CDS_Grid(int32_t width, int32_t height);
+  ~CDS_Grid();
+  CDS_Grid(const CDS_Grid&) = delete;
+  CDS_Grid& operator=(const CDS_Grid&) = delete;
+
+  // Refuses negative sizes and sizes past DS_GRID_MAX_CELLS (a report, no
+  // change); otherwise every cell becomes the number 0.
+  bool SetSize(int32_t width, int32_t height);
+  void Free() { SetSize(0, 0); }
+  bool Resize(int32_t width, int32_t height);
+  void Clear(const RValue* value);
+  void Assign(const CDS_Grid* source);
+  void Shuffle();
+  void Sort(int32_t column, int direction);
+
+  void OpCell(int32_t gridId, int op, int32_t x, int32_t y, const RValue* value);
+  void OpRegion(int op, int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value);
+  void OpDisk(int op, double cx, double cy, double r, const RValue* value);
+  void OpGridRegion(int op, CDS_Grid* source, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x, int32_t y);
+
+  void GetMax(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetMin(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetMean(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetSum(RValue* result, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void GetDiskMax(RValue* result, double cx, double cy, double r);
+  void GetDiskMin(RValue* result, double cx, double cy, double r);
+  void GetDiskMean(RValue* result, double cx, double cy, double r);
+  void GetDiskSum(RValue* result, double cx, double cy, double r);
+  // 1 or 0; column or -1; row or -1.
+  double ValueExists(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value);
+  double ValueX(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value);
+  double ValueY(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const RValue* value);
+  double ValueDiskExists(double cx, double cy, double r, const RValue* value);
+  double ValueDiskX(double cx, double cy, double r, const RValue* value);
+  double ValueDiskY(double cx, double cy, double r, const RValue* value);
+
+  char* WriteText() const;
+  bool ReadText(const char* text, bool legacy);
+
+  int32_t Width() const { return m_width; }
+  int32_t Height() const { return m_height; }
+  bool Contains(int32_t x, int32_t y) const { return x >= 0 && x < m_width && y >= 0 && y < m_height; }
+  RValue* Cell(int32_t x, int32_t y) { return &m_cells[x + static_cast<int64_t>(y) * m_width]; }
+  RValue* Cells() { return m_cells; }
+
+ private:
+  RValue* m_cells = nullptr;
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+};
+
+// Sizes a grid may take: not negative, at most DS_GRID_MAX_CELLS cells.
+bool DsGrid_SizeAllowed(int64_t width, int64_t height);
+// Releases cell (x, y) of the grid and stores a copy of value. No bounds test.
+void DsGrid_SetCell(CDS_Grid* grid, int32_t x, int32_t y, const RValue* value);
+// op 1 set, 2 add, 3 multiply.
+void DsGrid_ApplyOp(int op, RValue* cell, const RValue* value);
+
+struct DsMapEntry {
+  RValue key;
+  RValue value;
+};
+
+class CDS_Map {
+ public:
+  using Table = Hash<DsMapEntry>;
+  CDS_Map() : CDS_Map(256) {}
+  explicit CDS_Map(int32_t bucketCount);
+  ~CDS_Map();
+  CDS_Map(const CDS_Map&) = delete;
+  CDS_Map& operator=(const CDS_Map&) = delete;
+
+  DsMapEntry* Find(const RValue* key) const;
+  bool Exists(const RValue* key) const { return Find(key) != nullptr; }
+  bool Add(const RValue* key, const RValue* value);
+  bool AddNamed(const char* key, double number, const char* text);
+  bool Replace(const RValue* key, const RValue* value);
+  void Set(const RValue* key, const RValue* value, RValue* out);
+  bool Delete(const RValue* key);
+  // Destroys the nested structures the values mark, then empties the map.
+  void Clear();
+  void Assign(const CDS_Map* source);
+  RValue* FirstKey() const;
+  RValue* LastKey() const;
+  RValue* NextKey(const RValue* key) const;
+  RValue* PreviousKey(const RValue* key) const;
+  int32_t Size() const { return m_table.Count(); }
+  bool Empty() const { return m_table.Count() == 0; }
+  char* WriteText() const;
+  bool ReadText(const char* text);
+
+  // Visits entries in iteration order: bucket 0 up, each from head to tail.
+  template <typename F>
+  void ForEach(F&& visit) const {
+    m_table.ForEach([&](Table::Node* n) { visit(n->value); });
+  }
+  uint32_t BucketMask() const { return m_table.Mask(); }
+  uint32_t Serial() const { return m_serial; }
+  bool Clearing() const { return m_clearing; }
+  // Appends an entry without looking for its key (the old text form).
+  void AppendUnchecked(const RValue* key, const RValue* value);
+
+ private:
+  void freeEntries();
+
+  Table m_table;
+  uint32_t m_serial;
+  bool m_clearing = false;
+};

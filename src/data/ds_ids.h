@@ -1,0 +1,117 @@
+// Data-structure ids: one table per kind, lowest free id first, and DsMutex,
+// the lock of the maps, the map table and the asynchronous request list.
+//
+// Nested-structure marks: a number stored in a list or map whose kind word
+// carries DS_MAP_MARK or DS_LIST_MARK names a nested structure that the outer
+// one owns. The mark also keeps the nested structure's serial in the value's
+// flags word, so that a mark shared by two owners after a copy destroys only
+// the structure it was made for, never a later structure that reused its id.
+#pragma once
+#include <cstdint>
+
+struct RValue;
+class CDS_List;
+class CDS_Map;
+class CDS_Stack;
+class CDS_Queue;
+class CDS_Grid;
+class CDS_Priority;
+
+constexpr uint32_t DS_MAP_MARK = 0x80000000u;
+constexpr uint32_t DS_LIST_MARK = 0x40000000u;
+
+enum DsKind { DS_KIND_MAP = 1, DS_KIND_LIST = 2, DS_KIND_STACK = 3, DS_KIND_QUEUE = 4, DS_KIND_GRID = 5, DS_KIND_PRIORITY = 6 };
+
+struct DsIdTable {
+  int32_t capacity;  // entry slots allocated
+  void** entries;    // container of each id; null marks a free id
+  int32_t count;     // one more than the highest id ever handed out
+};
+
+// Reserves the lowest free id of a table (growing it by 16 slots).
+int32_t DsIdTable_Reserve(DsIdTable* table);
+// The table of a kind (1..6), or null.
+DsIdTable* Ds_Table(int kind);
+// The container of an id, or null for an id outside the table or free.
+void* DsIdTable_Get(const DsIdTable* table, int32_t id);
+
+inline CDS_List* DsList_Lookup(int32_t id) { return static_cast<CDS_List*>(DsIdTable_Get(Ds_Table(DS_KIND_LIST), id)); }
+inline CDS_Map* DsMap_Lookup(int32_t id) { return static_cast<CDS_Map*>(DsIdTable_Get(Ds_Table(DS_KIND_MAP), id)); }
+inline CDS_Stack* DsStack_Lookup(int32_t id) { return static_cast<CDS_Stack*>(DsIdTable_Get(Ds_Table(DS_KIND_STACK), id)); }
+inline CDS_Queue* DsQueue_Lookup(int32_t id) { return static_cast<CDS_Queue*>(DsIdTable_Get(Ds_Table(DS_KIND_QUEUE), id)); }
+inline CDS_Grid* DsGrid_Lookup(int32_t id) { return static_cast<CDS_Grid*>(DsIdTable_Get(Ds_Table(DS_KIND_GRID), id)); }
+inline CDS_Priority* DsPriority_Lookup(int32_t id) { return static_cast<CDS_Priority*>(DsIdTable_Get(Ds_Table(DS_KIND_PRIORITY), id)); }
+
+// Re-entrant; usable from any thread. The lock is a static object.
+void DsMutex_Lock();
+void DsMutex_Unlock();
+class DsMutexLock {
+ public:
+  DsMutexLock() { DsMutex_Lock(); }
+  ~DsMutexLock() { DsMutex_Unlock(); }
+  DsMutexLock(const DsMutexLock&) = delete;
+  DsMutexLock& operator=(const DsMutexLock&) = delete;
+};
+
+int32_t DsList_NewSlot();
+int32_t DsMap_NewSlot();  // under DsMutex
+int32_t DsGrid_Create(int32_t width, int32_t height);
+int32_t DsStack_Create();
+void** DsGrid_Table(int32_t* count);
+void** DsPriority_Table(int32_t* count);
+void** DsQueue_Table(int32_t* count);
+void** DsStack_Table(int32_t* count);
+
+// A new serial for a list or map (never 0).
+uint32_t Ds_NextSerial();
+// Sets `mark` (DS_MAP_MARK or DS_LIST_MARK) on value's kind word and records
+// the serial of the structure its number names, when there is one.
+void Ds_SetNestedMark(RValue* value, uint32_t mark);
+// When value carries a mark, destroys the structure it names (unless that
+// structure is being cleared already, or is a later owner of the id) and
+// empties its table slot. Callers hold DsMutex.
+void Ds_DestroyNested(const RValue* value);
+// Copies value into dest (which holds no reference) the way built-ins hand
+// values out of lists and maps: the marks and their serial are dropped.
+void Ds_CopyOut(RValue* dest, const RValue* value);
+
+// Destroys a list or map by id: an id outside the table reports, a free id
+// below count is ignored.
+void DsList_DestroyId(int32_t id);
+void DsMap_DestroyId(int32_t id);
+
+// The map and list operations that other subsystems use to build event data.
+int32_t DsMap_Create();
+void DsMap_Clear(int32_t id);
+void DsMap_AddReal(int32_t id, const char* key, double value);
+void DsMap_AddInt(int32_t id, const char* key, int32_t value);
+void DsMap_AddInt64(int32_t id, const char* key, int64_t value);
+void DsMap_AddString(int32_t id, const char* key, const char* value);
+void DsMap_AddList(int32_t id, const char* key, int32_t listId);
+bool DsMap_AddStringDirect(int32_t id, const char* key, const char* value);
+bool DsMap_AddRealDirect(int32_t id, const char* key, double value);
+// count, then count triples {const char* key, double number, const char* text
+// or null}: the text when given, else the number; a repeated key keeps its
+// first value. Returns the new map id.
+int32_t DsMap_CreateFromPairs(int count, ...);
+bool DsMap_AddPairs(int32_t id, const char* key, double number);
+CDS_Map* DsMap_Get(int32_t id);
+void DsMap_Destroy(int32_t id);
+int32_t DsList_Create();
+void DsList_AddInt64(int32_t id, int64_t value);
+void DsList_AddMap(int32_t listId, int32_t mapId);
+void DsList_Clear(int32_t id);
+void DsList_Destroy(int32_t id);
+int32_t DsQueue_Create();
+// count, then count pairs {double number, void* pointer or null}.
+void DsQueue_Enqueue(int32_t id, int count, ...);
+// count, then count pairs {double number, const char* text or null}.
+void DsQueue_EnqueueValues(int32_t id, int count, ...);
+void DsQueue_Dequeue(int32_t id, RValue* out);
+int32_t DsQueue_Size(int32_t id);
+void DsQueue_Clear(int32_t id);
+
+// Destroys every data structure (shutdown), then runs the hook the runner
+// core installs to reset async_load and its reusable network event map id.
+void Ds_FreeAll();
+extern void (*g_DsFreeAllHook)();

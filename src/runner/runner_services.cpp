@@ -1,0 +1,99 @@
+#include "runner/runner_services.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/console.h"
+#include "base/message_box.h"
+#include "base/thread.h"
+#include "base/timing.h"
+#include "runner/command_line.h"
+#include "runner/game_file.h"
+#include "runner/game_options.h"
+#include "runner/runner_state.h"
+#include "vm/constants.h"
+#include "vm/error.h"
+#include "vm/function_table.h"
+
+RunnerServices g_RunnerServices;
+
+namespace {
+
+struct ReaderEntry {
+  uint32_t tag;
+  ChunkReaderFn reader;
+};
+
+// A few dozen tags at most: a flat table searched in order.
+constexpr int kMaxReaders = 48;
+ReaderEntry s_readers[kMaxReaders];
+int s_readerCount;
+
+uint32_t tagOf(const char* text) {
+  uint32_t tag = 0;
+  for (int i = 0; i < 4 && text[i] != '\0'; ++i) tag |= uint32_t(uint8_t(text[i])) << (8 * i);
+  return tag;
+}
+
+}  // namespace
+
+void Runner_InstallServices() {
+  RunnerServices& s = g_RunnerServices;
+  // Foundation.
+  s.timingInit = Timing_Init;
+  s.threadSetMainMarker = Thread_MarkMainThread;
+  s.showFatalMessage = [](const char* text) { ShowFatalMessage(text); };
+  s.baseShutdown = Base_Shutdown;
+  // Values and interpreter.
+  s.constantsRegister = Constant_InitBuiltins;
+  s.codeConstantPrepare = Code_Constant_Prepare;
+  s.constantsFree = Constant_Clear;
+  s.functionsFree = Function_Clear;
+  // What the error report asks of the runner core.
+  g_ErrorServices.setRoomRequest = [](int request) { g_GameState.newRoomRequest = request; };
+  // No window to post a quit to yet: the quit is taken as pumped at once.
+  g_ErrorServices.postQuit = [] {
+    g_RunState = 0;
+    g_QuitReceived = true;
+  };
+  // The other subsystems add their entries here as they land.
+}
+
+void Runner_ApplyErrorSettings() {
+  g_ErrorSettings.dialogsEnabled = g_GameOptions.showErrorDialog && !g_Switches.noErrors;
+  g_ErrorSettings.noMessageBoxes = g_Switches.headless;
+  g_ErrorSettings.allErrorsFatal = g_GameOptions.everyErrorFatal;
+  g_ErrorSettings.gameChangePending = g_GameChangePending;
+}
+
+void GameData_SetChunkReader(const char* tag, ChunkReaderFn reader) {
+  uint32_t t = tagOf(tag);
+  for (int i = 0; i < s_readerCount; ++i) {
+    if (s_readers[i].tag == t) {
+      s_readers[i].reader = reader;
+      return;
+    }
+  }
+  if (s_readerCount < kMaxReaders) s_readers[s_readerCount++] = ReaderEntry{t, reader};
+}
+
+ChunkReaderFn GameData_GetChunkReader(uint32_t tag) {
+  for (int i = 0; i < s_readerCount; ++i) {
+    if (s_readers[i].tag == tag) return s_readers[i].reader;
+  }
+  return nullptr;
+}
+
+void GameData_ClearChunkReaders() { s_readerCount = 0; }
+
+void Runner_ShowFatal(const char* text) {
+  if (g_RunnerServices.showFatalMessage != nullptr) {
+    g_RunnerServices.showFatalMessage(text);
+    return;
+  }
+  size_t n = std::strlen(text);
+  ssize_t ignored = write(STDERR_FILENO, text, n);
+  ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+}

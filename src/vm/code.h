@@ -1,0 +1,228 @@
+// Compiled code entries (CCode) over the bytecode of the game data image, the
+// code chunks that bind that bytecode at load, and the prepared form the
+// interpreter runs.
+//
+// Loading rewrites operand words in place inside the image: function
+// references become function ids, variable references variable ids. Bytecode
+// of the old form (header bytecode version below 15) is first translated to
+// the current opcode numbering. Every offset, length and chain distance the
+// chunks give is checked against the image and the CODE chunk first; a bad
+// file makes the reader print a console line naming the chunk and return
+// false.
+#pragma once
+#include <cstdint>
+
+#include "vm/rvalue.h"
+
+struct CInstance;
+struct VMFrame;
+
+// Handler form shared by every interpreter instruction handler: (instruction
+// word, stack pointer, operand bytes, frame) -> new stack pointer.
+using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
+
+// What VM_Prepare chose for one instruction. Values 0..31 are the dispatch
+// index (opcode AND 0x1F) served by VM_Handlers; the rest are the prepared
+// special forms.
+enum VMPreparedOp : uint8_t {
+  VMOP_FAST_LOCAL_STORE = 32,  // pop.v.v with designator -7
+  VMOP_FAST_CONV_I_V = 33,     // conv.i.v, mode 0
+  VMOP_CALL_BUILTIN = 34,      // call.i with a built-in row id
+  VMOP_CALL_SCRIPT = 35,       // call.i with a script id (100000 + index)
+  VMOP_CALL_GENERAL = 36,      // call.i through DoCall (script_execute, extensions, bad ids)
+  VMOP_END = 37,               // the spare entry after the last whole instruction
+};
+
+// One prepared instruction, decoded once. `word` is the word as it was at
+// prepare time; the live word stays in the code bytes (the debugger's data
+// watches write trap words there).
+struct VMInstr {
+  VMHandler handler;       // from VM_Handlers or VM_FastHandlers (null while not installed)
+  const uint8_t* operand;  // the bytes after the word; null without an operand
+  uint32_t word;
+  uint32_t offset;         // byte offset of the word in the code
+  // Branches (b, bt, bf) and with-blocks (pushenv, popenv): the target's
+  //   instruction index, or -1 when the target is not the start of an
+  //   instruction of this code (the end of the code is index count);
+  // call.i: the function id; push.i and push.e: the sign-extended low 16 bits;
+  // any other 4-byte operand: its value; otherwise 0.
+  int32_t arg;
+  uint8_t op;              // VMPreparedOp or dispatch index
+  uint8_t type1, type2;    // type nibbles (bits 16-19, 20-23)
+  uint8_t operandSize;     // 0, 4 or 8
+};
+static_assert(sizeof(VMInstr) == 32, "prepared instructions stay two to a cache line half");
+
+class VMBuffer {
+ public:
+  VMBuffer(uint8_t* code, int32_t size, uint16_t localsWord, uint16_t argsWord, bool ownsCode);
+  virtual ~VMBuffer();
+  VMBuffer(const VMBuffer&) = delete;
+  VMBuffer& operator=(const VMBuffer&) = delete;
+
+  int32_t m_size;            // bytes of code
+  uint16_t m_localsWord;     // the record's raw words at +8 and +10
+  uint16_t m_argsWord;
+  uint8_t* m_code;
+  // Prepared by VM_Prepare: m_instrCount instructions plus the VMOP_END
+  // entry; m_offsetToIndex has one entry per 4-byte word plus one, holding
+  // the instruction index of each word that starts an instruction (or the
+  // end entry's index past the last whole instruction) and -1 elsewhere.
+  VMInstr* m_instrs = nullptr;
+  int32_t* m_offsetToIndex = nullptr;
+  int32_t m_instrCount = 0;
+  // Offset of the end entry: the code length, or the start of a last
+  // instruction whose word or operand runs past the end.
+  int32_t m_endOffset = 0;
+  bool m_ownsCode;           // code not inside the game image (received from the debugger)
+
+  bool Prepared() const { return m_instrs != nullptr; }
+};
+
+using CodeNativeHandler = void (*)(CInstance* self, CInstance* other);
+
+constexpr int32_t CODE_KIND_BYTECODE = 1;
+constexpr int32_t CODE_KIND_BYTECODE_SECOND = 2;
+constexpr int32_t CODE_KIND_CONSTANT = 3;
+
+constexpr uint32_t CODE_FLAG_ARGUMENTS_OBJECT = 1;  // call of function objects
+constexpr uint32_t CODE_FLAG_KEEP_LOCALS = 2;
+constexpr uint32_t CODE_FLAG_NO_LOCALS = 4;
+
+class CCode {
+ public:
+  // Entry for code record `index` of the CODE chunk; an index out of range
+  // gives an entry without bytecode. Entries with index >= 0 join the list.
+  CCode(int32_t index, bool secondForm);
+  virtual ~CCode();
+  CCode(const CCode&) = delete;
+  CCode& operator=(const CCode&) = delete;
+
+  CCode* m_next = nullptr;  // global list of code entries, newest first
+  CCode* m_prev = nullptr;
+  int32_t m_kind = CODE_KIND_BYTECODE;
+  uint8_t m_constructed = 1;
+  const char* m_text = "";        // source text (debug-information file), else ""
+  RValue m_constant;              // value of CODE_KIND_CONSTANT entries; zero otherwise
+  VMBuffer* m_code = nullptr;     // null when the index is out of range
+  VMBuffer* m_lineTable = nullptr;
+  const char* m_source = "";      // same text as m_text
+  const char* m_name = nullptr;   // text in the image
+  int32_t m_index = -1;
+  uint32_t m_startOffset = 0;
+  uint32_t m_localsCount = 0;
+  uint32_t m_argCount = 0;        // 13 bits
+  uint32_t m_flags = 0;           // 3 bits
+  CodeNativeHandler m_nativeHandler = nullptr;
+
+ private:
+  bool m_listed = false;
+};
+
+// The loaded game's code chunk state.
+struct CodeGameState {
+  const uint8_t* image = nullptr;  // the whole data image (read and patched)
+  uint32_t imageSize = 0;
+  bool newForm = true;             // bytecode version 15 and up
+  bool hasCode = false;            // a CODE chunk was seen and accepted
+  const uint8_t* codeTable = nullptr;  // the record offsets (after the count)
+  uint32_t codeCount = 0;
+  uint32_t codeStart = 0, codeEnd = 0;  // file offsets of the CODE payload
+  int32_t largestLocals = 0;            // from VARI; sizes the locals objects
+  // Debug-information file.
+  const uint8_t* debugImage = nullptr;
+  uint32_t debugSize = 0;
+  const uint8_t* debugLines = nullptr;   // DBGI offsets, one per code index
+  uint32_t debugLineCount = 0;
+  const uint8_t* debugSources = nullptr; // SCPT offsets, one per code index
+  uint32_t debugSourceCount = 0;
+};
+extern CodeGameState g_CodeGame;
+
+// Set by the runner before the chunks are read.
+void Code_SetGame(const uint8_t* image, uint32_t imageSize, int bytecodeVersion);
+// Payloads (after the tag and length) of the DBGI and SCPT chunks of the
+// debug-information file, or null.
+void Code_SetDebugInfo(const uint8_t* image, uint32_t size, const uint8_t* dbgi, uint32_t dbgiLength,
+                       const uint8_t* scpt, uint32_t scptLength);
+// Forgets the chunk state, the code-locals table and the bytecode ranges
+// (the code entries themselves belong to their owners).
+void Code_ResetGame();
+
+// Chunk readers: (payload, payload length, whole image, image size); offsets
+// in payloads count from the image start. CODE_SetTable is the prescan's
+// part (the table and its records checked and kept); CODE_Translate calls it
+// when it has not run.
+bool CODE_SetTable(const uint8_t* payload, uint32_t length, const uint8_t* image, uint32_t imageSize);
+bool CODE_Translate(const uint8_t* payload, uint32_t length, const uint8_t* image, uint32_t imageSize);
+bool FUNC_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, uint32_t imageSize);
+bool VARI_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, uint32_t imageSize);
+
+// Code record `index`, checked against the CODE chunk: its bytecode lies
+// inside the chunk, its start offset inside the bytecode, its name inside the
+// image. False for an index out of range or a damaged record.
+struct CodeRecordInfo {
+  const char* name;    // null for offset 0
+  uint8_t* bytecode;
+  uint32_t length;
+  uint16_t localsWord;  // raw words at +8 and +10 (0 in the old form)
+  uint16_t argsWord;
+  uint32_t startOffset;
+};
+bool Code_ReadRecord(int32_t index, CodeRecordInfo* out);
+// The NUL-terminated text at an image offset; null for 0 and for a text that
+// does not end inside the image.
+const char* Code_ImageText(uint32_t offset);
+
+// True when the 4 bytes at p are inside one bytecode block of the CODE chunk.
+bool Code_IsBytecodeWord(const void* p);
+
+// The global list of code entries.
+CCode* Code_ListHead();
+int32_t Code_ListCount();
+
+// The code-locals table read from FUNC: per code record name, its locals by slot.
+struct CodeLocals {
+  char* codeName;
+  int32_t count;
+  char** names;
+};
+int32_t CodeLocals_Count();
+const CodeLocals* CodeLocals_At(int32_t index);
+const CodeLocals* CodeLocals_Find(const char* codeName);
+
+// Operand bytes of a type nibble: 8 for .d and .l, 4 for .f .i .b .v .s .ds, else 0.
+inline uint32_t VM_OperandSize(uint32_t type) {
+  switch (type & 0xF) {
+    case 0:
+    case 3:
+      return 8;
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// Old-form opcode translation of one instruction word.
+uint32_t Code_TranslateOldWord(uint32_t word);
+
+// The interpreter's handler tables, filled by the interpreter at start-up.
+extern VMHandler VM_Handlers[32];
+struct VMFastHandlerTable {
+  VMHandler localStore;
+  VMHandler convIntToValue;
+  VMHandler callBuiltin;
+  VMHandler callScript;
+  VMHandler doCall;
+};
+extern VMFastHandlerTable VM_FastHandlers;
+
+// Builds the prepared instructions and the offset map once; returns at once
+// when the buffer is prepared.
+void VM_Prepare(VMBuffer* buffer);

@@ -1,0 +1,469 @@
+#include "vm/object_base.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/bucket.h"
+#include "base/hash_map.h"
+#include "base/mem_alloc.h"
+#include "base/mutex.h"
+#include "vm/error.h"
+#include "vm/variable_binding.h"
+
+ObjectRuntimeHooks g_ObjectRuntime = {};
+bool g_ScriptObjectMode = false;
+bool g_ObjectTraceAllocations = false;
+bool g_ObjectFinalizersEnabled = true;
+int32_t g_InstanceVariableCount = 0;
+
+namespace {
+
+// Value nodes: 1 MiB pages cut into 65,535 nodes on 16-byte boundaries.
+using NodePool = CBucket<16, 1u << 20, false>;
+NodePool* s_nodePool = nullptr;
+RValue* s_recycledNodes = nullptr;  // linked through the first word
+int32_t s_recycledCount = 0;
+int32_t s_nodesInUse = 0;
+
+QBObjectBase* s_recycledObjects = nullptr;
+
+struct ObjectTable {
+  QBObjectBase** items = nullptr;
+  int32_t capacity = 0;
+  int32_t used = 0;
+  int32_t hint = 0;
+};
+ObjectTable s_table;
+
+Mutex* s_refCountLock = nullptr;
+
+RValue*& nodeLink(RValue* node) { return *reinterpret_cast<RValue**>(node); }
+
+RValue* takeNode() {
+  RValue* node;
+  if (s_recycledNodes != nullptr) {
+    node = s_recycledNodes;
+    s_recycledNodes = nodeLink(node);
+    --s_recycledCount;
+  } else {
+    if (s_nodePool == nullptr) s_nodePool = new NodePool();
+    node = static_cast<RValue*>(s_nodePool->Alloc(false));
+    if (node == nullptr) OutOfMemoryHandler(16);
+  }
+  ++s_nodesInUse;
+  return node;
+}
+
+void giveNodeBack(RValue* node) {
+  nodeLink(node) = s_recycledNodes;
+  s_recycledNodes = node;
+  ++s_recycledCount;
+  --s_nodesInUse;
+}
+
+uint32_t currentPass() { return g_ObjectRuntime.currentPass ? g_ObjectRuntime.currentPass() : 0; }
+
+void setSlotKinds(RValue* slots, int32_t from, int32_t to, uint32_t kind) {
+  if (kind == VALUE_UNDEFINED) return;
+  for (int32_t i = from; i < to; ++i) slots[i].kind = kind;
+}
+
+void releaseValue(RValue* v) {
+  RefCountLock_Enter();
+  RValue_Free(v);
+  ObjectLock_Leave();
+  RValue_SetUndefined(v);
+}
+
+// The slot of a name through the variable tables; -1 when unknown.
+int32_t slotOf(QBObjectBase* object, const char* name, bool create) {
+  if (name == nullptr) return -1;
+  auto fn = create ? g_VariableBinding.slotForName : g_VariableBinding.findSlot;
+  return fn ? fn(object, name) : -1;
+}
+
+// The value a property adder writes: the slot array element or the map node.
+RValue* addTarget(QBObjectBase* object, const char* name) {
+  if (!ObjectBase_IsExtensible(object)) return nullptr;
+  int32_t slot = slotOf(object, name, true);
+  if (slot < 0) return nullptr;
+  RValue* v;
+  if (object->m_slots != nullptr) {
+    if (slot >= object->m_slotCount) return nullptr;
+    v = &object->m_slots[slot];
+  } else {
+    v = ObjectBase_GetSlot(object, slot);
+  }
+  releaseValue(v);
+  return v;
+}
+
+void barrier(QBObjectBase* owner, const RValue* v) {
+  uint32_t k = RValue_Kind(v);
+  if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && v->pObj && g_ObjectRuntime.writeBarrier) {
+    g_ObjectRuntime.writeBarrier(owner, v->pObj);
+  }
+}
+
+void copyWithContainer(QBObjectBase* owner, RValue* dest, const RValue* src) {
+  QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(owner) : nullptr;
+  RValue_Copy(dest, src);
+  if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
+  barrier(owner, dest);
+}
+
+void tableRemove(QBObjectBase* object) {
+  int32_t i = object->m_tableIndex;
+  if (i >= 0 && i < s_table.capacity && s_table.items[i] == object) {
+    s_table.items[i] = nullptr;
+    --s_table.used;
+    if (i < s_table.hint) s_table.hint = i;
+  }
+  object->m_tableIndex = -1;
+}
+
+void freeProperties(QBObjectBase* object, RValue** head, RValue** tail, int32_t* count) {
+  ObjectPropertyMap* map = object->m_properties;
+  if (map == nullptr) return;
+  int pos = 0;
+  int32_t key;
+  RValue* node;
+  while (map->NextEntry(&pos, &key, &node)) {
+    releaseValue(node);
+    if (head != nullptr) {
+      nodeLink(node) = *head;
+      if (*head == nullptr && tail != nullptr) *tail = node;
+      *head = node;
+      if (count != nullptr) ++*count;  // counted back in by ObjectBase_RecycleNodes
+    } else {
+      giveNodeBack(node);
+    }
+  }
+  delete map;
+  object->m_properties = nullptr;
+}
+
+void freePatterns(QBObjectBase* object) {
+  if (g_ObjectRuntime.patternFree) {
+    if (object->m_patternBlock) g_ObjectRuntime.patternFree(object->m_patternBlock);
+    if (object->m_patternExtra) g_ObjectRuntime.patternFree(object->m_patternExtra);
+  }
+  object->m_patternBlock = nullptr;
+  object->m_patternExtra = nullptr;
+}
+
+}  // namespace
+
+QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind)
+    : m_slotCount(slotCount), m_slotCapacity(slotCount), m_defaultSlotKind(defaultSlotKind) {
+  static bool first = true;
+  if (first) {
+    first = false;
+    s_recycledNodes = nullptr;
+    s_recycledCount = 0;
+    s_nodesInUse = 0;
+  }
+  m_markPass = currentPass();
+  m_creationPass = m_markPass;
+  if (g_ObjectTraceAllocations) {
+    m_allocTrace = MemCaptureStack();
+    m_scriptTrace = VM_CallStackText();
+  }
+}
+
+QBObjectBase::~QBObjectBase() {
+  ObjectBase_ReleaseSlots(this);
+  std::free(m_allocTrace);  // MemCaptureStack text
+  MemFree(m_scriptTrace);
+  m_allocTrace = m_scriptTrace = nullptr;
+}
+
+RValue* QBObjectBase::GetSlotRef(int32_t slotId) { return ObjectBase_GetSlot(this, slotId); }
+
+CScriptRef::CScriptRef(int32_t slotCount, uint32_t defaultSlotKind) : QBObjectBase(slotCount, defaultSlotKind) {
+  m_objectKind = OBJECT_KIND_FUNCTION;
+  RValue_InitUnset(&m_scope);
+  RValue_InitUnset(&m_boundThis);
+}
+
+CScriptRef::~CScriptRef() {
+  releaseValue(&m_scope);
+  releaseValue(&m_boundThis);
+}
+
+QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool withSlotArray) {
+  if (slotCount < 0) slotCount = 0;
+  QBObjectBase* object = s_recycledObjects;
+  if (object != nullptr) {
+    s_recycledObjects = object->m_recycledNext;
+    object->m_recycledNext = nullptr;
+    object->m_secondLink = nullptr;
+    if (object->m_slotCapacity < slotCount) {
+      if (withSlotArray && object->m_slots != nullptr) {
+        object->m_slots = static_cast<RValue*>(QB_REALLOC(object->m_slots, uint32_t(slotCount) * 16u));
+      }
+      object->m_slotCapacity = slotCount;
+    }
+    object->m_slotCount = slotCount;
+    object->m_defaultSlotKind = defaultSlotKind;
+    object->m_objectKind = OBJECT_KIND_PLAIN;
+    // A recycled record starts like a new one: extensible and not finalized,
+    // so a second life still gets its "dispose" call.
+    object->m_flags = OBJECT_FLAG_EXTENSIBLE;
+    object->m_printStamp = 0;
+    object->m_markPass = currentPass();
+    if (object->m_slots != nullptr) setSlotKinds(object->m_slots, 0, slotCount, defaultSlotKind);
+  } else {
+    object = new QBObjectBase(slotCount, defaultSlotKind);
+  }
+  if (withSlotArray && object->m_slots == nullptr) {
+    object->m_slots = static_cast<RValue*>(QB_REALLOC(nullptr, uint32_t(slotCount > 0 ? slotCount : 1) * 16u));
+    object->m_slotCapacity = slotCount;
+    setSlotKinds(object->m_slots, 0, slotCount, defaultSlotKind);
+  }
+  object->m_generation = 0;
+  object->m_tableIndex = ObjectSlotTable_Add(object);
+  object->m_creationPass = currentPass();
+  if (g_ScriptObjectMode && g_ObjectRuntime.widenGeneration0) g_ObjectRuntime.widenGeneration0(object->m_tableIndex);
+  return object;
+}
+
+void RValue_NewObject(RValue* value) {
+  value->kind = VALUE_OBJECT;
+  value->flags = 0;
+  value->v64 = 0;
+  value->pObj = ObjectBase_Alloc(g_InstanceVariableCount, VALUE_UNSET, false);
+}
+
+void RValue_NewMethod(RValue* value) {
+  value->kind = VALUE_OBJECT;
+  value->flags = 0;
+  value->v64 = 0;
+  CScriptRef* ref = new CScriptRef(g_InstanceVariableCount, VALUE_UNSET);
+  ref->m_tableIndex = ObjectSlotTable_Add(ref);
+  if (g_ScriptObjectMode && g_ObjectRuntime.widenGeneration0) g_ObjectRuntime.widenGeneration0(ref->m_tableIndex);
+  value->pObj = ref;
+}
+
+void ObjectBase_Free(QBObjectBase* object) {
+  if (object == nullptr) return;
+  if (object->m_objectKind == OBJECT_KIND_FUNCTION) {
+    tableRemove(object);
+    delete object;
+    return;
+  }
+  tableRemove(object);
+  object->m_generation = 0;
+  if (object->m_objectKind == OBJECT_KIND_PLAIN && object->m_slots == nullptr && g_ObjectFinalizersEnabled &&
+      (object->m_flags & OBJECT_FLAG_FINALIZED) == 0 && g_ObjectRuntime.getProperty) {
+    RValue dispose;
+    RValue_InitUnset(&dispose);
+    g_ObjectRuntime.getProperty(object, &dispose, "dispose");
+    if (RValue_Kind(&dispose) != VALUE_UNSET && g_ObjectRuntime.isCallable && g_ObjectRuntime.isCallable(&dispose) &&
+        g_ObjectRuntime.tryCall) {
+      object->m_flags |= OBJECT_FLAG_FINALIZED;
+      g_ObjectRuntime.tryCall(object, nullptr, &dispose, 0, nullptr);
+    }
+    releaseValue(&dispose);
+  }
+  object->m_className = nullptr;
+  object->m_prototype = nullptr;
+  ObjectBase_ReleaseSlots(object);
+  object->m_recycledNext = s_recycledObjects;
+  s_recycledObjects = object;
+}
+
+void ObjectBase_ReleaseSlots(QBObjectBase* object, RValue** nodeHead, RValue** nodeTail, int32_t* nodeCount) {
+  if (object->m_slots != nullptr) {
+    for (int32_t i = 0; i < object->m_slotCount; ++i) releaseValue(&object->m_slots[i]);
+    MemFree(object->m_slots);
+    object->m_slots = nullptr;
+  }
+  object->m_slotCapacity = 0;
+  object->m_slotCount = 0;
+  freeProperties(object, nodeHead, nodeTail, nodeCount);
+  freePatterns(object);
+  object->m_prototype = nullptr;
+}
+
+void ObjectBase_FreeRecycled() {
+  while (s_recycledObjects != nullptr) {
+    QBObjectBase* next = s_recycledObjects->m_recycledNext;
+    delete s_recycledObjects;
+    s_recycledObjects = next;
+  }
+}
+
+void ObjectBase_RecycleNodes(RValue* head, RValue* tail, int32_t count) {
+  if (head == nullptr || tail == nullptr) return;
+  nodeLink(tail) = s_recycledNodes;
+  s_recycledNodes = head;
+  s_recycledCount += count;
+  s_nodesInUse -= count;
+}
+
+RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {
+  if (object->m_properties == nullptr) {
+    object->m_properties = new ObjectPropertyMap(8);
+    object->m_propertyCount = 0;
+  }
+  if (RValue** found = object->m_properties->FindValue(slotId)) return *found;
+  RValue* node = takeNode();
+  node->v64 = 0;
+  node->flags = 0;
+  node->kind = object->m_defaultSlotKind;
+  object->m_properties->Insert(slotId, node);
+  return node;
+}
+
+namespace {
+RValue* slotByName(QBObjectBase* object, const char* name, bool create) {
+  int32_t slot = slotOf(object, name, create);
+  if (slot < 0) return nullptr;
+  if (object->m_slots != nullptr) return slot < object->m_slotCount ? &object->m_slots[slot] : nullptr;
+  return ObjectBase_GetSlot(object, slot);
+}
+}  // namespace
+
+RValue* ObjectBase_GetSlotByName(QBObjectBase* object, const char* name) { return slotByName(object, name, true); }
+RValue* ObjectBase_FindSlotByName(QBObjectBase* object, const char* name) { return slotByName(object, name, false); }
+
+bool ObjectBase_HasOwnProperty(QBObjectBase* object, const char* name) {
+  if (object->m_properties == nullptr) return false;
+  int32_t slot = slotOf(object, name, false);
+  if (slot < 0) return false;
+  RValue** node = object->m_properties->FindValue(slot);
+  return node != nullptr && RValue_Kind(*node) != VALUE_UNSET;
+}
+
+void ObjectBase_AddStringProperty(QBObjectBase* object, const char* name, const char* text, uint32_t attributes) {
+  if (RValue* v = addTarget(object, name)) {
+    RValue_InitString(v, text);
+    v->flags = attributes;
+  }
+}
+
+void ObjectBase_AddValueProperty(QBObjectBase* object, const char* name, const RValue* value, uint32_t attributes) {
+  if (RValue* v = addTarget(object, name)) {
+    copyWithContainer(object, v, value);
+    v->flags = attributes;
+  }
+}
+
+void ObjectBase_AddIntProperty(QBObjectBase* object, const char* name, int64_t number, uint32_t attributes) {
+  ObjectBase_AddRealProperty(object, name, static_cast<double>(number), attributes);
+}
+
+void ObjectBase_AddRealProperty(QBObjectBase* object, const char* name, double number, uint32_t attributes) {
+  if (RValue* v = addTarget(object, name)) {
+    RValue_SetReal(v, number);
+    v->flags = attributes;
+  }
+}
+
+void ObjectBase_AddProperty(QBObjectBase* object, const char* name, QBObjectBase* value, uint32_t attributes) {
+  if (RValue* v = addTarget(object, name)) {
+    v->v64 = 0;
+    v->pObj = value;
+    v->kind = VALUE_OBJECT;
+    v->flags = attributes;
+    if (value && g_ObjectRuntime.writeBarrier) g_ObjectRuntime.writeBarrier(object, value);
+  }
+}
+
+void ObjectBase_AddPointerProperty(QBObjectBase* object, const char* name, void* pointer, uint32_t attributes) {
+  if (RValue* v = addTarget(object, name)) {
+    v->v64 = 0;
+    v->ptr = pointer;
+    v->kind = VALUE_PTR;
+    v->flags = attributes;
+  }
+}
+
+void ObjectBase_AddBoolProperty(QBObjectBase* object, const char* name, bool flag, uint32_t attributes) {
+  if (RValue* v = addTarget(object, name)) {
+    v->val = flag ? 1.0 : 0.0;
+    v->kind = VALUE_BOOL;
+    v->flags = attributes;
+  }
+}
+
+void ObjectBase_CloneProperties(QBObjectBase* object, const QBObjectBase* source) {
+  if (source->m_properties == nullptr || object == source) return;
+  if (object->m_properties != nullptr) freeProperties(object, nullptr, nullptr, nullptr);
+  object->m_properties = new ObjectPropertyMap(8);
+  const ObjectPropertyMap* from = source->m_properties;
+  for (uint32_t i = 0; i < from->Capacity(); ++i) {
+    const auto& entry = from->SlotAt(static_cast<int>(i));
+    if (entry.hash == 0) continue;
+    RValue* node = takeNode();
+    copyWithContainer(object, node, entry.value);
+    object->m_properties->Insert(entry.key, node);
+  }
+}
+
+void ObjectBase_FindDispose(QBObjectBase* object, RValue* out) {
+  RValue_InitUnset(out);
+  if (object->m_objectKind != OBJECT_KIND_PLAIN || object->m_slots != nullptr ||
+      (object->m_flags & OBJECT_FLAG_FINALIZED) != 0 || g_ObjectRuntime.getProperty == nullptr) {
+    return;
+  }
+  g_ObjectRuntime.getProperty(object, out, "dispose");
+  if (RValue_Kind(out) != VALUE_UNSET && !(g_ObjectRuntime.isCallable && g_ObjectRuntime.isCallable(out))) {
+    releaseValue(out);
+    RValue_InitUnset(out);
+  }
+}
+
+RValue* HashMap_ValueAt(ObjectPropertyMap* map, int entryIndex) {
+  if (map == nullptr || entryIndex < 0 || static_cast<uint32_t>(entryIndex) >= map->Capacity()) return nullptr;
+  const auto& entry = map->SlotAt(entryIndex);
+  return entry.hash != 0 ? entry.value : nullptr;
+}
+
+int32_t ObjectSlotTable_Add(QBObjectBase* object) {
+  if (s_table.items == nullptr) {
+    s_table.capacity = 128;
+    s_table.items = static_cast<QBObjectBase**>(MemAlloc(128 * sizeof(QBObjectBase*), __FILE__, __LINE__, true));
+  }
+  if (s_table.used >= s_table.capacity) {
+    int32_t old = s_table.capacity;
+    int32_t grown = old * 3 / 2;
+    s_table.items = static_cast<QBObjectBase**>(
+        QB_REALLOC(s_table.items, uint32_t(grown) * uint32_t(sizeof(QBObjectBase*))));
+    std::memset(s_table.items + old, 0, size_t(grown - old) * sizeof(QBObjectBase*));
+    s_table.capacity = grown;
+  }
+  int32_t start = s_table.hint < s_table.capacity ? s_table.hint : 0;
+  for (int32_t n = 0; n < s_table.capacity; ++n) {
+    int32_t i = (start + n) % s_table.capacity;
+    if (s_table.items[i] == nullptr) {
+      s_table.items[i] = object;
+      ++s_table.used;
+      s_table.hint = i;
+      return i;
+    }
+  }
+  return -1;  // not reached: the table grew above
+}
+
+QBObjectBase* ObjectSlotTable_Get(int32_t index) {
+  return index >= 0 && index < s_table.capacity ? s_table.items[index] : nullptr;
+}
+int32_t ObjectSlotTable_Capacity() { return s_table.capacity; }
+int32_t ObjectSlotTable_Count() { return s_table.used; }
+
+int32_t ObjectNodes_InUse() { return s_nodesInUse; }
+int32_t ObjectNodes_PoolFree() { return s_nodePool ? s_nodePool->FreeCount() : 0; }
+int32_t ObjectNodes_Recycled() { return s_recycledCount; }
+
+void MemoryManagerMutex_Create() {
+  if (s_refCountLock == nullptr) s_refCountLock = new Mutex("MemoryManagerMutex");
+}
+void RefCountLock_Enter() {
+  if (s_refCountLock) s_refCountLock->Lock();
+}
+void ObjectLock_Leave() {
+  if (s_refCountLock) s_refCountLock->Unlock();
+}

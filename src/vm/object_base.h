@@ -1,0 +1,155 @@
+// The object record behind every script-visible object: game instances
+// (CInstance derives from it), function objects (CScriptRef) and the plain
+// objects of the script object runtime.
+//
+// Variables live either in a slot array indexed by slot id or in a property
+// map from slot id to a pooled 16-byte value node. Records are registered in
+// one object table and recycled through a free list; function objects are
+// deleted instead. Main thread only, except ObjectBase_ReleaseSlots, which the
+// collector's worker runs on swept records.
+#pragma once
+#include <cstdint>
+
+#include "vm/function_table.h"
+#include "vm/rvalue.h"
+
+template <typename Keys, typename V>
+class CHashMap;
+struct IntMapKeys;
+// Slot id -> value node (Robin Hood, starts with 8 entries).
+using ObjectPropertyMap = CHashMap<IntMapKeys, RValue*>;
+
+constexpr uint32_t OBJECT_FLAG_EXTENSIBLE = 1;
+constexpr uint32_t OBJECT_FLAG_FINALIZED = 2;  // "dispose" already called
+
+constexpr int32_t OBJECT_KIND_PLAIN = 0;
+constexpr int32_t OBJECT_KIND_ACCESSOR = 2;  // getter in slot 0, setter in slot 1
+constexpr int32_t OBJECT_KIND_FUNCTION = 3;  // CScriptRef
+
+class CInstanceBase {
+ public:
+  virtual ~CInstanceBase() = default;
+  // Slot access by id; not implemented at this level.
+  virtual RValue* GetSlotRef(int32_t slotId) { (void)slotId; return nullptr; }
+};
+
+struct QBObjectBase : CInstanceBase {
+  QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind);
+  ~QBObjectBase() override;
+  QBObjectBase(const QBObjectBase&) = delete;
+  QBObjectBase& operator=(const QBObjectBase&) = delete;
+  // The property-map value of a slot id, created when absent.
+  RValue* GetSlotRef(int32_t slotId) override;
+
+  RValue* m_slots = nullptr;             // slot array, or null (then the property map is used)
+  QBObjectBase* m_recycledNext = nullptr;
+  void* m_secondLink = nullptr;          // cleared when the record is recycled
+  char* m_allocTrace = nullptr;          // native stack text under -vmtrace (C library block)
+  char* m_scriptTrace = nullptr;         // script call stack text under -vmtrace
+  QBObjectBase* m_prototype = nullptr;
+  void* m_patternBlock = nullptr;        // compiled regular expression (freed by the runtime's hook)
+  void* m_patternExtra = nullptr;        // its study data
+  int32_t m_slotCount = 0;
+  uint32_t m_flags = OBJECT_FLAG_EXTENSIBLE;
+  int32_t m_slotCapacity = 0;
+  uint32_t m_printStamp = 0;
+  uint32_t m_markPass = 0;               // collection pass of the last mark
+  int32_t m_generation = 0;              // 0..3
+  uint32_t m_creationPass = 0;
+  const char* m_className = nullptr;     // owned by the script object runtime
+  int32_t m_tableIndex = -1;             // index in the object table, -1 when not registered
+  int32_t m_objectKind = OBJECT_KIND_PLAIN;
+  void* m_hooks[3] = {nullptr, nullptr, nullptr};  // property hooks of the runtime
+  uint32_t m_defaultSlotKind;            // VALUE_UNSET or VALUE_UNDEFINED
+  int32_t m_propertyCount = 0;           // maintained by the runtime
+  ObjectPropertyMap* m_properties = nullptr;
+};
+
+// Function object. The fields are the script object runtime's; this module
+// only creates, clears and releases them.
+struct CScriptRef : QBObjectBase {
+  CScriptRef(int32_t slotCount, uint32_t defaultSlotKind);
+  ~CScriptRef() override;
+
+  void* m_script = nullptr;                // CScript of a script function
+  BuiltinFunction m_nativeHandler = nullptr;
+  RValue m_scope;                          // unset at first; followed by the collector
+  RValue m_boundThis;                      // unset at first; followed by the collector
+  void* m_code = nullptr;
+  void* m_hasInstanceHook = nullptr;
+  void* m_constructHook = nullptr;
+};
+
+// What records need of the collector and of the script object runtime. Each
+// entry may be null (the defaults below: pass 0, no barrier, no "dispose").
+struct ObjectRuntimeHooks {
+  uint32_t (*currentPass)();                                   // collection pass counter
+  void (*widenGeneration0)(int32_t tableIndex);                // script-object mode only
+  void (*writeBarrier)(QBObjectBase* owner, QBObjectBase* object);
+  // Sets the collector's current container and returns the previous one.
+  QBObjectBase* (*setCurrentContainer)(QBObjectBase* object);
+  // The named property of the object or its prototypes into *out (preset unset).
+  void (*getProperty)(QBObjectBase* object, RValue* out, const char* name);
+  bool (*isCallable)(const RValue* value);
+  // Calls value with object as self; result may be null.
+  int (*tryCall)(QBObjectBase* object, RValue* result, const RValue* value, int argc, RValue* args);
+  void (*patternFree)(void* block);
+};
+extern ObjectRuntimeHooks g_ObjectRuntime;
+
+// Settings the runner core and the collector set.
+extern bool g_ScriptObjectMode;          // header flag 0x8000
+extern bool g_ObjectTraceAllocations;    // -vmtrace
+extern bool g_ObjectFinalizersEnabled;   // cleared by the collector while it empties the table
+extern int32_t g_InstanceVariableCount;  // slot count of RValue_NewObject's objects (VARI's instance count)
+
+QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool withSlotArray);
+void RValue_NewObject(RValue* value);
+void RValue_NewMethod(RValue* value);
+void ObjectBase_Free(QBObjectBase* object);
+// Releases slots and properties. With nodeHead the value nodes are linked
+// onto that list (first word of each node is the link; *nodeTail and
+// *nodeCount updated) instead of the shared recycled-node list, and the
+// shared counters are left alone, so the collector's worker can run it.
+void ObjectBase_ReleaseSlots(QBObjectBase* object, RValue** nodeHead = nullptr, RValue** nodeTail = nullptr,
+                             int32_t* nodeCount = nullptr);
+void ObjectBase_FreeRecycled();
+// Puts a node list made by ObjectBase_ReleaseSlots onto the recycled-node list.
+void ObjectBase_RecycleNodes(RValue* head, RValue* tail, int32_t count);
+
+RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId);
+RValue* ObjectBase_GetSlotByName(QBObjectBase* object, const char* name);
+RValue* ObjectBase_FindSlotByName(QBObjectBase* object, const char* name);
+bool ObjectBase_HasOwnProperty(QBObjectBase* object, const char* name);
+inline bool ObjectBase_IsExtensible(const QBObjectBase* object) { return (object->m_flags & OBJECT_FLAG_EXTENSIBLE) != 0; }
+
+void ObjectBase_AddStringProperty(QBObjectBase* object, const char* name, const char* text, uint32_t attributes);
+void ObjectBase_AddValueProperty(QBObjectBase* object, const char* name, const RValue* value, uint32_t attributes);
+void ObjectBase_AddIntProperty(QBObjectBase* object, const char* name, int64_t number, uint32_t attributes);
+void ObjectBase_AddRealProperty(QBObjectBase* object, const char* name, double number, uint32_t attributes);
+void ObjectBase_AddProperty(QBObjectBase* object, const char* name, QBObjectBase* value, uint32_t attributes);
+void ObjectBase_AddPointerProperty(QBObjectBase* object, const char* name, void* pointer, uint32_t attributes);
+void ObjectBase_AddBoolProperty(QBObjectBase* object, const char* name, bool flag, uint32_t attributes);
+
+void ObjectBase_CloneProperties(QBObjectBase* object, const QBObjectBase* source);
+// Unset unless the object is a plain object without a slot array and not
+// finalized; then its "dispose" property when callable.
+void ObjectBase_FindDispose(QBObjectBase* object, RValue* out);
+// The value node of a property-map entry index (from the map's Find), null for -1.
+RValue* HashMap_ValueAt(ObjectPropertyMap* map, int entryIndex);
+
+// The object table.
+int32_t ObjectSlotTable_Add(QBObjectBase* object);
+QBObjectBase* ObjectSlotTable_Get(int32_t index);
+int32_t ObjectSlotTable_Capacity();
+int32_t ObjectSlotTable_Count();
+
+// Counters of the value-node pool.
+int32_t ObjectNodes_InUse();
+int32_t ObjectNodes_PoolFree();
+int32_t ObjectNodes_Recycled();
+
+// The reference-count lock: created once (a second creation is ignored).
+void MemoryManagerMutex_Create();
+void RefCountLock_Enter();
+void ObjectLock_Leave();

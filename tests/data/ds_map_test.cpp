@@ -1,0 +1,232 @@
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <cstdio>
+#include <cstring>
+
+#include "data/ds_compare.h"
+#include "data/ds_containers.h"
+#include "data/ds_ids.h"
+#include "ds_test_support.h"
+
+namespace {
+
+using DsMapTest = DsTest;
+
+std::vector<std::string> keysInOrder(const CDS_Map& m) {
+  std::vector<std::string> out;
+  m.ForEach([&](const DsMapEntry* e) {
+    if (RValue_Kind(&e->key) == VALUE_STRING) {
+      out.push_back(e->key.pRefString->m_text);
+    } else {
+      std::ostringstream s;
+      s << e->key.val;
+      out.push_back(s.str());
+    }
+  });
+  return out;
+}
+
+TEST_F(DsMapTest, IterationOrderMatchesTheCrcBucketsComputedByPython) {
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  // Keys: texts (hashed over their bytes) and numbers (over the double's 8
+  // bytes). Python gets each key's hashed bytes in hexadecimal and prints,
+  // per bucket count, the insertion indexes in the order a walk must give.
+  std::vector<Val> keys;
+  std::vector<std::string> hashed;
+  auto hex = [](const void* p, size_t n) {
+    std::string out;
+    char buf[3];
+    for (size_t i = 0; i < n; ++i) {
+      std::snprintf(buf, sizeof buf, "%02x", static_cast<const unsigned char*>(p)[i]);
+      out += buf;
+    }
+    return out;
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::string k = "key" + std::to_string(i * 7919 % 1000);
+    keys.emplace_back(k.c_str());
+    hashed.push_back(hex(k.data(), k.size()));
+  }
+  for (const char* k : {"id", "url", "\xC3\xA9t\xC3\xA9", ""}) {
+    keys.emplace_back(k);
+    hashed.push_back(hex(k, std::strlen(k)));
+  }
+  for (double d : {0.0, 1.0, -2.5, 0.1 + 0.2, 0.3, 1e300}) {
+    keys.emplace_back(d);
+    hashed.push_back(hex(&d, 8));
+  }
+  const int bucketCounts[] = {256, 16, 1};
+  std::string command =
+      "python3 -c 'import sys, zlib\n"
+      "keys = [bytes.fromhex(k) for k in sys.stdin.read().split(\",\")]\n"
+      "# The map CRC is not inverted at the end.\n"
+      "h = [(~zlib.crc32(k)) & 0xFFFFFFFF for k in keys]\n"
+      "for n in (256, 16, 1):\n"
+      "    print(\" \".join(str(i) for i in sorted(range(len(keys)), key=lambda i: (h[i] & (n - 1), i))))\n"
+      "' <<'EOF'\n";
+  for (size_t i = 0; i < hashed.size(); ++i) command += (i ? "," : "") + hashed[i];
+  command += "\nEOF\n";
+  std::istringstream lines(RunCommand(command));
+  for (int buckets : bucketCounts) {
+    SCOPED_TRACE(buckets);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    CDS_Map m(buckets);
+    Val value(1.0);
+    for (const Val& k : keys) ASSERT_TRUE(m.Add(&k.v, &value.v));
+    std::vector<const RValue*> walked;
+    m.ForEach([&](const DsMapEntry* e) { walked.push_back(&e->key); });
+    std::istringstream order(line);
+    size_t n = 0;
+    for (size_t index; order >> index; ++n) {
+      ASSERT_LT(n, walked.size());
+      EXPECT_EQ(CompareValues(walked[n], &keys[index].v, 0.0), 0) << "position " << n << ", key " << index;
+    }
+    EXPECT_EQ(n, keys.size());
+  }
+}
+
+TEST_F(DsMapTest, AddKeepsTheFirstValueAndSetReplacesIt) {
+  CDS_Map m;
+  Val a("a"), one(1.0), two(2.0), out;
+  EXPECT_TRUE(m.Add(&a.v, &one.v));
+  EXPECT_FALSE(m.Add(&a.v, &two.v));
+  EXPECT_EQ(m.Find(&a.v)->value.val, 1);
+  m.Set(&a.v, &two.v, &out.v);
+  EXPECT_EQ(out.Num(), 1);
+  EXPECT_EQ(m.Find(&a.v)->value.val, 2);
+  Val b("b"), three(3.0);
+  m.Set(&b.v, &three.v, &out.v);
+  EXPECT_EQ(out.Num(), 3);  // an absent key reports the new value
+  EXPECT_EQ(m.Size(), 2);
+}
+
+TEST_F(DsMapTest, KeysMatchByHashAndComparison) {
+  CDS_Map m;
+  Val five(5.0), v(1.0);
+  m.Add(&five.v, &v.v);
+  EXPECT_TRUE(m.Exists(Val::Int32(5).p()));
+  EXPECT_TRUE(m.Exists(Val::Int64(5).p()));
+  Val sum(0.1 + 0.2), third(0.3);
+  m.Add(&sum.v, &v.v);
+  EXPECT_FALSE(m.Exists(&third.v));
+  // Equal within the precision but hashed apart: two entries.
+  Val one(1.0), near(1.0 + 1e-12);
+  EXPECT_TRUE(m.Add(&one.v, &v.v));
+  EXPECT_TRUE(m.Add(&near.v, &v.v));
+  EXPECT_EQ(m.Size(), 4);
+  EXPECT_TRUE(m.Delete(&near.v));
+  EXPECT_TRUE(m.Exists(&one.v));
+  EXPECT_FALSE(m.Delete(&near.v));
+}
+
+TEST_F(DsMapTest, WalksFollowTheIterationOrder) {
+  CDS_Map m;
+  EXPECT_EQ(m.FirstKey(), nullptr);
+  EXPECT_EQ(m.LastKey(), nullptr);
+  for (const char* k : {"alpha", "beta", "gamma", "delta"}) {
+    Val key(k), value(0.0);
+    m.Add(&key.v, &value.v);
+  }
+  std::vector<std::string> order = keysInOrder(m);
+  std::vector<std::string> walked;
+  for (RValue* k = m.FirstKey(); k != nullptr; k = m.NextKey(k)) walked.push_back(k->pRefString->m_text);
+  EXPECT_EQ(walked, order);
+  std::vector<std::string> back;
+  for (RValue* k = m.LastKey(); k != nullptr; k = m.PreviousKey(k)) back.insert(back.begin(), k->pRefString->m_text);
+  EXPECT_EQ(back, order);
+  Val missing("missing");
+  EXPECT_EQ(m.NextKey(&missing.v), nullptr);
+  EXPECT_EQ(m.PreviousKey(&missing.v), nullptr);
+  // Replacing a value does not move its key.
+  Val key(order[0].c_str()), value(9.0);
+  m.Replace(&key.v, &value.v);
+  EXPECT_EQ(keysInOrder(m), order);
+}
+
+TEST_F(DsMapTest, CreateFromPairsKeepsTheFirstOfARepeatedKey) {
+  int32_t id = DsMap_CreateFromPairs(3, "id", 7.0, static_cast<const char*>(nullptr), "url", 0.0, "x", "id", 9.0,
+                                     static_cast<const char*>(nullptr));
+  CDS_Map* m = DsMap_Get(id);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Size(), 2);
+  EXPECT_EQ(DsNum("ds_map_find_value", {static_cast<double>(id), "id"}), 7);
+  EXPECT_EQ(DsCall("ds_map_find_value", {static_cast<double>(id), "url"}).Str(), "x");
+  EXPECT_TRUE(DsMap_AddPairs(id, "n", 3.0));
+  EXPECT_FALSE(DsMap_AddPairs(-1, "n", 3.0));
+  EXPECT_FALSE(DsMap_AddPairs(id, nullptr, 3.0));
+  EXPECT_EQ(DsMap_Get(-1), nullptr);
+  DsMap_Destroy(id);
+  EXPECT_EQ(DsMap_Get(id), nullptr);
+  int32_t empty = DsMap_CreateFromPairs(0);
+  EXPECT_EQ(empty, id);  // the lowest free id again
+}
+
+TEST_F(DsMapTest, BuiltinsAddReplaceAndSet) {
+  double m = DsNum("ds_map_create", {});
+  EXPECT_EQ(DsNum("ds_map_add", {m, 10.0, 1.0}), 1);
+  EXPECT_EQ(DsNum("ds_map_add", {m, 10.0, 2.0}), 0);
+  EXPECT_EQ(DsNum("ds_map_find_value", {m, 10.0}), 1);
+  EXPECT_EQ(DsNum("ds_map_replace", {m, 11.0, 1.0}), 0);
+  EXPECT_EQ(DsNum("ds_map_replace", {m, 11.0, 2.0}), 1);
+  EXPECT_EQ(DsNum("ds_map_set_post", {m, 12.0, 5.0}), 5);
+  EXPECT_EQ(DsNum("ds_map_set_post", {m, 12.0, 6.0}), 5);
+  EXPECT_EQ(DsNum("ds_map_find_value", {m, 12.0}), 6);
+  EXPECT_EQ(DsNum("ds_map_set_pre", {77.0, 1.0, 4.0}), 4);  // the value even for a bad id
+  EXPECT_EQ(Errors("Data structure with index does not exist."), 1);
+  EXPECT_EQ(DsCall("ds_map_find_value", {m, "absent"}).Kind(), static_cast<uint32_t>(VALUE_UNDEFINED));
+  double e = DsNum("ds_map_create", {});
+  EXPECT_EQ(DsCall("ds_map_find_first", {e}).Kind(), static_cast<uint32_t>(VALUE_UNDEFINED));
+  EXPECT_EQ(Errors("Data structure with index does not exist."), 1);
+  DsCall("ds_map_copy", {e, m});
+  EXPECT_EQ(DsNum("ds_map_size", {e}), 3);
+  DsCall("ds_map_copy", {e, e});
+  EXPECT_EQ(DsNum("ds_map_size", {e}), 3);
+  DsCall("ds_map_delete", {e, 10.0});
+  EXPECT_EQ(DsNum("ds_map_exists", {e, 10.0}), 0);
+  EXPECT_EQ(DsNum("ds_map_exists", {m, 10.0}), 1);
+  double small = DsNum("ds_map_create", {16.0});
+  EXPECT_EQ(DsMap_Get(static_cast<int32_t>(small))->BucketMask(), 15u);
+  EXPECT_EQ(DsMap_Get(static_cast<int32_t>(m))->BucketMask(), 255u);
+  double bad = DsNum("ds_map_create", {0.0});  // no usable table: the default
+  EXPECT_EQ(DsMap_Get(static_cast<int32_t>(bad))->BucketMask(), 255u);
+}
+
+TEST_F(DsMapTest, NestedStructureBuiltins) {
+  double m = DsNum("ds_map_create", {});
+  double l = DsNum("ds_list_create", {});
+  double inner = DsNum("ds_map_create", {});
+  EXPECT_EQ(DsNum("ds_map_add_list", {m, "list", l}), 1);
+  EXPECT_EQ(DsNum("ds_map_find_value", {m, "list"}), l);  // handed out plain
+  EXPECT_EQ(DsCall("ds_map_find_value", {m, "list"}).Kind(), 0u);
+  EXPECT_EQ(DsNum("ds_map_add_list", {m, "bad", 40.0}), 0);
+  EXPECT_EQ(Errors("Invalid list index for value"), 1);
+  // A string naming list 3 is not a plain number.
+  for (int i = 0; i < 3; ++i) DsCall("ds_list_create", {});
+  DsCall("ds_map_add_list", {m, 13.0, "3"});
+  EXPECT_EQ(Errors("Invalid list index for value"), 2);
+  EXPECT_EQ(DsNum("ds_map_replace_list", {m, 13.0, "3"}), 0);
+  EXPECT_EQ(Errors("Invalid list index for value"), 2);
+  DsCall("ds_map_replace_map", {m, 14.0, m});
+  EXPECT_EQ(Errors("Unable to use same map for replace"), 1);
+  DsCall("ds_map_add_map", {m, 15.0, m});
+  EXPECT_EQ(Errors("Invalid map index for value"), 1);
+  EXPECT_EQ(DsNum("ds_map_add_map", {m, "inner", inner}), 1);
+  DsCall("ds_map_destroy", {m});
+  EXPECT_EQ(DsNum("ds_exists", {l, 2.0}), 0);
+  EXPECT_EQ(DsNum("ds_exists", {inner, 1.0}), 0);
+  EXPECT_EQ(DsNum("ds_exists", {3.0, 2.0}), 1);  // the string mark named nothing
+}
+
+TEST_F(DsMapTest, DeletingAMarkedValueKeepsTheNestedMap) {
+  double m = DsNum("ds_map_create", {});
+  double inner = DsNum("ds_map_create", {});
+  DsCall("ds_map_add_map", {m, "k", inner});
+  DsCall("ds_map_delete", {m, "k"});
+  DsCall("ds_map_clear", {m});
+  EXPECT_EQ(DsNum("ds_exists", {inner, 1.0}), 1);
+}
+
+}  // namespace

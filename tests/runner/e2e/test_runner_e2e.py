@@ -1,0 +1,410 @@
+"""End-to-end tests: the real runner binary on hand-written game data files.
+
+RUNNER names the binary. Each run gets fresh XDG and temporary folders and
+an ASan exit code of its own, so a sanitizer report can never pass for the
+runner's exit code 1.
+"""
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+
+import fixtures as f
+
+RUNNER = os.environ.get("RUNNER", "runner")
+GAMEPACK = os.environ.get("GAMEPACK", "gamepack")
+GAMES = os.environ.get("GAMES", os.path.join(os.path.dirname(__file__), "..", "..", "games"))
+
+
+def read(path):
+    with open(path) as text:
+        return text.read()
+SANITIZER_EXIT = 86
+
+
+class RunnerCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.game_dir = os.path.join(self.dir, "game folder")
+        os.mkdir(self.game_dir)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write_game(self, data, name="game.win"):
+        path = os.path.join(self.game_dir, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+    def run_runner(self, *args, cwd=None):
+        env = dict(os.environ)
+        env.update({
+            "XDG_DATA_HOME": os.path.join(self.dir, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
+            "TMPDIR": self.dir,
+            "SDL_VIDEODRIVER": "offscreen",
+            "SDL_AUDIODRIVER": "dummy",
+            "ASAN_OPTIONS": "detect_leaks=1:exitcode=%d" % SANITIZER_EXIT,
+            "UBSAN_OPTIONS": "halt_on_error=1:exitcode=%d" % SANITIZER_EXIT,
+        })
+        proc = subprocess.run([RUNNER, *args], cwd=cwd or self.dir, env=env, capture_output=True,
+                              timeout=120)
+        out, err = proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+        self.assertNotIn("Sanitizer", err, err)
+        self.assertNotIn("runtime error:", err, err)
+        self.assertNotEqual(proc.returncode, SANITIZER_EXIT, err)
+        return proc.returncode, out, err
+
+    def run_game(self, data, *extra):
+        path = self.write_game(data)
+        log = os.path.join(self.dir, "debug.log")
+        if os.path.exists(log):
+            os.remove(log)
+        code, out, err = self.run_runner("-game", path, "-debugoutput", log, *extra)
+        text = read(log) if os.path.exists(log) else ""
+        return code, text, out, err
+
+    def assertInOrder(self, text, lines):
+        pos = 0
+        for line in lines:
+            at = text.find(line, pos)
+            self.assertGreaterEqual(at, 0, "missing in order: %r\n%s" % (line, text))
+            pos = at + len(line)
+
+
+class StartupLog(RunnerCase):
+    def test_startup_lines_in_order(self):
+        img = f.minimal_game()
+        img.chunk("OPTN", f.optn_new(img))
+        code, log, out, _ = self.run_game(img.build())
+        self.assertEqual(code, 0, log)
+        self.assertInOrder(log, [
+            "Create Error Form\n",
+            "*" * 39 + "\n",
+            "*     Quob Games Runner v1.0(999)[r32908]    *\n",
+            "*" * 39 + "\t \n",
+            "RunnerLoadGame: ",
+            "#" * 73 + "\n####!!!!$$$$$$ pwd - %s/\n" % self.game_dir + "#" * 73 + "\n",
+            "RunnerLoadGame() - %s/game.win\n" % self.game_dir,
+            "QBG Game launching. Game file: %s/game.win\n" % self.game_dir,
+            "Checking if INIFile exists at %s/options.ini\n" % self.game_dir,
+            "Reading File %s/game.win\n" % self.game_dir,
+            "Loaded File %s/game.win(" % self.game_dir,
+            "IFF wad found\n",
+            "Get Resolution\n",
+            "Get Header Information\n",
+            "InitBVLFunctions\nHighScore..Game..Math..",
+            "Quob..Fini\n",
+            "Create Window\n", "Init Graphics\n", "GR_D3D_Init()\n", "IO Init\n", "Process Messages\n",
+            "Splash!\n", "Start Frame\n", "Part Create Textures\n", "Debug Init Remote Interface\n",
+            "VM Init\n", "Create Score Form\n", "Create Load Form\n", "Do The Work\n",
+            "LoadGameData()\n", "initialise everything!\n",
+            "Process Chunk: GEN8   ", "Process Chunk: OPTN   ",
+            "PrepareGame()\n", "Extension_Prepare() \n", "Code_Constant_Prepare() \n", "Script_Prepare() \n",
+            "TimeLine_Prepare() \n", "Object_Prepare() \n", "Room_Prepare() \n", "Sound_Prepare() \n",
+            "InitGraphics() \n", "Finished PrepareGame() \n", "Run_Start\n",
+            "*" * 34 + ".\nEntering main loop.\n" + "*" * 34 + ".\n",
+        ])
+
+    def test_without_debugoutput_no_startup_lines(self):
+        path = self.write_game(f.minimal_game().build())
+        code, out, _ = self.run_runner("-game", path)
+        self.assertEqual(code, 0)
+        self.assertNotIn("Create Window", out)
+
+    def test_debug_information_file_is_walked(self):
+        debug = b"DBGI" + struct.pack("<I", 8) + struct.pack("<II", 1, 0) + b"INST" + struct.pack("<I", 4) + \
+            struct.pack("<I", 3)
+        self.write_game(b"FORM" + struct.pack("<I", len(debug)) + debug, "game.qbdebug")
+        code, log, _, _ = self.run_game(f.minimal_game().build())
+        self.assertEqual(code, 0, log)
+        self.assertInOrder(log, ["Process Chunk: DBGI   8\n", "Process Chunk: INST   4\n", "Reading File "])
+
+
+class Chunks(RunnerCase):
+    def test_chunk_lines_and_zero_length_chunks(self):
+        img = f.minimal_game()
+        for tag in ("SPRT", "SOND", "ROOM", "CODE", "STAT"):
+            img.chunk(tag, b"")
+        img.chunk("OBJT", f.u32(0))
+        img.chunk("PSPS", f.u32(1, 2))
+        code, log, _, _ = self.run_game(img.build())
+        self.assertEqual(code, 0, log)
+        self.assertInOrder(log, ["Process Chunk: GEN8   ", "Process Chunk: SPRT   0\n", "Process Chunk: SOND   0\n",
+                                 "Process Chunk: ROOM   0\n", "Process Chunk: CODE   0\n",
+                                 "Process Chunk: STAT   0\n", "Process Chunk: OBJT   4\n",
+                                 "Process Chunk: PSPS   8\n", "Run_Start\n"])
+        # A zero-length CODE chunk is passed over by the prescan too.
+        self.assertNotIn("Code_Load()", log)
+
+    def test_unknown_tag_fails_the_load(self):
+        img = f.minimal_game()
+        img.chunk("WXYZ", f.u32(1))
+        img.chunk("ROOM", f.u32(0))
+        code, log, _, _ = self.run_game(img.build())
+        self.assertEqual(code, 1)
+        value = struct.unpack("<i", b"WXYZ")[0]
+        self.assertInOrder(log, ["unknown Chunk WXYZ:%d\n" % value, "Process Chunk: ROOM   4\n",
+                                 "Failed to load the game\n"])
+        self.assertNotIn("PrepareGame()", log)
+
+
+class BrokenFiles(RunnerCase):
+    def cases(self):
+        good = f.minimal_game()
+        good.chunk("ROOM", f.u32(7, 8, 9))
+        data = good.build()
+        yield "container length one more", data[:4] + struct.pack("<I", len(data) - 7) + data[8:], \
+            "does not match the file size"
+        yield "container length one less", data[:4] + struct.pack("<I", len(data) - 9) + data[8:], \
+            "does not match the file size"
+        cut = data[:-5]
+        yield "last chunk truncated, length fixed", cut[:4] + struct.pack("<I", len(cut) - 8) + cut[8:], \
+            "chunk DAFL at offset"
+        huge = bytearray(data)
+        huge[12:16] = struct.pack("<I", 0xFFFFFFF0)
+        yield "chunk length past the end", bytes(huge), "chunk GEN8 at offset 8 claims 4294967280 bytes"
+        yield "only the container", b"FORM" + struct.pack("<I", 0), "no header chunk"
+        yield "four bytes", b"FORM", "too short for its container"
+        yield "header version past its payload", \
+            self._short_header(), "chunk GEN8 is 100 bytes, a header of its version needs 128"
+        img = f.Image()
+        img.chunk("GEN8", f.header(img, rooms=(0, 1)))
+        payload = bytearray(img.build())
+        # Room count raised past the chunk: the count sits at +128 of the payload.
+        payload[16 + 128:16 + 132] = struct.pack("<I", 1000)
+        yield "room count past the chunk", bytes(payload), "its room order"
+
+    def _short_header(self):
+        """A version 14 header cut to 100 bytes."""
+        img = f.Image()
+        p = img._payload(f.header(img, version=14), {})[:100]
+        img.chunks = [(b"GEN8", p)]
+        return img.build()
+
+    def test_broken_files_fail_cleanly(self):
+        for name, data, message in self.cases():
+            with self.subTest(name):
+                code, log, out, err = self.run_game(data)
+                self.assertEqual(code, 1, log)
+                self.assertIn(message, log)
+                self.assertIn("Failed to load the game\n", log)
+                self.assertNotIn("Run_Start", log)
+
+    def test_empty_room_order_is_fatal(self):
+        img = f.Image()
+        img.chunk("GEN8", f.header(img, rooms=()))
+        code, log, out, err = self.run_game(img.build())
+        self.assertEqual(code, 1)
+        self.assertIn("The game has no rooms", err)
+        self.assertNotIn("Run_Start", log)
+
+    def test_bad_chunk_payloads_fail(self):
+        cases = []
+        img = f.minimal_game()
+        img.chunk("LANG", f.u32(0, 5, 5, 1))
+        cases.append(("LANG counts past its chunk", img.build(), "chunk LANG is 16 bytes"))
+        img = f.minimal_game()
+        img.chunk("OPTN", [struct.pack("<iI", -1, 2), b"\0" * 52, f.u32(50)])
+        cases.append(("OPTN constants past its chunk", img.build(), "its named constants"))
+        img = f.minimal_game()
+        img.chunk("OPTN", [struct.pack("<iI", -1, 2), b"\0" * 52, f.u32(1), f.u32(8, 0x7FFFFFFF)])
+        cases.append(("OPTN value outside the file", img.build(), "has a text outside the file"))
+        for name, data, message in cases:
+            with self.subTest(name):
+                code, log, _, _ = self.run_game(data)
+                self.assertEqual(code, 1, log)
+                self.assertIn(message, log)
+                self.assertIn("Failed to load the game\n", log)
+
+
+class Header(RunnerCase):
+    def test_every_header_version_starts(self):
+        # The room order moves with the version; a wrong position reads a
+        # count that does not fit and fails the load.
+        for version in (7, 8, 9, 10, 11, 12, 13, 14, 15):
+            for major in (1, 2):
+                with self.subTest(version=version, major=major):
+                    img = f.Image()
+                    img.chunk("GEN8" if version != 7 else "GEN7",
+                              f.header(img, version=version, major=major, rooms=(3,) if version < 8 else (3, 4)))
+                    code, log, _, _ = self.run_game(img.build())
+                    self.assertEqual(code, 0, log)
+                    self.assertIn("Run_Start\n", log)
+
+    def test_older_tags_read_the_same_layout(self):
+        for tag in ("GEN7", "GENL"):
+            with self.subTest(tag):
+                img = f.Image()
+                img.chunk(tag, f.header(img, version=13))
+                code, log, _, _ = self.run_game(img.build())
+                self.assertEqual(code, 0, log)
+                self.assertIn("Process Chunk: %s   " % tag, log)
+
+
+class Options(RunnerCase):
+    def test_both_layouts_and_named_constants(self):
+        new = f.minimal_game()
+        new.chunk("OPTN", f.optn_new(new, flags=(1 << 4) | (1 << 26), constants=[
+            ("@@SleepMargin", "2"), ("@@DrawColour", "0xFF0000"), ("Level", "3"), (None, "nameless")]))
+        old = f.minimal_game(version=13, major=1)
+        old.chunk("OPTN", f.optn_old(old, {16: 1, 32: 0x00FF00}, constants=[("VersionMajor", "4")]))
+        refused = f.minimal_game()
+        refused.chunk("OPTN", f.optn_new(refused, version=3))
+        for name, img in (("new", new), ("old", old), ("refused layout", refused)):
+            with self.subTest(name):
+                code, log, _, _ = self.run_game(img.build())
+                self.assertEqual(code, 0, log)
+                self.assertIn("Process Chunk: OPTN   ", log)
+                self.assertIn("Run_Start\n", log)
+        code, log, _, _ = self.run_game(refused.build())
+        self.assertIn("layout version 3, expected 2", log)
+
+    def test_options_ini_is_looked_for_beside_the_game(self):
+        with open(os.path.join(self.game_dir, "options.ini"), "w") as ini:
+            ini.write("[Windows]\nSleepMargin=3\n")
+        code, log, _, _ = self.run_game(f.minimal_game().build())
+        self.assertEqual(code, 0)
+        self.assertIn("INIFile %s/options.ini Exists, loading....\n" % self.game_dir, log)
+
+    def test_languages(self):
+        img = f.minimal_game()
+        img.chunk("LANG", f.lang(img, ["greeting", "farewell"],
+                                 [("English", "GB", ["Hello", "Bye"]), ("Deutsch", "DE", ["Hallo", "Tschuess"])]))
+        empty = f.minimal_game()
+        empty.chunk("LANG", f.u32(1, 2, 0))
+        for name, data in (("two languages", img.build()), ("no entries", empty.build())):
+            with self.subTest(name):
+                code, log, _, _ = self.run_game(data)
+                self.assertEqual(code, 0, log)
+                self.assertIn("Process Chunk: LANG   ", log)
+
+
+class CommandLine(RunnerCase):
+    def test_quoted_game_path_and_exit_file(self):
+        path = self.write_game(f.minimal_game().build(), "my game.win")
+        log = os.path.join(self.dir, "d.log")
+        code, _, _ = self.run_runner("-exit", os.path.join(self.game_dir, "back game.win"), "-game", path,
+                                     "-debugoutput", log)
+        self.assertEqual(code, 0)
+        text = read(log)
+        self.assertIn("QBG Game launching. Game file: %s\n" % path, text)
+
+    def test_relative_game_path_becomes_absolute(self):
+        self.write_game(f.minimal_game().build())
+        log = os.path.join(self.dir, "d.log")
+        code, _, _ = self.run_runner("-game", "game.win", "-debugoutput", log, cwd=self.game_dir)
+        self.assertEqual(code, 0)
+        self.assertIn("RunnerLoadGame: %s/game.win\n" % self.game_dir, read(log))
+
+    def test_at_files_unflattened_in_the_game_folder_only(self):
+        for folder in (self.game_dir, self.dir):
+            with open(os.path.join(folder, "levels@one.txt"), "w") as out:
+                out.write("level")
+        code, _, _, _ = self.run_game(f.minimal_game().build())
+        self.assertEqual(code, 0)
+        self.assertEqual(read(os.path.join(self.game_dir, "levels", "one.txt")), "level")
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "levels@one.txt")))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "levels")))
+
+
+class ExitCodes(RunnerCase):
+    def test_exit_codes(self):
+        good = self.write_game(f.minimal_game().build())
+        bad = self.write_game(b"FORM" + struct.pack("<I", 8) + b"ABCD" + struct.pack("<I", 0), "bad.win")
+        cases = [
+            ("a game that starts", ["-game", good], 0),
+            ("missing file", ["-game", os.path.join(self.dir, "absent.win")], 1),
+            ("no game at all, headless", ["-headless"], 1),
+            ("no game at all", [], 1),
+            ("load failure", ["-game", bad], 1),
+        ]
+        for name, args, expected in cases:
+            with self.subTest(name):
+                code, out, err = self.run_runner(*args)
+                self.assertEqual(code, expected, out + err)
+
+    def test_missing_file_message(self):
+        absent = os.path.join(self.dir, "absent.win")
+        code, out, err = self.run_runner("-game", absent)
+        self.assertEqual(code, 1)
+        self.assertIn("Unable to find game!!: %s" % absent, err)
+
+
+class Headless(RunnerCase):
+    def test_nothing_on_standard_output(self):
+        good = self.write_game(f.minimal_game().build())
+        broken = self.write_game(b"FORM" + struct.pack("<I", 99), "broken.win")
+        log = os.path.join(self.dir, "h.log")
+        for name, path, expected in (("good", good, 0), ("broken", broken, 1)):
+            with self.subTest(name):
+                if os.path.exists(log):
+                    os.remove(log)
+                code, out, err = self.run_runner("-headless", "-game", path, "-debugoutput", log,
+                                                 "-output", os.path.join(self.dir, "o.log"))
+                self.assertEqual(code, expected)
+                self.assertEqual(out, "")
+                # The log files still get their lines.
+                self.assertIn("Create Error Form\n", read(log))
+
+
+def chunk_list(data):
+    """The chunks of a FORM image as (tag, length), walked with struct."""
+    out, pos = [], 8
+    while pos + 8 <= len(data):
+        tag, length = struct.unpack_from("<4sI", data, pos)
+        out.append((tag.decode(), length))
+        pos += 8 + length
+    return out
+
+
+class Gamepack(RunnerCase):
+    """Games built by gamepack from the sources in tests/games."""
+
+    def build(self, source):
+        out = os.path.join(self.game_dir, source.replace(".gsrc", ".win"))
+        subprocess.run([GAMEPACK, "build", os.path.join(GAMES, source), "-o", out], check=True,
+                       capture_output=True)
+        return out
+
+    def run_built(self, source, *extra):
+        path = self.build(source)
+        log = os.path.join(self.dir, "g.log")
+        code, out, err = self.run_runner("-game", path, "-debugoutput", log, *extra)
+        with open(path, "rb") as data:
+            chunks = chunk_list(data.read())
+        return code, read(log), err, chunks
+
+    def test_every_chunk_is_processed_in_file_order(self):
+        for source in ("runner_start.gsrc", "runner_start_old.gsrc"):
+            with self.subTest(source):
+                code, log, err, chunks = self.run_built(source)
+                self.assertEqual(code, 0, log + err)
+                self.assertInOrder(log, ["LoadGameData()\n"] +
+                                   ["Process Chunk: %s   %d\n" % c for c in chunks] + ["Run_Start\n"])
+
+    def test_debug_information_file_is_read_before_the_game(self):
+        code, log, err, _ = self.run_built("runner_start.gsrc")
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(self.game_dir, "runner_start.qbdebug"), "rb") as debug:
+            debug_chunks = chunk_list(debug.read())
+        self.assertInOrder(log, ["Process Chunk: %s   %d\n" % c for c in debug_chunks] + ["Reading File "])
+
+    def test_invalid_constant_name_stops_start_up(self):
+        code, log, err, _ = self.run_built("runner_bad_constant.gsrc")
+        self.assertEqual(code, 1)
+        self.assertIn("Bad Constant: Failed to define the constants.", err)
+        self.assertInOrder(log, ["Code_Constant_Prepare() \n"])
+        self.assertNotIn("Script_Prepare() ", log)
+
+    def test_headless_run_of_a_built_game(self):
+        code, log, err, _ = self.run_built("runner_start.gsrc", "-headless")
+        self.assertEqual(code, 0, err)
+        self.assertIn("Run_Start\n", log)
+
+
+if __name__ == "__main__":
+    unittest.main()

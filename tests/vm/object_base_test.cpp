@@ -1,0 +1,293 @@
+// Object records: property maps and slot arrays, the object table, recycling
+// and the "dispose" finalizer.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "base/hash_map.h"
+#include "vm/object_base.h"
+#include "vm/variable_binding.h"
+
+namespace {
+
+// Names get slots in order of first use.
+std::map<std::string, int32_t> s_slots;
+int32_t slotFor(QBObjectBase*, const char* name) {
+  auto it = s_slots.find(name);
+  if (it != s_slots.end()) return it->second;
+  int32_t slot = int32_t(s_slots.size());
+  s_slots[name] = slot;
+  return slot;
+}
+int32_t findSlot(QBObjectBase*, const char* name) {
+  auto it = s_slots.find(name);
+  return it == s_slots.end() ? -1 : it->second;
+}
+
+// A fake runtime: "dispose" is a pointer value marked callable; a call
+// records the object and how many of its properties were still set.
+struct DisposeLog {
+  int calls = 0;
+  int propertiesAtCall = -1;
+  QBObjectBase* self = nullptr;
+};
+DisposeLog s_dispose;
+
+void getProperty(QBObjectBase* object, RValue* out, const char* name) {
+  if (RValue* v = ObjectBase_FindSlotByName(object, name)) {
+    if (RValue_Kind(v) != VALUE_UNSET) *out = *v;
+  }
+}
+bool isCallable(const RValue* v) { return RValue_Kind(v) == VALUE_PTR && v->ptr != nullptr; }
+int tryCall(QBObjectBase* object, RValue*, const RValue*, int, RValue*) {
+  ++s_dispose.calls;
+  s_dispose.self = object;
+  s_dispose.propertiesAtCall = object->m_properties ? object->m_properties->Count() : -1;
+  return 0;
+}
+
+class ObjectFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_slots.clear();
+    s_dispose = DisposeLog{};
+    g_VariableBinding = VariableBinding{nullptr, nullptr, nullptr, slotFor, findSlot};
+    g_ObjectRuntime = ObjectRuntimeHooks{};
+    g_ObjectRuntime.getProperty = getProperty;
+    g_ObjectRuntime.isCallable = isCallable;
+    g_ObjectRuntime.tryCall = tryCall;
+  }
+  void TearDown() override {
+    g_VariableBinding = VariableBinding{};
+    g_ObjectRuntime = ObjectRuntimeHooks{};
+  }
+};
+
+}  // namespace
+
+TEST_F(ObjectFixture, PropertyMapHoldsFiveEntriesThenDoublesBeforeTheSixth) {
+  QBObjectBase* o = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  for (int32_t id = 0; id < 5; ++id) RValue_SetReal(ObjectBase_GetSlot(o, id * 37), id);
+  ASSERT_NE(o->m_properties, nullptr);
+  EXPECT_EQ(o->m_properties->Capacity(), 8u);
+  EXPECT_EQ(o->m_properties->Count(), 5);
+  ObjectBase_GetSlot(o, 999);
+  EXPECT_EQ(o->m_properties->Capacity(), 16u);
+  for (int32_t id = 0; id < 5; ++id) EXPECT_EQ(ObjectBase_GetSlot(o, id * 37)->val, id);
+  ObjectBase_Free(o);
+}
+
+TEST_F(ObjectFixture, MissingPropertyIsCreatedWithTheDefaultKind) {
+  for (uint32_t kind : {uint32_t(VALUE_UNSET), uint32_t(VALUE_UNDEFINED)}) {
+    QBObjectBase* o = ObjectBase_Alloc(4, kind, false);
+    int32_t inUse = ObjectNodes_InUse();
+    RValue* v = ObjectBase_GetSlotByName(o, "speed");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->kind, kind);
+    EXPECT_EQ(ObjectNodes_InUse(), inUse + 1);
+    EXPECT_EQ(ObjectBase_GetSlotByName(o, "speed"), v);  // found, not made again
+    EXPECT_EQ(ObjectBase_HasOwnProperty(o, "speed"), kind != VALUE_UNSET);  // unset does not count
+    EXPECT_EQ(ObjectBase_FindSlotByName(o, "never_named"), nullptr);
+    ObjectBase_Free(o);
+  }
+}
+
+TEST_F(ObjectFixture, AddersStoreTheirKindsAndAttributes) {
+  QBObjectBase* o = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  QBObjectBase* other = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  int marker = 0;
+  ObjectBase_AddStringProperty(o, "s", "text", 7);
+  ObjectBase_AddIntProperty(o, "i", -3, 1);
+  ObjectBase_AddRealProperty(o, "r", 0.25, 2);
+  ObjectBase_AddBoolProperty(o, "b", true, 3);
+  ObjectBase_AddPointerProperty(o, "p", &marker, 4);
+  ObjectBase_AddProperty(o, "o", other, 5);
+  ObjectBase_AddStringProperty(o, "s", "replaced", 6);  // the old string is released
+  RValue* s = ObjectBase_FindSlotByName(o, "s");
+  EXPECT_STREQ(s->pRefString->m_text, "replaced");
+  EXPECT_EQ(s->flags, 6u);
+  EXPECT_EQ(ObjectBase_FindSlotByName(o, "i")->val, -3.0);
+  EXPECT_EQ(ObjectBase_FindSlotByName(o, "r")->flags, 2u);
+  EXPECT_EQ(RValue_Kind(ObjectBase_FindSlotByName(o, "b")), VALUE_BOOL);
+  EXPECT_EQ(ObjectBase_FindSlotByName(o, "p")->ptr, &marker);
+  EXPECT_EQ(ObjectBase_FindSlotByName(o, "o")->pObj, other);
+  EXPECT_TRUE(ObjectBase_HasOwnProperty(o, "o"));
+  ObjectBase_Free(o);
+  ObjectBase_Free(other);
+}
+
+TEST_F(ObjectFixture, NonExtensibleObjectIgnoresEveryAdder) {
+  QBObjectBase* o = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ObjectBase_AddRealProperty(o, "kept", 1, 0);
+  o->m_flags &= ~OBJECT_FLAG_EXTENSIBLE;
+  ObjectBase_AddRealProperty(o, "kept", 2, 0);
+  ObjectBase_AddStringProperty(o, "fresh", "x", 0);
+  RValue v;
+  v.val = 4;
+  v.flags = 0;
+  v.kind = VALUE_REAL;
+  ObjectBase_AddValueProperty(o, "fresh", &v, 0);
+  EXPECT_EQ(ObjectBase_FindSlotByName(o, "kept")->val, 1.0);
+  EXPECT_EQ(o->m_properties->Count(), 1);
+  ObjectBase_Free(o);
+}
+
+TEST_F(ObjectFixture, SlotArrayObjectsUseTheArrayNotTheMap) {
+  QBObjectBase* o = ObjectBase_Alloc(3, VALUE_UNSET, true);
+  ASSERT_NE(o->m_slots, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(o->m_slots[i].kind, VALUE_UNSET);
+  ObjectBase_AddRealProperty(o, "a", 9, 0);
+  EXPECT_EQ(o->m_slots[0].val, 9.0);
+  EXPECT_EQ(o->m_properties, nullptr);
+  // A slot beyond the array is refused rather than written past it.
+  ObjectBase_GetSlotByName(o, "b");
+  ObjectBase_GetSlotByName(o, "c");
+  EXPECT_EQ(ObjectBase_GetSlotByName(o, "d"), nullptr);
+  ObjectBase_Free(o);
+}
+
+TEST_F(ObjectFixture, ObjectTableGrowsByHalfAndReusesFreedSlots) {
+  std::vector<QBObjectBase*> made;
+  // Fill the table to its capacity, then one more registration grows it.
+  int32_t capacity = ObjectSlotTable_Capacity();
+  if (capacity == 0) {
+    made.push_back(ObjectBase_Alloc(0, VALUE_UNSET, false));
+    capacity = ObjectSlotTable_Capacity();
+    EXPECT_EQ(capacity, 128);
+  }
+  while (ObjectSlotTable_Count() < capacity) made.push_back(ObjectBase_Alloc(0, VALUE_UNSET, false));
+  EXPECT_EQ(ObjectSlotTable_Capacity(), capacity);
+  made.push_back(ObjectBase_Alloc(0, VALUE_UNSET, false));
+  EXPECT_EQ(ObjectSlotTable_Capacity(), capacity * 3 / 2);
+  // A freed record's slot is taken by the next allocation.
+  QBObjectBase* victim = made[made.size() / 2];
+  int32_t slot = victim->m_tableIndex;
+  ObjectBase_Free(victim);
+  EXPECT_EQ(ObjectSlotTable_Get(slot), nullptr);
+  EXPECT_EQ(victim->m_tableIndex, -1);
+  QBObjectBase* next = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  EXPECT_EQ(next->m_tableIndex, slot);
+  EXPECT_EQ(next, victim);  // and the record itself came off the recycled list
+  made[made.size() / 2] = next;
+  for (QBObjectBase* o : made) ObjectBase_Free(o);
+}
+
+TEST_F(ObjectFixture, RecycledRecordStartsFresh) {
+  QBObjectBase* o = ObjectBase_Alloc(2, VALUE_UNSET, true);
+  ObjectBase_AddStringProperty(o, "a", "held", 0);
+  o->m_flags = OBJECT_FLAG_FINALIZED;  // neither extensible nor finalizable any more
+  o->m_objectKind = OBJECT_KIND_ACCESSOR;
+  ObjectBase_Free(o);
+  QBObjectBase* again = ObjectBase_Alloc(6, VALUE_UNDEFINED, true);
+  ASSERT_EQ(again, o);
+  EXPECT_EQ(again->m_flags, OBJECT_FLAG_EXTENSIBLE);
+  EXPECT_EQ(again->m_objectKind, OBJECT_KIND_PLAIN);
+  EXPECT_EQ(again->m_slotCount, 6);
+  EXPECT_EQ(again->m_generation, 0);
+  ASSERT_NE(again->m_slots, nullptr);
+  RValue_SetReal(&again->m_slots[5], 1);  // the array holds all six slots
+  ObjectBase_Free(again);
+}
+
+TEST_F(ObjectFixture, ReleasedPropertiesGiveTheirNodesBack) {
+  QBObjectBase* o = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  int32_t inUse = ObjectNodes_InUse();
+  ObjectBase_AddStringProperty(o, "a", "x", 0);
+  ObjectBase_AddRealProperty(o, "b", 1, 0);
+  EXPECT_EQ(ObjectNodes_InUse(), inUse + 2);
+  int32_t recycled = ObjectNodes_Recycled();
+  RefString* text = ObjectBase_FindSlotByName(o, "a")->pRefString;
+  RefString_AddRef(text);
+  ObjectBase_Free(o);
+  EXPECT_EQ(ObjectNodes_InUse(), inUse);
+  EXPECT_EQ(ObjectNodes_Recycled(), recycled + 2);
+  EXPECT_EQ(text->m_refCount, 1);  // the property's reference was dropped
+  RefString_Release(text);
+  // The collector's worker collects nodes on its own list instead.
+  QBObjectBase* p = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ObjectBase_AddRealProperty(p, "a", 1, 0);
+  ObjectBase_AddRealProperty(p, "b", 2, 0);
+  ObjectBase_AddRealProperty(p, "c", 3, 0);
+  RValue *head = nullptr, *tail = nullptr;
+  int32_t count = 0;
+  int32_t before = ObjectNodes_Recycled();
+  ObjectBase_ReleaseSlots(p, &head, &tail, &count);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(ObjectNodes_Recycled(), before);
+  ObjectBase_RecycleNodes(head, tail, count);
+  EXPECT_EQ(ObjectNodes_Recycled(), before + 3);
+  ObjectBase_Free(p);
+}
+
+TEST_F(ObjectFixture, DisposeRunsOnceBeforeTheSlotsAreReleased) {
+  static int callable;
+  QBObjectBase* o = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ObjectBase_AddPointerProperty(o, "dispose", &callable, 0);
+  ObjectBase_AddRealProperty(o, "hp", 3, 0);
+  RValue found;
+  ObjectBase_FindDispose(o, &found);
+  EXPECT_EQ(found.ptr, &callable);
+  ObjectBase_Free(o);
+  EXPECT_EQ(s_dispose.calls, 1);
+  EXPECT_EQ(s_dispose.self, o);
+  EXPECT_EQ(s_dispose.propertiesAtCall, 2);
+  // Not for objects with a slot array, function objects, or while the
+  // collector has finalizers off.
+  QBObjectBase* withSlots = ObjectBase_Alloc(2, VALUE_UNSET, true);
+  ObjectBase_AddPointerProperty(withSlots, "dispose", &callable, 0);
+  ObjectBase_Free(withSlots);
+  g_ObjectFinalizersEnabled = false;
+  QBObjectBase* off = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ObjectBase_AddPointerProperty(off, "dispose", &callable, 0);
+  ObjectBase_Free(off);
+  g_ObjectFinalizersEnabled = true;
+  RValue method;
+  RValue_NewMethod(&method);
+  ObjectBase_AddPointerProperty(method.pObj, "dispose", &callable, 0);
+  EXPECT_EQ(method.pObj->m_objectKind, OBJECT_KIND_FUNCTION);
+  ObjectBase_Free(method.pObj);
+  EXPECT_EQ(s_dispose.calls, 1);
+}
+
+TEST_F(ObjectFixture, CloneCopiesEveryPropertyByTheCopyRule) {
+  QBObjectBase* a = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ObjectBase_AddStringProperty(a, "name", "shared", 0);
+  ObjectBase_AddRealProperty(a, "n", 2, 1);
+  QBObjectBase* b = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ObjectBase_CloneProperties(b, a);
+  RValue* from = ObjectBase_FindSlotByName(a, "name");
+  RValue* to = ObjectBase_FindSlotByName(b, "name");
+  ASSERT_NE(to, from);
+  EXPECT_EQ(to->pRefString, from->pRefString);
+  EXPECT_EQ(from->pRefString->m_refCount, 2);
+  EXPECT_EQ(ObjectBase_FindSlotByName(b, "n")->flags, 1u);
+  ObjectBase_Free(a);
+  EXPECT_EQ(to->pRefString->m_refCount, 1);
+  ObjectBase_Free(b);
+}
+
+TEST_F(ObjectFixture, ValueAtReadsAnEntryFoundInTheMap) {
+  QBObjectBase* o = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  RValue* node = ObjectBase_GetSlot(o, 41);
+  int entry = o->m_properties->Find(41);
+  EXPECT_EQ(HashMap_ValueAt(o->m_properties, entry), node);
+  EXPECT_EQ(HashMap_ValueAt(o->m_properties, -1), nullptr);
+  EXPECT_EQ(HashMap_ValueAt(o->m_properties, 1 << 20), nullptr);
+  ObjectBase_Free(o);
+}
+
+TEST_F(ObjectFixture, TraceSwitchRecordsBothStacksAtCreation) {
+  g_ObjectTraceAllocations = true;
+  QBObjectBase* traced = new QBObjectBase(0, VALUE_UNSET);
+  g_ObjectTraceAllocations = false;
+  QBObjectBase* plain = new QBObjectBase(0, VALUE_UNSET);
+  ASSERT_NE(traced->m_allocTrace, nullptr);
+  EXPECT_NE(std::string(traced->m_allocTrace).find(": "), std::string::npos);
+  ASSERT_NE(traced->m_scriptTrace, nullptr);
+  EXPECT_STREQ(traced->m_scriptTrace, "allocated_outside_vm:-1");  // no code running
+  EXPECT_EQ(plain->m_allocTrace, nullptr);
+  EXPECT_EQ(plain->m_tableIndex, -1);  // constructed records are not registered
+  delete traced;
+  delete plain;
+}

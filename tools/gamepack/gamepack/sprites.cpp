@@ -1,0 +1,213 @@
+#include "gamepack/sprites.h"
+
+#include "gamepack/source.h"
+
+namespace gamepack {
+
+Bytes PackSpriteMask(const std::vector<uint8_t>& pixels, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || pixels.size() != size_t(width) * size_t(height))
+    throw Error("a sprite mask needs width x height pixels (" + std::to_string(width) + " x " +
+                std::to_string(height) + "), got " + std::to_string(pixels.size()));
+  const size_t rowBytes = (size_t(width) + 7) / 8;
+  Bytes out(rowBytes * size_t(height), 0);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      if (pixels[size_t(y) * size_t(width) + size_t(x)] != 0)
+        out[size_t(y) * rowBytes + size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+  return out;
+}
+
+uint32_t Sprites::Add(SpriteAsset sprite, std::optional<uint32_t> index) {
+  const uint32_t slot = index ? *index : uint32_t(slots_.size());
+  if (slot < slots_.size() && slots_[slot]) throw Error("sprite slot " + std::to_string(slot) + " is taken twice");
+  if (slot >= slots_.size()) slots_.resize(slot + 1);
+  slots_[slot] = std::move(sprite);
+  return slot;
+}
+
+std::vector<std::string> Sprites::Write(GameBuilder& game, FormWriter& writer, StringPool& pool) {
+  const bool layerFormat = game.Header().major >= 2;
+  std::vector<std::string> tags;
+
+  // Every frame's page entry goes into TPAG, in slot and frame order.
+  size_t entryCount = 0;
+  for (const auto& s : slots_)
+    if (s)
+      for (const auto& f : s->frames) entryCount += f ? 1 : 0;
+  Chunk* tpag = nullptr;
+  const uint32_t entriesAt = uint32_t(4 + 4 * entryCount);
+  if (entryCount > 0) {
+    tpag = &writer.Add("TPAG");
+    tags.push_back("TPAG");
+    ByteWriter& p = tpag->Payload();
+    p.U32(uint32_t(entryCount));
+    for (size_t i = 0; i < entryCount; ++i) tpag->ChunkOffset(*tpag, uint32_t(entriesAt + 22 * i));
+    for (const auto& s : slots_) {
+      if (!s) continue;
+      for (const auto& f : s->frames) {
+        if (!f) continue;
+        for (int16_t v : {f->sourceX, f->sourceY, f->sourceWidth, f->sourceHeight, f->targetX, f->targetY,
+                          f->targetWidth, f->targetHeight, f->boundingWidth, f->boundingHeight, f->texture})
+          p.U16(uint16_t(v));
+      }
+    }
+    p.AlignTo(4);  // keeps the chunks after it on 4-byte boundaries
+  }
+
+  Chunk& sprt = writer.Add("SPRT");
+  tags.push_back("SPRT");
+  ByteWriter& p = sprt.Payload();
+  p.U32(uint32_t(slots_.size()));
+  const size_t slotsAt = p.Size();
+  for (size_t i = 0; i < slots_.size(); ++i) p.U32(0);
+  size_t entry = 0;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i]) continue;
+    const SpriteAsset& s = *slots_[i];
+    sprt.FixChunkOffsetAt(uint32_t(slotsAt + 4 * i), sprt, uint32_t(p.Size()));
+    sprt.StringOffset(pool, s.name);
+    for (int32_t v : {s.width, s.height, s.bboxLeft, s.bboxRight, s.bboxBottom, s.bboxTop}) p.I32(v);
+    p.U32(s.transparent);
+    p.U32(s.smooth);
+    p.U32(s.preload);
+    p.I32(s.bboxMode);
+    p.U32(s.precise);
+    p.I32(s.originX);
+    p.I32(s.originY);
+    if (s.versioned) {
+      p.I32(-1);
+      p.U32(s.version);
+      p.U32(s.kind);
+      if (layerFormat) {
+        p.F32(s.speed);
+        p.U32(s.speedType);
+      }
+    }
+    if (s.versioned && s.kind != 0) {
+      p.Append(s.payload);
+      p.AlignTo(4);
+      continue;
+    }
+    if (!s.versioned) p.I32(int32_t(s.frames.size()));
+    // The count word follows whenever the header's count is still 0, which a
+    // versioned record's always is; outside the layer format a versioned
+    // record has no frames at all.
+    if (layerFormat && (s.versioned || s.frames.empty())) p.U32(uint32_t(s.frames.size()));
+    if (!s.versioned || layerFormat) {
+      for (const auto& f : s.frames) {
+        if (f) {
+          sprt.ChunkOffset(*tpag, uint32_t(entriesAt + 22 * entry++));
+        } else {
+          p.U32(0);
+        }
+      }
+    } else if (!s.frames.empty()) {
+      throw Error("sprite '" + s.name + "': a versioned record outside the layer format has no frames");
+    }
+    p.U32(uint32_t(s.masks.size()));
+    for (const auto& m : s.masks) p.Append(PackSpriteMask(m, s.width, s.height));
+    p.AlignTo(4);  // the next record starts on a word
+  }
+  return tags;
+}
+
+namespace {
+
+// "#" and "1" are solid, "." and "0" empty: one quoted text per mask row.
+std::vector<uint8_t> MaskRows(const SourceLine& l, SourceContext& c, int32_t width, int32_t height) {
+  if (l.tokens.size() - 1 != size_t(height))
+    c.Fail(l.line, "'mask' takes one row text per pixel row (" + std::to_string(height) + "), got " +
+                       std::to_string(l.tokens.size() - 1));
+  std::vector<uint8_t> pixels;
+  for (size_t i = 1; i < l.tokens.size(); ++i) {
+    const std::string& row = l.tokens[i].text;
+    if (row.size() != size_t(width))
+      c.Fail(l.line, "mask row " + std::to_string(i) + " has " + std::to_string(row.size()) + " pixels, not " +
+                         std::to_string(width));
+    for (char ch : row) {
+      if (ch != '#' && ch != '1' && ch != '.' && ch != '0') c.Fail(l.line, "mask pixels are # or . (1 or 0)");
+      pixels.push_back(ch == '#' || ch == '1');
+    }
+  }
+  return pixels;
+}
+
+}  // namespace
+
+void SpriteSection(const Section& s, SourceContext& c) {
+  static const char* kKeys =
+      "index size origin bbox bbox_mode transparent smooth preload precise versioned version kind speed frame "
+      "mask u32 bytes";
+  if (s.name.empty()) c.Fail(s.line, "[sprite] needs a name: [sprite NAME]");
+  SpriteAsset a;
+  a.name = s.name;
+  std::optional<uint32_t> index;
+  for (const SourceLine& l : s.lines) {
+    if (l.code) c.Fail(l.line, "'" + l.tokens[0].text + "' takes no code block");
+    const std::string& k = l.tokens[0].text;
+    auto i32 = [&](size_t i) { return int32_t(c.Int(l, i, INT32_MIN, INT32_MAX)); };
+    if (k == "index") {
+      c.Count(l, 1, 1);
+      index = uint32_t(c.Int(l, 1, 0, 1 << 20));
+    } else if (k == "size") {
+      c.Count(l, 2, 2);
+      a.width = i32(1);
+      a.height = i32(2);
+    } else if (k == "origin") {
+      c.Count(l, 2, 2);
+      a.originX = i32(1);
+      a.originY = i32(2);
+    } else if (k == "bbox") {
+      c.Count(l, 4, 4);
+      a.bboxLeft = i32(1);
+      a.bboxTop = i32(2);
+      a.bboxRight = i32(3);
+      a.bboxBottom = i32(4);
+    } else if (k == "bbox_mode") {
+      c.Count(l, 1, 1);
+      a.bboxMode = i32(1);
+    } else if (k == "transparent" || k == "smooth" || k == "preload" || k == "precise" || k == "versioned") {
+      c.Count(l, 0, 1);
+      bool& flag = k == "transparent" ? a.transparent
+                   : k == "smooth"    ? a.smooth
+                   : k == "preload"   ? a.preload
+                   : k == "precise"   ? a.precise
+                                      : a.versioned;
+      flag = c.Bool(l, 1);
+    } else if (k == "version" || k == "kind") {
+      c.Count(l, 1, 1);
+      (k == "version" ? a.version : a.kind) = uint32_t(c.Int(l, 1, INT32_MIN, UINT32_MAX));
+      a.versioned = true;
+    } else if (k == "speed") {
+      c.Count(l, 1, 2);
+      a.speed = float(c.Real(l, 1));
+      if (l.tokens.size() > 2) a.speedType = uint32_t(c.Int(l, 2, INT32_MIN, UINT32_MAX));
+    } else if (k == "frame") {
+      if (l.tokens.size() == 2 && !l.tokens[1].quoted && l.tokens[1].text == "none") {
+        a.frames.push_back(std::nullopt);
+        continue;
+      }
+      c.Count(l, 11, 11);
+      int16_t v[11];
+      for (size_t i = 0; i < 11; ++i) v[i] = int16_t(c.Int(l, i + 1, -32768, 32767));
+      a.frames.push_back(PageEntryFields{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]});
+    } else if (k == "mask") {
+      a.masks.push_back(MaskRows(l, c, a.width, a.height));
+    } else if (k == "u32") {
+      for (size_t i = 1; i < l.tokens.size(); ++i) {
+        const uint32_t w = uint32_t(c.Int(l, i, INT32_MIN, UINT32_MAX));
+        for (int b = 0; b < 4; ++b) a.payload.push_back(uint8_t(w >> (8 * b)));
+      }
+    } else if (k == "bytes") {
+      c.Count(l, 1, 1);
+      const std::string t = c.Text(l, 1);
+      a.payload.insert(a.payload.end(), t.begin(), t.end());
+    } else {
+      c.Fail(l.line, "unknown key '" + k + "' in [sprite] (known: " + kKeys + ")");
+    }
+  }
+  const uint32_t slot = c.builder.Extension<Sprites>().Add(std::move(a), index);
+  c.builder.RegisterAsset("sprite", s.name, slot);
+}
+
+}  // namespace gamepack

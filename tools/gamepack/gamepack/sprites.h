@@ -1,0 +1,74 @@
+// Sprites: the SPRT chunk of a test game, with the TPAG page entries its
+// frames point at.
+//
+//   gamepack::SpriteAsset s;
+//   s.name = "spr_player";
+//   s.width = s.height = 16;
+//   s.frames.push_back(gamepack::PageEntryFields{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0});
+//   s.masks.push_back(pixels);  // 16 x 16 bytes, 1 = solid
+//   game.Extension<gamepack::Sprites>().Add(s);
+//
+// Records follow the header's major version: 2 and up is the layer format
+// (versioned records carry the playback speed, and the frame count word
+// follows whenever the count is still 0).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gamepack/game_builder.h"
+
+namespace gamepack {
+
+// One TPAG entry: eleven signed 16-bit values.
+struct PageEntryFields {
+  int16_t sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
+  int16_t targetX = 0, targetY = 0, targetWidth = 0, targetHeight = 0;
+  int16_t boundingWidth = 0, boundingHeight = 0;
+  int16_t texture = 0;  // index of the page in TXTR
+};
+
+struct SpriteAsset {
+  std::string name;
+  int32_t width = 1, height = 1;
+  int32_t bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
+  bool transparent = true, smooth = false, preload = true, precise = true;
+  int32_t bboxMode = 0;
+  int32_t originX = 0, originY = 0;
+  // A versioned record: frame count -1, then version and kind (and, in the
+  // layer format, playback speed and speed type).
+  bool versioned = false;
+  uint32_t version = 1;
+  uint32_t kind = 0;  // 0 bitmap; other kinds take `payload` as it is
+  float speed = 30;
+  uint32_t speedType = 0;
+  std::vector<std::optional<PageEntryFields>> frames;  // none: offset 0
+  // Collision masks, width x height bytes each (non-zero = solid), packed
+  // into rows of (width + 7) / 8 bytes, the first pixel in bit 0x80.
+  std::vector<std::vector<uint8_t>> masks;
+  Bytes payload;  // kinds 1 and 2: everything after the record's header
+};
+
+// Packs one mask as the SPRT chunk stores it.
+Bytes PackSpriteMask(const std::vector<uint8_t>& pixels, int32_t width, int32_t height);
+
+class Sprites : public ChunkExtension {
+ public:
+  // Puts the sprite in slot `index` (by default the slot after the highest
+  // one used, as scripts do); slots left out are empty. The [sprite] section also registers the name as
+  // asset kind "sprite".
+  uint32_t Add(SpriteAsset sprite, std::optional<uint32_t> index = {});
+  const std::vector<std::optional<SpriteAsset>>& Slots() const { return slots_; }
+  std::vector<std::string> Write(GameBuilder& game, FormWriter& writer, StringPool& pool) override;
+
+ private:
+  std::vector<std::optional<SpriteAsset>> slots_;
+};
+
+struct Section;
+class SourceContext;
+// The [sprite NAME] section of the text source.
+void SpriteSection(const Section& section, SourceContext& context);
+
+}  // namespace gamepack
