@@ -14,7 +14,7 @@
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
 #include "graphics/texture_page.h"
-#include "graphics/texture_page_png.h"
+#include "graphics/image_decode.h"
 #include "render/device.h"
 
 namespace {
@@ -43,7 +43,7 @@ bool GraphicsCore_EnsureDevice(std::string* why) {
   if (!tried) {
     tried = true;
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    GR_TexturePage_InstallPNGHooks();
+    GR_InstallRendererImageHooks();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       error = std::string("SDL video with the offscreen driver: ") + SDL_GetError();
     } else if (SDL_Window* window = GR_Window_Create("graphics tests", 64, 64, 0)) {
