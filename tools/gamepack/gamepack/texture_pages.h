@@ -15,16 +15,12 @@
 #include <vector>
 
 #include "gamepack/game_builder.h"
+#include "gamepack/sprites.h"
 
 namespace gamepack {
 
-// One TPAG entry: eleven signed 16-bit values; `texture` is a page index.
-struct TexturePageEntry {
-  int16_t sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
-  int16_t targetX = 0, targetY = 0, targetWidth = 0, targetHeight = 0;
-  int16_t boundingWidth = 0, boundingHeight = 0;
-  int16_t texture = 0;
-};
+// One TPAG entry; `texture` is a page index.
+using TexturePageEntry = PageEntryFields;
 
 // A PNG file of 8-bit RGBA pixels (rows top to bottom, 4 bytes a pixel),
 // zlib-stored without compression, CRCs and Adler-32 computed here.
