@@ -1,0 +1,127 @@
+#include "graphics_core_fixture.h"
+
+#include <SDL.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "base/console.h"
+#include "gamepack/game_builder.h"
+#include "gamepack/texture_pages.h"
+#include "graphics/graphics_start.h"
+#include "graphics/graphics_start_hooks.h"
+#include "graphics/texture_page.h"
+#include "graphics/image_decode.h"
+#include "render/device.h"
+
+namespace {
+
+class Recorder final : public tagIConsole {
+ public:
+  void Output(const char* format, ...) override {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    lines += text;
+  }
+  std::string lines;
+};
+
+Recorder s_recorder;
+tagIConsole* s_saved = nullptr;
+
+}  // namespace
+
+bool GraphicsCore_EnsureDevice(std::string* why) {
+  static bool tried = false, ok = false;
+  static std::string error;
+  if (!tried) {
+    tried = true;
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    GR_InstallRendererImageHooks();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      error = std::string("SDL video with the offscreen driver: ") + SDL_GetError();
+    } else if (SDL_Window* window = GR_Window_Create("graphics tests", 64, 64, 0)) {
+      ok = GR_D3D_Init(window, 64, 64, 0);
+      if (!ok) error = "GR_D3D_Init failed on the offscreen driver";
+    } else {
+      error = std::string("offscreen window: ") + SDL_GetError();
+    }
+  }
+  if (why != nullptr) *why = error;
+  return ok;
+}
+
+void BuildGame(gamepack::GameBuilder& game, LoadedGame* out) {
+  const gamepack::Bytes bytes = game.Build();
+  out->image.assign(bytes.begin(), bytes.end());
+}
+
+uint8_t* LoadedGame::Chunk(const char* tag, uint32_t* length) {
+  size_t at = 8;
+  while (at + 8 <= image.size()) {
+    uint32_t size;
+    std::memcpy(&size, image.data() + at + 4, 4);
+    if (std::memcmp(image.data() + at, tag, 4) == 0) {
+      *length = size;
+      return image.data() + at + 8;
+    }
+    at += 8 + size;
+  }
+  *length = 0;
+  return nullptr;
+}
+
+bool LoadedGame::Load(bool* tpagOk, bool layerFormat) {
+  g_GraphicsHooks.layerFormat = layerFormat;
+  GR_SetGameDataImage(image.data(), image.size());
+  uint32_t length = 0;
+  if (uint8_t* tpag = Chunk("TPAG", &length)) {
+    const bool ok = TPAG_Remember(tpag, length);
+    if (tpagOk != nullptr) *tpagOk = ok;
+  }
+  uint8_t* txtr = Chunk("TXTR", &length);
+  return txtr != nullptr && TXTR_Load(txtr, length);
+}
+
+ConsoleCapture::ConsoleCapture() {
+  s_recorder.lines.clear();
+  s_saved = g_OutputConsole;
+  g_OutputConsole = &s_recorder;
+}
+ConsoleCapture::~ConsoleCapture() { g_OutputConsole = s_saved; }
+std::string ConsoleCapture::Text() const { return s_recorder.lines; }
+
+std::string ScratchDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/qb_graphics_XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) return "/tmp";
+  return dir;
+}
+
+void WritePixelsPNG(const std::string& path, int width, int height, const uint32_t* pixels) {
+  std::vector<uint8_t> rgba(size_t(width) * height * 4);
+  std::memcpy(rgba.data(), pixels, rgba.size());
+  const gamepack::Bytes png = gamepack::EncodePNG(uint32_t(width), uint32_t(height), rgba);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+}
+
+bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+long CompareAE(const std::string& a, const std::string& b) {
+  const std::string command = "compare -metric AE -alpha off '" + a + "' '" + b + "' null: 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return -1;
+  char text[256] = {};
+  const size_t n = std::fread(text, 1, sizeof(text) - 1, p);
+  pclose(p);
+  if (n == 0) return -1;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return end == text ? -1 : value;
+}
