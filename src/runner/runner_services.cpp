@@ -28,6 +28,7 @@
 #include "vm/error.h"
 #include "vm/variable_binding.h"
 #include "vm/function_table.h"
+#include "vm/math_builtins.h"
 
 RunnerServices g_RunnerServices;
 
@@ -108,6 +109,7 @@ void Runner_InstallServices() {
   s.buffersFreeAll = Buffer_DeleteAll;
   Ds_InstallCsvGridSink();
   // Built-in families, by their slot in InitBVLFunctions.
+  s.registerFamily[kFamilyMath] = InitMathFunctions;
   s.registerFamily[kFamilyFile] = InitFileFunctions;
   s.registerFamily[kFamilyDs] = Ds_RegisterBuiltins;
   s.registerFamily[kFamilyBuffers] = Buffer_RegisterBuiltins;

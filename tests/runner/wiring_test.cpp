@@ -15,8 +15,8 @@ TEST(RunnerWiringTest, BuiltinFamiliesRegisterInTheirOrder) {
   Runner_InstallServices();
   Function_Clear();
   InitBVLFunctions();
-  // File, DS, Buffers and Shaders (vertex formats) come in this order.
-  const char* const names[] = {"file_text_open_read", "ds_map_create", "buffer_create", "vertex_format_begin"};
+  // Math, File, DS, Buffers and Shaders (vertex formats) come in this order.
+  const char* const names[] = {"sqrt", "file_text_open_read", "ds_map_create", "buffer_create", "vertex_format_begin"};
   int previous = -1;
   for (const char* name : names) {
     SCOPED_TRACE(name);
