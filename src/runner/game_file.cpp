@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/file_sandbox.h"
 #include "base/mem_alloc.h"
 #include "runner/command_line.h"
 #include "runner/game_header.h"
@@ -17,6 +18,7 @@
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
 #include "runner/runner_text.h"
+#include "vm/code.h"
 
 GameDataState g_GameData;
 
@@ -81,6 +83,7 @@ void setWorkingDirectory(const char* path) {
   printLine73();
   g_StartupConsole->Output("####!!!!$$$$$$ pwd - %s\n", text);
   printLine73();
+  LoadSave_SetWorkingDirectory(text);
   if (g_RunnerServices.variableInitWorkingDirectory) g_RunnerServices.variableInitWorkingDirectory(text);
   MemFree(text);
 }
@@ -206,6 +209,12 @@ bool visitPrescan(const GameChunk& chunk, void* user) {
     if (!keepCountedTable(chunk, &g_GameData.codeTable, &g_GameData.codeCount)) {
       g_OutputConsole->Output("Game data: chunk CODE counts more entries than it holds\n");
       *ok = false;
+    } else {
+      Code_SetGame(chunk.base, chunk.baseSize, g_GameHeader.bytecodeVersion);
+      if (!runReader([](const GameChunk& c) { return CODE_SetTable(c.payload, c.length, c.base, c.baseSize); },
+                     chunk)) {
+        *ok = false;
+      }
     }
   } else if (chunk.tag == ChunkTag("STRG")) {
     g_StartupConsole->Output("ID_STRG\n");
@@ -323,14 +332,24 @@ void DebugInfo_Parse(uint8_t* image, uint32_t size) {
     g_StartupConsole->Output("Process Chunk: %s   %d\n", tag, int(chunk.length));
     uint32_t first = 0;
     if (chunk.length < 4 || !Chunk_ReadU32(chunk, 0, &first)) return true;
-    if (chunk.tag == ChunkTag("DBGI")) g_GameData.debugDbgi = chunk.payload + 4;
-    if (chunk.tag == ChunkTag("SCPT")) g_GameData.debugScpt = chunk.payload + 4;
+    if (chunk.tag == ChunkTag("DBGI")) {
+      g_GameData.debugDbgi = chunk.payload + 4;
+      g_GameData.debugDbgiChunk = chunk.payload;
+      g_GameData.debugDbgiLength = chunk.length;
+    }
+    if (chunk.tag == ChunkTag("SCPT")) {
+      g_GameData.debugScpt = chunk.payload + 4;
+      g_GameData.debugScptChunk = chunk.payload;
+      g_GameData.debugScptLength = chunk.length;
+    }
     if (chunk.tag == ChunkTag("INST")) {
       g_GameData.debugInst = chunk.payload + 4;
       g_GameData.debugInstCount = first;
     }
     return true;
   }, nullptr, &bad);
+  Code_SetDebugInfo(image, size, g_GameData.debugDbgiChunk, g_GameData.debugDbgiLength,
+                    g_GameData.debugScptChunk, g_GameData.debugScptLength);
 }
 
 bool RunnerLoadGame() {
@@ -365,6 +384,7 @@ bool RunnerLoadGame() {
   g_StartupConsole->Output("RunnerLoadGame() - %s\n", chosen);
   MemFree(g_GameFilePath);
   g_GameFilePath = chosen;
+  LoadSave_SetGameFilePath(g_GameFilePath);
   g_StartupConsole->Output("QBG Game launching. Game file: %s\n", g_GameFilePath);
   setWorkingDirectory(g_GameFilePath);
 
@@ -451,6 +471,9 @@ bool LoadGameData() {
 }
 
 void GameData_Free() {
+  // The interpreter's chunk state points into the images freed here.
+  Code_ResetGame();
+  Code_SetDebugInfo(nullptr, 0, nullptr, 0, nullptr, 0);
   MemFree(g_GameData.image);
   MemFree(g_GameData.debugImage);
   g_GameData = GameDataState{};

@@ -64,6 +64,10 @@ struct GameDataState {
   const uint8_t* debugScpt;
   const uint8_t* debugInst;
   uint32_t debugInstCount;
+  const uint8_t* debugDbgiChunk;  // whole DBGI and SCPT payloads, count included
+  uint32_t debugDbgiLength;
+  const uint8_t* debugScptChunk;
+  uint32_t debugScptLength;
   bool fromBundle;  // the file was found at its path (else in the save area)
 };
 

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/file_sandbox.h"
+#include "base/file_system.h"
 #include "base/mem_alloc.h"
 #include "base/message_box.h"
 #include "runner/command_line.h"
@@ -123,6 +125,10 @@ bool GameHeader_Prescan(const GameChunk& c) {
   // the game's display name.
   Console_SetNewFormat(h.layerFormat);
   MessageBox_SetCaption(h.displayName);
+  Text_SetLayerFormat(h.layerFormat);
+  // The save area follows the project name and the configuration-folder flag.
+  LoadSave_SetProjectName(h.projectName);
+  LoadSave_SetSaveInConfigFolder((h.flags & kHeaderAppData) != 0);
   // A second header chunk must not register the rows twice.
   if (g_RunnerServices.constantsRegister) {
     if (g_RunnerServices.constantsFree) g_RunnerServices.constantsFree();

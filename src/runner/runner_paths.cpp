@@ -1,5 +1,6 @@
-// The process-wide paths: executable, game folder, save prefix, and the
-// unflattening of "@" file names in the game folder.
+// The process-wide paths: the executable, and the unflattening of "@" file
+// names in the game folder. The game folder and the save area belong to the
+// file sandbox.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,28 +14,12 @@
 
 #include "base/console.h"
 #include "base/mem_alloc.h"
-#include "runner/game_header.h"
 #include "runner/runner_state.h"
 #include "runner/runner_text.h"
 
 namespace {
 
 char* s_executablePath;
-char* s_gameFolder;
-char* s_savePrefix;
-
-// An XDG base folder: the variable when it holds an absolute path, else the
-// fallback under $HOME. Null when neither is usable.
-char* baseFolder(const char* variable, const char* homeRelative) {
-  const char* v = std::getenv(variable);
-  if (v != nullptr && v[0] == '/') return Runner_CopyText(v, std::strlen(v));
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return nullptr;
-  size_t n = std::strlen(home) + std::strlen(homeRelative) + 2;
-  auto* out = static_cast<char*>(MemAlloc(uint32_t(n), __FILE__, __LINE__, false));
-  std::snprintf(out, n, "%s/%s", home, homeRelative);
-  return out;
-}
 
 bool isUnsafePart(const char* part, size_t n) {
   return n == 0 || (n == 1 && part[0] == '.') || (n == 2 && part[0] == '.' && part[1] == '.');
@@ -89,62 +74,6 @@ const char* GetExecutablePath() {
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   s_executablePath = Runner_CopyText(buffer, n > 0 ? size_t(n) : 0);
   return s_executablePath;
-}
-
-const char* GetGameFolder() {
-  if (s_gameFolder != nullptr) return s_gameFolder;
-  const char* path = g_GameFilePath != nullptr ? g_GameFilePath : "";
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) slash = std::strrchr(path, '\\');
-  if (slash == nullptr) {
-    s_gameFolder = Runner_CopyText("/", 1);
-  } else {
-    size_t n = size_t(slash - path);
-    s_gameFolder = Runner_CopyText(path, n + 1);
-    s_gameFolder[n] = '/';
-  }
-  return s_gameFolder;
-}
-
-void GameFolder_Forget() {
-  MemFree(s_gameFolder);
-  s_gameFolder = nullptr;
-}
-
-bool SavePrefix_SanitizeName(const char* name, char* out, uint32_t outSize) {
-  if (name == nullptr) return false;
-  size_t n = std::strlen(name);
-  if (isUnsafePart(name, n) || n + 1 > outSize || n > 255) return false;
-  bool allBlank = true;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    out[i] = (c == '/' || c == '\\' || c < 32) ? '_' : char(c);
-    allBlank = allBlank && c == ' ';
-  }
-  out[n] = '\0';
-  return !allBlank;
-}
-
-const char* GetSavePrefix() {
-  if (s_savePrefix != nullptr && s_savePrefix[0] != '\0') return s_savePrefix;
-  if (s_savePrefix == nullptr) s_savePrefix = Runner_CopyText("", 0);
-  char name[256];
-  if (!SavePrefix_SanitizeName(g_GameHeader.projectName, name, sizeof name)) return s_savePrefix;
-  bool appData = (g_GameHeader.flags & kHeaderAppData) != 0;
-  char* base = appData ? baseFolder("XDG_CONFIG_HOME", ".config") : baseFolder("XDG_DATA_HOME", ".local/share");
-  if (base == nullptr) return s_savePrefix;
-  size_t n = std::strlen(base) + std::strlen(name) + 3;
-  MemFree(s_savePrefix);
-  s_savePrefix = static_cast<char*>(MemAlloc(uint32_t(n), __FILE__, __LINE__, false));
-  std::snprintf(s_savePrefix, n, "%s/%s/", base, name);
-  MemFree(base);
-  g_OutputConsole->Output("SavePrePend = %s\n", s_savePrefix);
-  return s_savePrefix;
-}
-
-void SavePrefix_Forget() {
-  MemFree(s_savePrefix);
-  s_savePrefix = nullptr;
 }
 
 int UnflattenAtFiles(const char* folder) {

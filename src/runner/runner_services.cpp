@@ -2,22 +2,36 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "audio/audio_functions.h"
 #include "audio/audio_main.h"
 #include "audio/audio_sound.h"
 #include "base/console.h"
+#include "base/file_sandbox.h"
+#include "base/file_system.h"
 #include "base/message_box.h"
 #include "base/thread.h"
 #include "base/timing.h"
+#include "data/buffer_table.h"
+#include "data/ds_builtins.h"
+#include "data/ds_csv_sink.h"
+#include "data/ds_ids.h"
+#include "filefn/file_functions.h"
+#include "graphics/image_write.h"
+#include "render/vertex_format.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/game_options.h"
 #include "runner/runner_state.h"
+#include "vm/code.h"
 #include "vm/constants.h"
 #include "vm/error.h"
+#include "vm/variable_binding.h"
 #include "vm/function_table.h"
+#include "vm/math_builtins.h"
 
 RunnerServices g_RunnerServices;
 
@@ -70,6 +84,32 @@ uint32_t tagOf(const char* text) {
   return tag;
 }
 
+// The code chunk readers take the payload and the whole image.
+bool readCode(const GameChunk& c) { return CODE_Translate(c.payload, c.length, c.base, c.baseSize); }
+bool readFunctions(const GameChunk& c) { return FUNC_Load(c.payload, c.length, c.base, c.baseSize); }
+// The variable names bind through the variables' tables; until those are
+// built, the chunk is kept by the prescan only (every name would be unknown).
+bool readVariables(const GameChunk& c) {
+  if (g_VariableBinding.bind == nullptr) return true;
+  return VARI_Load(c.payload, c.length, c.base, c.baseSize);
+}
+
+// The save area's path of a name; the sandbox resolves a refused name to "".
+bool resolveSave(char* buffer, size_t size, const char* name) {
+  std::string path = LoadSave_ResolveSavePath(name);
+  if (path.empty() || path.size() + 1 > size) return false;
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// The command-line tokens parameter_count and parameter_string read.
+const CommandLineTokens kCommandLineTokens = {
+    [] { return g_ArgumentCount; },
+    [](int index) -> const char* {
+      return index >= 0 && index < g_ArgumentCount && g_Arguments[index] != nullptr ? g_Arguments[index] : "";
+    },
+};
+
 }  // namespace
 
 void Runner_InstallServices() {
@@ -79,11 +119,35 @@ void Runner_InstallServices() {
   s.threadSetMainMarker = Thread_MarkMainThread;
   s.showFatalMessage = [](const char* text) { ShowFatalMessage(text); };
   s.baseShutdown = Base_Shutdown;
+  s.tempInitFolder = TempDirectory_Init;
+  s.resolveSavePath = [](char* buffer, uint32_t size, const char* name) {
+    if (size == 0) return;
+    // A name the sandbox refuses is kept as given: reading it then fails
+    // with a message that names the file.
+    if (!resolveSave(buffer, size, name)) std::snprintf(buffer, size, "%s", name);
+  };
+  s.fileBuiltinsCloseAll = FileFunctions_Shutdown;
+  LoadSave_InstallFileReader();
+  FileFunctions_SetCommandLine(&kCommandLineTokens);
+  GR_SetSavePathResolver(resolveSave);
   // Values and interpreter.
   s.constantsRegister = Constant_InitBuiltins;
   s.codeConstantPrepare = Code_Constant_Prepare;
   s.constantsFree = Constant_Clear;
   s.functionsFree = Function_Clear;
+  s.varLoad = readVariables;
+  GameData_SetChunkReader("CODE", readCode);
+  GameData_SetChunkReader("FUNC", readFunctions);
+  // Data structures and buffers.
+  s.dsAllDestroy = Ds_FreeAll;
+  s.buffersFreeAll = Buffer_DeleteAll;
+  Ds_InstallCsvGridSink();
+  // Built-in families, by their slot in InitBVLFunctions.
+  s.registerFamily[kFamilyMath] = InitMathFunctions;
+  s.registerFamily[kFamilyFile] = InitFileFunctions;
+  s.registerFamily[kFamilyDs] = Ds_RegisterBuiltins;
+  s.registerFamily[kFamilyBuffers] = Buffer_RegisterBuiltins;
+  s.registerFamily[kFamilyShaders] = VertexFormat_RegisterBuiltins;
   // What the error report asks of the runner core.
   g_ErrorServices.setRoomRequest = [](int request) { g_GameState.newRoomRequest = request; };
   // No window to post a quit to yet: the quit is taken as pumped at once.

@@ -150,6 +150,12 @@ struct RunnerServices {
 };
 
 constexpr int kBuiltinFamilyCount = 19;
+// Slots of registerFamily.
+constexpr int kFamilyMath = 2;
+constexpr int kFamilyFile = 5;
+constexpr int kFamilyDs = 11;
+constexpr int kFamilyBuffers = 15;
+constexpr int kFamilyShaders = 17;
 
 extern RunnerServices g_RunnerServices;
 

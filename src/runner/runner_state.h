@@ -54,18 +54,6 @@ void PumpMessages();
 
 // The executable's path (from /proc/self/exe), cached.
 const char* GetExecutablePath();
-// The game file's folder with a trailing "/", cached; "/" when the path has
-// no folder. Forgotten by the per-pass reset (GameFolder_Forget).
-const char* GetGameFolder();
-void GameFolder_Forget();
-// The save-area prefix: base folder, "/", project name, "/"; cached. Empty
-// while the project name is empty or unusable as a folder name.
-const char* GetSavePrefix();
-void SavePrefix_Forget();
-// A project name made safe as one folder name: "/" and "\" become "_", a
-// name of "." or ".." or only blanks is refused (false).
-bool SavePrefix_SanitizeName(const char* name, char* out, uint32_t outSize);
-
 // Moves every plain file of the folder whose name holds "@" to the path made
 // by reading each "@" as a folder separator, creating the folders. Names with
 // an empty, "." or ".." part are left alone; an existing target is never

@@ -5,7 +5,9 @@
 #include <ctime>
 
 #include "base/console.h"
+#include "base/file_sandbox.h"
 #include "base/mem_alloc.h"
+#include "graphics/image_decode.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
@@ -101,6 +103,8 @@ bool InitGraphics() {
     displayModeFromOptions(&w, &h, &f, &b);
     call(g_RunnerServices.setDisplayMode, w, h, f, b);
   }
+  // The renderer reads PNG texture pages through the image decoders.
+  GR_InstallRendererImageHooks();
   g_StartupConsole->Output("GR_D3D_Init()\n");
   if (g_RunnerServices.deviceInit != nullptr &&
       !g_RunnerServices.deviceInit(int(g_GameHeader.windowWidth), int(g_GameHeader.windowHeight),
@@ -337,8 +341,11 @@ void Runner_PerPassReset() {
   freeCaptions();
   MemFree(g_GameFilePath);
   g_GameFilePath = nullptr;
-  GameFolder_Forget();
-  SavePrefix_Forget();
+  LoadSave_SetGameFilePath(nullptr);
+  LoadSave_SetWorkingDirectory(nullptr);
+  LoadSave_ResetSavePrefix();
+  // A launched game computes its own save area from its header.
+  if (g_GameChangePending) LoadSave_SetParentSavePrefix(nullptr);
   g_GameState.gameId = 0;
   call(g_RunnerServices.appSurfaceInit);
   g_GameState.score = 0;

@@ -147,11 +147,11 @@ TEST_F(GameFileTest, LoadFailsOnContainerMismatchInsteadOfReadingNothing) {
 
 TEST_F(GameFileTest, PrescanKeepsTablesAndBoundsTheirCounts) {
   auto image = Container({{"STRG", Bytes().u32(2).u32(100).u32(200)},
-                          {"CODE", Bytes().u32(1).u32(300)},
+                          {"CODE", Bytes().u32(0)},
                           {"VARI", Bytes().u32(3).u32(4).u32(0)}});
   EXPECT_TRUE(PrescanGameData(image.data(), uint32_t(image.size())));
   EXPECT_EQ(g_GameData.stringCount, 2u);
-  EXPECT_EQ(g_GameData.codeCount, 1u);
+  EXPECT_EQ(g_GameData.codeCount, 0u);
   EXPECT_TRUE(g_GameData.hasCode);
   EXPECT_EQ(g_GameData.variWords, 3u);
   EXPECT_EQ(g_GameData.stringsTable, image.data() + 8 + 8 + 4);

@@ -386,6 +386,32 @@ class Gamepack(RunnerCase):
                 self.assertInOrder(log, ["LoadGameData()\n"] +
                                    ["Process Chunk: %s   %d\n" % c for c in chunks] + ["Run_Start\n"])
 
+    def test_code_chunks_reach_the_interpreter_readers(self):
+        # A code record offset past the end of the file: the prescan hands the
+        # table to the interpreter, which refuses it, and the load fails.
+        path = self.build("runner_start.gsrc")
+        with open(path, "rb") as data:
+            image = bytearray(data.read())
+        pos = 8
+        while pos + 8 <= len(image):
+            tag, length = struct.unpack_from("<4sI", image, pos)
+            if tag == b"CODE":
+                break
+            pos += 8 + length
+        self.assertEqual(tag, b"CODE")
+        count = struct.unpack_from("<I", image, pos + 8)[0]
+        self.assertGreater(count, 0)
+        healthy_code, healthy_out, healthy_err = self.run_runner("-game", path)
+        self.assertEqual(healthy_code, 0, healthy_out + healthy_err)
+        struct.pack_into("<I", image, pos + 12, len(image) + 64)
+        with open(path, "wb") as data:
+            data.write(image)
+        log = os.path.join(self.dir, "g.log")
+        code, _, err = self.run_runner("-game", path, "-debugoutput", log)
+        self.assertEqual(code, 1, err)
+        self.assertInOrder(read(log), ["Code_Load()\n", "Game data: chunk CODE at offset %d" % pos,
+                                       "Failed to load the game\n"])
+
     def test_debug_information_file_is_read_before_the_game(self):
         code, log, err, _ = self.run_built("runner_start.gsrc")
         self.assertEqual(code, 0, err)
