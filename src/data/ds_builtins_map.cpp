@@ -5,6 +5,7 @@
 #include "data/ds_builtins_internal.h"
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
+#include "data/ds_map_secure.h"
 #include "vm/error.h"
 #include "vm/function_table.h"
 
@@ -230,4 +231,5 @@ void Ds_RegisterMapBuiltins() {
   Function_Add("ds_map_find_last", F_DsMapFindLast, 1);
   Function_Add("ds_map_write", F_DsMapWrite, 1);
   Function_Add("ds_map_read", F_DsMapRead, 2);
+  Ds_RegisterSecureMapBuiltins();
 }

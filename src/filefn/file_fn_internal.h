@@ -87,6 +87,17 @@ QB_FILEFN(F_ParameterString);
 QB_FILEFN(F_EnvironmentGetVariable);
 QB_FILEFN(F_ZipUnzip);
 QB_FILEFN(F_LoadCsv);
+QB_FILEFN(F_IniOpen);
+QB_FILEFN(F_IniOpenFromString);
+QB_FILEFN(F_IniClose);
+QB_FILEFN(F_IniReadString);
+QB_FILEFN(F_IniReadReal);
+QB_FILEFN(F_IniWriteString);
+QB_FILEFN(F_IniWriteReal);
+QB_FILEFN(F_IniKeyExists);
+QB_FILEFN(F_IniSectionExists);
+QB_FILEFN(F_IniKeyDelete);
+QB_FILEFN(F_IniSectionDelete);
 #undef QB_FILEFN
 
 }  // namespace filefn

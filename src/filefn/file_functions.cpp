@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/file_sandbox.h"
+#include "data/ds_json.h"
 #include "filefn/file_fn_internal.h"
 #include "vm/arg_readers.h"
 #include "vm/error.h"
@@ -38,18 +39,30 @@ using namespace filefn;
 
 namespace {
 
-// Rows this family registers for the ini, HTTP and JSON modules.
+// Rows this family registers for the ini, HTTP and JSON modules: the ini
+// handlers live here, the JSON ones in data, HTTP installs its own.
 struct ForeignRow {
   const char* name;
   BuiltinFunction handler;
 };
 ForeignRow s_foreign[] = {
-    {"ini_open_from_string", nullptr}, {"ini_open", nullptr},          {"ini_close", nullptr},
-    {"ini_read_string", nullptr},      {"ini_read_real", nullptr},     {"ini_write_string", nullptr},
-    {"ini_write_real", nullptr},       {"ini_key_exists", nullptr},    {"ini_section_exists", nullptr},
-    {"ini_key_delete", nullptr},       {"ini_section_delete", nullptr}, {"http_post_string", nullptr},
-    {"http_get", nullptr},             {"http_get_file", nullptr},     {"http_request", nullptr},
-    {"json_encode", nullptr},          {"json_decode", nullptr},
+    {"ini_open_from_string", F_IniOpenFromString},
+    {"ini_open", F_IniOpen},
+    {"ini_close", F_IniClose},
+    {"ini_read_string", F_IniReadString},
+    {"ini_read_real", F_IniReadReal},
+    {"ini_write_string", F_IniWriteString},
+    {"ini_write_real", F_IniWriteReal},
+    {"ini_key_exists", F_IniKeyExists},
+    {"ini_section_exists", F_IniSectionExists},
+    {"ini_key_delete", F_IniKeyDelete},
+    {"ini_section_delete", F_IniSectionDelete},
+    {"http_post_string", nullptr},
+    {"http_get", nullptr},
+    {"http_get_file", nullptr},
+    {"http_request", nullptr},
+    {"json_encode", F_JsonEncode},
+    {"json_decode", F_JsonDecode},
 };
 
 // Stands in for a module that did not install its handler.

@@ -74,7 +74,10 @@ class FileFnTest : public SandboxTest {
     RValue result;
     RValue_SetReal(&result, 0);
     g_CurrentFunctionName = name;
-    handler(&result, nullptr, nullptr, n, values);
+    {
+      ArgScratchScope scratch;
+      handler(&result, nullptr, nullptr, n, values);
+    }
     TestResult out;
     if (RValue_Kind(&result) == VALUE_STRING) {
       out.isString = true;

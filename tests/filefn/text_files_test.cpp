@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/file_reader.h"
+#include "data/ds_json.h"
 #include "filefn_fixture.h"
 
 namespace {
@@ -33,9 +34,9 @@ TEST_F(FileFnTest, RegistersTheFamilyInOrder) {
   InitFileFunctions();
   call("json_encode", {"x"});
   EXPECT_EQ(calls, 1);
-  FileFunctions_SetHandler("json_encode", nullptr);
-  call("ini_open", {"x.ini"});
-  EXPECT_NE(console.text.find("ini_open: not available"), std::string::npos) << console.text;
+  FileFunctions_SetHandler("json_encode", F_JsonEncode);
+  call("http_get", {"x"});
+  EXPECT_NE(console.text.find("http_get: not available"), std::string::npos) << console.text;
 }
 
 TEST_F(FileFnTest, RegistrationInstallsTheSandboxedReader) {
