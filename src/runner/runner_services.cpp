@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "audio/audio_functions.h"
+#include "audio/audio_main.h"
+#include "audio/audio_sound.h"
 #include "base/console.h"
 #include "base/message_box.h"
 #include "base/thread.h"
@@ -29,6 +32,37 @@ struct ReaderEntry {
 constexpr int kMaxReaders = 48;
 ReaderEntry s_readers[kMaxReaders];
 int s_readerCount;
+
+// The audio flags follow the command line (-noaudio) and the game options
+// (the new-audio-system bit), read afresh at every use so a restart sees
+// the settings of the game it starts.
+void syncAudioFlags() {
+  Audio_SetDisabled(!g_Switches.audioEnabled);
+  Audio_SetNewSystem(g_GameOptions.newAudio);
+}
+
+// SOND and AUDO belong to the new audio system only when the game options
+// choose it; the legacy system's readers are not built yet, so such chunks
+// are accepted and left alone.
+bool readSounds(const GameChunk& c) {
+  syncAudioFlags();
+  return !g_GameOptions.newAudio || Audio_Load(c.payload, c.length, c.base, c.baseSize);
+}
+bool readWaves(const GameChunk& c) {
+  syncAudioFlags();
+  return !g_GameOptions.newAudio || Audio_WAVs(c.payload, c.length, c.base, c.baseSize, 0);
+}
+bool readAudioGroups(const GameChunk& c) {
+  syncAudioFlags();
+  return AudioGroup_Load(c.payload, c.length, c.base, c.baseSize);
+}
+
+bool prepareSounds() {
+  syncAudioFlags();
+  Sound_Start();
+  Audio_Prepare();
+  return true;
+}
 
 uint32_t tagOf(const char* text) {
   uint32_t tag = 0;
@@ -57,6 +91,13 @@ void Runner_InstallServices() {
     g_RunState = 0;
     g_QuitReceived = true;
   };
+  // Audio.
+  s.registerFamily[12] = Audio_RegisterBuiltins;  // "Sound.."
+  s.soundPrepare = prepareSounds;
+  s.soundQuit = Sound_Quit;
+  GameData_SetChunkReader("SOND", readSounds);
+  GameData_SetChunkReader("AUDO", readWaves);
+  GameData_SetChunkReader("AGRP", readAudioGroups);
   // The other subsystems add their entries here as they land.
 }
 

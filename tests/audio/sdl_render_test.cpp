@@ -16,47 +16,20 @@
 #include "audio/device/al_device.h"
 #include "audio/device/sdl_device.h"
 #include "audio/engine/al.h"
+#include "sox_helpers.h"
 
 namespace {
 
-// Runs a command made of our own temporary paths; gives its output and error text.
-std::string Shell(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return text;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) text.append(chunk, n);
-  pclose(pipe);
-  return text;
-}
-
-bool HaveSox() { return Shell("command -v sox").find("sox") != std::string::npos; }
-
-// The number after a label on the line that starts with it, column `column`.
-double Field(const std::string& text, const std::string& label, int column = 0) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind(label, 0) != 0) continue;
-    std::istringstream values(line.substr(label.size()));
-    std::string v;
-    for (int i = 0; i <= column; ++i) values >> v;
-    return std::atof(v.c_str());
-  }
-  return NAN;
-}
+using soxtest::Field;
+using soxtest::HaveSox;
+using soxtest::Shell;
 
 class SdlRenderTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/qb_audio_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    m_dir = name.data();
+    m_dir = soxtest::MakeTempDir("qb_audio_");
+    ASSERT_FALSE(m_dir.empty());
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (m_dir + "/out.raw").c_str(), 1);
   }

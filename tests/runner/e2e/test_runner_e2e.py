@@ -406,5 +406,26 @@ class Gamepack(RunnerCase):
         self.assertIn("Run_Start\n", log)
 
 
+class Audio(RunnerCase):
+    """The sound chunks reach the audio front end; -noaudio keeps it shut."""
+
+    build = Gamepack.build
+    run_built = Gamepack.run_built
+
+    BAD = "Audio: sound 1 asks for AUDO entry 7 of 1\n"
+
+    def test_sound_chunks_are_read_and_checked(self):
+        code, log, err, _ = self.run_built("audio_sounds.gsrc", "-headless")
+        self.assertEqual(code, 0, log + err)
+        self.assertInOrder(log, ["Audio_Load()\n", "AudioGroup_Load()\n", "Audio_WAVs()\n", self.BAD,
+                                 "Sound_Prepare() \n", "Run_Start\n"])
+
+    def test_noaudio_leaves_the_tables_empty(self):
+        code, log, err, _ = self.run_built("audio_sounds.gsrc", "-headless", "-noaudio")
+        self.assertEqual(code, 0, log + err)
+        self.assertIn("Audio_WAVs()\n", log)
+        self.assertNotIn(self.BAD, log)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gamepack/sounds.h"
 #include "gamepack/sprites.h"
 
 namespace gamepack {
@@ -456,6 +457,7 @@ const SectionKind kSections[] = {
     {"script", ScriptSection, false},   {"globalinit", GlobalInitSection, false},
     {"raw", RawSection, false},         {"chunks", ChunksSection, false},
     {"sprite", SpriteSection, false},
+    {"sound", SoundSection, false},     {"audiogroups", AudioGroupsSection, false},
 };
 
 const SectionKind* FindKind(const std::string& k) {

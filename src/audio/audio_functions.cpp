@@ -1,0 +1,389 @@
+// Built-in functions of the audio subsystem. Handlers read their arguments
+// with the interpreter's typed readers (numbered from 0) and write numbers
+// unless their row says otherwise. Every audio_* handler but
+// audio_stop_recording returns at once, leaving its result as it was, when
+// audio is disabled.
+//
+// The rows of the front-end parts built elsewhere (legacy sounds, CD audio,
+// emitters and the listener, group loading, buffer sounds and queues,
+// recording, sync groups and streams) are registered here with their names
+// and argument counts and pendingBuiltin as handler; each of those parts
+// installs its handlers with Function_ReplaceHandler when it is built.
+#include "audio/audio_functions.h"
+
+#include <iterator>
+
+#include "audio/audio_group.h"
+#include "audio/audio_main.h"
+#include "audio/audio_sound.h"
+#include "audio/audio_voice.h"
+#include "base/console.h"
+#include "base/mutex.h"
+#include "base/thread.h"
+#include "vm/arg_readers.h"
+#include "vm/constants.h"
+#include "vm/function_table.h"
+#include "vm/rvalue.h"
+
+namespace {
+
+#define AUDIO_BUILTIN(name) void name(RValue* result, CInstance*, CInstance*, int argc, RValue* args)
+
+void setNumber(RValue* result, double value) { RValue_SetReal(result, value); }
+void setBool(RValue* result, bool value) { RValue_SetReal(result, value ? 1.0 : 0.0); }
+
+// A row whose part is not built yet: the result stays as the call preset it.
+AUDIO_BUILTIN(pendingBuiltin) {
+  (void)result;
+  (void)argc;
+  (void)args;
+}
+
+AUDIO_BUILTIN(audio_system) {
+  (void)argc;
+  (void)args;
+  if (Audio_IsDisabled()) return;
+  setNumber(result, Audio_IsNewSystem());
+}
+
+AUDIO_BUILTIN(audio_play_sound) {
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  int32_t sound = Arg_GetInt32(args, 0);
+  float priority = Arg_GetFloat(args, 1);
+  int32_t loop = Arg_GetInt32(args, 2);
+  setNumber(result, Audio_PlaySoundSimple(sound, priority, loop));
+}
+
+AUDIO_BUILTIN(audio_play_sound_at) {
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  setNumber(result, Audio_PlaySoundAt(Arg_GetInt32(args, 0), Arg_GetFloat(args, 1), Arg_GetFloat(args, 2),
+                                      Arg_GetFloat(args, 3), Arg_GetFloat(args, 4), Arg_GetFloat(args, 5),
+                                      Arg_GetFloat(args, 6), Arg_GetInt32(args, 7), Arg_GetFloat(args, 8)));
+}
+
+// Handlers that take one id and act on it.
+template <void (*Op)(int32_t)>
+AUDIO_BUILTIN(idAction) {
+  (void)result;
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  Op(Arg_GetInt32(args, 0));
+}
+
+template <void (*Op)()>
+AUDIO_BUILTIN(plainAction) {
+  (void)result;
+  (void)argc;
+  (void)args;
+  if (Audio_IsDisabled()) return;
+  Op();
+}
+
+template <bool (*Query)(int32_t)>
+AUDIO_BUILTIN(idQuery) {
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  setBool(result, Query(Arg_GetInt32(args, 0)));
+}
+
+template <float (*Query)(int32_t)>
+AUDIO_BUILTIN(idReal) {
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  setNumber(result, Query(Arg_GetInt32(args, 0)));
+}
+
+void stopSoft() { Audio_StopAll(false); }
+
+AUDIO_BUILTIN(audio_get_type) {
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  setNumber(result, Audio_GetType(Arg_GetInt32(args, 0)));
+}
+
+AUDIO_BUILTIN(audio_channel_num) {
+  (void)result;
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  Audio_SetChannelCount(Arg_GetInt32(args, 0));
+}
+
+// The music calls of an older sound system: kept as names that say so.
+template <const char* Line, bool ResultZero>
+AUDIO_BUILTIN(deprecatedMusic) {
+  (void)argc;
+  (void)args;
+  if (Audio_IsDisabled()) return;
+  g_OutputConsole->Output("%s", Line);
+  if (ResultZero) setNumber(result, 0);
+}
+constexpr char kPlayMusic[] = "audio_play_music :: deprecated function\n";
+constexpr char kStopMusic[] = "audio_stop_music :: deprecated function\n";
+constexpr char kPauseMusic[] = "audio_pause_music :: deprecated function\n";
+constexpr char kResumeMusic[] = "audio_resume_music :: deprecated function\n";
+constexpr char kMusicIsPlaying[] = "audio_music_is_playing :: deprecated function\n";
+constexpr char kMusicGain[] = "audio_music_gain :: deprecated function\n";
+
+AUDIO_BUILTIN(audio_sound_gain) {
+  (void)result;
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  Audio_SetSoundGain(Arg_GetInt32(args, 0), Arg_GetFloat(args, 1), Arg_GetInt32(args, 2));
+}
+
+AUDIO_BUILTIN(audio_sound_pitch) {
+  (void)result;
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  Audio_SetPitch(Arg_GetInt32(args, 0), Arg_GetFloat(args, 1));
+}
+
+AUDIO_BUILTIN(audio_get_name) {
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  RValue_SetString(result, Audio_GetName(Arg_GetInt32(args, 0)));
+}
+
+AUDIO_BUILTIN(audio_sound_set_track_position) {
+  (void)result;
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  Audio_SetTrackPos(Arg_GetInt32(args, 0), Arg_GetFloat(args, 1));
+}
+
+AUDIO_BUILTIN(audio_sound_get_listener_mask) {
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  setNumber(result, uint32_t(Audio_GetSoundListenerMask(Arg_GetInt32(args, 0))));
+}
+
+AUDIO_BUILTIN(audio_sound_set_listener_mask) {
+  (void)result;
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  Audio_SetSoundListenerMask(Arg_GetInt32(args, 0), int32_t(Arg_GetUInt32(args, 1)));
+}
+
+AUDIO_BUILTIN(audio_get_listener_mask) {
+  (void)argc;
+  (void)args;
+  if (Audio_IsDisabled()) return;
+  setNumber(result, uint32_t(g_AudioDefaultListenerMask));
+}
+
+AUDIO_BUILTIN(audio_set_listener_mask) {
+  (void)result;
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  g_AudioDefaultListenerMask = int32_t(Arg_GetUInt32(args, 0));
+}
+
+AUDIO_BUILTIN(audio_get_listener_count) {
+  (void)argc;
+  (void)args;
+  if (Audio_IsDisabled()) return;
+  setNumber(result, 1);
+}
+
+AUDIO_BUILTIN(audio_group_is_loaded) {
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  setBool(result, AudioGroup_IsLoaded(Arg_GetInt32(args, 0)));
+}
+
+AUDIO_BUILTIN(audio_group_load_progress) {
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  int32_t group = Arg_GetInt32(args, 0);
+  int32_t progress = 0;
+  if (group == 0 || AudioGroup_IsLoaded(group)) {
+    progress = 100;
+  } else if (group > 0 && size_t(group) < g_AudioGroups.size() && g_AudioGroups[size_t(group)] != nullptr &&
+             g_AudioGroups[size_t(group)]->state == kAudioGroupLoading) {
+    CAudioGroup* g = g_AudioGroups[size_t(group)];
+    if (g->loader != nullptr) {
+      MutexLock lock(*g->loader->TermMutex());
+      progress = g->progress;
+    }
+  }
+  setNumber(result, progress);
+}
+
+AUDIO_BUILTIN(audio_group_name) {
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  RValue_SetString(result, AudioGroup_GetName(Arg_GetInt32(args, 0)));
+}
+
+AUDIO_BUILTIN(audio_group_set_gain) {
+  (void)result;
+  (void)argc;
+  if (Audio_IsDisabled()) return;
+  int32_t group = Arg_GetInt32(args, 0);
+  float gain = Arg_GetFloat(args, 1);
+  int32_t ms = Arg_GetInt32(args, 2);
+  for (size_t i = 0; i < g_AudioAssets.size(); ++i) {
+    if (g_AudioAssets[i] != nullptr && g_AudioAssets[i]->group == group) Audio_SetSoundGain(int32_t(i), gain, ms);
+  }
+}
+
+struct Row {
+  const char* name;
+  BuiltinFunction handler;
+  int argCount;
+};
+
+// In registration order, with the registered argument counts.
+const Row kRows[] = {
+    // Legacy sound system.
+    {"sound_play", pendingBuiltin, 1},
+    {"sound_loop", pendingBuiltin, 1},
+    {"sound_stop", pendingBuiltin, 1},
+    {"sound_stop_all", pendingBuiltin, 0},
+    {"sound_isplaying", pendingBuiltin, 1},
+    {"sound_volume", pendingBuiltin, 2},
+    {"sound_fade", pendingBuiltin, 3},
+    {"sound_pan", pendingBuiltin, 2},
+    {"sound_background_tempo", pendingBuiltin, 1},
+    {"sound_global_volume", pendingBuiltin, 1},
+    {"sound_set_search_directory", pendingBuiltin, 1},
+    {"sound_effect_set", pendingBuiltin, 2},
+    {"sound_effect_chorus", pendingBuiltin, 8},
+    {"sound_effect_compressor", pendingBuiltin, 7},
+    {"sound_effect_echo", pendingBuiltin, 6},
+    {"sound_effect_flanger", pendingBuiltin, 8},
+    {"sound_effect_gargle", pendingBuiltin, 3},
+    {"sound_effect_equalizer", pendingBuiltin, 4},
+    {"sound_effect_reverb", pendingBuiltin, 5},
+    {"sound_3d_set_sound_position", pendingBuiltin, 4},
+    {"sound_3d_set_sound_velocity", pendingBuiltin, 4},
+    {"sound_3d_set_sound_distance", pendingBuiltin, 3},
+    {"sound_3d_set_sound_cone", pendingBuiltin, 7},
+    // CD audio.
+    {"cd_init", pendingBuiltin, 0},
+    {"cd_present", pendingBuiltin, 0},
+    {"cd_number", pendingBuiltin, 0},
+    {"cd_playing", pendingBuiltin, 0},
+    {"cd_paused", pendingBuiltin, 0},
+    {"cd_track", pendingBuiltin, 0},
+    {"cd_length", pendingBuiltin, 0},
+    {"cd_track_length", pendingBuiltin, 1},
+    {"cd_position", pendingBuiltin, 0},
+    {"cd_track_position", pendingBuiltin, 0},
+    {"cd_play", pendingBuiltin, 2},
+    {"cd_stop", pendingBuiltin, 0},
+    {"cd_pause", pendingBuiltin, 0},
+    {"cd_resume", pendingBuiltin, 0},
+    {"cd_set_position", pendingBuiltin, 1},
+    {"cd_set_track_position", pendingBuiltin, 1},
+    {"cd_open_door", pendingBuiltin, 0},
+    {"cd_close_door", pendingBuiltin, 0},
+    {"MCI_command", pendingBuiltin, 1},
+    // Listener, emitters and playback.
+    {"audio_listener_position", pendingBuiltin, 3},
+    {"audio_listener_velocity", pendingBuiltin, 3},
+    {"audio_listener_orientation", pendingBuiltin, 6},
+    {"audio_emitter_position", pendingBuiltin, 4},
+    {"audio_emitter_velocity", pendingBuiltin, 4},
+    {"audio_system", audio_system, 0},
+    {"audio_emitter_create", pendingBuiltin, 0},
+    {"audio_emitter_free", pendingBuiltin, 1},
+    {"audio_play_sound", audio_play_sound, 3},
+    {"audio_play_sound_on", pendingBuiltin, 4},
+    {"audio_play_sound_at", audio_play_sound_at, 9},
+    {"audio_falloff_set_model", pendingBuiltin, 1},
+    {"audio_stop_sound", idAction<Audio_StopSound>, 1},
+    {"audio_pause_sound", idAction<Audio_PauseSound>, 1},
+    {"audio_resume_sound", idAction<Audio_ResumeSound>, 1},
+    {"audio_pause_all", plainAction<Audio_PauseAll>, 0},
+    {"audio_resume_all", plainAction<Audio_ResumeAll>, 0},
+    {"audio_is_playing", idQuery<Audio_IsPlaying>, 1},
+    {"audio_is_paused", idQuery<Audio_IsPaused>, 1},
+    {"audio_exists", idQuery<Audio_Exists>, 1},
+    {"audio_master_gain", pendingBuiltin, 1},
+    {"audio_emitter_exists", pendingBuiltin, 1},
+    {"audio_get_type", audio_get_type, 1},
+    {"audio_emitter_gain", pendingBuiltin, 2},
+    {"audio_emitter_pitch", pendingBuiltin, 2},
+    {"audio_emitter_falloff", pendingBuiltin, 4},
+    {"audio_channel_num", audio_channel_num, 1},
+    {"audio_play_music", deprecatedMusic<kPlayMusic, false>, 2},
+    {"audio_stop_music", deprecatedMusic<kStopMusic, false>, 0},
+    {"audio_pause_music", deprecatedMusic<kPauseMusic, false>, 0},
+    {"audio_resume_music", deprecatedMusic<kResumeMusic, false>, 0},
+    {"audio_music_is_playing", deprecatedMusic<kMusicIsPlaying, true>, 0},
+    {"audio_music_gain", deprecatedMusic<kMusicGain, false>, 2},
+    {"audio_sound_gain", audio_sound_gain, 3},
+    {"audio_sound_pitch", audio_sound_pitch, 2},
+    {"audio_stop_all", plainAction<stopSoft>, 0},
+    {"audio_sound_length", idReal<Audio_GetLength>, 1},
+    {"audio_emitter_get_gain", pendingBuiltin, 1},
+    {"audio_emitter_get_pitch", pendingBuiltin, 1},
+    {"audio_emitter_get_x", pendingBuiltin, 1},
+    {"audio_emitter_get_y", pendingBuiltin, 1},
+    {"audio_emitter_get_z", pendingBuiltin, 1},
+    {"audio_emitter_get_vx", pendingBuiltin, 1},
+    {"audio_emitter_get_vy", pendingBuiltin, 1},
+    {"audio_emitter_get_vz", pendingBuiltin, 1},
+    {"audio_listener_set_position", pendingBuiltin, 4},
+    {"audio_listener_set_velocity", pendingBuiltin, 4},
+    {"audio_listener_set_orientation", pendingBuiltin, 7},
+    {"audio_listener_get_data", pendingBuiltin, 1},
+    {"audio_set_master_gain", pendingBuiltin, 2},
+    {"audio_get_master_gain", pendingBuiltin, 1},
+    {"audio_sound_get_gain", idReal<Audio_GetGain>, 1},
+    {"audio_sound_get_pitch", idReal<Audio_GetPitch>, 1},
+    {"audio_get_name", audio_get_name, 1},
+    {"audio_sound_set_track_position", audio_sound_set_track_position, 2},
+    {"audio_sound_get_track_position", idReal<Audio_GetTrackPos>, 1},
+    {"audio_sound_get_listener_mask", audio_sound_get_listener_mask, 1},
+    {"audio_sound_set_listener_mask", audio_sound_set_listener_mask, 2},
+    {"audio_emitter_get_listener_mask", pendingBuiltin, 1},
+    {"audio_emitter_set_listener_mask", pendingBuiltin, 2},
+    {"audio_get_listener_mask", audio_get_listener_mask, 0},
+    {"audio_set_listener_mask", audio_set_listener_mask, 1},
+    {"audio_get_listener_info", pendingBuiltin, 0},
+    {"audio_get_listener_count", audio_get_listener_count, 0},
+    // Groups, buffers, queues and recording.
+    {"audio_group_load", pendingBuiltin, 1},
+    {"audio_group_unload", pendingBuiltin, 1},
+    {"audio_group_is_loaded", audio_group_is_loaded, 1},
+    {"audio_group_load_progress", audio_group_load_progress, 1},
+    {"audio_group_name", audio_group_name, 1},
+    {"audio_group_stop_all", idAction<Audio_StopGroup>, 1},
+    {"audio_group_set_gain", audio_group_set_gain, 3},
+    {"audio_create_buffer_sound", pendingBuiltin, 6},
+    {"audio_free_buffer_sound", pendingBuiltin, 1},
+    {"audio_create_play_queue", pendingBuiltin, 3},
+    {"audio_free_play_queue", pendingBuiltin, 0},
+    {"audio_queue_sound", pendingBuiltin, 4},
+    {"audio_start_recording", pendingBuiltin, 1},
+    {"audio_stop_recording", pendingBuiltin, 1},
+    {"audio_get_recorder_count", pendingBuiltin, 0},
+    {"audio_get_recorder_info", pendingBuiltin, 1},
+    // Sync groups, streams and debugging.
+    {"audio_create_sync_group", pendingBuiltin, 1},
+    {"audio_destroy_sync_group", pendingBuiltin, 1},
+    {"audio_play_in_sync_group", pendingBuiltin, 4},
+    {"audio_start_sync_group", pendingBuiltin, 1},
+    {"audio_pause_sync_group", pendingBuiltin, 1},
+    {"audio_resume_sync_group", pendingBuiltin, 1},
+    {"audio_stop_sync_group", pendingBuiltin, 1},
+    {"audio_sync_group_get_track_pos", pendingBuiltin, 1},
+    {"audio_sync_group_debug", pendingBuiltin, 1},
+    {"audio_sync_group_is_playing", pendingBuiltin, 1},
+    {"audio_create_stream", pendingBuiltin, 1},
+    {"audio_destroy_stream", pendingBuiltin, 1},
+    {"audio_debug", pendingBuiltin, 1},
+};
+static_assert(std::size(kRows) == 135, "the audio family has 135 built-ins");
+
+}  // namespace
+
+void Audio_RegisterBuiltins() {
+  for (const Row& r : kRows) Function_Add(r.name, r.handler, r.argCount);
+  // Sound names resolve to their asset index in run-time name lookups.
+  g_ConstantAssetFinders[CONSTANT_ASSET_SOUND] = &Audio_FindSound;
+}

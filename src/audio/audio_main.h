@@ -1,0 +1,107 @@
+// The sound front end's life cycle: start-up while the game is prepared, the
+// audio step of every frame, and shutdown; with the two flags every audio
+// operation tests first.
+//
+// The runner core and the game world sit above this library. What the front
+// end needs of them (frame rates, file lookups) comes through
+// g_AudioServices; the Ogg streamer, audio groups' loads, emitters, recorders
+// and play queues are built in their own files and hook their per-frame
+// steps in through g_AudioHooks. Null entries are skipped.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+struct CAudioSound;
+struct SAudioVoice;
+
+// -noaudio: set by the command-line parser; nothing else changes it.
+void Audio_SetDisabled(bool disabled);
+bool Audio_IsDisabled();
+// The game options' new-audio-system bit; cleared by Audio_Init with -noaudio.
+void Audio_SetNewSystem(bool on);
+int32_t Audio_IsNewSystem();  // 1 or 0 (audio_system)
+// True when audio is enabled and the new system is on: the test most
+// operations begin with.
+bool Audio_Active();
+
+struct AudioServices {
+  bool (*layerFormat)();        // game data of the layer format: durations use the game timer
+  double (*gameTimerFps)();     // GameTimer::GetFPS
+  double (*roomSpeed)();        // the current room's speed; 0 or less when there is no room
+  // The path a game file is read from (game folder, save area or an
+  // allow-listed folder), written into buffer.
+  void (*resolveBundlePath)(char* buffer, uint32_t bufferSize, const char* name);
+  bool (*bundleFileExists)(const char* name);
+  bool (*profilerOn)();
+  void (*profilerPush)(int kind, int id);
+  void (*profilerPop)();
+};
+extern AudioServices g_AudioServices;
+
+// The Ogg streamer's operations on a voice's source; installed by the Ogg
+// streamer. Until then streamed, compressed and decode-on-load sounds are
+// refused: they get no buffer and their plays start nothing.
+struct AudioOggHooks {
+  void (*init)(int streamThreads, int sourceCount);
+  void (*shutdown)();
+  void (*tick)(std::vector<SAudioVoice*>* voices);
+  // -1 when the sound cannot play.
+  int32_t (*playSound)(int32_t source, CAudioSound* sound, bool loop, float startOffset, int32_t mask);
+  void (*stop)(int32_t source);
+  void (*pause)(int32_t source);
+  void (*resume)(int32_t source);
+  void (*setPosition)(int32_t source, float seconds);
+  // Sets the sound's length, rate, channels and total frames; false on failure.
+  bool (*streamInfo)(CAudioSound* sound);
+  // A stream channel's count of finished buffers and start offset; false
+  // when the source has no channel.
+  bool (*channelPosition)(int32_t source, int32_t* finishedBuffers, float* startOffset);
+  // A new engine buffer holding the decoded samples, 0 on failure.
+  int32_t (*decodeIntoBuffer)(const uint8_t* data, int32_t size);
+};
+extern AudioOggHooks g_AudioOggHooks;
+
+// Per-frame steps of the other front-end parts, run by Audio_Tick in its
+// order, and their shutdown steps, run by Audio_Shutdown.
+struct AudioHooks {
+  void (*groupTick)();
+  void (*updateListener)();
+  void (*updateEmitters)();
+  void (*recordersTick)();
+  void (*queuesTick)();
+  void (*createListener)();
+  void (*stopRecorders)();
+  // Finds finished segments on a play queue's source when its voice is
+  // released (shutdown set when the front end is going away).
+  void (*finishQueueBuffers)(SAudioVoice* voice, int32_t soundId, bool shutdown);
+  // The legacy sound system's parts of start-up, tick and quit.
+  void (*legacyClearWaves)();
+  void (*legacyTick)();
+  void (*legacyStopMusic)();
+};
+extern AudioHooks g_AudioHooks;
+
+// Start-up entry (PrepareGame's "Sound_Prepare() \n" step) and the new
+// system's start.
+void Sound_Start();
+void Audio_Init();
+bool Audio_StartEngine();
+bool Audio_StopEngine();
+bool Audio_EngineStarted();
+
+// Once a frame, from the frame loop.
+void Sound_Tick();
+void Audio_Tick();
+
+// Stops every voice at once (game end).
+void Audio_GameEnd();
+// Shutdown entry after the main loop, and the new system's part of it.
+void Sound_Quit();
+void Audio_Shutdown();
+
+// Logs a pending engine error: "OpenAL error: %d (%s)\n", or without a label
+// "OpenAL error: %d\n". Reading the error clears it.
+void Audio_CheckError(const char* label);
+
+// Frames a duration in milliseconds lasts at the current frame rate, at least 1.
+int32_t Audio_FramesForMs(int32_t milliseconds);

@@ -1,0 +1,3 @@
+#include "vm/math_epsilon.h"
+
+double Math_Epsilon = 1e-05;

@@ -1,0 +1,373 @@
+// The string functions of game code. Positions and lengths count characters
+// from 1 (the byte functions count bytes); every result is a new string
+// value, the argument never changes.
+#include <langinfo.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "base/mem_alloc.h"
+#include "vm/arg_readers.h"
+#include "vm/error.h"
+#include "vm/function_table.h"
+#include "vm/math_builtins_families.h"
+#include "vm/rvalue.h"
+#include "vm/utf8_text.h"
+#include "vm/value_text.h"
+
+namespace {
+
+#define STRING_HANDLER(name) void name(RValue* result, CInstance*, CInstance*, int argc, RValue* args)
+
+// Hands a MemAlloc'd text over to the result (null allowed) and frees it.
+void setResultText(RValue* result, char* text) {
+  RValue_SetString(result, text);
+  if (text) MemFree(text);
+}
+
+// Character index rule: index - 1, never below 0.
+inline int charIndex(const RValue* args, int i) {
+  int32_t index = Arg_GetInt32(args, i);
+  return index <= 0 ? 0 : index - 1;
+}
+
+// The character starting at character index k, or null past the end.
+const char* charAt(const char* text, int k) {
+  if (!text) return nullptr;
+  const char* p = text;
+  for (int i = 0; i < k && *p; ++i) UTF8_Decode(&p);
+  return *p ? p : nullptr;
+}
+
+STRING_HANDLER(F_StringLength) {
+  (void)argc;
+  RValue_SetReal(result, UTF8_Length(Arg_GetString(args, 0)));
+}
+STRING_HANDLER(F_StringByteLength) {
+  (void)argc;
+  const char* s = Arg_GetString(args, 0);
+  RValue_SetReal(result, s ? static_cast<double>(std::strlen(s)) : 0.0);
+}
+STRING_HANDLER(F_StringCharAt) {
+  (void)argc;
+  const char* s = Arg_GetString(args, 0);
+  const char* at = charAt(s, charIndex(args, 1));
+  char* text = nullptr;
+  UTF8_Substring(&text, at ? at : "", 0, 1);
+  setResultText(result, text);
+}
+STRING_HANDLER(F_StringOrdAt) {
+  (void)argc;
+  const char* at = charAt(Arg_GetString(args, 0), charIndex(args, 1));
+  RValue_SetReal(result, at ? UTF8_Decode(&at) : -1.0);
+}
+STRING_HANDLER(F_StringByteAt) {
+  (void)argc;
+  const char* s = Arg_GetString(args, 0);
+  int32_t index = Arg_GetInt32(args, 1);
+  size_t length = s ? std::strlen(s) : 0;
+  // The empty text (or none) has no byte to read: 0.
+  if (length == 0) return;
+  int64_t pos = int64_t{index} - 1;
+  if (pos < 0) pos = 0;
+  if (pos > static_cast<int64_t>(length) - 1) pos = static_cast<int64_t>(length) - 1;
+  RValue_SetReal(result, static_cast<signed char>(s[pos]));
+}
+STRING_HANDLER(F_StringSetByteAt) {
+  (void)argc;
+  char* copy = String_Duplicate(Arg_GetString(args, 0));
+  int64_t pos = int64_t{Arg_GetInt32(args, 1)} - 1;
+  int32_t byte = Arg_GetInt32(args, 2);
+  size_t length = copy ? std::strlen(copy) : 0;
+  if (pos < 0 || pos >= static_cast<int64_t>(length)) {
+    Error_Report("string_set_byte_at : index beyond end of string", false);
+  } else {
+    copy[pos] = static_cast<char>(byte & 0xFF);  // a 0 ends the text there
+  }
+  setResultText(result, copy ? copy : String_Duplicate(""));
+}
+STRING_HANDLER(F_StringCopy) {
+  (void)argc;
+  const char* s = Arg_GetString(args, 0);
+  int first = charIndex(args, 1);
+  int32_t count = Arg_GetInt32(args, 2);
+  char* text = nullptr;
+  UTF8_Substring(&text, s ? s : "", first, count < 0 ? 0 : count);
+  setResultText(result, text);
+}
+STRING_HANDLER(F_StringDelete) {
+  (void)argc;
+  char* copy = String_Duplicate(Arg_GetString(args, 0));
+  UTF8_Delete(copy, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2));
+  setResultText(result, copy ? copy : String_Duplicate(""));
+}
+STRING_HANDLER(F_StringInsert) {
+  (void)argc;
+  const char* sub = Arg_GetString(args, 0);
+  const char* s = Arg_GetString(args, 1);
+  int32_t index = Arg_GetInt32(args, 2);
+  if (!sub) sub = "";
+  if (!s) s = "";
+  int n = UTF8_Length(s);
+  int64_t p = int64_t{index} - 1;
+  if (p < 0) p = 0;
+  if (p > n) p = n;
+  size_t subBytes = std::strlen(sub);
+  char* out = static_cast<char*>(QB_ALLOC(static_cast<uint32_t>(subBytes + std::strlen(s) + 1)));
+  char* w = out;
+  const char* r = s;
+  for (int64_t i = 0; i < p; ++i) UTF8_Encode(&w, UTF8_Decode(&r));
+  std::memcpy(w, sub, subBytes);
+  w += subBytes;
+  while (*r) UTF8_Encode(&w, UTF8_Decode(&r));
+  *w = 0;
+  setResultText(result, out);
+}
+STRING_HANDLER(F_StringPos) {
+  (void)argc;
+  RValue_SetReal(result, UTF8_IndexOf(Arg_GetString(args, 0), Arg_GetString(args, 1)) + 1);
+}
+// Occurrences including overlapping ones: after a match the scan resumes at
+// the next character after the match's start. (Resuming one byte further, as
+// the routine once did, lands inside a multi-byte character and misses
+// matches: "\xC3\xA9" counted once in "\xC3\xA9\xC3\xA9". On ASCII text both agree.)
+// An empty sub matches before every character.
+STRING_HANDLER(F_StringCount) {
+  (void)argc;
+  const char* sub = Arg_GetString(args, 0);
+  const char* s = Arg_GetString(args, 1);
+  if (!sub || !s) return;
+  int subLength = UTF8_Length(sub);
+  int count = 0;
+  const char* scan = s;
+  while (*scan) {
+    const char* found = nullptr;
+    for (const char* p = scan; *p; UTF8_Decode(&p)) {
+      if (UTF8_CompareN(p, sub, subLength) == 0) {
+        found = p;
+        break;
+      }
+    }
+    if (!found) break;
+    ++count;
+    scan = found;
+    UTF8_Decode(&scan);
+  }
+  RValue_SetReal(result, count);
+}
+void replace(RValue* result, RValue* args, bool all) {
+  char* out = nullptr;
+  UTF8_Replace(&out, Arg_GetString(args, 0), Arg_GetString(args, 1), Arg_GetString(args, 2), all);
+  setResultText(result, out);
+}
+STRING_HANDLER(F_StringReplace) {
+  (void)argc;
+  replace(result, args, false);
+}
+STRING_HANDLER(F_StringReplaceAll) {
+  (void)argc;
+  replace(result, args, true);
+}
+
+// Results at or above this size are refused: MemAlloc sizes are 32-bit.
+constexpr uint64_t kMaxRepeatBytes = 0x7FFFFFFF;
+
+STRING_HANDLER(F_StringRepeat) {
+  (void)argc;
+  const char* s = Arg_GetString(args, 0);
+  int32_t count = Arg_GetInt32(args, 1);
+  if (!s || count <= 0 || !*s) return setResultText(result, String_Duplicate(""));
+  uint64_t length = std::strlen(s);
+  uint64_t total = length * static_cast<uint64_t>(count);  // at most 2^32 × 2^31: fits 64 bits
+  if (total >= kMaxRepeatBytes) {
+    return Error_Runtime("string_repeat :: result of %llu bytes is too large", static_cast<unsigned long long>(total));
+  }
+  char* out = static_cast<char*>(MemAlloc(static_cast<uint32_t>(total + 1), __FILE__, __LINE__, false));
+  for (int32_t i = 0; i < count; ++i) std::memcpy(out + length * static_cast<uint64_t>(i), s, length);
+  out[total] = 0;
+  setResultText(result, out);
+}
+
+// The user's default character-type locale, made once and never installed
+// for the process: other threads may read the "C" locale meanwhile. Codes are
+// Unicode, so a default locale that is not UTF-8 (plain "C") gives way to
+// "C.UTF-8", which classifies every letter.
+locale_t caseLocale() {
+  static locale_t locale = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (l && std::strcmp(nl_langinfo_l(CODESET, l), "UTF-8") != 0) {
+      freelocale(l);
+      l = static_cast<locale_t>(0);
+    }
+    if (!l) l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!l) l = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    return l;
+  }();
+  return locale;
+}
+
+uint32_t mapCase(uint32_t c, bool toUpper) {
+  locale_t l = caseLocale();
+  if (!l) return c;
+  wint_t w = static_cast<wint_t>(c);
+  if (toUpper) return iswlower_l(w, l) ? static_cast<uint32_t>(towupper_l(w, l)) : c;
+  return iswupper_l(w, l) ? static_cast<uint32_t>(towlower_l(w, l)) : c;
+}
+void changeCase(RValue* result, const char* s, bool toUpper) {
+  if (!s) s = "";
+  size_t bytes = 0;
+  for (const char* p = s; *p;) bytes += static_cast<size_t>(UTF8_EncodedWidth(mapCase(UTF8_Decode(&p), toUpper)));
+  char* out = static_cast<char*>(QB_ALLOC(static_cast<uint32_t>(bytes + 1)));
+  char* w = out;
+  for (const char* p = s; *p;) UTF8_Encode(&w, mapCase(UTF8_Decode(&p), toUpper));
+  *w = 0;
+  setResultText(result, out);
+}
+STRING_HANDLER(F_StringLower) {
+  (void)argc;
+  changeCase(result, Arg_GetString(args, 0), false);
+}
+STRING_HANDLER(F_StringUpper) {
+  (void)argc;
+  changeCase(result, Arg_GetString(args, 0), true);
+}
+
+enum CharClass { kLetters = 1, kDigits = 2 };
+void keepOnly(RValue* result, const char* s, int classes) {
+  if (!s) s = "";
+  char* out = static_cast<char*>(QB_ALLOC(static_cast<uint32_t>(std::strlen(s) + 1)));
+  char* w = out;
+  for (const char* p = s; *p;) {
+    uint32_t c = UTF8_Decode(&p);
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    bool digit = c >= '0' && c <= '9';
+    if (((classes & kLetters) && letter) || ((classes & kDigits) && digit)) *w++ = static_cast<char>(c);
+  }
+  *w = 0;
+  setResultText(result, out);
+}
+STRING_HANDLER(F_StringLetters) {
+  (void)argc;
+  keepOnly(result, Arg_GetString(args, 0), kLetters);
+}
+STRING_HANDLER(F_StringDigits) {
+  (void)argc;
+  keepOnly(result, Arg_GetString(args, 0), kDigits);
+}
+STRING_HANDLER(F_StringLettersDigits) {
+  (void)argc;
+  keepOnly(result, Arg_GetString(args, 0), kLetters | kDigits);
+}
+
+// Field width total + decimals (not total), as games expect. The width is
+// held to what the 248-byte buffer can show and a negative decimals count
+// prints no decimals, so no request can overflow or run long.
+STRING_HANDLER(F_StringFormat) {
+  (void)argc;
+  if (args[0].kind == VALUE_STRING) return RValue_Assign(result, &args[0]);
+  double v = Arg_GetReal(args, 0);
+  int64_t total = Arg_GetInt32(args, 1);
+  int64_t decimals = Arg_GetInt32(args, 2);
+  int64_t width = total + decimals;
+  if (width > 247) width = 247;
+  if (width < -247) width = -247;
+  if (decimals < 0) decimals = 0;
+  if (decimals > 247) decimals = 247;
+  char buffer[248];
+  std::snprintf(buffer, sizeof buffer, "%*.*f", static_cast<int>(width), static_cast<int>(decimals), v);
+  RValue_SetString(result, buffer);
+}
+
+STRING_HANDLER(F_StringHashToNewline) {
+  (void)argc;
+  const RValue* v = &args[0];
+  char* owned = nullptr;
+  const char* s;
+  if (RValue_Kind(v) == VALUE_STRING) {
+    s = RValue_GetText(v);
+  } else {
+    owned = RValue_ToText(v);
+    s = owned;
+  }
+  TextBuffer out;
+  TextBuffer_Init(&out, 16);
+  bool escaped = false;
+  for (const char* p = s ? s : ""; *p;) {
+    uint32_t c = UTF8_Decode(&p);
+    char* w = TextBuffer_Reserve(&out, 3);
+    char* start = w;
+    if (c == '#' && !escaped) {
+      *w++ = '\r';
+      *w++ = '\n';
+    } else {
+      UTF8_Encode(&w, c);
+    }
+    escaped = c == '\\';
+    out.length += static_cast<uint32_t>(w - start);
+    *w = 0;
+  }
+  RValue_SetString(result, out.data);
+  TextBuffer_Free(&out);
+  if (owned) MemFree(owned);
+}
+
+// Unlike UTF8_Encode the three-byte form is kept for codes of 65536 and up,
+// from their low 16 bits (chr(65536 + 65) is a three-byte 0x41).
+STRING_HANDLER(F_Chr) {
+  (void)argc;
+  int32_t c = Arg_GetInt32(args, 0);
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  if (c <= 127) {
+    bytes[0] = static_cast<unsigned char>(c & 0x7F);
+  } else if (c <= 2047) {
+    bytes[0] = static_cast<unsigned char>(0xC0 + ((c >> 6) & 0x1F));
+    bytes[1] = static_cast<unsigned char>(0x80 + (c & 0x3F));
+  } else {
+    bytes[0] = static_cast<unsigned char>(0xE0 + ((c >> 12) & 0x0F));
+    bytes[1] = static_cast<unsigned char>(0x80 + ((c >> 6) & 0x3F));
+    bytes[2] = static_cast<unsigned char>(0x80 + (c & 0x3F));
+  }
+  RValue_SetString(result, reinterpret_cast<const char*>(bytes));
+}
+STRING_HANDLER(F_AnsiChar) {
+  (void)argc;
+  char bytes[2] = {static_cast<char>(Arg_GetInt32(args, 0) & 0xFF), 0};
+  RValue_SetString(result, bytes);
+}
+STRING_HANDLER(F_Ord) {
+  (void)argc;
+  const char* s = Arg_GetString(args, 0);
+  RValue_SetReal(result, (s && *s) ? UTF8_Decode(&s) : 0.0);
+}
+
+}  // namespace
+
+void StringBuiltins_Register() {
+  Function_Add("string_format", F_StringFormat, 3);
+  Function_Add("chr", F_Chr, 1);
+  Function_Add("ansi_char", F_AnsiChar, 1);
+  Function_Add("ord", F_Ord, 1);
+  Function_Add("string_length", F_StringLength, 1);
+  Function_Add("string_pos", F_StringPos, 2);
+  Function_Add("string_copy", F_StringCopy, 3);
+  Function_Add("string_char_at", F_StringCharAt, 2);
+  Function_Add("string_ord_at", F_StringOrdAt, 2);
+  Function_Add("string_byte_length", F_StringByteLength, 1);
+  Function_Add("string_byte_at", F_StringByteAt, 2);
+  Function_Add("string_set_byte_at", F_StringSetByteAt, 3);
+  Function_Add("string_delete", F_StringDelete, 3);
+  Function_Add("string_insert", F_StringInsert, 3);
+  Function_Add("string_lower", F_StringLower, 1);
+  Function_Add("string_upper", F_StringUpper, 1);
+  Function_Add("string_repeat", F_StringRepeat, 2);
+  Function_Add("string_letters", F_StringLetters, 1);
+  Function_Add("string_digits", F_StringDigits, 1);
+  Function_Add("string_lettersdigits", F_StringLettersDigits, 1);
+  Function_Add("string_replace", F_StringReplace, 3);
+  Function_Add("string_replace_all", F_StringReplaceAll, 3);
+  Function_Add("string_count", F_StringCount, 2);
+  Function_Add("string_hash_to_newline", F_StringHashToNewline, 1);
+}
