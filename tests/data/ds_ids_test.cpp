@@ -184,7 +184,7 @@ TEST_F(DsIdsTest, RegistersEveryBuiltinOnce) {
     Function_GetInfo(i, &name, &h, &count);
     if (strncmp(name, "ds_", 3) == 0) ++ds;
   }
-  EXPECT_EQ(ds, 126);  // the four secure map built-ins live with the JSON family
+  EXPECT_EQ(ds, 130);  // 126 plus the four secure map built-ins registered after ds_map_read
 }
 
 TEST_F(DsIdsTest, TheLockIsReentrantAndSharedAcrossThreads) {
