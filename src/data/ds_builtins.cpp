@@ -8,6 +8,7 @@
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
 #include "vm/arg_readers.h"
+#include "vm/compare_values.h"
 #include "vm/error.h"
 #include "vm/function_table.h"
 
@@ -52,6 +53,8 @@ void Ds_ResultCopyOut(RValue* result, const RValue* value) {
 }
 
 void Ds_RegisterBuiltins() {
+  // array_equals and the other vm comparisons follow the containers' rules.
+  g_CompareValues = CompareValues;
   Function_Add("ds_set_precision", F_DsSetPrecision, 1);
   Function_Add("ds_exists", F_DsExists, 2);
   Ds_RegisterListBuiltins();

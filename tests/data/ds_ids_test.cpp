@@ -5,6 +5,8 @@
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
 #include "ds_test_support.h"
+#include "data/ds_compare.h"
+#include "vm/compare_values.h"
 #include "vm/function_table.h"
 
 namespace {
@@ -185,6 +187,8 @@ TEST_F(DsIdsTest, RegistersEveryBuiltinOnce) {
     if (strncmp(name, "ds_", 3) == 0) ++ds;
   }
   EXPECT_EQ(ds, 130);  // 126 plus the four secure map built-ins registered after ds_map_read
+  // The vm's comparisons (array_equals) now follow the containers' rules.
+  EXPECT_EQ(g_CompareValues, &CompareValues);
 }
 
 TEST_F(DsIdsTest, TheLockIsReentrantAndSharedAcrossThreads) {
