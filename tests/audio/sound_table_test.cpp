@@ -64,7 +64,7 @@ TEST_F(SoundTableTest, WaveLayouts) {
   std::vector<uint8_t> pcm = ShortPcm();  // 800 mono 16-bit frames
   struct Case {
     const char* name;
-    WaveSpec spec;
+    WaveSpec wave;
     bool loads;
     int channels, bits;
     uint32_t bytes;
@@ -105,7 +105,7 @@ TEST_F(SoundTableTest, WaveLayouts) {
   Start(BuildGame({}, {}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> wave = Wave(pcm, c.spec);
+    std::vector<uint8_t> wave = Wave(pcm, c.wave);
     int32_t buffer = Audio_LoadWave(wave.data(), wave.size());
     EXPECT_EQ(buffer != 0, c.loads);
     if (buffer == 0) continue;
