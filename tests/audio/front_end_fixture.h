@@ -21,6 +21,7 @@
 #include "audio/engine/al_internal.h"
 #include "base/console.h"
 #include "gamepack/sounds.h"
+#include "../support/capture_console.h"
 
 namespace audiotest {
 
@@ -187,19 +188,6 @@ inline bool LoadChunks(const std::vector<uint8_t>& image) {
 }
 
 // Collects the lines of the debug console.
-class CaptureConsole final : public tagIConsole {
- public:
-  void Output(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
-    char text[4096];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    lines += text;
-  }
-  std::string lines;
-};
-
 inline ALCdevice* ThreadlessDevice() { return new ALCdevice_struct(); }
 
 // Start-up on a threadless device: the engine mixes only when a test calls

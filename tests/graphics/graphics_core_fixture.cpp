@@ -16,23 +16,11 @@
 #include "graphics/texture_page.h"
 #include "graphics/image_decode.h"
 #include "render/device.h"
+#include "../support/capture_console.h"
 
 namespace {
 
-class Recorder final : public tagIConsole {
- public:
-  void Output(const char* format, ...) override {
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    lines += text;
-  }
-  std::string lines;
-};
-
-Recorder s_recorder;
+CaptureConsole s_recorder;
 tagIConsole* s_saved = nullptr;
 
 }  // namespace

@@ -14,21 +14,9 @@
 #include "render/state_manager.h"
 #include "render/texture.h"
 #include "render/vertex_batch.h"
+#include "../support/capture_console.h"
 
 namespace {
-
-class CaptureConsole final : public tagIConsole {
- public:
-  void Output(const char* format, ...) override {
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    lines += text;
-  }
-  std::string lines;
-};
 
 CaptureConsole s_console;
 tagIConsole* s_savedConsole = nullptr;

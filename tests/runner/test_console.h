@@ -5,19 +5,7 @@
 #include <string>
 
 #include "base/console.h"
-
-class CaptureConsole final : public tagIConsole {
- public:
-  void Output(const char* format, ...) override {
-    char text[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    lines += text;
-  }
-  std::string lines;
-};
+#include "../support/capture_console.h"
 
 // Points all three consoles at captures for the scope.
 class ConsoleCapture {
