@@ -8,6 +8,10 @@ namespace {
 
 constexpr int kFirstAsyncSubtype = 60;
 
+// Counts the pumps (never 0, the value of a record that had no progress
+// event yet).
+uint32_t s_pump;
+
 template <typename Fn, typename... Args>
 void call(Fn fn, Args... args) {
   if (fn != nullptr) fn(args...);
@@ -45,6 +49,7 @@ void ProcessAsyncRequests() {
   call(g_RunHooks.httpPollThreads);
 
   DsMutexLock lock;
+  if (++s_pump == 0) s_pump = 1;
   HTTP_REQ_CONTEXT* previous = nullptr;
   HTTP_REQ_CONTEXT* record = AsyncRequest_Head();
   while (record != nullptr) {
@@ -55,7 +60,8 @@ void ProcessAsyncRequests() {
     }
     if (record->poll != nullptr) record->poll(record);
     int32_t state = record->state.load(std::memory_order_acquire);
-    if (state == kRequestProgress) {
+    if (state == kRequestProgress && record->progressPump != s_pump) {
+      record->progressPump = s_pump;
       g_AsyncLoad = -1;
       if (record->completion != nullptr) fireResult(BuildHttpProgressMap(record, record->userData, &g_AsyncLoad));
       g_AsyncLoad = -1;

@@ -40,7 +40,8 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* urlText, int32_t size, AsyncCompl
       body(nullptr),
       bodySize(size),
       downloaded(0),
-      contentLength(-1) {
+      contentLength(-1),
+      progressPump(0) {
   DsMutexLock lock;
   if (size > 0) {
     body = static_cast<uint8_t*>(MemAlloc(uint32_t(size), __FILE__, __LINE__, true));
@@ -107,6 +108,9 @@ void AsyncRequest_FreeAll() {
   while (s_head != nullptr) {
     HTTP_REQ_CONTEXT* r = s_head;
     s_head = r->next;
+    // The clean-up releases what the producer attached (a posted event's
+    // map and buffer); the completion never runs, no event is raised.
+    if (r->cleanup != nullptr) r->cleanup(r);
     delete r;
   }
   s_nextId = 0;

@@ -53,6 +53,10 @@ struct HTTP_REQ_CONTEXT {
   int32_t bodySize;
   std::atomic<int32_t> downloaded;     // bytes received so far
   std::atomic<int32_t> contentLength;  // -1 until announced
+  // The pump that last raised this record's progress event (main thread):
+  // the walk restarts at the head after each finished record, and a record
+  // in progress still gets one progress event per pump.
+  uint32_t progressPump;
 };
 
 // The built-in variable async_load: the id of the ds_map of the asynchronous
@@ -75,8 +79,9 @@ int32_t AsyncRequest_PeekNextId();
 // a record not in the list is left alone. Main thread.
 void AsyncRequest_Remove(HTTP_REQ_CONTEXT* record);
 
-// Deletes every record left in the list (running no routine), before the
-// data structures are freed at shutdown, and restarts the ids at 0.
+// Deletes every record left in the list at shutdown, before the data
+// structures are freed, running only the clean-up routines (so what the
+// producers attached is released; no event is raised); restarts the ids at 0.
 void AsyncRequest_FreeAll();
 
 // Raise an asynchronous event with a map the caller has built: a finished
