@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/file_sandbox.h"
 #include "base/mem_alloc.h"
+#include "base/text_helpers.h"
 #include "runner/command_line.h"
 #include "runner/frame_loop_hooks.h"
 #include "runner/game_header.h"
@@ -34,13 +35,8 @@ void call(Fn fn, Args... args) {
   if (fn != nullptr) fn(args...);
 }
 
-char* copyText(const char* text) {
-  if (text == nullptr) return nullptr;
-  size_t n = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(MemAlloc(uint32_t(n), __FILE__, __LINE__, false));
-  std::memcpy(copy, text, n);
-  return copy;
-}
+// A copy in an allocator block; null stays null.
+char* copyText(const char* text) { return text != nullptr ? CopyText(text, std::strlen(text)) : nullptr; }
 
 int32_t currentRoom() { return g_RunHooks.currentRoomIndex != nullptr ? g_RunHooks.currentRoomIndex() : -1; }
 

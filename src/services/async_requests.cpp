@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/mem_alloc.h"
+#include "base/text_helpers.h"
 #include "data/buffer_table.h"
 #include "data/ds_ids.h"
 
@@ -13,13 +14,8 @@ namespace {
 HTTP_REQ_CONTEXT* s_head;
 int32_t s_nextId;  // under DsMutex
 
-char* copyText(const char* text) {
-  if (text == nullptr) return nullptr;
-  size_t n = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(MemAlloc(uint32_t(n), __FILE__, __LINE__, false));
-  std::memcpy(copy, text, n);
-  return copy;
-}
+// A copy in an allocator block; null stays null.
+char* copyText(const char* text) { return text != nullptr ? CopyText(text, std::strlen(text)) : nullptr; }
 
 }  // namespace
 
