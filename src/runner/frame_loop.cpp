@@ -203,13 +203,13 @@ int64_t Run_Frame() {
     Timing_Wait(wait);
     call(g_RunHooks.profilerPop);
     call(g_RunHooks.timingBarPop);
+    // A quit that arrived during the wait.
+    if (g_RunState == 0) {
+      call(g_RunHooks.profilerEndFrame);
+      return kDefaultRate;
+    }
   } else {
     call(g_RunHooks.setPresentPacing, 0, target);
-  }
-
-  if (g_RunState == 0) {
-    call(g_RunHooks.profilerEndFrame);
-    return kDefaultRate;
   }
 
   f.lastFrameStart = Timing_Now();

@@ -327,6 +327,16 @@ TEST_F(FrameLoopTest, RoomCommandsAndTheirErrors) {
   EXPECT_EQ(g_GameState.transitionKind, 0);
 }
 
+TEST_F(FrameLoopTest, AQuitDuringTheWaitEndsTheTurnBeforeTheStep) {
+  s_roomSpeed = 50;  // 20 ms to wait, the last stretch pumping
+  g_FrameLoop.lastFrameStart = Timing_Now();
+  TimingPump saved = Timing_GetMessagePump();
+  Timing_SetMessagePump([] { g_RunState = 0; });
+  EXPECT_EQ(Run_Frame(), 60);
+  Timing_SetMessagePump(saved);
+  EXPECT_TRUE(phases().empty()) << "no step, no present, no debugger service";
+}
+
 TEST_F(FrameLoopTest, RoomSpeedZeroIsCorrectedInTheRoom) {
   s_roomSpeed = 0;
   EXPECT_EQ(Run_Frame(), 1);
