@@ -10,6 +10,7 @@
 #include "audio/audio_main.h"
 #include "audio/audio_sound.h"
 #include "base/console.h"
+#include "base/embedded_images.h"
 #include "base/file_sandbox.h"
 #include "base/file_system.h"
 #include "base/message_box.h"
@@ -26,6 +27,7 @@
 #include "graphics/sprite.h"
 #include "graphics/sprite_services.h"
 #include "graphics/texture_page.h"
+#include "render/render_hooks.h"
 #include "render/vertex_format.h"
 #include "runner/command_line.h"
 #include "runner/game_header.h"
@@ -134,6 +136,13 @@ bool readSprites(const GameChunk& c) {
                      g_GameHeader.layerFormat);
 }
 
+// Texture pages made from the game data or the built-in images keep their
+// encoded block where it lies: the renderer frees only blocks of its own.
+bool inGameData(const void* address) {
+  const auto a = reinterpret_cast<uintptr_t>(address), base = reinterpret_cast<uintptr_t>(g_GameData.image);
+  return g_GameData.image != nullptr && a >= base && a - base < g_GameData.imageSize;
+}
+
 void freeGraphics() {
   Sprite_ShutdownHook();
   Sprite_Shutdown();
@@ -207,6 +216,8 @@ void Runner_InstallServices() {
   // Graphics: the renderer works on the GPU state block, sprites draw
   // through the graphics core's quads and pages.
   GPUState::Install();
+  g_RenderHooks.gameDataContains = inGameData;
+  g_RenderHooks.embeddedImagesContains = EmbeddedImages_Contains;
   Sprite_InstallGraphicsCore();
   s.graphicsLoadBegin = beginGraphicsLoad;
   s.spriteInitTextures = Sprite_InitTextures;
