@@ -56,7 +56,7 @@ TEST_F(PrepareFixture, HandlersFollowTheInstructionAndItsCallTarget) {
     VMHandler handler;
     int32_t arg;
   } const want[] = {
-      {0, markHandler, 5},                                  // push.i: the 4-byte operand
+      {VMOP_PUSH_4, markHandler, 5},                        // push.i: the 4-byte operand, inline
       {VMOP_FAST_CONV_I_V, convHandler, 0},                 // conv.i.v
       {VMOP_FAST_LOCAL_STORE, localStoreHandler, kAny},     // pop.v.v local.t (arg: the patched reference)
       {5, markHandler, kAny},                               // pop.v.v self.t
@@ -67,8 +67,8 @@ TEST_F(PrepareFixture, HandlersFollowTheInstructionAndItsCallTarget) {
       {7, markHandler, 0},                                  // conv.i.d
       {7, markHandler, 0},                                  // conv with a mode is not the fast form
       {25, markHandler, 0},                                 // call.v
-      {12, markHandler, 0},                                 // add
-      {4, markHandler, -1},                                 // push.i with 0xFFFF is -1
+      {VMOP_ADD_VV, markHandler, 0},                        // add.v.v: inline for numbers
+      {VMOP_PUSH_4, markHandler, -1},                       // push.i with 0xFFFF is -1
   };
   ASSERT_EQ(code.m_code->m_instrCount, int32_t(std::size(want)));
   for (size_t i = 0; i < std::size(want); ++i) {

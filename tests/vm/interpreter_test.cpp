@@ -28,7 +28,7 @@ struct Capture {
 Capture s_capture;
 int s_pumps = 0;
 
-// Stands in for set (index 21): records the stack and leaves it alone.
+// Stands in for set (index 21; set.s.s has no inline form): records the stack and leaves it alone.
 uint8_t* captureHandler(uint32_t, uint8_t* sp, const uint8_t*, VMFrame* frame) {
   ++s_capture.calls;
   s_capture.stack.assign(sp, frame->callFrame);
@@ -111,7 +111,7 @@ class InterpreterFixture : public CodeFixture {
 
 TEST_F(InterpreterFixture, ConstantsArePushedWithTheirWidths) {
   Run(" push.d 2.5\n push.f 1.5\n push.i 70000\n push.l 0x10000000001\n push.b true\n push.e -1\n push_i -1\n"
-      " push.u\n push.s \"hello\"\n set.d.d eq\n");
+      " push.u\n push.s \"hello\"\n set.s.s eq\n");
   ASSERT_EQ(s_capture.calls, 1);
   ASSERT_EQ(s_capture.stack.size(), 8u + 4 + 4 + 4 + 8 + 4 + 4 + 8);
   auto* text = at<RefString*>(0);
@@ -130,7 +130,7 @@ TEST_F(InterpreterFixture, ConstantsArePushedWithTheirWidths) {
 }
 
 TEST_F(InterpreterFixture, EmptyStringEntryPushesNull) {
-  Run(" push.s \"\"\n set.d.d eq\n");
+  Run(" push.s \"\"\n set.s.s eq\n");
   ASSERT_EQ(s_capture.calls, 1);
   EXPECT_EQ(at<RefString*>(0), nullptr);
 }
@@ -146,7 +146,7 @@ TEST_F(InterpreterFixture, PopzDropsByType) {
     std::memcpy(sp, static_cast<const void*>(&value), sizeof value);
     return sp;
   };
-  Run(" push_i 3\n dup.v 0\n popz.v\n push.d 1\n popz.d\n popz.e\n set.d.d eq\n");
+  Run(" push_i 3\n dup.v 0\n popz.v\n push.d 1\n popz.d\n popz.e\n set.s.s eq\n");
   ASSERT_EQ(s_capture.calls, 1);
   ASSERT_EQ(s_capture.stack.size(), 4u);
   EXPECT_EQ(at<int32_t>(0), 3);
@@ -159,11 +159,11 @@ TEST_F(InterpreterFixture, BranchesForwardBackwardAndToTheEnd) {
     const char* code;
     std::vector<int32_t> stack;  // top first; empty: the capture never ran
   } const cases[] = {
-      {" push_i 5\n b skip\n push_i 7\nskip: push_i 9\n set.d.d eq\n", {9, 5}},
-      {" push_i 0\n bt no\n push_i 1\nno: push_i 0\n bf yes\n push_i 2\nyes: set.d.d eq\n", {1}},
-      {" push_i 5\n b 2\n push_i 7\n push_i 9\n set.d.d eq\n", {9, 5}},  // a word offset
-      {" push_i 1\n bt end\n set.d.d eq\nend:\n", {}},                  // the end of the code
-      {" push_i 4\ntop: push_i 1\n sub.i.i\n dup.i 0\n bt top\n set.d.d eq\n", {0}},
+      {" push_i 5\n b skip\n push_i 7\nskip: push_i 9\n set.s.s eq\n", {9, 5}},
+      {" push_i 0\n bt no\n push_i 1\nno: push_i 0\n bf yes\n push_i 2\nyes: set.s.s eq\n", {1}},
+      {" push_i 5\n b 2\n push_i 7\n push_i 9\n set.s.s eq\n", {9, 5}},  // a word offset
+      {" push_i 1\n bt end\n set.s.s eq\nend:\n", {}},                  // the end of the code
+      {" push_i 4\ntop: push_i 1\n sub.i.i\n dup.i 0\n bt top\n set.s.s eq\n", {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -191,7 +191,7 @@ TEST_F(InterpreterFixture, MessagesArePumpedEvery4096Branches) {
 
 TEST_F(InterpreterFixture, BadBranchTargetIsAnError) {
   // Offset 8 lies inside push.d's operand.
-  Run(" b 2\n push.d 1\n set.d.d eq\n");
+  Run(" b 2\n push.d 1\n set.s.s eq\n");
   EXPECT_EQ(s_capture.calls, 0);
   EXPECT_NE(console.text.find("Branch to offset 8 is outside the code"), std::string::npos) << console.text;
 }
@@ -207,7 +207,7 @@ TEST_F(InterpreterFixture, ArrayIndexCheck) {
     s_capture = {};
     console.text.clear();
     Error_ClearFatalShown();
-    Run(" push.i " + std::to_string(c.index) + "\n break chkindex\n set.d.d eq\n");
+    Run(" push.i " + std::to_string(c.index) + "\n break chkindex\n set.s.s eq\n");
     if (c.error == nullptr) {
       EXPECT_EQ(console.text, "");
       ASSERT_EQ(s_capture.calls, 1);
@@ -220,7 +220,7 @@ TEST_F(InterpreterFixture, ArrayIndexCheck) {
 }
 
 TEST_F(InterpreterFixture, OtherBreakCodesDoNothing) {
-  Run(" push_i 2\n break 5\n break 0\n set.d.d eq\n");
+  Run(" push_i 2\n break 5\n break 0\n set.s.s eq\n");
   ASSERT_EQ(s_capture.calls, 1);
   EXPECT_EQ(at<int32_t>(0), 2);
 }
@@ -245,9 +245,9 @@ TEST_F(InterpreterFixture, EndOfCodeLeavesResultOrTakesTheTop) {
 }
 
 TEST_F(InterpreterFixture, InstructionWithoutHandlerIsARuntimeError) {
-  Run(" push_i 1\n push_i 2\n add.i.i\n set.d.d eq\n");
+  Run(" push_i 1\n push_i 2\n div.i.i\n set.s.s eq\n");
   EXPECT_EQ(s_capture.calls, 0);  // the code ended there
-  EXPECT_NE(console.text.find("Unsupported operator instruction 0x0C220000 at offset 8 in code0"),
+  EXPECT_NE(console.text.find("Unsupported operator instruction 0x09220000 at offset 8 in code0"),
             std::string::npos)
       << console.text;
   EXPECT_EQ(VM_StackPoolStats().used, 0);
@@ -265,7 +265,7 @@ uint8_t* recurseHandler(uint32_t, uint8_t* sp, const uint8_t*, VMFrame*) {
 
 TEST_F(InterpreterFixture, DeepNativeRecursionEndsInTheRuntimeError) {
   VM_Handlers[21] = recurseHandler;
-  s_recursive = Load({" set.d.d eq\n"})[0];
+  s_recursive = Load({" set.s.s eq\n"})[0];
   s_recursive->m_name = "rec";
   pthread_attr_t attr;
   pthread_attr_init(&attr);
