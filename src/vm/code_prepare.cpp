@@ -108,7 +108,8 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       return VMOP_PUSH_4;
     case 6: {
       const uint32_t typeByte = (word >> 16) & 0xFF;
-      if ((word & 0xFF00) != 0) break;  // swap form
+      // Bits 8-14 select the swap form; bit 15 alone is the pick form.
+      if ((word & 0x7F00) != 0) break;
       if (typeByte == kTypeVariable && (word & 0xFFFF) == 0) return VMOP_DUP_V0;
       if (typeByte <= kTypeBool) return (word & 0x8000) ? VMOP_DUP_PICK : VMOP_DUP_BYTES;
       break;
@@ -230,7 +231,7 @@ Flow stackEffect(const VMInstr& in, int64_t* pops, int64_t* pushes) {
     case 6: {
       const uint32_t typeByte = (word >> 16) & 0xFF;
       const uint32_t width = typeByte < 16 ? VM_EntryBytes(typeByte) : 0;
-      if ((word & 0xFF00) == 0) *pushes = (word & 0x8000) ? width : int64_t(width) * ((word & 0x7FFF) + 1);
+      if ((word & 0x7F00) == 0) *pushes = (word & 0x8000) ? width : int64_t(width) * ((word & 0x7FFF) + 1);
       return Flow::Next;
     }
     case 7: {

@@ -220,8 +220,13 @@ void stackOverflow(VMFrame* frame) {
   endCode(frame);
 }
 
-// The lowest stack pointer code may reach in the frame's block.
-inline const uint8_t* stackFloor(const VMFrame* frame) { return frame->stackBlock + VM_STACK_GUARD; }
+// The lowest stack pointer code reaches in the frame's block: the guard,
+// and below the room every entry and call is given, 1,024 bytes that only a
+// loop which keeps pushing reaches (its branches stop it there, before the
+// guard).
+inline const uint8_t* stackFloor(const VMFrame* frame) {
+  return frame->stackBlock + VM_STACK_GUARD + VM_STACK_ROOM;
+}
 
 // A loop that keeps pushing (malformed code whose depth has no bound) meets
 // the guard here, before it reaches the bottom of the block.
@@ -649,6 +654,7 @@ void finishLoop(VMFrame* frame, RValue* result, uint8_t* sp, int32_t savedArgCou
     for (int32_t i = int32_t(sizeof(uint8_t*)); i < VM_STACK_GUARD; ++i) {
       if (frame->stackBlock[i] != 0x78) {
         stackOverflow(frame);
+        std::memset(frame->stackBlock + sizeof(uint8_t*), 0x78, VM_STACK_GUARD - sizeof(uint8_t*));
         break;
       }
     }
