@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "base/console.h"
@@ -742,6 +743,18 @@ void VM_InstallHandlers() {
   }
   g_VMExecuteCode = VM_ExecuteCode;
   if (g_ErrorServices.finishFrame == nullptr) g_ErrorServices.finishFrame = finishFrame;
+}
+
+const char* VM_FirstUnsupported(VMBuffer* buffer) {
+  static char text[64];
+  VM_Prepare(buffer);
+  for (int32_t i = 0; i < buffer->m_instrCount; ++i) {
+    const VMInstr& in = buffer->m_instrs[i];
+    if (in.op >= VMOP_PUSH_4 || (in.handler != nullptr && in.handler != notBuilt)) continue;
+    std::snprintf(text, sizeof text, "%s instruction 0x%08X", opcodeName(in.word), in.word);
+    return text;
+  }
+  return nullptr;
 }
 
 VMStackPoolStats VM_StackPoolStats() { return {s_pool.chunkCount, s_pool.used, s_pool.free}; }

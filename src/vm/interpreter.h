@@ -164,6 +164,9 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame);
 // returned address; `exit` and the loop write the number 0 there.
 uint8_t* VM_EndOfCode(uint8_t* sp, VMFrame* frame);
 QBObjectBase* Locals_Create(int32_t count);
+// The first instruction of the code that no handler runs yet ("operator
+// instruction 0x0C220000"), or null when every one has a handler.
+const char* VM_FirstUnsupported(VMBuffer* buffer);
 
 // Pool statistics (tests and diagnostics).
 struct VMStackPoolStats {
