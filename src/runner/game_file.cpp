@@ -19,6 +19,7 @@
 #include "runner/runner_state.h"
 #include "runner/runner_text.h"
 #include "vm/code.h"
+#include "vm/interpreter.h"
 
 GameDataState g_GameData;
 
@@ -221,6 +222,8 @@ bool visitPrescan(const GameChunk& chunk, void* user) {
     if (!keepCountedTable(chunk, &g_GameData.stringsTable, &g_GameData.stringCount)) {
       g_OutputConsole->Output("Game data: chunk STRG counts more entries than it holds\n");
       *ok = false;
+    } else {
+      VM_SetStringTable(chunk.base, chunk.baseSize, g_GameData.stringsTable, g_GameData.stringCount);
     }
   } else if (chunk.tag == ChunkTag("VARI")) {
     g_StartupConsole->Output("VARI_Load()\n");

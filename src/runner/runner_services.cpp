@@ -42,6 +42,7 @@
 #include "runner/game_options.h"
 #include "runner/runner_state.h"
 #include "vm/code.h"
+#include "vm/interpreter.h"
 #include "vm/constants.h"
 #include "vm/error.h"
 #include "vm/variable_binding.h"
@@ -247,6 +248,7 @@ void Runner_InstallServices() {
   FileFunctions_SetCommandLine(&kCommandLineTokens);
   GR_SetSavePathResolver(resolveSave);
   // Values and interpreter.
+  VM_InstallHandlers();
   s.constantsRegister = Constant_InitBuiltins;
   s.codeConstantPrepare = Code_Constant_Prepare;
   s.constantsFree = Constant_Clear;

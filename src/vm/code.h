@@ -31,6 +31,31 @@ enum VMPreparedOp : uint8_t {
   VMOP_CALL_SCRIPT = 35,       // call.i with a script id (100000 + index)
   VMOP_CALL_GENERAL = 36,      // call.i through DoCall (script_execute, extensions, bad ids)
   VMOP_END = 37,               // the spare entry after the last whole instruction
+  // Forms the instruction loop runs inline (no handler call); every one does
+  // exactly what the generic handler of its dispatch index does.
+  VMOP_PUSH_4 = 38,     // push .f .i .b .e, push.i: the 4 bytes of `arg`
+  VMOP_PUSH_8 = 39,     // push .d .l: the 8 operand bytes
+  VMOP_POPZ_4 = 40,     // popz .f .i .b
+  VMOP_POPZ_8 = 41,     // popz .d .l
+  VMOP_B = 42,          // b, bt, bf with a target inside the code
+  VMOP_BT = 43,
+  VMOP_BF = 44,
+  VMOP_ADD_II = 45,     // classic add/sub/mul of .i.i (32-bit wrapping)
+  VMOP_SUB_II = 46,
+  VMOP_MUL_II = 47,
+  VMOP_ADD_DD = 48,     // ... of .d.d
+  VMOP_SUB_DD = 49,
+  VMOP_MUL_DD = 50,
+  VMOP_ADD_VV = 51,     // ... of .v.v: numbers inline, any other kind
+  VMOP_SUB_VV = 52,     //   through the generic handler
+  VMOP_MUL_VV = 53,
+  VMOP_SET_II = 54,     // classic set of .i.i, .d.d, .v.v (`arg`: the
+  VMOP_SET_DD = 55,     //   comparison kind 1..6)
+  VMOP_SET_VV = 56,
+  VMOP_DUP_BYTES = 57,  // dup copy form of .d .f .i .l .b: `arg` bytes
+  VMOP_DUP_PICK = 58,   // dup pick form (bit 15) of those: `arg` = depth bytes, width in operandSize's place
+  VMOP_DUP_V0 = 59,     // dup.v 0: numbers inline, other kinds generic
+  VMOP_COUNT = 60,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at
@@ -74,6 +99,12 @@ class VMBuffer {
   // Offset of the end entry: the code length, or the start of a last
   // instruction whose word or operand runs past the end.
   int32_t m_endOffset = 0;
+  // Largest value-stack depth in bytes below the call frame header that the
+  // code reaches (every push and pop width is static), measured by
+  // VM_Prepare over every path; m_depthUnbounded when some loop keeps
+  // growing the stack (malformed code: the loop's stack guard stops it).
+  int32_t m_maxDepth = 0;
+  bool m_depthUnbounded = false;
   bool m_ownsCode;           // code not inside the game image (received from the debugger)
 
   bool Prepared() const { return m_instrs != nullptr; }
@@ -226,3 +257,7 @@ extern VMFastHandlerTable VM_FastHandlers;
 // Builds the prepared instructions and the offset map once; returns at once
 // when the buffer is prepared.
 void VM_Prepare(VMBuffer* buffer);
+
+// Bytes one stack entry of a type nibble takes: 8 for .d and .l, 16 for .v,
+// a pointer for .s and .ds, 4 for .f .i .b and a pushed .e, else 0.
+uint32_t VM_EntryBytes(uint32_t type);

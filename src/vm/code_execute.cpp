@@ -21,6 +21,7 @@ int32_t s_entryCapacity = 0;
 WithListNode s_withList = {&s_withList, &s_withList, &s_withList, nullptr};
 
 DataWatchEntry s_watches[DATA_WATCH_COUNT] = {};
+int32_t s_watchesInUse = 0;
 bool s_watchesCleared = false;
 
 void unlink(WithListNode* node) {
@@ -179,7 +180,15 @@ void WithList_Remove(WithListNode* node) {
 
 void DataWatch_Clear() {
   s_watchesCleared = true;
+  s_watchesInUse = 0;
   for (DataWatchEntry& e : s_watches) e = DataWatchEntry{0, DATA_WATCH_FREE, 0, 0};
+}
+
+int32_t DataWatch_ArmedCount() { return s_watchesInUse; }
+
+const DataWatchEntry* DataWatch_At(int index) {
+  ensureWatchesCleared();
+  return index >= 0 && index < DATA_WATCH_COUNT ? &s_watches[index] : nullptr;
 }
 
 void VM_DataWatchAdd(uintptr_t address, uint32_t wordA, uint32_t wordB) {
@@ -193,6 +202,7 @@ void VM_DataWatchAdd(uintptr_t address, uint32_t wordA, uint32_t wordB) {
     e.wordA = wordA;
     e.wordB = wordB;
     std::memcpy(&e.savedWord, word, 4);
+    ++s_watchesInUse;
     return;
   }
 }

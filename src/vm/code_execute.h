@@ -86,6 +86,10 @@ void DataWatch_Clear();
 void VM_DataWatchAdd(uintptr_t address, uint32_t wordA, uint32_t wordB);
 DataWatchEntry* DataWatch_Find(uintptr_t address);
 void DataWatch_ArmAll();
+// Entries in use (the interpreter reads live words only while there are
+// any), and entry `index` (0..DATA_WATCH_COUNT-1).
+int32_t DataWatch_ArmedCount();
+const DataWatchEntry* DataWatch_At(int index);
 
 // Position of the first NUL within the first n bytes, n when there is none.
 uint32_t Text_BoundedLength(const char* bytes, uint32_t n);

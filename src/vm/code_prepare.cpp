@@ -1,7 +1,9 @@
 // VM_Prepare: decodes a code buffer once into prepared instructions, choosing
 // one handler per instruction, resolving branch targets to instruction
-// indexes and reading call targets.
+// indexes and reading call targets, picks the forms the instruction loop runs
+// inline, and measures the largest value-stack depth of the code.
 #include <cstring>
+#include <vector>
 
 #include "base/mem_alloc.h"
 #include "vm/code.h"
@@ -17,8 +19,16 @@ constexpr uint32_t kDispatchConv = 7;
 constexpr uint32_t kDispatchBranch = 22;   // b; bt 23, bf 24
 constexpr uint32_t kDispatchCall = 25;
 constexpr uint32_t kDispatchPushEnv = 26;  // popenv 27
+constexpr uint32_t kTypeDouble = 0;
+constexpr uint32_t kTypeFloat = 1;
 constexpr uint32_t kTypeInt = 2;
+constexpr uint32_t kTypeLong = 3;
+constexpr uint32_t kTypeBool = 4;
 constexpr uint32_t kTypeVariable = 5;
+constexpr uint32_t kTypeString = 6;
+constexpr uint32_t kTypeDebugString = 7;
+constexpr uint32_t kTypeImmediate = 15;
+constexpr int32_t kStackCap = 16 * 1024 * 1024;
 
 uint32_t readU32(const uint8_t* p) {
   uint32_t v;
@@ -59,7 +69,295 @@ VMHandler handlerFor(uint8_t op) {
   }
 }
 
+uint32_t mode(uint32_t word) { return (word >> 8) & 0xF; }
+
+// Classic (not script) behaviour of an operator by its mode bits.
+bool classicOperator(uint32_t dispatch, uint32_t word) {
+  const uint32_t m = mode(word);
+  switch (dispatch) {
+    case 12:  // add
+      return m != 1 && m != 2;
+    case 13:  // sub
+    case 8:   // mul
+    case 9:   // div
+    case 11:  // mod
+      return m != 1;
+    case 10:  // rem
+      return true;
+    case 17:  // neg
+    case 18:  // not
+      return m != 1 && m != 2;
+    default:  // and, or, xor, shl, shr
+      return m == 0;
+  }
+}
+
+// The inline form of an instruction, or its dispatch index when it has none.
+uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
+  const uint32_t word = in.word;
+  const uint32_t opcode = word >> 24;
+  const uint32_t t1 = in.type1, t2 = in.type2;
+  switch (dispatch) {
+    case 0:
+      if (opcode != 0xC0) break;
+      if (t1 == kTypeFloat || t1 == kTypeInt || t1 == kTypeBool) return in.operandSize == 4 ? VMOP_PUSH_4 : 0;
+      if (t1 == kTypeImmediate) return VMOP_PUSH_4;
+      if (t1 == kTypeDouble || t1 == kTypeLong) return in.operandSize == 8 ? VMOP_PUSH_8 : 0;
+      break;
+    case 4:
+      return VMOP_PUSH_4;
+    case 6: {
+      const uint32_t typeByte = (word >> 16) & 0xFF;
+      // Bits 8-14 select the swap form; bit 15 alone is the pick form.
+      if ((word & 0x7F00) != 0) break;
+      if (typeByte == kTypeVariable && (word & 0xFFFF) == 0) return VMOP_DUP_V0;
+      if (typeByte <= kTypeBool) return (word & 0x8000) ? VMOP_DUP_PICK : VMOP_DUP_BYTES;
+      break;
+    }
+    case 8:
+    case 12:
+    case 13: {
+      if (!classicOperator(dispatch, word) || t1 != t2) break;
+      const uint8_t base = dispatch == 12 ? 0 : dispatch == 13 ? 1 : 2;
+      if (t1 == kTypeInt) return uint8_t(VMOP_ADD_II + base);
+      if (t1 == kTypeDouble) return uint8_t(VMOP_ADD_DD + base);
+      if (t1 == kTypeVariable) return uint8_t(VMOP_ADD_VV + base);
+      break;
+    }
+    case 21:
+      if (mode(word) < 1 || mode(word) > 6 || t1 != t2) break;
+      if (t1 == kTypeInt) return VMOP_SET_II;
+      if (t1 == kTypeDouble) return VMOP_SET_DD;
+      if (t1 == kTypeVariable) return VMOP_SET_VV;
+      break;
+    case 22:
+    case 23:
+    case 24:
+      if (in.arg >= 0) return uint8_t(VMOP_B + (dispatch - kDispatchBranch));
+      break;
+    case 30:
+    case 31:
+      if (opcode == 0xFF) break;
+      if (t1 == kTypeFloat || t1 == kTypeInt || t1 == kTypeBool) return VMOP_POPZ_4;
+      if (t1 == kTypeDouble || t1 == kTypeLong) return VMOP_POPZ_8;
+      break;
+    default:
+      break;
+  }
+  return uint8_t(dispatch);
+}
+
+// Width of the result entry of a classic two-operand operator by the types
+// the word gives (left, right), 0 when the pair has none.
+uint32_t resultBytes(uint32_t dispatch, uint32_t left, uint32_t right) {
+  auto number = [](uint32_t t) { return t == kTypeDouble || t == kTypeInt || t == kTypeLong; };
+  const bool addMul = dispatch == 12 || dispatch == 8;
+  const bool andOr = dispatch == 14 || dispatch == 15;
+  const bool bitwise = andOr || dispatch == 16 || dispatch == 19 || dispatch == 20;
+  if ((left == kTypeVariable && (number(right) || right == kTypeVariable)) ||
+      (right == kTypeVariable && number(left))) {
+    return 16;
+  }
+  if (addMul && ((left == kTypeVariable && right == kTypeString) || (left == kTypeString && right == kTypeVariable))) {
+    return 16;
+  }
+  if (andOr && ((left == kTypeVariable && right == kTypeBool) || (left == kTypeBool && right == kTypeVariable))) {
+    return 16;
+  }
+  if (left == kTypeInt && right == kTypeInt) return 4;
+  if (bitwise && left == kTypeBool && right == kTypeBool) return 4;
+  if (addMul && left == kTypeString && right == kTypeString) return sizeof(void*);
+  if (number(left) && number(right)) return 8;
+  return 0;
+}
+
+// Bytes a variable reference takes off the stack before the value: the
+// array index and instance when they are on the stack, the object or the
+// container and key of designators -9 and -10.
+uint32_t referenceBytes(uint32_t word, uint32_t reference, bool hasOperand) {
+  uint32_t bytes = 0;
+  int32_t designator = int16_t(word & 0xFFFF);
+  if (hasOperand) {
+    if ((reference & 0x80000000u) == 0) bytes += 4;
+    if ((reference & 0x20000000u) == 0) {
+      bytes += 4;
+      designator = 0;
+    }
+  }
+  if (designator == -9) bytes += 16;
+  if (designator == -10) bytes += 32;
+  return bytes;
+}
+
+enum class Flow { Next, Branch, Jump, End };
+
+// What one instruction does to the stack depth: bytes popped, bytes pushed
+// (the peak is the larger of the depth before and after), and where control
+// goes. With-block records count as their largest form (20 bytes).
+Flow stackEffect(const VMInstr& in, int64_t* pops, int64_t* pushes) {
+  const uint32_t word = in.word;
+  const uint32_t dispatch = (word >> 24) & 0x1F;
+  const uint32_t t1 = in.type1, t2 = in.type2;
+  *pops = 0;
+  *pushes = 0;
+  switch (dispatch) {
+    case 0:
+      if (t1 == kTypeVariable || (word >> 24) == 0x80) {
+        *pops = referenceBytes(word, uint32_t(in.arg), in.operandSize == 4);
+        *pushes = 16;
+      } else {
+        *pushes = VM_EntryBytes(t1);
+      }
+      return Flow::Next;
+    case 1:
+    case 2:
+    case 3:
+      *pushes = 16;
+      return Flow::Next;
+    case 4:
+      *pushes = 4;
+      return Flow::Next;
+    case 5:
+      if (t1 == kTypeImmediate) {
+        const int64_t m = int64_t(int8_t((word >> 8) & 0xFF)) * 4;
+        if (m >= 0) *pops = m;
+        else *pushes = -m;
+      } else if (t1 == kTypeInt || t1 == kTypeVariable) {
+        *pops = referenceBytes(word, uint32_t(in.arg), in.operandSize == 4);
+        if (t2 == 8) *pushes = 16;  // delete: a bool result
+        else *pops += VM_EntryBytes(t2);
+      }
+      return Flow::Next;
+    case 6: {
+      const uint32_t typeByte = (word >> 16) & 0xFF;
+      const uint32_t width = typeByte < 16 ? VM_EntryBytes(typeByte) : 0;
+      if ((word & 0x7F00) == 0) *pushes = (word & 0x8000) ? width : int64_t(width) * ((word & 0x7FFF) + 1);
+      return Flow::Next;
+    }
+    case 7: {
+      const uint32_t m = mode(word);
+      *pops = VM_EntryBytes(t1);
+      *pushes = (m & 1) ? 4 : (m & 3) == 2 ? 16 : VM_EntryBytes(t2);
+      return Flow::Next;
+    }
+    case 17:
+    case 18:
+      if (!classicOperator(dispatch, word)) {
+        *pops = VM_EntryBytes(t1);
+        *pushes = dispatch == 18 && mode(word) == 1 ? 4 : 16;
+      }
+      return Flow::Next;
+    case 21:
+      *pops = VM_EntryBytes(t1) + VM_EntryBytes(t2);
+      *pushes = 4;
+      return Flow::Next;
+    case 22:
+      return Flow::Jump;
+    case 23:
+    case 24:
+      *pops = 4;
+      return Flow::Branch;
+    case 25:
+      *pops = 16 * int64_t(word & 0xFFFF) + (t1 == kTypeVariable ? 32 : 0);
+      *pushes = 16;
+      return Flow::Next;
+    case 26:
+      *pops = (word & 0x800000u) ? 16 : 4;
+      *pushes = 20;
+      return Flow::Branch;
+    case 27:
+      return Flow::Branch;  // falling through pops the record (see measureDepth)
+    case 28:
+    case 29:
+      return Flow::End;
+    case 30:
+    case 31:
+      if ((word >> 24) != 0xFF) *pops = t1 == kTypeDebugString ? 0 : VM_EntryBytes(t1);
+      return Flow::Next;
+    default:  // the two-operand operators
+      *pops = VM_EntryBytes(t1) + VM_EntryBytes(t2);
+      *pushes = classicOperator(dispatch, word) ? resultBytes(dispatch, t2, t1) : 16;
+      return Flow::Next;
+  }
+}
+
+// Largest depth over every path, walked from the first instruction and from
+// every instruction no earlier path reaches (code records sharing the buffer
+// start there). Where paths meet the larger depth is kept; an instruction
+// whose depth keeps rising is a loop that grows the stack without bound.
+void measureDepth(VMBuffer* buffer) {
+  const int32_t count = buffer->m_instrCount;
+  const VMInstr* instrs = buffer->m_instrs;
+  std::vector<int64_t> depth(size_t(count), -1);
+  std::vector<uint8_t> raised(size_t(count), 0);
+  std::vector<int32_t> work;
+  int64_t largest = 0;
+  bool unbounded = false;
+  auto reach = [&](int32_t index, int64_t d) {
+    if (index < 0 || index >= count) return;
+    if (d <= depth[size_t(index)]) return;
+    if (depth[size_t(index)] >= 0) {
+      if (raised[size_t(index)] >= 8) {
+        unbounded = true;
+        return;
+      }
+      ++raised[size_t(index)];
+    }
+    depth[size_t(index)] = d;
+    work.push_back(index);
+  };
+  for (int32_t start = 0; start < count; ++start) {
+    if (depth[size_t(start)] >= 0) continue;
+    reach(start, 0);
+    while (!work.empty()) {
+      const int32_t i = work.back();
+      work.pop_back();
+      const VMInstr& in = instrs[i];
+      int64_t pops, pushes;
+      const Flow flow = stackEffect(in, &pops, &pushes);
+      const int64_t before = depth[size_t(i)];
+      int64_t after = before - pops + pushes;
+      if (after > kStackCap) {
+        unbounded = true;
+        after = kStackCap;
+      }
+      if (after > largest) largest = after;
+      if (before > largest) largest = before;
+      const uint32_t dispatch = (in.word >> 24) & 0x1F;
+      if (dispatch == kDispatchPushEnv + 1) {
+        reach(in.arg, after);       // the next instance runs the body again
+        reach(i + 1, after - 20);   // the record is dropped
+        continue;
+      }
+      if (flow == Flow::Next || flow == Flow::Branch) reach(i + 1, after);
+      if (flow == Flow::Branch || flow == Flow::Jump) reach(in.arg, after);
+    }
+  }
+  buffer->m_maxDepth = int32_t(largest > kStackCap ? kStackCap : largest);
+  buffer->m_depthUnbounded = unbounded;
+}
+
 }  // namespace
+
+uint32_t VM_EntryBytes(uint32_t type) {
+  switch (type & 0xF) {
+    case 0:
+    case 3:
+      return 8;
+    case 1:
+    case 2:
+    case 4:
+    case kTypeImmediate:
+      return 4;
+    case 5:
+      return 16;
+    case 6:
+    case 7:
+      return sizeof(void*);
+    default:
+      return 0;
+  }
+}
 
 void VM_Prepare(VMBuffer* buffer) {
   if (buffer == nullptr || buffer->Prepared()) return;
@@ -122,12 +420,16 @@ void VM_Prepare(VMBuffer* buffer) {
     } else if (dispatch == 4 || (dispatch == 0 && in.type1 == 0xF)) {
       in.arg = int16_t(in.word & 0xFFFF);  // push.i, push.e
     }
-    in.op = op;
     in.handler = handlerFor(op);
+    in.op = op < 32 ? inlineForm(in, dispatch) : op;
+    if (in.op == VMOP_SET_II || in.op == VMOP_SET_DD || in.op == VMOP_SET_VV) in.arg = int32_t(mode(in.word));
+    if (in.op == VMOP_DUP_BYTES) in.arg = int32_t(VM_EntryBytes(in.type1) * ((in.word & 0x7FFF) + 1));
+    if (in.op == VMOP_DUP_PICK) in.arg = int32_t(VM_EntryBytes(in.type1) * (in.word & 0x7FFF));
   }
 
   buffer->m_offsetToIndex = map;
   buffer->m_instrCount = int32_t(count);
   buffer->m_endOffset = int32_t(end);
   buffer->m_instrs = instrs;
+  measureDepth(buffer);
 }

@@ -5,14 +5,18 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "base/console.h"
 #include "base/mem_alloc.h"
+#include "base/timing.h"
 #include "vm/code_execute.h"
 #include "vm/error.h"
+#include "vm/math_epsilon.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
+#include "vm/value_convert.h"
 
 VMFrame* VM_CurrentFrame = nullptr;
 int32_t VM_ArgCount = 0;
@@ -23,6 +27,8 @@ bool VM_TraceScripts = false;
 int VM_IgnoreBadRefs = 0;
 void (*g_VMPumpMessages)() = nullptr;
 VMHandler g_VMPushVariable = nullptr;
+VMDebuggerHooks g_VMDebugger = {};
+void (*g_VMFreeTryRecord)(void*) = nullptr;
 
 namespace {
 
@@ -92,14 +98,7 @@ bool poolOwns(const uint8_t* block) {
 
 // Gives a block back to the pool, or frees a grown one.
 void releaseBlock(uint8_t* block) {
-  if (poolOwns(block)) {
-    std::memcpy(block, &s_pool.freeList, sizeof(uint8_t*));
-    s_pool.freeList = block;
-    ++s_pool.free;
-    --s_pool.used;
-  } else {
-    MemFree(block);
-  }
+  if (!VM_StackPoolGiveBack(block)) MemFree(block);
 }
 
 // Ends the current code of a frame after an error the report returned from
@@ -137,6 +136,26 @@ uint8_t* notBuilt(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
   return sp;
 }
 
+// A string table entry as a new string record: the text after the entry's
+// 32-bit length, null for an empty entry. False for an index out of range.
+bool tableString(uint32_t index, RefString** out) {
+  *out = nullptr;
+  if (index >= s_strings.count) return false;
+  const uint32_t at = readU32(s_strings.offsets + 4 * uint64_t(index));
+  if (uint64_t(at) + 4 > s_strings.imageSize) return false;
+  const uint32_t length = readU32(s_strings.image + at);
+  if (length > 0 && uint64_t(at) + 4 + length < s_strings.imageSize) {
+    *out = RefString_Create(reinterpret_cast<const char*>(s_strings.image + at + 4));
+  }
+  return true;
+}
+
+uint8_t* pushString(uint8_t* sp, RefString* text) {
+  sp -= sizeof(RefString*);
+  std::memcpy(sp, &text, sizeof(RefString*));
+  return sp;
+}
+
 uint8_t* pushConstant(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
   switch ((word >> 16) & 0xF) {
     case 0:
@@ -162,27 +181,23 @@ uint8_t* pushConstant(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFram
     case 6: {
       const uint32_t index = readU32(operand);
       RefString* text = nullptr;
-      if (index >= s_strings.count) {
+      if (!tableString(index, &text)) {
         VMError(frame, "String index %u out of range", index);
         endCode(frame);
-      } else {
-        const uint32_t at = readU32(s_strings.offsets + 4 * uint64_t(index));
-        if (uint64_t(at) + 4 > s_strings.imageSize) {
-          VMError(frame, "String index %u out of range", index);
-          endCode(frame);
-        } else {
-          const uint32_t length = readU32(s_strings.image + at);
-          if (length > 0 && uint64_t(at) + 4 + length < s_strings.imageSize) {
-            text = RefString_Create(reinterpret_cast<const char*>(s_strings.image + at + 4));
-          }
-        }
       }
-      sp -= sizeof(RefString*);
-      std::memcpy(sp, &text, sizeof(RefString*));
-      return sp;
+      return pushString(sp, text);
     }
-    case 7:
-      return notBuilt(word, sp, operand, frame);  // strings of debugger code blobs
+    case 7: {
+      // Code received from the debugger has a string table of its own.
+      const uint32_t index = readU32(operand);
+      const char* chars = nullptr;
+      if (g_VMDebugger.blobString == nullptr || !g_VMDebugger.blobString(frame->buffer, index, &chars)) {
+        VMError(frame, "Debugger string index %u out of range", index);
+        endCode(frame);
+        return pushString(sp, nullptr);
+      }
+      return pushString(sp, chars != nullptr && chars[0] != '\0' ? RefString_Create(chars) : nullptr);
+    }
     default:
       return sp;
   }
@@ -198,6 +213,28 @@ uint8_t* pushImmediate(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame*) {
 uint8_t* pushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
   if (g_VMPushVariable == nullptr) return notBuilt(word, sp, operand, frame);
   return g_VMPushVariable(word, sp, operand, frame);
+}
+
+void stackOverflow(VMFrame* frame) {
+  Error_Runtime("Stack overflow detected - %s", frame->name != nullptr ? frame->name : "<unknown>");
+  frame->callDepth = 0;
+  endCode(frame);
+}
+
+// The lowest stack pointer code reaches in the frame's block: the guard,
+// and below the room every entry and call is given, 1,024 bytes that only a
+// loop which keeps pushing reaches (its branches stop it there, before the
+// guard).
+inline const uint8_t* stackFloor(const VMFrame* frame) {
+  return frame->stackBlock + VM_STACK_GUARD + VM_STACK_ROOM;
+}
+
+// A loop that keeps pushing (malformed code whose depth has no bound) meets
+// the guard here, before it reaches the bottom of the block.
+bool stackExhausted(const uint8_t* sp, VMFrame* frame) {
+  if (sp >= stackFloor(frame)) return false;
+  stackOverflow(frame);
+  return true;
 }
 
 // Counts a branch and pumps the window's messages on every 4,096th.
@@ -225,12 +262,14 @@ void jump(uint32_t word, VMFrame* frame) {
 
 uint8_t* branchAlways(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
   countBranch();
+  if (stackExhausted(sp, frame)) return sp;
   jump(word, frame);
   return sp;
 }
 
 uint8_t* branchTrue(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
   countBranch();
+  if (stackExhausted(sp, frame)) return sp;
   int32_t v;
   std::memcpy(&v, sp, 4);
   if (v != 0) jump(word, frame);
@@ -239,10 +278,55 @@ uint8_t* branchTrue(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) 
 
 uint8_t* branchFalse(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
   countBranch();
+  if (stackExhausted(sp, frame)) return sp;
   int32_t v;
   std::memcpy(&v, sp, 4);
   if (v == 0) jump(word, frame);
   return sp + 4;
+}
+
+// Puts every watched word's saved instruction back into the code.
+void restoreWatchedWords() {
+  for (int i = 0; i < DATA_WATCH_COUNT; ++i) {
+    const DataWatchEntry* e = DataWatch_At(i);
+    if (e->address != DATA_WATCH_FREE) std::memcpy(reinterpret_cast<void*>(e->address), &e->savedWord, 4);
+  }
+}
+
+// A breakpoint: stops (when its condition holds), gives the watched words
+// their instructions back, waits for the debugger when it is connected,
+// runs the instruction at the breakpoint and writes the traps again.
+uint8_t* runBreakpoint(uint8_t* sp, VMFrame* frame) {
+  const uint8_t* at = frame->code + frame->currentOffset;
+  bool stop = true;
+  if (g_VMDebugger.conditions) {
+    DataWatchEntry* watch = DataWatch_Find(reinterpret_cast<uintptr_t>(at));
+    if (watch != nullptr && watch->wordA != 0 && watch->wordB != 0 && g_VMDebugger.readCodeBuffer != nullptr) {
+      RValue value;
+      RValue_InitUnset(&value);
+      const bool ok = g_VMDebugger.readCodeBuffer(watch->wordA, watch->wordB, &value);
+      stop = !ok || g_ErrorState.runtimeError || RValue_GetReal(&value) > 0.5;
+      g_ErrorState.runtimeError = false;
+      RValue_Free(&value);
+    }
+  }
+  if (stop && g_VMDebugger.setProfilerSuspended != nullptr) g_VMDebugger.setProfilerSuspended(true);
+  frame->pc = frame->currentOffset;
+  restoreWatchedWords();
+  if (stop && g_VMDebugger.connected != nullptr && g_VMDebugger.connected() && g_VMDebugger.pausedLoop != nullptr) {
+    g_VMDebugger.pausedLoop();
+  }
+  VM_CurrentFrame = frame;
+  const uint32_t word = readU32(frame->code + frame->pc);
+  frame->pc += 4;
+  if (word & 0x40000000u) frame->pc += int32_t(VM_OperandSize((word >> 16) & 0xF));
+  // A break word written into the code itself has nothing under it.
+  if (word >> 24 != 0xFF || (word & 0xFFFF) != 0) {
+    VMHandler h = VM_Handlers[(word >> 24) & 0x1F];
+    sp = (h != nullptr ? h : notBuilt)(word, sp, at + 4, frame);
+  }
+  DataWatch_ArmAll();
+  return sp;
 }
 
 uint8_t* runBreak(uint32_t word, uint8_t* sp, VMFrame* frame) {
@@ -259,17 +343,8 @@ uint8_t* runBreak(uint32_t word, uint8_t* sp, VMFrame* frame) {
     }
     return sp;
   }
-  if (code != 0) return sp;
-  // A breakpoint or a data-watch trap: run the instruction the trap replaced.
-  const uint8_t* at = frame->code + frame->currentOffset;
-  DataWatchEntry* watch = DataWatch_Find(reinterpret_cast<uintptr_t>(at));
-  if (watch == nullptr) return sp;
-  const uint32_t saved = watch->savedWord;
-  if ((saved >> 24) == 0xFF) return sp;
-  if (saved & 0x40000000u) frame->pc += int32_t(VM_OperandSize((saved >> 16) & 0xF));
-  VMHandler h = VM_Handlers[(saved >> 24) & 0x1F];
-  if (h == nullptr) return notBuilt(saved, sp, at + 4, frame);
-  return h(saved, sp, at + 4, frame);
+  if (code == 0) return runBreakpoint(sp, frame);
+  return sp;
 }
 
 uint8_t* popzOrBreak(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
@@ -323,6 +398,324 @@ uintptr_t nativeStackLow() {
   return low - 1;
 }
 
+void finishFrame(void* frame) {
+  auto* f = static_cast<VMFrame*>(frame);
+  if (f == nullptr) return;
+  f->callDepth = 0;
+  endCode(f);
+}
+
+// Stack pointer to distance from the block's top end and back.
+inline int32_t distanceOf(const VMFrame* frame, const void* p) {
+  return int32_t(frame->stackBlock + frame->stackSize - static_cast<const uint8_t*>(p));
+}
+inline uint8_t* fromDistance(const VMFrame* frame, int32_t distance) {
+  return frame->stackBlock + frame->stackSize - distance;
+}
+
+// The classic comparison of a difference with Math_Epsilon.
+inline int32_t compareDifference(int32_t kind, double d) {
+  const double e = Math_Epsilon;
+  switch (kind) {
+    case 1: return d < -e;
+    case 2: return d <= e;
+    case 3: return -e <= d && d <= e;
+    case 4: return d < -e || d > e;
+    case 5: return d >= -e;
+    default: return d > e;
+  }
+}
+
+template <typename T>
+inline T load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+inline void store(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Numbers in a value entry: kind number or bool, read as a double by the
+// classic operators and comparisons.
+inline bool numberKind(const uint8_t* value) {
+  const uint32_t kind = load<uint32_t>(value + 12);
+  return kind == VALUE_REAL || kind == VALUE_BOOL;
+}
+
+// Runs the frame's prepared instructions from its program counter until the
+// code ends or an exception that another frame catches passes. Inline forms
+// keep the position in `ip` only; before any handler call the frame gets
+// the current offset, the program counter and the next index, and after it
+// the loop continues at the frame's next index (a call or return may have
+// changed the code).
+uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
+  static void* const kLabels[VMOP_COUNT] = {
+      // 0..31: dispatch indexes without an inline form, and the prepared calls
+      &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
+      &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
+      &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
+      &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
+      &&handler, &&handler, &&handler, &&handler, &&handler,  // 32..36
+      &&end,                                                  // VMOP_END
+      &&push4, &&push8, &&popz4, &&popz8, &&branch, &&branchTrue, &&branchFalse,
+      &&addII, &&subII, &&mulII, &&addDD, &&subDD, &&mulDD, &&addVV, &&subVV, &&mulVV,
+      &&setII, &&setDD, &&setVV, &&dupBytes, &&dupPick, &&dupV0,
+  };
+  static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_DUP_V0 == 59 && VMOP_COUNT == 60);
+  const VMInstr* instrs = frame->instrs;
+  const VMInstr* ip = instrs + frame->nextIndex;
+  const uint8_t* floor = stackFloor(frame);
+#define QB_NEXT() goto* kLabels[(++ip)->op]
+#define QB_JUMP(index) goto* kLabels[(ip = instrs + (index))->op]
+  goto* kLabels[ip->op];
+
+handler: {
+  frame->currentOffset = int32_t(ip->offset);
+  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
+  frame->nextIndex = int32_t(ip - instrs) + 1;
+  VMHandler h = ip->handler != nullptr ? ip->handler : notBuilt;
+  sp = h(ip->word, sp, ip->operand, frame);
+  if (VM_PendingException.flag) {
+    if (VM_PendingException.frame != frame) return sp;
+    sp = VM_PendingException.resume - 16;
+    std::memcpy(sp, static_cast<const void*>(VM_PendingException.thrown), 16);
+    VM_PendingException.flag = false;
+  }
+  if (frame->pc >= frame->codeLength) goto end;
+  instrs = frame->instrs;
+  floor = stackFloor(frame);
+  QB_JUMP(frame->nextIndex);
+}
+end:
+  frame->pc = frame->codeLength;
+  frame->nextIndex = frame->buffer->m_instrCount;
+  return sp;
+
+push4:
+  sp -= 4;
+  store(sp, ip->arg);
+  QB_NEXT();
+push8:
+  sp -= 8;
+  std::memcpy(sp, ip->operand, 8);
+  QB_NEXT();
+popz4:
+  sp += 4;
+  QB_NEXT();
+popz8:
+  sp += 8;
+  QB_NEXT();
+
+branch:
+branchTrue:
+branchFalse: {
+  ++VM_BranchCounter;
+  if (--s_branchesToPump == 0 || sp < floor) goto handlerBranch;
+  int32_t taken = 1;
+  if (ip->op != VMOP_B) {
+    const int32_t v = load<int32_t>(sp);
+    sp += 4;
+    taken = ip->op == VMOP_BT ? v != 0 : v == 0;
+  }
+  if (taken) QB_JUMP(ip->arg);
+  QB_NEXT();
+}
+handlerBranch:
+  // The pump is due or the stack reached its guard: the handler does both
+  // (the branch is counted there again).
+  ++s_branchesToPump;
+  --VM_BranchCounter;
+  goto handler;
+
+addII:
+  store(sp + 4, int32_t(load<uint32_t>(sp + 4) + load<uint32_t>(sp)));
+  sp += 4;
+  QB_NEXT();
+subII:
+  store(sp + 4, int32_t(load<uint32_t>(sp + 4) - load<uint32_t>(sp)));
+  sp += 4;
+  QB_NEXT();
+mulII:
+  store(sp + 4, int32_t(load<uint32_t>(sp + 4) * load<uint32_t>(sp)));
+  sp += 4;
+  QB_NEXT();
+addDD:
+  store(sp + 8, load<double>(sp + 8) + load<double>(sp));
+  sp += 8;
+  QB_NEXT();
+subDD:
+  store(sp + 8, load<double>(sp + 8) - load<double>(sp));
+  sp += 8;
+  QB_NEXT();
+mulDD:
+  store(sp + 8, load<double>(sp + 8) * load<double>(sp));
+  sp += 8;
+  QB_NEXT();
+
+  // Two numbers: the result is a number in the left operand's place (only
+  // its kind word and payload are written).
+addVV:
+  if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
+  store(sp + 16, load<double>(sp + 16) + load<double>(sp));
+  store(sp + 28, uint32_t(VALUE_REAL));
+  sp += 16;
+  QB_NEXT();
+subVV:
+  if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
+  store(sp + 16, load<double>(sp + 16) - load<double>(sp));
+  store(sp + 28, uint32_t(VALUE_REAL));
+  sp += 16;
+  QB_NEXT();
+mulVV:
+  if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
+  store(sp + 16, load<double>(sp + 16) * load<double>(sp));
+  store(sp + 28, uint32_t(VALUE_REAL));
+  sp += 16;
+  QB_NEXT();
+
+setII: {
+  const double d = double(int32_t(load<uint32_t>(sp + 4) - load<uint32_t>(sp)));
+  sp += 4;
+  store(sp, compareDifference(ip->arg, d));
+  QB_NEXT();
+}
+setDD: {
+  const double d = load<double>(sp + 8) - load<double>(sp);
+  sp += 12;
+  store(sp, compareDifference(ip->arg, d));
+  QB_NEXT();
+}
+setVV: {
+  if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
+  const double d = load<double>(sp + 16) - load<double>(sp);
+  sp += 28;
+  store(sp, compareDifference(ip->arg, d));
+  QB_NEXT();
+}
+
+dupBytes:
+  std::memmove(sp - ip->arg, sp, size_t(ip->arg));
+  sp -= ip->arg;
+  QB_NEXT();
+dupPick: {
+  const size_t width = ip->type1 == 0 || ip->type1 == 3 ? 8 : 4;
+  std::memmove(sp - width, sp + ip->arg, width);
+  sp -= width;
+  QB_NEXT();
+}
+dupV0:
+  if (!numberKind(sp)) goto handler;
+  std::memmove(sp - 16, sp, 16);
+  sp -= 16;
+  QB_NEXT();
+#undef QB_NEXT
+#undef QB_JUMP
+}
+
+// The same instructions one by one through their handlers, reading each
+// live word: used while data-watch traps are written into the code.
+uint8_t* runChecked(VMFrame* frame, uint8_t* sp) {
+  while (frame->pc < frame->codeLength) {
+    const VMInstr* in = &frame->instrs[frame->nextIndex++];
+    const uint32_t live = readU32(frame->code + in->offset);
+    frame->currentOffset = int32_t(in->offset);
+    frame->pc = int32_t(in->offset + 4 + in->operandSize);
+    sp = handlerOf(in, live)(live, sp, in->operand, frame);
+    if (VM_PendingException.flag) {
+      if (VM_PendingException.frame != frame) return sp;
+      sp = VM_PendingException.resume - 16;
+      std::memcpy(sp, static_cast<const void*>(VM_PendingException.thrown), 16);
+      VM_PendingException.flag = false;
+    }
+  }
+  return sp;
+}
+
+// Sets the next instruction index from the program counter; a position
+// that is not the start of an instruction ends the code.
+void seekPc(VMFrame* frame) {
+  frame->nextIndex = frame->pc >= 0 && frame->pc < frame->codeLength ? frame->offsetToIndex[frame->pc / 4] : -1;
+  if (frame->nextIndex < 0) endCode(frame);
+}
+
+// Releases the locals object an entry made (locals-given flag 0).
+void releaseOwnLocals(VMFrame* frame) {
+  if (frame->localsGiven == 0 && frame->locals != nullptr) ObjectBase_Free(frame->locals);
+  frame->locals = nullptr;
+}
+
+// What both loops do after the code at depth 0 ended: the result, the
+// block back to the pool, the guard checked.
+void finishLoop(VMFrame* frame, RValue* result, uint8_t* sp, int32_t savedArgCount) {
+  VM_ArgCount = savedArgCount;
+  if (result != nullptr && sp < frame->callFrame) std::memcpy(static_cast<void*>(result), sp, 16);
+  if (frame->stackBlock != nullptr) {
+    for (int32_t i = int32_t(sizeof(uint8_t*)); i < VM_STACK_GUARD; ++i) {
+      if (frame->stackBlock[i] != 0x78) {
+        stackOverflow(frame);
+        std::memset(frame->stackBlock + sizeof(uint8_t*), 0x78, VM_STACK_GUARD - sizeof(uint8_t*));
+        break;
+      }
+    }
+    releaseBlock(frame->stackBlock);
+  }
+  frame->stackBlock = nullptr;
+}
+
+// After the code of the current call ended: closes nested calls (the code
+// of a called script ran off its end, their result the number 0) and tells
+// whether the caller's code goes on.
+bool closeCall(VMFrame* frame, uint8_t** sp) {
+  if (frame->callDepth <= 0) return false;
+  *sp = VM_EndOfCode(*sp, frame);
+  if (frame->callDepth < 0) return false;
+  RValue zero;
+  RValue_SetReal(&zero, 0.0);
+  *sp -= 16;
+  std::memcpy(*sp, static_cast<const void*>(&zero), sizeof zero);
+  return true;
+}
+
+// An exception for an outer frame passes through this one: every nested
+// call is closed without running more of its callers' code.
+bool exceptionPassing(const VMFrame* frame) {
+  return VM_PendingException.flag && VM_PendingException.frame != frame;
+}
+
+void unwindCalls(VMFrame* frame, uint8_t** sp) {
+  while (frame->callDepth > 0) *sp = VM_EndOfCode(*sp, frame);
+}
+
+// Growth of the frame's stack by `growth` bytes (a multiple of 16 KB): the
+// whole content moves to the top end of the new block.
+uint8_t* growStack(uint8_t* sp, VMFrame* frame, int64_t growth) {
+  const int32_t oldSize = frame->stackSize;
+  if (int64_t(oldSize) + growth > VM_STACK_LIMIT) {
+    stackOverflow(frame);
+    return sp;
+  }
+  const int32_t newSize = int32_t(oldSize + growth);
+  auto* block = static_cast<uint8_t*>(MemAlloc(uint32_t(newSize), "Files\\Code\\VM_Exec.cpp", 2103, false));
+  std::memset(block, 0x78, VM_STACK_GUARD);
+  std::memcpy(block + growth, frame->stackBlock, size_t(oldSize));
+  const ptrdiff_t shift = (block + growth) - frame->stackBlock;
+  frame->callFrame += shift;
+  if (VM_Args != nullptr && reinterpret_cast<uint8_t*>(VM_Args) >= frame->stackBlock &&
+      reinterpret_cast<uint8_t*>(VM_Args) < frame->stackBlock + oldSize) {
+    VM_Args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(VM_Args) + shift);
+  }
+  if (frame->args != nullptr && reinterpret_cast<uint8_t*>(frame->args) >= frame->stackBlock &&
+      reinterpret_cast<uint8_t*>(frame->args) < frame->stackBlock + oldSize) {
+    frame->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(frame->args) + shift);
+  }
+  releaseBlock(frame->stackBlock);
+  frame->stackBlock = block;
+  frame->stackSize = newSize;
+  return sp + shift;
+}
+
 }  // namespace
 
 void VM_SetStringTable(const uint8_t* image, uint32_t imageSize, const uint8_t* offsets, uint32_t count) {
@@ -349,9 +742,61 @@ void VM_InstallHandlers() {
     if (*h == nullptr) *h = notBuilt;
   }
   g_VMExecuteCode = VM_ExecuteCode;
+  if (g_ErrorServices.finishFrame == nullptr) g_ErrorServices.finishFrame = finishFrame;
+}
+
+const char* VM_FirstUnsupported(VMBuffer* buffer) {
+  static char text[64];
+  VM_Prepare(buffer);
+  for (int32_t i = 0; i < buffer->m_instrCount; ++i) {
+    const VMInstr& in = buffer->m_instrs[i];
+    if (in.op >= VMOP_PUSH_4 || (in.handler != nullptr && in.handler != notBuilt)) continue;
+    std::snprintf(text, sizeof text, "%s instruction 0x%08X", opcodeName(in.word), in.word);
+    return text;
+  }
+  return nullptr;
 }
 
 VMStackPoolStats VM_StackPoolStats() { return {s_pool.chunkCount, s_pool.used, s_pool.free}; }
+
+bool VM_StackPoolClear() {
+  if (s_pool.used != 0) return false;
+  while (s_pool.chunks != nullptr) {
+    uint8_t* next;
+    std::memcpy(&next, s_pool.chunks, sizeof next);
+    MemFree(s_pool.chunks);
+    s_pool.chunks = next;
+  }
+  s_pool = StackPool{};
+  return true;
+}
+
+bool VM_StackPoolCheck() {
+  int32_t count = 0;
+  for (uint8_t* block = s_pool.freeList; block != nullptr; ++count) {
+    if (!poolOwns(block) || reinterpret_cast<uintptr_t>(block) % VM_STACK_BLOCK != 0 || count >= s_pool.free) {
+      Error_Runtime("Stack pool: free block %p is not a block of the pool", static_cast<void*>(block));
+      return false;
+    }
+    std::memcpy(&block, block, sizeof block);
+  }
+  if (count != s_pool.free) {
+    Error_Runtime("Stack pool: %d free blocks listed, %d counted", count, s_pool.free);
+    return false;
+  }
+  return true;
+}
+
+int32_t VM_StackPoolBlockSize() { return VM_STACK_BLOCK; }
+
+bool VM_StackPoolGiveBack(uint8_t* block) {
+  if (block == nullptr || !poolOwns(block)) return false;
+  std::memcpy(block, &s_pool.freeList, sizeof(uint8_t*));
+  s_pool.freeList = block;
+  ++s_pool.free;
+  --s_pool.used;
+  return true;
+}
 
 QBObjectBase* Locals_Create(int32_t count) {
   QBObjectBase* locals = ObjectBase_Alloc(count, VALUE_UNSET, true);
@@ -361,67 +806,148 @@ QBObjectBase* Locals_Create(int32_t count) {
 
 uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame) {
   if (sp - frame->stackBlock >= VM_STACK_ROOM) return sp;
-  const int32_t oldSize = frame->stackSize;
-  const int32_t newSize = oldSize + VM_STACK_GROWTH;
-  auto* block = static_cast<uint8_t*>(MemAlloc(uint32_t(newSize), "Files\\Code\\VM_Exec.cpp", 2103, false));
-  std::memcpy(block + VM_STACK_GROWTH, frame->stackBlock, size_t(oldSize));
-  const ptrdiff_t shift = (block + VM_STACK_GROWTH) - frame->stackBlock;
-  frame->callFrame += shift;
-  if (VM_Args != nullptr && reinterpret_cast<uint8_t*>(VM_Args) >= frame->stackBlock &&
-      reinterpret_cast<uint8_t*>(VM_Args) < frame->stackBlock + oldSize) {
-    VM_Args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(VM_Args) + shift);
-    frame->args = VM_Args;
-  }
-  releaseBlock(frame->stackBlock);
-  frame->stackBlock = block;
-  frame->stackSize = newSize;
-  return sp + shift;
+  return growStack(sp, frame, VM_STACK_GROWTH);
+}
+
+uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int32_t bytes) {
+  const int64_t room = sp - stackFloor(frame);
+  if (bytes <= room) return sp;
+  // Whole 16 KB steps, at least half the block at a time: a deep recursion
+  // moves its stack a logarithmic number of times.
+  int64_t growth = (int64_t(bytes) - room + VM_STACK_GROWTH - 1) / VM_STACK_GROWTH * VM_STACK_GROWTH;
+  const int64_t half = int64_t(frame->stackSize) / 2 / VM_STACK_GROWTH * VM_STACK_GROWTH;
+  if (growth < half) growth = half;
+  return growStack(sp, frame, growth);
+}
+
+int32_t VM_CallRoom(VMBuffer* callee) {
+  if (callee == nullptr) return int32_t(sizeof(VMCallFrame)) + 64;
+  VM_Prepare(callee);
+  return int32_t(sizeof(VMCallFrame)) + callee->m_maxDepth + 64;
 }
 
 uint8_t* VM_EndOfCode(uint8_t* sp, VMFrame* frame) {
-  // Closing a nested script call belongs to the call handlers.
-  Error_Runtime("Unsupported end of a nested script call in %s", frame->name != nullptr ? frame->name : "<unknown>");
-  frame->callDepth = 0;
-  endCode(frame);
-  return sp;
+  if (frame->callDepth <= 0 || frame->callFrame == nullptr) {
+    frame->callDepth = -1;
+    endCode(frame);
+    return sp;
+  }
+  VMCallFrame header;
+  std::memcpy(static_cast<void*>(&header), frame->callFrame, sizeof header);
+  --frame->callDepth;
+  if (g_ProfilerActive && g_CodeProfiler.pop != nullptr) g_CodeProfiler.pop();
+
+  // The callee's arguments lie directly above its header.
+  RValue* calleeArgs = VM_Args;
+  const int32_t calleeCount = VM_ArgCount;
+  uint8_t* above = frame->callFrame + sizeof(VMCallFrame) + 16 * int64_t(calleeCount > 0 ? calleeCount : 0);
+
+  releaseOwnLocals(frame);
+  frame->self = header.callerSelf;
+  frame->other = header.callerOther;
+  frame->pc = header.callerPc;
+  frame->reserved = header.callerReserved;
+  frame->buffer = header.callerBuffer;
+  frame->lineTable = header.callerLineTable;
+  frame->source = header.callerSource;
+  frame->name = header.callerName;
+  frame->locals = header.callerLocals;
+  frame->localsGiven = header.callerLocalsGiven;
+  frame->callFrame = header.callerHeader >= 0 ? fromDistance(frame, header.callerHeader) : frame->callFrame;
+  if (header.tryRecords != nullptr && g_VMFreeTryRecord != nullptr) g_VMFreeTryRecord(header.tryRecords);
+
+  VMBuffer* buffer = frame->buffer;
+  if (buffer != nullptr) {
+    VM_Prepare(buffer);
+    frame->code = buffer->m_code;
+    frame->codeLength = buffer->m_endOffset;
+    frame->instrs = buffer->m_instrs;
+    frame->offsetToIndex = buffer->m_offsetToIndex;
+    seekPc(frame);
+  } else {
+    frame->code = nullptr;
+    frame->codeLength = 0;
+    frame->pc = 0;
+  }
+
+  for (int32_t i = 0; calleeArgs != nullptr && i < calleeCount; ++i) {
+    RValue value;
+    std::memcpy(static_cast<void*>(&value), calleeArgs + i, sizeof value);
+    RValue_Free(&value);
+  }
+  VM_ArgCount = header.callerArgCount;
+  VM_Args = reinterpret_cast<RValue*>(fromDistance(frame, header.callerArgs));
+  frame->args = VM_Args;
+  frame->argCount = VM_ArgCount;
+  return above;
 }
 
 void VM_Loop(VMFrame* frame, RValue* result) {
   const int32_t savedArgCount = VM_ArgCount;
   VM_CurrentFrame = frame;
   uint8_t* sp = frame->callFrame;
-  for (;;) {
-    const VMInstr* instrs = frame->instrs;
-    frame->nextIndex = frame->pc < frame->codeLength ? frame->offsetToIndex[frame->pc / 4] : -1;
-    if (frame->nextIndex < 0) frame->pc = frame->codeLength;  // a start offset inside an instruction
+  do {
+    seekPc(frame);
+    if (frame->pc >= frame->codeLength) continue;
+    sp = DataWatch_ArmedCount() > 0 ? runChecked(frame, sp) : runFast(frame, sp);
+    if (exceptionPassing(frame)) unwindCalls(frame, &sp);
+  } while (closeCall(frame, &sp));
+  finishLoop(frame, result, sp, savedArgCount);
+  releaseOwnLocals(frame);
+}
+
+void VM_LoopDebug(VMFrame* frame, RValue* result, bool releaseLocals) {
+  static uint32_t s_counted = 0;
+  const int32_t savedArgCount = VM_ArgCount;
+  VM_CurrentFrame = frame;
+  uint8_t* sp = frame->callFrame;
+  do {
+    if (frame->pc < 0 || frame->pc >= frame->codeLength || frame->code == nullptr) continue;
     while (frame->pc < frame->codeLength) {
-      const VMInstr* in = &instrs[frame->nextIndex++];
-      const uint32_t live = readU32(frame->code + in->offset);
-      frame->currentOffset = int32_t(in->offset);
-      frame->pc = int32_t(in->offset + 4 + in->operandSize);
-      sp = handlerOf(in, live)(live, sp, in->operand, frame);
+      frame->currentOffset = frame->pc;
+      uint32_t word = readU32(frame->code + frame->pc);
+      frame->pc += 4;
+      if (g_VMDebugger.gameRunning != nullptr && g_VMDebugger.gameRunning() && ++s_counted % 20001 == 0 &&
+          g_VMDebugger.update != nullptr && g_VMDebugger.lastService != nullptr &&
+          Timing_Now() - g_VMDebugger.lastService() > 500000) {
+        g_VMDebugger.update();
+      }
+      VMDebugStep step;
+      if (g_VMDebugger.stepRequest != nullptr && g_VMDebugger.stepRequest(&step) && frame->source != nullptr &&
+          frame->source[0] != '\0') {
+        const int line = g_VMDebugger.currentLine != nullptr ? g_VMDebugger.currentLine(frame) : -1;
+        int depth = 0;
+        for (const VMFrame* f = VM_CurrentFrame; f != nullptr; f = f->caller) depth += f->callDepth + 1;
+        const bool moved = step.source == nullptr || std::strcmp(step.source, frame->source) != 0 || step.line != line;
+        const bool otherSource = step.source == nullptr || std::strcmp(step.source, frame->source) != 0;
+        bool stop = false;
+        if (moved) {
+          if (step.mode == 0) stop = true;
+          else if (step.mode == 1) stop = depth <= step.depth;
+          else if (step.mode == 2) stop = depth <= step.depth && otherSource;
+        }
+        if (stop) {
+          word = 0xFF0F0000u;  // break 0: the stop path
+          if (g_VMDebugger.endStep != nullptr) g_VMDebugger.endStep();
+        }
+      }
+      if (word & 0x40000000u) frame->pc += int32_t(VM_OperandSize((word >> 16) & 0xF));
+      VMHandler h = VM_Handlers[(word >> 24) & 0x1F];
+      sp = (h != nullptr ? h : notBuilt)(word, sp, frame->code + frame->currentOffset + 4, frame);
       if (VM_PendingException.flag) {
         if (VM_PendingException.frame != frame) break;
         sp = VM_PendingException.resume - 16;
-        std::memcpy(sp, VM_PendingException.thrown, 16);
+        std::memcpy(sp, static_cast<const void*>(VM_PendingException.thrown), 16);
         VM_PendingException.flag = false;
       }
-      instrs = frame->instrs;  // a call or return may have changed the code
     }
-    if (frame->callDepth <= 0) break;
-    sp = VM_EndOfCode(sp, frame);
-    if (frame->callDepth < 0) break;
-    RValue zero;
-    RValue_SetReal(&zero, 0.0);
-    sp -= 16;
-    std::memcpy(sp, static_cast<const void*>(&zero), sizeof zero);
+    if (exceptionPassing(frame)) unwindCalls(frame, &sp);
+  } while (closeCall(frame, &sp));
+  finishLoop(frame, result, sp, savedArgCount);
+  if (releaseLocals && frame->localsGiven > 0 && frame->locals != nullptr) {
+    ObjectBase_Free(frame->locals);
+    frame->locals = nullptr;
   }
-  VM_ArgCount = savedArgCount;
-  if (result != nullptr && sp < frame->callFrame) std::memcpy(static_cast<void*>(result), sp, 16);
-  if (frame->stackBlock != nullptr) releaseBlock(frame->stackBlock);
-  frame->stackBlock = nullptr;
-  if (frame->localsGiven == 0 && frame->locals != nullptr) ObjectBase_Free(frame->locals);
-  frame->locals = nullptr;
 }
 
 void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* result, QBObjectBase* locals, int argc,
@@ -469,6 +995,8 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
   frame.source = code->m_source;
   frame.instrs = buffer->m_instrs;
   frame.offsetToIndex = buffer->m_offsetToIndex;
+  // Room for the deepest the code goes (pushes do not test the space).
+  VM_EnsureStackRoom(frame.callFrame, &frame, buffer->m_maxDepth + 64);
 
   VMFrame* caller = VM_CurrentFrame;
   if (caller != nullptr) caller->callee = &frame;
@@ -483,7 +1011,12 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
   }
   (void)bound;  // script-object mode binds it into local slot 0 (object runtime)
 
-  VM_Loop(&frame, result);
+  if (g_VMDebugger.connected != nullptr && g_VMDebugger.connected()) {
+    VM_LoopDebug(&frame, result, false);
+    releaseOwnLocals(&frame);
+  } else {
+    VM_Loop(&frame, result);
+  }
 
   if (caller != nullptr) caller->callee = nullptr;
   VM_CurrentFrame = caller;

@@ -1,6 +1,7 @@
 // The bytecode interpreter: the per-entry frame, the value stack and its
-// pool of blocks, the instruction loop over prepared code, branches with the
-// message-pump hook, break codes and the end of code.
+// pool of blocks, the instruction loop over prepared code (and the loop used
+// while the remote debugger is connected), branches with the message-pump
+// hook, break codes and the end of code.
 //
 // Handlers of other instruction families (operators, variable access,
 // calls) plug into VM_Handlers / VM_FastHandlers; an instruction whose
@@ -84,6 +85,48 @@ extern void (*g_VMPumpMessages)();
 // store; installed by the variable access code. Null: run-time error.
 extern VMHandler g_VMPushVariable;
 
+// The remote debugger as the interpreter sees it; installed by the debugger
+// link. Null entries are skipped (not connected, nothing to serve).
+struct VMDebugStep {
+  int mode;            // 0 step into, 1 step over, 2 step out
+  const char* source;  // where stepping began
+  int line;
+  int depth;
+};
+struct VMDebuggerHooks {
+  bool (*connected)();
+  // The debugger's per-frame service and the time (Timing_Now
+  // microseconds) it last ran.
+  void (*update)();
+  int64_t (*lastService)();
+  // The active step request, false when there is none; endStep ends it.
+  bool (*stepRequest)(VMDebugStep* step);
+  void (*endStep)();
+  // Evaluates a breakpoint condition blob; returns its result in result
+  // (which the caller releases) and false when the evaluation raised an
+  // error.
+  bool (*readCodeBuffer)(uint32_t blob, uint32_t length, RValue* result);
+  // Runs until the debugger resumes the game.
+  void (*pausedLoop)();
+  void (*setProfilerSuspended)(bool suspended);
+  // Text of entry `index` of the string table of a code blob received from
+  // the debugger (push.ds): false when there is no such entry; *text null
+  // for an empty one.
+  bool (*blobString)(const VMBuffer* blob, uint32_t index, const char** text);
+  // Source line of the frame's current instruction (line tables).
+  int (*currentLine)(const VMFrame* frame);
+  // The runner's game-running flag.
+  bool (*gameRunning)();
+  // The game header has the newer-format flag: breakpoints may carry a
+  // condition.
+  bool conditions;
+};
+extern VMDebuggerHooks g_VMDebugger;
+
+// Deletes the first try record of a call that returns (script object
+// runtime); null: the records are not used.
+extern void (*g_VMFreeTryRecord)(void* record);
+
 // The game file's string table (STRG offsets into the image), used by push.s.
 void VM_SetStringTable(const uint8_t* image, uint32_t imageSize, const uint8_t* offsets, uint32_t count);
 
@@ -94,17 +137,58 @@ void VM_InstallHandlers();
 void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* result, QBObjectBase* locals, int argc,
                     RValue* args, QBObjectBase* bound, int passOn);
 void VM_Loop(VMFrame* frame, RValue* result);
+// The loop used while the debugger is connected: live words through
+// VM_Handlers, step requests, the debugger's service during long code. The
+// frame's locals are released at the end only when releaseLocals is set and
+// the frame was given them.
+void VM_LoopDebug(VMFrame* frame, RValue* result, bool releaseLocals);
+
+// Makes sure `bytes` bytes are free below sp (above the guard at the bottom
+// of the block), moving the whole stack to a larger block when they are
+// not; returns the possibly moved stack pointer. The frame's call frame
+// header and VM_Args move with it. A script call asks for
+// VM_CallRoom(callee buffer) before it writes the callee's call frame
+// header; anything that pushes a number of entries the code does not show
+// (padding arguments, bound arguments) asks for their bytes first.
+uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int32_t bytes);
+// Room a script call into this code needs below its arguments: the call
+// frame header and the code's largest depth (prepares the buffer).
+int32_t VM_CallRoom(VMBuffer* callee);
+// Before a nested script call: 1,024 bytes at least below sp.
 uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame);
+// Closes the innermost nested script call as `ret` does with no value:
+// restores the caller's code, position, instances, locals and arguments,
+// releases the callee's arguments (and its locals when the call made them)
+// and returns the address just above the callee's arguments. `ret` of a
+// value copies it aside, calls this and writes it in the 16 bytes below the
+// returned address; `exit` and the loop write the number 0 there.
 uint8_t* VM_EndOfCode(uint8_t* sp, VMFrame* frame);
 QBObjectBase* Locals_Create(int32_t count);
+// The first instruction of the code that no handler runs yet ("operator
+// instruction 0x0C220000"), or null when every one has a handler.
+const char* VM_FirstUnsupported(VMBuffer* buffer);
 
 // Pool statistics (tests and diagnostics).
 struct VMStackPoolStats {
   int32_t chunks, used, free;
 };
 VMStackPoolStats VM_StackPoolStats();
+// The pool's operations: forget every chunk (only while no block is in use;
+// false otherwise), check that every free block lies in a chunk (a stray
+// block is a fatal error; false), the block size, and giving a block back
+// (true when it lies in one of the pool's chunks and went on the free
+// list).
+bool VM_StackPoolClear();
+bool VM_StackPoolCheck();
+int32_t VM_StackPoolBlockSize();
+bool VM_StackPoolGiveBack(uint8_t* block);
 
 constexpr int32_t VM_STACK_BLOCK = 32768;
 constexpr int32_t VM_STACK_CHUNK = 1081352;
 constexpr int32_t VM_STACK_ROOM = 1024;
 constexpr int32_t VM_STACK_GROWTH = 16384;
+// Bytes at the bottom of every stack block that code never reaches: kept
+// filled with 0x78 and checked when the entry ends.
+constexpr int32_t VM_STACK_GUARD = 256;
+// The largest value stack of one entry.
+constexpr int32_t VM_STACK_LIMIT = 64 * 1024 * 1024;

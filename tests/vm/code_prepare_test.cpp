@@ -56,7 +56,7 @@ TEST_F(PrepareFixture, HandlersFollowTheInstructionAndItsCallTarget) {
     VMHandler handler;
     int32_t arg;
   } const want[] = {
-      {0, markHandler, 5},                                  // push.i: the 4-byte operand
+      {VMOP_PUSH_4, markHandler, 5},                        // push.i: the 4-byte operand, inline
       {VMOP_FAST_CONV_I_V, convHandler, 0},                 // conv.i.v
       {VMOP_FAST_LOCAL_STORE, localStoreHandler, kAny},     // pop.v.v local.t (arg: the patched reference)
       {5, markHandler, kAny},                               // pop.v.v self.t
@@ -67,8 +67,8 @@ TEST_F(PrepareFixture, HandlersFollowTheInstructionAndItsCallTarget) {
       {7, markHandler, 0},                                  // conv.i.d
       {7, markHandler, 0},                                  // conv with a mode is not the fast form
       {25, markHandler, 0},                                 // call.v
-      {12, markHandler, 0},                                 // add
-      {4, markHandler, -1},                                 // push.i with 0xFFFF is -1
+      {VMOP_ADD_VV, markHandler, 0},                        // add.v.v: inline for numbers
+      {VMOP_PUSH_4, markHandler, -1},                       // push.i with 0xFFFF is -1
   };
   ASSERT_EQ(code.m_code->m_instrCount, int32_t(std::size(want)));
   for (size_t i = 0; i < std::size(want); ++i) {
@@ -210,4 +210,36 @@ TEST_F(PrepareFixture, DebugInformationGivesSourceTextAndLineTable) {
   CCode damaged(0, false);
   EXPECT_EQ(damaged.m_lineTable, nullptr);
   Code_SetDebugInfo(nullptr, 0, nullptr, 0, nullptr, 0);
+}
+
+TEST_F(PrepareFixture, LargestStackDepthOverEveryPath) {
+  struct Case {
+    const char* code;
+    int32_t depth;
+    bool unbounded;
+  } const cases[] = {
+      {" push.d 1\n push.i 2\n push.v self.x\n popz.v\n popz.i\n popz.d\n", 28, false},
+      // A balanced loop: the depth where the paths meet is the larger one.
+      {" push_i 3\ntop: push_i 1\n sub.i.i\n dup.i 0\n bt top\n", 8, false},
+      {" push.i 1\n bt other\n push.d 1\n push.d 2\n b join\nother: push.i 1\njoin: popz.i\n", 16, false},
+      // Operators by their result width; a call replaces its arguments.
+      {" push.d 1\n push.i 2\n add.i.d\n push.v self.x\n push.v self.y\n call.i show 2\n popz.v\n", 40, false},
+      // A with-block record counts as its largest form.
+      {" push_i -1\n pushenv end\n push.d 1\n popz.d\nend: popenv 0\n", 28, false},
+      // Code after an exit starts again from an empty stack (a second entry).
+      {" push.d 1\n push.d 1\n exit\n push.i 1\n", 16, false},
+      {"top: push_i 1\n b top\n", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    GameBuilder g;
+    g.Header().bytecodeVersion = 16;
+    g.AddCode("a", c.code);
+    Build(g);
+    CCode code(0, false);
+    ASSERT_NE(code.m_code, nullptr);
+    VM_Prepare(code.m_code);
+    if (!c.unbounded) EXPECT_EQ(code.m_code->m_maxDepth, c.depth);
+    EXPECT_EQ(code.m_code->m_depthUnbounded, c.unbounded);
+  }
 }

@@ -1,0 +1,184 @@
+// The interpreter against Lua 5.4 on the same algorithms: each program is
+// assembled into a game file, loaded and run by the interpreter, and the
+// same algorithm in Lua (bench/vm/lua/) is run by lua5.4. Prints, per
+// program, the best of three wall-clock times of each and their ratio.
+// A program that needs an instruction the interpreter does not run yet, or
+// a subsystem not built yet, is skipped with the reason.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gamepack/game_builder.h"
+#include "vm/code.h"
+#include "vm/interpreter.h"
+#include "vm/rvalue.h"
+#include "vm/variable_binding.h"
+
+extern char** environ;
+
+namespace {
+
+struct Program {
+  const char* name;
+  const char* lua;
+  const char* main;
+  const char* script = nullptr;      // a script the main code calls: name ...
+  const char* scriptCode = nullptr;  // ... and its code
+  bool variables = false;            // needs the variable access subsystem
+};
+
+const Program kPrograms[] = {
+    {"loop_arith", "loop_arith.lua",
+     " push.i 10000000\n"
+     "top:\n"
+     " dup.i 0\n push.i 3\n mul.i.i\n push.i 7\n add.i.i\n popz.i\n"
+     " push.i 1\n sub.i.i\n dup.i 0\n bt top\n"},
+    {"locals_loop", "locals_loop.lua",
+     ".locals sum i\n"
+     " push.d 0\n pop.v.d local.sum\n push.d 0\n pop.v.d local.i\n b test\n"
+     "body:\n"
+     " push.v local.sum\n push.v local.i\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.sum\n"
+     " push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n"
+     "test:\n"
+     " push.v local.i\n push.d 5000000\n set.d.v lt\n bt body\n push.v local.sum\n",
+     nullptr, nullptr, true},
+    {"fib27", "fib.lua", " push.d 27\n conv.d.v\n call.i fib 1\n", "fib",
+     ".args 1\n"
+     " push.v builtin.argument0\n push.d 2\n set.d.v lt\n bf rec\n push.v builtin.argument0\n ret.v\n"
+     "rec:\n"
+     " push.v builtin.argument0\n push.d 1\n sub.d.v\n call.i fib 1\n"
+     " push.v builtin.argument0\n push.d 2\n sub.d.v\n call.i fib 1\n add.v.v\n ret.v\n",
+     true},
+    {"string_build", "string_build.lua",
+     ".locals s i\n"
+     " push.s \"\"\n pop.v.s local.s\n push.d 0\n pop.v.d local.i\n b test\n"
+     "body:\n"
+     " push.v local.s\n push.s \"ab\"\n add.s.v\n pop.v.v local.s\n"
+     " push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n"
+     "test:\n"
+     " push.v local.i\n push.d 100000\n set.d.v lt\n bt body\n push.v local.s\n",
+     nullptr, nullptr, true},
+    {"array_fill", "array_fill.lua",
+     ".locals a sum r i\n"
+     " push.d 0\n pop.v.d local.sum\n push.d 0\n pop.v.d local.r\n"
+     "outer:\n"
+     " push.d 0\n pop.v.d local.i\n"
+     "fill:\n"
+     " push.v local.i\n push.d 2\n mul.d.v\n push.v local.i\n conv.v.i\n pop.v.v local.a[]\n"
+     " push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n"
+     " push.v local.i\n push.d 30000\n set.d.v lt\n bt fill\n"
+     " push.d 0\n pop.v.d local.i\n"
+     "read:\n"
+     " push.v local.sum\n push.v local.i\n conv.v.i\n push.v local.a[]\n add.v.v\n pop.v.v local.sum\n"
+     " push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n"
+     " push.v local.i\n push.d 30000\n set.d.v lt\n bt read\n"
+     " push.v local.r\n push.d 1\n add.d.v\n pop.v.v local.r\n"
+     " push.v local.r\n push.d 10\n set.d.v lt\n bt outer\n push.v local.sum\n",
+     nullptr, nullptr, true},
+};
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Loads a built game's code chunks; false when a reader refuses them.
+bool loadCode(gamepack::Bytes& file) {
+  Code_ResetGame();
+  Code_SetGame(file.data(), uint32_t(file.size()), 16);
+  const std::vector<gamepack::ChunkInfo> chunks = gamepack::ListChunks(file);
+  const uint8_t* image = file.data();
+  const auto size = uint32_t(file.size());
+  for (const auto& c : chunks) {
+    const uint8_t* payload = image + c.Payload();
+    if (c.tag == "CODE" && !CODE_SetTable(payload, c.length, image, size)) return false;
+    if (c.tag == "VARI" && !VARI_Load(payload, c.length, image, size)) return false;
+  }
+  for (const auto& c : chunks) {
+    const uint8_t* payload = image + c.Payload();
+    if (c.tag == "CODE" && !CODE_Translate(payload, c.length, image, size)) return false;
+    if (c.tag == "FUNC" && !FUNC_Load(payload, c.length, image, size)) return false;
+    if (c.tag == "STRG") VM_SetStringTable(image, size, payload + 4, gamepack::LoadU32(payload));
+  }
+  return true;
+}
+
+// Runs lua5.4 on a file (no shell); the wall-clock time or -1.
+double runLua(const std::string& path) {
+  std::vector<char*> argv = {const_cast<char*>("lua5.4"), const_cast<char*>(path.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "lua5.4", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto end = std::chrono::steady_clock::now();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds(start, end) : -1;
+}
+
+}  // namespace
+
+int main() {
+  VM_InstallHandlers();
+  std::printf("%-14s %12s %12s %8s\n", "program", "ours (s)", "lua5.4 (s)", "ratio");
+  for (const Program& p : kPrograms) {
+    if (p.variables && g_VariableBinding.bind == nullptr) {
+      std::printf("%-14s skipped: variable access is not built yet\n", p.name);
+      continue;
+    }
+    gamepack::GameBuilder g;
+    g.Header().bytecodeVersion = 16;
+    g.AddCode("main", p.main);
+    if (p.script != nullptr) {
+      const std::string code = std::string("bvl_Script_") + p.script;
+      g.AddCode(code, p.scriptCode);
+      g.AddScript(p.script, code);
+    }
+    gamepack::Bytes file;
+    try {
+      file = g.Build();
+    } catch (const std::exception& e) {
+      std::printf("%-14s skipped: %s\n", p.name, e.what());
+      continue;
+    }
+    if (!loadCode(file)) {
+      std::printf("%-14s skipped: the code did not load\n", p.name);
+      continue;
+    }
+    std::vector<CCode*> codes;
+    for (int32_t i = 0; i < (p.script != nullptr ? 2 : 1); ++i) codes.push_back(new CCode(i, false));
+    const char* missing = nullptr;
+    for (CCode* c : codes) {
+      if (missing == nullptr && c->m_code != nullptr) missing = VM_FirstUnsupported(c->m_code);
+    }
+    if (missing != nullptr) {
+      std::printf("%-14s skipped: %s is not built yet\n", p.name, missing);
+    } else {
+      double ours = 1e9, lua = 1e9;
+      for (int run = 0; run < 3; ++run) {
+        RValue result;
+        RValue_InitUnset(&result);
+        const auto start = std::chrono::steady_clock::now();
+        VM_ExecuteCode(codes[0], nullptr, nullptr, &result, nullptr, 0, nullptr, nullptr, 0);
+        const auto end = std::chrono::steady_clock::now();
+        if (seconds(start, end) < ours) ours = seconds(start, end);
+        const double l = runLua(std::string(QB_BENCH_VM_DIR) + "/lua/" + p.lua);
+        if (l >= 0 && l < lua) lua = l;
+      }
+      if (lua >= 1e9) std::printf("%-14s %12.4f %12s\n", p.name, ours, "failed");
+      else std::printf("%-14s %12.4f %12.4f %8.2f\n", p.name, ours, lua, ours / lua);
+    }
+    for (CCode* c : codes) delete c;
+  }
+  return 0;
+}

@@ -1,0 +1,8 @@
+-- Counts n down; each step computes (n * 3 + 7) and (n * 0.5 - 1.25) and drops them.
+local n = 10000000
+repeat
+  local a = n * 3 + 7
+  local b = n * 0.5 - 1.25
+  n = n - 1
+until n == 0
+print(n)
