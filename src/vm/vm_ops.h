@@ -68,3 +68,8 @@ extern ScriptOperatorServices g_ScriptOperatorServices;
 // NUL-terminated ("" for a count of 0 or less); null when the result would
 // not fit a string (2^31 - 1 bytes or more), with its size in *total.
 char* Text_Repeat(const char* text, uint64_t length, int32_t count, uint64_t* total);
+
+// For a decimal literal in [begin, end) (digits, point, exponent; no sign)
+// whose value a double cannot hold: true when it is too large, false when
+// it is too small.
+bool Text_DecimalIsLarge(const char* begin, const char* end);

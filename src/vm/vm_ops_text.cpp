@@ -20,9 +20,9 @@ constexpr uint64_t kMaxTextBytes = 0x7FFFFFFF;
 bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The decimal magnitude of a digit string with an exponent: > 0 when the
-// value is at least 1. Used to tell overflow from underflow.
-bool isLarge(const char* begin, const char* end) {
+}  // namespace
+
+bool Text_DecimalIsLarge(const char* begin, const char* end) {
   const char* p = begin;
   int64_t order = 0;
   bool seenDigit = false;
@@ -48,8 +48,6 @@ bool isLarge(const char* begin, const char* end) {
   }
   return order > 0;
 }
-
-}  // namespace
 
 namespace vmops {
 
@@ -78,7 +76,7 @@ double Text_ParseRealPrefix(const char* text) {
   double value = 0.0;
   auto r = std::from_chars(p, end, value, std::chars_format::general);
   if (r.ec == std::errc::invalid_argument) return 0.0;
-  if (r.ec == std::errc::result_out_of_range) value = isLarge(p, r.ptr) ? HUGE_VAL : 0.0;
+  if (r.ec == std::errc::result_out_of_range) value = Text_DecimalIsLarge(p, r.ptr) ? HUGE_VAL : 0.0;
   return negative ? -value : value;
 }
 
