@@ -17,6 +17,7 @@
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 #include "vm/value_convert.h"
+#include "vm/vm_ops.h"
 
 VMFrame* VM_CurrentFrame = nullptr;
 int32_t VM_ArgCount = 0;
@@ -723,6 +724,7 @@ void VM_SetStringTable(const uint8_t* image, uint32_t imageSize, const uint8_t* 
 }
 
 void VM_InstallHandlers() {
+  VM_InstallOperatorHandlers();
   VM_Handlers[0] = pushConstant;
   VM_Handlers[4] = pushImmediate;
   for (int i = 1; i <= 3; ++i) {

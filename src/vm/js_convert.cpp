@@ -10,6 +10,7 @@
 
 #include "vm/object_hooks.h"
 #include "vm/rvalue.h"
+#include "vm/vm_ops.h"
 
 namespace {
 
@@ -59,8 +60,13 @@ double parseDecimal(const std::string& s) {
     if (expDigits == 0) return NAN;
   }
   if (i != n) return NAN;
-  // The text is a plain decimal literal now; strtod rounds it correctly.
-  return std::strtod(s.c_str(), nullptr);
+  // The text is a plain decimal literal now; from_chars rounds it correctly
+  // and, unlike strtod, never reads the locale's decimal point.
+  size_t start = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  double value = 0.0;
+  auto r = std::from_chars(s.data() + start, s.data() + n, value, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) value = Text_DecimalIsLarge(s.data() + start, s.data() + n) ? INFINITY : 0.0;
+  return negative ? -value : value;
 }
 
 void setNumber(RValue* out, double d) { RValue_SetReal(out, d); }
@@ -94,7 +100,10 @@ double JS_StringToNumber(const char* text) {
     for (size_t i = 2; i < s.size(); ++i) {
       if (!isHexDigit(s[i])) return NAN;
     }
-    return std::strtod(s.c_str(), nullptr);  // hexadecimal, correctly rounded
+    double value = 0.0;  // hexadecimal, correctly rounded
+    auto r = std::from_chars(s.data() + 2, s.data() + s.size(), value, std::chars_format::hex);
+    if (r.ec == std::errc::result_out_of_range) value = INFINITY;
+    return value;
   }
   return parseDecimal(s);
 }

@@ -17,6 +17,7 @@
 #include "vm/rvalue.h"
 #include "vm/utf8_text.h"
 #include "vm/value_text.h"
+#include "vm/vm_ops.h"
 
 namespace {
 
@@ -172,22 +173,15 @@ STRING_HANDLER(F_StringReplaceAll) {
   replace(result, args, true);
 }
 
-// Results at or above this size are refused: MemAlloc sizes are 32-bit.
-constexpr uint64_t kMaxRepeatBytes = 0x7FFFFFFF;
-
 STRING_HANDLER(F_StringRepeat) {
   (void)argc;
   const char* s = Arg_GetString(args, 0);
   int32_t count = Arg_GetInt32(args, 1);
-  if (!s || count <= 0 || !*s) return setResultText(result, String_Duplicate(""));
-  uint64_t length = std::strlen(s);
-  uint64_t total = length * static_cast<uint64_t>(count);  // at most 2^32 × 2^31: fits 64 bits
-  if (total >= kMaxRepeatBytes) {
+  uint64_t total = 0;
+  char* out = Text_Repeat(s, s != nullptr ? std::strlen(s) : 0, count, &total);
+  if (out == nullptr) {
     return Error_Runtime("string_repeat :: result of %llu bytes is too large", static_cast<unsigned long long>(total));
   }
-  char* out = static_cast<char*>(MemAlloc(static_cast<uint32_t>(total + 1), __FILE__, __LINE__, false));
-  for (int32_t i = 0; i < count; ++i) std::memcpy(out + length * static_cast<uint64_t>(i), s, length);
-  out[total] = 0;
   setResultText(result, out);
 }
 

@@ -245,6 +245,7 @@ TEST_F(InterpreterFixture, EndOfCodeLeavesResultOrTakesTheTop) {
 }
 
 TEST_F(InterpreterFixture, InstructionWithoutHandlerIsARuntimeError) {
+  VM_Handlers[9] = nullptr;  // take div's handler away again
   Run(" push_i 1\n push_i 2\n div.i.i\n set.s.s eq\n");
   EXPECT_EQ(s_capture.calls, 0);  // the code ended there
   EXPECT_NE(console.text.find("Unsupported operator instruction 0x09220000 at offset 8 in code0"),
