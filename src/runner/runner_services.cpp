@@ -20,6 +20,7 @@
 #include "data/ds_csv_sink.h"
 #include "data/ds_ids.h"
 #include "filefn/file_functions.h"
+#include "graphics/camera_builtins.h"
 #include "graphics/image_write.h"
 #include "render/vertex_format.h"
 #include "runner/command_line.h"
@@ -32,6 +33,7 @@
 #include "vm/variable_binding.h"
 #include "vm/function_table.h"
 #include "vm/math_builtins.h"
+#include "world/views.h"
 
 RunnerServices g_RunnerServices;
 
@@ -162,6 +164,13 @@ void Runner_InstallServices() {
   GameData_SetChunkReader("SOND", readSounds);
   GameData_SetChunkReader("AUDO", readWaves);
   GameData_SetChunkReader("AGRP", readAudioGroups);
+  // Cameras and views: the camera built-ins exist in every game; the load
+  // pass clears the cameras and makes the default one (layer format).
+  s.initCameraFunctions = [] {
+    InitCameraFunctions();
+    Views_InstallAccessors();
+  };
+  s.resetAssetTables = Views_ResetForGameLoad;
   // The other subsystems add their entries here as they land.
 }
 
