@@ -156,7 +156,7 @@ void GR_D3D_SetSize(int width, int height) {
   GR_D3D_SetView(0, 0, float(width), float(height), 0);
 }
 
-void GR_D3D_SetView(float x, float y, float w, float h, float angleDeg) {
+void GR_SetViewArea(float x, float y, float w, float h, float angleDeg) {
   s_view[0] = x;
   s_view[1] = y;
   s_view[2] = w;
@@ -172,6 +172,12 @@ void GR_D3D_SetView(float x, float y, float w, float h, float angleDeg) {
   s_cull[1] = cy - hh;
   s_cull[2] = cx + hw;
   s_cull[3] = cy + hh;
+}
+
+void GR_D3D_SetView(float x, float y, float w, float h, float angleDeg) {
+  GR_SetViewArea(x, y, w, h, angleDeg);
+  const float cx = x + w / 2, cy = y + h / 2;
+  const float a = -angleDeg * 0.017453292f;
   const Vector3 up{std::sin(a), std::cos(a), 0};
   float view[16], projection[16];
   const bool mode3D = GR_Hook_Is3DMode();

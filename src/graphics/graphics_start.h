@@ -17,6 +17,9 @@ void GR_ResetDrawState();
 void GR_D3D_SetSize(int width, int height);
 void GR_D3D_SetView(float x, float y, float width, float height, float angleDeg);
 void GR_D3D_SetViewport(int x, int y, int width, int height);
+// Stores the view area and its culling rectangle without touching the
+// matrices (cameras send their own).
+void GR_SetViewArea(float x, float y, float width, float height, float angleDeg);
 void GR_Window_ApplySize();
 void GR_MarkWorldChanged();
 // Reads and clears the world-changed flag.

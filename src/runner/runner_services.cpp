@@ -22,6 +22,8 @@
 #include "data/ds_csv_sink.h"
 #include "data/ds_ids.h"
 #include "filefn/file_functions.h"
+#include "graphics/camera.h"
+#include "graphics/camera_builtins.h"
 #include "graphics/gpu_state.h"
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
@@ -50,6 +52,7 @@
 #include "vm/interpreter.h"
 #include "vm/math_builtins.h"
 #include "services/async_requests.h"
+#include "world/views.h"
 
 RunnerServices g_RunnerServices;
 
@@ -294,6 +297,18 @@ void Runner_InstallServices() {
   GameData_SetChunkReader("AUDO", readWaves);
   GameData_SetChunkReader("AGRP", readAudioGroups);
   installFrameLoop();
+  // Cameras and views: the camera built-ins exist in every game; the load
+  // pass clears the cameras and makes the default one (layer format).
+  s.initCameraFunctions = [] {
+    InitCameraFunctions();
+    Views_InstallAccessors();
+  };
+  s.resetAssetTables = Views_ResetForGameLoad;
+  // Sprite and tile culling ask whether the camera being drawn is 2D.
+  g_GraphicsHooks.activeCameraIs3D = [] {
+    const CCamera* camera = CameraManager.GetActive();
+    return camera != nullptr && !camera->Is2D();
+  };
   // The other subsystems add their entries here as they land.
 }
 
