@@ -176,6 +176,9 @@ const char* Code_ImageText(uint32_t offset);
 
 // True when the 4 bytes at p are inside one bytecode block of the CODE chunk.
 bool Code_IsBytecodeWord(const void* p);
+// True when p is the operand word of a variable occurrence that a VARI
+// chain patched.
+bool Code_IsBoundVariableOperand(const void* p);
 
 // The global list of code entries.
 CCode* Code_ListHead();
@@ -226,3 +229,7 @@ extern VMFastHandlerTable VM_FastHandlers;
 // Builds the prepared instructions and the offset map once; returns at once
 // when the buffer is prepared.
 void VM_Prepare(VMBuffer* buffer);
+// Called by VM_Prepare for every prepared instruction once its handler is
+// chosen; may replace the handler (the variable access code refuses operands
+// that name no variable). Null: no check.
+extern void (*g_VMCheckPreparedInstr)(const VMBuffer* buffer, VMInstr* instr);

@@ -9,6 +9,7 @@
 
 VMHandler VM_Handlers[32] = {};
 VMFastHandlerTable VM_FastHandlers = {};
+void (*g_VMCheckPreparedInstr)(const VMBuffer* buffer, VMInstr* instr) = nullptr;
 
 namespace {
 
@@ -124,6 +125,7 @@ void VM_Prepare(VMBuffer* buffer) {
     }
     in.op = op;
     in.handler = handlerFor(op);
+    if (g_VMCheckPreparedInstr != nullptr) g_VMCheckPreparedInstr(buffer, &in);
   }
 
   buffer->m_offsetToIndex = map;

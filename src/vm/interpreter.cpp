@@ -13,6 +13,7 @@
 #include "vm/error.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
+#include "vm/variables.h"
 
 VMFrame* VM_CurrentFrame = nullptr;
 int32_t VM_ArgCount = 0;
@@ -330,6 +331,7 @@ void VM_SetStringTable(const uint8_t* image, uint32_t imageSize, const uint8_t* 
 }
 
 void VM_InstallHandlers() {
+  Variables_InstallHandlers();
   VM_Handlers[0] = pushConstant;
   VM_Handlers[4] = pushImmediate;
   for (int i = 1; i <= 3; ++i) {
