@@ -347,13 +347,28 @@ TEST_F(VariablesFixture, DesignatorEdgeCasesFromTheQueuesAndDeactivation) {
   EXPECT_NE(console.text.find("Unable to find any instance for object index '3' name 'obj_three'"), std::string::npos)
       << console.text;
   console.text.clear();
+    Error_ClearFatalShown();
   Run(2, self);
   EXPECT_NE(console.text.find("Unable to find any instance for object index '9' name '(null)'"), std::string::npos)
       << console.text;
   console.text.clear();
-  s_world.room.clear();
+    Error_ClearFatalShown();
+  // A store on all instances is refused by the interpreter; a direct write
+  // to all of an empty room reports no instance.
   Run(3, self);
+  EXPECT_NE(console.text.find("Pop :: Execution Error - Variable references invalid object (-3)"), std::string::npos)
+      << console.text;
+  console.text.clear();
+  Error_ClearFatalShown();
+  s_world.room.clear();
+  RValue one;
+  RValue_SetReal(&one, 1);
+  EXPECT_FALSE(Variable_SetOnTarget(DESIGNATOR_ALL, 100000, ARRAY_INDEX_NONE, &one));
   EXPECT_NE(console.text.find("Unable to find any instance for object index '-3'"), std::string::npos) << console.text;
+  RValue got;
+  RValue_InitUnset(&got);
+  EXPECT_FALSE(Variable_GetOnTarget(DESIGNATOR_ALL, 100000, ARRAY_INDEX_NONE, &got));
+  EXPECT_TRUE(g_VariableInstanceNotFound);
 }
 
 TEST_F(VariablesFixture, ArraysThroughVariablesCopyOnWrite) {
@@ -404,8 +419,8 @@ TEST_F(VariablesFixture, UnsetAndFailedAccessErrorTails) {
     const char* message;
   } const cases[] = {
       {" push.v self.q\n", "Variable obj_two.q(100000, -2147483648) not set before reading it."},
-      {" push_g global.gg\n", "global variable name 'gg' index (100000) not set before reading it."},
-      {".locals tmp\n push_l local.tmp\n", "local variable tmp(100000, -2147483648) not set before reading it."},
+      {" push_g.v global.gg\n", "global variable name 'gg' index (100000) not set before reading it."},
+      {".locals tmp\n push_l.v local.tmp\n", "local variable tmp(100000, -2147483648) not set before reading it."},
       {" push.v 3.q\n", "Unable to find any instance for object index '3' name 'obj_three'"},
       {" push.d 1\n pop.v.d all.q\n", "Pop :: Execution Error - Variable references invalid object (-3).<unknown variable>"},
       {" push.d 1\n pop.v.d noone.q\n", "Pop :: Execution Error - Variable references invalid object (-4).<unknown variable>"},
@@ -417,7 +432,8 @@ TEST_F(VariablesFixture, UnsetAndFailedAccessErrorTails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     console.text.clear();
-    Load(std::string("[code c]\n") + c.code);
+    Error_ClearFatalShown();
+    Load(std::string("[variables]\nbuiltin fps\n[code c]\n") + c.code);
     Run(0, self);
     EXPECT_NE(console.text.find(c.message), std::string::npos) << console.text;
     for (CCode* code : m_codes) delete code;
@@ -481,7 +497,8 @@ TEST_F(VariablesFixture, OperandsNotBoundAtLoadAreRefused) {
       << console.text;
   // A bound built-in read whose row is gone when the code is prepared.
   console.text.clear();
-  Load("[code d]\n push_b builtin.score_alias\n");
+    Error_ClearFatalShown();
+  Load("[code d]\n push_b.v builtin.score_alias\n");
   g_BuiltinVariableRegistrars.globalRows = nullptr;
   Variable_BuiltIn_Init();
   Run(0, self);
