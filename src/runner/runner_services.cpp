@@ -46,13 +46,16 @@
 #include "vm/code.h"
 #include "vm/interpreter.h"
 #include "vm/constants.h"
+#include "vm/builtin_variables.h"
 #include "vm/error.h"
+#include "vm/globals.h"
 #include "vm/variable_binding.h"
 #include "vm/function_table.h"
 #include "vm/interpreter.h"
 #include "vm/math_builtins.h"
 #include "services/async_requests.h"
 #include "world/views.h"
+#include "vm/variables.h"
 
 RunnerServices g_RunnerServices;
 
@@ -257,6 +260,18 @@ void Runner_InstallServices() {
   s.constantsFree = Constant_Clear;
   s.functionsFree = Function_Clear;
   s.varLoad = readVariables;
+  // Variables: the built-in rows, the global object and the name tables.
+  s.variableBuiltInInit = [] {
+    Variables_InstallHandlers();  // the VARI binding, before the chunks are read
+    Variable_BuiltIn_Init();
+  };
+  s.globalsInitDeclared = Globals_InitDeclared;
+  s.objectBaseAllocGlobal = Globals_CreateObject;
+  s.objectBaseFreeGlobal = Globals_FreeObject;
+  s.variablesFree = [] {
+    BuiltinVariable_Free();
+    Variable_FreeNames();
+  };
   GameData_SetChunkReader("CODE", readCode);
   GameData_SetChunkReader("FUNC", readFunctions);
   // Data structures and buffers.

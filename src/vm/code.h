@@ -207,6 +207,9 @@ const char* Code_ImageText(uint32_t offset);
 
 // True when the 4 bytes at p are inside one bytecode block of the CODE chunk.
 bool Code_IsBytecodeWord(const void* p);
+// True when p is the operand word of a variable occurrence that a VARI
+// chain patched.
+bool Code_IsBoundVariableOperand(const void* p);
 
 // The global list of code entries.
 CCode* Code_ListHead();
@@ -261,3 +264,8 @@ void VM_Prepare(VMBuffer* buffer);
 // Bytes one stack entry of a type nibble takes: 8 for .d and .l, 16 for .v,
 // a pointer for .s and .ds, 4 for .f .i .b and a pushed .e, else 0.
 uint32_t VM_EntryBytes(uint32_t type);
+
+// Called by VM_Prepare for every prepared instruction once its handler is
+// chosen; may replace the handler (the variable access code refuses operands
+// that name no variable). Null: no check.
+extern void (*g_VMCheckPreparedInstr)(const VMBuffer* buffer, VMInstr* instr);

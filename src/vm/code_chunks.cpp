@@ -26,6 +26,11 @@ std::vector<Range> s_blocks;
 
 std::vector<CodeLocals> s_locals;
 
+// File offsets of the operand words the VARI chains patched, sorted once the
+// chunk is read: an operand outside them keeps what the file put there.
+std::vector<uint32_t> s_boundVariableSites;
+bool s_boundSitesSorted = true;
+
 uint32_t readU32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -100,7 +105,7 @@ void unknownName(const char* format, const char* name) {
 // the new operand word.
 template <typename DistanceFn, typename PatchFn>
 bool patchChain(const char* chunk, const char* name, uint32_t first, uint32_t count, DistanceFn distanceOf,
-                PatchFn patched) {
+                PatchFn patched, std::vector<uint32_t>* sites = nullptr) {
   if (count == 0) return true;
   if (count > chainLimit()) {
     g_OutputConsole->Output("Game data: chunk %s: %s has %u occurrences, more than the code can hold\n", chunk,
@@ -120,6 +125,10 @@ bool patchChain(const char* chunk, const char* name, uint32_t first, uint32_t co
     uint32_t old = readU32(operand);
     int64_t distance = distanceOf(old);
     writeU32(operand, patched(old));
+    if (sites != nullptr) {
+      sites->push_back(uint32_t(site) + 4);
+      s_boundSitesSorted = false;
+    }
     if (i + 1 < count) {
       if (distance == 0) {
         g_OutputConsole->Output(
@@ -197,7 +206,7 @@ bool bindVariable(const char* chunk, const char* name, int32_t id, uint32_t occu
     return int64_t(int32_t(old << 3) >> 3);               // low 29 bits, signed
   };
   auto patched = [id](uint32_t old) { return (old & 0xF0000000u) | (uint32_t(id) & 0x0FFFFFFFu); };
-  return patchChain(chunk, name, first, occurrences, distanceOf, patched);
+  return patchChain(chunk, name, first, occurrences, distanceOf, patched, &s_boundVariableSites);
 }
 
 const char* recordName(uint32_t nameOffset, const char* chunk, bool* ok) {
@@ -211,10 +220,21 @@ const char* recordName(uint32_t nameOffset, const char* chunk, bool* ok) {
 
 void Code_ResetGame() {
   freeLocals();
+  s_boundVariableSites.clear();
   s_blocks.clear();
   CodeGameState fresh;
   fresh.newForm = g_CodeGame.newForm;
   g_CodeGame = fresh;
+}
+
+bool Code_IsBoundVariableOperand(const void* p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  if (g_CodeGame.image == nullptr || b < g_CodeGame.image || b >= g_CodeGame.image + g_CodeGame.imageSize) return false;
+  if (!s_boundSitesSorted) {
+    std::sort(s_boundVariableSites.begin(), s_boundVariableSites.end());
+    s_boundSitesSorted = true;
+  }
+  return std::binary_search(s_boundVariableSites.begin(), s_boundVariableSites.end(), uint32_t(b - g_CodeGame.image));
 }
 
 bool Code_IsBytecodeWord(const void* p) {

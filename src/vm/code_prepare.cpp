@@ -11,6 +11,7 @@
 
 VMHandler VM_Handlers[32] = {};
 VMFastHandlerTable VM_FastHandlers = {};
+void (*g_VMCheckPreparedInstr)(const VMBuffer* buffer, VMInstr* instr) = nullptr;
 
 namespace {
 
@@ -425,6 +426,7 @@ void VM_Prepare(VMBuffer* buffer) {
     if (in.op == VMOP_SET_II || in.op == VMOP_SET_DD || in.op == VMOP_SET_VV) in.arg = int32_t(mode(in.word));
     if (in.op == VMOP_DUP_BYTES) in.arg = int32_t(VM_EntryBytes(in.type1) * ((in.word & 0x7FFF) + 1));
     if (in.op == VMOP_DUP_PICK) in.arg = int32_t(VM_EntryBytes(in.type1) * (in.word & 0x7FFF));
+    if (g_VMCheckPreparedInstr != nullptr) g_VMCheckPreparedInstr(buffer, &in);
   }
 
   buffer->m_offsetToIndex = map;

@@ -18,6 +18,7 @@
 #include "vm/rvalue.h"
 #include "vm/value_convert.h"
 #include "vm/vm_ops.h"
+#include "vm/variables.h"
 
 VMFrame* VM_CurrentFrame = nullptr;
 int32_t VM_ArgCount = 0;
@@ -725,6 +726,7 @@ void VM_SetStringTable(const uint8_t* image, uint32_t imageSize, const uint8_t* 
 
 void VM_InstallHandlers() {
   VM_InstallOperatorHandlers();
+  Variables_InstallHandlers();
   VM_Handlers[0] = pushConstant;
   VM_Handlers[4] = pushImmediate;
   for (int i = 1; i <= 3; ++i) {

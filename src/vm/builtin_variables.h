@@ -1,0 +1,77 @@
+// The built-in variable table: one row per variable the runner itself
+// provides (x, room, score ...), each a name with a getter and an optional
+// setter. A variable's id is its row index, that is its place in the
+// registration order; the per-instance rows come first, then the
+// instance/global boundary, then the global rows and last the platform
+// rows. Ids 0..9999 are built-in rows, 100000 + slot user variables.
+//
+// The rows themselves are registered by their owners through the three
+// registrars below, which Variable_BuiltIn_Init calls in the fixed order that
+// gives every row its id. Main thread only; rows change only at start-up and
+// shutdown.
+#pragma once
+#include <cstdint>
+
+struct CInstance;
+struct RValue;
+
+// (instance, array index, value) -> success. The instance may be null (a
+// push.b read passes none) or a plain object record (variable_global_get
+// passes the global object): accessors of instance rows must check. A getter
+// overwrites *value (releasing what it holds first when it makes strings,
+// arrays or pointers); a setter only reads it. The array index is a packed
+// element number or ARRAY_INDEX_NONE.
+using BuiltinVariableAccessor = bool (*)(CInstance* instance, int32_t arrayIndex, RValue* value);
+
+struct BuiltinVariableEntry {
+  char* name;                     // the row's own copy
+  BuiltinVariableAccessor getter;  // every row has one
+  BuiltinVariableAccessor setter;  // null for read-only rows
+  uint8_t canSet;                 // 1 when a setter was given
+};
+
+constexpr int32_t BUILTIN_VARIABLE_MAX_ROWS = 500;
+constexpr int32_t BUILTIN_VARIABLE_ID_LIMIT = 10000;  // ids below this are rows
+// Rows each registrar adds in a complete runner: ids 0..85, 86..203, 204..209.
+constexpr int32_t BUILTIN_VARIABLE_INSTANCE_ROWS = 86;
+constexpr int32_t BUILTIN_VARIABLE_GLOBAL_ROWS = 118;
+constexpr int32_t BUILTIN_VARIABLE_PLATFORM_ROWS = 6;
+
+// Filled by the owners of the rows before the runner starts. Each calls
+// BuiltinVariable_Add once per row, in its rows' order; a null entry adds
+// nothing (the later rows then take lower ids, so a partial runner is only
+// for tests).
+struct BuiltinVariableRegistrars {
+  void (*instanceRows)();  // Variable_BuiltIn_InitInstance: x, y, ... layer
+  void (*globalRows)();    // argument_relative ... font_texture_page_size
+  void (*platformRows)();  // os_type ... browser_height
+};
+extern BuiltinVariableRegistrars g_BuiltinVariableRegistrars;
+
+// Once per start of the runner, before the game file is read: a fresh name
+// map, all rows cleared, the instance rows, the boundary, the global rows,
+// the platform rows.
+void Variable_BuiltIn_Init();
+// Adds one row; past 500 rows shows "INTERNAL ERROR: Adding too many
+// variables" and adds nothing.
+void BuiltinVariable_Add(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter);
+// Row index of a name, -1 when it is not a built-in variable.
+int32_t BuiltinVariable_Find(const char* name);
+// The row's name; "<unknown built-in variable>" outside 0..count-1.
+const char* BuiltinVariable_GetName(int32_t id);
+// The row, or null outside 0..count-1.
+const BuiltinVariableEntry* BuiltinVariable_Row(int32_t id);
+int32_t BuiltinVariable_Count();
+// The count when the instance rows had been registered: rows from here up
+// are global.
+int32_t BuiltinVariable_GlobalBoundary();
+// At shutdown: releases the names, clears the rows and the declared-globals
+// flags.
+void BuiltinVariable_Free();
+
+// The one way to read or write a variable id on an object: ids of rows go to
+// the row's accessors, ids from 100000 to the object's slot id - 100000.
+// Ids that name neither (negative, count..9999, 10000..99999) are refused
+// with false, as is a user id on no object.
+bool Variable_GetValueDirect(CInstance* instance, int32_t id, int32_t arrayIndex, RValue* result);
+bool Variable_SetValueDirect(CInstance* instance, int32_t id, int32_t arrayIndex, const RValue* value);

@@ -1,0 +1,111 @@
+// Variable access of the interpreter: the name tables that give every
+// variable name an id at load, the variable instructions (push.v, pushv,
+// push.l, push.g, push.b, pop, popv and the fast local store), access by
+// instance designator, and the checks of variable operands when code is
+// prepared.
+//
+// A variable reference is the operand word of a variable instruction:
+// bits 0-27 the id, 28 store without the configurable attribute, 29 the
+// designator is the instruction's low 16 bits (else popped), 30 add 100000
+// to the designator, 31 no array index (else popped).
+#pragma once
+#include <cstdint>
+
+#include "vm/variable_binding.h"
+
+struct CInstance;
+struct QBObjectBase;
+struct RValue;
+struct VMFrame;
+
+// Instance designators.
+constexpr int32_t DESIGNATOR_SELF = -1;
+constexpr int32_t DESIGNATOR_OTHER = -2;
+constexpr int32_t DESIGNATOR_ALL = -3;
+constexpr int32_t DESIGNATOR_NOONE = -4;
+constexpr int32_t DESIGNATOR_GLOBAL = -5;
+constexpr int32_t DESIGNATOR_BUILTIN = -6;
+constexpr int32_t DESIGNATOR_LOCAL = -7;
+constexpr int32_t DESIGNATOR_LOCAL_OR_SELF = -8;
+constexpr int32_t DESIGNATOR_OBJECT_PROPERTY = -9;
+constexpr int32_t DESIGNATOR_CONTAINER_KEY = -10;
+constexpr int32_t DESIGNATOR_SCOPE_CHAIN = -11;
+constexpr int32_t DESIGNATOR_LOCAL_CHAIN = -12;
+constexpr int32_t DESIGNATOR_ARGUMENT = -13;
+constexpr int32_t DESIGNATOR_UNSET = -14;
+constexpr int32_t DESIGNATOR_INSTANCE_BASE = 100000;  // ids of instances
+
+// The id bound to the name "arguments" (instance name at index 10000000).
+constexpr int32_t VARIABLE_ARGUMENTS_ID = VARIABLE_ARGUMENTS_INDEX + VARIABLE_ID_BASE;
+// Scope chains are followed at most this many links (a cycle ends there).
+constexpr int32_t VARIABLE_SCOPE_DEPTH_LIMIT = 65536;
+
+// What the script object runtime provides for script-object mode: the
+// designators -9 to -13, delete, and the scope and accessor services the
+// scope chain needs. Until the runtime installs it every entry is null;
+// such accesses then raise "<what> needs the script object runtime" as a
+// run-time error and the code stops.
+struct ScriptVariableAccess {
+  // A read with designator -9 (container: the popped object value), -10
+  // (container and key popped), -11, -12 or -13 into result (unset on
+  // entry). Raises its own script exceptions; returns false for the
+  // interpreter's generic read error.
+  bool (*read)(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, RValue* container, RValue* key,
+               RValue* result);
+  // The matching store; false for the interpreter's generic store error.
+  bool (*write)(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, RValue* container, RValue* key,
+                const RValue* value);
+  // pop.v.~: deletes the variable; *deleted is the bool pushed.
+  bool (*remove)(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, RValue* container, RValue* key,
+                 bool* deleted);
+  // The next object of a scope chain, null at its end.
+  QBObjectBase* (*nextScope)(QBObjectBase* scope);
+  // Runs an accessor pair's getter into result / setter with value, on the
+  // scope object that holds it.
+  void (*callGetter)(QBObjectBase* scope, RValue* result, QBObjectBase* accessor);
+  void (*callSetter)(QBObjectBase* scope, const RValue* value, QBObjectBase* accessor);
+  // Makes text the pending ReferenceError (the loop then unwinds).
+  void (*throwReferenceError)(const char* text);
+};
+extern ScriptVariableAccess g_ScriptVariableAccess;
+
+// Installs g_VariableBinding, the variable instruction handlers
+// (g_VMPushVariable, VM_Handlers push.l/push.g/push.b/pop, the fast local
+// store) and the operand check of VM_Prepare. Idempotent.
+void Variables_InstallHandlers();
+
+// Name tables (filled at load by the VARI chunk).
+void Variable_Init(int32_t globalCount, int32_t instanceCount, int32_t localCount);
+int32_t Variable_Bind(const char* name, int32_t kind, int32_t index);
+int32_t Variable_IdForName(const char* name);
+int32_t Variable_SlotForName(QBObjectBase* object, const char* name);
+int32_t Variable_FindSlot(QBObjectBase* object, const char* name);
+int32_t Variable_FindInstanceVar(const char* name);
+// scope: 0 global, 1 instance, 2 local, 3 any.
+int32_t Variable_FindByName(const char* name, int32_t scope);
+// The display name of a variable for messages and the debugger; codeName
+// names the code entry whose locals apply (designators -7 and -12).
+const char* Variable_GetName(const char* codeName, int32_t designator, int32_t id);
+// Frees the name tables (shutdown).
+void Variable_FreeNames();
+// Bound global names (the slots the game's globals have names for).
+int32_t Variable_GlobalNameCount();
+
+// A slot of an object for writing: its slot array entry when the slot lies
+// inside it, else its property map's node (made when absent). Null for a
+// negative slot or no object.
+RValue* Variable_SlotValue(QBObjectBase* object, int32_t slot);
+// The same for reading: null when the property map has no node for it.
+RValue* Variable_FindSlotValue(QBObjectBase* object, int32_t slot);
+// The next object of the scope chain (the runtime's link; null without it).
+QBObjectBase* Variable_NextScope(QBObjectBase* scope);
+
+// Access by designator: object indexes, instance ids and -3 (all).
+// Reads take the first matching instance; writes go to every one.
+bool Variable_GetOnTarget(int32_t designator, int32_t id, int32_t arrayIndex, RValue* result);
+bool Variable_SetOnTarget(int32_t designator, int32_t id, int32_t arrayIndex, const RValue* value);
+const char* Variable_TargetObjectName(int32_t designator);
+// The object name of an instance's object ("<undefined>" when none).
+const char* Variable_InstanceObjectName(CInstance* instance);
+// Set by Variable_GetOnTarget when it found no instance.
+extern bool g_VariableInstanceNotFound;
