@@ -31,7 +31,11 @@
 #include "vm/error.h"
 #include "vm/variable_binding.h"
 #include "vm/function_table.h"
+#include "vm/interpreter.h"
+#include "vm/line_table.h"
 #include "vm/math_builtins.h"
+#include "vm/scripts.h"
+#include "vm/vm_calls.h"
 
 RunnerServices g_RunnerServices;
 
@@ -94,6 +98,12 @@ bool readVariables(const GameChunk& c) {
   return VARI_Load(c.payload, c.length, c.base, c.baseSize);
 }
 
+bool readScripts(const GameChunk& c) { return SCPT_Load(c.payload, c.length, c.base, c.baseSize); }
+// The scripts' compile step, then the GLOB chunk's global initialisation
+// code. The global object arrives with the global variables; until then the
+// code runs without self and other.
+bool prepareScripts() { return Script_Prepare(g_GameData.globalInitCodes, g_GameData.globalInitCount, nullptr); }
+
 // The save area's path of a name; the sandbox resolves a refused name to "".
 bool resolveSave(char* buffer, size_t size, const char* name) {
   std::string path = LoadSave_ResolveSavePath(name);
@@ -136,6 +146,16 @@ void Runner_InstallServices() {
   s.constantsFree = Constant_Clear;
   s.functionsFree = Function_Clear;
   s.varLoad = readVariables;
+  s.vmInit = [] {
+    VM_InstallCallHandlers();
+    VM_InstallHandlers();
+  };
+  s.scriptPrepare = prepareScripts;
+  s.scriptQuit = Scripts_Free;
+  s.callStackNames = VM_CallStackNames;
+  g_FunctionScriptFind = [](const char* name) { return int(Script_FindIndex(name)); };
+  VM_InstallCallStackServices();
+  GameData_SetChunkReader("SCPT", readScripts);
   GameData_SetChunkReader("CODE", readCode);
   GameData_SetChunkReader("FUNC", readFunctions);
   // Data structures and buffers.

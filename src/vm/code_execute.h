@@ -86,6 +86,10 @@ void DataWatch_Clear();
 void VM_DataWatchAdd(uintptr_t address, uint32_t wordA, uint32_t wordB);
 DataWatchEntry* DataWatch_Find(uintptr_t address);
 void DataWatch_ArmAll();
+// Writes the saved word of every used entry back, from the last to the first.
+void DataWatch_RestoreAll();
+// The entry watching address becomes free; the word itself is not touched.
+void VM_DataWatchRemove(uintptr_t address);
 
 // Position of the first NUL within the first n bytes, n when there is none.
 uint32_t Text_BoundedLength(const char* bytes, uint32_t n);

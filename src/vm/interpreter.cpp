@@ -378,13 +378,7 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame) {
   return sp + shift;
 }
 
-uint8_t* VM_EndOfCode(uint8_t* sp, VMFrame* frame) {
-  // Closing a nested script call belongs to the call handlers.
-  Error_Runtime("Unsupported end of a nested script call in %s", frame->name != nullptr ? frame->name : "<unknown>");
-  frame->callDepth = 0;
-  endCode(frame);
-  return sp;
-}
+// VM_EndOfCode closes a nested script call: it lives with the call handlers.
 
 void VM_Loop(VMFrame* frame, RValue* result) {
   const int32_t savedArgCount = VM_ArgCount;
