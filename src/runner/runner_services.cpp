@@ -52,10 +52,13 @@
 #include "vm/variable_binding.h"
 #include "vm/function_table.h"
 #include "vm/interpreter.h"
+#include "vm/line_table.h"
 #include "vm/math_builtins.h"
 #include "services/async_requests.h"
 #include "world/views.h"
+#include "vm/scripts.h"
 #include "vm/variables.h"
+#include "vm/vm_calls.h"
 
 RunnerServices g_RunnerServices;
 
@@ -117,6 +120,12 @@ bool readVariables(const GameChunk& c) {
   if (g_VariableBinding.bind == nullptr) return true;
   return VARI_Load(c.payload, c.length, c.base, c.baseSize);
 }
+
+bool readScripts(const GameChunk& c) { return SCPT_Load(c.payload, c.length, c.base, c.baseSize); }
+// The scripts' compile step, then the GLOB chunk's global initialisation
+// code. The global object arrives with the global variables; until then the
+// code runs without self and other.
+bool prepareScripts() { return Script_Prepare(g_GameData.globalInitCodes, g_GameData.globalInitCount, nullptr); }
 
 // The graphics chunk readers use the image in place: records such as page
 // entries are read (and a few rewritten) where they lie, so they take the
@@ -272,6 +281,16 @@ void Runner_InstallServices() {
     BuiltinVariable_Free();
     Variable_FreeNames();
   };
+  s.vmInit = [] {
+    VM_InstallCallHandlers();
+    VM_InstallHandlers();
+  };
+  s.scriptPrepare = prepareScripts;
+  s.scriptQuit = Scripts_Free;
+  s.callStackNames = VM_CallStackNames;
+  g_FunctionScriptFind = [](const char* name) { return int(Script_FindIndex(name)); };
+  VM_InstallCallStackServices();
+  GameData_SetChunkReader("SCPT", readScripts);
   GameData_SetChunkReader("CODE", readCode);
   GameData_SetChunkReader("FUNC", readFunctions);
   // Data structures and buffers.

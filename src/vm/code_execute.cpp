@@ -224,6 +224,19 @@ void DataWatch_ArmAll() {
   }
 }
 
+void DataWatch_RestoreAll() {
+  ensureWatchesCleared();
+  for (int i = DATA_WATCH_COUNT - 1; i >= 0; --i) {
+    const DataWatchEntry& e = s_watches[i];
+    if (e.address == DATA_WATCH_FREE) continue;
+    std::memcpy(reinterpret_cast<void*>(e.address), &e.savedWord, 4);
+  }
+}
+
+void VM_DataWatchRemove(uintptr_t address) {
+  if (DataWatchEntry* e = DataWatch_Find(address)) *e = DataWatchEntry{0, DATA_WATCH_FREE, 0, 0};
+}
+
 uint32_t Text_BoundedLength(const char* bytes, uint32_t n) {
   const void* nul = std::memchr(bytes, 0, n);
   return nul ? uint32_t(static_cast<const char*>(nul) - bytes) : n;

@@ -90,6 +90,10 @@ void DataWatch_ArmAll();
 // any), and entry `index` (0..DATA_WATCH_COUNT-1).
 int32_t DataWatch_ArmedCount();
 const DataWatchEntry* DataWatch_At(int index);
+// Writes the saved word of every used entry back, from the last to the first.
+void DataWatch_RestoreAll();
+// The entry watching address becomes free; the word itself is not touched.
+void VM_DataWatchRemove(uintptr_t address);
 
 // Position of the first NUL within the first n bytes, n when there is none.
 uint32_t Text_BoundedLength(const char* bytes, uint32_t n);

@@ -830,61 +830,7 @@ int32_t VM_CallRoom(VMBuffer* callee) {
   return int32_t(sizeof(VMCallFrame)) + callee->m_maxDepth + 64;
 }
 
-uint8_t* VM_EndOfCode(uint8_t* sp, VMFrame* frame) {
-  if (frame->callDepth <= 0 || frame->callFrame == nullptr) {
-    frame->callDepth = -1;
-    endCode(frame);
-    return sp;
-  }
-  VMCallFrame header;
-  std::memcpy(static_cast<void*>(&header), frame->callFrame, sizeof header);
-  --frame->callDepth;
-  if (g_ProfilerActive && g_CodeProfiler.pop != nullptr) g_CodeProfiler.pop();
-
-  // The callee's arguments lie directly above its header.
-  RValue* calleeArgs = VM_Args;
-  const int32_t calleeCount = VM_ArgCount;
-  uint8_t* above = frame->callFrame + sizeof(VMCallFrame) + 16 * int64_t(calleeCount > 0 ? calleeCount : 0);
-
-  releaseOwnLocals(frame);
-  frame->self = header.callerSelf;
-  frame->other = header.callerOther;
-  frame->pc = header.callerPc;
-  frame->reserved = header.callerReserved;
-  frame->buffer = header.callerBuffer;
-  frame->lineTable = header.callerLineTable;
-  frame->source = header.callerSource;
-  frame->name = header.callerName;
-  frame->locals = header.callerLocals;
-  frame->localsGiven = header.callerLocalsGiven;
-  frame->callFrame = header.callerHeader >= 0 ? fromDistance(frame, header.callerHeader) : frame->callFrame;
-  if (header.tryRecords != nullptr && g_VMFreeTryRecord != nullptr) g_VMFreeTryRecord(header.tryRecords);
-
-  VMBuffer* buffer = frame->buffer;
-  if (buffer != nullptr) {
-    VM_Prepare(buffer);
-    frame->code = buffer->m_code;
-    frame->codeLength = buffer->m_endOffset;
-    frame->instrs = buffer->m_instrs;
-    frame->offsetToIndex = buffer->m_offsetToIndex;
-    seekPc(frame);
-  } else {
-    frame->code = nullptr;
-    frame->codeLength = 0;
-    frame->pc = 0;
-  }
-
-  for (int32_t i = 0; calleeArgs != nullptr && i < calleeCount; ++i) {
-    RValue value;
-    std::memcpy(static_cast<void*>(&value), calleeArgs + i, sizeof value);
-    RValue_Free(&value);
-  }
-  VM_ArgCount = header.callerArgCount;
-  VM_Args = reinterpret_cast<RValue*>(fromDistance(frame, header.callerArgs));
-  frame->args = VM_Args;
-  frame->argCount = VM_ArgCount;
-  return above;
-}
+// VM_EndOfCode closes a nested script call: it lives with the call handlers.
 
 void VM_Loop(VMFrame* frame, RValue* result) {
   const int32_t savedArgCount = VM_ArgCount;

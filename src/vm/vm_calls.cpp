@@ -1,0 +1,473 @@
+// The call instruction (built-ins, scripts, script_execute, extension
+// functions, function objects), ret, exit and the close of a nested call.
+#include "vm/vm_calls.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "base/console.h"
+#include "base/mem_alloc.h"
+#include "vm/arg_readers.h"
+#include "vm/code.h"
+#include "vm/code_execute.h"
+#include "vm/error.h"
+#include "vm/function_table.h"
+#include "vm/interpreter.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+#include "vm/scripts.h"
+
+void (*g_ExtensionCallFunction)(int index, int argc, RValue* args, RValue* result) = nullptr;
+uint8_t* (*g_VMCallFunctionObject)(uint32_t word, uint8_t* sp, VMFrame* frame) = nullptr;
+
+// The with-block handlers (vm_calls_with.cpp).
+uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
+uint8_t* VM_PopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
+
+namespace {
+
+constexpr int kTypeInt = 2;
+constexpr int kTypeVariable = 5;
+constexpr int kTypeImmediate = 15;
+// Arguments handed to a handler through a copy on the native stack when the
+// stack's own are misaligned or too few; more than this go to the heap.
+constexpr int kLocalArgs = 16;
+// Header word 14 (reserved) of a script call: the bytes the arguments were
+// moved down to align them, so the result still lands where the last one was.
+constexpr size_t kAlign = alignof(RValue);
+
+uint8_t* blockTop(VMFrame* frame) { return frame->stackBlock + frame->stackSize; }
+
+// Ends the current code of the frame after an error the report returned
+// from (a watch evaluation, or a game change pending).
+void endCode(VMFrame* frame) {
+  frame->pc = frame->codeLength;
+  frame->nextIndex = frame->buffer != nullptr ? frame->buffer->m_instrCount : 0;
+}
+
+void writeZero(uint8_t* slot) {
+  RValue zero;
+  RValue_SetReal(&zero, 0.0);
+  std::memcpy(slot, static_cast<const void*>(&zero), sizeof zero);
+}
+
+void releaseArgs(uint8_t* args, int argc) {
+  for (int i = 0; i < argc; ++i) {
+    RValue v;
+    std::memcpy(static_cast<void*>(&v), args + 16 * i, sizeof v);
+    RValue_Free(&v);
+  }
+}
+
+// The slot the result of a call with argc arguments at args takes: where
+// the last argument was, or a new slot below args for no argument.
+uint8_t* resultSlot(uint8_t* args, int argc) { return args + 16 * (argc - 1); }
+
+// A call whose arguments are not on the current call's stack comes from
+// damaged bytecode.
+bool argumentsFit(uint8_t* sp, int argc, VMFrame* frame) {
+  return frame->callFrame == nullptr || sp + 16 * int64_t(argc) <= frame->callFrame;
+}
+
+// Fails a call: the arguments are released and the number 0 takes the
+// result's place, so the stack stays balanced for whatever runs next.
+uint8_t* failCall(uint8_t* sp, int argc, VMFrame* frame) {
+  releaseArgs(sp, argc);
+  uint8_t* slot = resultSlot(sp, argc);
+  writeZero(slot);
+  endCode(frame);
+  return slot;
+}
+
+// Points the frame at the instruction at byte offset pc of its code (the
+// end when pc is not the start of an instruction).
+void seek(VMFrame* frame, int32_t pc) {
+  const int32_t size = frame->buffer != nullptr ? frame->buffer->m_size : 0;
+  int32_t index = -1;
+  if (pc >= 0 && pc <= size && pc % 4 == 0) index = frame->offsetToIndex[pc / 4];
+  if (index < 0 || index >= frame->buffer->m_instrCount) {
+    endCode(frame);
+    return;
+  }
+  frame->pc = pc;
+  frame->nextIndex = index;
+}
+
+// Switches the frame to a buffer: code bytes, length and prepared arrays.
+void useBuffer(VMFrame* frame, VMBuffer* buffer) {
+  VM_Prepare(buffer);
+  frame->buffer = buffer;
+  frame->code = buffer->m_code;
+  frame->codeLength = buffer->m_endOffset;
+  frame->instrs = buffer->m_instrs;
+  frame->offsetToIndex = buffer->m_offsetToIndex;
+}
+
+bool hasBytecode(const CCode* code) {
+  return code != nullptr && code->m_code != nullptr && code->m_code->m_size > 0 && code->m_code->m_code != nullptr;
+}
+
+inline void profilerPush(int kind, int id) {
+  if (g_ProfilerActive && g_CodeProfiler.push != nullptr) g_CodeProfiler.push(kind, id);
+}
+inline void profilerPop() {
+  if (g_ProfilerActive && g_CodeProfiler.pop != nullptr) g_CodeProfiler.pop();
+}
+
+// Gives a native callee its arguments: in place when they are aligned and as
+// many as it reads, else a copy padded with undefined values up to `want`.
+class NativeArgs {
+ public:
+  NativeArgs(uint8_t* sp, int argc, int want) : m_sp(sp), m_argc(argc) {
+    m_count = want > argc ? want : argc;
+    if (m_count == argc && reinterpret_cast<uintptr_t>(sp) % kAlign == 0) {
+      m_args = reinterpret_cast<RValue*>(sp);
+      return;
+    }
+    m_copied = true;
+    m_args = m_count <= kLocalArgs ? m_local
+                                   : static_cast<RValue*>(MemAlloc(uint32_t(m_count) * 16, __FILE__, __LINE__, false));
+    if (argc > 0) std::memcpy(static_cast<void*>(m_args), sp, size_t(argc) * 16);
+    for (int i = argc; i < m_count; ++i) RValue_SetUndefined(&m_args[i]);
+  }
+  ~NativeArgs() {
+    if (m_args != m_local && m_copied) MemFree(m_args);
+  }
+  NativeArgs(const NativeArgs&) = delete;
+  NativeArgs& operator=(const NativeArgs&) = delete;
+
+  RValue* args() { return m_args; }
+  // Releases every value the callee saw (the padding too, in case it stored
+  // into it) and places the result where the last argument was.
+  uint8_t* Finish(const RValue& result) {
+    if (m_copied) {
+      for (int i = 0; i < m_count; ++i) RValue_Free(&m_args[i]);
+    } else {
+      releaseArgs(m_sp, m_argc);
+    }
+    uint8_t* slot = resultSlot(m_sp, m_argc);
+    std::memcpy(slot, static_cast<const void*>(&result), sizeof result);
+    return slot;
+  }
+  // A pending script exception: the arguments stay on the stack for the
+  // unwinding; a copy's padding is dropped.
+  void Abandon() {
+    if (!m_copied) return;
+    for (int i = m_argc; i < m_count; ++i) RValue_Free(&m_args[i]);
+  }
+
+ private:
+  uint8_t* m_sp;
+  int m_argc;
+  int m_count = 0;
+  bool m_copied = false;
+  RValue* m_args = nullptr;
+  RValue m_local[kLocalArgs];
+};
+
+uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
+  const char* name = nullptr;
+  BuiltinFunction handler = nullptr;
+  int registered = -1;
+  Function_GetInfo(id, &name, &handler, &registered);
+  if (handler == nullptr) {
+    VMError(frame, "call to non-existent function (id %d)", id);
+    return failCall(sp, argc, frame);
+  }
+  RValue result;
+  std::memset(static_cast<void*>(&result), 0, sizeof result);
+  profilerPush(0, id);
+  const char* savedName = g_CurrentFunctionName;
+  g_CurrentFunctionName = name;
+  QBObjectBase* savedContainer = nullptr;
+  const bool nullContainer = prepared && g_ScriptObjectMode && g_ObjectRuntime.setCurrentContainer != nullptr;
+  if (nullContainer) savedContainer = g_ObjectRuntime.setCurrentContainer(nullptr);
+  NativeArgs args(sp, argc, registered);
+  {
+    ArgScratchScope scratch;
+    handler(&result, frame->self, frame->other, argc, args.args());
+  }
+  if (nullContainer) g_ObjectRuntime.setCurrentContainer(savedContainer);
+  g_CurrentFunctionName = savedName;
+  VM_CurrentFrame = frame;
+  profilerPop();
+  if (VM_PendingException.flag) {
+    args.Abandon();
+    RValue_Free(&result);
+    return sp;
+  }
+  return args.Finish(result);
+}
+
+uint8_t* callExtension(int32_t index, int argc, uint8_t* sp, VMFrame* frame) {
+  if (g_ExtensionCallFunction == nullptr) {
+    VMError(frame, "call to non-existent extension function (index %d)", index);
+    return failCall(sp, argc, frame);
+  }
+  RValue result;
+  std::memset(static_cast<void*>(&result), 0, sizeof result);
+  NativeArgs args(sp, argc, argc);
+  g_ExtensionCallFunction(index, argc, args.args(), &result);
+  VM_CurrentFrame = frame;
+  return args.Finish(result);
+}
+
+uint8_t* callScriptExecute(int argc, uint8_t* sp, VMFrame* frame) {
+  if (argc < 1) {
+    VMError(frame, "call to non-existent script\n");
+    return failCall(sp, argc, frame);
+  }
+  RValue first;
+  std::memcpy(static_cast<void*>(&first), sp, sizeof first);
+  const char* savedName = g_CurrentFunctionName;
+  g_CurrentFunctionName = "script_execute";
+  const int32_t index = Arg_GetInt32(&first, 0);
+  g_CurrentFunctionName = savedName;
+  RValue_Free(&first);
+  return VM_CallScript(Script_Get(index), argc - 1, sp + 16, frame, nullptr, nullptr);
+}
+
+// The call's argument count (bits 0-15) after the stack check.
+bool readArgCount(uint32_t word, uint8_t* sp, VMFrame* frame, int* argc) {
+  *argc = int(word & 0xFFFF);
+  if (argumentsFit(sp, *argc, frame)) return true;
+  VMError(frame, "call with %d arguments finds fewer on the stack", *argc);
+  endCode(frame);
+  return false;
+}
+
+int32_t readId(const uint8_t* operand) {
+  int32_t id;
+  std::memcpy(&id, operand, 4);
+  return id;
+}
+
+uint8_t* callById(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
+  if (id >= 0 && id < FUNCTION_SCRIPT_BASE) return callBuiltin(id, argc, sp, frame, prepared);
+  if (id == FUNCTION_SCRIPT_EXECUTE) return callScriptExecute(argc, sp, frame);
+  if (id >= FUNCTION_SCRIPT_BASE && id < FUNCTION_EXTENSION_BASE) {
+    return VM_CallScript(Script_Get(id - FUNCTION_SCRIPT_BASE), argc, sp, frame, nullptr, nullptr);
+  }
+  if (id > FUNCTION_EXTENSION_BASE) return callExtension(id - FUNCTION_EXTENSION_BASE, argc, sp, frame);
+  VMError(frame, "call to non-existent function (id %d)", id);
+  return failCall(sp, argc, frame);
+}
+
+uint8_t* doCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+  const int type = int((word >> 16) & 0xF);
+  if (type == kTypeVariable) {
+    if (g_VMCallFunctionObject != nullptr) return g_VMCallFunctionObject(word, sp, frame);
+    VMError(frame, "DoCall :: calls of function objects need script-object mode");
+    endCode(frame);
+    return sp;
+  }
+  if (type != kTypeInt || operand == nullptr) {
+    VMError(frame, "DoCall :: Execution Engine type error");
+    endCode(frame);
+    return sp;
+  }
+  int argc;
+  if (!readArgCount(word, sp, frame, &argc)) return sp;
+  return callById(readId(operand), argc, sp, frame, false);
+}
+
+uint8_t* fastCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+  int argc;
+  if (!readArgCount(word, sp, frame, &argc)) return sp;
+  return callBuiltin(readId(operand), argc, sp, frame, true);
+}
+
+uint8_t* fastCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+  int argc;
+  if (!readArgCount(word, sp, frame, &argc)) return sp;
+  return VM_CallScript(Script_Get(readId(operand) - FUNCTION_SCRIPT_BASE), argc, sp, frame, nullptr, nullptr);
+}
+
+// Closes the innermost nested script call: restores the caller from the
+// call frame header, releases the callee's locals (when the call made them)
+// and arguments. Returns the address just above the callee's arguments.
+uint8_t* closeCall(VMFrame* frame) {
+  --frame->callDepth;
+  profilerPop();
+  VMCallFrame h;
+  std::memcpy(static_cast<void*>(&h), frame->callFrame, sizeof h);
+  uint8_t* top = blockTop(frame);
+  frame->self = h.callerSelf;
+  frame->other = h.callerOther;
+  frame->lineTable = h.callerLineTable;
+  frame->source = h.callerSource;
+  frame->name = h.callerName;
+  frame->reserved = h.callerReserved;
+  frame->callFrame = h.callerHeader < 0 ? nullptr : top - h.callerHeader;
+  // In script-object mode the collector would first forget the object; it
+  // keeps no remembered sets yet.
+  if (frame->localsGiven == 0 && frame->locals != nullptr) ObjectBase_Free(frame->locals);
+  frame->locals = h.callerLocals;
+  frame->localsGiven = h.callerLocalsGiven;
+  if (h.callerBuffer != nullptr) {
+    useBuffer(frame, h.callerBuffer);
+    seek(frame, h.callerPc);
+  } else {
+    frame->pc = frame->codeLength;
+  }
+  if (h.tryRecords != nullptr && g_VMFreeTryRecord != nullptr) g_VMFreeTryRecord(h.tryRecords);
+
+  uint8_t* args = reinterpret_cast<uint8_t*>(VM_Args);
+  const int argc = VM_ArgCount;
+  releaseArgs(args, argc);
+  VM_Args = h.callerArgs < 0 ? nullptr : reinterpret_cast<RValue*>(top - h.callerArgs);
+  VM_ArgCount = h.callerArgCount;
+  frame->args = VM_Args;
+  frame->argCount = VM_ArgCount;
+  return args + 16 * argc + h.reserved;
+}
+
+// Bytes of the value a ret of type t hands back.
+uint32_t returnSize(uint32_t type) {
+  switch (type) {
+    case 0:
+    case 3:
+      return 8;
+    case 5:
+      return 16;
+    case 1:
+    case 2:
+    case 4:
+    case 6:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+uint8_t* doRet(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
+  if (frame->callDepth <= 0) {
+    endCode(frame);  // the value stays on top for the entry's result
+    return sp;
+  }
+  const uint32_t type = (word >> 16) & 0xFF;
+  uint32_t size = returnSize(type);
+  if (type == kTypeImmediate) {
+    sp -= 16;
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    std::memcpy(sp, static_cast<const void*>(&undefined), sizeof undefined);
+    size = 16;
+  }
+  // A value the callee's stack does not hold (damaged bytecode) is none.
+  if (sp + size > frame->callFrame) size = 0;
+  uint8_t value[16] = {};
+  std::memcpy(value, sp, size);
+  uint8_t* slot = closeCall(frame) - 16;
+  // The slot is a whole value whatever the width: the rest reads as zero
+  // rather than as the released argument that was there.
+  std::memset(slot, 0, 16);
+  std::memcpy(slot, value, size);
+  return slot;
+}
+
+uint8_t* doExit(uint32_t, uint8_t* sp, const uint8_t*, VMFrame* frame) {
+  if (frame->callDepth <= 0) {
+    endCode(frame);
+    return sp;
+  }
+  sp = VM_EndOfCode(sp, frame) - 16;
+  writeZero(sp);
+  return sp;
+}
+
+}  // namespace
+
+uint8_t* VM_EndOfCode(uint8_t* sp, VMFrame* frame) {
+  if (frame->callDepth <= 0 || frame->callFrame == nullptr) return sp;
+  return closeCall(frame);
+}
+
+uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, QBObjectBase* locals,
+                       QBObjectBase* bound) {
+  (void)bound;  // script-object mode binds it into local slot 0 (object runtime)
+  if (script == nullptr) {
+    VMError(frame, "call to non-existent script\n");
+    return failCall(sp, argc, frame);
+  }
+  CCode* code = script->m_code;
+  if (!hasBytecode(code)) {
+    // Like every other call: the arguments go and the result takes the
+    // place of the last one.
+    releaseArgs(sp, argc);
+    uint8_t* slot = resultSlot(sp, argc);
+    writeZero(slot);
+    return slot;
+  }
+  if (VM_TraceScripts && g_OutputConsole != nullptr) g_OutputConsole->Output("script call = %s\n", script->m_name);
+  sp = VM_EnsureStackRoom(sp, frame, VM_CallRoom(code->m_code));
+
+  // Arguments of mixed-width stacks may sit 4 bytes off; the callee reads
+  // them as values, so they move down to an aligned address.
+  const int32_t shift = int32_t(reinterpret_cast<uintptr_t>(sp) % kAlign);
+  if (shift != 0) std::memmove(sp - shift, sp, size_t(argc) * 16);
+  uint8_t* args = sp - shift;
+  uint8_t* top = blockTop(frame);
+  auto* header = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
+  VMCallFrame h = {};
+  h.callerPc = frame->pc;
+  h.callerReserved = frame->reserved;
+  h.callerArgCount = VM_ArgCount;
+  h.callerHeader = frame->callFrame != nullptr ? int32_t(top - frame->callFrame) : -1;
+  h.callerSelf = frame->self;
+  h.callerOther = frame->other;
+  h.callerBuffer = frame->buffer;
+  h.callerLineTable = frame->lineTable;
+  h.callerSource = frame->source;
+  h.callerName = frame->name;
+  h.tryRecords = nullptr;
+  h.callerLocalsGiven = frame->localsGiven;
+  h.callerLocals = frame->locals;
+  h.reserved = shift;
+  auto* callerArgs = reinterpret_cast<uint8_t*>(VM_Args);
+  h.callerArgs = callerArgs != nullptr && callerArgs >= frame->stackBlock && callerArgs <= top
+                     ? int32_t(top - callerArgs)
+                     : -1;
+  std::memcpy(static_cast<void*>(header), &h, sizeof h);
+
+  useBuffer(frame, code->m_code);
+  frame->lineTable = code->m_lineTable;
+  frame->source = code->m_source;
+  frame->name = code->m_name != nullptr ? code->m_name : "<unknown>";
+  frame->reserved = 0;
+  frame->callFrame = reinterpret_cast<uint8_t*>(header);
+  seek(frame, int32_t(code->m_startOffset));
+  VM_ArgCount = argc;
+  VM_Args = reinterpret_cast<RValue*>(args);
+  frame->args = VM_Args;
+  frame->argCount = argc;
+  if (code->m_flags & CODE_FLAG_NO_LOCALS) {
+    frame->locals = nullptr;
+    frame->localsGiven = 1;
+  } else if (locals != nullptr) {
+    frame->locals = locals;
+    frame->localsGiven = 1;
+  } else {
+    frame->locals = Locals_Create(int32_t(code->m_localsCount));
+    frame->localsGiven = 0;
+  }
+  ++frame->callDepth;
+  profilerPush(1, code->m_index);
+  return frame->callFrame;
+}
+
+RValue* VM_ArgumentForWrite(int index) {
+  if (VM_Args == nullptr || index < 0 || index >= VM_ArgCount) return nullptr;
+  return VM_Args + index;
+}
+
+void VM_InstallCallHandlers() {
+  VM_Handlers[25] = doCall;
+  VM_Handlers[26] = VM_PushEnv;
+  VM_Handlers[27] = VM_PopEnv;
+  VM_Handlers[28] = doRet;
+  VM_Handlers[29] = doExit;
+  VM_FastHandlers.callBuiltin = fastCallBuiltin;
+  VM_FastHandlers.callScript = fastCallScript;
+  VM_FastHandlers.doCall = doCall;
+}

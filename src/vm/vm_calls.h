@@ -1,0 +1,66 @@
+// Calls, returns and with-blocks: the call instruction for built-ins,
+// scripts, script_execute, extension functions and function objects; ret,
+// exit and the close of a nested script call; pushenv and popenv.
+//
+// A script call stays inside the running interpreter entry: it writes a
+// VMCallFrame below the arguments and switches the frame to the callee's
+// code; the return restores the caller from it. Built-ins and extension
+// functions are called natively with the arguments in place.
+#pragma once
+#include <cstdint>
+
+class CScript;
+struct CInstance;
+struct QBObjectBase;
+struct RValue;
+struct VMFrame;
+struct WithListNode;
+
+// Installs the call, pushenv, popenv, ret and exit handlers into
+// VM_Handlers and the prepared call forms into VM_FastHandlers.
+void VM_InstallCallHandlers();
+
+// Enters the script's code inside the running entry with the argc arguments
+// at sp (argument 0 on top); returns the callee's empty stack. locals, when
+// given, is the callee's locals object; bound is the script-object mode's
+// bound object for local slot 0.
+uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, QBObjectBase* locals,
+                       QBObjectBase* bound);
+
+// The argument slot a script may write (argumentN, argument[i]); null when
+// the index is outside the running call's arguments, so that such writes are
+// ignored instead of landing in the call frame below them.
+RValue* VM_ArgumentForWrite(int index);
+
+// Extension functions (installed by the extensions): calls function index
+// with the arguments and fills result. Null: no extension is loaded.
+extern void (*g_ExtensionCallFunction)(int index, int argc, RValue* args, RValue* result);
+
+// Calls of function objects (call.v) belong to the script object runtime:
+// it takes the call word, the stack (function value on top, then the this
+// value, then the arguments) and returns the new stack. Null: the call is a
+// run-time error.
+extern uint8_t* (*g_VMCallFunctionObject)(uint32_t word, uint8_t* sp, VMFrame* frame);
+
+// What with-blocks need of the game world, installed by it. Until then every
+// entry is null: a with-block over instances runs no instance.
+struct VMWithWorld {
+  // The current room's active instance list in list order (null at the end).
+  CInstance* (*roomFirst)();
+  CInstance* (*roomNext)(CInstance* instance);
+  // Neither marked destroyed nor deactivated.
+  bool (*isLive)(CInstance* instance);
+  int32_t (*objectIndex)(CInstance* instance);
+  WithListNode* (*withNode)(CInstance* instance);
+  // The object record of an index, null when absent (ObjectIndex_Find).
+  void* (*objectFind)(int32_t objectIndex);
+  // Calls visit for every instance of the object and of its descendants, in
+  // the object's instance-list order.
+  void (*objectInstances)(void* object, void (*visit)(CInstance* instance, void* user), void* user);
+  // The object-change and activation-change queues.
+  CInstance* const* (*objectChangeQueue)(int32_t* count);
+  CInstance* const* (*activationChangeQueue)(int32_t* count);
+  // Instance_Find: null for an id no live instance has.
+  CInstance* (*instanceFind)(int32_t id);
+};
+extern VMWithWorld g_VMWithWorld;

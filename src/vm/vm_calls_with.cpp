@@ -1,0 +1,276 @@
+// With-blocks: pushenv enters a block once per instance an instance
+// designator names (that instance as self), popenv moves to the next one or
+// leaves.
+//
+// The records on the value stack keep the layout of their 32-bit forms with
+// every word widened to 8 bytes, since they hold instance pointers (the
+// bytecode never reads them):
+//   single {0, saved other, saved self}                      24 bytes
+//   pair   {next instance, 0, saved other, saved self}       32 bytes
+//   list   {-1, cursor, list, saved other, saved self}       40 bytes
+// first word on top. The list is an allocated array whose first entry is a
+// null sentinel; entries are taken from the cursor downwards.
+#include <cstring>
+
+#include "base/mem_alloc.h"
+#include "vm/code.h"
+#include "vm/code_execute.h"
+#include "vm/error.h"
+#include "vm/interpreter.h"
+#include "vm/rvalue.h"
+#include "vm/vm_calls.h"
+
+VMWithWorld g_VMWithWorld = {};
+
+uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
+uint8_t* VM_PopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
+
+namespace {
+
+constexpr size_t kWord = 8;
+constexpr uint64_t kListMark = ~uint64_t(0);
+constexpr int32_t kSelf = -1, kOther = -2, kAll = -3, kNoone = -4, kGlobal = -5, kBuiltin = -6, kLocal = -7;
+constexpr int32_t kFirstInstanceId = 100000;
+
+void putWord(uint8_t* at, uint64_t value) { std::memcpy(at, &value, kWord); }
+uint64_t getWord(const uint8_t* at) {
+  uint64_t v;
+  std::memcpy(&v, at, kWord);
+  return v;
+}
+void putPtr(uint8_t* at, const void* p) { putWord(at, reinterpret_cast<uintptr_t>(p)); }
+template <typename T>
+T* getPtr(const uint8_t* at) {
+  return reinterpret_cast<T*>(uintptr_t(getWord(at)));
+}
+
+// Pushes {saved other, saved self} and then the record's leading words.
+uint8_t* pushSaved(uint8_t* sp, VMFrame* frame) {
+  sp -= kWord;
+  putPtr(sp, frame->self);
+  sp -= kWord;
+  putPtr(sp, frame->other);
+  return sp;
+}
+uint8_t* pushSingle(uint8_t* sp, VMFrame* frame) {
+  sp = pushSaved(sp, frame);
+  sp -= kWord;
+  putWord(sp, 0);
+  return sp;
+}
+
+void endCode(VMFrame* frame) {
+  frame->pc = frame->codeLength;
+  frame->nextIndex = frame->buffer != nullptr ? frame->buffer->m_instrCount : 0;
+}
+
+// Moves the frame by the word offset in bits 0-22 from the instruction.
+void jump(uint32_t word, VMFrame* frame) {
+  const int64_t target = int64_t(frame->currentOffset) + 4 * int64_t(int32_t(word << 9) >> 9);
+  const int32_t size = frame->buffer->m_size;
+  int32_t index = -1;
+  if (target >= 0 && target <= size && target % 4 == 0) index = frame->offsetToIndex[target / 4];
+  if (index < 0) {
+    VMError(frame, "With-block target %lld is outside the code", static_cast<long long>(target));
+    endCode(frame);
+    return;
+  }
+  frame->nextIndex = index;
+  frame->pc = index >= frame->buffer->m_instrCount ? frame->codeLength : int32_t(target);
+}
+
+// The instances a with-block runs over, and the record they make: none
+// (skip), one (single), two (pair), more (list). `list` holds the null
+// sentinel and every instance but the last; self is the last.
+uint8_t* enterInstances(uint32_t word, uint8_t* sp, VMFrame* frame, CInstance** list, int32_t count) {
+  if (count == 0) {
+    sp = pushSingle(sp, frame);
+    jump(word, frame);
+    return sp;
+  }
+  CInstance* self = list[count];
+  if (count == 1) {
+    sp = pushSingle(sp, frame);
+  } else if (count == 2) {
+    self = list[1];
+    sp = pushSaved(sp, frame);
+    sp -= kWord;
+    putWord(sp, 0);
+    sp -= kWord;
+    putPtr(sp, list[2]);
+  } else {
+    // The sentinel and the first count - 1; they run after self, last first.
+    auto** array = static_cast<CInstance**>(MemAlloc(uint32_t(count) * sizeof(CInstance*), __FILE__, __LINE__, false));
+    std::memcpy(array, list, size_t(count) * sizeof(CInstance*));
+    sp = pushSaved(sp, frame);
+    sp -= kWord;
+    putPtr(sp, array);
+    sp -= kWord;
+    putPtr(sp, array + count);
+    sp -= kWord;
+    putWord(sp, kListMark);
+  }
+  frame->other = frame->self;
+  frame->self = self;
+  return sp;
+}
+
+// A growable list of instances with the null sentinel at index 0.
+struct Gathered {
+  CInstance** items = nullptr;
+  int32_t count = 0, capacity = 0;
+  ~Gathered() { MemFree(items); }
+  void Add(CInstance* instance) {
+    if (count + 2 > capacity) {
+      capacity = capacity == 0 ? 16 : capacity * 2;
+      items = static_cast<CInstance**>(QB_REALLOC(items, uint32_t(capacity) * sizeof(CInstance*)));
+      items[0] = nullptr;
+    }
+    items[++count] = instance;
+  }
+};
+
+bool live(CInstance* instance) {
+  return instance != nullptr && (g_VMWithWorld.isLive == nullptr || g_VMWithWorld.isLive(instance));
+}
+
+uint8_t* withAll(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  Gathered g;
+  if (g_VMWithWorld.roomFirst != nullptr && g_VMWithWorld.roomNext != nullptr) {
+    for (CInstance* i = g_VMWithWorld.roomFirst(); i != nullptr; i = g_VMWithWorld.roomNext(i)) {
+      if (live(i)) g.Add(i);
+    }
+  }
+  return enterInstances(word, sp, frame, g.items, g.count);
+}
+
+void gatherVisit(CInstance* instance, void*) {
+  if (!live(instance) || g_VMWithWorld.withNode == nullptr) return;
+  if (WithListNode* node = g_VMWithWorld.withNode(instance)) WithList_Append(node);
+}
+
+void gatherQueue(CInstance* const* queue, int32_t count, int32_t objectIndex) {
+  if (queue == nullptr || g_VMWithWorld.objectIndex == nullptr || g_VMWithWorld.withNode == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) {
+    CInstance* instance = queue[i];
+    if (!live(instance) || g_VMWithWorld.objectIndex(instance) != objectIndex) continue;
+    if (WithListNode* node = g_VMWithWorld.withNode(instance)) WithList_AppendIfNew(node);
+  }
+}
+
+uint8_t* withObject(uint32_t word, uint8_t* sp, VMFrame* frame, int32_t objectIndex) {
+  void* object = g_VMWithWorld.objectFind != nullptr ? g_VMWithWorld.objectFind(objectIndex) : nullptr;
+  if (object == nullptr) {
+    sp = pushSingle(sp, frame);
+    jump(word, frame);
+    return sp;
+  }
+  if (g_VMWithWorld.objectInstances != nullptr) g_VMWithWorld.objectInstances(object, gatherVisit, nullptr);
+  int32_t queued = 0;
+  if (g_VMWithWorld.objectChangeQueue != nullptr) {
+    CInstance* const* q = g_VMWithWorld.objectChangeQueue(&queued);
+    gatherQueue(q, queued, objectIndex);
+  }
+  if (g_VMWithWorld.activationChangeQueue != nullptr) {
+    CInstance* const* q = g_VMWithWorld.activationChangeQueue(&queued);
+    gatherQueue(q, queued, objectIndex);
+  }
+  const int32_t count = WithList_Count();
+  auto** list = static_cast<CInstance**>(MemAlloc(uint32_t(count + 1) * sizeof(CInstance*), __FILE__, __LINE__, false));
+  list[0] = nullptr;
+  WithList_Drain(list + 1);  // the gather list is empty afterwards
+  sp = enterInstances(word, sp, frame, list, count);
+  MemFree(list);
+  return sp;
+}
+
+}  // namespace
+
+uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
+  if (word & 0x00800000u) {
+    // Object form: the object value on top becomes self for one run.
+    RValue value;
+    std::memcpy(static_cast<void*>(&value), sp, sizeof value);
+    if (RValue_Kind(&value) != VALUE_OBJECT) {
+      VMError(frame, "FOo");
+      endCode(frame);
+      return sp;
+    }
+    sp += sizeof value;
+    sp = pushSingle(sp, frame);
+    frame->other = frame->self;
+    frame->self = reinterpret_cast<CInstance*>(value.pObj);
+    return sp;
+  }
+  int32_t designator;
+  std::memcpy(&designator, sp, 4);
+  sp += 4;
+  if (designator == kGlobal || designator == kLocal) {
+    VMError(frame, designator == kGlobal ? "Cannot use global in with statement" : "Cannot use local in with statement");
+    endCode(frame);
+    return sp;
+  }
+  if (designator == kSelf || designator == kBuiltin) {
+    sp = pushSingle(sp, frame);
+    frame->other = frame->self;
+    return sp;
+  }
+  if (designator == kOther) {
+    sp = pushSingle(sp, frame);
+    CInstance* self = frame->self;
+    frame->self = frame->other;
+    frame->other = self;
+    return sp;
+  }
+  if (designator == kAll) return withAll(word, sp, frame);
+  if (designator >= 0 && designator < kFirstInstanceId) return withObject(word, sp, frame, designator);
+  if (designator >= kFirstInstanceId) {
+    CInstance* instance = g_VMWithWorld.instanceFind != nullptr ? g_VMWithWorld.instanceFind(designator) : nullptr;
+    sp = pushSingle(sp, frame);
+    if (!live(instance)) {
+      jump(word, frame);
+      return sp;
+    }
+    frame->other = frame->self;
+    frame->self = instance;
+    return sp;
+  }
+  // noone and every other negative designator: the body is skipped.
+  sp = pushSingle(sp, frame);
+  jump(word, frame);
+  return sp;
+}
+
+uint8_t* VM_PopEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
+  const uint64_t first = getWord(sp);
+  const bool leave = ((word >> 16) & 0xFF) == 0xF0;
+  if (first == kListMark) {
+    CInstance** cursor = getPtr<CInstance*>(sp + kWord);
+    CInstance** array = getPtr<CInstance*>(sp + 2 * kWord);
+    if (!leave) {
+      CInstance* next = *--cursor;
+      if (next != nullptr) {
+        putPtr(sp + kWord, cursor);
+        frame->self = next;
+        jump(word, frame);
+        return sp;
+      }
+    }
+    MemFree(array);
+    frame->other = getPtr<CInstance>(sp + 3 * kWord);
+    frame->self = getPtr<CInstance>(sp + 4 * kWord);
+    return sp + 5 * kWord;
+  }
+  if (first != 0) {
+    // Pair: the next instance runs, and the record becomes a single one.
+    if (!leave) {
+      frame->self = getPtr<CInstance>(sp);
+      jump(word, frame);
+      return sp + kWord;
+    }
+    sp += kWord;
+  }
+  frame->other = getPtr<CInstance>(sp + kWord);
+  frame->self = getPtr<CInstance>(sp + 2 * kWord);
+  return sp + 3 * kWord;
+}

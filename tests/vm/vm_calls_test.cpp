@@ -1,0 +1,645 @@
+// Calls, returns, script_execute, scripts without bytecode, with-blocks over
+// a fake world, the call stack and the global initialisation code, on games
+// built by gamepack and run through the interpreter.
+//
+// Arithmetic and argument reads go through small test built-ins, so these
+// tests need nothing of the operator and variable handlers but one
+// stand-in conversion of a number value to a boolean for the branches.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/mem_alloc.h"
+#include "code_test_support.h"
+#include "gamepack/game_builder.h"
+#include "vm/arg_readers.h"
+#include "vm/code.h"
+#include "vm/code_execute.h"
+#include "vm/function_table.h"
+#include "vm/interpreter.h"
+#include "vm/line_table.h"
+#include "vm/rvalue.h"
+#include "vm/scripts.h"
+#include "vm/vm_calls.h"
+
+using gamepack::Bytes;
+using gamepack::GameBuilder;
+
+namespace {
+
+// What the test built-ins saw.
+struct Seen {
+  std::vector<int> argcs;
+  std::vector<std::vector<uint32_t>> kinds;
+  std::vector<std::pair<CInstance*, CInstance*>> selfOther;
+  std::vector<std::string> texts;
+  RValue kept = {};
+  size_t stackBytes = 0;
+};
+Seen s_seen;
+
+CInstance* fakeInstance(int n) { return reinterpret_cast<CInstance*>(uintptr_t(0x1000 + 0x100 * n)); }
+int instanceNumber(CInstance* p) { return p == nullptr ? -1 : int((reinterpret_cast<uintptr_t>(p) - 0x1000) / 0x100); }
+
+void biNumber(RValue* result, CInstance*, CInstance*, int argc, RValue*) {
+  (void)argc;
+  result->val = double(s_seen.argcs.size());  // overwritten by the tests that use it
+}
+void biArg(RValue* result, CInstance*, CInstance*, int, RValue* args) {
+  const int i = Arg_GetInt32(args, 0);
+  if (i >= 0 && i < VM_ArgCount) RValue_Copy(result, &VM_Args[i]);
+}
+void biArgCount(RValue* result, CInstance*, CInstance*, int, RValue*) { result->val = VM_ArgCount; }
+void biPlus(RValue* result, CInstance*, CInstance*, int, RValue* args) { result->val = args[0].val + args[1].val; }
+void biMinus(RValue* result, CInstance*, CInstance*, int, RValue* args) { result->val = args[1].val - args[0].val; }
+void biLess(RValue* result, CInstance*, CInstance*, int, RValue* args) {
+  result->val = args[1].val < args[0].val ? 1.0 : 0.0;
+}
+// Records its arguments' count and kinds and who self and other are.
+void biRecord(RValue* result, CInstance* self, CInstance* other, int argc, RValue* args) {
+  s_seen.argcs.push_back(argc);
+  std::vector<uint32_t> kinds;
+  for (int i = 0; i < 3; ++i) kinds.push_back(RValue_Kind(&args[i]));
+  s_seen.kinds.push_back(kinds);
+  s_seen.selfOther.emplace_back(self, other);
+  RValue_InitString(result, "recorded");
+}
+void biKeep(RValue*, CInstance*, CInstance*, int, RValue* args) {
+  RValue_Free(&s_seen.kept);
+  RValue_Copy(&s_seen.kept, &args[0]);
+}
+void biText(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_InitString(result, "text"); }
+
+// Stand-in for the two conversions these programs use: conv.d.v makes a
+// number value of a double, conv.v.b a 4-byte boolean of a number value.
+uint8_t* convStandIn(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame*) {
+  if (((word >> 16) & 0xFF) == 0x50) {
+    double d;
+    std::memcpy(&d, sp, 8);
+    RValue v;
+    RValue_SetReal(&v, d);
+    sp -= 8;
+    std::memcpy(sp, static_cast<const void*>(&v), sizeof v);
+    return sp;
+  }
+  RValue v;
+  std::memcpy(static_cast<void*>(&v), sp, sizeof v);
+  int32_t b = v.val > 0.5 ? 1 : 0;
+  RValue_Free(&v);
+  sp += 12;
+  std::memcpy(sp, &b, 4);
+  return sp;
+}
+// Stand-in for set (index 21): records the stack depth of the current call.
+uint8_t* captureDepth(uint32_t, uint8_t* sp, const uint8_t*, VMFrame* frame) {
+  s_seen.stackBytes = size_t(frame->callFrame - sp);
+  return sp;
+}
+
+// The fake world: instances 0..n-1 in the room's list, object 7 owning a
+// chosen subset, one instance in the object-change queue.
+struct FakeWorld {
+  std::vector<CInstance*> room;
+  std::vector<CInstance*> object7;
+  std::vector<CInstance*> changeQueue;
+  std::vector<int> dead;
+  std::vector<WithListNode> nodes = std::vector<WithListNode>(16);
+};
+FakeWorld s_world;
+
+bool isDead(CInstance* i) {
+  for (int d : s_world.dead) {
+    if (d == instanceNumber(i)) return true;
+  }
+  return false;
+}
+
+void installWorld() {
+  for (size_t i = 0; i < s_world.nodes.size(); ++i) s_world.nodes[i].owner = fakeInstance(int(i));
+  g_VMWithWorld.roomFirst = [] { return s_world.room.empty() ? nullptr : s_world.room[0]; };
+  g_VMWithWorld.roomNext = [](CInstance* i) -> CInstance* {
+    for (size_t k = 0; k + 1 < s_world.room.size(); ++k) {
+      if (s_world.room[k] == i) return s_world.room[k + 1];
+    }
+    return nullptr;
+  };
+  g_VMWithWorld.isLive = [](CInstance* i) { return !isDead(i); };
+  g_VMWithWorld.objectIndex = [](CInstance* i) { return instanceNumber(i) >= 10 ? 7 : 0; };
+  g_VMWithWorld.withNode = [](CInstance* i) { return &s_world.nodes[size_t(instanceNumber(i))]; };
+  g_VMWithWorld.objectFind = [](int32_t index) -> void* { return index == 7 ? &s_world : nullptr; };
+  g_VMWithWorld.objectInstances = [](void*, void (*visit)(CInstance*, void*), void* user) {
+    for (CInstance* i : s_world.object7) visit(i, user);
+  };
+  g_VMWithWorld.objectChangeQueue = [](int32_t* count) -> CInstance* const* {
+    *count = int32_t(s_world.changeQueue.size());
+    return s_world.changeQueue.data();
+  };
+  g_VMWithWorld.activationChangeQueue = nullptr;
+  g_VMWithWorld.instanceFind = [](int32_t id) -> CInstance* {
+    return id >= 100000 && id < 100016 ? fakeInstance(id - 100000) : nullptr;
+  };
+}
+
+class CallFixture : public CodeFixture {
+ protected:
+  void SetUp() override {
+    CodeFixture::SetUp();
+    std::memcpy(m_savedHandlers, VM_Handlers, sizeof m_savedHandlers);
+    m_savedFast = VM_FastHandlers;
+    for (auto& h : VM_Handlers) h = nullptr;
+    VM_FastHandlers = {};
+    VM_Handlers[7] = convStandIn;
+    VM_Handlers[21] = captureDepth;
+    VM_InstallCallHandlers();
+    VM_InstallHandlers();
+    VM_InstallCallStackServices();
+    g_FunctionScriptFind = [](const char* name) { return int(Script_FindIndex(name)); };
+    Function_Clear();
+    Function_Add("number", biNumber, 0);
+    Function_Add("arg", biArg, 1);
+    Function_Add("argc", biArgCount, 0);
+    Function_Add("plus", biPlus, 2);
+    Function_Add("minus", biMinus, 2);
+    Function_Add("less", biLess, 2);
+    Function_Add("record", biRecord, 3);
+    Function_Add("keep", biKeep, 1);
+    Function_Add("text", biText, 0);
+    Function_Add("debug_get_callstack", F_DebugGetCallstack, 0);
+    s_seen = Seen{};
+    s_world = FakeWorld{};
+    installWorld();
+  }
+  void TearDown() override {
+    RValue_Free(&s_seen.kept);
+    s_seen = Seen{};
+    Scripts_Free();
+    Code_SetDebugInfo(nullptr, 0, nullptr, 0, nullptr, 0);
+    g_VMWithWorld = {};
+    std::memcpy(VM_Handlers, m_savedHandlers, sizeof m_savedHandlers);
+    VM_FastHandlers = m_savedFast;
+    g_VMExecuteCode = nullptr;
+    g_ErrorServices.walkStack = nullptr;
+    VM_SetStringTable(nullptr, 0, nullptr, 0);
+    CodeFixture::TearDown();
+  }
+  // Builds the game, reads SCPT, CODE and FUNC as the runner does, compiles
+  // the scripts and returns the code entry named `main` (when there is one).
+  void Load(GameBuilder& g, bool withDebug = false) {
+    g.Header().bytecodeVersion = 16;
+    m_file = g.Build();
+    Code_ResetGame();
+    Code_SetGame(m_file.data(), uint32_t(m_file.size()), 16);
+    const uint8_t* image = m_file.data();
+    const uint32_t size = uint32_t(m_file.size());
+    auto chunks = gamepack::ListChunks(m_file);
+    for (const auto& c : chunks) {
+      if (c.tag == "CODE") {
+        ASSERT_TRUE(CODE_SetTable(image + c.Payload(), c.length, image, size));
+      }
+      if (c.tag == "VARI") {
+        ASSERT_TRUE(VARI_Load(image + c.Payload(), c.length, image, size));
+      }
+    }
+    if (withDebug) {
+      m_debug = g.BuildDebugInfo();
+      uint32_t dbgiLength = 0, scptLength = 0;
+      uint32_t dbgi = ChunkPayload(m_debug, "DBGI", &dbgiLength), scpt = ChunkPayload(m_debug, "SCPT", &scptLength);
+      Code_SetDebugInfo(m_debug.data(), uint32_t(m_debug.size()), m_debug.data() + dbgi, dbgiLength,
+                        m_debug.data() + scpt, scptLength);
+    }
+    for (const auto& c : chunks) {
+      const uint8_t* payload = image + c.Payload();
+      if (c.tag == "SCPT") {
+        ASSERT_TRUE(SCPT_Load(payload, c.length, image, size));
+      }
+      if (c.tag == "CODE") {
+        ASSERT_TRUE(CODE_Translate(payload, c.length, image, size));
+      }
+      if (c.tag == "FUNC") {
+        ASSERT_TRUE(FUNC_Load(payload, c.length, image, size)) << console.text;
+      }
+      if (c.tag == "GLOB") m_glob = payload;
+    }
+    uint32_t strgLength = 0;
+    const uint32_t strg = ChunkPayload(m_file, "STRG", &strgLength);
+    VM_SetStringTable(m_file.data(), size, m_file.data() + strg + 4, WordAt(m_file, strg));
+  }
+  bool Prepare(CInstance* global = nullptr) {
+    const uint32_t count = m_glob != nullptr ? gamepack::LoadU32(m_glob) : 0;
+    return Script_Prepare(m_glob != nullptr ? m_glob + 4 : nullptr, count, global);
+  }
+  // Runs code entry `index` with self and other; the result is released by
+  // the caller.
+  void Run(int32_t index, RValue* result, CInstance* self = nullptr, CInstance* other = nullptr) {
+    CCode code(index, false);
+    VM_ExecuteCode(&code, self, other, result, nullptr, 0, nullptr, nullptr, 0);
+  }
+  Bytes m_file, m_debug;
+  const uint8_t* m_glob = nullptr;
+
+ private:
+  VMHandler m_savedHandlers[32];
+  VMFastHandlerTable m_savedFast;
+};
+
+const char* kFib =
+    ".args 1\n"
+    " push.d 0\n conv.d.v\n call.i arg 1\n push.d 2\n conv.d.v\n call.i less 2\n conv.v.b\n bf recurse\n"
+    " push.d 0\n conv.d.v\n call.i arg 1\n ret.v\n"
+    "recurse:\n"
+    " push.d 0\n conv.d.v\n call.i arg 1\n push.d 2\n conv.d.v\n call.i minus 2\n call.i fib 1\n"
+    " push.d 0\n conv.d.v\n call.i arg 1\n push.d 1\n conv.d.v\n call.i minus 2\n call.i fib 1\n"
+    " call.i plus 2\n ret.v\n";
+
+TEST_F(CallFixture, RecursiveScriptCallsComputeFib) {
+  GameBuilder g;
+  g.AddCode("bvl_Script_fib", kFib);
+  g.AddScript("fib", "bvl_Script_fib");
+  g.AddCode("main", " push.d 15\n conv.d.v\n call.i fib 1\n");
+  Load(g);
+  ASSERT_TRUE(Prepare());
+  RValue result = {};
+  Run(1, &result);
+  EXPECT_EQ(RValue_Kind(&result), VALUE_REAL);
+  EXPECT_EQ(result.val, 610.0);
+  EXPECT_TRUE(console.text.empty()) << console.text;
+  EXPECT_EQ(VM_StackPoolStats().used, 0);
+  EXPECT_EQ(VM_ArgCount, 0);
+}
+
+// `down(n)`: n calls deep, each adding one on the way back.
+TEST_F(CallFixture, DeepRecursionGrowsTheStackAndReturns) {
+  GameBuilder g;
+  g.AddCode("bvl_Script_down",
+            ".args 1\n"
+            " push.d 0\n conv.d.v\n call.i arg 1\n push.d 1\n conv.d.v\n call.i less 2\n conv.v.b\n"
+            " bf deeper\n push.d 0\n conv.d.v\n ret.v\n"
+            "deeper:\n"
+            " push.d 0\n conv.d.v\n call.i arg 1\n push.d 1\n conv.d.v\n call.i minus 2\n"
+            " call.i down 1\n push.d 1\n conv.d.v\n call.i plus 2\n"
+            // A 4-byte entry under the arguments leaves them 4 bytes off.
+            " push.e 9\n push.d 0\n conv.d.v\n call.i down 1\n popz.v\n popz.i\n ret.v\n");
+  g.AddScript("down", "bvl_Script_down");
+  g.AddCode("main", " push.d 3000\n conv.d.v\n call.i down 1\n");
+  Load(g);
+  ASSERT_TRUE(Prepare());
+  RValue result = {};
+  Run(1, &result);
+  EXPECT_EQ(result.val, 3000.0);
+  EXPECT_TRUE(console.text.empty()) << console.text;
+  EXPECT_EQ(VM_StackPoolStats().used, 0);
+}
+
+TEST_F(CallFixture, BuiltinResultsReplaceTheArgumentsAndShortCallsArePadded) {
+  GameBuilder g;
+  // Three arguments: the result takes argument 2's slot, 32 bytes fewer.
+  g.AddCode("three", " call.i text 0\n call.i text 0\n call.i text 0\n call.i record 3\n set.v.v eq\n");
+  // One argument of a built-in registered with three: the handler reads
+  // two undefined values past it and still sees argc 1.
+  g.AddCode("short", " call.i text 0\n call.i record 1\n set.v.v eq\n");
+  // No argument: a new slot.
+  g.AddCode("none", " call.i text 0\n set.v.v eq\n");
+  Load(g);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    s_seen.stackBytes = 0;
+    RValue r = {};
+    Run(i, &r);
+    EXPECT_EQ(s_seen.stackBytes, 16u);
+    RValue_Free(&r);
+  }
+  ASSERT_EQ(s_seen.argcs, (std::vector<int>{3, 1}));
+  EXPECT_EQ(s_seen.kinds[0], (std::vector<uint32_t>{VALUE_STRING, VALUE_STRING, VALUE_STRING}));
+  EXPECT_EQ(s_seen.kinds[1], (std::vector<uint32_t>{VALUE_STRING, VALUE_UNDEFINED, VALUE_UNDEFINED}));
+  EXPECT_TRUE(console.text.empty()) << console.text;
+}
+
+TEST_F(CallFixture, ScriptExecutePassesTheRestOfTheArguments) {
+  GameBuilder g;
+  g.AddCode("bvl_Script_count", " call.i argc 0\n ret.v\n");
+  g.AddScript("count", "bvl_Script_count");
+  // script_execute(0, "text", "text"): script 0 sees two arguments.
+  g.AddCode("main", " call.i text 0\n call.i text 0\n push.d 0\n conv.d.v\n call.i script_execute 3\n");
+  Load(g);
+  ASSERT_TRUE(Prepare());
+  RValue result = {};
+  Run(1, &result);
+  EXPECT_EQ(result.val, 2.0);
+  EXPECT_TRUE(console.text.empty()) << console.text;
+}
+
+TEST_F(CallFixture, ScriptWithoutBytecodeLeavesTheStackBalanced) {
+  GameBuilder g;
+  g.AddScriptValue("empty", 9999);  // a code index with no record
+  // Two string arguments: released, and the number 0 where the last was.
+  g.AddCode("main", " call.i text 0\n call.i text 0\n call.i empty 2\n set.v.v eq\n");
+  Load(g);
+  ASSERT_TRUE(Prepare());
+  RValue result = {};
+  Run(0, &result);
+  EXPECT_EQ(s_seen.stackBytes, 16u);
+  EXPECT_EQ(RValue_Kind(&result), VALUE_REAL);
+  EXPECT_EQ(result.val, 0.0);
+  // Script_Run of it releases its arguments too (the leak checker sees it).
+  RValue args[2];
+  RValue_InitString(&args[0], "a");
+  RValue_InitString(&args[1], "b");
+  EXPECT_TRUE(Script_Run(0, nullptr, nullptr, 2, &result, args));
+  EXPECT_TRUE(console.text.empty()) << console.text;
+}
+
+TEST_F(CallFixture, ExitAndRetAtEachDepth) {
+  GameBuilder g;
+  // exit at depth 1: the call's result is the number 0.
+  g.AddCode("bvl_Script_leave", " exit\n call.i text 0\n ret.v\n");
+  g.AddScript("leave", "bvl_Script_leave");
+  g.AddCode("main", " call.i leave 0\n");
+  // ret at depth 0 ends the entry with its value; what follows never runs.
+  g.AddCode("top", " call.i text 0\n ret.v\n call.i record 0\n");
+  // A typed return hands back its width; the rest of the slot reads 0.
+  g.AddCode("bvl_Script_int", " push.i 7\n ret.i\n");
+  g.AddScript("int", "bvl_Script_int");
+  g.AddCode("typed", " call.i int 0\n");
+  Load(g);
+  ASSERT_TRUE(Prepare());
+  RValue result = {};
+  Run(1, &result);
+  EXPECT_EQ(RValue_Kind(&result), VALUE_REAL);
+  EXPECT_EQ(result.val, 0.0);
+  Run(2, &result);
+  ASSERT_EQ(RValue_Kind(&result), VALUE_STRING);
+  EXPECT_STREQ(result.pRefString->m_text, "text");
+  RValue_Free(&result);
+  EXPECT_TRUE(s_seen.argcs.empty());
+  Run(4, &result);
+  EXPECT_EQ(result.v32, 7);
+  EXPECT_EQ(result.kind, 0u);
+  EXPECT_TRUE(console.text.empty()) << console.text;
+}
+
+TEST_F(CallFixture, MissingScriptIsAnError) {
+  GameBuilder g;
+  g.AddCode("main", " call.i text 0\n push.d 5\n conv.d.v\n call.i script_execute 2\n");
+  Load(g);
+  RValue result = {};
+  Run(0, &result);
+  EXPECT_NE(console.text.find("call to non-existent script"), std::string::npos) << console.text;
+  EXPECT_EQ(g_ErrorRecord.exitCodes, (std::vector<int>{-1}));
+}
+
+// Runs `record` in the body of a with-block over the designator, then once
+// after it: the calls show who ran.
+std::string withBody(const std::string& enter) {
+  return enter + "\n pushenv done\nbody:\n call.i record 0\n popz.v\ndone:\n popenv body\n call.i record 0\n popz.v\n";
+}
+
+std::vector<int> selves() {
+  std::vector<int> out;
+  for (auto& so : s_seen.selfOther) out.push_back(instanceNumber(so.first));
+  return out;
+}
+
+TEST_F(CallFixture, WithBlocksRunTheirInstancesInOrder) {
+  struct Case {
+    const char* name;
+    std::string enter;
+    std::vector<int> selves;  // -1: the outer self (null here is instance -1)
+  };
+  s_world.room = {fakeInstance(1), fakeInstance(2), fakeInstance(3), fakeInstance(4)};
+  s_world.dead = {3};
+  s_world.object7 = {fakeInstance(10), fakeInstance(11)};
+  const Case cases[] = {
+      {"all: three live, last first", " push_i -3", {4, 2, 1, 5}},
+      {"object with two: list order", " push_i 7", {10, 11, 5}},
+      {"noone skips", " push_i -4", {5}},
+      {"absent object skips", " push_i 8", {5}},
+      {"absent instance id skips", " push.i 120000", {5}},
+      {"instance id", " push.i 100002", {2, 5}},
+      {"self", " push_i -1", {5, 5}},
+      {"other", " push_i -2", {6, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_seen = Seen{};
+    GameBuilder g;
+    g.AddCode("main", withBody(c.enter));
+    Load(g);
+    RValue result = {};
+    Run(0, &result, fakeInstance(5), fakeInstance(6));
+    EXPECT_EQ(selves(), c.selves);
+    // After the block self and other are the outer ones again.
+    ASSERT_FALSE(s_seen.selfOther.empty());
+    EXPECT_EQ(s_seen.selfOther.back().second, fakeInstance(6));
+    EXPECT_TRUE(console.text.empty()) << console.text;
+  }
+}
+
+TEST_F(CallFixture, WithOverAnObjectTakesItsQueuedInstancesOnce) {
+  s_world.object7 = {fakeInstance(10), fakeInstance(11)};
+  s_world.changeQueue = {fakeInstance(11), fakeInstance(12), fakeInstance(1)};
+  GameBuilder g;
+  g.AddCode("main", withBody(" push_i 7"));
+  Load(g);
+  RValue result = {};
+  Run(0, &result, fakeInstance(5), fakeInstance(6));
+  // Gathered 10, 11, 12 (11 once; 1 is another object's): last first.
+  EXPECT_EQ(selves(), (std::vector<int>{12, 11, 10, 5}));
+  // Inside the block other is the outer self.
+  EXPECT_EQ(s_seen.selfOther[0].second, fakeInstance(5));
+  EXPECT_EQ(WithList_Count(), 0);
+}
+
+TEST_F(CallFixture, BreakLeavesAListBlockAndRestoresTheOuterInstances) {
+  s_world.room = {fakeInstance(1), fakeInstance(2), fakeInstance(3)};
+  GameBuilder g;
+  // The first run leaves at once (break): the list's array is freed (the
+  // leak checker sees it otherwise).
+  g.AddCode("main",
+            " push_i -3\n pushenv done\nbody:\n call.i record 0\n popz.v\n popenv leave\n b after\n"
+            "done:\n popenv body\nafter:\n call.i record 0\n popz.v\n");
+  Load(g);
+  RValue result = {};
+  Run(0, &result, fakeInstance(5), fakeInstance(6));
+  EXPECT_EQ(selves(), (std::vector<int>{3, 5}));
+  EXPECT_EQ(s_seen.selfOther.back().second, fakeInstance(6));
+}
+
+TEST_F(CallFixture, WithBlockErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" push_i -5\n pushenv d\nd:\n popenv d\n", "Cannot use global in with statement"},
+      {" push_i -7\n pushenv d\nd:\n popenv d\n", "Cannot use local in with statement"},
+      {" call.i text 0\n pushenv object d\nd:\n popenv d\n", "FOo"},
+  };
+  for (const auto& [code, message] : cases) {
+    SCOPED_TRACE(message);
+    console.text.clear();
+    Error_ClearFatalShown();
+    GameBuilder g;
+    g.AddCode("main", code);
+    Load(g);
+    RValue result = {};
+    Run(0, &result);
+    EXPECT_NE(console.text.find(message), std::string::npos) << console.text;
+    RValue_Free(&result);
+  }
+}
+
+TEST_F(CallFixture, CallStackNamesScriptFramesAndLines) {
+  GameBuilder g;
+  g.AddCode("bvl_Script_inner", ".source \"a\\nb\\n  c\"\n.line 0\n push.i 1\n.line 4\n call.i debug_get_callstack 0\n"
+                                " call.i keep 1\n ret.v\n");
+  g.AddScript("inner", "bvl_Script_inner");
+  g.AddCode("bvl_Script_outer", ".source \"x\\ny\"\n.line 0\n push.i 1\n.line 2\n call.i inner 0\n ret.v\n");
+  g.AddScript("outer", "bvl_Script_outer");
+  g.AddCode("main", " call.i outer 0\n");
+  Load(g, true);
+  ASSERT_TRUE(Prepare());
+  RValue result = {};
+  Run(2, &result);
+  ASSERT_EQ(RValue_Kind(&s_seen.kept), VALUE_ARRAY);
+  const RefArray* a = s_seen.kept.pRefArray;
+  ASSERT_EQ(a->m_rowCount, 1);
+  ASSERT_EQ(a->m_rows[0].length, 4);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(RValue_Kind(&a->m_rows[0].elements[i]), VALUE_STRING);
+    texts.push_back(a->m_rows[0].elements[i].pRefString->m_text);
+  }
+  // main's line table has no pair: line -1.
+  EXPECT_EQ(texts, (std::vector<std::string>{"bvl_Script_inner:3", "bvl_Script_outer:2", "main:-1"}));
+  EXPECT_EQ(RValue_Kind(&a->m_rows[0].elements[3]), VALUE_REAL);
+  RValue_Free(&result);
+
+  // With no code running: one element, the number 0.
+  RValue outside = {};
+  F_DebugGetCallstack(&outside, nullptr, nullptr, 0, nullptr);
+  ASSERT_EQ(outside.pRefArray->m_rows[0].length, 1);
+  EXPECT_EQ(RValue_Kind(&outside.pRefArray->m_rows[0].elements[0]), VALUE_REAL);
+  RValue_Free(&outside);
+}
+
+TEST_F(CallFixture, GlobalInitialisationCodeRunsWithTheGlobalObject) {
+  GameBuilder g;
+  g.AddCode("init_a", " call.i record 0\n popz.v\n");
+  g.AddCode("init_b", " call.i record 0\n popz.v\n");
+  g.AddGlobalInit("init_b");
+  g.AddGlobalInit("init_a");
+  g.AddCode("bvl_Script_s", " ret.v\n");
+  g.AddScript("s", "bvl_Script_s");
+  Load(g);
+  ASSERT_NE(m_glob, nullptr);
+  ASSERT_TRUE(Prepare(fakeInstance(9)));
+  ASSERT_EQ(s_seen.selfOther.size(), 2u);
+  for (auto& so : s_seen.selfOther) {
+    EXPECT_EQ(so.first, fakeInstance(9));
+    EXPECT_EQ(so.second, fakeInstance(9));
+  }
+  EXPECT_NE(Script_GetCode(Script_Get(0)), nullptr);
+}
+
+TEST_F(CallFixture, ScriptTableLookupsByNameAndIndex) {
+  GameBuilder g;
+  g.Header().bytecodeVersion = 16;
+  g.AddCode("c0", " ret.v\n");
+  g.AddCode("c1", " ret.v\n");
+  g.AddScript("twin", "c0");
+  g.AddScript("twin", "c1");
+  g.AddScriptValue("other", 1, 3);
+  Bytes file = g.Build();
+  Code_ResetGame();
+  Code_SetGame(file.data(), uint32_t(file.size()), 16);
+  for (const auto& c : gamepack::ListChunks(file)) {
+    if (c.tag == "CODE") {
+      ASSERT_TRUE(CODE_SetTable(file.data() + c.Payload(), c.length, file.data(), uint32_t(file.size())));
+    }
+  }
+  uint32_t length = 0;
+  const uint32_t scpt = ChunkPayload(file, "SCPT", &length);
+  ASSERT_TRUE(SCPT_Load(file.data() + scpt, length, file.data(), uint32_t(file.size())));
+  EXPECT_EQ(Script_Count(), 4);
+  EXPECT_EQ(Script_FindIndex("twin"), 1);  // the last of a duplicate name
+  EXPECT_EQ(Script_FindIndex("none"), -1);
+  EXPECT_STREQ(Script_GetName(-1), "<undefined>");
+  EXPECT_STREQ(Script_GetName(2), "<undefined>");  // an empty index
+  EXPECT_STREQ(Script_GetName(3), "other");
+  EXPECT_FALSE(Script_Exists(2));
+  for (int i = 0; i < 4; ++i) {
+    if (CScript* s = Script_Get(i)) s->Compile();
+  }
+  EXPECT_EQ(Script_FindByCodeIndex(1), Script_Get(1));
+  EXPECT_FALSE(Script_Run(2, nullptr, nullptr, 0, nullptr, nullptr));
+  // A table that counts more records than it holds is refused.
+  std::vector<uint8_t> bad(file.begin() + scpt, file.begin() + scpt + length);
+  gamepack::StoreU32(bad.data(), 1000);
+  EXPECT_FALSE(SCPT_Load(bad.data(), length, file.data(), uint32_t(file.size())));
+}
+
+TEST(ArgumentWriteTest, WritesOutsideTheArgumentsFindNoSlot) {
+  RValue args[2] = {};
+  RValue* savedArgs = VM_Args;
+  const int32_t savedCount = VM_ArgCount;
+  VM_Args = args;
+  VM_ArgCount = 2;
+  EXPECT_EQ(VM_ArgumentForWrite(0), &args[0]);
+  EXPECT_EQ(VM_ArgumentForWrite(1), &args[1]);
+  EXPECT_EQ(VM_ArgumentForWrite(2), nullptr);
+  EXPECT_EQ(VM_ArgumentForWrite(15), nullptr);
+  EXPECT_EQ(VM_ArgumentForWrite(-1), nullptr);
+  VM_Args = savedArgs;
+  VM_ArgCount = savedCount;
+}
+
+TEST(LineTableTest, LineNumbersAndSourceLines) {
+  struct Case {
+    const char* text;
+    int32_t position;
+    int line;
+    const char* name;  // of a #line directive, or null
+    const char* lineText;
+  };
+  const Case cases[] = {
+      {"abc\ndef", 1, 1, nullptr, "abc"},
+      {"abc\ndef", 5, 2, nullptr, "def"},
+      {"abc\ndef", 400, 2, nullptr, "def"},  // past the end: the last character
+      {"a\n#line other 40\nb\nc", 19, 41, "other", "c"},
+      {"a\n#line other 40\nb\nc", 17, 40, "other", "b"},
+      {"\xC3\xA9\nx", 3, 2, nullptr, "x"},  // positions count bytes for lines, characters for texts
+      {"", 0, 1, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    VMLinePair pair{0, c.position};
+    char* name = nullptr;
+    EXPECT_EQ(VM_LineNumber(&pair, c.text, &name), c.line);
+    if (c.name == nullptr) {
+      EXPECT_EQ(name, nullptr);
+    } else {
+      ASSERT_NE(name, nullptr);
+      EXPECT_STREQ(name, c.name);
+    }
+    MemFree(name);
+    if (c.position < 100) {
+      EXPECT_STREQ(VM_SourceLineText(&pair, c.text), c.lineText);
+    }
+  }
+  EXPECT_EQ(VM_LineNumber(nullptr, "x"), -1);
+  EXPECT_STREQ(VM_SourceLineText(nullptr, "x"), "<unknown source line>");
+  // A long line is cut without overrunning the shared buffer.
+  std::string longLine(1000, 'z');
+  VMLinePair start{0, 0};
+  EXPECT_GE(std::strlen(VM_SourceLineText(&start, longLine.c_str())), 255u);
+  EXPECT_LE(std::strlen(VM_SourceLineText(&start, longLine.c_str())), 258u);
+
+  // Pairs: the largest offset not above the one asked for.
+  int32_t words[] = {0, 10, 8, 20, 16, 30};
+  VMBuffer table(reinterpret_cast<uint8_t*>(words), sizeof words, 0, 0, false);
+  VMLinePair found{};
+  ASSERT_TRUE(VM_FindLinePair(&table, 12, &found));
+  EXPECT_EQ(found.position, 20);
+  ASSERT_TRUE(VM_FindLinePair(&table, 100, &found));
+  EXPECT_EQ(found.position, 30);
+  EXPECT_FALSE(VM_FindLinePair(&table, -1, &found));
+  EXPECT_FALSE(VM_FindLinePair(nullptr, 0, &found));
+}
+
+}  // namespace
