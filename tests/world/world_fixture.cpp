@@ -91,7 +91,13 @@ void WorldFixture::AddNopCode(gamepack::GameBuilder& game, const std::string& na
 
 bool WorldFixture::Load(gamepack::GameBuilder& game) {
   file = game.Build();
-  const int version = game.Header().bytecodeVersion;
+  m_version = game.Header().bytecodeVersion;
+  return Reload();
+}
+
+bool WorldFixture::Reload() {
+  Object_InitTable();
+  const int version = m_version;
   g_WorldSettings.bytecodeVersion = version;
   Code_SetGame(file.data(), uint32_t(file.size()), version);
   bool ok = true;

@@ -38,6 +38,8 @@ class WorldFixture : public ::testing::Test {
   // Builds the game, sets the code table and reads OBJT. False when the
   // reader refuses it.
   bool Load(gamepack::GameBuilder& game);
+  // Reads the same file again into a fresh object table.
+  bool Reload();
   // Reads OBJT from hand-made bytes: a FORM with the given OBJT payload
   // placed at file offset 16 (so payload offsets are known in advance).
   bool LoadRawObjects(const gamepack::Bytes& payload, int bytecodeVersion);
@@ -61,4 +63,5 @@ class WorldFixture : public ::testing::Test {
   ErrorServices m_savedServices{};
   ErrorSettings m_savedSettings{};
   int m_nextId = 100001;
+  int m_version = 0;
 };
