@@ -9,6 +9,8 @@ struct GraphicsHooks {
   // Game data of the layer format (header major version 2 or more).
   bool layerFormat = false;
   bool (*is3DMode)() = nullptr;
+  // A projection set by game code (sprites then skip their view culling).
+  bool (*customProjection)() = nullptr;
   // The current 2D drawing depth.
   float (*currentDepth)() = nullptr;
   // A camera is active and it is not a 2D camera.

@@ -1,7 +1,7 @@
 // What sprites need of the rest of graphics: the texture table and the
 // game data's page entries, the textured-quad family, the view state that
 // culling reads, the profiler, and the vector and skeleton sprite kinds.
-// Graphics start-up installs the real implementations; every member of these
+// The runner installs the graphics core (Sprite_InstallGraphicsCore); every member of these
 // base classes is the "nothing there" answer (no entry, no texture, nothing
 // drawn), so a test fake overrides only what it checks.
 #pragma once
@@ -91,4 +91,7 @@ class ISpriteKinds {
 void Sprite_SetGraphics(ISpriteGraphics* graphics);
 void Sprite_SetKinds(ISpriteKinds* kinds);
 ISpriteGraphics& Sprite_Graphics();
+// Installs the graphics core (texture table, game-data page entries, the
+// textured quads, the view state) as the sprites' graphics.
+void Sprite_InstallGraphicsCore();
 ISpriteKinds& Sprite_Kinds();

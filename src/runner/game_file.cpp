@@ -445,6 +445,9 @@ bool LoadGameData() {
   g_StartupConsole->Output("LoadGameData()\n");
   g_StartupConsole->Output("initialise everything!\n");
   if (g_RunnerServices.resetAssetTables) g_RunnerServices.resetAssetTables(g_GameHeader.layerFormat);
+  if (g_RunnerServices.graphicsLoadBegin) {
+    g_RunnerServices.graphicsLoadBegin(g_GameData.image, g_GameData.imageSize, g_GameHeader.layerFormat);
+  }
   GameOptions_Reset();
   Language_Free();
   if (g_RunnerServices.objectBaseAllocGlobal) {

@@ -10,6 +10,7 @@
 #include "audio/audio_main.h"
 #include "audio/audio_sound.h"
 #include "base/console.h"
+#include "base/embedded_images.h"
 #include "base/file_sandbox.h"
 #include "base/file_system.h"
 #include "base/message_box.h"
@@ -20,9 +21,16 @@
 #include "data/ds_csv_sink.h"
 #include "data/ds_ids.h"
 #include "filefn/file_functions.h"
+#include "graphics/gpu_state.h"
+#include "graphics/graphics_start_hooks.h"
 #include "graphics/image_write.h"
+#include "graphics/sprite.h"
+#include "graphics/sprite_services.h"
+#include "graphics/texture_page.h"
+#include "render/render_hooks.h"
 #include "render/vertex_format.h"
 #include "runner/command_line.h"
+#include "runner/game_header.h"
 #include "runner/game_file.h"
 #include "runner/game_options.h"
 #include "runner/runner_state.h"
@@ -94,6 +102,56 @@ bool readVariables(const GameChunk& c) {
   return VARI_Load(c.payload, c.length, c.base, c.baseSize);
 }
 
+// The graphics chunk readers use the image in place: records such as page
+// entries are read (and a few rewritten) where they lie, so they take the
+// image the load pass walks, which is the runner's own writable copy.
+uint8_t* writableImage(const GameChunk& c) { return c.base == g_GameData.image ? g_GameData.image : nullptr; }
+uint8_t* writablePayload(const GameChunk& c) {
+  uint8_t* image = writableImage(c);
+  return image != nullptr ? image + (c.payload - c.base) : nullptr;
+}
+
+void beginGraphicsLoad(uint8_t* image, uint32_t size, bool layerFormat) {
+  Sprite_FreeAll();
+  g_GraphicsHooks.layerFormat = layerFormat;
+  GR_SetGameDataImage(image, size);
+}
+
+// TPAG comes before TXTR: its entry table is remembered for the pages.
+bool readPageEntries(const GameChunk& c) {
+  uint8_t* body = writablePayload(c);
+  return body != nullptr && TPAG_Remember(body, c.length);
+}
+bool readTexturePages(const GameChunk& c) { return writableImage(c) != nullptr && TXTR_Load(c.payload, c.length); }
+// An EMBI chunk of another version than 1 is left unread (the table stays
+// empty): only a broken version-1 table fails the load.
+bool readEmbeddedImages(const GameChunk& c) {
+  if (writableImage(c) == nullptr) return false;
+  if (EMBI_Load(c.payload, c.length)) return true;
+  uint32_t version = 0;
+  return c.length >= 8 && Chunk_ReadU32(c, 0, &version) && version != 1;
+}
+bool readSprites(const GameChunk& c) {
+  return Sprite_Load(GameDataView{c.base, c.baseSize}, uint32_t(c.payload - c.base), c.length,
+                     g_GameHeader.layerFormat);
+}
+
+// Texture pages made from the game data or the built-in images keep their
+// encoded block where it lies: the renderer frees only blocks of its own.
+bool inGameData(const void* address) {
+  const auto a = reinterpret_cast<uintptr_t>(address), base = reinterpret_cast<uintptr_t>(g_GameData.image);
+  return g_GameData.image != nullptr && a >= base && a - base < g_GameData.imageSize;
+}
+
+void freeGraphics() {
+  Sprite_ShutdownHook();
+  Sprite_Shutdown();
+  VertexFormat_FreeAll();
+  GR_Texture_FreeAll();
+  // The image goes with the game data right after this.
+  GR_SetGameDataImage(nullptr, 0);
+}
+
 // The save area's path of a name; the sandbox resolves a refused name to "".
 bool resolveSave(char* buffer, size_t size, const char* name) {
   std::string path = LoadSave_ResolveSavePath(name);
@@ -155,6 +213,19 @@ void Runner_InstallServices() {
     g_RunState = 0;
     g_QuitReceived = true;
   };
+  // Graphics: the renderer works on the GPU state block, sprites draw
+  // through the graphics core's quads and pages.
+  GPUState::Install();
+  g_RenderHooks.gameDataContains = inGameData;
+  g_RenderHooks.embeddedImagesContains = EmbeddedImages_Contains;
+  Sprite_InstallGraphicsCore();
+  s.graphicsLoadBegin = beginGraphicsLoad;
+  s.spriteInitTextures = Sprite_InitTextures;
+  s.graphicsFreeAll = freeGraphics;
+  GameData_SetChunkReader("TPAG", readPageEntries);
+  GameData_SetChunkReader("TXTR", readTexturePages);
+  GameData_SetChunkReader("EMBI", readEmbeddedImages);
+  GameData_SetChunkReader("SPRT", readSprites);
   // Audio.
   s.registerFamily[12] = Audio_RegisterBuiltins;  // "Sound.."
   s.soundPrepare = prepareSounds;

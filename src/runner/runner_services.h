@@ -87,6 +87,10 @@ struct RunnerServices {
   void (*setDrawColour)(uint32_t colour);
   void (*setWindowColour)(uint32_t colour);
   void (*graphicsFreeAll)();  // sprites, vertex formats, backgrounds, textures, fonts, text
+  // Before the load pass reads any chunk: empties the sprite, background and
+  // font tables and hands the game data image (which asset records use in
+  // place) to the texture pages.
+  void (*graphicsLoadBegin)(uint8_t* image, uint32_t size, bool layerFormat);
   void (*graphicsQuit)();
 
   // Audio.

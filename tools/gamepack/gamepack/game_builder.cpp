@@ -504,6 +504,8 @@ Bytes GameBuilder::Build() {
   std::vector<std::string> present = {header_.tag, "OPTN"};
   if (hasLanguages_) present.push_back("LANG");
   for (const auto& r : raw_) present.push_back(r.first);
+  // By index: an extension may bring in another one while it prepares.
+  for (size_t i = 0; i < extensionOrder_.size(); ++i) extensionOrder_[i]->Prepare(*this);
   for (ChunkExtension* e : extensionOrder_) {
     for (const std::string& tag : e->Write(*this, w, pool_)) present.push_back(tag);
   }

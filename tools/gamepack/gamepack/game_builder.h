@@ -130,6 +130,10 @@ class ChunkExtension {
   // Adds this kind's chunks to the writer (texts through the pool, offsets
   // through Chunk fix-ups) and returns their tags for the default order.
   virtual std::vector<std::string> Write(GameBuilder& game, FormWriter& writer, StringPool& pool) = 0;
+  // Runs for every extension before any of them writes. An extension whose
+  // records go into another one's chunk (sprite frames into the page-entry
+  // table) hands them over here, so that chunk is written once, whole.
+  virtual void Prepare(GameBuilder& game) { (void)game; }
 };
 
 class GameBuilder {
@@ -189,8 +193,8 @@ class GameBuilder {
   std::optional<uint32_t> FindAsset(const std::string& kind, const std::string& name) const;
 
   // The extension of type T (derived from ChunkExtension, default
-  // constructible), made on first use; Build calls the extensions in the
-  // order they were first used, after the raw chunks.
+  // constructible), made on first use; Build prepares, then writes, the
+  // extensions in the order they were first used, after the raw chunks.
   template <class T>
   T& Extension() {
     std::unique_ptr<ChunkExtension>& slot = extensions_[std::type_index(typeid(T))];

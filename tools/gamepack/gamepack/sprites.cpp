@@ -1,6 +1,7 @@
 #include "gamepack/sprites.h"
 
 #include "gamepack/source.h"
+#include "gamepack/texture_pages.h"
 
 namespace gamepack {
 
@@ -25,34 +26,22 @@ uint32_t Sprites::Add(SpriteAsset sprite, std::optional<uint32_t> index) {
   return slot;
 }
 
+void Sprites::Prepare(GameBuilder& game) {
+  // Every frame's page entry goes into the one TPAG chunk of the texture
+  // pages, in slot and frame order, after the pages' own entries.
+  std::vector<PageEntryFields> entries;
+  for (const auto& s : slots_)
+    if (s)
+      for (const auto& f : s->frames)
+        if (f) entries.push_back(*f);
+  if (entries.empty() && pages_ == nullptr) return;
+  pages_ = &game.Extension<TexturePages>();
+  pages_->ShareEntries(this, std::move(entries));
+}
+
 std::vector<std::string> Sprites::Write(GameBuilder& game, FormWriter& writer, StringPool& pool) {
   const bool layerFormat = game.Header().major >= 2;
   std::vector<std::string> tags;
-
-  // Every frame's page entry goes into TPAG, in slot and frame order.
-  size_t entryCount = 0;
-  for (const auto& s : slots_)
-    if (s)
-      for (const auto& f : s->frames) entryCount += f ? 1 : 0;
-  Chunk* tpag = nullptr;
-  const uint32_t entriesAt = uint32_t(4 + 4 * entryCount);
-  if (entryCount > 0) {
-    tpag = &writer.Add("TPAG");
-    tags.push_back("TPAG");
-    ByteWriter& p = tpag->Payload();
-    p.U32(uint32_t(entryCount));
-    for (size_t i = 0; i < entryCount; ++i) tpag->ChunkOffset(*tpag, uint32_t(entriesAt + 22 * i));
-    for (const auto& s : slots_) {
-      if (!s) continue;
-      for (const auto& f : s->frames) {
-        if (!f) continue;
-        for (int16_t v : {f->sourceX, f->sourceY, f->sourceWidth, f->sourceHeight, f->targetX, f->targetY,
-                          f->targetWidth, f->targetHeight, f->boundingWidth, f->boundingHeight, f->texture})
-          p.U16(uint16_t(v));
-      }
-    }
-    p.AlignTo(4);  // keeps the chunks after it on 4-byte boundaries
-  }
 
   Chunk& sprt = writer.Add("SPRT");
   tags.push_back("SPRT");
@@ -96,7 +85,7 @@ std::vector<std::string> Sprites::Write(GameBuilder& game, FormWriter& writer, S
     if (!s.versioned || layerFormat) {
       for (const auto& f : s.frames) {
         if (f) {
-          sprt.ChunkOffset(*tpag, uint32_t(entriesAt + 22 * entry++));
+          sprt.ChunkOffset(pages_->PageTable(writer), pages_->SharedEntryPosition(this, entry++));
         } else {
           p.U32(0);
         }

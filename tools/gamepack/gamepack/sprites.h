@@ -1,5 +1,6 @@
-// Sprites: the SPRT chunk of a test game, with the TPAG page entries its
-// frames point at.
+// Sprites: the SPRT chunk of a test game. The page entries its frames point
+// at go into the TPAG chunk of the texture pages (gamepack/texture_pages.h),
+// one chunk for both; a frame's `texture` is a page index there.
 //
 //   gamepack::SpriteAsset s;
 //   s.name = "spr_player";
@@ -20,6 +21,8 @@
 #include "gamepack/game_builder.h"
 
 namespace gamepack {
+
+class TexturePages;
 
 // One TPAG entry: eleven signed 16-bit values.
 struct PageEntryFields {
@@ -61,9 +64,11 @@ class Sprites : public ChunkExtension {
   uint32_t Add(SpriteAsset sprite, std::optional<uint32_t> index = {});
   const std::vector<std::optional<SpriteAsset>>& Slots() const { return slots_; }
   std::vector<std::string> Write(GameBuilder& game, FormWriter& writer, StringPool& pool) override;
+  void Prepare(GameBuilder& game) override;
 
  private:
   std::vector<std::optional<SpriteAsset>> slots_;
+  TexturePages* pages_ = nullptr;  // holds the frames' entries while building
 };
 
 struct Section;

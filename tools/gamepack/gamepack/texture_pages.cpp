@@ -107,23 +107,62 @@ void TexturePages::AddEmbedded(std::optional<std::string> name, std::optional<ui
   hasEmbedded_ = true;
 }
 
+void TexturePages::Prepare(GameBuilder&) { table_ = nullptr; }
+
+void TexturePages::ShareEntries(const void* owner, std::vector<TexturePageEntry> entries) {
+  for (auto& [who, list] : shared_) {
+    if (who == owner) {
+      list = std::move(entries);
+      return;
+    }
+  }
+  shared_.emplace_back(owner, std::move(entries));
+}
+
+size_t TexturePages::EntryCount() const {
+  size_t n = entries_.size();
+  for (const auto& s : shared_) n += s.second.size();
+  return n;
+}
+
+Chunk& TexturePages::PageTable(FormWriter& writer) {
+  if (table_ == nullptr) table_ = &writer.Add("TPAG");
+  return *table_;
+}
+
+uint32_t TexturePages::SharedEntryPosition(const void* owner, size_t k) const {
+  size_t index = entries_.size();
+  for (const auto& [who, list] : shared_) {
+    if (who == owner) {
+      if (k >= list.size()) break;
+      return uint32_t(4 + 4 * EntryCount() + 22 * (index + k));
+    }
+    index += list.size();
+  }
+  throw Error("page entry " + std::to_string(k) + " was not handed to the texture pages");
+}
+
 std::vector<std::string> TexturePages::Write(GameBuilder& game, FormWriter& writer, StringPool& pool) {
   std::vector<std::string> tags;
   Chunk* tpag = nullptr;
   uint32_t entriesAt = 0;
-  if (!entries_.empty()) {
-    tpag = &writer.Add("TPAG");
+  const size_t count = EntryCount();
+  if (count > 0) {
+    tpag = &PageTable(writer);
     tags.push_back("TPAG");
     ByteWriter& p = tpag->Payload();
-    p.U32(uint32_t(entries_.size()));
-    entriesAt = uint32_t(4 + 4 * entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) tpag->ChunkOffset(*tpag, uint32_t(entriesAt + 22 * i));
-    for (const TexturePageEntry& e : entries_) {
+    p.U32(uint32_t(count));
+    entriesAt = uint32_t(4 + 4 * count);
+    for (size_t i = 0; i < count; ++i) tpag->ChunkOffset(*tpag, uint32_t(entriesAt + 22 * i));
+    auto put = [&p](const TexturePageEntry& e) {
       for (int16_t v : {e.sourceX, e.sourceY, e.sourceWidth, e.sourceHeight, e.targetX, e.targetY, e.targetWidth,
                         e.targetHeight, e.boundingWidth, e.boundingHeight, e.texture}) {
         p.U16(uint16_t(v));
       }
-    }
+    };
+    for (const TexturePageEntry& e : entries_) put(e);
+    for (const auto& s : shared_)
+      for (const TexturePageEntry& e : s.second) put(e);
     p.AlignTo(4);
   }
   if (!pages_.empty()) {

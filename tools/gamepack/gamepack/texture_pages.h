@@ -8,6 +8,7 @@
 //
 // Page records follow the header's major version: 2 and up (the layer
 // format) carry the mip limit word between the flags and the data offset.
+// One TPAG chunk holds these entries first, then the sprites' frames.
 #pragma once
 
 #include <optional>
@@ -37,8 +38,20 @@ class TexturePages : public ChunkExtension {
   // Entry index none: the name has no page entry.
   void AddEmbedded(std::optional<std::string> name, std::optional<uint32_t> entry, uint32_t version = 1);
   std::vector<std::string> Write(GameBuilder& game, FormWriter& writer, StringPool& pool) override;
+  void Prepare(GameBuilder& game) override;
+
+  // Page entries of another extension (the sprites' frames), written after
+  // this one's own entries in the one TPAG chunk. Each build hands them over
+  // again while it prepares: a later call by the same owner replaces its
+  // entries.
+  void ShareEntries(const void* owner, std::vector<TexturePageEntry> entries);
+  // The TPAG chunk of the build in progress, made on first use, for offsets
+  // into it; and the payload position of entry k of an owner's shared ones.
+  Chunk& PageTable(FormWriter& writer);
+  uint32_t SharedEntryPosition(const void* owner, size_t k) const;
 
  private:
+  size_t EntryCount() const;
   struct Page {
     Bytes block;
     uint32_t flags = 0;
@@ -50,6 +63,8 @@ class TexturePages : public ChunkExtension {
   };
   std::vector<Page> pages_;
   std::vector<TexturePageEntry> entries_;
+  std::vector<std::pair<const void*, std::vector<TexturePageEntry>>> shared_;
+  Chunk* table_ = nullptr;  // TPAG of the build in progress
   std::vector<Embedded> embedded_;
   uint32_t embeddedVersion_ = 1;
   bool hasEmbedded_ = false;

@@ -1,0 +1,168 @@
+// The sprites' graphics as the graphics core provides them: game-data page
+// entries in place, textures made from frame images, the textured quads,
+// the world culling rectangle and the view flags.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "base/convert.h"
+#include "graphics/draw_quad.h"
+#include "graphics/graphics_start.h"
+#include "graphics/graphics_start_hooks.h"
+#include "graphics/sprite_services.h"
+#include "graphics/texture_page.h"
+#include "render/draw_services.h"
+
+namespace {
+
+// out = the inverse of m (row-major 4 x 4) by cofactors; false, with out
+// untouched, when m is singular.
+bool invert4(const float* m, float* out) {
+  float inv[16];
+  inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
+           m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+  inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
+           m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+  inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
+           m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+  inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
+            m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+  inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
+           m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+  inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
+           m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+  inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
+           m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+  inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
+            m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+  inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
+           m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+  inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
+           m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+  inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
+            m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+  inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
+            m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+  inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
+           m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+  inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
+           m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+  inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
+            m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+  inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
+            m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+  const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+  if (det == 0.0f || !std::isfinite(det)) return false;
+  for (int i = 0; i < 16; ++i) out[i] = inv[i] / det;
+  return true;
+}
+
+class CoreSpriteGraphics final : public ISpriteGraphics {
+ public:
+  TPageEntry* PageEntryAt(uint32_t offset) override { return GR_PageEntryAt(offset); }
+
+  // Frame images keep blue in the lowest byte; textures take red there.
+  int TextureFromBitmap(const CBitmap32* image) override {
+    if (image == nullptr || image->Pixels() == nullptr || image->GetWidth() <= 0 || image->GetHeight() <= 0) return -1;
+    const size_t n = size_t(image->GetWidth()) * size_t(image->GetHeight());
+    std::vector<uint32_t> rgba(n);
+    const uint32_t* p = image->Pixels();
+    for (size_t i = 0; i < n; ++i) {
+      rgba[i] = (p[i] & 0xFF00FF00u) | (p[i] & 0xFFu) << 16 | (p[i] >> 16 & 0xFFu);
+    }
+    return GR_Texture_CreateFromRGBA(image->GetWidth(), image->GetHeight(), rgba.data());
+  }
+  void TextureFree(int id) override { GR_Texture_Free(id); }
+  void TexturePrefetch(int id) override { GR_Texture_Prefetch(id); }
+
+  // Colours come as int32 0xBBGGRR; the quads take them as words.
+  bool TPE_Draw(TPageEntry* e, float xo, float yo, float x, float y, float xs, float ys, float angle, int32_t colour,
+                float alpha) override {
+    return GR_TPE_Draw(e, xo, yo, x, y, xs, ys, angle, uint32_t(colour), alpha);
+  }
+  bool Texture_Draw(int t, float xo, float yo, float x, float y, float xs, float ys, float angle, int32_t colour,
+                    float alpha) override {
+    return GR_Texture_Draw(t, xo, yo, x, y, xs, ys, angle, uint32_t(colour), alpha);
+  }
+  bool TPE_DrawSimple(TPageEntry* e, float x, float y) override { return GR_TPE_DrawSimple(e, x, y); }
+  bool Texture_DrawSimple(int t, float x, float y) override { return GR_Texture_DrawSimple(t, x, y); }
+  bool TPE_DrawPart(TPageEntry* e, float l, float t, float w, float h, float x, float y, float xs, float ys,
+                    float angle, int32_t colour, float alpha) override {
+    return GR_TPE_DrawPart(e, l, t, w, h, x, y, xs, ys, angle, uint32_t(colour), alpha);
+  }
+  bool Texture_DrawPart(int tex, float l, float t, float w, float h, float x, float y, float xs, float ys,
+                        float angle, int32_t colour, float alpha) override {
+    return GR_Texture_DrawPart(tex, l, t, w, h, x, y, xs, ys, angle, uint32_t(colour), alpha);
+  }
+  bool TPE_DrawGeneral(TPageEntry* e, float l, float t, float w, float h, float x, float y, float xs, float ys,
+                       float angle, int32_t c1, int32_t c2, int32_t c3, int32_t c4, float alpha) override {
+    return GR_TPE_DrawGeneral(e, l, t, w, h, x, y, xs, ys, angle, uint32_t(c1), uint32_t(c2), uint32_t(c3),
+                              uint32_t(c4), alpha);
+  }
+  bool Texture_DrawGeneral(int tex, float l, float t, float w, float h, float x, float y, float xs, float ys,
+                           float angle, int32_t c1, int32_t c2, int32_t c3, int32_t c4, float alpha) override {
+    return GR_Texture_DrawGeneral(tex, l, t, w, h, x, y, xs, ys, angle, uint32_t(c1), uint32_t(c2), uint32_t(c3),
+                                  uint32_t(c4), alpha);
+  }
+  bool TPE_DrawPos(TPageEntry* e, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                   int32_t colour, float alpha) override {
+    return GR_TPE_DrawPos(e, x1, y1, x2, y2, x3, y3, x4, y4, uint32_t(colour), alpha);
+  }
+  bool TPE_DrawTiled(TPageEntry* e, float xo, float yo, float x, float y, float xs, float ys, bool h, bool v,
+                     float l, float t, float w, float hh, int32_t colour, float alpha) override {
+    return GR_TPE_DrawTiled(e, xo, yo, x, y, xs, ys, h, v, l, t, w, hh, uint32_t(colour), alpha);
+  }
+  bool Texture_DrawTiled(int tex, float xo, float yo, float x, float y, float xs, float ys, bool h, bool v, float l,
+                         float t, float w, float hh, int32_t colour, float alpha) override {
+    return GR_Texture_DrawTiled(tex, xo, yo, x, y, xs, ys, h, v, l, t, w, hh, uint32_t(colour), alpha);
+  }
+
+  // The view's culling rectangle seen through the inverse of the world
+  // matrix. It is recomputed only when the view rectangle or the world
+  // matrix differs from the last ones used (the two inputs are compared
+  // rather than a changed flag, so nothing else has to raise one).
+  RectI WorldCullingRect() override {
+    float in[20];
+    GR_GetCullingRect(&in[0], &in[1], &in[2], &in[3]);
+    GR_D3D_GetMatrix(MATRIX_WORLD, in + 4);
+    if (m_valid && std::memcmp(in, m_inputs, sizeof(in)) == 0) return m_rect;
+    std::memcpy(m_inputs, in, sizeof(in));
+    m_valid = true;
+    float m[16];
+    // A singular world matrix is used as it is.
+    if (!invert4(in + 4, m)) std::memcpy(m, in + 4, sizeof(m));
+    RectI r{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    const float corners[4][2] = {{in[0], in[1]}, {in[2], in[1]}, {in[2], in[3]}, {in[0], in[3]}};
+    for (const auto& c : corners) {
+      const int32_t tx = Double_ToInt32Indefinite(double(c[0] * m[0] + c[1] * m[4] + m[12]));
+      const int32_t ty = Double_ToInt32Indefinite(double(c[0] * m[1] + c[1] * m[5] + m[13]));
+      r.left = std::min(r.left, tx);
+      r.top = std::min(r.top, ty);
+      r.right = std::max(r.right, tx);
+      r.bottom = std::max(r.bottom, ty);
+    }
+    m_rect = r;
+    return r;
+  }
+  bool Is3DMode() override { return GR_Hook_Is3DMode(); }
+  bool IsCustomProjection() override {
+    return g_GraphicsHooks.customProjection != nullptr && g_GraphicsHooks.customProjection();
+  }
+  bool LayerFormat() override { return g_GraphicsHooks.layerFormat; }
+  bool ActiveCameraIsNot2D() override {
+    return g_GraphicsHooks.activeCameraIs3D != nullptr && g_GraphicsHooks.activeCameraIs3D();
+  }
+
+ private:
+  float m_inputs[20] = {};
+  bool m_valid = false;
+  RectI m_rect;
+};
+
+CoreSpriteGraphics s_core;
+
+}  // namespace
+
+void Sprite_InstallGraphicsCore() { Sprite_SetGraphics(&s_core); }
