@@ -30,6 +30,8 @@ class InstancesTest : public WorldFixture {
   }
 };
 
+// The vm tests' stream lives beside a console class of the same name as
+// the shared capture console, so the world tests keep their own.
 class MemoryStream : public IValueStream {
  public:
   void WriteBytes(const void* data, uint32_t count) override {

@@ -361,6 +361,17 @@ def chunk_list(data):
     return out
 
 
+def chunk_offset(data, wanted):
+    """The file offset of the first chunk with that tag, or -1."""
+    pos = 8
+    while pos + 8 <= len(data):
+        tag, length = struct.unpack_from("<4sI", data, pos)
+        if tag == wanted:
+            return pos
+        pos += 8 + length
+    return -1
+
+
 class Gamepack(RunnerCase):
     """Games built by gamepack from the sources in tests/games."""
 
@@ -397,12 +408,8 @@ class Gamepack(RunnerCase):
         path = self.build("world_objects.gsrc")
         with open(path, "rb") as data:
             image = bytearray(data.read())
-        pos = 8
-        while pos + 8 <= len(image):
-            tag, length = struct.unpack_from("<4sI", image, pos)
-            if tag == b"OBJT":
-                break
-            pos += 8 + length
+        pos = chunk_offset(image, b"OBJT")
+        self.assertGreater(pos, 0)
         # The first entry offset points past the end of the file.
         struct.pack_into("<I", image, pos + 12, len(image) + 64)
         log = os.path.join(self.dir, "bad.log")
@@ -418,13 +425,8 @@ class Gamepack(RunnerCase):
         path = self.build("runner_start.gsrc")
         with open(path, "rb") as data:
             image = bytearray(data.read())
-        pos = 8
-        while pos + 8 <= len(image):
-            tag, length = struct.unpack_from("<4sI", image, pos)
-            if tag == b"CODE":
-                break
-            pos += 8 + length
-        self.assertEqual(tag, b"CODE")
+        pos = chunk_offset(image, b"CODE")
+        self.assertGreater(pos, 0)
         count = struct.unpack_from("<I", image, pos + 8)[0]
         self.assertGreater(count, 0)
         healthy_code, healthy_out, healthy_err = self.run_runner("-game", path)
