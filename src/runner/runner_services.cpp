@@ -59,6 +59,12 @@
 #include "vm/scripts.h"
 #include "vm/variables.h"
 #include "vm/vm_calls.h"
+#include "world/event.h"
+#include "world/instance.h"
+#include "world/misc_builtins.h"
+#include "world/object.h"
+#include "world/object_lists.h"
+#include "world/world_state.h"
 
 RunnerServices g_RunnerServices;
 
@@ -103,6 +109,27 @@ bool prepareSounds() {
   Sound_Start();
   Audio_Prepare();
   return true;
+}
+
+// The world's readers and rules follow the header and options of the game
+// being loaded; the prescan has read both when OBJT arrives.
+void syncWorldSettings() {
+  g_WorldSettings.bytecodeVersion = g_GameHeader.bytecodeVersion;
+  g_WorldSettings.layerFormat = g_GameHeader.layerFormat;
+  g_WorldSettings.debuggerDisabled = g_GameHeader.debuggerDisabled != 0;
+  g_WorldSettings.featureMask = g_GameHeader.featureMask;
+  g_WorldSettings.collisionTree = g_GameOptions.collisionTree;
+}
+
+bool readObjects(const GameChunk& c) {
+  syncWorldSettings();
+  return Object_Load(c.payload, c.length, c.base, c.baseSize);
+}
+
+void freeWorld() {
+  Instance_DeleteAll();
+  ObjectLists_Free();
+  Object_FreeAll();
 }
 
 uint32_t tagOf(const char* text) {
@@ -342,6 +369,17 @@ void Runner_InstallServices() {
   g_GraphicsHooks.activeCameraIs3D = [] {
     const CCamera* camera = CameraManager.GetActive();
     return camera != nullptr && !camera->Is2D();
+  };
+  // Game world: objects, events, instances and the miscellaneous family.
+  GameData_SetChunkReader("OBJT", readObjects);
+  s.objectPrepare = Object_Prepare;
+  s.setInstanceIdBase = Instance_SetIdBase;
+  s.worldFreeAll = freeWorld;
+  s.registerFamily[10] = InitMiscFunctions;  // "Misc.."
+  Event_InstallErrorNames();
+  g_WorldServices.newRoomRequest = [] { return g_GameState.newRoomRequest; };
+  g_WorldServices.timerSetFps = [](double fps) {
+    if (g_RunnerServices.gameTimerSetFps) g_RunnerServices.gameTimerSetFps(fps);
   };
   // The other subsystems add their entries here as they land.
 }

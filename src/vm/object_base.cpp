@@ -448,6 +448,8 @@ int32_t ObjectSlotTable_Add(QBObjectBase* object) {
   return -1;  // not reached: the table grew above
 }
 
+void ObjectSlotTable_Remove(QBObjectBase* object) { tableRemove(object); }
+
 QBObjectBase* ObjectSlotTable_Get(int32_t index) {
   return index >= 0 && index < s_table.capacity ? s_table.items[index] : nullptr;
 }

@@ -140,6 +140,8 @@ RValue* HashMap_ValueAt(ObjectPropertyMap* map, int entryIndex);
 
 // The object table.
 int32_t ObjectSlotTable_Add(QBObjectBase* object);
+// Clears the object's slot (records deleted by their owner, such as instances).
+void ObjectSlotTable_Remove(QBObjectBase* object);
 QBObjectBase* ObjectSlotTable_Get(int32_t index);
 int32_t ObjectSlotTable_Capacity();
 int32_t ObjectSlotTable_Count();

@@ -391,6 +391,17 @@ def chunk_list(data):
     return out
 
 
+def chunk_offset(data, wanted):
+    """The file offset of the first chunk with that tag, or -1."""
+    pos = 8
+    while pos + 8 <= len(data):
+        tag, length = struct.unpack_from("<4sI", data, pos)
+        if tag == wanted:
+            return pos
+        pos += 8 + length
+    return -1
+
+
 class Gamepack(RunnerCase):
     """Games built by gamepack from the sources in tests/games."""
 
@@ -416,19 +427,36 @@ class Gamepack(RunnerCase):
                 self.assertInOrder(log, ["LoadGameData()\n"] +
                                    ["Process Chunk: %s   %d\n" % c for c in chunks] + ["Run_Start\n"])
 
+    def test_objects_are_read_and_prepared(self):
+        code, log, err, chunks = self.run_built("world_objects.gsrc")
+        self.assertEqual(code, 0, log + err)
+        self.assertInOrder(log, ["Process Chunk: OBJT   ", "Object_Prepare() \n", "Preparing 3 objects:\n",
+                                 "\tObjects 0: obj_parent\n", "\tObjects 1: obj_child\n",
+                                 "\tObjects 2: obj_grandchild\n", "Room_Prepare() \n"])
+
+    def test_bad_object_chunk_fails_the_load(self):
+        path = self.build("world_objects.gsrc")
+        with open(path, "rb") as data:
+            image = bytearray(data.read())
+        pos = chunk_offset(image, b"OBJT")
+        self.assertGreater(pos, 0)
+        # The first entry offset points past the end of the file.
+        struct.pack_into("<I", image, pos + 12, len(image) + 64)
+        log = os.path.join(self.dir, "bad.log")
+        code, out, err = self.run_runner("-game", self.write_game(bytes(image)), "-debugoutput", log)
+        self.assertEqual(code, 1, out + err)
+        text = read(log) + out
+        self.assertIn("chunk OBJT entry 0", text)
+        self.assertIn("Failed to load the game", text)
+
     def test_code_chunks_reach_the_interpreter_readers(self):
         # A code record offset past the end of the file: the prescan hands the
         # table to the interpreter, which refuses it, and the load fails.
         path = self.build("runner_start.gsrc")
         with open(path, "rb") as data:
             image = bytearray(data.read())
-        pos = 8
-        while pos + 8 <= len(image):
-            tag, length = struct.unpack_from("<4sI", image, pos)
-            if tag == b"CODE":
-                break
-            pos += 8 + length
-        self.assertEqual(tag, b"CODE")
+        pos = chunk_offset(image, b"CODE")
+        self.assertGreater(pos, 0)
         count = struct.unpack_from("<I", image, pos + 8)[0]
         self.assertGreater(count, 0)
         healthy_code, healthy_out, healthy_err = self.run_runner("-game", path)

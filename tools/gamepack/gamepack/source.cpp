@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gamepack/objects.h"
 #include "gamepack/sounds.h"
 #include "gamepack/sprites.h"
 
@@ -456,7 +457,7 @@ const SectionKind kSections[] = {
     {"functions", FunctionsSection, false}, {"code", CodeSection, true},
     {"script", ScriptSection, false},   {"globalinit", GlobalInitSection, false},
     {"raw", RawSection, false},         {"chunks", ChunksSection, false},
-    {"sprite", SpriteSection, false},
+    {"sprite", SpriteSection, false},   {"object", ObjectSection, false},
     {"sound", SoundSection, false},     {"audiogroups", AudioGroupsSection, false},
 };
 

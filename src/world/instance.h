@@ -1,0 +1,196 @@
+// CInstance: one live instance of an object in the current room, with the
+// setters through which motion and shape change (each keeps the derived
+// values consistent), copying, the saved-game record, the room lists ordered
+// by depth, the id hash and the run-wide queues of deferred instance work.
+//
+// Ownership: the room owns its instances and deletes them; the id hash, the
+// object lists and the room lists only refer to them. Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "vm/code_execute.h"
+#include "vm/object_base.h"
+
+class CObject;
+class IValueStream;
+
+constexpr int INSTANCE_ALARM_COUNT = 12;
+
+// The mouse-over bits of an instance (enter and leave events).
+enum : int32_t {
+  MOUSE_OVER = 1,
+  MOUSE_NOT_OVER = 2,
+  MOUSE_BECAME_OVER = 4,
+  MOUSE_BECAME_NOT_OVER = 8,
+};
+
+struct CInstance : QBObjectBase {
+  // Every default, then AssignObject(objectIndex, addToObjectLists), then
+  // position, start and previous position (x, y) and the id. Takes a slot in
+  // the table of live objects. Does not enter a room list or the id hash.
+  CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectLists);
+  ~CInstance() override;
+
+  void AssignObject(int32_t objectIndex, bool addToObjectLists);
+  // instance_change: queued on the object-change list; lists follow at the flush.
+  void SetObjectIndex(int32_t objectIndex);
+  void ReinsertInLists();
+  void SetDeactivated(bool deactivated);
+
+  void SetPosition(float x, float y);
+  void SetHSpeed(float h);
+  void SetVSpeed(float v);
+  void SetSpeed(float s);
+  void SetDirection(float d);
+  void SetImageAngle(float a);
+  void SetImageXScale(float s);
+  void SetImageYScale(float s);
+  void SetMaskIndex(int32_t m);
+  void SetSpriteIndex(int32_t s);
+  void SetAlarm(int32_t i, int32_t v);
+  int32_t GetAlarm(int32_t i) const;
+  void SetPathPosition(float p);
+  void SetPathPositionPrevious(float p);
+  void SetPathEndAction(int32_t a) { i_pathend = a; }
+  int32_t GetImageNumber() const;
+
+  // Direction and speed from hspeed and vspeed, and the other way round.
+  void UpdateDirectionAndSpeed();
+  void UpdateHVSpeed();
+  void MarkBBoxDirty();
+
+  void CopyFrom(const CInstance* source, bool addToObjectLists);
+  void SaveState(IValueStream* stream);
+  // False when the record is cut short or its counts do not fit the bytes
+  // left; the fields read so far stay set.
+  bool LoadState(IValueStream* stream, bool addToObjectLists);
+
+  uint8_t i_bboxDirty = 1;
+  uint8_t i_visible = 1;
+  uint8_t i_solid = 0;
+  uint8_t i_persistent = 0;
+  uint8_t i_marked = 0;
+  uint8_t i_deactivated = 0;
+  uint8_t i_destroyDone = 0;
+  uint8_t i_carriedOver = 0;
+  uint64_t i_creationStamp = 0;
+  int32_t i_id = 0;
+  int32_t i_objindex = 0;
+  CObject* i_object = nullptr;
+  void* i_physicsBody = nullptr;
+  void* i_skeleton = nullptr;
+  int32_t i_spriteindex = -1;
+  float i_imageindex = 0;
+  float i_imagespeed = 1;
+  float i_imagescalex = 1, i_imagescaley = 1;
+  float i_imageangle = 0;
+  float i_imagealpha = 1;
+  uint32_t i_imageblend = 0xFFFFFF;
+  int32_t i_maskindex = -1;
+  uint8_t i_precise = 0;
+  float i_x = 0, i_y = 0;
+  float i_xstart = 0, i_ystart = 0;
+  float i_xprevious = 0, i_yprevious = 0;
+  float i_direction = 0;
+  float i_speed = 0;
+  float i_friction = 0;
+  float i_gravitydir = 270;
+  float i_gravity = 0;
+  float i_hspeed = 0, i_vspeed = 0;
+  struct {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+  } i_bbox;
+  int32_t i_timer[INSTANCE_ALARM_COUNT];
+  int32_t i_pathindex = -1;
+  float i_pathposition = 0;
+  float i_pathpositionprevious = 0;
+  float i_pathspeed = 0;
+  float i_pathscale = 1;
+  float i_pathorientation = 0;
+  int32_t i_pathend = 0;
+  float i_pathxstart = 0, i_pathystart = 0;
+  int32_t i_timelineindex = -1;
+  float i_timelineprevious = 0;
+  float i_timelineposition = 0;
+  float i_timelinespeed = 1;
+  uint8_t i_timelinerunning = 0;
+  uint8_t i_timelineloop = 0;
+  uint8_t i_outsideRoom = 0;
+  int32_t i_creationCode = 0;
+  int32_t i_preCreateCode = 0;
+  CObject* i_previousObject = nullptr;
+  int32_t i_mouseOver = MOUSE_NOT_OVER;
+  int32_t i_layerId = -1;
+  uint8_t i_onLayer = 0;
+  CInstance* i_next = nullptr;  // room list links
+  CInstance* i_prev = nullptr;
+  float i_depth = 0;
+  float i_listDepth = 0;
+  int32_t i_collisionStamp = -1;
+  WithListNode i_withNode;
+};
+
+// The instance behind a self or other pointer, or null: the interpreter also
+// runs code with plain object records as self (the global object), so every
+// built-in and accessor that needs instance fields checks with this.
+inline CInstance* World_AsInstance(CInstance* p) {
+  return p != nullptr ? dynamic_cast<CInstance*>(reinterpret_cast<QBObjectBase*>(p)) : nullptr;
+}
+
+// A room's active or deactivated list, ordered by list depth ascending.
+class CInstanceList {
+ public:
+  // After the last entry whose list depth is <= the instance's depth, or at
+  // the head; the list depth becomes the depth.
+  void AddByDepth(CInstance* instance);
+  void Remove(CInstance* instance);
+  CInstance* First() const { return m_first; }
+  CInstance* Last() const { return m_last; }
+  int32_t Count() const { return m_count; }
+
+ private:
+  CInstance* m_first = nullptr;
+  CInstance* m_last = nullptr;
+  int32_t m_count = 0;
+};
+
+// The id hash (512 buckets, chains in insertion order).
+void Instance_AddToIdHash(int32_t id, CInstance* instance);
+void Instance_RemoveFromIdHash(int32_t id);
+CInstance* Instance_Find(int32_t id);
+// Deletes every instance in the hash and empties it (shutdown).
+void Instance_DeleteAll();
+
+// Instance ids: the next new one is one past the header's last id.
+void Instance_SetIdBase(uint32_t lastInstanceId);
+int32_t Instance_NextId();
+
+// The creation counter: a phase takes Instance_AdvanceCreationStamp() and
+// skips instances whose stamp is above it.
+uint64_t Instance_AdvanceCreationStamp();
+uint64_t Instance_CreationStamp();
+extern int32_t g_PendingDestroyCount;
+
+// A growable array of instance pointers (capacity doubling).
+struct InstanceQueue {
+  CInstance** items = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  void Add(CInstance* instance);
+  bool AddUnique(CInstance* instance);
+  void RemoveAll(CInstance* instance);
+  void Clear() { count = 0; }
+  void Free();
+};
+extern InstanceQueue g_ObjectChangeQueue;
+extern InstanceQueue g_ActivationChangeQueue;
+extern InstanceQueue g_DepthChangeQueue;
+// Applies the object changes queued during a phase.
+void Instance_FlushObjectChanges();
+
+// Collision tree notification for a changed box; installed by the tree.
+extern void (*g_RTreeMarkDirty)(CInstance* instance);
+
+// Conversions the setters and accessors share: nearest integer with ties to
+// even as int32 (NaN, infinities and out-of-range give 0).
+int32_t World_RoundInt(double value);

@@ -1,0 +1,187 @@
+// The miscellaneous built-in family: alarms, events run by hand, the game
+// speed, debug output and debug commands. Every handler reads only the
+// arguments it was given: a missing argument reads as the number 0 (or the
+// empty text), never past the array.
+#include "world/misc_builtins.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "base/console.h"
+#include "base/mem_alloc.h"
+#include "vm/arg_readers.h"
+#include "vm/error.h"
+#include "vm/function_table.h"
+#include "vm/interpreter.h"
+#include "vm/rvalue.h"
+#include "vm/value_text.h"
+#include "world/event.h"
+#include "world/instance.h"
+#include "world/object.h"
+#include "world/world_state.h"
+
+namespace {
+
+constexpr uint32_t kOverlayFrameRate = 2;
+constexpr size_t kLinePart = 1023;
+constexpr size_t kWholeLine = 1024;
+
+// Argument n when the call passed it, else the number 0.
+const RValue* argOrZero(int argc, RValue* args, int n) {
+  static RValue zero;
+  RValue_SetReal(&zero, 0.0);
+  return n < argc ? &args[n] : &zero;
+}
+double realArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetReal(args, n) : 0.0; }
+int32_t intArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetInt32(args, n) : 0; }
+const char* textArg(int argc, RValue* args, int n) {
+  const char* t = n < argc ? Arg_GetString(args, n) : nullptr;
+  return t != nullptr ? t : "";
+}
+
+bool debuggerLogs() { return g_WorldSettings.layerFormat && !g_WorldSettings.debuggerDisabled; }
+
+void F_EventInherited(RValue*, CInstance* self, CInstance* other, int, RValue*) {
+  CObject* o = ObjectIndex_Find(g_EventContext.objectIndex);
+  if (o == nullptr || !Object_Exists(o->m_parent)) return;
+  Event_PerformChecked(self, other, o->m_parent, g_EventContext.eventType, g_EventContext.eventNumber);
+}
+
+void F_EventPerform(RValue*, CInstance* self, CInstance* other, int argc, RValue* args) {
+  Instance_PerformEvent(self, other, intArg(argc, args, 0), intArg(argc, args, 1));
+}
+
+void F_EventUser(RValue*, CInstance* self, CInstance* other, int argc, RValue* args) {
+  Instance_PerformEvent(self, other, EVENT_OTHER, 10 + intArg(argc, args, 0));
+}
+
+void F_EventPerformObject(RValue*, CInstance* self, CInstance* other, int argc, RValue* args) {
+  Event_PerformChecked(self, other, intArg(argc, args, 0), intArg(argc, args, 1), intArg(argc, args, 2));
+}
+
+void F_ShowDebugMessage(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
+  const RValue* value = argOrZero(argc, args, 0);
+  TextBuffer made{};
+  const char* text = RValue_Kind(value) == VALUE_STRING ? RValue_GetText(value) : nullptr;
+  if (RValue_Kind(value) != VALUE_STRING) {
+    TextBuffer_Init(&made, 256);
+    RValue_AppendText(&made, value);
+    text = made.data;
+  }
+  if (text == nullptr) text = "";
+  Debug_PrintMessage(text);
+  if (made.data != nullptr) TextBuffer_Free(&made);
+}
+
+void F_ShowDebugOverlay(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
+  bool on = argc > 0 && Arg_GetBool(args, 0);
+  if (g_WorldServices.overlayFlag) g_WorldServices.overlayFlag(kOverlayFrameRate, on);
+}
+
+void F_DebugEvent(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
+  Debug_RunCommand(textArg(argc, args, 0));
+}
+
+void F_AlarmGet(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
+  CInstance* i = World_AsInstance(self);
+  RValue_SetReal(result, i != nullptr ? double(i->GetAlarm(intArg(argc, args, 0))) : -1.0);
+}
+
+void F_AlarmSet(RValue*, CInstance* self, CInstance*, int argc, RValue* args) {
+  if (CInstance* i = World_AsInstance(self)) i->SetAlarm(intArg(argc, args, 0), intArg(argc, args, 1));
+}
+
+void F_GameSetSpeed(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
+  const double value = realArg(argc, args, 0);
+  const int32_t type = intArg(argc, args, 1);
+  if (value < 0) {
+    Error_Show("game_set_speed() - game time can't run backwards", false);
+    return;
+  }
+  double rate;
+  if (value == 0) {
+    rate = 0;
+  } else if (type == 0) {
+    rate = value;
+  } else if (type == 1) {
+    rate = 1000000.0 / value;
+  } else {
+    return;
+  }
+  if (g_WorldServices.timerSetFps) g_WorldServices.timerSetFps(rate);
+}
+
+void F_GameGetSpeed(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  const double fps = g_WorldServices.timerGetFps ? g_WorldServices.timerGetFps() : 0.0;
+  if (!(fps > 0)) {
+    RValue_SetReal(result, 0.0);
+    return;
+  }
+  RValue_SetReal(result, intArg(argc, args, 0) == 0 ? fps : 1000000.0 / fps);
+}
+
+}  // namespace
+
+void Debug_PrintMessage(const char* text) {
+  const size_t length = std::strlen(text);
+  if (length <= kWholeLine) {
+    g_OutputConsole->Output("%s\n", text);
+  } else {
+    const size_t parts = (length - 1) / kLinePart;
+    char piece[kLinePart + 1];
+    for (size_t p = 0; p < parts; ++p) {
+      std::memcpy(piece, text + p * kLinePart, kLinePart);
+      piece[kLinePart] = '\0';
+      g_OutputConsole->Output("%s", piece);
+    }
+    g_OutputConsole->Output("%s\n", text + parts * kLinePart);
+  }
+  if (debuggerLogs() && g_WorldServices.debuggerLog) g_WorldServices.debuggerLog(text, 1);
+}
+
+void Debug_RunCommand(const char* text) {
+  MemRecordEvent("%s", text);
+  struct Command {
+    const char* word;
+    size_t compared;
+  };
+  static const Command kCommands[] = {{"DumpMemory", 6},      {"VMTraceOn", 9},        {"VMTraceOff", 10},
+                                      {"VMBadRefsIgnore", 15}, {"VMBadRefsCrash", 14},  {"MultithreadGCOn", 15},
+                                      {"MultithreadGCOff", 15}};
+  int matched = -1;
+  for (int i = 0; i < int(std::size(kCommands)); ++i) {
+    if (std::strncmp(text, kCommands[i].word, kCommands[i].compared) == 0) {
+      matched = i;
+      break;
+    }
+  }
+  switch (matched) {
+    case 0: MemDumpTotal(); break;
+    case 1:
+    case 2:
+      if (g_WorldServices.instructionTrace) g_WorldServices.instructionTrace(matched == 1);
+      break;
+    case 3: VM_IgnoreBadRefs = 1; break;
+    case 4: VM_IgnoreBadRefs = 0; break;
+    case 5:
+    case 6:
+      if (g_WorldServices.collectorWorker) g_WorldServices.collectorWorker(matched == 5);
+      break;
+    default: break;
+  }
+  if (debuggerLogs() && g_WorldServices.debuggerLog) g_WorldServices.debuggerLog(text, 1);
+}
+
+void InitMiscFunctions() {
+  Function_Add("event_inherited", F_EventInherited, 0);
+  Function_Add("event_perform", F_EventPerform, 2);
+  Function_Add("event_user", F_EventUser, 1);
+  Function_Add("event_perform_object", F_EventPerformObject, 3);
+  Function_Add("show_debug_message", F_ShowDebugMessage, 1);
+  Function_Add("show_debug_overlay", F_ShowDebugOverlay, 1);
+  Function_Add("debug_event", F_DebugEvent, 1);
+  Function_Add("alarm_set", F_AlarmSet, 2);
+  Function_Add("alarm_get", F_AlarmGet, 1);
+  Function_Add("game_set_speed", F_GameSetSpeed, 2);
+  Function_Add("game_get_speed", F_GameGetSpeed, 2);
+}

@@ -1,0 +1,233 @@
+// Instances: defaults from the object, the setters' wrap and coupling, the
+// room list order, the iterator over a target, and the saved record.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <limits>
+
+#include "gamepack/objects.h"
+#include "vm/rvalue.h"
+#include "vm/value_serialise.h"
+#include "world/instance.h"
+#include "world/object.h"
+#include "world_fixture.h"
+
+namespace {
+
+class InstancesTest : public WorldFixture {
+ protected:
+  void LoadTwoObjects() {
+    gamepack::GameBuilder g;
+    gamepack::ObjectAsset base = NamedObject("base");
+    base.solid = true;
+    base.visible = false;
+    base.persistent = true;
+    base.depth = -7;
+    base.mask = 3;
+    g.Extension<gamepack::Objects>().AddObject(base);
+    g.Extension<gamepack::Objects>().AddObject(NamedObject("kid", "base"));
+    ASSERT_TRUE(Load(g));
+  }
+};
+
+// The vm tests' stream lives beside a console class of the same name as
+// the shared capture console, so the world tests keep their own.
+class MemoryStream : public IValueStream {
+ public:
+  void WriteBytes(const void* data, uint32_t count) override {
+    auto* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + count);
+  }
+  bool ReadBytes(void* data, uint32_t count) override {
+    if (bytes.size() - position < count) return false;
+    std::memcpy(data, bytes.data() + position, count);
+    position += count;
+    return true;
+  }
+  uint64_t BytesLeft() const override { return bytes.size() - position; }
+  std::vector<uint8_t> bytes;
+  size_t position = 0;
+};
+
+TEST_F(InstancesTest, TakesItsDefaultsFromTheObject) {
+  LoadTwoObjects();
+  Instance_SetIdBase(100500);
+  auto* i = new CInstance(10, 20, Instance_NextId(), 0, true);
+  EXPECT_EQ(i->i_id, 100501);
+  EXPECT_EQ(Instance_NextId(), 100502);
+  EXPECT_EQ(i->i_solid, 1);
+  EXPECT_EQ(i->i_visible, 0);
+  EXPECT_EQ(i->i_persistent, 1);
+  EXPECT_EQ(i->i_depth, -7);
+  EXPECT_EQ(i->i_maskindex, 3);
+  EXPECT_EQ(i->i_xstart, 10);
+  EXPECT_EQ(i->i_yprevious, 20);
+  EXPECT_EQ(i->i_gravitydir, 270);
+  EXPECT_EQ(i->i_imageblend, 0xFFFFFFu);
+  EXPECT_EQ(i->i_timelineindex, -1);
+  EXPECT_EQ(i->i_pathindex, -1);
+  EXPECT_EQ(i->i_layerId, -1);
+  EXPECT_EQ(i->i_mouseOver, MOUSE_NOT_OVER);
+  EXPECT_EQ(i->GetAlarm(11), -1);
+  EXPECT_EQ(i->m_objectKind, 1);
+  EXPECT_EQ(ObjectSlotTable_Get(i->m_tableIndex), i);
+  const int32_t slot = i->m_tableIndex;
+  delete i;
+  EXPECT_EQ(ObjectSlotTable_Get(slot), nullptr);
+  // Object -1 is stored as 0 and has no object.
+  CInstance none(0, 0, 7, -1, true);
+  EXPECT_EQ(none.i_objindex, 0);
+  EXPECT_EQ(none.i_object, nullptr);
+  EXPECT_EQ(ObjectIndex_Find(0)->m_ownInstances.count, 0);
+}
+
+TEST_F(InstancesTest, DirectionWrapsAndCouplesWithSpeed) {
+  CInstance i(0, 0, 1, -1, false);
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float in, stored;
+  };
+  const Case cases[] = {{-30, 330}, {720, 0}, {360, 0}, {-1000.5f, 79.5f}, {3601, 1},
+                        {inf, 0},   {-inf, 0}, {std::nanf(""), 0}, {1e30f, std::fmod(1e30f, 360.0f)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    i.SetDirection(c.in);
+    EXPECT_FLOAT_EQ(i.i_direction, c.stored);
+  }
+  i.SetDirection(90);
+  i.SetSpeed(2);
+  EXPECT_EQ(i.i_hspeed, 0);  // cos 90 lands within 0.0001 of 0
+  EXPECT_EQ(i.i_vspeed, -2);
+  i.SetHSpeed(3);
+  i.SetVSpeed(4);
+  EXPECT_EQ(i.i_speed, 5);
+  EXPECT_FLOAT_EQ(i.i_direction, 360.0f - float(std::atan2(4.0, 3.0) * 180 / M_PI));
+  i.SetHSpeed(0);
+  i.SetVSpeed(0);
+  EXPECT_EQ(i.i_direction, 0);
+  EXPECT_EQ(i.i_speed, 0);
+}
+
+TEST_F(InstancesTest, SettersClampAndIgnore) {
+  CInstance i(0, 0, 1, -1, false);
+  i.i_bboxDirty = 0;
+  i.SetPosition(0, 0);
+  EXPECT_EQ(i.i_bboxDirty, 0);  // unchanged: nothing marked
+  i.SetPosition(1, 0);
+  EXPECT_EQ(i.i_bboxDirty, 1);
+  i.SetAlarm(12, 5);
+  i.SetAlarm(-1, 5);
+  i.SetAlarm(11, 5);
+  EXPECT_EQ(i.GetAlarm(11), 5);
+  EXPECT_EQ(i.GetAlarm(12), -1);
+  i.SetPathPosition(1.5f);
+  EXPECT_EQ(i.i_pathposition, 1);
+  i.SetPathPositionPrevious(-2);
+  EXPECT_EQ(i.i_pathpositionprevious, 0);
+  // A sprite that does not exist has no frames: image_index goes back to 0.
+  i.i_imageindex = 3.7f;
+  i.SetSpriteIndex(99);
+  EXPECT_EQ(i.i_imageindex, 0);
+  EXPECT_EQ(i.GetImageNumber(), 0);
+  EXPECT_EQ(World_RoundInt(2.5), 2);
+  EXPECT_EQ(World_RoundInt(3.5), 4);
+  EXPECT_EQ(World_RoundInt(-0.5), 0);
+  EXPECT_EQ(World_RoundInt(1e12), 0);
+  EXPECT_EQ(World_RoundInt(std::nan("")), 0);
+}
+
+TEST_F(InstancesTest, ListOrderByDepthPutsEqualDepthsAfter) {
+  CInstanceList list;
+  std::vector<std::unique_ptr<CInstance>> made;
+  for (float depth : {5.0f, -1.0f, 5.0f, 3.0f, -2.0f}) {
+    made.push_back(std::make_unique<CInstance>(0, 0, int32_t(made.size()), -1, false));
+    made.back()->i_depth = depth;
+    list.AddByDepth(made.back().get());
+  }
+  std::vector<int32_t> ids;
+  for (CInstance* i = list.First(); i != nullptr; i = i->i_next) ids.push_back(i->i_id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{4, 1, 3, 0, 2}));
+  list.Remove(made[3].get());
+  list.Remove(made[3].get());  // not in the list any more: nothing happens
+  EXPECT_EQ(list.Count(), 4);
+  for (auto& i : made) list.Remove(i.get());
+  EXPECT_EQ(list.First(), nullptr);
+}
+
+TEST_F(InstancesTest, IteratorVisitsDescendantsAndQueues) {
+  LoadTwoObjects();
+  CInstance* a = Spawn(0);
+  CInstance* b = Spawn(1);
+  auto visit = [](int32_t target, CInstance* self) {
+    std::vector<int32_t> ids;
+    CInstanceIterator it;
+    it.Init(target, self, nullptr, false);
+    for (CInstance* i = it.Current(); i != nullptr; i = it.Next()) ids.push_back(i->i_id);
+    return ids;
+  };
+  EXPECT_EQ(visit(0, nullptr), (std::vector<int32_t>{a->i_id, b->i_id}));
+  EXPECT_EQ(visit(1, nullptr), (std::vector<int32_t>{b->i_id}));
+  EXPECT_EQ(visit(-1, a), (std::vector<int32_t>{a->i_id}));
+  EXPECT_EQ(visit(-3, nullptr).size(), 2u);
+  EXPECT_EQ(visit(b->i_id, nullptr), (std::vector<int32_t>{b->i_id}));
+  EXPECT_TRUE(visit(5, nullptr).empty());
+  EXPECT_TRUE(visit(-4, a).empty());
+  // instance_change: the instance is found through the change queue until the flush.
+  b->SetObjectIndex(0);
+  EXPECT_EQ(visit(0, nullptr), (std::vector<int32_t>{a->i_id, b->i_id, b->i_id}));
+  Instance_FlushObjectChanges();
+  EXPECT_EQ(visit(1, nullptr), std::vector<int32_t>{});
+  EXPECT_EQ(ObjectIndex_Find(0)->m_ownInstances.count, 2);
+}
+
+TEST_F(InstancesTest, SavedRecordRoundTripsAndRefusesBadCounts) {
+  LoadTwoObjects();
+  g_InstanceVariableCount = 2;
+  CInstance a(3, 4, 100010, 1, true);
+  a.SetAlarm(2, 9);
+  a.i_imageblend = 0x123456;
+  a.i_layerId = 7;
+  RValue_SetReal(ObjectBase_GetSlot(&a, 1), 42.0);
+  MemoryStream s;
+  a.SaveState(&s);
+  const size_t countAt = 4u * 64;  // the fixed fields, then the variable count
+  ASSERT_GT(s.bytes.size(), countAt + 4);
+  int32_t stored = 0;
+  std::memcpy(&stored, s.bytes.data() + countAt, 4);
+  EXPECT_EQ(stored, 2);
+  CInstance b(0, 0, 1, -1, false);
+  ASSERT_TRUE(b.LoadState(&s, true));
+  EXPECT_EQ(b.i_id, 100010);
+  EXPECT_EQ(b.i_object, ObjectIndex_Find(1));
+  EXPECT_EQ(b.i_x, 3);
+  EXPECT_EQ(b.GetAlarm(2), 9);
+  EXPECT_EQ(b.i_imageblend, 0x123456u);
+  EXPECT_EQ(b.i_layerId, 7);
+  EXPECT_EQ(ObjectBase_GetSlot(&b, 1)->val, 42.0);
+  EXPECT_EQ(ObjectIndex_Find(1)->m_ownInstances.count, 2);
+
+  // A count the bytes left cannot hold is refused; a short record too.
+  for (uint32_t bad : {0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(bad);
+    MemoryStream t;
+    t.bytes = s.bytes;
+    std::memcpy(t.bytes.data() + countAt, &bad, 4);
+    CInstance c(0, 0, 1, -1, false);
+    EXPECT_FALSE(c.LoadState(&t, false));
+  }
+  MemoryStream shortRecord;
+  shortRecord.bytes.assign(s.bytes.begin(), s.bytes.begin() + 100);
+  CInstance d(0, 0, 1, -1, false);
+  EXPECT_FALSE(d.LoadState(&shortRecord, false));
+  // A different count warns and still restores the fields.
+  g_InstanceVariableCount = 3;
+  CInstance e(0, 0, 1, -1, false);
+  s.position = 0;
+  output.lines.clear();
+  EXPECT_TRUE(e.LoadState(&s, false));
+  EXPECT_EQ(e.i_id, 100010);
+  EXPECT_NE(output.lines.find("WARNING! game_load variable mismatch - unpredictable results!"), std::string::npos);
+  g_InstanceVariableCount = 0;
+}
+
+}  // namespace
