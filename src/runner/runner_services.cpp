@@ -33,7 +33,10 @@
 #include "runner/game_header.h"
 #include "runner/game_file.h"
 #include "runner/game_options.h"
+#include "runner/input_state.h"
 #include "runner/runner_state.h"
+#include "runner/sdl_key_table.h"
+#include "runner/virtual_keys.h"
 #include "vm/code.h"
 #include "vm/constants.h"
 #include "vm/error.h"
@@ -233,6 +236,16 @@ void Runner_InstallServices() {
   GameData_SetChunkReader("SOND", readSounds);
   GameData_SetChunkReader("AUDO", readWaves);
   GameData_SetChunkReader("AGRP", readAudioGroups);
+  // Keyboard, mouse and virtual keys.
+  s.ioInit = [] {
+    const char* file = g_Switches.recordFile;
+    IO_Init(g_Switches.recordInput ? file : nullptr, g_Switches.playbackInput ? file : nullptr);
+  };
+  s.stopInput = IO_Quit;
+  s.pointerInputCopyToPrevious = IO_PointerCopyToSnapshot;
+  s.virtualKeyLoadIni = VirtualKey_LoadIni;
+  s.registerFamily[7] = IO_RegisterBuiltins;  // "Interaction.."
+  SdlInput_InstallPlatform();
   // The other subsystems add their entries here as they land.
 }
 
