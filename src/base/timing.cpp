@@ -19,11 +19,17 @@ std::atomic<int64_t> s_startNs{0};
 std::atomic<int32_t> s_marginMs{10};
 std::atomic<TimingPump> s_pump{nullptr};
 
-// Sleeps `ms` whole milliseconds on the monotonic clock, resuming after
-// signals until the due time.
-void coarseSleep(int64_t ms) {
+// Pause between two pumps of the final stretch: short enough that the wait
+// ends within a fraction of a millisecond of its target.
+constexpr int64_t kPumpPauseUs = 250;
+
+// Sleeps until the clock (microseconds since Timing_Init) reads `dueUs`, with
+// an absolute wait on the monotonic clock, resuming after signals.
+void sleepUntil(int64_t dueUs) {
+  int64_t dueNs = s_startNs.load(std::memory_order_relaxed) + dueUs * 1000;
   timespec due;
-  Timing_DeadlineAfterMs(ms, &due);
+  due.tv_sec = static_cast<time_t>(dueNs / 1000000000);
+  due.tv_nsec = static_cast<long>(dueNs % 1000000000);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
   }
 }
@@ -56,15 +62,22 @@ int64_t Timing_Sleep(int64_t microseconds) {
   if (microseconds <= 0) return 0;
   if (microseconds > kMaxSleepUs) microseconds = kMaxSleepUs;
   int64_t start = Timing_Now();
+  int64_t target = start + microseconds;
   int64_t coarse = Timing_CoarseSleepMs(microseconds, s_marginMs.load(std::memory_order_relaxed));
-  if (coarse != 0) coarseSleep(coarse);
+  // One absolute sleep to the target less the margin: a wake-up after a
+  // signal resumes toward the same moment instead of starting a new interval.
+  if (coarse != 0) sleepUntil(start + coarse * 1000);
   // The last stretch keeps the window answering while it waits for the exact
-  // moment; a clock that reads earlier than the start ends the wait.
+  // moment, pausing briefly between pumps rather than spinning a core; a
+  // clock that reads earlier than the start ends the wait.
   int64_t now;
-  do {
+  for (;;) {
     if (TimingPump pump = s_pump.load(std::memory_order_relaxed)) pump();
     now = Timing_Now();
-  } while (now >= start && now < start + microseconds);
+    if (now < start || now >= target) break;
+    int64_t pause = target - now < kPumpPauseUs ? target - now : kPumpPauseUs;
+    sleepUntil(now + pause);
+  }
   return now;
 }
 

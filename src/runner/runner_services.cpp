@@ -1,5 +1,6 @@
 #include "runner/runner_services.h"
 
+#include <SDL.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,14 +23,20 @@
 #include "data/ds_ids.h"
 #include "filefn/file_functions.h"
 #include "graphics/gpu_state.h"
+#include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
 #include "graphics/image_write.h"
 #include "graphics/sprite.h"
 #include "graphics/sprite_services.h"
 #include "graphics/texture_page.h"
+#include "platform/event_pump.h"
+#include "render/device.h"
 #include "render/render_hooks.h"
 #include "render/vertex_format.h"
 #include "runner/command_line.h"
+#include "runner/frame_loop.h"
+#include "runner/frame_loop_hooks.h"
+#include "runner/game_change.h"
 #include "runner/game_header.h"
 #include "runner/game_file.h"
 #include "runner/game_options.h"
@@ -42,7 +49,9 @@
 #include "vm/error.h"
 #include "vm/variable_binding.h"
 #include "vm/function_table.h"
+#include "vm/interpreter.h"
 #include "vm/math_builtins.h"
+#include "services/async_requests.h"
 
 RunnerServices g_RunnerServices;
 
@@ -171,6 +180,55 @@ const CommandLineTokens kCommandLineTokens = {
     },
 };
 
+// The video drivers whose swaps return at once: there is no display whose
+// vertical blank could pace them.
+bool swapsKnownUnpaced() {
+  if (!GR_D3D_IsDeviceReady()) return true;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+}
+
+// The frame loop, the frame step and the game start and end.
+void installFrameLoop() {
+  RunnerServices& s = g_RunnerServices;
+  s.runFrame = [] { Run_Frame(); };
+  s.gameStart = Run_GameStart;
+  s.gameEnd = [] {
+    if (Run_GameStarted()) Run_GameEnd();
+  };
+  s.prepareGameChange = PrepareGameChange;
+  s.gameTimerSetFps = [](double fps) { g_GameTimer.SetFPS(fps); };
+  // The minimal event pump until the window's event translator arrives.
+  s.ioInit = EventPump_Init;
+  s.stopInput = EventPump_Shutdown;
+  s.pumpEvents = EventPump_Pump;
+  g_VMPumpMessages = PumpMessages;
+  // Records left in the request list own header maps: they go before the
+  // data structures do, and async_load reads -1 once the maps are gone.
+  s.dsAllDestroy = [] {
+    AsyncRequest_FreeAll();
+    Ds_FreeAll();
+  };
+  g_DsFreeAllHook = [] { g_AsyncLoad = -1; };
+
+  RunHooks& h = g_RunHooks;
+  h.gpuStateApplyAll = GPUState::ApplyAll;
+  h.gpuStateReset = GPUState::Reset;
+  h.startFrame = Start_Frame;
+  h.endFrame = End_Frame;
+  h.displayRefreshRate = GR_D3D_GetRefreshRate;
+  h.vsyncEnabled = GR_D3D_GetVSync;
+  h.timingMethod = [] { return int32_t(g_GR_Pacing.timingMethod); };
+  h.setPresentPacing = [](int32_t interval, int32_t target) {
+    g_GR_Pacing.vblanksPerFrame = interval;
+    g_GR_Pacing.targetFps = target;
+  };
+  h.swapsKnownUnpaced = swapsKnownUnpaced;
+
+  g_AudioServices.layerFormat = [] { return g_GameHeader.layerFormat; };
+  g_AudioServices.gameTimerFps = [] { return g_GameTimer.GetFPS(); };
+}
+
 }  // namespace
 
 void Runner_InstallServices() {
@@ -236,12 +294,21 @@ void Runner_InstallServices() {
   GameData_SetChunkReader("SOND", readSounds);
   GameData_SetChunkReader("AUDO", readWaves);
   GameData_SetChunkReader("AGRP", readAudioGroups);
-  // Keyboard, mouse and virtual keys.
+  installFrameLoop();
+  // Keyboard, mouse and virtual keys; the event pump now translates the
+  // window's events into the input state.
   s.ioInit = [] {
+    EventPump_Init();
     const char* file = g_Switches.recordFile;
     IO_Init(g_Switches.recordInput ? file : nullptr, g_Switches.playbackInput ? file : nullptr);
   };
-  s.stopInput = IO_Quit;
+  s.stopInput = [] {
+    IO_Quit();
+    EventPump_Shutdown();
+  };
+  s.pumpEvents = SdlInput_Pump;
+  g_RunHooks.inputUpdate = IO_Update;
+  g_RunHooks.inputClear = IO_Clear;
   s.pointerInputCopyToPrevious = IO_PointerCopyToSnapshot;
   s.virtualKeyLoadIni = VirtualKey_LoadIni;
   s.registerFamily[7] = IO_RegisterBuiltins;  // "Interaction.."

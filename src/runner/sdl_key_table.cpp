@@ -209,6 +209,15 @@ bool SdlInput_HandleEvent(const SDL_Event* e) {
   return false;
 }
 
+bool SdlInput_Pump() {
+  if (SDL_WasInit(SDL_INIT_EVENTS) == 0) return false;
+  SDL_Event event;
+  while (SDL_PollEvent(&event) != 0) {
+    if (SdlInput_HandleEvent(&event)) return true;
+  }
+  return false;
+}
+
 void SdlInput_InstallPlatform() {
   g_InputPlatform.getCursorScreenPos = sdlCursor;
   g_InputPlatform.isKeyHeld = sdlKeyHeld;

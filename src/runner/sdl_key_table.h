@@ -24,5 +24,10 @@ extern SdlInputHooks g_SdlInputHooks;
 // application quit or the window's close button).
 bool SdlInput_HandleEvent(const SDL_Event* event);
 
+// Drains SDL's event queue through SdlInput_HandleEvent without blocking;
+// true when a quit arrived (the rest of the queue waits for the next pump).
+// False while SDL's event subsystem is not started.
+bool SdlInput_Pump();
+
 // Installs the cursor-position and Shift polls of the input update from SDL.
 void SdlInput_InstallPlatform();

@@ -9,6 +9,8 @@
 #include "base/mem_alloc.h"
 #include "graphics/image_decode.h"
 #include "runner/command_line.h"
+#include "runner/frame_loop.h"
+#include "runner/run_step.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
 #include "runner/game_options.h"
@@ -167,6 +169,7 @@ bool prepareConstants() {
 
 void mainLoopEntry() {
   PumpMessages();
+  Run_StepReset();
   const char* stars = "**********************************.";
   g_StartupConsole->Output("%s\n", stars);
   g_StartupConsole->Output("Entering main loop.\n");
@@ -178,6 +181,10 @@ void mainLoopEntry() {
 bool InitSubsystems() {
   call(g_RunnerServices.embeddedImagesSet);
   call(g_RunnerServices.timingInit);
+  // Every pass starts with an unset game timer and a fresh frame clock; the
+  // header of the game about to load sets its speed.
+  g_GameTimer = GameTimer{};
+  FrameLoop_Reset();
   call(g_RunnerServices.crc32BuildTable);
   call(g_RunnerServices.pointerInputClear);
   call(g_RunnerServices.tempInitFolder);
@@ -251,6 +258,8 @@ void Run_Start() {
     g_OutputConsole->Output("...Waiting for debugger to connect...\n");
   }
 }
+
+bool Run_WaitingForDebugger() { return s_waitingForDebugger; }
 
 bool RunnerStartup() {
   g_StartupConsole->Output("Create Error Form\n");

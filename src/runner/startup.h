@@ -20,3 +20,6 @@ void StopIOAndSound();
 void ShutdownRunner();
 // End of each pass: the run-wide texts and cached paths.
 void Runner_PerPassReset();
+// True while the debugger server waits for its first connection (the first
+// room is then started by the debugger link).
+bool Run_WaitingForDebugger();

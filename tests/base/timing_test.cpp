@@ -77,6 +77,18 @@ TEST_F(TimingTest, SleepNeverReturnsBeforeItsTarget) {
   }
 }
 
+TEST_F(TimingTest, FinalStretchPausesBetweenPumpsInsteadOfSpinning) {
+  // 20 ms with a 10 ms margin leaves about 10 ms of pumping: a spinning loop
+  // pumps tens of thousands of times, one that pauses a quarter of a
+  // millisecond between pumps about forty.
+  Timing_SetSleepMargin(10);
+  int64_t before = Timing_Now();
+  Timing_Sleep(20000);
+  EXPECT_GE(Timing_Now() - before, 20000);
+  EXPECT_GE(s_pumps, 2);
+  EXPECT_LE(s_pumps, 400) << "the final stretch spins";
+}
+
 TEST_F(TimingTest, LongRequestsAreCutToThreeSeconds) {
   int64_t before = Timing_Now();
   Timing_Sleep(5000000);

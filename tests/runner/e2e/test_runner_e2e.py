@@ -286,9 +286,9 @@ class Options(RunnerCase):
 class CommandLine(RunnerCase):
     def test_quoted_game_path_and_exit_file(self):
         path = self.write_game(f.minimal_game().build(), "my game.win")
+        back = self.write_game(f.minimal_game().build(), "back game.win")
         log = os.path.join(self.dir, "d.log")
-        code, _, _ = self.run_runner("-exit", os.path.join(self.game_dir, "back game.win"), "-game", path,
-                                     "-debugoutput", log)
+        code, _, _ = self.run_runner("-exit", back, "-game", path, "-debugoutput", log)
         self.assertEqual(code, 0)
         text = read(log)
         self.assertIn("QBG Game launching. Game file: %s\n" % path, text)
@@ -309,6 +309,36 @@ class CommandLine(RunnerCase):
         self.assertEqual(read(os.path.join(self.game_dir, "levels", "one.txt")), "level")
         self.assertTrue(os.path.exists(os.path.join(self.dir, "levels@one.txt")))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "levels")))
+
+
+class GameChange(RunnerCase):
+    def test_a_launched_game_returns_to_its_exit_file(self):
+        # The launched game ends; the runner restarts with -game "<exit file>"
+        # (names with blanks kept whole) and that game ends the process.
+        first = self.write_game(f.minimal_game().build(), "first game.win")
+        back = self.write_game(f.minimal_game().build(), "back game.win")
+        log = os.path.join(self.dir, "d.log")
+        code, out, _ = self.run_runner("-game", first, "-exit", back, "-debugoutput", log)
+        self.assertEqual(code, 0)
+        self.assertInOrder(read(log) + out, ["QBG Game launching. Game file: %s\n" % first,
+                                             "Entering main loop.",
+                                             "QBG Game launching. Game file: %s\n" % back,
+                                             "Entering main loop."])
+
+    def test_missing_exit_file_ends_with_code_one(self):
+        # Back in the launching game the file is missing: outside a launched
+        # game that ends the process with exit code 1.
+        first = self.write_game(f.minimal_game().build(), "first.win")
+        code, _, _ = self.run_runner("-game", first, "-exit", os.path.join(self.game_dir, "gone.win"))
+        self.assertEqual(code, 1)
+
+    def test_each_pass_runs_a_frame_and_ends_cleanly(self):
+        # Without a game world the game ends after its first frame; the frame
+        # loop, game end and shutdown run under the sanitizers every pass.
+        for _ in range(2):
+            code, text, out, err = self.run_game(f.minimal_game().build())
+            self.assertEqual(code, 0, err)
+            self.assertIn("Entering main loop.", text)
 
 
 class ExitCodes(RunnerCase):

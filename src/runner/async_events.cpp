@@ -1,0 +1,88 @@
+#include "runner/async_events.h"
+
+#include "data/ds_ids.h"
+#include "runner/frame_loop_hooks.h"
+#include "services/async_requests.h"
+
+namespace {
+
+constexpr int kFirstAsyncSubtype = 60;
+
+// Counts the pumps (never 0, the value of a record that had no progress
+// event yet).
+uint32_t s_pump;
+
+template <typename Fn, typename... Args>
+void call(Fn fn, Args... args) {
+  if (fn != nullptr) fn(args...);
+}
+
+// Fires a completion's result, then destroys the map it published (whoever
+// built it) and resets async_load.
+void fireResult(int subtype) {
+  if (subtype >= kFirstAsyncSubtype) FireAsyncEvent(subtype);
+  if (g_AsyncLoad >= 0 && DsMap_Lookup(g_AsyncLoad) != nullptr) DsMap_DestroyId(g_AsyncLoad);
+  g_AsyncLoad = -1;
+}
+
+}  // namespace
+
+void FireAsyncEvent(int32_t subtype) {
+  bool runHere = (subtype >= 60 && subtype <= 64) || subtype == 67 || (subtype >= 69 && subtype <= 75);
+  if (!runHere) return;
+  call(g_RunHooks.performOtherEventPhase, subtype);
+}
+
+int BuildHttpProgressMap(HTTP_REQ_CONTEXT* record, void*, int32_t* mapId) {
+  *mapId = DsMap_CreateFromPairs(5, "id", double(record->id), nullptr, "status", 1.0, nullptr, "url", 0.0,
+                                 record->url != nullptr ? record->url : "", "contentLength",
+                                 double(record->contentLength.load(std::memory_order_relaxed)), nullptr,
+                                 "sizeDownloaded", double(record->downloaded.load(std::memory_order_relaxed)),
+                                 nullptr);
+  return 62;
+}
+
+void ProcessAsyncRequests() {
+  call(g_RunHooks.iapProcessEvents);
+  call(g_RunHooks.pushEventsProcess);
+  call(g_RunHooks.scriptCallbacksProcess);
+  call(g_RunHooks.httpPollThreads);
+
+  DsMutexLock lock;
+  if (++s_pump == 0) s_pump = 1;
+  HTTP_REQ_CONTEXT* previous = nullptr;
+  HTTP_REQ_CONTEXT* record = AsyncRequest_Head();
+  while (record != nullptr) {
+    if (record->active == 0) {
+      previous = record;
+      record = record->next;
+      continue;
+    }
+    if (record->poll != nullptr) record->poll(record);
+    int32_t state = record->state.load(std::memory_order_acquire);
+    if (state == kRequestProgress && record->progressPump != s_pump) {
+      record->progressPump = s_pump;
+      g_AsyncLoad = -1;
+      if (record->completion != nullptr) fireResult(BuildHttpProgressMap(record, record->userData, &g_AsyncLoad));
+      g_AsyncLoad = -1;
+      previous = record;
+      record = record->next;
+    } else if (state == kRequestDone) {
+      // Unlinked before its completion runs, so a record is completed once
+      // even when event code posts more records meanwhile.
+      AsyncRequest_Unlink(previous, record);
+      g_AsyncLoad = -1;
+      if (record->completion != nullptr) {
+        fireResult(record->completion(record, record->userData, &g_AsyncLoad));
+      }
+      g_AsyncLoad = -1;
+      if (record->cleanup != nullptr) record->cleanup(record);
+      delete record;
+      previous = nullptr;
+      record = AsyncRequest_Head();
+    } else {
+      previous = record;
+      record = record->next;
+    }
+  }
+}
