@@ -21,6 +21,7 @@
 #include "vm/line_table.h"
 #include "vm/rvalue.h"
 #include "vm/scripts.h"
+#include "vm/variables.h"
 #include "vm/vm_calls.h"
 #include "vm/vm_ops.h"
 #include "vm/world_interface.h"
@@ -173,6 +174,7 @@ class CallFixture : public CodeFixture {
     Scripts_Free();
     Code_SetDebugInfo(nullptr, 0, nullptr, 0, nullptr, 0);
     g_GameWorld = {};
+    Variable_FreeNames();
     std::memcpy(VM_Handlers, m_savedHandlers, sizeof m_savedHandlers);
     VM_FastHandlers = m_savedFast;
     g_VMExecuteCode = nullptr;
