@@ -45,6 +45,7 @@ const Program kPrograms[] = {
      " push.i 10000000\n"
      "top:\n"
      " dup.i 0\n push.i 3\n mul.i.i\n push.i 7\n add.i.i\n popz.i\n"
+     " dup.i 0\n conv.i.d\n push.d 0.5\n mul.d.d\n push.d 1.25\n sub.d.d\n popz.d\n"
      " push.i 1\n sub.i.i\n dup.i 0\n bt top\n conv.i.v\n ret.v\n",
      nullptr, nullptr, 0},
     {"locals_loop", "locals_loop.lua",
@@ -152,7 +153,8 @@ double runLua(const std::string& path) {
 
 }  // namespace
 
-int main() {
+// With a program name as argument, runs only that program.
+int main(int argc, char** argv) {
   // What the runner installs for the interpreter: the variable binding and
   // handlers, the call handlers and the script lookup.
   Variables_InstallHandlers();
@@ -163,6 +165,7 @@ int main() {
   g_FunctionScriptFind = [](const char* name) { return int(Script_FindIndex(name)); };
   std::printf("%-14s %12s %12s %8s\n", "program", "ours (s)", "lua5.4 (s)", "ratio");
   for (const Program& p : kPrograms) {
+    if (argc > 1 && std::strcmp(argv[1], p.name) != 0) continue;
     gamepack::GameBuilder g;
     g.Header().bytecodeVersion = 16;
     g.AddCode("main", p.main);
