@@ -42,7 +42,10 @@
 #include "runner/game_header.h"
 #include "runner/game_file.h"
 #include "runner/game_options.h"
+#include "runner/input_state.h"
 #include "runner/runner_state.h"
+#include "runner/sdl_key_table.h"
+#include "runner/virtual_keys.h"
 #include "vm/code.h"
 #include "vm/interpreter.h"
 #include "vm/constants.h"
@@ -381,6 +384,24 @@ void Runner_InstallServices() {
   g_WorldServices.timerSetFps = [](double fps) {
     if (g_RunnerServices.gameTimerSetFps) g_RunnerServices.gameTimerSetFps(fps);
   };
+  // Keyboard, mouse and virtual keys; the event pump now translates the
+  // window's events into the input state.
+  s.ioInit = [] {
+    EventPump_Init();
+    const char* file = g_Switches.recordFile;
+    IO_Init(g_Switches.recordInput ? file : nullptr, g_Switches.playbackInput ? file : nullptr);
+  };
+  s.stopInput = [] {
+    IO_Quit();
+    EventPump_Shutdown();
+  };
+  s.pumpEvents = SdlInput_Pump;
+  g_RunHooks.inputUpdate = IO_Update;
+  g_RunHooks.inputClear = IO_Clear;
+  s.pointerInputCopyToPrevious = IO_PointerCopyToSnapshot;
+  s.virtualKeyLoadIni = VirtualKey_LoadIni;
+  s.registerFamily[7] = IO_RegisterBuiltins;  // "Interaction.."
+  SdlInput_InstallPlatform();
   // The other subsystems add their entries here as they land.
 }
 
