@@ -2,8 +2,9 @@
 // assembled into a game file, loaded and run by the interpreter, and the
 // same algorithm in Lua (bench/vm/lua/) is run by lua5.4. Prints, per
 // program, the best of three wall-clock times of each and their ratio.
-// A program that needs an instruction the interpreter does not run yet, or
-// a subsystem not built yet, is skipped with the reason.
+// Each result is checked against the value the Lua twin prints; a program
+// that needs an instruction the interpreter does not run yet is skipped with
+// the reason.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,10 +17,15 @@
 #include <vector>
 
 #include "gamepack/game_builder.h"
+#include "vm/builtin_variables.h"
 #include "vm/code.h"
+#include "vm/function_table.h"
 #include "vm/interpreter.h"
 #include "vm/rvalue.h"
+#include "vm/scripts.h"
 #include "vm/variable_binding.h"
+#include "vm/variables.h"
+#include "vm/vm_calls.h"
 
 extern char** environ;
 
@@ -31,7 +37,7 @@ struct Program {
   const char* main;
   const char* script = nullptr;      // a script the main code calls: name ...
   const char* scriptCode = nullptr;  // ... and its code
-  bool variables = false;            // needs the variable access subsystem
+  double expected = 0;               // the result the Lua twin prints
 };
 
 const Program kPrograms[] = {
@@ -39,7 +45,9 @@ const Program kPrograms[] = {
      " push.i 10000000\n"
      "top:\n"
      " dup.i 0\n push.i 3\n mul.i.i\n push.i 7\n add.i.i\n popz.i\n"
-     " push.i 1\n sub.i.i\n dup.i 0\n bt top\n"},
+     " dup.i 0\n conv.i.d\n push.d 0.5\n mul.d.d\n push.d 1.25\n sub.d.d\n popz.d\n"
+     " push.i 1\n sub.i.i\n dup.i 0\n bt top\n conv.i.v\n ret.v\n",
+     nullptr, nullptr, 0},
     {"locals_loop", "locals_loop.lua",
      ".locals sum i\n"
      " push.d 0\n pop.v.d local.sum\n push.d 0\n pop.v.d local.i\n b test\n"
@@ -47,15 +55,15 @@ const Program kPrograms[] = {
      " push.v local.sum\n push.v local.i\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.sum\n"
      " push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n"
      "test:\n"
-     " push.v local.i\n push.d 5000000\n set.d.v lt\n bt body\n push.v local.sum\n",
-     nullptr, nullptr, true},
+     " push.v local.i\n push.d 5000000\n set.d.v lt\n bt body\n push.v local.sum\n ret.v\n",
+     nullptr, nullptr, 6249998750000.0},
     {"fib27", "fib.lua", " push.d 27\n conv.d.v\n call.i fib 1\n", "fib",
      ".args 1\n"
      " push.v builtin.argument0\n push.d 2\n set.d.v lt\n bf rec\n push.v builtin.argument0\n ret.v\n"
      "rec:\n"
      " push.v builtin.argument0\n push.d 1\n sub.d.v\n call.i fib 1\n"
      " push.v builtin.argument0\n push.d 2\n sub.d.v\n call.i fib 1\n add.v.v\n ret.v\n",
-     true},
+     196418},
     {"string_build", "string_build.lua",
      ".locals s i\n"
      " push.s \"\"\n pop.v.s local.s\n push.d 0\n pop.v.d local.i\n b test\n"
@@ -63,8 +71,8 @@ const Program kPrograms[] = {
      " push.v local.s\n push.s \"ab\"\n add.s.v\n pop.v.v local.s\n"
      " push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n"
      "test:\n"
-     " push.v local.i\n push.d 100000\n set.d.v lt\n bt body\n push.v local.s\n",
-     nullptr, nullptr, true},
+     " push.v local.i\n push.d 100000\n set.d.v lt\n bt body\n push.v local.s\n ret.v\n",
+     nullptr, nullptr, 200000},
     {"array_fill", "array_fill.lua",
      ".locals a sum r i\n"
      " push.d 0\n pop.v.d local.sum\n push.d 0\n pop.v.d local.r\n"
@@ -80,8 +88,8 @@ const Program kPrograms[] = {
      " push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n"
      " push.v local.i\n push.d 30000\n set.d.v lt\n bt read\n"
      " push.v local.r\n push.d 1\n add.d.v\n pop.v.v local.r\n"
-     " push.v local.r\n push.d 10\n set.d.v lt\n bt outer\n push.v local.sum\n",
-     nullptr, nullptr, true},
+     " push.v local.r\n push.d 10\n set.d.v lt\n bt outer\n push.v local.sum\n ret.v\n",
+     nullptr, nullptr, 8999700000.0},
 };
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -102,11 +110,28 @@ bool loadCode(gamepack::Bytes& file) {
   }
   for (const auto& c : chunks) {
     const uint8_t* payload = image + c.Payload();
+    if (c.tag == "SCPT" && !SCPT_Load(payload, c.length, image, size)) return false;
     if (c.tag == "CODE" && !CODE_Translate(payload, c.length, image, size)) return false;
     if (c.tag == "FUNC" && !FUNC_Load(payload, c.length, image, size)) return false;
     if (c.tag == "STRG") VM_SetStringTable(image, size, payload + 4, gamepack::LoadU32(payload));
   }
+  return Script_Prepare(nullptr, 0, nullptr);
+}
+
+// The one built-in variable these programs read (the rest of the table
+// belongs to the world): argument0, the running script call's first
+// argument.
+bool getArgument0(CInstance*, int32_t, RValue* value) {
+  RValue_Free(value);
+  if (VM_ArgCount > 0) RValue_Copy(value, &VM_Args[0]);
+  else RValue_InitUnset(value);
   return true;
+}
+
+// The result as the Lua twin prints it: a number, or a text's length.
+double resultValue(const RValue& r) {
+  if (RValue_Kind(&r) == VALUE_STRING) return r.pRefString != nullptr ? double(r.pRefString->m_size) : 0;
+  return RValue_Kind(&r) == VALUE_REAL ? r.val : -1;
 }
 
 // Runs lua5.4 on a file (no shell); the wall-clock time or -1.
@@ -128,14 +153,19 @@ double runLua(const std::string& path) {
 
 }  // namespace
 
-int main() {
+// With a program name as argument, runs only that program.
+int main(int argc, char** argv) {
+  // What the runner installs for the interpreter: the variable binding and
+  // handlers, the call handlers and the script lookup.
+  Variables_InstallHandlers();
+  g_BuiltinVariableRegistrars.globalRows = [] { BuiltinVariable_Add("argument0", getArgument0, nullptr); };
+  Variable_BuiltIn_Init();
+  VM_InstallCallHandlers();
   VM_InstallHandlers();
+  g_FunctionScriptFind = [](const char* name) { return int(Script_FindIndex(name)); };
   std::printf("%-14s %12s %12s %8s\n", "program", "ours (s)", "lua5.4 (s)", "ratio");
   for (const Program& p : kPrograms) {
-    if (p.variables && g_VariableBinding.bind == nullptr) {
-      std::printf("%-14s skipped: variable access is not built yet\n", p.name);
-      continue;
-    }
+    if (argc > 1 && std::strcmp(argv[1], p.name) != 0) continue;
     gamepack::GameBuilder g;
     g.Header().bytecodeVersion = 16;
     g.AddCode("main", p.main);
@@ -164,7 +194,7 @@ int main() {
     if (missing != nullptr) {
       std::printf("%-14s skipped: %s is not built yet\n", p.name, missing);
     } else {
-      double ours = 1e9, lua = 1e9;
+      double ours = 1e9, lua = 1e9, got = 0;
       for (int run = 0; run < 3; ++run) {
         RValue result;
         RValue_InitUnset(&result);
@@ -172,10 +202,13 @@ int main() {
         VM_ExecuteCode(codes[0], nullptr, nullptr, &result, nullptr, 0, nullptr, nullptr, 0);
         const auto end = std::chrono::steady_clock::now();
         if (seconds(start, end) < ours) ours = seconds(start, end);
+        got = resultValue(result);
+        RValue_Free(&result);
         const double l = runLua(std::string(QB_BENCH_VM_DIR) + "/lua/" + p.lua);
         if (l >= 0 && l < lua) lua = l;
       }
-      if (lua >= 1e9) std::printf("%-14s %12.4f %12s\n", p.name, ours, "failed");
+      if (got != p.expected) std::printf("%-14s wrong result %.17g, expected %.17g\n", p.name, got, p.expected);
+      else if (lua >= 1e9) std::printf("%-14s %12.4f %12s\n", p.name, ours, "failed");
       else std::printf("%-14s %12.4f %12.4f %8.2f\n", p.name, ours, lua, ours / lua);
     }
     for (CCode* c : codes) delete c;
