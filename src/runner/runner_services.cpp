@@ -62,6 +62,7 @@
 #include "vm/scripts.h"
 #include "vm/variables.h"
 #include "vm/vm_calls.h"
+#include "vm/world_interface.h"
 #include "world/event.h"
 #include "world/instance.h"
 #include "world/misc_builtins.h"
@@ -155,7 +156,11 @@ bool readScripts(const GameChunk& c) { return SCPT_Load(c.payload, c.length, c.b
 // The scripts' compile step, then the GLOB chunk's global initialisation
 // code. The global object arrives with the global variables; until then the
 // code runs without self and other.
-bool prepareScripts() { return Script_Prepare(g_GameData.globalInitCodes, g_GameData.globalInitCount, nullptr); }
+// The global initialisation code runs with the global object (made when the
+// game's code was loaded) as self and other.
+bool prepareScripts() {
+  return Script_Prepare(g_GameData.globalInitCodes, g_GameData.globalInitCount, Object_Instance(g_pGlobal));
+}
 
 // The graphics chunk readers use the image in place: records such as page
 // entries are read (and a few rewritten) where they lie, so they take the

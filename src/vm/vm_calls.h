@@ -14,7 +14,6 @@ struct CInstance;
 struct QBObjectBase;
 struct RValue;
 struct VMFrame;
-struct WithListNode;
 
 // Installs the call, pushenv, popenv, ret and exit handlers into
 // VM_Handlers and the prepared call forms into VM_FastHandlers.
@@ -42,25 +41,4 @@ extern void (*g_ExtensionCallFunction)(int index, int argc, RValue* args, RValue
 // run-time error.
 extern uint8_t* (*g_VMCallFunctionObject)(uint32_t word, uint8_t* sp, VMFrame* frame);
 
-// What with-blocks need of the game world, installed by it. Until then every
-// entry is null: a with-block over instances runs no instance.
-struct VMWithWorld {
-  // The current room's active instance list in list order (null at the end).
-  CInstance* (*roomFirst)();
-  CInstance* (*roomNext)(CInstance* instance);
-  // Neither marked destroyed nor deactivated.
-  bool (*isLive)(CInstance* instance);
-  int32_t (*objectIndex)(CInstance* instance);
-  WithListNode* (*withNode)(CInstance* instance);
-  // The object record of an index, null when absent (ObjectIndex_Find).
-  void* (*objectFind)(int32_t objectIndex);
-  // Calls visit for every instance of the object and of its descendants, in
-  // the object's instance-list order.
-  void (*objectInstances)(void* object, void (*visit)(CInstance* instance, void* user), void* user);
-  // The object-change and activation-change queues.
-  CInstance* const* (*objectChangeQueue)(int32_t* count);
-  CInstance* const* (*activationChangeQueue)(int32_t* count);
-  // Instance_Find: null for an id no live instance has.
-  CInstance* (*instanceFind)(int32_t id);
-};
-extern VMWithWorld g_VMWithWorld;
+// With-blocks walk the game world through g_GameWorld (vm/world_interface.h).

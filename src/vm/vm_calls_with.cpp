@@ -19,8 +19,7 @@
 #include "vm/interpreter.h"
 #include "vm/rvalue.h"
 #include "vm/vm_calls.h"
-
-VMWithWorld g_VMWithWorld = {};
+#include "vm/world_interface.h"
 
 uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
 uint8_t* VM_PopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
@@ -128,60 +127,63 @@ struct Gathered {
     }
     items[++count] = instance;
   }
+  // A queued instance already gathered moves to the tail instead of running
+  // twice.
+  void AddOrMoveToTail(CInstance* instance) {
+    for (int32_t i = 1; i <= count; ++i) {
+      if (items[i] != instance) continue;
+      std::memmove(items + i, items + i + 1, size_t(count - i) * sizeof(CInstance*));
+      items[count] = instance;
+      return;
+    }
+    Add(instance);
+  }
 };
 
+// Neither marked destroyed nor deactivated.
 bool live(CInstance* instance) {
-  return instance != nullptr && (g_VMWithWorld.isLive == nullptr || g_VMWithWorld.isLive(instance));
+  if (instance == nullptr) return false;
+  if (g_GameWorld.instanceDestroyed != nullptr && g_GameWorld.instanceDestroyed(instance)) return false;
+  return g_GameWorld.instanceDeactivated == nullptr || !g_GameWorld.instanceDeactivated(instance);
+}
+
+bool gatherVisit(CInstance* instance, void* user) {
+  if (live(instance)) static_cast<Gathered*>(user)->Add(instance);
+  return true;
+}
+
+struct QueueGather {
+  Gathered* gathered;
+  int32_t objectIndex;
+};
+
+bool gatherQueued(CInstance* instance, void* user) {
+  auto* q = static_cast<QueueGather*>(user);
+  if (!live(instance) || g_GameWorld.instanceObjectIndex == nullptr) return true;
+  if (g_GameWorld.instanceObjectIndex(instance) == q->objectIndex) q->gathered->AddOrMoveToTail(instance);
+  return true;
 }
 
 uint8_t* withAll(uint32_t word, uint8_t* sp, VMFrame* frame) {
   Gathered g;
-  if (g_VMWithWorld.roomFirst != nullptr && g_VMWithWorld.roomNext != nullptr) {
-    for (CInstance* i = g_VMWithWorld.roomFirst(); i != nullptr; i = g_VMWithWorld.roomNext(i)) {
-      if (live(i)) g.Add(i);
-    }
-  }
+  if (g_GameWorld.forEachInstance != nullptr) g_GameWorld.forEachInstance(WorldInstanceSet::kRoomActive, -1, gatherVisit, &g);
   return enterInstances(word, sp, frame, g.items, g.count);
 }
 
-void gatherVisit(CInstance* instance, void*) {
-  if (!live(instance) || g_VMWithWorld.withNode == nullptr) return;
-  if (WithListNode* node = g_VMWithWorld.withNode(instance)) WithList_Append(node);
-}
-
-void gatherQueue(CInstance* const* queue, int32_t count, int32_t objectIndex) {
-  if (queue == nullptr || g_VMWithWorld.objectIndex == nullptr || g_VMWithWorld.withNode == nullptr) return;
-  for (int32_t i = 0; i < count; ++i) {
-    CInstance* instance = queue[i];
-    if (!live(instance) || g_VMWithWorld.objectIndex(instance) != objectIndex) continue;
-    if (WithListNode* node = g_VMWithWorld.withNode(instance)) WithList_AppendIfNew(node);
-  }
-}
-
 uint8_t* withObject(uint32_t word, uint8_t* sp, VMFrame* frame, int32_t objectIndex) {
-  void* object = g_VMWithWorld.objectFind != nullptr ? g_VMWithWorld.objectFind(objectIndex) : nullptr;
-  if (object == nullptr) {
+  if (g_GameWorld.objectExists == nullptr || !g_GameWorld.objectExists(objectIndex)) {
     sp = pushSingle(sp, frame);
     jump(word, frame);
     return sp;
   }
-  if (g_VMWithWorld.objectInstances != nullptr) g_VMWithWorld.objectInstances(object, gatherVisit, nullptr);
-  int32_t queued = 0;
-  if (g_VMWithWorld.objectChangeQueue != nullptr) {
-    CInstance* const* q = g_VMWithWorld.objectChangeQueue(&queued);
-    gatherQueue(q, queued, objectIndex);
+  Gathered g;
+  if (g_GameWorld.forEachInstance != nullptr) {
+    g_GameWorld.forEachInstance(WorldInstanceSet::kObjectInstances, objectIndex, gatherVisit, &g);
+    QueueGather q{&g, objectIndex};
+    g_GameWorld.forEachInstance(WorldInstanceSet::kObjectChangeQueue, objectIndex, gatherQueued, &q);
+    g_GameWorld.forEachInstance(WorldInstanceSet::kActivationQueue, objectIndex, gatherQueued, &q);
   }
-  if (g_VMWithWorld.activationChangeQueue != nullptr) {
-    CInstance* const* q = g_VMWithWorld.activationChangeQueue(&queued);
-    gatherQueue(q, queued, objectIndex);
-  }
-  const int32_t count = WithList_Count();
-  auto** list = static_cast<CInstance**>(MemAlloc(uint32_t(count + 1) * sizeof(CInstance*), __FILE__, __LINE__, false));
-  list[0] = nullptr;
-  WithList_Drain(list + 1);  // the gather list is empty afterwards
-  sp = enterInstances(word, sp, frame, list, count);
-  MemFree(list);
-  return sp;
+  return enterInstances(word, sp, frame, g.items, g.count);
 }
 
 }  // namespace
@@ -225,7 +227,7 @@ uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) 
   if (designator == kAll) return withAll(word, sp, frame);
   if (designator >= 0 && designator < kFirstInstanceId) return withObject(word, sp, frame, designator);
   if (designator >= kFirstInstanceId) {
-    CInstance* instance = g_VMWithWorld.instanceFind != nullptr ? g_VMWithWorld.instanceFind(designator) : nullptr;
+    CInstance* instance = g_GameWorld.instanceFind != nullptr ? g_GameWorld.instanceFind(designator) : nullptr;
     sp = pushSingle(sp, frame);
     if (!live(instance)) {
       jump(word, frame);

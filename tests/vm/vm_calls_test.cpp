@@ -16,11 +16,15 @@
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/function_table.h"
+#include "vm/globals.h"
 #include "vm/interpreter.h"
 #include "vm/line_table.h"
 #include "vm/rvalue.h"
 #include "vm/scripts.h"
+#include "vm/variables.h"
 #include "vm/vm_calls.h"
+#include "vm/vm_ops.h"
+#include "vm/world_interface.h"
 
 using gamepack::Bytes;
 using gamepack::GameBuilder;
@@ -103,7 +107,6 @@ struct FakeWorld {
   std::vector<CInstance*> object7;
   std::vector<CInstance*> changeQueue;
   std::vector<int> dead;
-  std::vector<WithListNode> nodes = std::vector<WithListNode>(16);
 };
 FakeWorld s_world;
 
@@ -114,28 +117,24 @@ bool isDead(CInstance* i) {
   return false;
 }
 
+void walkFake(WorldInstanceSet set, int32_t objectIndex, WorldInstanceVisitor visit, void* user) {
+  const std::vector<CInstance*>* list = nullptr;
+  if (set == WorldInstanceSet::kRoomActive) list = &s_world.room;
+  if (set == WorldInstanceSet::kObjectInstances && objectIndex == 7) list = &s_world.object7;
+  if (set == WorldInstanceSet::kObjectChangeQueue) list = &s_world.changeQueue;
+  if (list == nullptr) return;
+  for (CInstance* i : *list) {
+    if (!visit(i, user)) return;
+  }
+}
+
 void installWorld() {
-  for (size_t i = 0; i < s_world.nodes.size(); ++i) s_world.nodes[i].owner = fakeInstance(int(i));
-  g_VMWithWorld.roomFirst = [] { return s_world.room.empty() ? nullptr : s_world.room[0]; };
-  g_VMWithWorld.roomNext = [](CInstance* i) -> CInstance* {
-    for (size_t k = 0; k + 1 < s_world.room.size(); ++k) {
-      if (s_world.room[k] == i) return s_world.room[k + 1];
-    }
-    return nullptr;
-  };
-  g_VMWithWorld.isLive = [](CInstance* i) { return !isDead(i); };
-  g_VMWithWorld.objectIndex = [](CInstance* i) { return instanceNumber(i) >= 10 ? 7 : 0; };
-  g_VMWithWorld.withNode = [](CInstance* i) { return &s_world.nodes[size_t(instanceNumber(i))]; };
-  g_VMWithWorld.objectFind = [](int32_t index) -> void* { return index == 7 ? &s_world : nullptr; };
-  g_VMWithWorld.objectInstances = [](void*, void (*visit)(CInstance*, void*), void* user) {
-    for (CInstance* i : s_world.object7) visit(i, user);
-  };
-  g_VMWithWorld.objectChangeQueue = [](int32_t* count) -> CInstance* const* {
-    *count = int32_t(s_world.changeQueue.size());
-    return s_world.changeQueue.data();
-  };
-  g_VMWithWorld.activationChangeQueue = nullptr;
-  g_VMWithWorld.instanceFind = [](int32_t id) -> CInstance* {
+  g_GameWorld.forEachInstance = walkFake;
+  g_GameWorld.instanceDestroyed = [](CInstance* i) { return isDead(i); };
+  g_GameWorld.instanceDeactivated = [](CInstance*) { return false; };
+  g_GameWorld.instanceObjectIndex = [](CInstance* i) { return instanceNumber(i) >= 10 ? 7 : 0; };
+  g_GameWorld.objectExists = [](int32_t index) { return index == 7; };
+  g_GameWorld.instanceFind = [](int32_t id) -> CInstance* {
     return id >= 100000 && id < 100016 ? fakeInstance(id - 100000) : nullptr;
   };
 }
@@ -174,7 +173,8 @@ class CallFixture : public CodeFixture {
     s_seen = Seen{};
     Scripts_Free();
     Code_SetDebugInfo(nullptr, 0, nullptr, 0, nullptr, 0);
-    g_VMWithWorld = {};
+    g_GameWorld = {};
+    Variable_FreeNames();
     std::memcpy(VM_Handlers, m_savedHandlers, sizeof m_savedHandlers);
     VM_FastHandlers = m_savedFast;
     g_VMExecuteCode = nullptr;
@@ -242,24 +242,37 @@ class CallFixture : public CodeFixture {
   VMFastHandlerTable m_savedFast;
 };
 
+// fib on the real operators and variables. The argument variables are not
+// registered yet, so the argument goes through global.n: each call copies it
+// into its own local k before the recursive calls overwrite it, which also
+// shows that every script call gets locals of its own.
 const char* kFib =
-    ".args 1\n"
-    " push.d 0\n conv.d.v\n call.i arg 1\n push.d 2\n conv.d.v\n call.i less 2\n conv.v.b\n bf recurse\n"
-    " push.d 0\n conv.d.v\n call.i arg 1\n ret.v\n"
+    " push.v global.n\n pop.v.v local.k\n"
+    " push.v local.k\n push.d 2\n set.d.v lt\n bf recurse\n"
+    " push.v local.k\n ret.v\n"
     "recurse:\n"
-    " push.d 0\n conv.d.v\n call.i arg 1\n push.d 2\n conv.d.v\n call.i minus 2\n call.i fib 1\n"
-    " push.d 0\n conv.d.v\n call.i arg 1\n push.d 1\n conv.d.v\n call.i minus 2\n call.i fib 1\n"
-    " call.i plus 2\n ret.v\n";
+    " push.v local.k\n push.d 1\n sub.d.v\n pop.v.v global.n\n call.i fib 0\n pop.v.v local.a\n"
+    " push.v local.k\n push.d 2\n sub.d.v\n pop.v.v global.n\n call.i fib 0\n"
+    " push.v local.a\n add.v.v\n ret.v\n";
 
 TEST_F(CallFixture, RecursiveScriptCallsComputeFib) {
+  // The real conversion and comparison handlers, not the fixture's stand-ins.
+  VM_Handlers[7] = nullptr;
+  VM_Handlers[21] = nullptr;
+  VM_InstallOperatorHandlers();
   GameBuilder g;
   g.AddCode("bvl_Script_fib", kFib);
   g.AddScript("fib", "bvl_Script_fib");
-  g.AddCode("main", " push.d 15\n conv.d.v\n call.i fib 1\n");
+  g.AddCode("main", " push.d 15\n pop.v.d global.n\n call.i fib 0\n");
   Load(g);
+  uint32_t variLength = 0;
+  const uint32_t vari = ChunkPayload(m_file, "VARI", &variLength);
+  ASSERT_NE(vari, 0u);
+  Globals_CreateObject(WordAt(m_file, vari));
   ASSERT_TRUE(Prepare());
   RValue result = {};
   Run(1, &result);
+  Globals_FreeObject();
   EXPECT_EQ(RValue_Kind(&result), VALUE_REAL);
   EXPECT_EQ(result.val, 610.0);
   EXPECT_TRUE(console.text.empty()) << console.text;
@@ -436,17 +449,17 @@ TEST_F(CallFixture, WithBlocksRunTheirInstancesInOrder) {
 
 TEST_F(CallFixture, WithOverAnObjectTakesItsQueuedInstancesOnce) {
   s_world.object7 = {fakeInstance(10), fakeInstance(11)};
-  s_world.changeQueue = {fakeInstance(11), fakeInstance(12), fakeInstance(1)};
+  s_world.changeQueue = {fakeInstance(10), fakeInstance(12), fakeInstance(1)};
   GameBuilder g;
   g.AddCode("main", withBody(" push_i 7"));
   Load(g);
   RValue result = {};
   Run(0, &result, fakeInstance(5), fakeInstance(6));
-  // Gathered 10, 11, 12 (11 once; 1 is another object's): last first.
-  EXPECT_EQ(selves(), (std::vector<int>{12, 11, 10, 5}));
+  // Gathered 11, 10, 12 (10 once, moved to the tail when queued; 1 is
+  // another object's): last first.
+  EXPECT_EQ(selves(), (std::vector<int>{12, 10, 11, 5}));
   // Inside the block other is the outer self.
   EXPECT_EQ(s_seen.selfOther[0].second, fakeInstance(5));
-  EXPECT_EQ(WithList_Count(), 0);
 }
 
 TEST_F(CallFixture, BreakLeavesAListBlockAndRestoresTheOuterInstances) {
