@@ -248,19 +248,21 @@ inline void countBranch() {
   }
 }
 
-void jump(uint32_t word, VMFrame* frame) {
+void jumpBy(uint32_t word, VMFrame* frame, const char* what) {
   const int64_t target = int64_t(frame->currentOffset) + 4 * int64_t(int32_t(word << 9) >> 9);
   const int32_t size = frame->buffer->m_size;
   int32_t index = -1;
   if (target >= 0 && target <= size && target % 4 == 0) index = frame->offsetToIndex[target / 4];
   if (index < 0) {
-    VMError(frame, "Branch to offset %lld is outside the code", static_cast<long long>(target));
+    VMError(frame, "%s %lld is outside the code", what, static_cast<long long>(target));
     endCode(frame);
     return;
   }
   frame->nextIndex = index;
   frame->pc = index >= frame->buffer->m_instrCount ? frame->codeLength : int32_t(target);
 }
+
+void jump(uint32_t word, VMFrame* frame) { jumpBy(word, frame, "Branch to offset"); }
 
 uint8_t* branchAlways(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
   countBranch();
@@ -719,6 +721,10 @@ uint8_t* growStack(uint8_t* sp, VMFrame* frame, int64_t growth) {
 }
 
 }  // namespace
+
+void VM_EndCode(VMFrame* frame) { endCode(frame); }
+
+void VM_Jump(uint32_t word, VMFrame* frame, const char* what) { jumpBy(word, frame, what); }
 
 void VM_SetStringTable(const uint8_t* image, uint32_t imageSize, const uint8_t* offsets, uint32_t count) {
   s_strings = {image, imageSize, offsets, count};

@@ -155,6 +155,12 @@ uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int32_t bytes);
 // frame header and the code's largest depth (prepares the buffer).
 int32_t VM_CallRoom(VMBuffer* callee);
 // Before a nested script call: 1,024 bytes at least below sp.
+// Ends the frame's current code: the loop stops after this instruction.
+void VM_EndCode(VMFrame* frame);
+// Moves the frame by the signed word offset in bits 0-22 of `word` from the
+// current instruction; a target outside the code is a run-time error whose
+// text starts with `what`, and ends the code.
+void VM_Jump(uint32_t word, VMFrame* frame, const char* what);
 uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame);
 // Closes the innermost nested script call as `ret` does with no value:
 // restores the caller's code, position, instances, locals and arguments,

@@ -38,13 +38,6 @@ constexpr size_t kAlign = alignof(RValue);
 
 uint8_t* blockTop(VMFrame* frame) { return frame->stackBlock + frame->stackSize; }
 
-// Ends the current code of the frame after an error the report returned
-// from (a watch evaluation, or a game change pending).
-void endCode(VMFrame* frame) {
-  frame->pc = frame->codeLength;
-  frame->nextIndex = frame->buffer != nullptr ? frame->buffer->m_instrCount : 0;
-}
-
 void writeZero(uint8_t* slot) {
   RValue zero;
   RValue_SetReal(&zero, 0.0);
@@ -75,7 +68,7 @@ uint8_t* failCall(uint8_t* sp, int argc, VMFrame* frame) {
   releaseArgs(sp, argc);
   uint8_t* slot = resultSlot(sp, argc);
   writeZero(slot);
-  endCode(frame);
+  VM_EndCode(frame);
   return slot;
 }
 
@@ -86,7 +79,7 @@ void seek(VMFrame* frame, int32_t pc) {
   int32_t index = -1;
   if (pc >= 0 && pc <= size && pc % 4 == 0) index = frame->offsetToIndex[pc / 4];
   if (index < 0 || index >= frame->buffer->m_instrCount) {
-    endCode(frame);
+    VM_EndCode(frame);
     return;
   }
   frame->pc = pc;
@@ -232,7 +225,7 @@ bool readArgCount(uint32_t word, uint8_t* sp, VMFrame* frame, int* argc) {
   *argc = int(word & 0xFFFF);
   if (argumentsFit(sp, *argc, frame)) return true;
   VMError(frame, "call with %d arguments finds fewer on the stack", *argc);
-  endCode(frame);
+  VM_EndCode(frame);
   return false;
 }
 
@@ -258,12 +251,12 @@ uint8_t* doCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* fra
   if (type == kTypeVariable) {
     if (g_VMCallFunctionObject != nullptr) return g_VMCallFunctionObject(word, sp, frame);
     VMError(frame, "DoCall :: calls of function objects need script-object mode");
-    endCode(frame);
+    VM_EndCode(frame);
     return sp;
   }
   if (type != kTypeInt || operand == nullptr) {
     VMError(frame, "DoCall :: Execution Engine type error");
-    endCode(frame);
+    VM_EndCode(frame);
     return sp;
   }
   int argc;
@@ -342,7 +335,7 @@ uint32_t returnSize(uint32_t type) {
 
 uint8_t* doRet(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
   if (frame->callDepth <= 0) {
-    endCode(frame);  // the value stays on top for the entry's result
+    VM_EndCode(frame);  // the value stays on top for the entry's result
     return sp;
   }
   const uint32_t type = (word >> 16) & 0xFF;
@@ -368,7 +361,7 @@ uint8_t* doRet(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
 
 uint8_t* doExit(uint32_t, uint8_t* sp, const uint8_t*, VMFrame* frame) {
   if (frame->callDepth <= 0) {
-    endCode(frame);
+    VM_EndCode(frame);
     return sp;
   }
   sp = VM_EndOfCode(sp, frame) - 16;

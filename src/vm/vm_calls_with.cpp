@@ -58,33 +58,13 @@ uint8_t* pushSingle(uint8_t* sp, VMFrame* frame) {
   return sp;
 }
 
-void endCode(VMFrame* frame) {
-  frame->pc = frame->codeLength;
-  frame->nextIndex = frame->buffer != nullptr ? frame->buffer->m_instrCount : 0;
-}
-
-// Moves the frame by the word offset in bits 0-22 from the instruction.
-void jump(uint32_t word, VMFrame* frame) {
-  const int64_t target = int64_t(frame->currentOffset) + 4 * int64_t(int32_t(word << 9) >> 9);
-  const int32_t size = frame->buffer->m_size;
-  int32_t index = -1;
-  if (target >= 0 && target <= size && target % 4 == 0) index = frame->offsetToIndex[target / 4];
-  if (index < 0) {
-    VMError(frame, "With-block target %lld is outside the code", static_cast<long long>(target));
-    endCode(frame);
-    return;
-  }
-  frame->nextIndex = index;
-  frame->pc = index >= frame->buffer->m_instrCount ? frame->codeLength : int32_t(target);
-}
-
 // The instances a with-block runs over, and the record they make: none
 // (skip), one (single), two (pair), more (list). `list` holds the null
 // sentinel and every instance but the last; self is the last.
 uint8_t* enterInstances(uint32_t word, uint8_t* sp, VMFrame* frame, CInstance** list, int32_t count) {
   if (count == 0) {
     sp = pushSingle(sp, frame);
-    jump(word, frame);
+    VM_Jump(word, frame, "With-block target");
     return sp;
   }
   CInstance* self = list[count];
@@ -173,7 +153,7 @@ uint8_t* withAll(uint32_t word, uint8_t* sp, VMFrame* frame) {
 uint8_t* withObject(uint32_t word, uint8_t* sp, VMFrame* frame, int32_t objectIndex) {
   if (g_GameWorld.objectExists == nullptr || !g_GameWorld.objectExists(objectIndex)) {
     sp = pushSingle(sp, frame);
-    jump(word, frame);
+    VM_Jump(word, frame, "With-block target");
     return sp;
   }
   Gathered g;
@@ -195,7 +175,7 @@ uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) 
     std::memcpy(static_cast<void*>(&value), sp, sizeof value);
     if (RValue_Kind(&value) != VALUE_OBJECT) {
       VMError(frame, "FOo");
-      endCode(frame);
+      VM_EndCode(frame);
       return sp;
     }
     sp += sizeof value;
@@ -209,7 +189,7 @@ uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) 
   sp += 4;
   if (designator == kGlobal || designator == kLocal) {
     VMError(frame, designator == kGlobal ? "Cannot use global in with statement" : "Cannot use local in with statement");
-    endCode(frame);
+    VM_EndCode(frame);
     return sp;
   }
   if (designator == kSelf || designator == kBuiltin) {
@@ -230,7 +210,7 @@ uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) 
     CInstance* instance = g_GameWorld.instanceFind != nullptr ? g_GameWorld.instanceFind(designator) : nullptr;
     sp = pushSingle(sp, frame);
     if (!live(instance)) {
-      jump(word, frame);
+      VM_Jump(word, frame, "With-block target");
       return sp;
     }
     frame->other = frame->self;
@@ -239,7 +219,7 @@ uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) 
   }
   // noone and every other negative designator: the body is skipped.
   sp = pushSingle(sp, frame);
-  jump(word, frame);
+  VM_Jump(word, frame, "With-block target");
   return sp;
 }
 
@@ -254,7 +234,7 @@ uint8_t* VM_PopEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
       if (next != nullptr) {
         putPtr(sp + kWord, cursor);
         frame->self = next;
-        jump(word, frame);
+        VM_Jump(word, frame, "With-block target");
         return sp;
       }
     }
@@ -267,7 +247,7 @@ uint8_t* VM_PopEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
     // Pair: the next instance runs, and the record becomes a single one.
     if (!leave) {
       frame->self = getPtr<CInstance>(sp);
-      jump(word, frame);
+      VM_Jump(word, frame, "With-block target");
       return sp + kWord;
     }
     sp += kWord;
