@@ -166,6 +166,14 @@ void CInstanceList::AddByDepth(CInstance* instance) {
   ++m_count;
 }
 
+void CInstanceList::AddLast(CInstance* instance) {
+  instance->i_prev = m_last;
+  instance->i_next = nullptr;
+  if (m_last != nullptr) m_last->i_next = instance; else m_first = instance;
+  m_last = instance;
+  ++m_count;
+}
+
 void CInstanceList::Remove(CInstance* instance) {
   if (instance->i_prev == nullptr && m_first != instance) return;  // not in this list
   if (instance->i_prev) instance->i_prev->i_next = instance->i_next; else m_first = instance->i_next;

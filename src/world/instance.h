@@ -143,6 +143,7 @@ class CInstanceList {
   // After the last entry whose list depth is <= the instance's depth, or at
   // the head; the list depth becomes the depth.
   void AddByDepth(CInstance* instance);
+  void AddLast(CInstance* instance);  // at the tail, whatever its depth
   void Remove(CInstance* instance);
   CInstance* First() const { return m_first; }
   CInstance* Last() const { return m_last; }

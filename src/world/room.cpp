@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "base/mem_alloc.h"
+#include "world/object.h"
 
 CRoom* g_RunRoom = nullptr;
+RoomInstanceHooks g_RoomInstanceHooks{};
 int32_t g_RoomIndex = -1;
 
 namespace {
@@ -32,6 +34,50 @@ CRoom::~CRoom() {
   MemFree(name);
   MemFree(createdIds);
   MemFree(tiles);
+}
+
+void CRoom::DeleteInstance(CInstance* instance) {
+  if (g_RoomInstanceHooks.removeFromLayer) g_RoomInstanceHooks.removeFromLayer(instance);
+  Instance_RemoveFromIdHash(instance->i_id);
+  (instance->i_deactivated ? deactivated : active).Remove(instance);
+  delete instance;
+}
+
+void CRoom::RemoveDeletedInstances() {
+  // Rebuilding the tree once is cheaper than many single removals.
+  bool dropTree = g_RoomInstanceHooks.treeInUse && g_RoomInstanceHooks.treeInUse() && g_PendingDestroyCount > 250;
+  if (dropTree && g_RoomInstanceHooks.treeDrop) g_RoomInstanceHooks.treeDrop();
+  for (CInstance* i = active.First(); i != nullptr;) {
+    CInstance* next = i->i_next;
+    if (i->i_marked) {
+      g_DepthChangeQueue.RemoveAll(i);
+      DeleteInstance(i);
+    }
+    i = next;
+  }
+  if (dropTree && g_RoomInstanceHooks.treeRebuild) g_RoomInstanceHooks.treeRebuild(this);
+  g_PendingDestroyCount = 0;
+}
+
+void CRoom::ApplyActivationChanges() {
+  for (CInstance* i = deactivated.First(); i != nullptr;) {
+    CInstance* next = i->i_next;
+    if (!i->i_deactivated) {
+      deactivated.Remove(i);
+      active.AddByDepth(i);
+      if (i->i_object) i->i_object->AddInstance(i);
+    }
+    i = next;
+  }
+  for (CInstance* i = active.First(); i != nullptr;) {
+    CInstance* next = i->i_next;
+    if (i->i_deactivated) {
+      active.Remove(i);
+      deactivated.AddLast(i);
+      if (i->i_object) i->i_object->RemoveInstance(i);
+    }
+    i = next;
+  }
 }
 
 CRoom* Room_Get(int32_t index) {

@@ -69,6 +69,15 @@ class CRoom {
   CRoom(const CRoom&) = delete;
   CRoom& operator=(const CRoom&) = delete;
 
+  // Removes every instance of the active list marked destroyed (at the
+  // start of drawing, room start and room end).
+  void RemoveDeletedInstances();
+  // Moves instances between the active and the deactivated list by their
+  // deactivated flag.
+  void ApplyActivationChanges();
+  // Takes one instance off its layer, the id hash and its list, and deletes it.
+  void DeleteInstance(CInstance* instance);
+
   int32_t tileCache = -1;
   char* caption = nullptr;  // owned, may be null
   int32_t speed = 30;
@@ -124,3 +133,13 @@ extern int32_t g_RoomIndex;
 void Room_SetOrder(const uint32_t* indices, uint32_t count);
 // Sizes the template and name tables; 0 releases every room.
 void RoomArray_SetLength(int32_t length);
+
+// What room instance removal needs of layers and the collision tree, which
+// come later; null entries are skipped.
+struct RoomInstanceHooks {
+  void (*removeFromLayer)(CInstance* instance);
+  bool (*treeInUse)();          // the collision tree is kept
+  void (*treeDrop)();           // forget the tree before many deletions
+  void (*treeRebuild)(CRoom* room);
+};
+extern RoomInstanceHooks g_RoomInstanceHooks;
