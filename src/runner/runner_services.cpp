@@ -24,6 +24,7 @@
 #include "filefn/file_functions.h"
 #include "graphics/camera.h"
 #include "graphics/camera_builtins.h"
+#include "graphics/draw_builtins.h"
 #include "graphics/gpu_state.h"
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
@@ -68,6 +69,8 @@
 #include "world/misc_builtins.h"
 #include "world/object.h"
 #include "world/object_lists.h"
+#include "world/room.h"
+#include "world/room_draw.h"
 #include "world/world_state.h"
 
 RunnerServices g_RunnerServices;
@@ -407,6 +410,19 @@ void Runner_InstallServices() {
   s.virtualKeyLoadIni = VirtualKey_LoadIni;
   s.registerFamily[7] = IO_RegisterBuiltins;  // "Interaction.."
   SdlInput_InstallPlatform();
+  // Room drawing and the sprite, background and self drawing built-ins.
+  s.registerFamily[3] = [] {  // "Graphic.."
+    InitDrawSpriteFunctions();
+    InitDrawSelfFunctions();
+  };
+  RoomDraw_InstallBuiltinHooks();
+  g_RoomDrawServices.frameCounter = [] { return g_GameState.frameCounter; };
+  g_RunHooks.drawRoom = DrawRoom;
+  if (g_RunHooks.removeDestroyed == nullptr) {
+    g_RunHooks.removeDestroyed = [] {
+      if (g_RunRoom != nullptr) g_RunRoom->RemoveDeletedInstances();
+    };
+  }
   // The other subsystems add their entries here as they land.
 }
 

@@ -52,8 +52,9 @@ class IViewDisplay {
   virtual void SetSize(int width, int height);
   // The window rectangle that shows the application surface.
   virtual void AppSurfaceRect(int* left, int* top, int* right, int* bottom);
-  virtual int AppSurfaceWidth() { return -1; }
-  virtual int AppSurfaceHeight() { return -1; }
+  // The application surface's size; without one, the window's.
+  virtual int AppSurfaceWidth() { return WindowWidth(); }
+  virtual int AppSurfaceHeight() { return WindowHeight(); }
   virtual bool AppSurfaceHasTexture() { return false; }
   // Width and height of a surface; false when it does not exist.
   virtual bool SurfaceSize(int32_t id, int* width, int* height) { (void)id; *width = *height = 0; return false; }
@@ -75,6 +76,25 @@ class IViewDisplay {
   virtual void SetMatrix(int slot, const float* m16);
   virtual void SetViewport(int x, int y, int width, int height);
   virtual void MarkWorldChanged();
+
+  // What room drawing needs of the application surface and the surface
+  // stack. The defaults are a game without an application surface: the room
+  // draws straight into the back buffer.
+  // The application surface's upkeep at the start of a frame's drawing
+  // (created, resized or freed as its enabled flag says); true when this
+  // frame draws through it.
+  virtual bool AppSurfaceUpkeep() { return false; }
+  virtual int32_t AppSurfaceId() { return -1; }
+  // application_surface_draw_enable: the room drawer draws it to the window.
+  virtual bool AppSurfaceAutoDraw() { return true; }
+  // The keep-aspect option of the application surface's drawing.
+  virtual bool KeepAspect() { return true; }
+  // Pushes a surface as the render target; false when it names no surface.
+  virtual bool SurfaceSetTarget(int32_t id) { (void)id; return false; }
+  virtual void SurfaceResetTarget() {}
+  virtual bool SurfaceStackEmpty() { return true; }
+  // The window colour (0xBBGGRR) that clears the window.
+  virtual uint32_t WindowColour() { return 0; }
 };
 
 // Installs the room and display (null restores the defaults); the caller
