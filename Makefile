@@ -20,6 +20,7 @@ testbuild: deps
 	@cmake --build $(TEST) -j $(JOBS)
 
 run: release
+	@$(RELEASE)/gamepack build examples/demo/demo.gsrc -o $(RELEASE)/demo.win
 	@bash scripts/run-demo $(RELEASE)
 
 test: testbuild

@@ -5,6 +5,7 @@
 #include "gamepack/objects.h"
 #include "gamepack/sounds.h"
 #include "gamepack/sprites.h"
+#include "gamepack/texture_pages.h"
 
 namespace gamepack {
 
@@ -459,6 +460,7 @@ const SectionKind kSections[] = {
     {"raw", RawSection, false},         {"chunks", ChunksSection, false},
     {"sprite", SpriteSection, false},   {"object", ObjectSection, false},
     {"sound", SoundSection, false},     {"audiogroups", AudioGroupsSection, false},
+    {"texture_page", TexturePageSection, false},
 };
 
 const SectionKind* FindKind(const std::string& k) {

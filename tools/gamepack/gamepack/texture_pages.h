@@ -70,4 +70,9 @@ class TexturePages : public ChunkExtension {
   bool hasEmbedded_ = false;
 };
 
+struct Section;
+class SourceContext;
+// The [texture_page] section of the text source.
+void TexturePageSection(const Section& section, SourceContext& context);
+
 }  // namespace gamepack

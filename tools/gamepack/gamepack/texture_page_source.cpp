@@ -1,0 +1,55 @@
+// The [texture_page] section of the text source: one PNG page of the TXTR
+// chunk, painted from a fill colour and rectangles. Pages are numbered in
+// source order (after none added from C++); sprite frames name them by number.
+#include "gamepack/source.h"
+#include "gamepack/texture_pages.h"
+
+namespace gamepack {
+
+namespace {
+
+constexpr int64_t kMaxSide = 8192;
+
+// 0xAARRGGBB as the page's R, G, B, A bytes.
+void paint(std::vector<uint8_t>& rgba, int64_t width, int64_t x0, int64_t y0, int64_t w, int64_t h, uint32_t argb) {
+  const uint8_t px[4] = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)};
+  for (int64_t y = y0; y < y0 + h; ++y)
+    for (int64_t x = x0; x < x0 + w; ++x)
+      for (int k = 0; k < 4; ++k) rgba[size_t((y * width + x) * 4 + k)] = px[k];
+}
+
+}  // namespace
+
+void TexturePageSection(const Section& s, SourceContext& c) {
+  int64_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  for (const SourceLine& l : s.lines) {
+    if (l.code) c.Fail(l.line, "'" + l.tokens[0].text + "' takes no code block");
+    const std::string& k = l.tokens[0].text;
+    auto colour = [&](size_t i) { return uint32_t(c.Int(l, i, 0, UINT32_MAX)); };
+    if (k == "size") {
+      c.Count(l, 2, 2);
+      if (!rgba.empty()) c.Fail(l.line, "a texture page's size comes once, before it is painted");
+      width = c.Int(l, 1, 1, kMaxSide);
+      height = c.Int(l, 2, 1, kMaxSide);
+      rgba.assign(size_t(width * height * 4), 0);
+    } else if (k == "fill" || k == "rect") {
+      if (rgba.empty()) c.Fail(l.line, "'" + k + "' needs the page's size first");
+      if (k == "fill") {
+        c.Count(l, 1, 1);
+        paint(rgba, width, 0, 0, width, height, colour(1));
+        continue;
+      }
+      c.Count(l, 5, 5);
+      const int64_t x = c.Int(l, 1, 0, width - 1), y = c.Int(l, 2, 0, height - 1);
+      const int64_t w = c.Int(l, 3, 0, width - x), h = c.Int(l, 4, 0, height - y);
+      paint(rgba, width, x, y, w, h, colour(5));
+    } else {
+      c.Fail(l.line, "unknown key '" + k + "' in [texture_page] (known: size fill rect)");
+    }
+  }
+  if (rgba.empty()) c.Fail(s.line, "[texture_page] needs a size");
+  c.builder.Extension<TexturePages>().AddPngPage(uint32_t(width), uint32_t(height), rgba);
+}
+
+}  // namespace gamepack
