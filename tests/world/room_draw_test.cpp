@@ -69,11 +69,23 @@ std::ostream& operator<<(std::ostream& os, const DrawCall& c) {
 
 std::vector<DrawCall> s_calls;
 std::function<void(CInstance*)> s_drawCode;
+// What the depth merge drew, in order: "i<x>" an instance at x, "t<x>" a
+// tile at x, "p<depth>" the particle systems of a depth.
+std::vector<std::string> s_drawn;
+
+// Particle systems at the depths listed, highest first.
+std::vector<float> s_particleDepths;
+float particleAfter(float depth) {
+  for (float d : s_particleDepths)
+    if (d < depth) return d;
+  return -1e9f;
+}
 
 void drawEventCode(CInstance* self, CInstance*) {
   CInstance* i = World_AsInstance(self);
   s_calls.push_back({g_EventContext.eventType, g_EventContext.eventNumber, g_ViewCurrent, i ? i->i_id : -1});
   if (s_drawCode && g_EventContext.eventNumber == DRAW_EVENT_DRAW) s_drawCode(self);
+  if (i != nullptr && g_EventContext.eventNumber == DRAW_EVENT_DRAW) s_drawn.push_back("i" + std::to_string(int(i->i_x)));
 }
 
 // Calls a registered built-in with number arguments.
@@ -105,6 +117,8 @@ class RoomDrawTest : public WorldFixture {
     RoomDraw_InstallBuiltinHooks();
     Views_SetRoom(&m_viewRoom);
     s_calls.clear();
+    s_drawn.clear();
+    s_particleDepths.clear();
     s_drawCode = nullptr;
     loadSprites();
     loadObjects();
@@ -126,6 +140,8 @@ class RoomDrawTest : public WorldFixture {
     s_drawCode = nullptr;
     g_WorldSettings.layerFormat = false;
     g_GraphicsHooks.layerFormat = false;
+    g_RoomDrawServices = RoomDrawServices{};
+    Views_SetDisplay(nullptr);
     CameraManager.Clear();
     WorldFixture::TearDown();
   }
@@ -334,6 +350,59 @@ TEST_F(RoomDrawTest, DrawTypeEventsRunInOrderOnDrawableInstancesOnly) {
                                             {8, 64, 7, id},
                                             {8, 75, 7, id}}));
   EXPECT_EQ(g_ViewCurrent, 0);
+}
+
+TEST_F(RoomDrawTest, TilesAndParticlesMergeWithInstancesByDepth) {
+  RoomDrawServices& services = g_RoomDrawServices;
+  services.backgroundExists = [](int32_t index) { return index == 0; };
+  services.backgroundDrawPart = [](int32_t, float, float, float, float, float x, float, float, float, uint32_t,
+                                   float) { s_drawn.push_back("t" + std::to_string(int(x))); };
+  services.particleMaxDepth = [] { return s_particleDepths.empty() ? -1e9f : s_particleDepths[0]; };
+  services.particleNextDepth = particleAfter;
+  services.particleDrawAtDepth = [](float depth) { s_drawn.push_back("p" + std::to_string(int(depth))); };
+  // Equal depths: instance before tile, instance before particles, particles before tile.
+  Add(1, 1, 0, 5);
+  Add(1, 2, 0, -3);
+  Add(1, 3, 0, 20)->i_visible = 0;
+  s_particleDepths = {5, 0, -100000000.0f};  // the last is never drawn
+  RoomTile tiles[4];
+  const float tileDepths[] = {0, 5, 10, -3};
+  for (int k = 0; k < 4; ++k) {
+    tiles[k].background = 0;
+    tiles[k].width = tiles[k].height = 4;
+    tiles[k].x = float(10 + k);
+    tiles[k].depth = tileDepths[k];
+  }
+  tiles[2].visible = false;
+  m_room.tileCount = 4;
+  m_room.tiles = static_cast<RoomTile*>(MemAlloc(sizeof tiles, __FILE__, __LINE__, true));
+  std::memcpy(m_room.tiles, tiles, sizeof tiles);
+  DrawRoom();
+  EXPECT_EQ(s_drawn, (std::vector<std::string>{"i1", "p5", "t11", "p0", "t10", "i2", "t13"}));
+  // Without tiles, the instances and particles still merge.
+  s_drawn.clear();
+  m_room.tileCount = 0;
+  DrawRoom();
+  EXPECT_EQ(s_drawn, (std::vector<std::string>{"i1", "p5", "p0", "i2"}));
+}
+
+// A display whose surface stack was left unbalanced by game code.
+class UnbalancedDisplay final : public IViewDisplay {
+ public:
+  bool SurfaceStackEmpty() override { return false; }
+};
+
+TEST_F(RoomDrawTest, UnbalancedSurfaceStackEndsTheFrameBeforeTheGui) {
+  UnbalancedDisplay display;
+  Views_SetDisplay(&display);
+  const CInstance* shown = Add(1, 0, 0, 0);
+  DrawRoom();
+  const int id = shown->i_id;
+  EXPECT_EQ(s_calls, (std::vector<DrawCall>{
+                         {8, 76, 0, id}, {8, 72, 0, id}, {8, 0, 0, id}, {8, 73, 0, id}, {8, 77, 0, id}}));
+  EXPECT_NE(output.lines.find("Unbalanced surface stack. You MUST use surface_reset_target() for each set."),
+            std::string::npos)
+      << output.lines;
 }
 
 TEST_F(RoomDrawTest, MissingAssetsAndRefusalsAreReportedNotDrawn) {
