@@ -16,6 +16,9 @@
 #include "graphics/texture_page.h"
 #include "graphics/image_decode.h"
 #include "render/device.h"
+#include "render/draw_services.h"
+#include "render/vertex_batch.h"
+#include "base/mem_alloc.h"
 #include "../support/capture_console.h"
 
 namespace {
@@ -97,6 +100,19 @@ void WritePixelsPNG(const std::string& path, int width, int height, const uint32
   std::memcpy(rgba.data(), pixels, rgba.size());
   const gamepack::Bytes png = gamepack::EncodePNG(uint32_t(width), uint32_t(height), rgba);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+}
+
+bool DrawFrameToPNG(const std::string& path, int size, const std::function<void()>& draw) {
+  Start_Frame();
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  draw();
+  FlushBatch();
+  uint32_t* pixels = GR_D3D_ReadScreen(0, 0, 0, 0, size, size);
+  End_Frame(false);
+  if (pixels == nullptr) return false;
+  WritePixelsPNG(path, size, size, pixels);
+  MemFree(pixels);
+  return true;
 }
 
 bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }

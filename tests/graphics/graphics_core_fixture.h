@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class ConsoleCapture {
 std::string ScratchDir();
 // Writes 32-bit pixels (red in the lowest byte) as a PNG file.
 void WritePixelsPNG(const std::string& path, int width, int height, const uint32_t* pixels);
+// One frame: the screen cleared to black, `draw`, the batch flushed; the
+// top-left size x size pixels read back and written to `path` as a PNG.
+// False when the read-back failed.
+bool DrawFrameToPNG(const std::string& path, int size, const std::function<void()>& draw);
 // The "compare -metric AE" count between two images, colour channels only; -1 on failure.
 long CompareAE(const std::string& a, const std::string& b);
 // Runs a command; true when it exits 0.

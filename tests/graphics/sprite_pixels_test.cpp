@@ -101,17 +101,8 @@ class SpritePixels : public ::testing::Test {
 
   // Draws on a black screen, reads it back and writes it as a PNG.
   std::string DrawToFile(const std::string& name, const std::function<void()>& draw) {
-    Start_Frame();
-    GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
-    draw();
-    FlushBatch();
-    uint32_t* pixels = GR_D3D_ReadScreen(0, 0, 0, 0, kScreen, kScreen);
-    End_Frame(false);
     const std::string path = dir_.File(name + ".png");
-    if (pixels != nullptr) {
-      WritePixelsPNG(path, kScreen, kScreen, pixels);
-      MemFree(pixels);
-    }
+    DrawFrameToPNG(path, kScreen, draw);
     return path;
   }
 

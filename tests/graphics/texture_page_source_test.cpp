@@ -45,17 +45,9 @@ TEST(TexturePageSource, PaintedPageDrawsAsItsRectangles) {
   ASSERT_NE(sprt, nullptr);
   ASSERT_TRUE(Sprite_Load({game.image.data(), game.image.size()}, uint32_t(sprt - game.image.data()), length, true));
 
-  Start_Frame();
-  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
-  SpriteDrawSimple(Sprite_Data(0), 0, 10, 20);
-  FlushBatch();
-  uint32_t* pixels = GR_D3D_ReadScreen(0, 0, 0, 0, 64, 64);
-  End_Frame(false);
-  ASSERT_NE(pixels, nullptr);
   gtest_util::TempDir dir;
   const std::string got = dir.File("got.png"), want = dir.File("want.png");
-  WritePixelsPNG(got, 64, 64, pixels);
-  MemFree(pixels);
+  ASSERT_TRUE(DrawFrameToPNG(got, 64, [] { SpriteDrawSimple(Sprite_Data(0), 0, 10, 20); }));
   // ImageMagick rectangles name their last pixel.
   ASSERT_TRUE(RunCommand("convert -size 64x64 xc:black -fill '#102030' -draw 'rectangle 10,20 25,27' "
                          "-fill '#E08040' -draw 'rectangle 12,21 16,23' -fill '#00C0FF' -draw 'rectangle 20,20 25,27' '" +

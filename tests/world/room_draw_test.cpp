@@ -204,18 +204,8 @@ class RoomDrawTest : public WorldFixture {
   }
 
   std::string Draw(const std::string& name) {
-    Start_Frame();
-    GR_D3D_Clear(0xFF000000u, 1.0f, 0, 3);
-    DrawRoom();
-    FlushBatch();
-    uint32_t* pixels = GR_D3D_ReadScreen(0, 0, 0, 0, kScreen, kScreen);
-    End_Frame(false);
     const std::string path = m_dir.File(name + ".png");
-    EXPECT_NE(pixels, nullptr);
-    if (pixels != nullptr) {
-      WritePixelsPNG(path, kScreen, kScreen, pixels);
-      MemFree(pixels);
-    }
+    EXPECT_TRUE(DrawFrameToPNG(path, kScreen, [] { DrawRoom(); }));
     return path;
   }
 
