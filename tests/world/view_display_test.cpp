@@ -3,20 +3,13 @@
 // update records the mappings that turn window points into room points.
 #include <gtest/gtest.h>
 
-#include <SDL.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "../graphics/graphics_core_fixture.h"
 #include "base/mem_alloc.h"
-#include "gamepack/texture_pages.h"
 #include "graphics/draw_quad.h"
 #include "graphics/graphics_start.h"
-#include "graphics/image_decode.h"
 #include "graphics/surface.h"
 #include "graphics/texture_page.h"
 #include "graphics/window_mapping.h"
@@ -29,26 +22,6 @@
 namespace {
 
 constexpr int kWindow = 64;
-
-bool ensureDevice(std::string* why) {
-  static bool tried = false, ok = false;
-  static std::string error;
-  if (!tried) {
-    tried = true;
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    GR_InstallRendererImageHooks();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      error = std::string("SDL video with the offscreen driver: ") + SDL_GetError();
-    } else if (SDL_Window* window = GR_Window_Create("view display tests", kWindow, kWindow, 0)) {
-      ok = GR_D3D_Init(window, kWindow, kWindow, 0);
-      if (!ok) error = "GR_D3D_Init failed on the offscreen driver";
-    } else {
-      error = std::string("offscreen window: ") + SDL_GetError();
-    }
-  }
-  *why = error;
-  return ok;
-}
 
 class OneViewRoom : public IViewRoom {
  public:
@@ -64,16 +37,14 @@ class ViewDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!ensureDevice(&why)) GTEST_SKIP() << why;
+    if (!GraphicsCore_EnsureDevice(&why)) GTEST_SKIP() << why;
     ViewDisplay_Install();
     Views_SetRoom(&room_);
     GR_Surface_ResetAll();
     GR_WindowMapping_ResetAll();
     GR_AppSurface_Init();
     g_AppSurface.keepAspect = true;
-    const char* tmp = std::getenv("TMPDIR");
-    dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/qb_view_display_XXXXXX";
-    if (mkdtemp(dir_.data()) == nullptr) dir_ = "/tmp";
+    dir_ = ScratchDir();
   }
   void TearDown() override {
     GR_Surface_FreeAll();
@@ -85,19 +56,6 @@ class ViewDisplayTest : public ::testing::Test {
   OneViewRoom room_;
   std::string dir_;
 };
-
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-long compareAE(const std::string& a, const std::string& b) {
-  FILE* p = popen(("compare -metric AE -alpha off '" + a + "' '" + b + "' null: 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  char text[256] = {};
-  const size_t n = std::fread(text, 1, sizeof text - 1, p);
-  pclose(p);
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  return n == 0 || end == text ? -1 : value;
-}
 
 TEST_F(ViewDisplayTest, ApplicationSurfaceIsLetterboxedIntoASquareWindow) {
   GR_Window_SetClientSize(32, 16);
@@ -123,15 +81,12 @@ TEST_F(ViewDisplayTest, ApplicationSurfaceIsLetterboxedIntoASquareWindow) {
   uint32_t* pixels = GR_D3D_ReadScreen(0, 0, 0, 0, kWindow, kWindow);
   End_Frame(false);
   ASSERT_NE(pixels, nullptr);
-  std::vector<uint8_t> rgba(size_t(kWindow * kWindow * 4));
-  std::memcpy(rgba.data(), pixels, rgba.size());
-  MemFree(pixels);
   const std::string got = dir_ + "/window.png", want = dir_ + "/want.png";
-  const gamepack::Bytes png = gamepack::EncodePNG(kWindow, kWindow, rgba);
-  std::ofstream(got, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-  ASSERT_TRUE(run("convert -size 64x64 xc:black -fill red -draw 'rectangle 0,16 63,47' -fill lime "
+  WritePixelsPNG(got, kWindow, kWindow, pixels);
+  MemFree(pixels);
+  ASSERT_TRUE(RunCommand("convert -size 64x64 xc:black -fill red -draw 'rectangle 0,16 63,47' -fill lime "
                   "-draw 'rectangle 4,22 15,29' '" + want + "'"));
-  EXPECT_EQ(compareAE(got, want), 0) << got;
+  EXPECT_EQ(CompareAE(got, want), 0) << got;
   EXPECT_EQ(g_AppSurfacePlacement.right, 64);
 }
 
