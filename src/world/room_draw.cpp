@@ -16,6 +16,7 @@
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
 #include "graphics/sprite.h"
+#include "graphics/surface.h"
 #include "render/draw_services.h"
 #include "render/vertex_batch.h"
 #include "vm/error.h"
@@ -402,6 +403,9 @@ void F_DrawSelf(RValue* result, CInstance* self, CInstance* other, int argc, RVa
 void InitDrawSelfFunctions() { Function_Add("draw_self", F_DrawSelf, 0); }
 
 void RoomDraw_InstallBuiltinHooks() {
+  // Resetting a target during the GUI pass goes back to the GUI's view.
+  g_SurfaceHooks.drawingGui = [] { return g_DrawingGUIPass; };
+  g_SurfaceHooks.guiViewSetup = Room_SetGUIProjection;
   g_DrawBuiltinHooks.selfImageIndex = [](CInstance* self, float* imageIndex) {
     CInstance* instance = World_AsInstance(self);
     if (instance == nullptr) return false;
