@@ -43,6 +43,7 @@
 #include "runner/game_file.h"
 #include "runner/game_options.h"
 #include "runner/input_state.h"
+#include "runner/room_wiring.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
 #include "runner/virtual_keys.h"
@@ -68,6 +69,7 @@
 #include "world/misc_builtins.h"
 #include "world/object.h"
 #include "world/object_lists.h"
+#include "world/room.h"
 #include "world/world_state.h"
 
 RunnerServices g_RunnerServices;
@@ -131,6 +133,7 @@ bool readObjects(const GameChunk& c) {
 }
 
 void freeWorld() {
+  Room_FreeAll();
   Instance_DeleteAll();
   ObjectLists_Free();
   Object_FreeAll();
@@ -407,6 +410,7 @@ void Runner_InstallServices() {
   s.virtualKeyLoadIni = VirtualKey_LoadIni;
   s.registerFamily[7] = IO_RegisterBuiltins;  // "Interaction.."
   SdlInput_InstallPlatform();
+  Room_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

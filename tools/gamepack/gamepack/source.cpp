@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gamepack/objects.h"
+#include "gamepack/rooms.h"
 #include "gamepack/sounds.h"
 #include "gamepack/sprites.h"
 
@@ -459,6 +460,7 @@ const SectionKind kSections[] = {
     {"raw", RawSection, false},         {"chunks", ChunksSection, false},
     {"sprite", SpriteSection, false},   {"object", ObjectSection, false},
     {"sound", SoundSection, false},     {"audiogroups", AudioGroupsSection, false},
+    {"room", RoomSection, false},
 };
 
 const SectionKind* FindKind(const std::string& k) {
