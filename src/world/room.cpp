@@ -468,33 +468,28 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
   }
 }
 
-int32_t CRoom::AddInstanceRecord(const RoomInstanceRecord& record) {
+void CRoom::EditRecords(const RoomInstanceRecord* addInstance, const RoomTileRecord* addTile, bool clearTiles) {
   std::vector<RoomInstanceRecord> inst;
   std::vector<RoomTileRecord> tls;
   recordsGather(records, &inst, &tls);
-  inst.push_back(record);
+  if (addInstance != nullptr) inst.push_back(*addInstance);
+  if (clearTiles) tls.clear();
+  if (addTile != nullptr) tls.push_back(*addTile);
   SetRecords(recordsMake(inst, tls));
   ownsRecord = true;
+}
+
+int32_t CRoom::AddInstanceRecord(const RoomInstanceRecord& record) {
+  EditRecords(&record, nullptr, false);
   return record.id;
 }
 
 int32_t CRoom::AddTileRecord(const RoomTileRecord& record) {
-  std::vector<RoomInstanceRecord> inst;
-  std::vector<RoomTileRecord> tls;
-  recordsGather(records, &inst, &tls);
-  tls.push_back(record);
-  SetRecords(recordsMake(inst, tls));
-  ownsRecord = true;
+  EditRecords(nullptr, &record, false);
   return record.id;
 }
 
-void CRoom::ClearTileRecords() {
-  std::vector<RoomInstanceRecord> inst;
-  std::vector<RoomTileRecord> tls;
-  recordsGather(records, &inst, &tls);
-  SetRecords(recordsMake(inst, {}));
-  ownsRecord = true;
-}
+void CRoom::ClearTileRecords() { EditRecords(nullptr, nullptr, true); }
 
 // ---- Instances ----
 

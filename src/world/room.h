@@ -162,6 +162,8 @@ class CRoom {
 
  private:
   void SetRecords(RoomRecords* table);  // takes one reference
+  // A new private table: the current records, one added, the tiles dropped.
+  void EditRecords(const RoomInstanceRecord* addInstance, const RoomTileRecord* addTile, bool clearTiles);
   void AddCreatedId(int32_t id);
   void DeleteAllInstances();
   CInstance* BuildInstance(float x, float y, int32_t id, int32_t objectIndex, float depth, bool explicitDepth);
