@@ -167,12 +167,7 @@ void Run_GameStart() {
   call(g_RunHooks.setCursor, g_GameOptions.showCursor ? 0 : -1);
   call(g_RunHooks.setTextureInterpolation);
   call(g_RunHooks.runtimeRoomsReset);
-  if (g_RunHooks.roomStart == nullptr) {
-    // No game world is installed, so there is no room to enter and no code
-    // that could ever end the game: it ends after its first frame, as a
-    // game_end would end it. Goes when the rooms' wiring lands.
-    s.newRoomRequest = kRequestGameEnd;
-  } else if (!debuggerAwaited() && g_GameHeader.roomOrderCount > 0) {
+  if (!debuggerAwaited() && g_GameHeader.roomOrderCount > 0) {
     int32_t first = int32_t(g_GameHeader.roomOrder[0]);
     s.newRoomRequest = first;
     call(g_RunHooks.roomStart, first, true);

@@ -47,6 +47,7 @@
 #include "runner/game_file.h"
 #include "runner/game_options.h"
 #include "runner/input_state.h"
+#include "runner/room_wiring.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
 #include "runner/virtual_keys.h"
@@ -138,6 +139,7 @@ bool readObjects(const GameChunk& c) {
 }
 
 void freeWorld() {
+  Room_FreeAll();
   Instance_DeleteAll();
   ObjectLists_Free();
   Object_FreeAll();
@@ -443,6 +445,7 @@ void Runner_InstallServices() {
       if (g_RunRoom != nullptr) g_RunRoom->RemoveDeletedInstances();
     };
   }
+  Room_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

@@ -62,12 +62,42 @@ struct RoomTileRecord {
   uint32_t colour;
 };
 
+// The template's instance and tile records, shared by a template and the
+// runtime copies made from it. Counted: an edit of a template (or its
+// replacement by room_assign) makes a new table, and the old one lives on
+// while copies still hold it.
+struct RoomRecords {
+  int32_t refs;
+  int32_t instanceCount;
+  int32_t tileCount;
+  RoomInstanceRecord** instances;  // into this block
+  RoomTileRecord** tiles;
+};
+
 class CRoom {
  public:
   CRoom();
   ~CRoom();
   CRoom(const CRoom&) = delete;
   CRoom& operator=(const CRoom&) = delete;
+
+  // Back to the defaults of an empty room; deletes the room's instances,
+  // tiles and records.
+  void Clear();
+  // Reads one ROOM record at `offset` of the image. Every offset, count and
+  // record size is checked against the ROOM chunk [chunkStart, chunkEnd);
+  // false (with a console line naming the room and field) when one does not
+  // fit. Texts may lie anywhere in the image.
+  bool ReadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t chunkStart, uint32_t chunkEnd,
+                     uint32_t offset, int32_t index);
+  // A copy of source's settings, views, backgrounds and records; with
+  // createInstances also its template instances and tiles. The source's own
+  // live instances (a runtime room) are duplicated as they stand.
+  void CopyFrom(const CRoom* source, bool createInstances);
+  // A new instance of the object in this room with the next instance id,
+  // in the active list by depth, the id hash, its layer and the tree.
+  CInstance* CreateInstance(float x, float y, int32_t objectIndex);
+  CInstance* CreateInstance(float x, float y, int32_t objectIndex, float depth);
 
   // Removes every instance of the active list marked destroyed (at the
   // start of drawing, room start and room end).
@@ -77,6 +107,23 @@ class CRoom {
   void ApplyActivationChanges();
   // Takes one instance off its layer, the id hash and its list, and deletes it.
   void DeleteInstance(CInstance* instance);
+
+  // Template records: append one (made private first), or drop the tiles.
+  int32_t AddInstanceRecord(const RoomInstanceRecord& record);
+  int32_t AddTileRecord(const RoomTileRecord& record);
+  void ClearTileRecords();
+
+  // The legacy tile table. Indices are positions in `tiles`.
+  int32_t TileAdd(const RoomTile& tile);  // gets the next tile id; its index
+  void TileDelete(int32_t index);
+  void TileDeleteAtDepth(float depth);
+  void TileDeleteAt(float depth, float x, float y);
+  int32_t TileFind(int32_t id);
+  int32_t TileFindAt(float depth, float x, float y);
+  void TileChangeDepth(float from, float to);
+  void TileShift(float depth, float dx, float dy);
+  void TileShow(float depth, bool visible);
+  void TileSortByDepth();  // descending, stable
 
   int32_t tileCache = -1;
   char* caption = nullptr;  // owned, may be null
@@ -91,7 +138,7 @@ class CRoom {
   bool clearDisplay = false;
   RoomView views[ROOM_VIEW_COUNT];
   char* creationCodeText = nullptr;
-  CCode* creationCode = nullptr;
+  CCode* creationCode = nullptr;  // an entry of the code table (not owned)
   bool physicsEnabled = false;
   int32_t gravityX = 0, gravityY = 0;
   float pixelsToMetres = 0.1f;
@@ -104,12 +151,22 @@ class CRoom {
   RoomTile* tiles = nullptr;
   int32_t tileCount = 0, tileCapacity = 0;
   char* name = nullptr;
-  // The template's records (into the data image, or owned copies).
+  // The template's records (views of `records`).
   RoomInstanceRecord** instanceRecords = nullptr;
   int32_t instanceRecordCount = 0;
   RoomTileRecord** tileRecords = nullptr;
   int32_t tileRecordCount = 0;
-  bool ownsRecord = false;
+  bool ownsRecord = false;  // a private record (room_add, room_duplicate, room_assign)
+  uint32_t layerData = 0;   // image offset of the layer list, 0 none
+  RoomRecords* records = nullptr;
+
+ private:
+  void SetRecords(RoomRecords* table);  // takes one reference
+  // A new private table: the current records, one added, the tiles dropped.
+  void EditRecords(const RoomInstanceRecord* addInstance, const RoomTileRecord* addTile, bool clearTiles);
+  void AddCreatedId(int32_t id);
+  void DeleteAllInstances();
+  CInstance* BuildInstance(float x, float y, int32_t id, int32_t objectIndex, float depth, bool explicitDepth);
 };
 
 // Room tables: templates and names by index, the room order, the runtime
@@ -134,12 +191,69 @@ void Room_SetOrder(const uint32_t* indices, uint32_t count);
 // Sizes the template and name tables; 0 releases every room.
 void RoomArray_SetLength(int32_t length);
 
-// What room instance removal needs of layers and the collision tree, which
-// come later; null entries are skipped.
+// What rooms need of layers, physics, cameras, the collision tree, input
+// and the runner, which are built elsewhere; a null entry is skipped (a
+// query answers as noted).
 struct RoomInstanceHooks {
   void (*removeFromLayer)(CInstance* instance);
   bool (*treeInUse)();          // the collision tree is kept
   void (*treeDrop)();           // forget the tree before many deletions
   void (*treeRebuild)(CRoom* room);
+  void (*treeAdd)(CInstance* instance);
+  void (*addToLayer)(CInstance* instance);   // Layer_AddInstance (by depth or element)
+  void (*layersRoomStart)(CRoom* room);
+  void (*layersRoomEnd)(CRoom* room);
+  void (*buildLayers)(CRoom* room, const uint8_t* image, uint32_t layerData);
+  void (*copyLayers)(CRoom* room, const CRoom* source);
+  void (*physicsBody)(CRoom* room, CInstance* instance);  // the instance's body in the room's world
+  void* (*physicsWorldMake)(CRoom* room, int32_t rate);
+  void* (*physicsWorldCopy)(const void* world);
+  void (*physicsWorldFree)(void* world);
+  int32_t (*cameraFromView)(const RoomView& view);  // null: -1
+  bool (*cameraExists)(int32_t id);                 // null: false
+  void (*cameraDestroy)(int32_t id);
+  void (*cameraDummyMake)();  // the cameras' dummy instance (layer format)
+  void (*cameraDummyFree)();
+  void (*inputClear)();
+  void (*particlesClear)();
+  void (*particlesDetach)();
+  void (*virtualKeysClearAll)();
+  void (*setRoomRequest)(int32_t request);
+  bool (*backgroundExists)(int32_t index);       // null: false
+  int32_t (*backgroundWidth)(int32_t index);     // null: 0
+  int32_t (*backgroundHeight)(int32_t index);
+  // -headless: ends the process with exit code 0 right after the first
+  // room creation code that runs.
+  void (*afterRoomCreationCode)();
+  bool scriptObjectMode;
+  double gameSpeed;  // the header's game speed (layer-format physics worlds)
 };
 extern RoomInstanceHooks g_RoomInstanceHooks;
+
+// Room start, room end and the runtime rooms.
+void Room_Start(int32_t index, bool newGame);
+void Room_End(bool endingGame);
+// Sizes the runtime-room table to the number of rooms, every slot empty.
+void Room_RuntimeReset();
+// Deletes every runtime room, sizes the table to 0, clears the current room.
+void Room_RuntimeDeleteAll();
+CRoom* Room_GetRuntime(int32_t index);
+// The current room as the views see it (installed by the runner).
+IViewRoom* Room_ViewRoom();
+bool Room_Prepare();
+// The ROOM chunk: sizes the tables to its count and reads every record.
+bool Room_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, uint32_t imageSize);
+// The last tile id (from the header); each new tile takes the next one.
+void Room_SetTileIdBase(uint32_t lastTileId);
+int32_t Room_NextTileId();
+// Shutdown: the carried-over instances, every runtime and template room,
+// the replaced templates and the code entries made for rooms.
+void Room_FreeAll();
+// The carried-over list (instances kept across a room change).
+int32_t Room_CarriedCount();
+
+// The room editing built-ins (resource family).
+int32_t Room_Add();
+int32_t Room_Duplicate(int32_t index);
+bool Room_Assign(int32_t index, int32_t source);
+void Room_RegisterEditingBuiltins();

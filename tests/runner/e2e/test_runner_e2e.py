@@ -333,7 +333,7 @@ class GameChange(RunnerCase):
         self.assertEqual(code, 1)
 
     def test_each_pass_runs_a_frame_and_ends_cleanly(self):
-        # Without a game world the game ends after its first frame; the frame
+        # A game whose first room does not exist ends at once; the frame
         # loop, game end and shutdown run under the sanitizers every pass.
         for _ in range(2):
             code, text, out, err = self.run_game(f.minimal_game().build())
@@ -488,6 +488,79 @@ class Gamepack(RunnerCase):
         code, log, err, _ = self.run_built("runner_start.gsrc", "-headless")
         self.assertEqual(code, 0, err)
         self.assertIn("Run_Start\n", log)
+
+
+class Rooms(RunnerCase):
+    """Games built from tests/games/rooms_*.gsrc, run through their rooms."""
+
+    build = Gamepack.build
+    run_built = Gamepack.run_built
+
+    # Debug messages in the order the rooms run them.
+    ORDER = [
+        # rm_first, first room of a new game: each template instance whole,
+        # in record order, then Game Start, the room code, Room Start.
+        "A precreate", "A precode", "A create", "A code",
+        "P precreate", "P create", "P code",
+        "A game start", "A destroy", "P game start",
+        "rm_first code", "3", "4",
+        "P room start", "1",
+        # The request from Room Start switches at once; P's room_goto(0) in
+        # Room End does not cancel it. A was destroyed: no Room End.
+        "P room end",
+        "B precreate", "B create", "B code", "rm_second code",
+        "B room start", "P room start", "2",
+        "B room end", "P room end",
+        "rm_third code", "P room start", "3", "P room end",
+        # rm_second is persistent: B comes back without its Create.
+        "B room start", "P room start", "4",
+        # game_end: Room End, the persistent instance's Clean Up, Game End.
+        "B room end", "P room end", "P clean up", "B game end", "P game end",
+    ]
+
+    @staticmethod
+    def messages(log):
+        known = set(Rooms.ORDER)
+        return [line for line in log.splitlines() if line in known]
+
+    def test_event_order_through_the_rooms(self):
+        code, log, err, _ = self.run_built("rooms_order.gsrc")
+        self.assertEqual(code, 0, log + err)
+        self.assertEqual(self.messages(log), self.ORDER, log)
+        self.assertNotIn("A room start", log)
+        self.assertNotIn("Game Start", log)
+
+    def test_headless_ends_after_the_first_room_code(self):
+        code, log, err, _ = self.run_built("rooms_order.gsrc", "-headless")
+        self.assertEqual(code, 0, err)
+        got = self.messages(log)
+        self.assertEqual(got, self.ORDER[:self.ORDER.index("4") + 1], log)
+
+    def test_game_restart_starts_again_from_the_first_room(self):
+        code, log, err, _ = self.run_built("rooms_restart.gsrc")
+        self.assertEqual(code, 0, log + err)
+        self.assertInOrder(log, ["G game start\n", "run 1\n", "G room start\n", "G room end\n", "G game end\n",
+                                 "G game start\n", "run 2\n", "G room start\n", "G room end\n",
+                                 "G game end\n"])
+        self.assertEqual(log.count("G game start"), 2, log)
+
+    def test_missing_first_room_ends_the_game(self):
+        code, log, _, _ = self.run_game(f.minimal_game(rooms=(5,)).build())
+        self.assertEqual(code, 0, log)
+        self.assertIn("Room_Start: there is no room 5 to enter; the game ends\n", log)
+
+    def test_game_change_back_by_exit(self):
+        # The launched game ends in its room code; the runner comes back to
+        # the -exit file, whose own room runs and ends the process.
+        first = self.build("rooms_restart.gsrc")
+        back = self.build("rooms_order.gsrc")
+        log = os.path.join(self.dir, "x.log")
+        code, out, err = self.run_runner("-game", first, "-exit", back, "-debugoutput", log)
+        self.assertEqual(code, 0, err)
+        text = read(log)
+        self.assertInOrder(text, ["QBG Game launching. Game file: %s\n" % first, "run 2\n",
+                                  "QBG Game launching. Game file: %s\n" % back, "rm_first code\n",
+                                  "P game end\n"])
 
 
 class Audio(RunnerCase):

@@ -271,6 +271,10 @@ Bytes GameBuilder::Build() {
       throw Error("code entry " + e.name + " was assembled for the " + (isNew ? "old" : "new") +
                   " code form, but bytecode version " + std::to_string(header_.bytecodeVersion) +
                   " selects the " + (isNew ? "new" : "old") + " one; set the version before adding code");
+  // Extensions prepare before the header is written: they may move its
+  // last instance and tile ids. By index: an extension may bring in another
+  // one while it prepares.
+  for (size_t i = 0; i < extensionOrder_.size(); ++i) extensionOrder_[i]->Prepare(*this);
   FormWriter w(pool_);
   Chunk& gen = w.Add(header_.tag);
   WriteHeader(gen, pool_, header_);
@@ -504,8 +508,6 @@ Bytes GameBuilder::Build() {
   std::vector<std::string> present = {header_.tag, "OPTN"};
   if (hasLanguages_) present.push_back("LANG");
   for (const auto& r : raw_) present.push_back(r.first);
-  // By index: an extension may bring in another one while it prepares.
-  for (size_t i = 0; i < extensionOrder_.size(); ++i) extensionOrder_[i]->Prepare(*this);
   for (ChunkExtension* e : extensionOrder_) {
     for (const std::string& tag : e->Write(*this, w, pool_)) present.push_back(tag);
   }

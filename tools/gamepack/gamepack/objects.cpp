@@ -38,12 +38,16 @@ uint32_t Objects::AddEmptyObject() {
   return uint32_t(objects_.size() - 1);
 }
 
-std::vector<std::string> Objects::Write(GameBuilder& game, FormWriter& writer, StringPool& pool) {
-  if (objects_.empty()) return {};
-  const int v = game.Header().bytecodeVersion;
+void Objects::Prepare(GameBuilder& game) {
+  // Before any chunk is written, so rooms can name objects.
   for (size_t i = 0; i < objects_.size(); ++i) {
     if (objects_[i]) game.RegisterAsset("object", objects_[i]->name, uint32_t(i));
   }
+}
+
+std::vector<std::string> Objects::Write(GameBuilder& game, FormWriter& writer, StringPool& pool) {
+  if (objects_.empty()) return {};
+  const int v = game.Header().bytecodeVersion;
   auto objectIndex = [&](const std::string& name) -> uint32_t {
     auto found = game.FindAsset("object", name);
     if (!found) throw Error("unknown object '" + name + "'");

@@ -57,6 +57,7 @@ class Objects : public ChunkExtension {
   // An OBJT slot with offset 0 (no object at that index).
   uint32_t AddEmptyObject();
   size_t Count() const { return objects_.size(); }
+  void Prepare(GameBuilder& game) override;  // registers the "object" assets
   std::vector<std::string> Write(GameBuilder& game, FormWriter& writer, StringPool& pool) override;
 
  private:

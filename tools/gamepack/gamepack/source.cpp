@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gamepack/objects.h"
+#include "gamepack/rooms.h"
 #include "gamepack/sounds.h"
 #include "gamepack/sprites.h"
 #include "gamepack/texture_pages.h"
@@ -461,6 +462,7 @@ const SectionKind kSections[] = {
     {"sprite", SpriteSection, false},   {"object", ObjectSection, false},
     {"sound", SoundSection, false},     {"audiogroups", AudioGroupsSection, false},
     {"texture_page", TexturePageSection, false},
+    {"room", RoomSection, false},
 };
 
 const SectionKind* FindKind(const std::string& k) {

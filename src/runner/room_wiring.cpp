@@ -1,0 +1,157 @@
+#include "runner/room_wiring.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "runner/command_line.h"
+#include "runner/frame_loop_hooks.h"
+#include "runner/game_change.h"
+#include "runner/game_file.h"
+#include "runner/game_header.h"
+#include "runner/input_state.h"
+#include "runner/runner_services.h"
+#include "runner/runner_state.h"
+#include "runner/virtual_keys.h"
+#include "vm/arg_readers.h"
+#include "vm/error.h"
+#include "vm/function_table.h"
+#include "vm/rvalue.h"
+#include "world/event.h"
+#include "world/object.h"
+#include "world/room.h"
+#include "world/views.h"
+#include "world/world_state.h"
+
+namespace {
+
+constexpr int kFamilyGame = 1;
+constexpr int kFamilyResource = 6;
+
+int32_t intArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetInt32(args, n) : 0; }
+float floatArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetFloat(args, n) : 0.0f; }
+
+void F_GameEnd(RValue*, CInstance*, CInstance*, int, RValue*) { Run_RequestGameEnd(); }
+void F_GameRestart(RValue*, CInstance*, CInstance*, int, RValue*) { Command_RestartGame(); }
+void F_RoomGoto(RValue*, CInstance*, CInstance*, int argc, RValue* args) { Command_GotoRoom(intArg(argc, args, 0)); }
+void F_RoomGotoNext(RValue*, CInstance*, CInstance*, int, RValue*) { Command_NextRoom(); }
+void F_RoomGotoPrevious(RValue*, CInstance*, CInstance*, int, RValue*) { Command_PreviousRoom(); }
+void F_RoomRestart(RValue*, CInstance*, CInstance*, int, RValue*) { Command_RestartRoom(); }
+
+// instance_create(x, y, object): the instance with its pre-create and
+// create events, or -1.
+void F_InstanceCreate(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  RValue_SetReal(result, -1);
+  const int32_t object = intArg(argc, args, 2);
+  if (!Object_Exists(object)) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Creating instance for non-existing object: %d", object);
+    Error_Report(text, false);
+    return;
+  }
+  if (g_RunRoom == nullptr) return;
+  CInstance* in = g_RunRoom->CreateInstance(floatArg(argc, args, 0), floatArg(argc, args, 1), object);
+  Instance_PerformEvent(in, in, EVENT_PRECREATE, 0);
+  Instance_PerformEvent(in, in, EVENT_CREATE, 0);
+  RValue_SetReal(result, in->i_id);
+}
+
+// Destroy, then Clean Up; the instance is marked once they have run.
+void destroyInstance(CInstance* in) {
+  if (in->i_destroyDone) return;
+  in->i_destroyDone = 1;
+  Instance_PerformEvent(in, in, EVENT_DESTROY, 0);
+  Instance_PerformEvent(in, in, EVENT_CLEANUP, 0);
+  in->i_marked = 1;
+  ++g_PendingDestroyCount;
+}
+
+// instance_destroy([target [, perform events]]): target -1 (self) and
+// perform true by default.
+void F_InstanceDestroy(RValue*, CInstance* self, CInstance* other, int argc, RValue* args) {
+  const int32_t target = argc > 0 ? Arg_GetInt32(args, 0) : -1;
+  const bool perform = argc > 1 ? Arg_GetBool(args, 1) : true;
+  CInstanceIterator it;
+  it.Init(target, World_AsInstance(self), World_AsInstance(other), false);
+  for (CInstance* in = it.Current(); in != nullptr; in = it.Next()) {
+    if (in->i_marked || in->i_deactivated) continue;
+    if (perform) {
+      destroyInstance(in);
+    } else {
+      Instance_PerformEvent(in, in, EVENT_CLEANUP, 0);
+      in->i_marked = 1;
+      ++g_PendingDestroyCount;
+    }
+  }
+}
+
+void registerResourceRows() { Room_RegisterEditingBuiltins(); }
+
+bool readRooms(const GameChunk& c) {
+  RoomInstanceHooks& h = g_RoomInstanceHooks;
+  g_WorldSettings.bytecodeVersion = g_GameHeader.bytecodeVersion;
+  g_WorldSettings.layerFormat = g_GameHeader.layerFormat;
+  h.scriptObjectMode = g_GameHeader.scriptObjectMode;
+  h.gameSpeed = g_GameHeader.gameSpeed;
+  return Room_Load(c.payload, c.length, c.base, c.baseSize);
+}
+
+bool prepareRooms() {
+  Room_SetOrder(g_GameHeader.roomOrder, g_GameHeader.roomOrderCount);
+  // With -headless the process ends right after the first room creation
+  // code that runs.
+  g_RoomInstanceHooks.afterRoomCreationCode = nullptr;
+  if (g_Switches.headless) {
+    g_RoomInstanceHooks.afterRoomCreationCode = [] {
+      std::fflush(nullptr);
+      _exit(0);
+    };
+  }
+  return Room_Prepare();
+}
+
+}  // namespace
+
+void Room_RegisterRequestBuiltins() {
+  Function_Add("game_end", F_GameEnd, 0);
+  Function_Add("game_restart", F_GameRestart, 0);
+  // Registered only for games without the layer format.
+  if (!g_GameHeader.layerFormat) Function_Add("instance_create", F_InstanceCreate, 3);
+  Function_Add("instance_destroy", F_InstanceDestroy, -1);
+  Function_Add("room_goto", F_RoomGoto, 1);
+  Function_Add("room_goto_next", F_RoomGotoNext, 0);
+  Function_Add("room_goto_previous", F_RoomGotoPrevious, 0);
+  Function_Add("room_restart", F_RoomRestart, 0);
+}
+
+void Room_InstallRunnerWiring() {
+  RunnerServices& s = g_RunnerServices;
+  GameData_SetChunkReader("ROOM", readRooms);
+  s.roomPrepare = prepareRooms;
+  s.setTileIdBase = Room_SetTileIdBase;
+  s.registerFamily[kFamilyGame] = Room_RegisterRequestBuiltins;
+  s.registerFamily[kFamilyResource] = registerResourceRows;
+
+  RoomInstanceHooks& h = g_RoomInstanceHooks;
+  h.inputClear = IO_Clear;
+  h.virtualKeysClearAll = VirtualKey_ClearAll;
+  h.setRoomRequest = [](int32_t request) { g_GameState.newRoomRequest = request; };
+
+  RunHooks& r = g_RunHooks;
+  r.hasCurrentRoom = [] { return g_RunRoom != nullptr; };
+  r.currentRoomIndex = [] { return g_RoomIndex; };
+  r.roomSpeed = [] { return g_RunRoom != nullptr ? g_RunRoom->speed : 30; };
+  r.setRoomSpeed = [](int32_t speed) {
+    if (g_RunRoom != nullptr) g_RunRoom->speed = speed;
+  };
+  r.roomExists = Room_Exists;
+  r.roomName = Room_GetName;
+  r.runtimeRoomsReset = Room_RuntimeReset;
+  r.runtimeRoomsDeleteAll = Room_RuntimeDeleteAll;
+  r.roomStart = Room_Start;
+  r.roomEnd = Room_End;
+  r.removeDestroyed = [] {
+    if (g_RunRoom != nullptr) g_RunRoom->RemoveDeletedInstances();
+  };
+  Views_SetRoom(Room_ViewRoom());
+}
