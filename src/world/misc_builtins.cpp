@@ -4,6 +4,10 @@
 // empty text), never past the array.
 #include "world/misc_builtins.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <iterator>
 
@@ -14,10 +18,12 @@
 #include "vm/function_table.h"
 #include "vm/interpreter.h"
 #include "vm/rvalue.h"
+#include "render/device.h"
 #include "vm/value_text.h"
 #include "world/event.h"
 #include "world/instance.h"
 #include "world/object.h"
+#include "world/variable_builtins.h"
 #include "world/world_state.h"
 
 namespace {
@@ -120,6 +126,50 @@ void F_GameGetSpeed(RValue* result, CInstance*, CInstance*, int argc, RValue* ar
   RValue_SetReal(result, intArg(argc, args, 0) == 0 ? fps : 1000000.0 / fps);
 }
 
+void setPointer(RValue* result, void* pointer) {
+  RValue_Free(result);
+  result->ptr = pointer;
+  result->flags = 0;
+  result->kind = VALUE_PTR;
+}
+
+void F_WindowHandle(RValue* result, CInstance*, CInstance*, int, RValue*) { setPointer(result, GR_D3D_GetWindow()); }
+
+void F_WindowDevice(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  setPointer(result, g_WorldServices.windowDevice ? g_WorldServices.windowDevice() : nullptr);
+}
+
+// The seven levels as nice values of the calling thread (-3 idle ... 3 time
+// critical; any other level is normal). Raising needs privileges: a refusal
+// is ignored and the priority stays as it was.
+void F_SetProgramPriority(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
+  static const int kNice[7] = {19, 10, 5, 0, -5, -10, -20};
+  const int32_t level = intArg(argc, args, 0);
+  const int nice = level >= -3 && level <= 3 ? kNice[level + 3] : 0;
+  const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+}
+
+void F_SetApplicationTitle(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
+  if (g_WorldServices.setWindowTitle) g_WorldServices.setWindowTitle(textArg(argc, args, 0));
+}
+
+void F_ClipboardHasText(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  RValue_SetReal(result, g_WorldServices.clipboardHasText && g_WorldServices.clipboardHasText() ? 1.0 : 0.0);
+}
+
+void F_ClipboardGetText(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  char* text = g_WorldServices.clipboardGetText ? g_WorldServices.clipboardGetText() : nullptr;
+  RValue_SetString(result, text != nullptr ? text : "");
+  MemFree(text);
+}
+
+// Not a text: nothing changes. The empty text leaves the clipboard empty.
+void F_ClipboardSetText(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
+  if (argc < 1 || RValue_Kind(&args[0]) != VALUE_STRING) return;
+  if (g_WorldServices.clipboardSetText) g_WorldServices.clipboardSetText(textArg(argc, args, 0));
+}
+
 }  // namespace
 
 void Debug_PrintMessage(const char* text) {
@@ -177,11 +227,19 @@ void InitMiscFunctions() {
   Function_Add("event_perform", F_EventPerform, 2);
   Function_Add("event_user", F_EventUser, 1);
   Function_Add("event_perform_object", F_EventPerformObject, 3);
+  Function_Add("window_handle", F_WindowHandle, 0);
+  Function_Add("window_device", F_WindowDevice, 0);
   Function_Add("show_debug_message", F_ShowDebugMessage, 1);
   Function_Add("show_debug_overlay", F_ShowDebugOverlay, 1);
   Function_Add("debug_event", F_DebugEvent, 1);
+  Function_Add("set_program_priority", F_SetProgramPriority, 1);
+  Function_Add("set_application_title", F_SetApplicationTitle, 1);
   Function_Add("alarm_set", F_AlarmSet, 2);
   Function_Add("alarm_get", F_AlarmGet, 1);
+  InitVariableFunctions();
+  Function_Add("clipboard_has_text", F_ClipboardHasText, 0);
+  Function_Add("clipboard_set_text", F_ClipboardSetText, 1);
+  Function_Add("clipboard_get_text", F_ClipboardGetText, 0);
   Function_Add("game_set_speed", F_GameSetSpeed, 2);
   Function_Add("game_get_speed", F_GameGetSpeed, 2);
 }
