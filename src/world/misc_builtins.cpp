@@ -20,6 +20,7 @@
 #include "vm/rvalue.h"
 #include "render/device.h"
 #include "vm/value_text.h"
+#include "world/builtin_args.h"
 #include "world/event.h"
 #include "world/instance.h"
 #include "world/object.h"
@@ -32,18 +33,6 @@ constexpr uint32_t kOverlayFrameRate = 2;
 constexpr size_t kLinePart = 1023;
 constexpr size_t kWholeLine = 1024;
 
-// Argument n when the call passed it, else the number 0.
-const RValue* argOrZero(int argc, RValue* args, int n) {
-  static RValue zero;
-  RValue_SetReal(&zero, 0.0);
-  return n < argc ? &args[n] : &zero;
-}
-double realArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetReal(args, n) : 0.0; }
-int32_t intArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetInt32(args, n) : 0; }
-const char* textArg(int argc, RValue* args, int n) {
-  const char* t = n < argc ? Arg_GetString(args, n) : nullptr;
-  return t != nullptr ? t : "";
-}
 
 bool debuggerLogs() { return g_WorldSettings.layerFormat && !g_WorldSettings.debuggerDisabled; }
 
@@ -54,19 +43,19 @@ void F_EventInherited(RValue*, CInstance* self, CInstance* other, int, RValue*) 
 }
 
 void F_EventPerform(RValue*, CInstance* self, CInstance* other, int argc, RValue* args) {
-  Instance_PerformEvent(self, other, intArg(argc, args, 0), intArg(argc, args, 1));
+  Instance_PerformEvent(self, other, WorldArg_Int(argc, args, 0), WorldArg_Int(argc, args, 1));
 }
 
 void F_EventUser(RValue*, CInstance* self, CInstance* other, int argc, RValue* args) {
-  Instance_PerformEvent(self, other, EVENT_OTHER, 10 + intArg(argc, args, 0));
+  Instance_PerformEvent(self, other, EVENT_OTHER, 10 + WorldArg_Int(argc, args, 0));
 }
 
 void F_EventPerformObject(RValue*, CInstance* self, CInstance* other, int argc, RValue* args) {
-  Event_PerformChecked(self, other, intArg(argc, args, 0), intArg(argc, args, 1), intArg(argc, args, 2));
+  Event_PerformChecked(self, other, WorldArg_Int(argc, args, 0), WorldArg_Int(argc, args, 1), WorldArg_Int(argc, args, 2));
 }
 
 void F_ShowDebugMessage(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
-  const RValue* value = argOrZero(argc, args, 0);
+  const RValue* value = WorldArg_OrZero(argc, args, 0);
   TextBuffer made{};
   const char* text = RValue_Kind(value) == VALUE_STRING ? RValue_GetText(value) : nullptr;
   if (RValue_Kind(value) != VALUE_STRING) {
@@ -85,21 +74,21 @@ void F_ShowDebugOverlay(RValue*, CInstance*, CInstance*, int argc, RValue* args)
 }
 
 void F_DebugEvent(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
-  Debug_RunCommand(textArg(argc, args, 0));
+  Debug_RunCommand(WorldArg_Text(argc, args, 0));
 }
 
 void F_AlarmGet(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
   CInstance* i = World_AsInstance(self);
-  RValue_SetReal(result, i != nullptr ? double(i->GetAlarm(intArg(argc, args, 0))) : -1.0);
+  RValue_SetReal(result, i != nullptr ? double(i->GetAlarm(WorldArg_Int(argc, args, 0))) : -1.0);
 }
 
 void F_AlarmSet(RValue*, CInstance* self, CInstance*, int argc, RValue* args) {
-  if (CInstance* i = World_AsInstance(self)) i->SetAlarm(intArg(argc, args, 0), intArg(argc, args, 1));
+  if (CInstance* i = World_AsInstance(self)) i->SetAlarm(WorldArg_Int(argc, args, 0), WorldArg_Int(argc, args, 1));
 }
 
 void F_GameSetSpeed(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
-  const double value = realArg(argc, args, 0);
-  const int32_t type = intArg(argc, args, 1);
+  const double value = WorldArg_Real(argc, args, 0);
+  const int32_t type = WorldArg_Int(argc, args, 1);
   if (value < 0) {
     Error_Show("game_set_speed() - game time can't run backwards", false);
     return;
@@ -123,7 +112,7 @@ void F_GameGetSpeed(RValue* result, CInstance*, CInstance*, int argc, RValue* ar
     RValue_SetReal(result, 0.0);
     return;
   }
-  RValue_SetReal(result, intArg(argc, args, 0) == 0 ? fps : 1000000.0 / fps);
+  RValue_SetReal(result, WorldArg_Int(argc, args, 0) == 0 ? fps : 1000000.0 / fps);
 }
 
 void setPointer(RValue* result, void* pointer) {
@@ -144,14 +133,14 @@ void F_WindowDevice(RValue* result, CInstance*, CInstance*, int, RValue*) {
 // is ignored and the priority stays as it was.
 void F_SetProgramPriority(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
   static const int kNice[7] = {19, 10, 5, 0, -5, -10, -20};
-  const int32_t level = intArg(argc, args, 0);
+  const int32_t level = WorldArg_Int(argc, args, 0);
   const int nice = level >= -3 && level <= 3 ? kNice[level + 3] : 0;
   const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
 void F_SetApplicationTitle(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
-  if (g_WorldServices.setWindowTitle) g_WorldServices.setWindowTitle(textArg(argc, args, 0));
+  if (g_WorldServices.setWindowTitle) g_WorldServices.setWindowTitle(WorldArg_Text(argc, args, 0));
 }
 
 void F_ClipboardHasText(RValue* result, CInstance*, CInstance*, int, RValue*) {
@@ -167,7 +156,7 @@ void F_ClipboardGetText(RValue* result, CInstance*, CInstance*, int, RValue*) {
 // Not a text: nothing changes. The empty text leaves the clipboard empty.
 void F_ClipboardSetText(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
   if (argc < 1 || RValue_Kind(&args[0]) != VALUE_STRING) return;
-  if (g_WorldServices.clipboardSetText) g_WorldServices.clipboardSetText(textArg(argc, args, 0));
+  if (g_WorldServices.clipboardSetText) g_WorldServices.clipboardSetText(WorldArg_Text(argc, args, 0));
 }
 
 }  // namespace

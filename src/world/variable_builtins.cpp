@@ -14,22 +14,11 @@
 #include "vm/rvalue.h"
 #include "vm/variables.h"
 #include "vm/world_interface.h"
+#include "world/builtin_args.h"
 #include "world/instance.h"
 #include "world/object.h"
 
 namespace {
-
-// Handlers read only the arguments passed: a missing name is the empty text.
-const char* nameArg(int argc, RValue* args, int n) {
-  const char* t = n < argc ? Arg_GetString(args, n) : nullptr;
-  return t != nullptr ? t : "";
-}
-int32_t intArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetInt32(args, n) : 0; }
-const RValue* valueArg(int argc, RValue* args, int n) {
-  static RValue zero;
-  RValue_SetReal(&zero, 0.0);
-  return n < argc ? &args[n] : &zero;
-}
 
 bool isGlobalRow(int32_t row) { return row >= BuiltinVariable_GlobalBoundary(); }
 
@@ -55,7 +44,7 @@ bool readByName(CInstance* instance, const char* name, RValue* result) {
 }
 
 void F_VariableGlobalExists(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
-  const char* name = nameArg(argc, args, 0);
+  const char* name = WorldArg_Text(argc, args, 0);
   if (BuiltinVariable_Find(name) >= 0) return setBool(result, true);
   const int32_t slot = g_pGlobal != nullptr ? Variable_FindSlot(g_pGlobal, name) : -1;
   bool set = false;
@@ -69,7 +58,7 @@ void F_VariableGlobalExists(RValue* result, CInstance*, CInstance*, int argc, RV
 }
 
 void F_VariableGlobalGet(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
-  const char* name = nameArg(argc, args, 0);
+  const char* name = WorldArg_Text(argc, args, 0);
   RValue_Free(result);
   RValue_SetUndefined(result);
   const int32_t row = BuiltinVariable_Find(name);
@@ -85,8 +74,8 @@ void F_VariableGlobalGet(RValue* result, CInstance*, CInstance*, int argc, RValu
 }
 
 void F_VariableGlobalSet(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
-  const char* name = nameArg(argc, args, 0);
-  const RValue* value = valueArg(argc, args, 1);
+  const char* name = WorldArg_Text(argc, args, 0);
+  const RValue* value = WorldArg_OrZero(argc, args, 1);
   const int32_t row = BuiltinVariable_Find(name);
   if (row >= 0) {
     if (isGlobalRow(row)) Variable_SetValueDirect(Object_Instance(g_pGlobal), row, ARRAY_INDEX_NONE, value);
@@ -98,8 +87,8 @@ void F_VariableGlobalSet(RValue*, CInstance*, CInstance*, int argc, RValue* args
 }
 
 void F_VariableInstanceExists(RValue* result, CInstance* self, CInstance* other, int argc, RValue* args) {
-  const int32_t target = intArg(argc, args, 0);
-  const char* name = nameArg(argc, args, 1);
+  const int32_t target = WorldArg_Int(argc, args, 0);
+  const char* name = WorldArg_Text(argc, args, 1);
   CInstanceIterator it;
   it.Init(target, World_AsInstance(self), World_AsInstance(other), false);
   bool found = false;
@@ -114,8 +103,8 @@ void F_VariableInstanceExists(RValue* result, CInstance* self, CInstance* other,
 }
 
 void F_VariableInstanceGet(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
-  CInstance* instance = Instance_Find(intArg(argc, args, 0));
-  const char* name = nameArg(argc, args, 1);
+  CInstance* instance = Instance_Find(WorldArg_Int(argc, args, 0));
+  const char* name = WorldArg_Text(argc, args, 1);
   RValue_Free(result);
   RValue_InitUnset(result);
   if (instance != nullptr && !readByName(instance, name, result)) {
@@ -126,9 +115,9 @@ void F_VariableInstanceGet(RValue* result, CInstance*, CInstance*, int argc, RVa
 }
 
 void F_VariableInstanceSet(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
-  CInstance* instance = Instance_Find(intArg(argc, args, 0));
-  const char* name = nameArg(argc, args, 1);
-  const RValue* value = valueArg(argc, args, 2);
+  CInstance* instance = Instance_Find(WorldArg_Int(argc, args, 0));
+  const char* name = WorldArg_Text(argc, args, 1);
+  const RValue* value = WorldArg_OrZero(argc, args, 2);
   if (instance == nullptr) return;
   const int32_t row = BuiltinVariable_Find(name);
   if (row >= 0) {
@@ -140,7 +129,7 @@ void F_VariableInstanceSet(RValue*, CInstance*, CInstance*, int argc, RValue* ar
 }
 
 void F_VariableInstanceGetNames(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
-  CInstance* instance = Instance_Find(intArg(argc, args, 0));
+  CInstance* instance = Instance_Find(WorldArg_Int(argc, args, 0));
   RValue_Free(result);
   result->kind = VALUE_ARRAY;
   result->flags = 0;
