@@ -21,6 +21,7 @@
 #include "render/device.h"
 #include "vm/value_text.h"
 #include "world/builtin_args.h"
+#include "world/date_builtins.h"
 #include "world/event.h"
 #include "world/instance.h"
 #include "world/object.h"
@@ -229,6 +230,7 @@ void InitMiscFunctions() {
   Function_Add("clipboard_has_text", F_ClipboardHasText, 0);
   Function_Add("clipboard_set_text", F_ClipboardSetText, 1);
   Function_Add("clipboard_get_text", F_ClipboardGetText, 0);
+  InitDateFunctions();
   Function_Add("game_set_speed", F_GameSetSpeed, 2);
   Function_Add("game_get_speed", F_GameGetSpeed, 2);
 }
