@@ -22,29 +22,15 @@ class DateBuiltinsTest : public WorldFixture {
     WorldFixture::SetUp();
     Function_Clear();
     InitDateFunctions();
-    Call("date_set_timezone", {1});  // UTC: results do not depend on the machine's zone
+    Number("date_set_timezone", {1});  // UTC: results do not depend on the machine's zone
   }
   void TearDown() override {
-    Call("date_set_timezone", {0});
+    Number("date_set_timezone", {0});
     Function_Clear();
     WorldFixture::TearDown();
   }
-  RValue CallValue(const char* name, const std::vector<double>& numbers) {
-    int id = -1;
-    EXPECT_TRUE(Function_Find(name, &id)) << name;
-    const char* n;
-    BuiltinFunction handler = nullptr;
-    int count;
-    Function_GetInfo(id, &n, &handler, &count);
-    std::vector<RValue> args(numbers.size());
-    for (size_t i = 0; i < numbers.size(); ++i) RValue_SetReal(&args[i], numbers[i]);
-    RValue result;
-    RValue_SetReal(&result, 0.0);
-    handler(&result, nullptr, nullptr, int(args.size()), args.data());
-    return result;
-  }
-  double Call(const char* name, const std::vector<double>& numbers) {
-    RValue r = CallValue(name, numbers);
+  double Number(const char* name, const std::vector<double>& numbers) {
+    RValue r = Call(name, nullptr, numbers);
     const double d = RValue_Kind(&r) == VALUE_REAL ? r.val : -12345;
     RValue_Free(&r);
     return d;
@@ -74,31 +60,31 @@ TEST_F(DateBuiltinsTest, FieldsAgreeWithPythonsCalendar) {
     double expected[8];
     for (double& e : expected) lines >> e;
     ASSERT_TRUE(lines);
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(Call(getters[k], {value}), expected[k]) << getters[k];
-    EXPECT_EQ(Call("date_get_week", {value}), double(int(expected[7]) / 7));
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(Number(getters[k], {value}), expected[k]) << getters[k];
+    EXPECT_EQ(Number("date_get_week", {value}), double(int(expected[7]) / 7));
     // Building the same fields gives the same value.
-    EXPECT_EQ(Call("date_create_datetime", {expected[0], expected[1], expected[2], expected[3], expected[4],
+    EXPECT_EQ(Number("date_create_datetime", {expected[0], expected[1], expected[2], expected[3], expected[4],
                                              expected[5]}),
               value);
   }
 }
 
 TEST_F(DateBuiltinsTest, EdgeCases) {
-  const double jan1 = Call("date_create_date", {2018, 1, 1});
-  EXPECT_EQ(Call("date_get_day_of_year", {jan1}), 1);
-  EXPECT_EQ(Call("date_get_hour_of_year", {jan1}), 0);
-  EXPECT_EQ(Call("date_get_week", {jan1}), 0);
-  EXPECT_EQ(Call("date_get_week", {Call("date_create_date", {2018, 1, 7})}), 1);
+  const double jan1 = Number("date_create_date", {2018, 1, 1});
+  EXPECT_EQ(Number("date_get_day_of_year", {jan1}), 1);
+  EXPECT_EQ(Number("date_get_hour_of_year", {jan1}), 0);
+  EXPECT_EQ(Number("date_get_week", {jan1}), 0);
+  EXPECT_EQ(Number("date_get_week", {Number("date_create_date", {2018, 1, 7})}), 1);
   // Month overflow is carried by the normalisation.
-  const double march3 = Call("date_inc_month", {Call("date_create_date", {2018, 1, 31}), 1});
-  EXPECT_EQ(Call("date_get_month", {march3}), 3);
-  EXPECT_EQ(Call("date_get_day", {march3}), 3);
-  const double feb29 = Call("date_inc_day", {Call("date_create_date", {2016, 3, 1}), -1});
-  EXPECT_EQ(Call("date_get_month", {feb29}), 2);
-  EXPECT_EQ(Call("date_get_day", {feb29}), 29);
-  EXPECT_EQ(Call("date_days_in_month", {feb29}), 29);
-  EXPECT_EQ(Call("date_days_in_year", {feb29}), 366);
-  EXPECT_EQ(Call("date_leap_year", {feb29}), 1);
+  const double march3 = Number("date_inc_month", {Number("date_create_date", {2018, 1, 31}), 1});
+  EXPECT_EQ(Number("date_get_month", {march3}), 3);
+  EXPECT_EQ(Number("date_get_day", {march3}), 3);
+  const double feb29 = Number("date_inc_day", {Number("date_create_date", {2016, 3, 1}), -1});
+  EXPECT_EQ(Number("date_get_month", {feb29}), 2);
+  EXPECT_EQ(Number("date_get_day", {feb29}), 29);
+  EXPECT_EQ(Number("date_days_in_month", {feb29}), 29);
+  EXPECT_EQ(Number("date_days_in_year", {feb29}), 366);
+  EXPECT_EQ(Number("date_leap_year", {feb29}), 1);
   struct Valid {
     const char* name;
     std::vector<double> args;
@@ -110,41 +96,41 @@ TEST_F(DateBuiltinsTest, EdgeCases) {
       {"date_valid_time", {24, 0, 0}, 0},     {"date_valid_time", {-1, 0, 0}, 0},
       {"date_valid_time", {23, 59, 59}, 1},   {"date_valid_datetime", {2016, 2, 29, 23, 59, 60}, 0},
   };
-  for (const Valid& v : valid) EXPECT_EQ(Call(v.name, v.args), v.expected) << v.name << " " << v.args[0];
+  for (const Valid& v : valid) EXPECT_EQ(Number(v.name, v.args), v.expected) << v.name << " " << v.args[0];
   // Before 1970 nothing breaks down: each reader's failure result.
-  EXPECT_EQ(Call("date_get_year", {100}), -1);
-  EXPECT_EQ(Call("date_days_in_year", {100}), 365);
-  EXPECT_EQ(Call("date_get_day_of_year", {100}), 0);
-  EXPECT_EQ(Call("date_inc_day", {100, 1}), -1);
-  RValue text = CallValue("date_date_string", {100});
+  EXPECT_EQ(Number("date_get_year", {100}), -1);
+  EXPECT_EQ(Number("date_days_in_year", {100}), 365);
+  EXPECT_EQ(Number("date_get_day_of_year", {100}), 0);
+  EXPECT_EQ(Number("date_inc_day", {100, 1}), -1);
+  RValue text = Call("date_date_string", nullptr, {100});
   EXPECT_STREQ(RValue_GetText(&text), "invalid time");
   RValue_Free(&text);
   // Spans, comparisons, parts.
-  EXPECT_EQ(Call("date_year_span", {10, 375.25}), Call("date_year_span", {375.25, 10}));
-  EXPECT_EQ(Call("date_hour_span", {1, 1.5}), 12);
-  EXPECT_EQ(Call("date_compare_date", {2.9, 2.1}), 0);
-  EXPECT_EQ(Call("date_compare_time", {2.25, 5.25}), 0);
-  EXPECT_EQ(Call("date_compare_datetime", {3, 2}), 1);
-  EXPECT_EQ(Call("date_date_of", {2.75}), 2);
-  EXPECT_EQ(Call("date_time_of", {2.75}), 0.75);
+  EXPECT_EQ(Number("date_year_span", {10, 375.25}), Number("date_year_span", {375.25, 10}));
+  EXPECT_EQ(Number("date_hour_span", {1, 1.5}), 12);
+  EXPECT_EQ(Number("date_compare_date", {2.9, 2.1}), 0);
+  EXPECT_EQ(Number("date_compare_time", {2.25, 5.25}), 0);
+  EXPECT_EQ(Number("date_compare_datetime", {3, 2}), 1);
+  EXPECT_EQ(Number("date_date_of", {2.75}), 2);
+  EXPECT_EQ(Number("date_time_of", {2.75}), 0.75);
 }
 
 TEST_F(DateBuiltinsTest, CreatingBefore1970IsAnErrorAndTheSwitchKeepsTheValue) {
   output.lines.clear();
-  Call("date_create_date", {1960, 1, 1});
+  Number("date_create_date", {1960, 1, 1});
   EXPECT_NE(output.lines.find("invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect"),
             std::string::npos)
       << output.lines;
-  const double now = Call("date_current_datetime", {});
-  EXPECT_EQ(Call("date_is_today", {now}), 1);
+  const double now = Number("date_current_datetime", {});
+  EXPECT_EQ(Number("date_is_today", {now}), 1);
   // A time alone lies on the first day of 1970.
-  const double t = Call("date_create_time", {6, 30, 0});
-  EXPECT_EQ(Call("date_get_year", {t}), 1970);
-  EXPECT_EQ(Call("date_get_hour", {t}), 6);
-  Call("date_set_timezone", {5});  // any non-zero setting is UTC
-  EXPECT_EQ(Call("date_get_timezone", {}), 1);
-  Call("date_set_timezone", {0});
-  EXPECT_EQ(Call("date_get_timezone", {}), 0);
+  const double t = Number("date_create_time", {6, 30, 0});
+  EXPECT_EQ(Number("date_get_year", {t}), 1970);
+  EXPECT_EQ(Number("date_get_hour", {t}), 6);
+  Number("date_set_timezone", {5});  // any non-zero setting is UTC
+  EXPECT_EQ(Number("date_get_timezone", {}), 1);
+  Number("date_set_timezone", {0});
+  EXPECT_EQ(Number("date_get_timezone", {}), 0);
 }
 
 }  // namespace

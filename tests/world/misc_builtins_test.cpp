@@ -36,24 +36,6 @@ class MiscBuiltinsTest : public WorldFixture {
     Function_Clear();
     WorldFixture::TearDown();
   }
-  // Calls a built-in by name with numbers (or one text) and returns its result.
-  RValue Call(const char* name, CInstance* self, std::vector<double> numbers, const char* text = nullptr) {
-    int id = -1;
-    EXPECT_TRUE(Function_Find(name, &id)) << name;
-    const char* n;
-    BuiltinFunction handler = nullptr;
-    int count;
-    Function_GetInfo(id, &n, &handler, &count);
-    std::vector<RValue> args(numbers.size() + (text ? 1 : 0));
-    size_t k = 0;
-    if (text) RValue_SetString(&args[k++], text);
-    for (double d : numbers) RValue_SetReal(&args[k++], d);
-    RValue result;
-    RValue_SetReal(&result, 0.0);
-    handler(&result, self, self, int(args.size()), args.data());
-    for (RValue& a : args) RValue_Free(&a);
-    return result;
-  }
   void LoadFamily() {
     gamepack::GameBuilder g;
     gamepack::ObjectAsset parent = NamedObject("parent");
