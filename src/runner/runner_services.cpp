@@ -48,6 +48,7 @@
 #include "runner/game_options.h"
 #include "runner/input_state.h"
 #include "runner/room_wiring.h"
+#include "runner/run_step.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
 #include "runner/virtual_keys.h"
@@ -62,6 +63,7 @@
 #include "vm/interpreter.h"
 #include "vm/line_table.h"
 #include "vm/math_builtins.h"
+#include "vm/rvalue.h"
 #include "services/async_requests.h"
 #include "world/view_display.h"
 #include "world/views.h"
@@ -70,7 +72,9 @@
 #include "vm/vm_calls.h"
 #include "vm/world_interface.h"
 #include "world/event.h"
+#include "world/game_world.h"
 #include "world/instance.h"
+#include "world/instance_variables.h"
 #include "world/misc_builtins.h"
 #include "world/object.h"
 #include "world/object_lists.h"
@@ -290,6 +294,33 @@ void installFrameLoop() {
   g_AudioServices.gameTimerFps = [] { return g_GameTimer.GetFPS(); };
 }
 
+// The instance variable rows, the interpreter's view of the instances, the
+// per-event lists at game start, and what the world's built-ins ask of the
+// window, the clipboard and the runner core's globals.
+void installWorld() {
+  g_BuiltinVariableRegistrars.instanceRows = Variable_BuiltIn_InitInstance;
+  GameWorld_Install();
+  g_RunHooks.buildEventLists = ObjectLists_Build;
+  g_WorldServices.timerGetFps = [] { return g_GameTimer.GetFPS(); };
+  g_InstanceVariableHooks.asyncLoad = [] { return g_AsyncLoad; };
+  g_InstanceVariableHooks.deltaTime = Run_DeltaTime;
+  g_WorldServices.windowDevice = [] { return static_cast<void*>(SDL_GL_GetCurrentContext()); };
+  g_WorldServices.setWindowTitle = [](const char* text) {
+    if (SDL_Window* w = GR_D3D_GetWindow()) SDL_SetWindowTitle(w, text);
+  };
+  g_WorldServices.clipboardHasText = [] { return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_HasClipboardText(); };
+  g_WorldServices.clipboardGetText = []() -> char* {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || !SDL_HasClipboardText()) return nullptr;
+    char* text = SDL_GetClipboardText();
+    char* copy = text != nullptr ? String_Duplicate(text) : nullptr;
+    SDL_free(text);
+    return copy;
+  };
+  g_WorldServices.clipboardSetText = [](const char* text) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_SetClipboardText(text);
+  };
+}
+
 }  // namespace
 
 void Runner_InstallServices() {
@@ -414,6 +445,7 @@ void Runner_InstallServices() {
   g_WorldServices.timerSetFps = [](double fps) {
     if (g_RunnerServices.gameTimerSetFps) g_RunnerServices.gameTimerSetFps(fps);
   };
+  installWorld();
   // Keyboard, mouse and virtual keys; the event pump now translates the
   // window's events into the input state.
   s.ioInit = [] {

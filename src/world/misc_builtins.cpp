@@ -4,6 +4,10 @@
 // empty text), never past the array.
 #include "world/misc_builtins.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <iterator>
 
@@ -14,10 +18,14 @@
 #include "vm/function_table.h"
 #include "vm/interpreter.h"
 #include "vm/rvalue.h"
+#include "render/device.h"
 #include "vm/value_text.h"
+#include "world/builtin_args.h"
+#include "world/date_builtins.h"
 #include "world/event.h"
 #include "world/instance.h"
 #include "world/object.h"
+#include "world/variable_builtins.h"
 #include "world/world_state.h"
 
 namespace {
@@ -26,18 +34,6 @@ constexpr uint32_t kOverlayFrameRate = 2;
 constexpr size_t kLinePart = 1023;
 constexpr size_t kWholeLine = 1024;
 
-// Argument n when the call passed it, else the number 0.
-const RValue* argOrZero(int argc, RValue* args, int n) {
-  static RValue zero;
-  RValue_SetReal(&zero, 0.0);
-  return n < argc ? &args[n] : &zero;
-}
-double realArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetReal(args, n) : 0.0; }
-int32_t intArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetInt32(args, n) : 0; }
-const char* textArg(int argc, RValue* args, int n) {
-  const char* t = n < argc ? Arg_GetString(args, n) : nullptr;
-  return t != nullptr ? t : "";
-}
 
 bool debuggerLogs() { return g_WorldSettings.layerFormat && !g_WorldSettings.debuggerDisabled; }
 
@@ -48,19 +44,19 @@ void F_EventInherited(RValue*, CInstance* self, CInstance* other, int, RValue*) 
 }
 
 void F_EventPerform(RValue*, CInstance* self, CInstance* other, int argc, RValue* args) {
-  Instance_PerformEvent(self, other, intArg(argc, args, 0), intArg(argc, args, 1));
+  Instance_PerformEvent(self, other, WorldArg_Int(argc, args, 0), WorldArg_Int(argc, args, 1));
 }
 
 void F_EventUser(RValue*, CInstance* self, CInstance* other, int argc, RValue* args) {
-  Instance_PerformEvent(self, other, EVENT_OTHER, 10 + intArg(argc, args, 0));
+  Instance_PerformEvent(self, other, EVENT_OTHER, 10 + WorldArg_Int(argc, args, 0));
 }
 
 void F_EventPerformObject(RValue*, CInstance* self, CInstance* other, int argc, RValue* args) {
-  Event_PerformChecked(self, other, intArg(argc, args, 0), intArg(argc, args, 1), intArg(argc, args, 2));
+  Event_PerformChecked(self, other, WorldArg_Int(argc, args, 0), WorldArg_Int(argc, args, 1), WorldArg_Int(argc, args, 2));
 }
 
 void F_ShowDebugMessage(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
-  const RValue* value = argOrZero(argc, args, 0);
+  const RValue* value = WorldArg_OrZero(argc, args, 0);
   TextBuffer made{};
   const char* text = RValue_Kind(value) == VALUE_STRING ? RValue_GetText(value) : nullptr;
   if (RValue_Kind(value) != VALUE_STRING) {
@@ -79,21 +75,21 @@ void F_ShowDebugOverlay(RValue*, CInstance*, CInstance*, int argc, RValue* args)
 }
 
 void F_DebugEvent(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
-  Debug_RunCommand(textArg(argc, args, 0));
+  Debug_RunCommand(WorldArg_Text(argc, args, 0));
 }
 
 void F_AlarmGet(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
   CInstance* i = World_AsInstance(self);
-  RValue_SetReal(result, i != nullptr ? double(i->GetAlarm(intArg(argc, args, 0))) : -1.0);
+  RValue_SetReal(result, i != nullptr ? double(i->GetAlarm(WorldArg_Int(argc, args, 0))) : -1.0);
 }
 
 void F_AlarmSet(RValue*, CInstance* self, CInstance*, int argc, RValue* args) {
-  if (CInstance* i = World_AsInstance(self)) i->SetAlarm(intArg(argc, args, 0), intArg(argc, args, 1));
+  if (CInstance* i = World_AsInstance(self)) i->SetAlarm(WorldArg_Int(argc, args, 0), WorldArg_Int(argc, args, 1));
 }
 
 void F_GameSetSpeed(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
-  const double value = realArg(argc, args, 0);
-  const int32_t type = intArg(argc, args, 1);
+  const double value = WorldArg_Real(argc, args, 0);
+  const int32_t type = WorldArg_Int(argc, args, 1);
   if (value < 0) {
     Error_Show("game_set_speed() - game time can't run backwards", false);
     return;
@@ -117,7 +113,51 @@ void F_GameGetSpeed(RValue* result, CInstance*, CInstance*, int argc, RValue* ar
     RValue_SetReal(result, 0.0);
     return;
   }
-  RValue_SetReal(result, intArg(argc, args, 0) == 0 ? fps : 1000000.0 / fps);
+  RValue_SetReal(result, WorldArg_Int(argc, args, 0) == 0 ? fps : 1000000.0 / fps);
+}
+
+void setPointer(RValue* result, void* pointer) {
+  RValue_Free(result);
+  result->ptr = pointer;
+  result->flags = 0;
+  result->kind = VALUE_PTR;
+}
+
+void F_WindowHandle(RValue* result, CInstance*, CInstance*, int, RValue*) { setPointer(result, GR_D3D_GetWindow()); }
+
+void F_WindowDevice(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  setPointer(result, g_WorldServices.windowDevice ? g_WorldServices.windowDevice() : nullptr);
+}
+
+// The seven levels as nice values of the calling thread (-3 idle ... 3 time
+// critical; any other level is normal). Raising needs privileges: a refusal
+// is ignored and the priority stays as it was.
+void F_SetProgramPriority(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
+  static const int kNice[7] = {19, 10, 5, 0, -5, -10, -20};
+  const int32_t level = WorldArg_Int(argc, args, 0);
+  const int nice = level >= -3 && level <= 3 ? kNice[level + 3] : 0;
+  const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+}
+
+void F_SetApplicationTitle(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
+  if (g_WorldServices.setWindowTitle) g_WorldServices.setWindowTitle(WorldArg_Text(argc, args, 0));
+}
+
+void F_ClipboardHasText(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  RValue_SetReal(result, g_WorldServices.clipboardHasText && g_WorldServices.clipboardHasText() ? 1.0 : 0.0);
+}
+
+void F_ClipboardGetText(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  char* text = g_WorldServices.clipboardGetText ? g_WorldServices.clipboardGetText() : nullptr;
+  RValue_SetString(result, text != nullptr ? text : "");
+  MemFree(text);
+}
+
+// Not a text: nothing changes. The empty text leaves the clipboard empty.
+void F_ClipboardSetText(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
+  if (argc < 1 || RValue_Kind(&args[0]) != VALUE_STRING) return;
+  if (g_WorldServices.clipboardSetText) g_WorldServices.clipboardSetText(WorldArg_Text(argc, args, 0));
 }
 
 }  // namespace
@@ -177,11 +217,20 @@ void InitMiscFunctions() {
   Function_Add("event_perform", F_EventPerform, 2);
   Function_Add("event_user", F_EventUser, 1);
   Function_Add("event_perform_object", F_EventPerformObject, 3);
+  Function_Add("window_handle", F_WindowHandle, 0);
+  Function_Add("window_device", F_WindowDevice, 0);
   Function_Add("show_debug_message", F_ShowDebugMessage, 1);
   Function_Add("show_debug_overlay", F_ShowDebugOverlay, 1);
   Function_Add("debug_event", F_DebugEvent, 1);
+  Function_Add("set_program_priority", F_SetProgramPriority, 1);
+  Function_Add("set_application_title", F_SetApplicationTitle, 1);
   Function_Add("alarm_set", F_AlarmSet, 2);
   Function_Add("alarm_get", F_AlarmGet, 1);
+  InitVariableFunctions();
+  Function_Add("clipboard_has_text", F_ClipboardHasText, 0);
+  Function_Add("clipboard_set_text", F_ClipboardSetText, 1);
+  Function_Add("clipboard_get_text", F_ClipboardGetText, 0);
+  InitDateFunctions();
   Function_Add("game_set_speed", F_GameSetSpeed, 2);
   Function_Add("game_get_speed", F_GameGetSpeed, 2);
 }

@@ -25,6 +25,13 @@ struct WorldServices {
   void (*debuggerLog)(const char* text, int kind);  // a log line for the remote debugger
   void (*collectorWorker)(bool on);      // the collector's worker thread switch
   void (*instructionTrace)(bool on);     // the interpreter's instruction trace (-vmtrace)
+  // The main window and the clipboard (null: no window, an empty clipboard).
+  void* (*windowDevice)();               // the graphics context behind the window
+  void (*setWindowTitle)(const char* text);
+  bool (*clipboardHasText)();
+  // The clipboard's text as a MemAlloc'd copy, null when it holds none.
+  char* (*clipboardGetText)();
+  void (*clipboardSetText)(const char* text);  // "" empties it
 };
 extern WorldServices g_WorldServices;
 

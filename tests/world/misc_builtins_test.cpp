@@ -10,6 +10,7 @@
 #include "vm/interpreter.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
+#include "vm/value_text.h"
 #include "world/event.h"
 #include "world/instance.h"
 #include "world/misc_builtins.h"
@@ -34,24 +35,6 @@ class MiscBuiltinsTest : public WorldFixture {
   void TearDown() override {
     Function_Clear();
     WorldFixture::TearDown();
-  }
-  // Calls a built-in by name with numbers (or one text) and returns its result.
-  RValue Call(const char* name, CInstance* self, std::vector<double> numbers, const char* text = nullptr) {
-    int id = -1;
-    EXPECT_TRUE(Function_Find(name, &id)) << name;
-    const char* n;
-    BuiltinFunction handler = nullptr;
-    int count;
-    Function_GetInfo(id, &n, &handler, &count);
-    std::vector<RValue> args(numbers.size() + (text ? 1 : 0));
-    size_t k = 0;
-    if (text) RValue_SetString(&args[k++], text);
-    for (double d : numbers) RValue_SetReal(&args[k++], d);
-    RValue result;
-    RValue_SetReal(&result, 0.0);
-    handler(&result, self, self, int(args.size()), args.data());
-    for (RValue& a : args) RValue_Free(&a);
-    return result;
   }
   void LoadFamily() {
     gamepack::GameBuilder g;
@@ -199,6 +182,36 @@ TEST_F(MiscBuiltinsTest, DebugEventComparesLeadingCharacters) {
   EXPECT_EQ(VM_IgnoreBadRefs, 0);
   Call("debug_event", nullptr, {}, "VMTrace");  // shorter than the word: nothing
   EXPECT_FALSE(s_trace);
+}
+
+// The clipboard as the window layer would keep it.
+std::string s_clipboard;
+int s_clipboardWrites = 0;
+
+TEST_F(MiscBuiltinsTest, ClipboardTextsOnly) {
+  // Without a window layer the clipboard reads as empty.
+  RValue none = Call("clipboard_get_text", nullptr, {});
+  ASSERT_EQ(RValue_Kind(&none), VALUE_STRING);
+  EXPECT_STREQ(RValue_GetText(&none), "");
+  RValue_Free(&none);
+  s_clipboard = "kept";
+  s_clipboardWrites = 0;
+  g_WorldServices.clipboardHasText = [] { return !s_clipboard.empty(); };
+  g_WorldServices.clipboardGetText = [] { return String_Duplicate(s_clipboard.c_str()); };
+  g_WorldServices.clipboardSetText = [](const char* text) {
+    s_clipboard = text;
+    ++s_clipboardWrites;
+  };
+  Call("clipboard_set_text", nullptr, {5});  // not a text: nothing changes
+  EXPECT_EQ(s_clipboardWrites, 0);
+  EXPECT_EQ(Call("clipboard_has_text", nullptr, {}).val, 1.0);
+  Call("clipboard_set_text", nullptr, {}, "copied");
+  RValue got = Call("clipboard_get_text", nullptr, {});
+  EXPECT_STREQ(RValue_GetText(&got), "copied");
+  RValue_Free(&got);
+  Call("clipboard_set_text", nullptr, {}, "");  // the empty text empties it
+  EXPECT_EQ(s_clipboardWrites, 2);
+  EXPECT_EQ(Call("clipboard_has_text", nullptr, {}).val, 0.0);
 }
 
 }  // namespace

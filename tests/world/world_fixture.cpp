@@ -5,6 +5,7 @@
 #include "gamepack/form_writer.h"
 #include "gamepack/objects.h"
 #include "vm/code.h"
+#include "vm/function_table.h"
 #include "world/event.h"
 #include "world/instance.h"
 #include "world/object.h"
@@ -145,4 +146,22 @@ CInstance* WorldFixture::Spawn(int objectIndex, float x, float y) {
   Instance_AddToIdHash(i->i_id, i);
   s_active.AddByDepth(i);
   return i;
+}
+
+RValue WorldFixture::Call(const char* name, CInstance* self, std::vector<double> numbers, const char* text) {
+  int id = -1;
+  EXPECT_TRUE(Function_Find(name, &id)) << name;
+  const char* n;
+  BuiltinFunction handler = nullptr;
+  int count;
+  Function_GetInfo(id, &n, &handler, &count);
+  std::vector<RValue> args(numbers.size() + (text ? 1 : 0));
+  size_t k = 0;
+  if (text) RValue_SetString(&args[k++], text);
+  for (double d : numbers) RValue_SetReal(&args[k++], d);
+  RValue result;
+  RValue_SetReal(&result, 0.0);
+  handler(&result, self, self, int(args.size()), args.data());
+  for (RValue& a : args) RValue_Free(&a);
+  return result;
 }

@@ -13,8 +13,10 @@
 #include "gamepack/bytes.h"
 #include "gamepack/game_builder.h"
 #include "vm/error.h"
+#include "vm/rvalue.h"
 
 struct CInstance;
+struct RValue;
 namespace gamepack {
 struct ObjectAsset;
 }
@@ -47,6 +49,9 @@ class WorldFixture : public ::testing::Test {
   void RecordEvents(void (*handler)(CInstance*, CInstance*) = nullptr);
   // An instance of the object, in the id hash and the fake room's active list.
   CInstance* Spawn(int objectIndex, float x = 0, float y = 0);
+  // Calls a built-in by name, as the interpreter does, with numbers (after
+  // one text when given) and self as self and other; returns its result.
+  RValue Call(const char* name, CInstance* self, std::vector<double> numbers, const char* text = nullptr);
   // Adds a code entry named name that does nothing.
   static void AddNopCode(gamepack::GameBuilder& game, const std::string& name);
 

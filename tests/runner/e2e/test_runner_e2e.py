@@ -563,6 +563,27 @@ class Rooms(RunnerCase):
                                   "P game end\n"])
 
 
+class WorldCode(RunnerCase):
+    """Game code at start-up: debug output, variables by name, the game speed."""
+
+    build = Gamepack.build
+    run_built = Gamepack.run_built
+
+    def test_start_up_code_calls_the_world_built_ins(self):
+        code, log, err, _ = self.run_built("world_code.gsrc")
+        self.assertEqual(code, 0, log + err)
+        # 1025 characters: a part of 1023 without a line end, then the rest.
+        long_text = "a" * 1023 + "bc\n"
+        self.assertInOrder(log, [
+            "Script_Prepare() \n", "start\n", "12\n", long_text,
+            "42\n",          # variable_global_set, then variable_global_get
+            "1\n", "0\n",    # variable_global_exists of a set and an unknown name
+            "undefined\n",   # variable_global_get of an unknown name
+            "undefined\n",   # variable_instance_get(self, "x"): self is no instance id
+            "20000\n",       # game_get_speed(1) after game_set_speed(50, 0)
+            "end\n", "Run_Start\n"])
+
+
 class Audio(RunnerCase):
     """The sound chunks reach the audio front end; -noaudio keeps it shut."""
 

@@ -1,0 +1,207 @@
+// The instance variable rows: their names, order and read-only rows, and
+// their setters' conversions and side effects through game code run by the
+// interpreter on real instances.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "game_code_fixture.h"
+#include "vm/builtin_variables.h"
+#include "vm/globals.h"
+#include "vm/variables.h"
+#include "vm/world_interface.h"
+#include "world/instance.h"
+#include "world/instance_variables.h"
+#include "world/object.h"
+
+namespace {
+
+const char* const kRowNames[] = {
+    "x", "y", "xprevious", "yprevious", "xstart", "ystart", "hspeed", "vspeed", "direction", "speed", "friction",
+    "gravity", "gravity_direction", "object_index", "id", "alarm", "solid", "visible", "persistent", "depth",
+    "bbox_left", "bbox_right", "bbox_top", "bbox_bottom", "sprite_index", "image_index", "image_single",
+    "image_number", "sprite_width", "sprite_height", "sprite_xoffset", "sprite_yoffset", "image_xscale",
+    "image_yscale", "image_angle", "image_alpha", "image_blend", "image_speed", "mask_index", "path_index",
+    "path_position", "path_positionprevious", "path_speed", "path_scale", "path_orientation", "path_endaction",
+    "timeline_index", "timeline_position", "timeline_speed", "timeline_running", "timeline_loop", "async_load",
+    "event_data", "iap_data", "phy_rotation", "phy_position_x", "phy_position_y", "phy_angular_velocity",
+    "phy_linear_velocity_x", "phy_linear_velocity_y", "phy_speed_x", "phy_speed_y", "phy_angular_damping",
+    "phy_linear_damping", "phy_bullet", "phy_fixed_rotation", "phy_active", "phy_mass", "phy_inertia", "phy_com_x",
+    "phy_com_y", "phy_speed", "phy_dynamic", "phy_kinematic", "phy_sleeping", "phy_position_xprevious",
+    "phy_position_yprevious", "phy_collision_points", "phy_collision_x", "phy_collision_y", "phy_col_normal_x",
+    "phy_col_normal_y", "display_aa", "delta_time", "webgl_enabled", "layer"};
+
+const char* const kReadOnly[] = {
+    "object_index", "id", "bbox_left", "bbox_right", "bbox_top", "bbox_bottom", "image_number", "sprite_width",
+    "sprite_height", "sprite_xoffset", "sprite_yoffset", "path_index", "async_load", "event_data", "iap_data",
+    "phy_mass", "phy_inertia", "phy_com_x", "phy_com_y", "phy_speed", "phy_dynamic", "phy_kinematic",
+    "phy_sleeping", "phy_position_xprevious", "phy_position_yprevious", "phy_collision_points", "phy_collision_x",
+    "phy_collision_y", "phy_col_normal_x", "phy_col_normal_y", "display_aa", "delta_time", "webgl_enabled"};
+
+// Every row name declared as a built-in, so that code names reach the rows.
+std::string declareRows() {
+  std::string s = "[variables]\nbuiltin";
+  for (const char* n : kRowNames) s += std::string(" ") + n;
+  return s + "\n[object obj_a]\n";
+}
+
+using InstanceRowsTest = GameCodeFixture;
+
+TEST_F(InstanceRowsTest, RowsInTheirOrderWithTheReadOnlyRowsUnsettable) {
+  ASSERT_EQ(BuiltinVariable_Count(), BUILTIN_VARIABLE_INSTANCE_ROWS);
+  EXPECT_EQ(BuiltinVariable_GlobalBoundary(), BUILTIN_VARIABLE_INSTANCE_ROWS);
+  ASSERT_EQ(std::size(kRowNames), size_t(BUILTIN_VARIABLE_INSTANCE_ROWS));
+  for (int32_t id = 0; id < BUILTIN_VARIABLE_INSTANCE_ROWS; ++id) {
+    SCOPED_TRACE(kRowNames[id]);
+    EXPECT_STREQ(BuiltinVariable_GetName(id), kRowNames[id]);
+    EXPECT_EQ(BuiltinVariable_Find(kRowNames[id]), id);
+    bool readOnly = false;
+    for (const char* r : kReadOnly) readOnly = readOnly || std::string(r) == kRowNames[id];
+    EXPECT_EQ(BuiltinVariable_Row(id)->canSet, readOnly ? 0 : 1);
+  }
+}
+
+// One assignment in game code, then a row read back.
+struct SetterCase {
+  const char* what;
+  const char* assign;      // assembly that pops into a row
+  const char* read;        // the row read afterwards
+  int readIndex;           // its array index (INT32_MIN: none)
+  double expected;
+};
+
+TEST_F(InstanceRowsTest, SettersConvertAndCoupleAsGameCodeSeesThem) {
+  const SetterCase cases[] = {
+      {"alarm ties to even down", "push.d 2.5\n push_i 3\n pop.v.d self.alarm[]", "alarm", 3, 2},
+      {"alarm ties to even up", "push.d 3.5\n push_i 3\n pop.v.d self.alarm[]", "alarm", 3, 4},
+      {"alarm index 12 is alarm 0", "push.d 5\n push_i 12\n pop.v.d self.alarm[]", "alarm", 0, 5},
+      {"alarm without index is alarm 0", "push.d 6\n pop.v.d self.alarm", "alarm", 0, 6},
+      {"alarm read at -1 is alarm 0", "push.d 7\n push_i 0\n pop.v.d self.alarm[]", "alarm", -1, 7},
+      {"visible -1 shows", "push.d 0\n pop.v.d self.visible\n push.d -1\n pop.v.d self.visible", "visible", INT32_MIN, 1},
+      {"visible 0.5 hides", "push.d 0.5\n pop.v.d self.visible", "visible", INT32_MIN, 0},
+      {"visible 0.6 shows", "push.d 0\n pop.v.d self.visible\n push.d 0.6\n pop.v.d self.visible", "visible",
+       INT32_MIN, 1},
+      {"timeline_running 0.5 stops", "push.d 0.5\n pop.v.d self.timeline_running", "timeline_running", INT32_MIN, 0},
+      {"timeline_running 1.5 runs", "push.d 1.5\n pop.v.d self.timeline_running", "timeline_running", INT32_MIN, 1},
+      {"image_single -1 runs the animation", "push.d 0\n pop.v.d self.image_speed\n push.d -1\n pop.v.d self.image_single",
+       "image_speed", INT32_MIN, 1},
+      {"image_single 3 stops at frame 3", "push.d 3\n pop.v.d self.image_single", "image_index", INT32_MIN, 3},
+      {"image_single reads -1 while animating", "push.d 0.2\n pop.v.d self.image_speed", "image_single", INT32_MIN, -1},
+      {"layer truncates", "push.d 2.9\n pop.v.d self.layer", "layer", INT32_MIN, -1},
+      {"x narrows to single precision", "push.d 16777217\n pop.v.d self.x", "x", INT32_MIN, 16777216},
+      {"image_blend keeps the unsigned bits", "push.d -1\n pop.v.d self.image_blend", "image_blend", INT32_MIN,
+       4294967295.0},
+      {"mask_index rounds", "push.d 2.5\n pop.v.d self.mask_index", "mask_index", INT32_MIN, 2},
+      {"path_position clamps", "push.d 2\n pop.v.d self.path_position", "path_position", INT32_MIN, 1},
+      {"path_endaction rounds the single value", "push.d 16777217\n pop.v.d self.path_endaction", "path_endaction",
+       INT32_MIN, 16777216},
+      {"speed then direction gives vspeed", "push.d 2\n pop.v.d self.speed\n push.d 90\n pop.v.d self.direction",
+       "vspeed", INT32_MIN, -2},
+      {"hspeed and vspeed give speed", "push.d 3\n pop.v.d self.hspeed\n push.d 4\n pop.v.d self.vspeed", "speed",
+       INT32_MIN, 5},
+      {"vspeed alone points down", "push.d 4\n pop.v.d self.vspeed", "direction", INT32_MIN, 270},
+      {"direction wraps", "push.d -90\n pop.v.d self.direction", "direction", INT32_MIN, 270},
+      {"infinite direction is 0", "push.d 45\n pop.v.d self.direction\n push.d inf\n pop.v.d self.direction",
+       "direction", INT32_MIN, 0},
+      {"huge direction wraps", "push.d 3600000090\n pop.v.d self.direction", "direction", INT32_MIN,
+       double(std::fmod(3600000090.0f, 360.0f))},
+      {"gravity_direction is not wrapped", "push.d 720\n pop.v.d self.gravity_direction", "gravity_direction",
+       INT32_MIN, 720},
+  };
+  std::string source = declareRows();
+  int n = 0;
+  for (const SetterCase& c : cases) source += "[code c" + std::to_string(n++) + "]\n " + c.assign + "\n";
+  LoadGame(source);
+  int index = 0;
+  for (const SetterCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CInstance* i = Spawn(0);
+    RunCode(index++, i);
+    EXPECT_EQ(Builtin(i, c.read, c.readIndex), c.expected);
+    EXPECT_EQ(output.lines, "");
+    output.lines.clear();
+  }
+  CInstance* last = Spawn(0);
+  RunCode(13, last);  // layer 2.9: stored truncated, on no layer (the room has none)
+  EXPECT_EQ(last->i_layerId, 2);
+}
+
+TEST_F(InstanceRowsTest, DepthQueuesOnceAndTheSameDepthDoesNothing) {
+  LoadGame(declareRows() + "[code same]\n push.d 0\n pop.v.d self.depth\n"
+                           "[code twice]\n push.d 5\n pop.v.d self.depth\n push.d 7\n pop.v.d self.depth\n");
+  CInstance* i = Spawn(0);
+  g_DepthChangeQueue.Clear();
+  RunCode(0, i);
+  EXPECT_EQ(g_DepthChangeQueue.count, 0);
+  RunCode(1, i);
+  EXPECT_EQ(g_DepthChangeQueue.count, 1);
+  EXPECT_EQ(i->i_depth, 7.0f);
+  g_DepthChangeQueue.Clear();
+}
+
+TEST_F(InstanceRowsTest, FailedAccessesReportInsteadOfCrashing) {
+  struct Case {
+    const char* what;
+    const char* code;
+    const char* text;  // part of the error the game reports
+  };
+  const Case cases[] = {
+      {"read-only row", "push.d 3\n pop.v.d self.id", "read only variable"},
+      {"physics read without a body", "push.v self.phy_rotation\n popz.v", "obj_a.phy_rotation(54"},
+      {"physics write in a room without physics", "push.d 3\n pop.v.d self.phy_position_x",
+       "Can not set any physics properties as physics has not been in this room."},
+      {"physics write without a body", "push.d 3\n pop.v.d self.phy_rotation",
+       "Can not set the physics property for object \"obj_a\", as physics have not been enabled for this object."},
+  };
+  std::string source = declareRows();
+  int n = 0;
+  for (const Case& c : cases) source += "[code c" + std::to_string(n++) + "]\n " + c.code + "\n";
+  source += "[code on_global]\n push.d 4\n pop.v.d self.x\n";
+  LoadGame(source);
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    output.lines.clear();
+    Error_ClearFatalShown();
+    RunCode(index++, Spawn(0));
+    EXPECT_NE(output.lines.find(c.text), std::string::npos) << output.lines;
+  }
+  // The global object running code as self is not an instance: the write
+  // fails with the interpreter's error and touches nothing.
+  output.lines.clear();
+  Error_ClearFatalShown();
+  RunCode(index, Object_Instance(g_pGlobal));
+  EXPECT_NE(output.lines.find("x"), std::string::npos) << output.lines;
+}
+
+TEST_F(InstanceRowsTest, DesignatorsReachRealInstances) {
+  LoadGame(declareRows() +
+           "[object obj_b]\n"
+           "[code c]\n"
+           " push.d 11\n pop.v.d self.x\n"
+           " push.d 22\n pop.v.d other.y\n"
+           " push.d 33\n pop.v.d 100003.x\n"          // by instance id
+           " push.d 44\n pop.v.d 1.hspeed\n"          // every instance of obj_b
+           " push_i 0\n pushenv done\nbody:\n push.d 5\n pop.v.d self.speed\ndone:\n popenv body\n"
+           " push.v 100004.hspeed\n pop.v.v global.seen\n");
+  CInstance* a = Spawn(0);  // 100001
+  CInstance* o = Spawn(0);  // 100002
+  CInstance* c = Spawn(0);  // 100003
+  CInstance* b = Spawn(1);  // 100004
+  RunCode(0, a, o);
+  EXPECT_EQ(output.lines, "");
+  EXPECT_EQ(a->i_x, 11);
+  EXPECT_EQ(o->i_y, 22);
+  EXPECT_EQ(c->i_x, 33);
+  EXPECT_EQ(b->i_hspeed, 44);
+  for (CInstance* i : {a, o, c}) EXPECT_EQ(i->i_speed, 5);  // with (obj_a)
+  EXPECT_EQ(b->i_speed, 44);
+  RValue seen;
+  RValue_InitUnset(&seen);
+  ASSERT_TRUE(Variable_GetValueDirect(Object_Instance(g_pGlobal), Variable_FindByName("seen", 0), INT32_MIN, &seen));
+  EXPECT_EQ(Number(seen), 44);
+}
+
+}  // namespace
