@@ -68,6 +68,7 @@
 #include "world/misc_builtins.h"
 #include "world/object.h"
 #include "world/object_lists.h"
+#include "world/world_phases.h"
 #include "world/world_state.h"
 
 RunnerServices g_RunnerServices;
@@ -277,6 +278,22 @@ void installFrameLoop() {
   g_AudioServices.gameTimerFps = [] { return g_GameTimer.GetFPS(); };
 }
 
+// The game world's phases of the frame step.
+void installWorldPhases() {
+  RunHooks& h = g_RunHooks;
+  h.updateInstances = Run_UpdateInstances;
+  h.stepEvents = Run_StepEvents;
+  h.timeLines = Run_TimeLines;
+  h.alarmEvents = Run_AlarmEvents;
+  h.motion = Run_Motion;
+  h.otherEvents = Run_OtherEvents;
+  h.collisionEvents = Run_CollisionEvents;
+  h.scrollBackgrounds = Run_ScrollBackgrounds;
+  h.flushDeferred = Run_FlushDeferred;
+  h.performOtherEventPhase = Run_PerformOtherEventPhase;
+  g_WorldServices.timerGetFps = [] { return g_GameTimer.GetFPS(); };
+}
+
 }  // namespace
 
 void Runner_InstallServices() {
@@ -385,6 +402,7 @@ void Runner_InstallServices() {
   s.worldFreeAll = freeWorld;
   s.registerFamily[10] = InitMiscFunctions;  // "Misc.."
   Event_InstallErrorNames();
+  installWorldPhases();
   g_WorldServices.newRoomRequest = [] { return g_GameState.newRoomRequest; };
   g_WorldServices.timerSetFps = [](double fps) {
     if (g_RunnerServices.gameTimerSetFps) g_RunnerServices.gameTimerSetFps(fps);
