@@ -28,6 +28,7 @@ std::string s_gameFolder;
 std::string s_projectName;
 bool s_configFolder = false;
 bool s_savePrefixCached = false;
+bool s_savePrefixFixed = false;  // set by LoadSave_SetSavePrefix: kept until cleared there
 std::string s_savePrefix;
 bool s_workingDirectorySet = false;
 std::string s_workingDirectory;  // absolute, normalised
@@ -231,18 +232,32 @@ void LoadSave_SetProjectName(const char* name) {
   // "." and ".." would name the base folder or its parent.
   if (clean == "." || clean == "..") clean.clear();
   s_projectName = clean;
+  if (s_savePrefixFixed) return;
   s_savePrefix.clear();
   s_savePrefixCached = false;
 }
 
 void LoadSave_SetSaveInConfigFolder(bool configFolder) {
   s_configFolder = configFolder;
-  s_savePrefixCached = false;
+  if (!s_savePrefixFixed) s_savePrefixCached = false;
 }
 
-void LoadSave_ResetSavePrefix() { s_savePrefixCached = false; }
+void LoadSave_ResetSavePrefix() {
+  if (!s_savePrefixFixed) s_savePrefixCached = false;
+}
+
+void LoadSave_SetSavePrefix(const char* folder) {
+  s_savePrefix.clear();
+  s_savePrefixCached = false;
+  s_savePrefixFixed = folder != nullptr && folder[0] != '\0';
+  if (!s_savePrefixFixed) return;
+  s_savePrefix = asFolder(normalise(folder, currentDirectory()));
+  s_savePrefixCached = true;
+  g_OutputConsole->Output("SavePrePend = %s\n", s_savePrefix.c_str());
+}
 
 const std::string& GetSavePrefix() {
+  if (s_savePrefixFixed) return s_savePrefix;
   if (s_projectName.empty()) return s_savePrefix;
   if (s_savePrefixCached) return s_savePrefix;
   std::string base = s_configFolder ? xdgFolder("XDG_CONFIG_HOME", "/.config") : xdgFolder("XDG_DATA_HOME", "/.local/share");

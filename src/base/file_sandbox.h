@@ -30,8 +30,14 @@ const std::string& GetGameFolder();
 // has "/" and "\" replaced by "_"; "." and ".." are refused (empty name).
 void LoadSave_SetProjectName(const char* name);
 void LoadSave_SetSaveInConfigFolder(bool configFolder);
-// Drops the cached save prefix so the next use computes it again.
+// Drops the cached save prefix so the next use computes it again (not one
+// set by LoadSave_SetSavePrefix).
 void LoadSave_ResetSavePrefix();
+// Makes `folder` (absolute, or against the current directory) the save area
+// whatever the project name, until called again; null or "" goes back to
+// the area worked out from the project name. A game started by a game
+// change uses the save folder that came with the request.
+void LoadSave_SetSavePrefix(const char* folder);
 // The save area with one trailing "/", computed once (the console prints
 // "SavePrePend = %s\n"); empty while the project name is empty.
 const std::string& GetSavePrefix();

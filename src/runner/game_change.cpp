@@ -219,10 +219,10 @@ void PrepareGameChange() {
     replaceCommandLine(line);
     g_GameChangePending = true;
     g_RestartRequested = true;
-    // The launched game's save folder stays with the request's owner (the
-    // platform built-ins); the save area is worked out again for the new game.
+    // The launched game saves where the request says, whatever its own
+    // project name; without a folder its area is worked out as usual.
+    LoadSave_SetSavePrefix(s_change.saveFolder);
     freeRequest();
-    LoadSave_ResetSavePrefix();
     return;
   }
   if (g_Switches.exitFile != nullptr && g_Switches.exitFile[0] != '\0') {
@@ -238,6 +238,6 @@ void PrepareGameChange() {
     MemFree(g_Switches.exitFile);
     g_Switches.exitFile = nullptr;
     LoadSave_SetProjectName("");
-    LoadSave_ResetSavePrefix();
+    LoadSave_SetSavePrefix(nullptr);
   }
 }

@@ -80,6 +80,7 @@
 #include "world/object_lists.h"
 #include "world/room.h"
 #include "world/room_draw.h"
+#include "world/world_phases.h"
 #include "world/world_state.h"
 
 RunnerServices g_RunnerServices;
@@ -321,6 +322,21 @@ void installWorld() {
   };
 }
 
+// The game world's phases of the frame step.
+void installWorldPhases() {
+  RunHooks& h = g_RunHooks;
+  h.updateInstances = Run_UpdateInstances;
+  h.stepEvents = Run_StepEvents;
+  h.timeLines = Run_TimeLines;
+  h.alarmEvents = Run_AlarmEvents;
+  h.motion = Run_Motion;
+  h.otherEvents = Run_OtherEvents;
+  h.collisionEvents = Run_CollisionEvents;
+  h.scrollBackgrounds = Run_ScrollBackgrounds;
+  h.flushDeferred = Run_FlushDeferred;
+  h.performOtherEventPhase = Run_PerformOtherEventPhase;
+}
+
 }  // namespace
 
 void Runner_InstallServices() {
@@ -441,6 +457,7 @@ void Runner_InstallServices() {
   s.worldFreeAll = freeWorld;
   s.registerFamily[10] = InitMiscFunctions;  // "Misc.."
   Event_InstallErrorNames();
+  installWorldPhases();
   g_WorldServices.newRoomRequest = [] { return g_GameState.newRoomRequest; };
   g_WorldServices.timerSetFps = [](double fps) {
     if (g_RunnerServices.gameTimerSetFps) g_RunnerServices.gameTimerSetFps(fps);

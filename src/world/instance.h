@@ -57,6 +57,8 @@ struct CInstance : QBObjectBase {
   // Direction and speed from hspeed and vspeed, and the other way round.
   void UpdateDirectionAndSpeed();
   void UpdateHVSpeed();
+  // The motion phase's friction and gravity step (world_phases_motion.cpp).
+  void ApplyFrictionAndGravity();
   void MarkBBoxDirty();
 
   void CopyFrom(const CInstance* source, bool addToObjectLists);

@@ -125,6 +125,26 @@ TEST_F(FileSandboxTest, SaveAreaFollowsXdgFoldersAndSanitisedName) {
   EXPECT_FALSE(exists(root + "/data/plain.txt"));
 }
 
+TEST_F(FileSandboxTest, SetSavePrefixOutlivesProjectNameUntilCleared) {
+  const std::string folder = root + "/chosen/saves";
+  console.text.clear();
+  LoadSave_SetSavePrefix((folder + "/./").c_str());
+  EXPECT_EQ(console.text, "SavePrePend = " + folder + "/\n");
+  // The next game's start names its project and drops cached prefixes.
+  LoadSave_SetProjectName("Launched");
+  LoadSave_SetSaveInConfigFolder(true);
+  LoadSave_ResetSavePrefix();
+  EXPECT_EQ(GetSavePrefix(), folder + "/");
+  EXPECT_EQ(LoadSave_ResolveSavePath("slot.sav"), folder + "/slot.sav");
+  EXPECT_TRUE(LoadSave_WriteSaveFile("slot.sav", "s", 1));
+  EXPECT_TRUE(exists(folder + "/slot.sav"));
+  LoadSave_SetSaveInConfigFolder(false);
+  LoadSave_SetSavePrefix(nullptr);
+  EXPECT_EQ(GetSavePrefix(), root + "/data/Launched/");
+  LoadSave_SetProjectName("TestGame");
+  EXPECT_EQ(GetSavePrefix(), save);
+}
+
 TEST_F(FileSandboxTest, WorkingDirectoryAndParentSaveArea) {
   // The runner started from another folder, naming the game by a path.
   std::filesystem::create_directories(root + "/launch");

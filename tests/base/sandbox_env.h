@@ -62,6 +62,7 @@ class SandboxTest : public testing::Test {
   }
   void TearDown() override {
     g_OutputConsole = m_oldConsole;
+    LoadSave_SetSavePrefix(nullptr);
     LoadSave_SetProjectName(nullptr);
     ASSERT_EQ(chdir(m_oldCwd.c_str()), 0);
     std::error_code ignored;

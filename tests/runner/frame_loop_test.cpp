@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_sandbox.h"
 #include "base/mem_alloc.h"
 #include "base/timing.h"
 #include "runner/command_line.h"
@@ -454,6 +455,36 @@ TEST_F(FrameLoopTest, SleepingPacesThirtyAndFortyFiveFramesPerSecond) {
     EXPECT_LT(rate, speed * 1.1) << "frames ran faster than the room speed";
     EXPECT_GT(rate, speed * 0.6);
   }
+}
+
+// The launched game saves in the folder given with the request, even after
+// its own start names its project; the return by -exit forgets it.
+TEST_F(FrameLoopTest, GameChangeAppliesTheRequestedSaveFolder) {
+  const char* savedData = std::getenv("XDG_DATA_HOME");
+  const std::string oldData = savedData != nullptr ? savedData : "";
+  setenv("XDG_DATA_HOME", "/var/qbdata", 1);
+  LoadSave_SetProjectName("Launcher");
+  ASSERT_EQ(GetSavePrefix(), "/var/qbdata/Launcher/");
+  ASSERT_TRUE(GameChange_Request("/g/b.win", "/var/qbdata/Launcher/child", "/g/a.win"));
+  PrepareGameChange();
+  // The next pass: per-pass reset, then the launched game's header.
+  LoadSave_ResetSavePrefix();
+  LoadSave_SetProjectName("Child");
+  EXPECT_EQ(GetSavePrefix(), "/var/qbdata/Launcher/child/");
+
+  g_Switches.exitFile = static_cast<char*>(MemAlloc(9, __FILE__, __LINE__, false));
+  std::strcpy(g_Switches.exitFile, "/g/a.win");
+  PrepareGameChange();
+  EXPECT_EQ(GetSavePrefix(), "") << "project name and save folder both forgotten";
+  LoadSave_SetProjectName("Launcher");
+  EXPECT_EQ(GetSavePrefix(), "/var/qbdata/Launcher/");
+
+  LoadSave_SetProjectName(nullptr);
+  if (savedData != nullptr) setenv("XDG_DATA_HOME", oldData.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+  MemFree(g_CommandLine);
+  g_CommandLine = nullptr;
+  g_GameChangePending = false;
+  g_RestartRequested = false;
 }
 
 TEST_F(FrameLoopTest, GameChangeCommandLines) {
