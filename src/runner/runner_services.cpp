@@ -42,6 +42,7 @@
 #include "runner/game_header.h"
 #include "runner/game_file.h"
 #include "runner/game_options.h"
+#include "runner/input_events.h"
 #include "runner/input_state.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
@@ -403,6 +404,8 @@ void Runner_InstallServices() {
   s.pumpEvents = SdlInput_Pump;
   g_RunHooks.inputUpdate = IO_Update;
   g_RunHooks.inputClear = IO_Clear;
+  g_RunHooks.keyboardEvents = Event_KeyboardPhase;
+  g_RunHooks.mouseEvents = Event_MousePhase;
   s.pointerInputCopyToPrevious = IO_PointerCopyToSnapshot;
   s.virtualKeyLoadIni = VirtualKey_LoadIni;
   s.registerFamily[7] = IO_RegisterBuiltins;  // "Interaction.."
