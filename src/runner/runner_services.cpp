@@ -44,6 +44,7 @@
 #include "runner/game_options.h"
 #include "runner/input_events.h"
 #include "runner/input_state.h"
+#include "runner/main_window.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
 #include "runner/virtual_keys.h"
@@ -410,6 +411,23 @@ void Runner_InstallServices() {
   s.virtualKeyLoadIni = VirtualKey_LoadIni;
   s.registerFamily[7] = IO_RegisterBuiltins;  // "Interaction.."
   SdlInput_InstallPlatform();
+  // The main window over the renderer's SDL window, and the window
+  // procedure's share of the event translator.
+  s.createWindow = [](int width, int height) {
+    return CreateMainWindow(width, height, g_GameHeader.flags, g_GameOptions.showCursor);
+  };
+  s.deviceInit = [](int width, int height, uint32_t flags) {
+    return GR_D3D_Init(g_MainWindow.window, width, height, flags);
+  };
+  s.graphicsQuit = GR_Quit;
+  s.windowDestroy = DestroyMainWindow;
+  g_SdlInputHooks.toggleFullscreen = MainWindow_ToggleFullscreen;
+  g_SdlInputHooks.setActive = MainWindow_SetActive;
+  g_SdlInputHooks.resized = MainWindow_SizeChanged;
+  g_RunHooks.windowActive = [] { return g_MainWindow.active; };
+  g_RunHooks.applyPendingWindowSize = Window_ApplyPendingSize;
+  g_RunHooks.resetDevice = Window_ResetDisplay;
+  g_RunHooks.setCursor = Window_SetCursor;
   // The other subsystems add their entries here as they land.
 }
 
