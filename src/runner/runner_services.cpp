@@ -428,6 +428,19 @@ void Runner_InstallServices() {
   g_RunHooks.applyPendingWindowSize = Window_ApplyPendingSize;
   g_RunHooks.resetDevice = Window_ResetDisplay;
   g_RunHooks.setCursor = Window_SetCursor;
+  // Virtual keys: hit-tested in GUI space, drawn over the frame in the
+  // window, all freed at the end of each room (the rooms call
+  // VirtualKey_ClearAll).
+  g_VirtualKeyWindowToGui = [] { return static_cast<const float*>(g_GuiInverseMatrix); };
+  g_RunHooks.virtualKeysDrawAll = VirtualKey_DrawAll;
+  g_VirtualKeyDrawHooks.windowSize = [](int* w, int* h) {
+    *w = Window_GetClientWidth();
+    *h = Window_GetClientHeight();
+  };
+  g_VirtualKeyDrawHooks.guiSize = [](int* w, int* h) {
+    *w = g_GuiSettings.width;
+    *h = g_GuiSettings.height;
+  };
   // The other subsystems add their entries here as they land.
 }
 

@@ -7,6 +7,7 @@ runner's exit code 1.
 import os
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -488,6 +489,99 @@ class Gamepack(RunnerCase):
         code, log, err, _ = self.run_built("runner_start.gsrc", "-headless")
         self.assertEqual(code, 0, err)
         self.assertIn("Run_Start\n", log)
+
+
+def start_xvfb(display):
+    """An X server of our own on `display`, or None with the reason."""
+    import shutil
+    import time
+    for tool in ("Xvfb", "xdotool", "xprop", "xwininfo"):
+        if shutil.which(tool) is None:
+            return None, "%s is not installed" % tool
+    proc = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(50):
+        if proc.poll() is not None:
+            return None, "Xvfb could not start on %s" % display
+        if subprocess.run(["xdpyinfo" if shutil.which("xdpyinfo") else "xprop", "-root"],
+                          env=dict(os.environ, DISPLAY=display), capture_output=True).returncode == 0:
+            return proc, None
+        time.sleep(0.1)
+    proc.kill()
+    proc.wait()
+    return None, "Xvfb on %s did not answer" % display
+
+
+class Window(RunnerCase):
+    """The runner's window on a real X server: its caption, size and size
+    hints, a real key press and a real close request."""
+
+    def setUp(self):
+        super().setUp()
+        self.display = ":%d" % (150 + os.getpid() % 400)
+        self.xvfb, reason = start_xvfb(self.display)
+        if self.xvfb is None:
+            self.skipTest(reason)
+
+    def tearDown(self):
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        super().tearDown()
+
+    def x(self, *cmd):
+        return subprocess.run(list(cmd), env=dict(os.environ, DISPLAY=self.display), capture_output=True,
+                              text=True, timeout=30)
+
+    def test_caption_size_key_press_and_close(self):
+        game = os.path.join(self.game_dir, "window.win")
+        subprocess.run([GAMEPACK, "build", os.path.join(GAMES, "window_input.gsrc"), "-o", game], check=True)
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": self.display,
+            "SDL_VIDEODRIVER": "x11",
+            "SDL_AUDIODRIVER": "dummy",
+            "XDG_DATA_HOME": os.path.join(self.dir, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
+            "TMPDIR": self.dir,
+            "ASAN_OPTIONS": "detect_leaks=1:exitcode=%d" % SANITIZER_EXIT,
+            "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                           "lsan_x11.supp"),
+            "UBSAN_OPTIONS": "halt_on_error=1:exitcode=%d" % SANITIZER_EXIT,
+        })
+        runner = subprocess.Popen([RUNNER, "-game", game], cwd=self.dir, env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        try:
+            found = self.x("xdotool", "search", "--sync", "--name", "Window Input Caption")
+            self.assertEqual(found.returncode, 0, found.stderr)
+            window = found.stdout.split()[0]
+            info = self.x("xwininfo", "-id", window).stdout
+            self.assertIn("Width: 320", info)
+            self.assertIn("Height: 240", info)
+            hints = self.x("xprop", "-id", window, "WM_NORMAL_HINTS", "_NET_WM_NAME").stdout
+            # Not sizeable: the size hints pin the client size.
+            self.assertIn("minimum size: 320 by 240", hints)
+            self.assertIn("maximum size: 320 by 240", hints)
+            self.assertIn('"Window Input Caption"', hints)
+            # keyboard_wait returns on the press; the A key is still held when
+            # the code asks the system for it.
+            self.x("xdotool", "keydown", "--window", window, "a")
+            import time
+            time.sleep(1.0)
+            self.x("xdotool", "keyup", "--window", window, "a")
+            # A real close request ends the second wait and the run.
+            closed = self.x(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "x_close.py"),
+                            window)
+            self.assertEqual(closed.returncode, 0, closed.stderr)
+            out, err = runner.communicate(timeout=60)
+        finally:
+            if runner.poll() is None:
+                runner.kill()
+                runner.communicate()
+        out, err = out.decode(errors="replace"), err.decode(errors="replace")
+        self.assertNotIn("Sanitizer", err, err)
+        self.assertEqual(runner.returncode, 0, err)
+        lines = [l for l in out.splitlines() if l in ("0", "1", "7")]
+        self.assertEqual(lines, ["1", "7"], out + err)
 
 
 class Audio(RunnerCase):
