@@ -503,7 +503,7 @@ def start_xvfb(display):
     for _ in range(50):
         if proc.poll() is not None:
             return None, "Xvfb could not start on %s" % display
-        if subprocess.run(["xdpyinfo" if shutil.which("xdpyinfo") else "xprop", "-root"],
+        if subprocess.run(["xprop", "-root", "_XKB_RULES_NAMES"],
                           env=dict(os.environ, DISPLAY=display), capture_output=True).returncode == 0:
             return proc, None
         time.sleep(0.1)
