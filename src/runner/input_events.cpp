@@ -66,21 +66,14 @@ void heldButtonEvents() {
   if (!any) Event_MouseAtPointer(3);
 }
 
-void pressEvents() {
+// Press events (pointer numbers 4..6, global 12, 53..55) or release events
+// (7..9, 13, 56..58) of the buttons with that flag on device 0.
+void edgeEvents(bool (*flag)(int button, int device), int pointerBase, int global, int globalBase) {
   for (int button = 1; button <= IO_BUTTON_COUNT; ++button) {
-    if (!IO_MouseButtonPressed(button, 0)) continue;
-    Event_MouseAtPointer(button + 3);
-    Event_MouseGlobal(12);
-    Event_MouseGlobal(button + 52);
-  }
-}
-
-void releaseEvents() {
-  for (int button = 1; button <= IO_BUTTON_COUNT; ++button) {
-    if (!IO_MouseButtonReleased(button, 0)) continue;
-    Event_MouseAtPointer(button + 6);
-    Event_MouseGlobal(13);
-    Event_MouseGlobal(button + 55);
+    if (!flag(button, 0)) continue;
+    Event_MouseAtPointer(button + pointerBase);
+    Event_MouseGlobal(global);
+    Event_MouseGlobal(button + globalBase);
   }
 }
 
@@ -162,9 +155,9 @@ void Event_MousePhase() {
   }
   const bool layerFormat = g_WorldSettings.layerFormat;
   if (!layerFormat) heldButtonEvents();
-  pressEvents();
+  edgeEvents(IO_MouseButtonPressed, 3, 12, 52);
   if (layerFormat) heldButtonEvents();
-  releaseEvents();
+  edgeEvents(IO_MouseButtonReleased, 6, 13, 55);
   Event_MouseEnterLeave();
   if (IO_MouseWheelUp(0)) Event_MouseGlobal(60);
   if (IO_MouseWheelDown(0)) Event_MouseGlobal(61);

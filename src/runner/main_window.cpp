@@ -182,27 +182,38 @@ void Window_SetFullscreen(bool on) {
   setCountdown(1);
 }
 
+namespace {
+
+// The client size or the client area's position; 0, 0 without a window.
+void clientSize(int* w, int* h) {
+  *w = *h = 0;
+  if (g_MainWindow.window != nullptr) SDL_GetWindowSize(g_MainWindow.window, w, h);
+}
+void clientPosition(int* x, int* y) {
+  *x = *y = 0;
+  if (g_MainWindow.window != nullptr) SDL_GetWindowPosition(g_MainWindow.window, x, y);
+}
+
+}  // namespace
+
 int Window_GetClientWidth() {
-  int w = 0, h = 0;
-  if (g_MainWindow.window != nullptr) SDL_GetWindowSize(g_MainWindow.window, &w, &h);
+  int w, h;
+  clientSize(&w, &h);
   return w;
 }
-
 int Window_GetClientHeight() {
-  int w = 0, h = 0;
-  if (g_MainWindow.window != nullptr) SDL_GetWindowSize(g_MainWindow.window, &w, &h);
+  int w, h;
+  clientSize(&w, &h);
   return h;
 }
-
 int Window_GetX() {
-  int x = 0, y = 0;
-  if (g_MainWindow.window != nullptr) SDL_GetWindowPosition(g_MainWindow.window, &x, &y);
+  int x, y;
+  clientPosition(&x, &y);
   return x;
 }
-
 int Window_GetY() {
-  int x = 0, y = 0;
-  if (g_MainWindow.window != nullptr) SDL_GetWindowPosition(g_MainWindow.window, &x, &y);
+  int x, y;
+  clientPosition(&x, &y);
   return y;
 }
 
