@@ -548,8 +548,21 @@ class Window(RunnerCase):
                                                            "lsan_x11.supp"),
             "UBSAN_OPTIONS": "halt_on_error=1:exitcode=%d" % SANITIZER_EXIT,
         })
-        runner = subprocess.Popen([RUNNER, "-game", game], cwd=self.dir, env=env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
+        log = os.path.join(self.dir, "debug.log")
+        runner = subprocess.Popen([RUNNER, "-game", game, "-debugoutput", log], cwd=self.dir, env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+        def printed():
+            # The debug log is written line by line while the runner waits.
+            return [l for l in read(log).splitlines() if l in ("5", "7")] if os.path.exists(log) else []
+
+        def wait_for(want):
+            import time
+            for _ in range(300):
+                if printed() == want:
+                    return
+                time.sleep(0.1)
+            self.assertEqual(printed(), want)
         try:
             found = self.x("xdotool", "search", "--sync", "--name", "Window Input Caption")
             self.assertEqual(found.returncode, 0, found.stderr)
@@ -562,26 +575,26 @@ class Window(RunnerCase):
             self.assertIn("minimum size: 320 by 240", hints)
             self.assertIn("maximum size: 320 by 240", hints)
             self.assertIn('"Window Input Caption"', hints)
-            # keyboard_wait returns on the press; the A key is still held when
-            # the code asks the system for it.
-            self.x("xdotool", "keydown", "--window", window, "a")
+            # The start-up code waits for a key: nothing printed yet.
             import time
             time.sleep(1.0)
-            self.x("xdotool", "keyup", "--window", window, "a")
+            self.assertIsNone(runner.poll())
+            self.assertEqual(printed(), [])
+            self.x("xdotool", "key", "--window", window, "a")
+            wait_for(["5"])
             # A real close request ends the second wait and the run.
             closed = self.x(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "x_close.py"),
                             window)
             self.assertEqual(closed.returncode, 0, closed.stderr)
-            out, err = runner.communicate(timeout=60)
+            _, err = runner.communicate(timeout=60)
+            self.assertEqual(printed(), ["5", "7"])
         finally:
             if runner.poll() is None:
                 runner.kill()
-                runner.communicate()
-        out, err = out.decode(errors="replace"), err.decode(errors="replace")
+                runner.wait()
+        err = err.decode(errors="replace")
         self.assertNotIn("Sanitizer", err, err)
         self.assertEqual(runner.returncode, 0, err)
-        lines = [l for l in out.splitlines() if l in ("0", "1", "7")]
-        self.assertEqual(lines, ["1", "7"], out + err)
 
 
 class Audio(RunnerCase):
