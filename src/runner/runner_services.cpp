@@ -448,6 +448,16 @@ void Runner_InstallServices() {
   g_RunHooks.applyPendingWindowSize = Window_ApplyPendingSize;
   g_RunHooks.resetDevice = Window_ResetDisplay;
   g_RunHooks.setCursor = Window_SetCursor;
+  // The window built-ins' position, size, mouse and caption reach the main
+  // window; the frame's mouse events see the room through the views.
+  g_MainWindowHooks.caption = GR_Window_GetCaption;
+  g_WindowMappingHooks.setPosition = Window_SetPosition;
+  g_WindowMappingHooks.setSize = Window_SetSize;
+  g_WindowMappingHooks.setMousePosition = [](int x, int y) { Window_SetMousePosition(x, y); };
+  g_InputEventServices.mouseRoomPosition = [](int device, int32_t* x, int32_t* y) {
+    *x = GR_View_MouseRoomX(device);
+    *y = GR_View_MouseRoomY(device);
+  };
   // Virtual keys: hit-tested in GUI space, drawn over the frame in the
   // window, all freed at the end of each room (the rooms call
   // VirtualKey_ClearAll).

@@ -575,8 +575,14 @@ class Window(RunnerCase):
             self.assertIn("minimum size: 320 by 240", hints)
             self.assertIn("maximum size: 320 by 240", hints)
             self.assertIn('"Window Input Caption"', hints)
-            # The start-up code waits for a key: nothing printed yet.
+            # The start-up code waits for a key: nothing printed yet. A key
+            # sent before the wait began would be taken by start-up's own
+            # message pump, so the key goes once the scripts are prepared.
             import time
+            for _ in range(600):
+                if os.path.exists(log) and "Script_Prepare()" in read(log):
+                    break
+                time.sleep(0.1)
             time.sleep(1.0)
             self.assertIsNone(runner.poll())
             self.assertEqual(printed(), [])
