@@ -46,9 +46,11 @@
 #include "runner/game_header.h"
 #include "runner/game_file.h"
 #include "runner/game_options.h"
+#include "runner/input_events.h"
 #include "runner/input_state.h"
 #include "runner/room_wiring.h"
 #include "runner/run_step.h"
+#include "runner/main_window.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
 #include "runner/virtual_keys.h"
@@ -477,6 +479,8 @@ void Runner_InstallServices() {
   s.pumpEvents = SdlInput_Pump;
   g_RunHooks.inputUpdate = IO_Update;
   g_RunHooks.inputClear = IO_Clear;
+  g_RunHooks.keyboardEvents = Event_KeyboardPhase;
+  g_RunHooks.mouseEvents = Event_MousePhase;
   s.pointerInputCopyToPrevious = IO_PointerCopyToSnapshot;
   s.virtualKeyLoadIni = VirtualKey_LoadIni;
   s.registerFamily[7] = IO_RegisterBuiltins;  // "Interaction.."
@@ -495,6 +499,46 @@ void Runner_InstallServices() {
     };
   }
   Room_InstallRunnerWiring();
+  // The main window over the renderer's SDL window, and the window
+  // procedure's share of the event translator.
+  s.createWindow = [](int width, int height) {
+    return CreateMainWindow(width, height, g_GameHeader.flags, g_GameOptions.showCursor);
+  };
+  s.deviceInit = [](int width, int height, uint32_t flags) {
+    return GR_D3D_Init(g_MainWindow.window, width, height, flags);
+  };
+  s.graphicsQuit = GR_Quit;
+  s.windowDestroy = DestroyMainWindow;
+  g_SdlInputHooks.toggleFullscreen = MainWindow_ToggleFullscreen;
+  g_SdlInputHooks.setActive = MainWindow_SetActive;
+  g_SdlInputHooks.resized = MainWindow_SizeChanged;
+  g_RunHooks.windowActive = [] { return g_MainWindow.active; };
+  g_RunHooks.applyPendingWindowSize = Window_ApplyPendingSize;
+  g_RunHooks.resetDevice = Window_ResetDisplay;
+  g_RunHooks.setCursor = Window_SetCursor;
+  // The window built-ins' position, size, mouse and caption reach the main
+  // window; the frame's mouse events see the room through the views.
+  g_MainWindowHooks.caption = GR_Window_GetCaption;
+  g_WindowMappingHooks.setPosition = Window_SetPosition;
+  g_WindowMappingHooks.setSize = Window_SetSize;
+  g_WindowMappingHooks.setMousePosition = [](int x, int y) { Window_SetMousePosition(x, y); };
+  g_InputEventServices.mouseRoomPosition = [](int device, int32_t* x, int32_t* y) {
+    *x = GR_View_MouseRoomX(device);
+    *y = GR_View_MouseRoomY(device);
+  };
+  // Virtual keys: hit-tested in GUI space, drawn over the frame in the
+  // window, all freed at the end of each room (the rooms call
+  // VirtualKey_ClearAll).
+  g_VirtualKeyWindowToGui = [] { return static_cast<const float*>(g_GuiInverseMatrix); };
+  g_RunHooks.virtualKeysDrawAll = VirtualKey_DrawAll;
+  g_VirtualKeyDrawHooks.windowSize = [](int* w, int* h) {
+    *w = Window_GetClientWidth();
+    *h = Window_GetClientHeight();
+  };
+  g_VirtualKeyDrawHooks.guiSize = [](int* w, int* h) {
+    *w = g_GuiSettings.width;
+    *h = g_GuiSettings.height;
+  };
   // The other subsystems add their entries here as they land.
 }
 

@@ -17,6 +17,7 @@ struct SdlInputHooks {
   void (*captureMouse)(bool on);     // first button down on, last up off
   void (*setActive)(bool active);    // keyboard focus gained or lost
   void (*devicesChanged)();          // a game controller or joystick came or went
+  void (*resized)();                 // the window's client size changed
 };
 extern SdlInputHooks g_SdlInputHooks;
 

@@ -11,12 +11,17 @@
 #include "base/mem_alloc.h"
 #include "data/buffer.h"
 #include "runner/input_state.h"
+#include "render/vertex_batch.h"
 #include "runner/runner_services.h"
+#include "vm/arg_readers.h"
+#include "vm/error.h"
+#include "vm/function_table.h"
 #include "vm/constants.h"
 #include "vm/rvalue.h"
 #include "vm/value_convert.h"
 
 const float* (*g_VirtualKeyWindowToGui)() = nullptr;
+VirtualKeyDrawHooks g_VirtualKeyDrawHooks;
 
 namespace {
 
@@ -230,4 +235,105 @@ bool VirtualKey_LoadState(IBuffer* buffer) {
   }
   std::memcpy(s_table, loaded, sizeof loaded);
   return true;
+}
+
+int VirtualKey_BuildVertices(float* xy, int maxKeys) {
+  if (s_table == nullptr) return 0;
+  const VirtualKeyDrawHooks& h = g_VirtualKeyDrawHooks;
+  int ox = 0, oy = 0, ww = 0, wh = 0, gw = -1, gh = -1;
+  if (h.appSurfaceOffset != nullptr) h.appSurfaceOffset(&ox, &oy);
+  if (h.windowSize != nullptr) h.windowSize(&ww, &wh);
+  if (h.guiSize != nullptr) h.guiSize(&gw, &gh);
+  const float W = float(gw > 0 ? gw : ww), H = float(gh > 0 ? gh : wh);
+  if (W <= 0 || H <= 0) return 0;
+  auto mapX = [&](int gx) { return float(gx) / W * float(ww - 2 * ox) + float(ox); };
+  auto mapY = [&](int gy) { return float(gy) / H * float(wh - 2 * oy) + float(oy); };
+  int n = 0;
+  for (int i = 0; i < VIRTUAL_KEY_SLOTS && n < maxKeys; ++i) {
+    const VirtualKey& k = s_table[i];
+    if ((k.flags & 2) == 0) continue;
+    const float l = mapX(k.x), t = mapY(k.y), r = mapX(k.right), b = mapY(k.bottom);
+    const float corners[12] = {l, t, r, t, r, b, r, b, l, b, l, t};
+    std::memcpy(xy + n * 12, corners, sizeof corners);
+    ++n;
+  }
+  return n;
+}
+
+void VirtualKey_DrawAll() {
+  if (s_table == nullptr) return;
+  int visible = 0;
+  for (int i = 0; i < VIRTUAL_KEY_SLOTS; ++i) visible += (s_table[i].flags & 2) != 0 ? 1 : 0;
+  if (visible == 0) return;
+  const VirtualKeyDrawHooks& h = g_VirtualKeyDrawHooks;
+  if (h.beginOverlay != nullptr) h.beginOverlay();
+  float xy[VIRTUAL_KEY_SLOTS * 12];
+  const int n = VirtualKey_BuildVertices(xy, VIRTUAL_KEY_SLOTS);
+  if (n > 0) {
+    auto* v = static_cast<Vertex_TexColourPos*>(AllocVerts(PR_TRIANGLELIST, nullptr, VF_TEX_COLOUR_POS, n * 6));
+    if (v != nullptr) {
+      for (int i = 0; i < n * 6; ++i) v[i] = Vertex_TexColourPos{0, 0, 0xFFFFFFFFu, xy[i * 2], xy[i * 2 + 1], 0.5f};
+    }
+  }
+  if (h.endOverlay != nullptr) h.endOverlay();
+}
+
+namespace {
+
+#define VK_HANDLER(name) \
+  void name([[maybe_unused]] RValue* result, CInstance*, CInstance*, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+int intArg(int argc, RValue* args, int index) { return index < argc ? Arg_GetInt32(args, index) : 0; }
+
+// The slot of a handle (slot index + 1); null, with the error report, for a
+// handle outside the table.
+VirtualKey* slotOf(int argc, RValue* args) {
+  const int handle = intArg(argc, args, 0);
+  if (s_table == nullptr || handle < 1 || handle > VIRTUAL_KEY_SLOTS) {
+    Error_Report("Illegal virtual key handle", false);
+    return nullptr;
+  }
+  return &s_table[handle - 1];
+}
+
+VK_HANDLER(F_VirtualKeyAdd) {
+  VirtualKey_CreateTable();
+  VirtualKey* k = VirtualKey_FindFree();
+  if (k == nullptr) {
+    RValue_SetReal(result, -1);
+    return;
+  }
+  k->x = intArg(argc, args, 0);
+  k->y = intArg(argc, args, 1);
+  k->width = intArg(argc, args, 2);
+  k->height = intArg(argc, args, 3);
+  k->right = k->x + k->width;
+  k->bottom = k->y + k->height;
+  k->key = intArg(argc, args, 4);
+  k->button = 0;
+  k->u = k->v = 0;
+  k->flags = 1;
+  RValue_SetReal(result, double(k - s_table) + 1);
+}
+VK_HANDLER(F_VirtualKeyDelete) {
+  if (slotOf(argc, args) != nullptr) VirtualKey_Clear(intArg(argc, args, 0) - 1);
+}
+VK_HANDLER(F_VirtualKeyShow) {
+  if (VirtualKey* k = slotOf(argc, args)) k->flags = int16_t(k->flags | 2);
+}
+VK_HANDLER(F_VirtualKeyHide) {
+  if (VirtualKey* k = slotOf(argc, args)) k->flags = int16_t(k->flags & ~2);
+}
+
+}  // namespace
+
+void VirtualKey_RegisterBuiltins() {
+  Function_Add("Quob_AddVirtualKey", F_VirtualKeyAdd, 5);
+  Function_Add("virtual_key_add", F_VirtualKeyAdd, 5);
+  Function_Add("Quob_DeleteVirtualKey", F_VirtualKeyDelete, 1);
+  Function_Add("virtual_key_delete", F_VirtualKeyDelete, 1);
+  Function_Add("Quob_ShowVirtualKey", F_VirtualKeyShow, 1);
+  Function_Add("virtual_key_show", F_VirtualKeyShow, 1);
+  Function_Add("Quob_HideVirtualKey", F_VirtualKeyHide, 1);
+  Function_Add("virtual_key_hide", F_VirtualKeyHide, 1);
 }

@@ -25,6 +25,17 @@ struct VirtualKey {
 // identity. Installed by the views when they land.
 extern const float* (*g_VirtualKeyWindowToGui)();
 
+// What drawing the visible keys asks of the overlay and the display; null
+// entries are skipped (begin/end) or read as the window size and no offset.
+struct VirtualKeyDrawHooks {
+  void (*beginOverlay)();
+  void (*endOverlay)();
+  void (*appSurfaceOffset)(int* left, int* top);
+  void (*windowSize)(int* width, int* height);
+  void (*guiSize)(int* width, int* height);  // -1 each: follow the window
+};
+extern VirtualKeyDrawHooks g_VirtualKeyDrawHooks;
+
 // Creates the zero-filled table when it does not exist yet (start-up does it
 // before options.ini is read, so the ini declarations find free slots).
 void VirtualKey_CreateTable();
@@ -38,6 +49,15 @@ void VirtualKey_ClearAll();
 // Reads the IO_VIRTUAL_BUTTONS and IO_BUTTON_<i> sections into free slots.
 void VirtualKey_LoadIni(IOptionsIni& ini);
 void VirtualKey_Update();
+// Draws the visible keys as white rectangles over the finished frame; with no
+// visible key nothing is drawn and no overlay state is touched.
+void VirtualKey_DrawAll();
+// The corners of the visible keys in window coordinates, six vertices (two
+// triangles) per key, as VirtualKey_DrawAll sends them; returns the count
+// of keys written (at most `maxKeys`).
+int VirtualKey_BuildVertices(float* xy, int maxKeys);
+// virtual_key_add and the other virtual-key built-ins.
+void VirtualKey_RegisterBuiltins();
 void VirtualKey_SaveState(IBuffer* buffer);
 // False for a section without the marker, a slot count outside 0..128 or a
 // section cut short; the table is then left as it was.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runner/input_state.h"
+#include "runner/virtual_keys.h"
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
 
@@ -392,6 +393,57 @@ TEST_F(InputBuiltinsTest, ClearsAndMapThroughTheBuiltins) {
   Call("io_clear");
   EXPECT_STREQ(IO_GetKeyboardString(), "");
   Call("io_handle");
+}
+
+TEST_F(InputBuiltinsTest, DeviceButtonsAndSimulatedKeys) {
+  IO_Win32_MouseDown(3, 0, 0);
+  Call("keyboard_key_press", {70});
+  IO_Update();
+  g_IOState.mouseDown[4][0] = 1;  // device 4's left button, as a touch feed would set it
+  EXPECT_EQ(Call("device_mouse_check_button", {0, 3}), 1);
+  EXPECT_EQ(Call("Quob_MouseCheckButtonPressed", {0, 3}), 1);
+  EXPECT_EQ(Call("device_mouse_check_button", {4, 1}), 1);
+  EXPECT_EQ(Call("device_mouse_check_button", {4, 3}), 0);
+  EXPECT_EQ(Call("device_mouse_check_button", {10, -1}), 0);  // no such device
+  EXPECT_EQ(Call("keyboard_check_pressed", {70}), 1);
+  Call("keyboard_key_release", {70});
+  IO_Update();
+  EXPECT_EQ(Call("keyboard_check_released", {70}), 1);
+  EXPECT_EQ(Call("keyboard_check", {70}), 0);
+  g_IOState.deviceX[2] = 40;
+  g_IOState.deviceY[2] = -3;
+  EXPECT_EQ(Call("device_mouse_x", {2}), 40);
+  EXPECT_EQ(Call("Quob_MouseY", {2}), -3);
+}
+
+TEST_F(InputBuiltinsTest, VirtualKeysAddedShownAndDeleted) {
+  VirtualKey_FreeTable();
+  EXPECT_EQ(Call("virtual_key_add", {10, 20, 30, 40, 65}), 1);
+  EXPECT_EQ(Call("virtual_key_add", {0, 0, 5, 5, 66}), 2);
+  const VirtualKey& k = VirtualKey_Table()[0];
+  EXPECT_EQ(k.right, 40);
+  EXPECT_EQ(k.bottom, 60);
+  EXPECT_EQ(k.key, 65);
+  EXPECT_EQ(k.flags, 1);
+  Call("virtual_key_show", {1});
+  EXPECT_EQ(k.flags, 3);
+  // Drawn in a 200 x 100 window whose GUI is 100 x 50: every corner doubles.
+  g_VirtualKeyDrawHooks.windowSize = [](int* w, int* h) { *w = 200, *h = 100; };
+  g_VirtualKeyDrawHooks.guiSize = [](int* w, int* h) { *w = 100, *h = 50; };
+  float xy[VIRTUAL_KEY_SLOTS * 12];
+  ASSERT_EQ(VirtualKey_BuildVertices(xy, VIRTUAL_KEY_SLOTS), 1);  // only the shown key
+  const float want[12] = {20, 40, 80, 40, 80, 120, 80, 120, 20, 120, 20, 40};
+  for (int i = 0; i < 12; ++i) EXPECT_FLOAT_EQ(xy[i], want[i]) << i;
+  g_VirtualKeyDrawHooks = VirtualKeyDrawHooks{};
+  Call("virtual_key_hide", {1});
+  EXPECT_EQ(k.flags, 1);
+  Call("virtual_key_delete", {1});
+  EXPECT_EQ(k.flags, 0);
+  EXPECT_EQ(k.id, 0);
+  for (int i = 0; i < VIRTUAL_KEY_SLOTS - 1; ++i) Call("virtual_key_add", {0, 0, 1, 1, 65});
+  EXPECT_EQ(Call("virtual_key_add", {0, 0, 1, 1, 65}), -1);  // every slot taken
+  VirtualKey_ClearAll();
+  EXPECT_EQ(Call("virtual_key_add", {0, 0, 1, 1, 65}), 1);
 }
 
 }  // namespace

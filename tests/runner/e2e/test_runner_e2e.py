@@ -7,6 +7,7 @@ runner's exit code 1.
 import os
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -582,6 +583,116 @@ class WorldCode(RunnerCase):
             "undefined\n",   # variable_instance_get(self, "x"): self is no instance id
             "20000\n",       # game_get_speed(1) after game_set_speed(50, 0)
             "end\n", "Run_Start\n"])
+def start_xvfb(display):
+    """An X server of our own on `display`, or None with the reason."""
+    import shutil
+    import time
+    for tool in ("Xvfb", "xdotool", "xprop", "xwininfo"):
+        if shutil.which(tool) is None:
+            return None, "%s is not installed" % tool
+    proc = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(50):
+        if proc.poll() is not None:
+            return None, "Xvfb could not start on %s" % display
+        if subprocess.run(["xprop", "-root", "_XKB_RULES_NAMES"],
+                          env=dict(os.environ, DISPLAY=display), capture_output=True).returncode == 0:
+            return proc, None
+        time.sleep(0.1)
+    proc.kill()
+    proc.wait()
+    return None, "Xvfb on %s did not answer" % display
+
+
+class Window(RunnerCase):
+    """The runner's window on a real X server: its caption, size and size
+    hints, a real key press and a real close request."""
+
+    def setUp(self):
+        super().setUp()
+        self.display = ":%d" % (150 + os.getpid() % 400)
+        self.xvfb, reason = start_xvfb(self.display)
+        if self.xvfb is None:
+            self.skipTest(reason)
+
+    def tearDown(self):
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        super().tearDown()
+
+    def x(self, *cmd):
+        return subprocess.run(list(cmd), env=dict(os.environ, DISPLAY=self.display), capture_output=True,
+                              text=True, timeout=30)
+
+    def test_caption_size_key_press_and_close(self):
+        game = os.path.join(self.game_dir, "window.win")
+        subprocess.run([GAMEPACK, "build", os.path.join(GAMES, "window_input.gsrc"), "-o", game], check=True)
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": self.display,
+            "SDL_VIDEODRIVER": "x11",
+            "SDL_AUDIODRIVER": "dummy",
+            "XDG_DATA_HOME": os.path.join(self.dir, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
+            "TMPDIR": self.dir,
+            "ASAN_OPTIONS": "detect_leaks=1:exitcode=%d" % SANITIZER_EXIT,
+            "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                           "lsan_x11.supp"),
+            "UBSAN_OPTIONS": "halt_on_error=1:exitcode=%d" % SANITIZER_EXIT,
+        })
+        log = os.path.join(self.dir, "debug.log")
+        runner = subprocess.Popen([RUNNER, "-game", game, "-debugoutput", log], cwd=self.dir, env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+        def printed():
+            # The debug log is written line by line while the runner waits.
+            return [l for l in read(log).splitlines() if l in ("5", "7")] if os.path.exists(log) else []
+
+        def wait_for(want):
+            import time
+            for _ in range(300):
+                if printed() == want:
+                    return
+                time.sleep(0.1)
+            self.assertEqual(printed(), want)
+        try:
+            found = self.x("xdotool", "search", "--sync", "--name", "Window Input Caption")
+            self.assertEqual(found.returncode, 0, found.stderr)
+            window = found.stdout.split()[0]
+            info = self.x("xwininfo", "-id", window).stdout
+            self.assertIn("Width: 320", info)
+            self.assertIn("Height: 240", info)
+            hints = self.x("xprop", "-id", window, "WM_NORMAL_HINTS", "_NET_WM_NAME").stdout
+            # Not sizeable: the size hints pin the client size.
+            self.assertIn("minimum size: 320 by 240", hints)
+            self.assertIn("maximum size: 320 by 240", hints)
+            self.assertIn('"Window Input Caption"', hints)
+            # The start-up code waits for a key: nothing printed yet. A key
+            # sent before the wait began would be taken by start-up's own
+            # message pump, so the key goes once the scripts are prepared.
+            import time
+            for _ in range(600):
+                if os.path.exists(log) and "Script_Prepare()" in read(log):
+                    break
+                time.sleep(0.1)
+            time.sleep(1.0)
+            self.assertIsNone(runner.poll())
+            self.assertEqual(printed(), [])
+            self.x("xdotool", "key", "--window", window, "a")
+            wait_for(["5"])
+            # A real close request ends the second wait and the run.
+            closed = self.x(sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "x_close.py"),
+                            window)
+            self.assertEqual(closed.returncode, 0, closed.stderr)
+            _, err = runner.communicate(timeout=60)
+            self.assertEqual(printed(), ["5", "7"])
+        finally:
+            if runner.poll() is None:
+                runner.kill()
+                runner.wait()
+        err = err.decode(errors="replace")
+        self.assertNotIn("Sanitizer", err, err)
+        self.assertEqual(runner.returncode, 0, err)
 
 
 class Audio(RunnerCase):
