@@ -583,6 +583,8 @@ class WorldCode(RunnerCase):
             "undefined\n",   # variable_instance_get(self, "x"): self is no instance id
             "20000\n",       # game_get_speed(1) after game_set_speed(50, 0)
             "end\n", "Run_Start\n"])
+
+
 def start_xvfb(display):
     """An X server of our own on `display`, or None with the reason."""
     import shutil
