@@ -131,7 +131,10 @@ class RoomDrawTest : public WorldFixture {
   }
 
   void TearDown() override {
-    // The room's instances are deleted with the id hash.
+    // The room's instances are deleted with the id hash: the room lets go
+    // of them first, as it would delete its own.
+    for (CInstanceList* list : {&m_room.active, &m_room.deactivated})
+      while (CInstance* i = list->First()) list->Remove(i);
     g_RunRoom = nullptr;
     Views_SetRoom(nullptr);
     Sprite_FreeAll();
