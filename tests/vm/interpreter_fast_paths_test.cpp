@@ -3,11 +3,11 @@
 // prepared instruction sent to its handler, and both must leave the same
 // value (kind word, flags, payload or text) and the same errors.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "code_test_support.h"
-#include "gamepack/game_builder.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/error.h"
@@ -16,8 +16,6 @@
 #include "vm/rvalue.h"
 #include "vm/variables.h"
 #include "vm/vm_calls.h"
-
-using gamepack::GameBuilder;
 
 namespace {
 
@@ -47,19 +45,14 @@ class FastPathFixture : public CodeFixture {
  protected:
   void SetUp() override {
     CodeFixture::SetUp();
-    std::memcpy(m_savedHandlers, VM_Handlers, sizeof m_savedHandlers);
-    m_savedFast = VM_FastHandlers;
-    for (auto& h : VM_Handlers) h = nullptr;
-    VM_FastHandlers = {};
+    m_tables = std::make_unique<HandlerTablesScope>();
     VM_InstallCallHandlers();
     VM_InstallHandlers();
   }
   void TearDown() override {
-    g_VMDebugger = {};
     for (CCode* c : m_codes) delete c;
     Variable_FreeNames();
-    std::memcpy(VM_Handlers, m_savedHandlers, sizeof m_savedHandlers);
-    VM_FastHandlers = m_savedFast;
+    m_tables.reset();
     g_VMPushVariable = nullptr;
     g_VMCheckPreparedInstr = nullptr;
     g_VMExecuteCode = nullptr;
@@ -67,14 +60,7 @@ class FastPathFixture : public CodeFixture {
     CodeFixture::TearDown();
   }
   CCode* Load(const std::string& text) {
-    GameBuilder g;
-    g.Header().bytecodeVersion = 16;
-    g.AddCode("code", text);
-    m_file = g.Build();
-    EXPECT_TRUE(LoadCodeChunks(m_file, 16)) << console.text;
-    uint32_t length = 0;
-    const uint32_t strg = ChunkPayload(m_file, "STRG", &length);
-    VM_SetStringTable(m_file.data(), uint32_t(m_file.size()), m_file.data() + strg + 4, WordAt(m_file, strg));
+    EXPECT_TRUE(BuildAndLoadCode({text}, &m_file)) << console.text;
     m_codes.push_back(new CCode(0, false));
     return m_codes.back();
   }
@@ -119,10 +105,7 @@ class FastPathFixture : public CodeFixture {
 
   gamepack::Bytes m_file;
   std::vector<CCode*> m_codes;
-
- private:
-  VMHandler m_savedHandlers[32];
-  VMFastHandlerTable m_savedFast;
+  std::unique_ptr<HandlerTablesScope> m_tables;
 };
 
 // A value entry and a typed entry of each kind the forms meet.
