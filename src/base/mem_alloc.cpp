@@ -185,10 +185,14 @@ void* MemRealloc(void* block, uint32_t newSize, const char* file, int line) {
     std::abort();
   }
   if (current >= newSize) return block;
-  void* grown = MemAllocBlock(newSize, file, line, true);
+  // The copied bytes are written once: only the part past them is zeroed
+  // (the whole rest of a pool block, which may be larger than asked for).
+  void* grown = MemAllocBlock(newSize, file, line, false);
   if (grown == nullptr) return nullptr;
-  std::memset(grown, 0, newSize);
+  uint32_t held = newSize;
+  blockSize(grown, &held);
   std::memcpy(grown, block, current);
+  std::memset(static_cast<uint8_t*>(grown) + current, 0, held - current);
   MemFree(block);
   return grown;
 }

@@ -55,7 +55,31 @@ enum VMPreparedOp : uint8_t {
   VMOP_DUP_BYTES = 57,  // dup copy form of .d .f .i .l .b: `arg` bytes
   VMOP_DUP_PICK = 58,   // dup pick form (bit 15) of those: `arg` = depth bytes, width in operandSize's place
   VMOP_DUP_V0 = 59,     // dup.v 0: numbers inline, other kinds generic
-  VMOP_COUNT = 60,
+  // push.v and pop.v.v of a local of the running frame (designator -7 in the
+  // word, no index): numbers and strings in a slot of the locals' slot
+  // array inline, anything else through the generic handler.
+  VMOP_PUSH_LOCAL = 60,
+  VMOP_POP_LOCAL = 61,
+  // classic add/sub/mul and set of a .v with a .d or .i (the word's first
+  // type first: .d.v has the double on top): two numbers inline, any other
+  // kind through the generic handler.
+  VMOP_ADD_DV = 62,
+  VMOP_SUB_DV = 63,
+  VMOP_MUL_DV = 64,
+  VMOP_ADD_VD = 65,
+  VMOP_SUB_VD = 66,
+  VMOP_MUL_VD = 67,
+  VMOP_ADD_IV = 68,
+  VMOP_SUB_IV = 69,
+  VMOP_MUL_IV = 70,
+  VMOP_ADD_VI = 71,
+  VMOP_SUB_VI = 72,
+  VMOP_MUL_VI = 73,
+  VMOP_SET_DV = 74,
+  VMOP_SET_VD = 75,
+  VMOP_SET_IV = 76,
+  VMOP_SET_VI = 77,
+  VMOP_COUNT = 78,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

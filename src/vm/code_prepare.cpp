@@ -8,6 +8,7 @@
 #include "base/mem_alloc.h"
 #include "vm/code.h"
 #include "vm/function_table.h"
+#include "vm/variable_binding.h"
 
 VMHandler VM_Handlers[32] = {};
 VMFastHandlerTable VM_FastHandlers = {};
@@ -30,6 +31,12 @@ constexpr uint32_t kTypeString = 6;
 constexpr uint32_t kTypeDebugString = 7;
 constexpr uint32_t kTypeImmediate = 15;
 constexpr int32_t kStackCap = 16 * 1024 * 1024;
+// Variable operands: the id and the flags above it.
+constexpr uint32_t kIdMask = 0x0FFFFFFFu;
+constexpr uint32_t kDesignatorInWordBit = 0x20000000u;
+constexpr uint32_t kInstanceOffsetBit = 0x40000000u;
+constexpr uint32_t kNoIndexBit = 0x80000000u;
+constexpr int32_t kDesignatorLocal = -7;
 
 uint32_t readU32(const uint8_t* p) {
   uint32_t v;
@@ -93,6 +100,16 @@ bool classicOperator(uint32_t dispatch, uint32_t word) {
   }
 }
 
+// A variable operand naming a user variable of the running frame's locals
+// (designator -7 in the word), without an index or an instance offset.
+bool localReference(const VMInstr& in) {
+  if (in.operandSize != 4 || int16_t(in.word & 0xFFFF) != kDesignatorLocal) return false;
+  const uint32_t reference = readU32(in.operand);
+  const uint32_t id = reference & kIdMask;
+  return (reference & kNoIndexBit) != 0 && (reference & kDesignatorInWordBit) != 0 &&
+         (reference & kInstanceOffsetBit) == 0 && id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
+}
+
 // The inline form of an instruction, or its dispatch index when it has none.
 uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
   const uint32_t word = in.word;
@@ -101,6 +118,7 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
   switch (dispatch) {
     case 0:
       if (opcode != 0xC0) break;
+      if (t1 == kTypeVariable) return localReference(in) ? VMOP_PUSH_LOCAL : 0;
       if (t1 == kTypeFloat || t1 == kTypeInt || t1 == kTypeBool) return in.operandSize == 4 ? VMOP_PUSH_4 : 0;
       if (t1 == kTypeImmediate) return VMOP_PUSH_4;
       if (t1 == kTypeDouble || t1 == kTypeLong) return in.operandSize == 8 ? VMOP_PUSH_8 : 0;
@@ -118,18 +136,26 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
     case 8:
     case 12:
     case 13: {
-      if (!classicOperator(dispatch, word) || t1 != t2) break;
+      if (!classicOperator(dispatch, word)) break;
       const uint8_t base = dispatch == 12 ? 0 : dispatch == 13 ? 1 : 2;
-      if (t1 == kTypeInt) return uint8_t(VMOP_ADD_II + base);
-      if (t1 == kTypeDouble) return uint8_t(VMOP_ADD_DD + base);
-      if (t1 == kTypeVariable) return uint8_t(VMOP_ADD_VV + base);
+      if (t1 == kTypeInt && t2 == kTypeInt) return uint8_t(VMOP_ADD_II + base);
+      if (t1 == kTypeDouble && t2 == kTypeDouble) return uint8_t(VMOP_ADD_DD + base);
+      if (t1 == kTypeVariable && t2 == kTypeVariable) return uint8_t(VMOP_ADD_VV + base);
+      if (t1 == kTypeDouble && t2 == kTypeVariable) return uint8_t(VMOP_ADD_DV + base);
+      if (t1 == kTypeVariable && t2 == kTypeDouble) return uint8_t(VMOP_ADD_VD + base);
+      if (t1 == kTypeInt && t2 == kTypeVariable) return uint8_t(VMOP_ADD_IV + base);
+      if (t1 == kTypeVariable && t2 == kTypeInt) return uint8_t(VMOP_ADD_VI + base);
       break;
     }
     case 21:
-      if (mode(word) < 1 || mode(word) > 6 || t1 != t2) break;
-      if (t1 == kTypeInt) return VMOP_SET_II;
-      if (t1 == kTypeDouble) return VMOP_SET_DD;
-      if (t1 == kTypeVariable) return VMOP_SET_VV;
+      if (mode(word) < 1 || mode(word) > 6) break;
+      if (t1 == kTypeInt && t2 == kTypeInt) return VMOP_SET_II;
+      if (t1 == kTypeDouble && t2 == kTypeDouble) return VMOP_SET_DD;
+      if (t1 == kTypeVariable && t2 == kTypeVariable) return VMOP_SET_VV;
+      if (t1 == kTypeDouble && t2 == kTypeVariable) return VMOP_SET_DV;
+      if (t1 == kTypeVariable && t2 == kTypeDouble) return VMOP_SET_VD;
+      if (t1 == kTypeInt && t2 == kTypeVariable) return VMOP_SET_IV;
+      if (t1 == kTypeVariable && t2 == kTypeInt) return VMOP_SET_VI;
       break;
     case 22:
     case 23:
@@ -423,10 +449,19 @@ void VM_Prepare(VMBuffer* buffer) {
     }
     in.handler = handlerFor(op);
     in.op = op < 32 ? inlineForm(in, dispatch) : op;
-    if (in.op == VMOP_SET_II || in.op == VMOP_SET_DD || in.op == VMOP_SET_VV) in.arg = int32_t(mode(in.word));
+    if (op == VMOP_FAST_LOCAL_STORE && localReference(in)) in.op = VMOP_POP_LOCAL;
+    if ((in.op >= VMOP_SET_II && in.op <= VMOP_SET_VV) || (in.op >= VMOP_SET_DV && in.op <= VMOP_SET_VI)) {
+      in.arg = int32_t(mode(in.word));
+    }
     if (in.op == VMOP_DUP_BYTES) in.arg = int32_t(VM_EntryBytes(in.type1) * ((in.word & 0x7FFF) + 1));
     if (in.op == VMOP_DUP_PICK) in.arg = int32_t(VM_EntryBytes(in.type1) * (in.word & 0x7FFF));
+    const VMHandler chosen = in.handler;
     if (g_VMCheckPreparedInstr != nullptr) g_VMCheckPreparedInstr(buffer, &in);
+    // An operand the check refused runs its refusing handler, not an
+    // inline form.
+    if ((in.op == VMOP_PUSH_LOCAL || in.op == VMOP_POP_LOCAL) && (in.handler != chosen || chosen == nullptr)) {
+      in.op = op;
+    }
   }
 
   buffer->m_offsetToIndex = map;

@@ -15,6 +15,7 @@
 #include "vm/error.h"
 #include "vm/math_epsilon.h"
 #include "vm/object_base.h"
+#include "vm/variable_binding.h"
 #include "vm/rvalue.h"
 #include "vm/value_convert.h"
 #include "vm/vm_ops.h"
@@ -37,6 +38,9 @@ namespace {
 constexpr int32_t kBlocksPerChunk = 31;
 constexpr uint32_t kPumpEvery = 4096;
 constexpr int32_t kArrayIndexLimit = 32000;
+// A variable operand's bit that clears the stored value's configurable flag.
+constexpr uint32_t kNoConfigurableBit = 0x10000000u;
+constexpr uint32_t kConfigurableFlag = 2;
 // Native stack kept free below a new entry: built-ins and events between
 // two entries need room of their own.
 constexpr uintptr_t kNativeReserve = 256 * 1024;
@@ -448,6 +452,30 @@ inline bool numberKind(const uint8_t* value) {
   return kind == VALUE_REAL || kind == VALUE_BOOL;
 }
 
+// A number result entry as the generic operators write it: the double, flags
+// 0, kind number.
+inline void storeReal(uint8_t* at, double d) {
+  RValue v;
+  v.val = d;
+  v.flags = 0;
+  v.kind = VALUE_REAL;
+  std::memcpy(at, static_cast<const void*>(&v), sizeof v);
+}
+
+// Kinds the inline local forms copy: a number, a bool or a string (whose
+// record gains or keeps one reference); other kinds take the handler.
+inline bool plainKind(uint32_t kind) { return kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_STRING; }
+
+// The local slot a variable operand names when it lies in the slot array of
+// the running frame's locals; null otherwise (no locals, or a slot kept in
+// the property map): the generic handler serves those.
+inline RValue* localSlot(const VMFrame* frame, int32_t reference) {
+  QBObjectBase* locals = frame->locals;
+  const int32_t slot = int32_t(uint32_t(reference) & 0x0FFFFFFFu) - VARIABLE_ID_BASE;
+  if (locals == nullptr || locals->m_slots == nullptr || slot >= locals->m_slotCount) return nullptr;
+  return &locals->m_slots[slot];
+}
+
 // Runs the frame's prepared instructions from its program counter until the
 // code ends or an exception that another frame catches passes. Inline forms
 // keep the position in `ip` only; before any handler call the frame gets
@@ -466,8 +494,13 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&push4, &&push8, &&popz4, &&popz8, &&branch, &&branchTrue, &&branchFalse,
       &&addII, &&subII, &&mulII, &&addDD, &&subDD, &&mulDD, &&addVV, &&subVV, &&mulVV,
       &&setII, &&setDD, &&setVV, &&dupBytes, &&dupPick, &&dupV0,
+      &&pushLocal, &&popLocal,
+      &&addDV, &&subDV, &&mulDV, &&addVD, &&subVD, &&mulVD,
+      &&addIV, &&subIV, &&mulIV, &&addVI, &&subVI, &&mulVI,
+      &&setDV, &&setVD, &&setIV, &&setVI,
   };
-  static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_DUP_V0 == 59 && VMOP_COUNT == 60);
+  static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_DUP_V0 == 59 && VMOP_PUSH_LOCAL == 60 &&
+                VMOP_SET_VI == 77 && VMOP_COUNT == 78);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
   const uint8_t* floor = stackFloor(frame);
@@ -562,22 +595,87 @@ mulDD:
   // its kind word and payload are written).
 addVV:
   if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
-  store(sp + 16, load<double>(sp + 16) + load<double>(sp));
-  store(sp + 28, uint32_t(VALUE_REAL));
+  storeReal(sp + 16, load<double>(sp + 16) + load<double>(sp));
   sp += 16;
   QB_NEXT();
 subVV:
   if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
-  store(sp + 16, load<double>(sp + 16) - load<double>(sp));
-  store(sp + 28, uint32_t(VALUE_REAL));
+  storeReal(sp + 16, load<double>(sp + 16) - load<double>(sp));
   sp += 16;
   QB_NEXT();
 mulVV:
   if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
-  store(sp + 16, load<double>(sp + 16) * load<double>(sp));
-  store(sp + 28, uint32_t(VALUE_REAL));
+  storeReal(sp + 16, load<double>(sp + 16) * load<double>(sp));
   sp += 16;
   QB_NEXT();
+
+  // A .v with a .d or .i: with a number in the value the pair is two
+  // doubles (the .i converted); the number result takes the last 16 bytes
+  // of the operands' space. The right operand is on top.
+#define QB_MIXED(label, rightBytes, leftBytes, valueAt, left, right, op) \
+  label:                                                                 \
+  if (!numberKind(sp + (valueAt))) goto handler;                         \
+  storeReal(sp + (rightBytes) + (leftBytes)-16, (left)op(right));        \
+  sp += (rightBytes) + (leftBytes)-16;                                   \
+  QB_NEXT();
+  QB_MIXED(addDV, 8, 16, 8, load<double>(sp + 8), load<double>(sp), +)
+  QB_MIXED(subDV, 8, 16, 8, load<double>(sp + 8), load<double>(sp), -)
+  QB_MIXED(mulDV, 8, 16, 8, load<double>(sp + 8), load<double>(sp), *)
+  QB_MIXED(addVD, 16, 8, 0, load<double>(sp + 16), load<double>(sp), +)
+  QB_MIXED(subVD, 16, 8, 0, load<double>(sp + 16), load<double>(sp), -)
+  QB_MIXED(mulVD, 16, 8, 0, load<double>(sp + 16), load<double>(sp), *)
+  QB_MIXED(addIV, 4, 16, 4, load<double>(sp + 4), double(load<int32_t>(sp)), +)
+  QB_MIXED(subIV, 4, 16, 4, load<double>(sp + 4), double(load<int32_t>(sp)), -)
+  QB_MIXED(mulIV, 4, 16, 4, load<double>(sp + 4), double(load<int32_t>(sp)), *)
+  QB_MIXED(addVI, 16, 4, 0, double(load<int32_t>(sp + 16)), load<double>(sp), +)
+  QB_MIXED(subVI, 16, 4, 0, double(load<int32_t>(sp + 16)), load<double>(sp), -)
+  QB_MIXED(mulVI, 16, 4, 0, double(load<int32_t>(sp + 16)), load<double>(sp), *)
+#undef QB_MIXED
+
+  // The comparison of such a pair: the difference left - right of the two
+  // doubles against Math_Epsilon, the 4-byte result in the last 4 bytes.
+#define QB_MIXED_SET(label, rightBytes, leftBytes, valueAt, left, right)     \
+  label: {                                                                   \
+    if (!numberKind(sp + (valueAt))) goto handler;                           \
+    const double d = (left) - (right);                                       \
+    sp += (rightBytes) + (leftBytes)-4;                                      \
+    store(sp, compareDifference(ip->arg, d));                                \
+    QB_NEXT();                                                               \
+  }
+  QB_MIXED_SET(setDV, 8, 16, 8, load<double>(sp + 8), load<double>(sp))
+  QB_MIXED_SET(setVD, 16, 8, 0, load<double>(sp + 16), load<double>(sp))
+  QB_MIXED_SET(setIV, 4, 16, 4, load<double>(sp + 4), double(load<int32_t>(sp)))
+  QB_MIXED_SET(setVI, 16, 4, 0, double(load<int32_t>(sp + 16)), load<double>(sp))
+#undef QB_MIXED_SET
+
+  // push.v of a local: the slot's copy (a string gains a reference).
+pushLocal: {
+  const RValue* slot = localSlot(frame, ip->arg);
+  if (slot == nullptr || !plainKind(RValue_Kind(slot))) goto handler;
+  g_VariableInstanceNotFound = false;
+  sp -= sizeof(RValue);
+  std::memcpy(sp, static_cast<const void*>(slot), sizeof(RValue));
+  if (RValue_Kind(slot) == VALUE_STRING && slot->pRefString != nullptr) {
+    __atomic_fetch_add(&slot->pRefString->m_refCount, 1, __ATOMIC_RELAXED);
+  }
+  QB_NEXT();
+}
+  // pop.v.v to a local: the old content released, the value moved in (its
+  // reference passes from the stack to the slot). With a collector that
+  // tracks the container, the handler does it.
+popLocal: {
+  RValue* slot = localSlot(frame, ip->arg);
+  if (slot == nullptr || g_ObjectRuntime.setCurrentContainer != nullptr) goto handler;
+  RValue value;
+  std::memcpy(static_cast<void*>(&value), sp, sizeof value);
+  if (!plainKind(RValue_Kind(&value))) goto handler;
+  sp += sizeof(RValue);
+  if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
+  g_ArrayRangeError.flag = 0;
+  RValue_Free(slot);
+  std::memcpy(static_cast<void*>(slot), &value, sizeof value);
+  QB_NEXT();
+}
 
 setII: {
   const double d = double(int32_t(load<uint32_t>(sp + 4) - load<uint32_t>(sp)));

@@ -50,6 +50,10 @@ void fillRangeError(const RefArray* a, int32_t row, int32_t column) {
   g_ArrayRangeError.length = (a && row >= 0 && row < a->m_rowCount) ? a->m_rows[row].length : -1;
 }
 
+// The most elements a row's block is grown to with spare room: its byte size
+// stays well inside 32 bits.
+constexpr int64_t kMaxRowElements = 0x0FFFFFFF / int64_t(sizeof(RValue));
+
 // Grows a's rows so that (row, column) exists; both are non-negative.
 RValue* growTo(RefArray* a, int32_t row, int32_t column) {
   if (row >= a->m_rowCount) {
@@ -60,11 +64,21 @@ RValue* growTo(RefArray* a, int32_t row, int32_t column) {
   }
   RefArrayRow& r = a->m_rows[row];
   if (column >= r.length) {
-    r.elements = static_cast<RValue*>(
-        QB_REALLOC(r.elements, static_cast<uint32_t>(sizeof(RValue)) * static_cast<uint32_t>(column + 1)));
+    const int32_t need = column + 1;
+    const int32_t held = r.capacity > r.length ? r.capacity : r.length;
+    if (need > held) {
+      // Half as much again as the block held, or exactly what is needed when
+      // that is more (a write far past the end takes no spare room).
+      int64_t grown = int64_t(held) + held / 2;
+      if (grown < need) grown = need;
+      if (grown > kMaxRowElements) grown = need;
+      r.elements = static_cast<RValue*>(
+          QB_REALLOC(r.elements, static_cast<uint32_t>(sizeof(RValue)) * static_cast<uint32_t>(grown)));
+      r.capacity = int32_t(grown);
+    }
     // Zero-filled values read as the number 0.
-    std::memset(r.elements + r.length, 0, sizeof(RValue) * static_cast<size_t>(column + 1 - r.length));
-    r.length = column + 1;
+    std::memset(static_cast<void*>(r.elements + r.length), 0, sizeof(RValue) * static_cast<size_t>(need - r.length));
+    r.length = need;
   }
   return &r.elements[column];
 }

@@ -72,9 +72,16 @@ struct RefString {
   uint32_t m_size;     // strlen(m_text), 0 for a null text
 };
 
+// A row's element block may hold spare elements past its length, so that a
+// row written one element at a time grows geometrically: `capacity` counts
+// the elements the block holds, 0 meaning exactly `length` (rows built
+// elsewhere at their length). Only the length is ever read as the row's
+// size; elements past it are not values. Code that replaces `elements` with
+// a smaller block sets `capacity` to 0.
 struct RefArrayRow {
-  int32_t length;     // elements in the row
-  RValue* elements;   // length values, null for an empty row
+  int32_t length;       // elements in the row
+  RValue* elements;     // length values, null for an empty row
+  int32_t capacity = 0; // elements the block holds when above length
 };
 
 // Two-dimensional copy-on-write array; one-dimensional arrays use row 0.

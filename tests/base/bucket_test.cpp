@@ -120,8 +120,14 @@ TEST_F(PooledAllocator, ReallocMovesAcrossPoolsWithCopyAndZeroTail) {
   for (int i = 0; i < 10; ++i) block[i] = static_cast<unsigned char>(0xA0 + i);
   for (int i = 10; i < 16; ++i) block[i] = 0x11;
   EXPECT_EQ(MemRealloc(block, 16, __FILE__, __LINE__), block);
+  // A 32-byte block written all over and freed: the grown block reuses it,
+  // so every byte past the copy must be zeroed again.
+  auto* dirty = static_cast<unsigned char*>(MemAlloc(20, __FILE__, __LINE__, true));
+  std::memset(dirty, 0xEE, 32);
+  MemFree(dirty);
   auto* grown = static_cast<unsigned char*>(MemRealloc(block, 17, __FILE__, __LINE__));
   ASSERT_NE(grown, block);
+  EXPECT_EQ(grown, dirty) << "the pool hands out its last freed block first";
   ASSERT_NE(Bucket_FindPage(grown), nullptr);
   EXPECT_EQ(Bucket_FindPage(grown)->BlockSize(), 32u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(grown[i], 0xA0 + i);

@@ -221,3 +221,72 @@ TEST(CompareValuesDefault, NumbersStringsAndTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteNumber(RValue* array, int32_t index, double d) {
+  RValue n;
+  RValue_SetReal(&n, d);
+  RValue_WriteElement(array, &n, index);
+}
+
+}  // namespace
+
+// Rows written one element at a time keep spare room so that their block
+// moves only now and then; nothing of that room may show: the length stays
+// exact, reads past it are out of range, copies hold the length only.
+TEST_F(ArrayBuiltinsTest, SpareRoomOfAGrowingRowNeverShows) {
+  RValue& a = Keep(RValue{});
+  RValue_SetUndefined(&a);
+  int moves = 0;
+  const RValue* block = nullptr;
+  for (int i = 0; i < 1000; ++i) {
+    WriteNumber(&a, i, i * 2.0);
+    if (a.pRefArray->m_rows[0].elements != block) ++moves;
+    block = a.pRefArray->m_rows[0].elements;
+    ASSERT_EQ(CallNum("array_length_1d", {Ref(a)}), i + 1);
+    ASSERT_EQ(RValue_GetArrayElement(&a, i + 1), nullptr) << "element " << i + 1 << " must not exist yet";
+  }
+  EXPECT_LT(moves, 30) << "the row block moved on nearly every write";
+  g_ArrayRangeError = ArrayRangeError{};
+  RValue out;
+  EXPECT_FALSE(RValue_ReadElement(&out, &a, 1000));
+  EXPECT_EQ(g_ArrayRangeError.length, 1000);
+
+  // A copy made on write holds exactly the length, and grows on its own.
+  RValue& b = Keep(Ref(a));
+  std::vector<double> doubled;
+  for (int i = 0; i < 1000; ++i) doubled.push_back(i * 2.0);
+  RValue& same = Keep(NumArray(doubled));
+  WriteNumber(&b, 0, 99);
+  ASSERT_NE(b.pRefArray, a.pRefArray);
+  EXPECT_EQ(b.pRefArray->m_rows[0].capacity, 0);
+  EXPECT_EQ(CallNum("array_length_1d", {Ref(b)}), 1000);
+  WriteNumber(&b, 1000, 7);
+  EXPECT_EQ(CallNum("array_length_1d", {Ref(b)}), 1001);
+  EXPECT_EQ(CallNum("array_length_1d", {Ref(a)}), 1000);
+  EXPECT_EQ(Row(b)[999], 1998);
+  EXPECT_EQ(Row(b)[1000], 7);
+  EXPECT_EQ(Call("array_equals", {Ref(a), Ref(same)}).val, 1);
+  EXPECT_EQ(Call("array_equals", {Ref(a), Ref(b)}).val, 0);
+
+  // A write far past the end takes exactly the room it needs; the elements
+  // between read as 0.
+  RValue& c = Keep(RValue{});
+  RValue_SetUndefined(&c);
+  WriteNumber(&c, 0, 1);
+  WriteNumber(&c, 31999, 2);
+  const RefArrayRow& row = c.pRefArray->m_rows[0];
+  EXPECT_EQ(row.length, 32000);
+  EXPECT_LE(row.capacity, 32000);
+  const std::vector<double> values = Row(c);
+  for (int i = 1; i < 31999; ++i) ASSERT_EQ(values[size_t(i)], 0) << i;
+  EXPECT_EQ(values[31999], 2);
+
+  // Rows of a two-dimensional array grow each on their own.
+  for (int i = 0; i < 50; ++i) WriteNumber(&c, ARRAY_ROW_SPAN + i, i);
+  EXPECT_EQ(CallNum("array_length_2d", {Ref(c), Num(1)}), 50);
+  EXPECT_EQ(CallNum("array_length_2d", {Ref(c), Num(0)}), 32000);
+  EXPECT_EQ(CallNum("array_height_2d", {Ref(c)}), 2);
+  EXPECT_TRUE(console.text.empty()) << console.text;
+}

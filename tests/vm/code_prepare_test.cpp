@@ -58,7 +58,7 @@ TEST_F(PrepareFixture, HandlersFollowTheInstructionAndItsCallTarget) {
   } const want[] = {
       {VMOP_PUSH_4, markHandler, 5},                        // push.i: the 4-byte operand, inline
       {VMOP_FAST_CONV_I_V, convHandler, 0},                 // conv.i.v
-      {VMOP_FAST_LOCAL_STORE, localStoreHandler, kAny},     // pop.v.v local.t (arg: the patched reference)
+      {VMOP_POP_LOCAL, localStoreHandler, kAny},            // pop.v.v local.t: inline, the fast store behind it
       {5, markHandler, kAny},                               // pop.v.v self.t
       {VMOP_CALL_BUILTIN, builtinHandler, 0},               // show, row 0
       {VMOP_CALL_SCRIPT, scriptHandler, 100004},            // script 4

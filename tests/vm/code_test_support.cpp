@@ -1,8 +1,12 @@
 #include "code_test_support.h"
 
+#include <cstring>
+
 #include "gamepack/form_writer.h"
+#include "gamepack/game_builder.h"
 #include "vm/code.h"
 #include "vm/function_table.h"
+#include "vm/interpreter.h"
 #include "vm/variable_binding.h"
 
 FakeVariables g_FakeVariables;
@@ -98,3 +102,27 @@ uint32_t ChunkPayload(const gamepack::Bytes& file, const char* tag, uint32_t* le
 
 uint32_t WordAt(const gamepack::Bytes& file, uint32_t offset) { return gamepack::LoadU32(file.data() + offset); }
 void SetWordAt(gamepack::Bytes& file, uint32_t offset, uint32_t value) { gamepack::StoreU32(file.data() + offset, value); }
+
+HandlerTablesScope::HandlerTablesScope() {
+  std::memcpy(m_handlers, VM_Handlers, sizeof m_handlers);
+  m_fast = VM_FastHandlers;
+  for (auto& h : VM_Handlers) h = nullptr;
+  VM_FastHandlers = {};
+}
+
+HandlerTablesScope::~HandlerTablesScope() {
+  std::memcpy(VM_Handlers, m_handlers, sizeof m_handlers);
+  VM_FastHandlers = m_fast;
+}
+
+bool BuildAndLoadCode(const std::vector<std::string>& texts, gamepack::Bytes* file) {
+  gamepack::GameBuilder g;
+  g.Header().bytecodeVersion = 16;
+  for (size_t i = 0; i < texts.size(); ++i) g.AddCode("code" + std::to_string(i), texts[i]);
+  *file = g.Build();
+  if (!LoadCodeChunks(*file, 16)) return false;
+  uint32_t length = 0;
+  const uint32_t strg = ChunkPayload(*file, "STRG", &length);
+  VM_SetStringTable(file->data(), uint32_t(file->size()), file->data() + strg + 4, WordAt(*file, strg));
+  return true;
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gamepack/bytes.h"
+#include "vm/code.h"
 #include "vm_test_support.h"
 
 struct FakeVariables {
@@ -40,3 +41,22 @@ bool LoadCodeChunks(gamepack::Bytes& file, int bytecodeVersion);
 uint32_t ChunkPayload(const gamepack::Bytes& file, const char* tag, uint32_t* length = nullptr);
 uint32_t WordAt(const gamepack::Bytes& file, uint32_t offset);
 void SetWordAt(gamepack::Bytes& file, uint32_t offset, uint32_t value);
+
+// Saves the interpreter's handler tables and empties them; puts them back
+// when it goes.
+class HandlerTablesScope {
+ public:
+  HandlerTablesScope();
+  ~HandlerTablesScope();
+  HandlerTablesScope(const HandlerTablesScope&) = delete;
+  HandlerTablesScope& operator=(const HandlerTablesScope&) = delete;
+
+ private:
+  VMHandler m_handlers[32];
+  VMFastHandlerTable m_fast;
+};
+
+// Builds a game of one code entry per text (bytecode version 16) into
+// *file, loads its code chunks and sets its string table; false when a
+// reader refused the chunks.
+bool BuildAndLoadCode(const std::vector<std::string>& texts, gamepack::Bytes* file);

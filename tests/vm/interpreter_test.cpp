@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include "vm/rvalue.h"
 
 using gamepack::Bytes;
-using gamepack::GameBuilder;
 
 namespace {
 
@@ -61,10 +61,7 @@ class InterpreterFixture : public CodeFixture {
  protected:
   void SetUp() override {
     CodeFixture::SetUp();
-    std::memcpy(m_savedHandlers, VM_Handlers, sizeof m_savedHandlers);
-    m_savedFast = VM_FastHandlers;
-    for (auto& h : VM_Handlers) h = nullptr;
-    VM_FastHandlers = {};
+    m_tables = std::make_unique<HandlerTablesScope>();
     VM_Handlers[21] = captureHandler;
     VM_InstallHandlers();
     g_VMPumpMessages = [] { ++s_pumps; };
@@ -73,8 +70,7 @@ class InterpreterFixture : public CodeFixture {
   }
   void TearDown() override {
     for (CCode* c : m_codes) delete c;
-    std::memcpy(VM_Handlers, m_savedHandlers, sizeof m_savedHandlers);
-    VM_FastHandlers = m_savedFast;
+    m_tables.reset();
     g_VMPumpMessages = nullptr;
     g_VMExecuteCode = nullptr;
     VM_SetStringTable(nullptr, 0, nullptr, 0);
@@ -82,14 +78,7 @@ class InterpreterFixture : public CodeFixture {
   }
   // Builds a game with one code entry per text and loads its chunks.
   std::vector<CCode*> Load(const std::vector<std::string>& texts) {
-    GameBuilder g;
-    g.Header().bytecodeVersion = 16;
-    for (size_t i = 0; i < texts.size(); ++i) g.AddCode("code" + std::to_string(i), texts[i]);
-    m_file = g.Build();
-    EXPECT_TRUE(LoadCodeChunks(m_file, 16)) << console.text;
-    uint32_t length = 0;
-    const uint32_t strg = ChunkPayload(m_file, "STRG", &length);
-    VM_SetStringTable(m_file.data(), uint32_t(m_file.size()), m_file.data() + strg + 4, WordAt(m_file, strg));
+    EXPECT_TRUE(BuildAndLoadCode(texts, &m_file)) << console.text;
     std::vector<CCode*> codes;
     for (size_t i = 0; i < texts.size(); ++i) {
       codes.push_back(new CCode(int32_t(i), false));
@@ -103,10 +92,7 @@ class InterpreterFixture : public CodeFixture {
   }
   Bytes m_file;
   std::vector<CCode*> m_codes;
-
- private:
-  VMHandler m_savedHandlers[32];
-  VMFastHandlerTable m_savedFast;
+  std::unique_ptr<HandlerTablesScope> m_tables;
 };
 
 TEST_F(InterpreterFixture, ConstantsArePushedWithTheirWidths) {

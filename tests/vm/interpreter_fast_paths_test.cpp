@@ -1,0 +1,227 @@
+// The inline forms of the instruction loop against the generic handlers:
+// every program runs once as prepared (inline forms) and once with every
+// prepared instruction sent to its handler, and both must leave the same
+// value (kind word, flags, payload or text) and the same errors.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "code_test_support.h"
+#include "vm/code.h"
+#include "vm/code_execute.h"
+#include "vm/error.h"
+#include "vm/interpreter.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+#include "vm/variables.h"
+#include "vm/vm_calls.h"
+
+namespace {
+
+// What one run left: the top value as text that shows every bit that
+// matters, and the console.
+struct Outcome {
+  std::string value;
+  std::string console;
+};
+
+std::string describe(const RValue& v) {
+  char text[160];
+  const uint32_t kind = RValue_Kind(&v);
+  if (kind == VALUE_STRING) {
+    const char* s = v.pRefString != nullptr && v.pRefString->m_text != nullptr ? v.pRefString->m_text : "<null>";
+    std::snprintf(text, sizeof text, "kind %08X flags %u string '%s'", v.kind, v.flags, s);
+  } else {
+    uint64_t bits;
+    std::memcpy(&bits, &v.val, 8);
+    std::snprintf(text, sizeof text, "kind %08X flags %u bits %016llX (%.17g)", v.kind, v.flags,
+                  static_cast<unsigned long long>(bits), v.val);
+  }
+  return text;
+}
+
+class FastPathFixture : public CodeFixture {
+ protected:
+  void SetUp() override {
+    CodeFixture::SetUp();
+    m_tables = std::make_unique<HandlerTablesScope>();
+    VM_InstallCallHandlers();
+    VM_InstallHandlers();
+  }
+  void TearDown() override {
+    for (CCode* c : m_codes) delete c;
+    Variable_FreeNames();
+    m_tables.reset();
+    g_VMPushVariable = nullptr;
+    g_VMCheckPreparedInstr = nullptr;
+    g_VMExecuteCode = nullptr;
+    VM_SetStringTable(nullptr, 0, nullptr, 0);
+    CodeFixture::TearDown();
+  }
+  CCode* Load(const std::string& text) {
+    EXPECT_TRUE(BuildAndLoadCode({text}, &m_file)) << console.text;
+    m_codes.push_back(new CCode(0, false));
+    return m_codes.back();
+  }
+  // Runs the code with the inline forms, or with each inline form replaced
+  // by its dispatch index so that the loop hands it to the handler.
+  Outcome RunOnce(CCode* code, bool generic, QBObjectBase* locals = nullptr) {
+    VMBuffer* b = code->m_code;
+    VM_Prepare(b);
+    std::vector<uint8_t> ops;
+    for (int32_t i = 0; i < b->m_instrCount; ++i) {
+      VMInstr& in = b->m_instrs[i];
+      ops.push_back(in.op);
+      if (generic && in.op > VMOP_END) in.op = uint8_t((in.word >> 24) & 0x1F);
+    }
+    console.text.clear();
+    g_ErrorState.fatalShown = false;  // each run shows its own error
+    RValue result;
+    RValue_InitUnset(&result);
+    VM_ExecuteCode(code, nullptr, nullptr, &result, locals, 0, nullptr, nullptr, 0);
+    for (int32_t i = 0; i < b->m_instrCount; ++i) b->m_instrs[i].op = ops[size_t(i)];
+    Outcome o{describe(result), console.text};
+    RValue_Free(&result);
+    return o;
+  }
+  // Runs the program both ways and expects the same outcome; returns the
+  // number of instructions prepared into the forms under test.
+  int Compare(const std::string& text) {
+    SCOPED_TRACE(text);
+    CCode* code = Load(text);
+    const Outcome fast = RunOnce(code, false);
+    const Outcome generic = RunOnce(code, true);
+    EXPECT_EQ(fast.value, generic.value);
+    EXPECT_EQ(fast.console, generic.console);
+    int inlined = 0;
+    const VMBuffer* b = code->m_code;
+    for (int32_t i = 0; b != nullptr && i < b->m_instrCount; ++i) {
+      inlined += b->m_instrs[i].op >= VMOP_ADD_VV && b->m_instrs[i].op != VMOP_DUP_BYTES &&
+                 b->m_instrs[i].op != VMOP_DUP_PICK && b->m_instrs[i].op != VMOP_DUP_V0;
+    }
+    return inlined;
+  }
+
+  gamepack::Bytes m_file;
+  std::vector<CCode*> m_codes;
+  std::unique_ptr<HandlerTablesScope> m_tables;
+};
+
+// A value entry and a typed entry of each kind the forms meet.
+struct Entry {
+  char type;         // 'v', 'd' or 'i'
+  const char* code;  // pushes it
+};
+const Entry kValues[] = {
+    {'v', " push.d 2.5\n conv.d.v\n"},          {'v', " push.d -0.75\n conv.d.v\n"},
+    {'v', " push.d nan\n conv.d.v\n"},          {'v', " push.d inf\n conv.d.v\n"},
+    {'v', " push.d 1e308\n conv.d.v\n"},        {'v', " push.b true\n conv.b.v\n"},
+    {'v', " push.i 2147483647\n conv.i.v\n"},   {'v', " push.l 5\n conv.l.v\n"},
+    {'v', " push.s \"ab\"\n conv.s.v\n"},       {'v', " push.d 1.0000001\n conv.d.v\n"},
+};
+const Entry kTyped[] = {
+    {'d', " push.d 1.25\n"}, {'d', " push.d nan\n"}, {'d', " push.d 1e308\n"}, {'d', " push.d 2.5\n"},
+    {'d', " push.d 1\n"},    {'i', " push.i 2147483647\n"}, {'i', " push.i -3\n"}, {'i', " push.i 1\n"},
+};
+
+TEST_F(FastPathFixture, MixedOperatorsAndComparisonsMatchTheGenericHandlers) {
+  const char* arithmetic[] = {"add", "sub", "mul"};
+  const char* comparisons[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+  int inlined = 0, programs = 0;
+  for (const Entry& v : kValues) {
+    for (const Entry& t : kTyped) {
+      // Both orders: the value on top (.v.d) and below (.d.v).
+      for (int valueOnTop = 0; valueOnTop < 2; ++valueOnTop) {
+        const Entry& left = valueOnTop ? t : v;
+        const Entry& right = valueOnTop ? v : t;
+        const std::string types = std::string(".") + right.type + "." + left.type;
+        const std::string operands = std::string(left.code) + right.code;
+        for (const char* op : arithmetic) {
+          inlined += Compare(operands + " " + op + types + "\n");
+          ++programs;
+        }
+        for (const char* kind : comparisons) {
+          inlined += Compare(operands + " set" + types + " " + kind + "\n conv.i.v\n");
+          ++programs;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(inlined, programs) << "every program should run one inline form";
+}
+
+TEST_F(FastPathFixture, SameKindOperatorsMatchTheGenericHandlers) {
+  // The .v.v forms write the result's flags as the generic handler does:
+  // a local written with a value keeps its flags, the sum has none.
+  const char* programs[] = {
+      " push.d 0.5\n conv.d.v\n push.d 0.25\n conv.d.v\n sub.v.v\n",
+      " push.b true\n conv.b.v\n push.d 3\n conv.d.v\n mul.v.v\n",
+      " push.d nan\n conv.d.v\n push.d 1\n conv.d.v\n set.v.v ne\n conv.i.v\n",
+      " push.s \"a\"\n conv.s.v\n push.d 1\n conv.d.v\n add.v.v\n",
+      " push.i 2147483647\n push.i 1\n add.i.i\n conv.i.v\n",
+      " push.d 1e308\n push.d 10\n mul.d.d\n conv.d.v\n",
+  };
+  for (const char* p : programs) Compare(p);
+}
+
+TEST_F(FastPathFixture, LocalPushesAndStoresMatchTheGenericHandlers) {
+  struct Case {
+    const char* code;
+    bool inlined;  // some local access runs inline
+  };
+  const Case cases[] = {
+      // numbers, bools and strings stay inline
+      {".locals a b\n push.d 2\n pop.v.d local.a\n push.v local.a\n push.d 1\n add.d.v\n pop.v.v local.b\n"
+       " push.v local.b\n",
+       true},
+      {".locals a\n push.b true\n conv.b.v\n pop.v.v local.a\n push.v local.a\n", true},
+      {".locals a\n push.s \"x\"\n pop.v.s local.a\n push.v local.a\n push.v local.a\n add.v.v\n pop.v.v local.a\n"
+       " push.v local.a\n",
+       true},
+      // a string replaced by a number and a number by a string: the old
+      // content is released
+      {".locals a\n push.s \"x\"\n pop.v.s local.a\n push.d 4\n conv.d.v\n pop.v.v local.a\n push.v local.a\n", true},
+      {".locals a\n push.d 4\n pop.v.d local.a\n push.s \"y\"\n conv.s.v\n pop.v.v local.a\n push.v local.a\n", true},
+      // other kinds go to the handler
+      {".locals a\n push.i 9\n conv.i.v\n pop.v.v local.a\n push.v local.a\n", true},
+      {".locals a\n push.l 9\n conv.l.v\n pop.v.v local.a\n push.v local.a\n", true},
+      // reading a local never set: the handler's error
+      {".locals a\n push.v local.a\n", true},
+      // arrays: the element store and read take the handler; the whole
+      // array value too
+      {".locals a\n push.d 5\n push.i 3\n pop.v.d local.a[]\n push.i 3\n push.v local.a[]\n push.v local.a\n"
+       " popz.v\n",
+       true},
+      {".locals a b\n push.d 5\n push.i 0\n pop.v.d local.a[]\n push.v local.a\n pop.v.v local.b\n push.d 6\n"
+       " push.i 0\n pop.v.d local.b[]\n push.i 0\n push.v local.a[]\n push.i 0\n push.v local.b[]\n add.v.v\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    CCode* code = Load(c.code);
+    bool found = false;
+    VM_Prepare(code->m_code);
+    for (int32_t i = 0; i < code->m_code->m_instrCount; ++i) {
+      const uint8_t op = code->m_code->m_instrs[i].op;
+      found = found || op == VMOP_PUSH_LOCAL || op == VMOP_POP_LOCAL;
+    }
+    EXPECT_EQ(found, c.inlined) << c.code;
+    Compare(c.code);
+  }
+}
+
+// A local that lives in the property map (no slot array) takes the handler.
+TEST_F(FastPathFixture, LocalsOutsideTheSlotArrayTakeTheHandler) {
+  CCode* code = Load(".locals a\n push.d 3\n pop.v.d local.a\n push.v local.a\n");
+  // A locals object without a slot array: the values go to its property map.
+  QBObjectBase* locals = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  const Outcome fast = RunOnce(code, false, locals);
+  const Outcome generic = RunOnce(code, true, locals);
+  EXPECT_EQ(fast.value, generic.value);
+  EXPECT_NE(fast.value.find("(3)"), std::string::npos) << fast.value;
+  EXPECT_EQ(fast.console, "");
+  EXPECT_EQ(generic.console, "");
+  ObjectBase_Free(locals);
+}
+
+}  // namespace
