@@ -42,6 +42,7 @@
 #include "runner/game_header.h"
 #include "runner/game_file.h"
 #include "runner/game_options.h"
+#include "runner/global_variables.h"
 #include "runner/input_state.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
@@ -305,6 +306,9 @@ void Runner_InstallServices() {
   s.functionsFree = Function_Clear;
   s.varLoad = readVariables;
   // Variables: the built-in rows, the global object and the name tables.
+  // The global and platform rows; the instance rows come from the game world.
+  g_BuiltinVariableRegistrars.globalRows = GlobalVariables_Register;
+  g_BuiltinVariableRegistrars.platformRows = PlatformVariables_Register;
   s.variableBuiltInInit = [] {
     Variables_InstallHandlers();  // the VARI binding, before the chunks are read
     Variable_BuiltIn_Init();

@@ -12,6 +12,7 @@
 #include "vm/arg_readers.h"
 #include "vm/error.h"
 #include "vm/function_table.h"
+#include "vm/line_table.h"
 #include "vm/interpreter.h"
 #include "vm/rvalue.h"
 #include "vm/value_text.h"
@@ -180,6 +181,7 @@ void InitMiscFunctions() {
   Function_Add("show_debug_message", F_ShowDebugMessage, 1);
   Function_Add("show_debug_overlay", F_ShowDebugOverlay, 1);
   Function_Add("debug_event", F_DebugEvent, 1);
+  Function_Add("debug_get_callstack", F_DebugGetCallstack, 0);
   Function_Add("alarm_set", F_AlarmSet, 2);
   Function_Add("alarm_get", F_AlarmGet, 1);
   Function_Add("game_set_speed", F_GameSetSpeed, 2);
