@@ -30,7 +30,10 @@
 #include "graphics/image_write.h"
 #include "graphics/sprite.h"
 #include "graphics/sprite_services.h"
+#include "graphics/surface.h"
+#include "graphics/surface_builtins.h"
 #include "graphics/texture_page.h"
+#include "graphics/window_mapping.h"
 #include "platform/event_pump.h"
 #include "render/device.h"
 #include "render/render_hooks.h"
@@ -59,6 +62,7 @@
 #include "vm/line_table.h"
 #include "vm/math_builtins.h"
 #include "services/async_requests.h"
+#include "world/view_display.h"
 #include "world/views.h"
 #include "vm/scripts.h"
 #include "vm/variables.h"
@@ -176,6 +180,10 @@ void beginGraphicsLoad(uint8_t* image, uint32_t size, bool layerFormat) {
   Sprite_FreeAll();
   g_GraphicsHooks.layerFormat = layerFormat;
   GR_SetGameDataImage(image, size);
+  g_AppSurface.keepAspect = (g_GameHeader.flags & DISPLAY_KEEP_ASPECT) != 0;
+  if (GR_Window_GetWidth() == 0) {
+    GR_Window_SetClientSize(int32_t(g_GameHeader.windowWidth), int32_t(g_GameHeader.windowHeight));
+  }
 }
 
 // TPAG comes before TXTR: its entry table is remembered for the pages.
@@ -375,6 +383,18 @@ void Runner_InstallServices() {
   s.initCameraFunctions = [] {
     InitCameraFunctions();
     Views_InstallAccessors();
+    GR_AppSurface_Init();
+    Surface_RegisterBuiltins();
+    WindowMapping_RegisterBuiltins();
+  };
+  // Surfaces and the application surface, the window's drawing side and
+  // the views' display over them; device loss and shutdown free surfaces.
+  ViewDisplay_Install();
+  g_GraphicsHooks.surfaceFreeAll = GR_Surface_FreeAll;
+  g_RenderHooks.surfaceFreeAll = GR_Surface_FreeAll;
+  g_WindowMappingHooks.mousePosition = [](int device, int32_t* x, int32_t* y) {
+    *x = g_IOState.deviceX[device];
+    *y = g_IOState.deviceY[device];
   };
   s.resetAssetTables = Views_ResetForGameLoad;
   // Sprite and tile culling ask whether the camera being drawn is 2D.

@@ -1,0 +1,92 @@
+// Start-up wiring of surfaces and the window's drawing side: the views reach
+// the real display, the camera step enables the application surface and
+// registers the surface and window built-ins, and the game's header gives
+// the keep-aspect option and the windowed client size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/mem_alloc.h"
+#include "gamepack/game_builder.h"
+#include "graphics/surface.h"
+#include "graphics/window_mapping.h"
+#include "render/device.h"
+#include "runner/game_file.h"
+#include "runner/game_header.h"
+#include "runner/game_options.h"
+#include "runner/runner_services.h"
+#include "test_console.h"
+#include "vm/constants.h"
+#include "vm/function_table.h"
+#include "world/views.h"
+
+namespace {
+
+class SurfaceWiring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_RunnerServices = RunnerServices{};
+    Runner_InstallServices();
+    g_AppSurface = AppSurfaceState();
+    GR_WindowMapping_ResetAll();
+  }
+  void TearDown() override {
+    if (g_RunnerServices.graphicsFreeAll != nullptr) g_RunnerServices.graphicsFreeAll();
+    GameData_Free();
+    GameHeader_Free();
+    GameOptions_Free();
+    Function_Clear();
+    Constant_Clear();
+    GameData_ClearChunkReaders();
+    g_RunnerServices = RunnerServices{};
+    Views_SetDisplay(nullptr);
+    g_AppSurface = AppSurfaceState();
+    GR_WindowMapping_ResetAll();
+  }
+  ConsoleCapture console;
+};
+
+TEST_F(SurfaceWiring, ViewsReachTheApplicationSurfaceAndTheMappings) {
+  g_AppSurface.width = 77;
+  g_AppSurface.height = 33;
+  EXPECT_EQ(Views_Display().AppSurfaceWidth(), 77);
+  EXPECT_EQ(Views_Display().AppSurfaceHeight(), 33);
+  RoomView view;
+  view.visible = true;
+  Views_Display().SetViewMapping(2, view);
+  EXPECT_TRUE(g_ViewMappings[2].active);
+  EXPECT_EQ(g_ViewMappings[2].portWidth, 640);
+  Views_Display().ClearViewMapping(2);
+  EXPECT_EQ(ViewMappingCount, 0);
+}
+
+TEST_F(SurfaceWiring, CameraStepEnablesTheApplicationSurfaceAndRegistersBuiltins) {
+  ASSERT_NE(g_RunnerServices.initCameraFunctions, nullptr);
+  g_RunnerServices.initCameraFunctions();
+  EXPECT_TRUE(g_AppSurface.enabled);
+  EXPECT_TRUE(g_AppSurface.inUse);
+  int id;
+  for (const char* name : {"surface_create", "draw_surface_ext", "surface_getpixel_ext", "application_surface_enable",
+                           "window_get_caption", "window_views_mouse_get_x"}) {
+    EXPECT_TRUE(Function_Find(name, &id)) << name;
+  }
+}
+
+TEST_F(SurfaceWiring, HeaderGivesKeepAspectAndTheClientSize) {
+  gamepack::GameBuilder g;
+  g.Header().roomOrder = {0};
+  g.Header().windowWidth = 320;
+  g.Header().windowHeight = 200;
+  g.Header().flags = DISPLAY_KEEP_ASPECT;
+  const gamepack::Bytes file = g.Build();
+  auto* copy = static_cast<uint8_t*>(MemAlloc(uint32_t(file.size()), __FILE__, __LINE__, false));
+  std::memcpy(copy, file.data(), file.size());
+  g_GameData.image = copy;
+  g_GameData.imageSize = uint32_t(file.size());
+  ASSERT_TRUE(PrescanGameData(copy, uint32_t(file.size())) && LoadGameData()) << console.output.lines;
+  EXPECT_TRUE(g_AppSurface.keepAspect);
+  EXPECT_EQ(GR_Window_GetWidth(), 320);
+  EXPECT_EQ(GR_Window_GetHeight(), 200);
+}
+
+}  // namespace
