@@ -3,6 +3,7 @@
 // Without a current room the getters give 0 (instance_id -4, room_caption a
 // string without text) and the setters store nothing.
 #include <cstring>
+#include <type_traits>
 
 #include "base/console.h"
 #include "base/mem_alloc.h"
@@ -116,6 +117,27 @@ bool getViewCurrent(CInstance*, int32_t, RValue* v) {
   return SetReal(v, g_GlobalVariableHooks.viewCurrent ? g_GlobalVariableHooks.viewCurrent() : 0);
 }
 
+// ---- element rows ---------------------------------------------------------
+
+// One field of an element (a background or a view) that Find picks for the
+// array index: Get reads it as a number (0 without an element), Set stores
+// the value converted the field's way.
+template <auto Find, auto Member>
+bool getElement(CInstance*, int32_t i, RValue* v) {
+  const auto* e = Find(i);
+  return SetReal(v, e != nullptr ? double(e->*Member) : 0.0);
+}
+template <auto Find, auto Member, auto Convert>
+bool setElement(CInstance*, int32_t i, RValue* v) {
+  const auto converted = Convert(v);
+  if (auto* e = Find(i)) e->*Member = std::remove_reference_t<decltype(e->*Member)>(converted);
+  return true;
+}
+template <auto Find, auto Member, auto Convert>
+void addElementRow(const char* name) {
+  BuiltinVariable_Add(name, getElement<Find, Member>, setElement<Find, Member, Convert>);
+}
+
 // ---- backgrounds ----------------------------------------------------------
 
 // Element i of the eight; an index outside 0..7, or none, means 0.
@@ -123,33 +145,6 @@ RoomBackground* background(int32_t index) {
   if (g_RunRoom == nullptr) return nullptr;
   return &g_RunRoom->backgrounds[index >= 0 && index < ROOM_BACKGROUND_COUNT ? index : 0];
 }
-
-// One accessor pair per field: Get reads the field as a number, Set converts
-// the value the field's way.
-#define BACKGROUND_FIELD(Name, field, convert)                                \
-  bool getBackground##Name(CInstance*, int32_t i, RValue* v) {              \
-    const RoomBackground* b = background(i);                                 \
-    return SetReal(v, b != nullptr ? double(b->field) : 0.0);                \
-  }                                                                          \
-  bool setBackground##Name(CInstance*, int32_t i, RValue* v) {              \
-    const auto converted = convert(v);                                       \
-    if (RoomBackground* b = background(i)) b->field = decltype(b->field)(converted); \
-    return true;                                                             \
-  }
-
-BACKGROUND_FIELD(Visible, visible, Flag)
-BACKGROUND_FIELD(Foreground, foreground, Flag)
-BACKGROUND_FIELD(Index, index, Round)
-BACKGROUND_FIELD(X, x, F32)
-BACKGROUND_FIELD(Y, y, F32)
-BACKGROUND_FIELD(HTiled, tileX, Flag)
-BACKGROUND_FIELD(VTiled, tileY, Flag)
-BACKGROUND_FIELD(XScale, scaleX, F32)
-BACKGROUND_FIELD(YScale, scaleY, F32)
-BACKGROUND_FIELD(HSpeed, speedX, F32)
-BACKGROUND_FIELD(VSpeed, speedY, F32)
-BACKGROUND_FIELD(Alpha, alpha, F32)
-#undef BACKGROUND_FIELD
 
 // The blend colour is stored unsigned and read back as a signed number.
 bool getBackgroundBlend(CInstance*, int32_t i, RValue* v) {
@@ -182,30 +177,8 @@ bool getBackgroundHeight(CInstance*, int32_t i, RValue* v) {
 
 // ---- views ----------------------------------------------------------------
 
+// Element i of the eight views; an index outside 0..7, or none, means 0.
 RoomView* view(int32_t index) { return Views_Room().View(index >= 0 && index < ROOM_VIEW_COUNT ? index : 0); }
-
-#define VIEW_FIELD(Name, field, convert)                                      \
-  bool getView##Name(CInstance*, int32_t i, RValue* v) {                    \
-    const RoomView* r = view(i);                                             \
-    return SetReal(v, r != nullptr ? double(r->field) : 0.0);                \
-  }                                                                          \
-  bool setView##Name(CInstance*, int32_t i, RValue* v) {                    \
-    const auto converted = convert(v);                                       \
-    if (RoomView* r = view(i)) r->field = decltype(r->field)(converted);     \
-    return true;                                                             \
-  }
-
-VIEW_FIELD(XView, viewX, F32)
-VIEW_FIELD(YView, viewY, F32)
-VIEW_FIELD(WView, viewWidth, F32)
-VIEW_FIELD(HView, viewHeight, F32)
-VIEW_FIELD(Angle, angle, F32)
-VIEW_FIELD(HBorder, borderX, Round)
-VIEW_FIELD(VBorder, borderY, Round)
-VIEW_FIELD(HSpeed, speedX, Round)
-VIEW_FIELD(VSpeed, speedY, Round)
-VIEW_FIELD(Object, object, Round)
-#undef VIEW_FIELD
 
 // The seven fields view_get_* / view_set_* share go through the views' own
 // field accessors; the result starts as 0 for the no-room case.
@@ -217,6 +190,15 @@ bool getViewField(int field, int32_t index, RValue* v) {
 bool setViewField(int field, int32_t index, RValue* v) {
   Views_SetField(nullptr, field, index, v);
   return true;
+}
+
+template <auto Member, auto Convert>
+void addBackgroundRow(const char* name) {
+  addElementRow<background, Member, Convert>(name);
+}
+template <auto Member, auto Convert>
+void addViewRow(const char* name) {
+  addElementRow<view, Member, Convert>(name);
 }
 
 }  // namespace
@@ -265,38 +247,38 @@ void GlobalVariables_RegisterRoomContentRows() {
   BuiltinVariable_Add("background_showcolor", getBackgroundShowColour, setBackgroundShowColour);
   BuiltinVariable_Add("background_colour", getBackgroundColour, setBackgroundColour);
   BuiltinVariable_Add("background_showcolour", getBackgroundShowColour, setBackgroundShowColour);
-  BuiltinVariable_Add("background_visible", getBackgroundVisible, setBackgroundVisible);
-  BuiltinVariable_Add("background_foreground", getBackgroundForeground, setBackgroundForeground);
-  BuiltinVariable_Add("background_index", getBackgroundIndex, setBackgroundIndex);
-  BuiltinVariable_Add("background_x", getBackgroundX, setBackgroundX);
-  BuiltinVariable_Add("background_y", getBackgroundY, setBackgroundY);
+  addBackgroundRow<&RoomBackground::visible, Flag>("background_visible");
+  addBackgroundRow<&RoomBackground::foreground, Flag>("background_foreground");
+  addBackgroundRow<&RoomBackground::index, Round>("background_index");
+  addBackgroundRow<&RoomBackground::x, F32>("background_x");
+  addBackgroundRow<&RoomBackground::y, F32>("background_y");
   BuiltinVariable_Add("background_width", getBackgroundWidth, nullptr);
   BuiltinVariable_Add("background_height", getBackgroundHeight, nullptr);
-  BuiltinVariable_Add("background_htiled", getBackgroundHTiled, setBackgroundHTiled);
-  BuiltinVariable_Add("background_vtiled", getBackgroundVTiled, setBackgroundVTiled);
-  BuiltinVariable_Add("background_xscale", getBackgroundXScale, setBackgroundXScale);
-  BuiltinVariable_Add("background_yscale", getBackgroundYScale, setBackgroundYScale);
-  BuiltinVariable_Add("background_hspeed", getBackgroundHSpeed, setBackgroundHSpeed);
-  BuiltinVariable_Add("background_vspeed", getBackgroundVSpeed, setBackgroundVSpeed);
+  addBackgroundRow<&RoomBackground::tileX, Flag>("background_htiled");
+  addBackgroundRow<&RoomBackground::tileY, Flag>("background_vtiled");
+  addBackgroundRow<&RoomBackground::scaleX, F32>("background_xscale");
+  addBackgroundRow<&RoomBackground::scaleY, F32>("background_yscale");
+  addBackgroundRow<&RoomBackground::speedX, F32>("background_hspeed");
+  addBackgroundRow<&RoomBackground::speedY, F32>("background_vspeed");
   BuiltinVariable_Add("background_blend", getBackgroundBlend, setBackgroundBlend);
-  BuiltinVariable_Add("background_alpha", getBackgroundAlpha, setBackgroundAlpha);
+  addBackgroundRow<&RoomBackground::alpha, F32>("background_alpha");
   BuiltinVariable_Add("view_enabled", getViewEnabled, setViewEnabled);
   BuiltinVariable_Add("view_current", getViewCurrent, nullptr);
   BuiltinVariable_Add("view_visible", GV_ViewVisible, SV_ViewVisible);
-  BuiltinVariable_Add("view_xview", getViewXView, setViewXView);
-  BuiltinVariable_Add("view_yview", getViewYView, setViewYView);
-  BuiltinVariable_Add("view_wview", getViewWView, setViewWView);
-  BuiltinVariable_Add("view_hview", getViewHView, setViewHView);
+  addViewRow<&RoomView::viewX, F32>("view_xview");
+  addViewRow<&RoomView::viewY, F32>("view_yview");
+  addViewRow<&RoomView::viewWidth, F32>("view_wview");
+  addViewRow<&RoomView::viewHeight, F32>("view_hview");
   BuiltinVariable_Add("view_xport", GV_ViewXPort, SV_ViewXPort);
   BuiltinVariable_Add("view_yport", GV_ViewYPort, SV_ViewYPort);
   BuiltinVariable_Add("view_wport", GV_ViewWPort, SV_ViewWPort);
   BuiltinVariable_Add("view_hport", GV_ViewHPort, SV_ViewHPort);
-  BuiltinVariable_Add("view_angle", getViewAngle, setViewAngle);
-  BuiltinVariable_Add("view_hborder", getViewHBorder, setViewHBorder);
-  BuiltinVariable_Add("view_vborder", getViewVBorder, setViewVBorder);
-  BuiltinVariable_Add("view_hspeed", getViewHSpeed, setViewHSpeed);
-  BuiltinVariable_Add("view_vspeed", getViewVSpeed, setViewVSpeed);
-  BuiltinVariable_Add("view_object", getViewObject, setViewObject);
+  addViewRow<&RoomView::angle, F32>("view_angle");
+  addViewRow<&RoomView::borderX, Round>("view_hborder");
+  addViewRow<&RoomView::borderY, Round>("view_vborder");
+  addViewRow<&RoomView::speedX, Round>("view_hspeed");
+  addViewRow<&RoomView::speedY, Round>("view_vspeed");
+  addViewRow<&RoomView::object, Round>("view_object");
   BuiltinVariable_Add("view_surface_id", GV_ViewSurfaceId, SV_ViewSurfaceId);
   BuiltinVariable_Add("view_camera", GV_ViewCamera, SV_ViewCamera);
 }
