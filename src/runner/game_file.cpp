@@ -14,6 +14,7 @@
 #include "runner/command_line.h"
 #include "runner/game_header.h"
 #include "runner/game_options.h"
+#include "runner/global_variables.h"
 #include "runner/languages.h"
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
@@ -65,11 +66,6 @@ bool fileReadable(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, R_OK) == 0;
 }
 
-void printLine73() {
-  g_StartupConsole->Output("%s\n",
-                           "#########################################################################");
-}
-
 // The folder part of a path up to and including its last "/" (or backslash).
 size_t folderLength(const char* path) {
   const char* slash = std::strrchr(path, '/');
@@ -77,16 +73,13 @@ size_t folderLength(const char* path) {
   return slash == nullptr ? 0 : size_t(slash - path) + 1;
 }
 
+// Once per pass: the working-directory text (logged by the variables' own
+// routine) and the file layer's working directory.
 void setWorkingDirectory(const char* path) {
   if (s_workingDirectorySet) return;
   s_workingDirectorySet = true;
-  char* text = Runner_CopyText(path, folderLength(path));
-  printLine73();
-  g_StartupConsole->Output("####!!!!$$$$$$ pwd - %s\n", text);
-  printLine73();
-  LoadSave_SetWorkingDirectory(text);
-  if (g_RunnerServices.variableInitWorkingDirectory) g_RunnerServices.variableInitWorkingDirectory(text);
-  MemFree(text);
+  Variable_InitWorkingDirectory(path);
+  LoadSave_SetWorkingDirectory(Variable_WorkingDirectory());
 }
 
 void readOptionsIni(const char* path) {
@@ -486,4 +479,5 @@ void GameData_Free() {
   delete s_optionsIni;
   s_optionsIni = nullptr;
   s_workingDirectorySet = false;
+  Variable_FreeWorkingDirectory();
 }

@@ -47,6 +47,7 @@
 #include "runner/game_file.h"
 #include "runner/game_options.h"
 #include "runner/input_events.h"
+#include "runner/global_variables.h"
 #include "runner/input_state.h"
 #include "runner/room_wiring.h"
 #include "runner/run_step.h"
@@ -367,6 +368,13 @@ void Runner_InstallServices() {
   s.functionsFree = Function_Clear;
   s.varLoad = readVariables;
   // Variables: the built-in rows, the global object and the name tables.
+  // The global and platform rows; the instance rows come from the game world.
+  g_BuiltinVariableRegistrars.globalRows = GlobalVariables_Register;
+  g_BuiltinVariableRegistrars.platformRows = PlatformVariables_Register;
+  g_GlobalVariableHooks.mouseRoomX = [](int32_t device) { return GR_View_MouseRoomX(device); };
+  g_GlobalVariableHooks.mouseRoomY = [](int32_t device) { return GR_View_MouseRoomY(device); };
+  g_GlobalVariableHooks.applicationSurface = [] { return g_AppSurface.id; };
+  g_GlobalVariableHooks.viewCurrent = [] { return g_ViewCurrent; };
   s.variableBuiltInInit = [] {
     Variables_InstallHandlers();  // the VARI binding, before the chunks are read
     Variable_BuiltIn_Init();

@@ -45,7 +45,6 @@ struct RunnerServices {
   // so the header prescan registers them once that is known.
   void (*constantsRegister)(bool layerFormat, bool steam);
   void (*variableBuiltInInit)();
-  void (*variableInitWorkingDirectory)(const char* text);
   void (*vmInit)();
   void (*globalsInitDeclared)();
   // Defines the OPTN chunk's named constants, in file order.

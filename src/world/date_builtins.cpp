@@ -42,7 +42,7 @@ int64_t buildSeconds(std::tm* fields, bool local) {
   return int64_t(t);
 }
 
-int64_t nowSeconds() { return int64_t(std::time(nullptr)); }
+int64_t nowSeconds() { return g_DateClockSeconds(); }
 
 bool isLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
@@ -294,8 +294,11 @@ void F_DateGetTimezone(RValue* result, CInstance*, CInstance*, int, RValue*) { s
 
 }  // namespace
 
+int64_t (*g_DateClockSeconds)() = [] { return int64_t(std::time(nullptr)); };
+
 bool Date_CurrentTime(std::tm* out) { return breakDown(nowSeconds(), s_localZone, out); }
 bool Date_LocalTimeZone() { return s_localZone; }
+void Date_SetLocalTimeZone(bool local) { s_localZone = local; }
 
 void InitDateFunctions() {
   Function_Add("date_current_datetime", F_DateCurrent, 0);

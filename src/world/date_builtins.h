@@ -3,6 +3,7 @@
 // compared and written as locale text; the time-zone switch deciding
 // whether fields are local time or UTC.
 #pragma once
+#include <cstdint>
 #include <ctime>
 
 // Registers the 49 date_* built-ins in their order (the miscellaneous
@@ -13,3 +14,6 @@ void InitDateFunctions();
 bool Date_CurrentTime(std::tm* out);
 // The switch: true for local time (the start value), false for UTC.
 bool Date_LocalTimeZone();
+void Date_SetLocalTimeZone(bool local);
+// The clock's seconds since 1970; time(nullptr) unless a test replaces it.
+extern int64_t (*g_DateClockSeconds)();

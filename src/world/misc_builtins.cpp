@@ -16,6 +16,7 @@
 #include "vm/arg_readers.h"
 #include "vm/error.h"
 #include "vm/function_table.h"
+#include "vm/line_table.h"
 #include "vm/interpreter.h"
 #include "vm/rvalue.h"
 #include "render/device.h"
@@ -222,6 +223,7 @@ void InitMiscFunctions() {
   Function_Add("show_debug_message", F_ShowDebugMessage, 1);
   Function_Add("show_debug_overlay", F_ShowDebugOverlay, 1);
   Function_Add("debug_event", F_DebugEvent, 1);
+  Function_Add("debug_get_callstack", F_DebugGetCallstack, 0);
   Function_Add("set_program_priority", F_SetProgramPriority, 1);
   Function_Add("set_application_title", F_SetApplicationTitle, 1);
   Function_Add("alarm_set", F_AlarmSet, 2);

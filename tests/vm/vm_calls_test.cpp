@@ -2,9 +2,9 @@
 // a fake world, the call stack and the global initialisation code, on games
 // built by gamepack and run through the interpreter.
 //
-// Arithmetic and argument reads go through small test built-ins, so these
-// tests need nothing of the operator and variable handlers but one
-// stand-in conversion of a number value to a boolean for the branches.
+// Most programs do their arithmetic through small test built-ins, with one
+// stand-in conversion of a number value to a boolean for the branches; the
+// recursion tests run on the real operators and the argument rows.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +13,8 @@
 #include "code_test_support.h"
 #include "gamepack/game_builder.h"
 #include "vm/arg_readers.h"
+#include "vm/argument_variables.h"
+#include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/function_table.h"
@@ -167,6 +169,16 @@ class CallFixture : public CodeFixture {
     s_seen = Seen{};
     s_world = FakeWorld{};
     installWorld();
+    // The argument rows are the only built-in variables these games use.
+    g_BuiltinVariableRegistrars = {};
+    g_BuiltinVariableRegistrars.globalRows = Variable_RegisterArgumentRows;
+    Variable_BuiltIn_Init();
+  }
+  // The real conversion and comparison handlers in place of the stand-ins.
+  void UseRealOperators() {
+    VM_Handlers[7] = nullptr;
+    VM_Handlers[21] = nullptr;
+    VM_InstallOperatorHandlers();
   }
   void TearDown() override {
     RValue_Free(&s_seen.kept);
@@ -174,6 +186,8 @@ class CallFixture : public CodeFixture {
     Scripts_Free();
     Code_SetDebugInfo(nullptr, 0, nullptr, 0, nullptr, 0);
     g_GameWorld = {};
+    BuiltinVariable_Free();
+    g_BuiltinVariableRegistrars = {};
     Variable_FreeNames();
     std::memcpy(VM_Handlers, m_savedHandlers, sizeof m_savedHandlers);
     VM_FastHandlers = m_savedFast;
@@ -242,37 +256,27 @@ class CallFixture : public CodeFixture {
   VMFastHandlerTable m_savedFast;
 };
 
-// fib on the real operators and variables. The argument variables are not
-// registered yet, so the argument goes through global.n: each call copies it
-// into its own local k before the recursive calls overwrite it, which also
-// shows that every script call gets locals of its own.
+// fib(n) on the real operators and the argument rows: each call reads its
+// own argument0, so a recursive call cannot disturb its caller's argument.
 const char* kFib =
-    " push.v global.n\n pop.v.v local.k\n"
-    " push.v local.k\n push.d 2\n set.d.v lt\n bf recurse\n"
-    " push.v local.k\n ret.v\n"
+    ".args 1\n"
+    " push.v builtin.argument0\n push.d 2\n set.d.v lt\n bf recurse\n"
+    " push.v builtin.argument0\n ret.v\n"
     "recurse:\n"
-    " push.v local.k\n push.d 1\n sub.d.v\n pop.v.v global.n\n call.i fib 0\n pop.v.v local.a\n"
-    " push.v local.k\n push.d 2\n sub.d.v\n pop.v.v global.n\n call.i fib 0\n"
-    " push.v local.a\n add.v.v\n ret.v\n";
+    " push.v builtin.argument0\n push.d 1\n sub.d.v\n call.i fib 1\n"
+    " push.v builtin.argument0\n push.d 2\n sub.d.v\n call.i fib 1\n"
+    " add.v.v\n ret.v\n";
 
 TEST_F(CallFixture, RecursiveScriptCallsComputeFib) {
-  // The real conversion and comparison handlers, not the fixture's stand-ins.
-  VM_Handlers[7] = nullptr;
-  VM_Handlers[21] = nullptr;
-  VM_InstallOperatorHandlers();
+  UseRealOperators();
   GameBuilder g;
   g.AddCode("bvl_Script_fib", kFib);
   g.AddScript("fib", "bvl_Script_fib");
-  g.AddCode("main", " push.d 15\n pop.v.d global.n\n call.i fib 0\n");
+  g.AddCode("main", " push.d 15\n conv.d.v\n call.i fib 1\n");
   Load(g);
-  uint32_t variLength = 0;
-  const uint32_t vari = ChunkPayload(m_file, "VARI", &variLength);
-  ASSERT_NE(vari, 0u);
-  Globals_CreateObject(WordAt(m_file, vari));
   ASSERT_TRUE(Prepare());
   RValue result = {};
   Run(1, &result);
-  Globals_FreeObject();
   EXPECT_EQ(RValue_Kind(&result), VALUE_REAL);
   EXPECT_EQ(result.val, 610.0);
   EXPECT_TRUE(console.text.empty()) << console.text;
@@ -280,16 +284,18 @@ TEST_F(CallFixture, RecursiveScriptCallsComputeFib) {
   EXPECT_EQ(VM_ArgCount, 0);
 }
 
-// `down(n)`: n calls deep, each adding one on the way back.
+// `down(n)`: n calls deep, each adding one on the way back; every level also
+// makes a call whose argument lies 4 bytes off alignment.
 TEST_F(CallFixture, DeepRecursionGrowsTheStackAndReturns) {
+  UseRealOperators();
   GameBuilder g;
   g.AddCode("bvl_Script_down",
             ".args 1\n"
-            " push.d 0\n conv.d.v\n call.i arg 1\n push.d 1\n conv.d.v\n call.i less 2\n conv.v.b\n"
+            " push.v builtin.argument0\n push.d 1\n set.d.v lt\n"
             " bf deeper\n push.d 0\n conv.d.v\n ret.v\n"
             "deeper:\n"
-            " push.d 0\n conv.d.v\n call.i arg 1\n push.d 1\n conv.d.v\n call.i minus 2\n"
-            " call.i down 1\n push.d 1\n conv.d.v\n call.i plus 2\n"
+            " push.v builtin.argument0\n push.d 1\n sub.d.v\n"
+            " call.i down 1\n push.d 1\n add.d.v\n"
             // A 4-byte entry under the arguments leaves them 4 bytes off.
             " push.e 9\n push.d 0\n conv.d.v\n call.i down 1\n popz.v\n popz.i\n ret.v\n");
   g.AddScript("down", "bvl_Script_down");
@@ -301,6 +307,45 @@ TEST_F(CallFixture, DeepRecursionGrowsTheStackAndReturns) {
   EXPECT_EQ(result.val, 3000.0);
   EXPECT_TRUE(console.text.empty()) << console.text;
   EXPECT_EQ(VM_StackPoolStats().used, 0);
+  EXPECT_EQ(VM_ArgCount, 0);
+}
+
+// probe(5, 6) writes inside and outside its two arguments, then returns
+// argument[0] * 100 + argument[1] * 10 + argument_count.
+TEST_F(CallFixture, ArgumentRowsReachOnlyTheArgumentsReceived) {
+  UseRealOperators();
+  GameBuilder g;
+  g.AddCode("bvl_Script_probe",
+            ".args 2\n"
+            " push.d 7\n pop.v.d builtin.argument5\n"           // past the count: ignored
+            " push.d 3\n pop.v.d builtin.argument1\n"           // argument1 := 3
+            " push.d 4\n push_i 20\n pop.v.d builtin.argument[]\n"  // index outside 0..15: argument0
+            " push.d 8\n push_i 9\n pop.v.d builtin.argument[]\n"   // past the count: ignored
+            " push.v builtin.argument5\n call.i keep 1\n popz.v\n"
+            " push_i 0\n push.v builtin.argument[]\n push.d 100\n mul.d.v\n"
+            " push_i 1\n push.v builtin.argument[]\n push.d 10\n mul.d.v\n add.v.v\n"
+            " push.v builtin.argument_count\n add.v.v\n ret.v\n");
+  g.AddScript("probe", "bvl_Script_probe");
+  g.AddCode("main", " push.d 6\n conv.d.v\n push.d 5\n conv.d.v\n call.i probe 2\n");
+  g.AddCode("bvl_Script_past", ".args 1\n push_i 1\n push.v builtin.argument[]\n ret.v\n");
+  g.AddScript("past", "bvl_Script_past");
+  g.AddCode("reads_past", " push.d 1\n conv.d.v\n call.i past 1\n");
+  Load(g);
+  ASSERT_TRUE(Prepare());
+  RValue result = {};
+  Run(1, &result);
+  EXPECT_EQ(result.val, 432.0);
+  EXPECT_EQ(RValue_Kind(&s_seen.kept), VALUE_UNDEFINED);
+  EXPECT_TRUE(console.text.empty()) << console.text;
+  RValue_Free(&result);
+  // argument[1] of a call with one argument: the fatal report, undefined.
+  RValue past = {};
+  Run(3, &past);
+  EXPECT_EQ(RValue_Kind(&past), VALUE_UNDEFINED);
+  EXPECT_NE(console.text.find("illegal access of argument, argument is not provided to script"), std::string::npos)
+      << console.text;
+  EXPECT_EQ(VM_StackPoolStats().used, 0);
+  EXPECT_EQ(VM_ArgCount, 0);
 }
 
 TEST_F(CallFixture, BuiltinResultsReplaceTheArgumentsAndShortCallsArePadded) {

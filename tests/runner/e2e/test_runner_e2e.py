@@ -428,6 +428,21 @@ class Gamepack(RunnerCase):
                 self.assertInOrder(log, ["LoadGameData()\n"] +
                                    ["Process Chunk: %s   %d\n" % c for c in chunks] + ["Run_Start\n"])
 
+    def test_global_initialisation_code_runs_with_the_built_in_variables(self):
+        # The GLOB code calls fib(20) through the argument rows, reads and
+        # writes global rows, and prints the call stack named by the debug file.
+        code, log, err, chunks = self.run_built("runner_globals.gsrc")
+        self.assertEqual(code, 0, log + err)
+        self.assertInOrder(log, [
+            "Script_Prepare() \n", "glob ran\n", "6765\n", self.game_dir + "/\n", "runner_globals\n",
+            "BUG: Room transitions don't function well - setting to 0 - look at Variable_BuiltIn "
+            "SV_TransitionKind() .\n",
+            "-1\n",  # lives starts at -1
+            "2\n",  # score 2.5 rounds to even
+            "bvl_Script_where:2,bvl_GlobalInit_0:1,0",
+            "2\n",  # where's argument_count
+            "Object_Prepare() \n"])
+
     def test_objects_are_read_and_prepared(self):
         code, log, err, chunks = self.run_built("world_objects.gsrc")
         self.assertEqual(code, 0, log + err)
