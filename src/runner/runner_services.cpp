@@ -501,11 +501,6 @@ void Runner_InstallServices() {
   RoomDraw_InstallBuiltinHooks();
   g_RoomDrawServices.frameCounter = [] { return g_GameState.frameCounter; };
   g_RunHooks.drawRoom = DrawRoom;
-  if (g_RunHooks.removeDestroyed == nullptr) {
-    g_RunHooks.removeDestroyed = [] {
-      if (g_RunRoom != nullptr) g_RunRoom->RemoveDeletedInstances();
-    };
-  }
   Room_InstallRunnerWiring();
   // The main window over the renderer's SDL window, and the window
   // procedure's share of the event translator.
