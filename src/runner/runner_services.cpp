@@ -422,6 +422,7 @@ void Runner_InstallServices() {
   g_RenderHooks.embeddedImagesContains = EmbeddedImages_Contains;
   Sprite_InstallGraphicsCore();
   s.graphicsLoadBegin = beginGraphicsLoad;
+  s.setWindowColour = [](uint32_t colour) { GR_Window_SetColour(int32_t(colour)); };
   s.spriteInitTextures = Sprite_InitTextures;
   s.graphicsFreeAll = freeGraphics;
   GameData_SetChunkReader("TPAG", readPageEntries);
