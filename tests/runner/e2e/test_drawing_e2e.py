@@ -131,6 +131,33 @@ class Drawing(e2e.RunnerCase):
         # screen_save takes the application surface's rectangle alone.
         self.assertPicture(picture, self.compose(*room[1:-1]))
 
+    def test_surface_drawn_into_and_back_and_the_stack_limit(self):
+        log, (saved, screen) = self.play("draw_surface.gsrc", "surface.png", "screen.png")
+        surface = ["(", "-size", "24x16", "xc:#FFFFFF",
+                   *square("8x8", "#FF0000"), "-geometry", "+0+0", "-composite",
+                   *square("8x8", "#00FF00"), "-geometry", "+16+8", "-composite", ")"]
+        self.assertPicture(saved, self.compose(*surface[1:-1]))
+        # Seven pushes over the application surface's level take, the eighth
+        # is refused and leaves surface 6 the target (it gets the eighth fill);
+        # the seven resets end on the application surface and its view, so
+        # the frame is shown and no unbalanced stack is reported.
+        self.assertIn("\n1\n1\n1\n1\n1\n1\n1\nERROR!!! :: surface stack is full - ensure surface_reset_target() is "
+                      "called for each surface_set_target().\n0\n", log)
+        self.assertNotIn("Unbalanced surface stack", log)
+        fills = ["#%02X8000" % (28 * (i + 1)) for i in range(8)]
+        fills[6] = fills[7]
+        row = []
+        for i, fill in enumerate(fills[:7]):
+            row += [*square("8x8", fill), "-geometry", "+%d+44" % (4 + 12 * i), "-composite"]
+        want = self.compose(
+            "-size", "96x64", "xc:#102040",
+            *surface, "-geometry", "+4+4", "-composite",
+            *surface[:-1], "-sample", "200%", ")", "-geometry", "+40+4", "-composite",
+            *square("8x8", "#0000FF"), "-geometry", "+4+24", "-composite",
+            *row,
+            *square("8x8", "#0000FF"), "-geometry", "+84+52", "-composite")
+        self.assertPicture(screen, want)
+
 
 if __name__ == "__main__":
     unittest.main()
