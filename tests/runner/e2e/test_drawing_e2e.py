@@ -1,11 +1,13 @@
 """Drawn scenes: games from tests/games/draw_*.gsrc, played by the real runner
 under the offscreen video driver, save what they drew (screen_save,
-screen_save_part, surface_save) into their save area; each picture is compared
-with one ImageMagick composes from the scene's description.
+screen_save_part, surface_save) into their save area (each game's project is
+named like its file); each picture is compared with one ImageMagick composes
+from the scene's description.
 
-References are made with `convert` (rectangles drawn with `-draw`, sprites
-made from `xc:` squares, scaled with `-sample`, turned with `-rotate`), and
-PNG files are read back through `convert FILE rgba:-`.
+References are made with `convert`: sprite frames are `xc:` squares, scaled
+with `-sample`, turned with `-rotate`, tinted and faded with `-evaluate`, and
+put together with `-composite`. PNG files are read back through
+`convert FILE rgba:-`.
 """
 import os
 import subprocess
@@ -119,17 +121,27 @@ class Drawing(e2e.RunnerCase):
             *room[:-1], "-sample", "12.5%", ")", "-geometry", "+96+0", "-composite")
         self.assertPicture(shot, want)
 
-    def test_application_surface_letterboxed_into_a_wider_window(self):
-        _, (window, picture) = self.play("draw_letterbox.gsrc", "window.png", "letterbox.png")
-        # 4:3 in 160 x 60: 80 x 60 at left = (160 - 80) / 2, the bars in the
-        # window colour (0x203040 as 0xBBGGRR).
-        room = ["(", "-size", "40x30", "xc:#102040",
+    def test_application_surface_letterboxed_in_both_directions(self):
+        _, (window, picture, window_wide, surface_wide, picture_wide) = self.play(
+            "draw_letterbox.gsrc", "window.png", "letterbox.png", "window_wide.png", "surface_wide.png",
+            "letterbox_wide.png")
+        room = ["-size", "40x30", "xc:#102040",
                 *square("8x8", "#FF0000"), "-geometry", "+0+0", "-composite",
-                *square("8x8", "#00FF00"), "-geometry", "+32+22", "-composite", "-sample", "200%", ")"]
-        self.assertPicture(window, self.compose("-size", "160x60", "xc:#403020", *room, "-geometry", "+40+0",
+                *square("8x8", "#00FF00"), "-geometry", "+32+22", "-composite"]
+        # 4:3 in 160 x 60: 80 x 60 at left = (160 - 80) / 2, the bars in the
+        # window colour (0x203040 as 0xBBGGRR); screen_save takes the
+        # application surface's rectangle alone.
+        shown = ["(", *room, "-sample", "200%", ")"]
+        self.assertPicture(window, self.compose("-size", "160x60", "xc:#403020", *shown, "-geometry", "+40+0",
                                                 "-composite"))
-        # screen_save takes the application surface's rectangle alone.
-        self.assertPicture(picture, self.compose(*room[1:-1]))
+        self.assertPicture(picture, self.compose(*shown[1:-1]))
+        # Resized to 4:1 the room is drawn into 40 x 10, shown 160 x 40 at
+        # top = (60 - 40) / 2.
+        self.assertPicture(surface_wide, self.compose(*room, "-sample", "40x10!"))
+        shown = ["(", *room, "-sample", "40x10!", "-sample", "400%", ")"]
+        self.assertPicture(window_wide, self.compose("-size", "160x60", "xc:#403020", *shown, "-geometry",
+                                                     "+0+10", "-composite"))
+        self.assertPicture(picture_wide, self.compose(*shown[1:-1]))
 
     def test_surface_drawn_into_and_back_and_the_stack_limit(self):
         log, (saved, screen) = self.play("draw_surface.gsrc", "surface.png", "screen.png")
