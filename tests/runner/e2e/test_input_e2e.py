@@ -265,47 +265,20 @@ class Input(base.RunnerCase):
             self.assertIn(line, flat)
 
 
-class InputRecording(base.RunnerCase):
+class InputRecording(base.XvfbCase):
     """-record under a real X server, driven by xdotool: the file holds one
     record per frame, each the state the game read in that frame, and the
     injected keys, text, clicks, wheel and virtual-key hold are in it."""
 
     build = Input.build
     assertFrames = Input.assertFrames
-
-    def setUp(self):
-        super().setUp()
-        self.display = ":%d" % (150 + (os.getpid() + 211) % 400)
-        self.xvfb, reason = base.start_xvfb(self.display)
-        if self.xvfb is None:
-            self.skipTest(reason)
-
-    def tearDown(self):
-        self.xvfb.terminate()
-        self.xvfb.wait()
-        super().tearDown()
-
-    def x(self, *cmd):
-        return subprocess.run(list(cmd), env=dict(os.environ, DISPLAY=self.display), capture_output=True,
-                              text=True, timeout=30)
+    display_offset = 211
 
     def test_record_writes_what_the_game_read(self):
         game = self.build()
         rec = os.path.join(self.dir, "input.rec")
         log = os.path.join(self.dir, "g.log")
-        env = dict(os.environ)
-        env.update({
-            "DISPLAY": self.display,
-            "SDL_VIDEODRIVER": "x11",
-            "SDL_AUDIODRIVER": "dummy",
-            "XDG_DATA_HOME": os.path.join(self.dir, "data"),
-            "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
-            "TMPDIR": self.dir,
-            "ASAN_OPTIONS": "detect_leaks=1:exitcode=%d" % base.SANITIZER_EXIT,
-            "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                           "lsan_x11.supp"),
-            "UBSAN_OPTIONS": "halt_on_error=1:exitcode=%d" % base.SANITIZER_EXIT,
-        })
+        env = self.x_env()
         runner = subprocess.Popen([base.RUNNER, "-game", game, "-record", rec, "-debugoutput", log],
                                   cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
