@@ -39,6 +39,7 @@
 #include "render/device.h"
 #include "render/render_hooks.h"
 #include "render/vertex_format.h"
+#include "runner/camera_wiring.h"
 #include "runner/command_line.h"
 #include "runner/frame_loop.h"
 #include "runner/frame_loop_hooks.h"
@@ -502,6 +503,7 @@ void Runner_InstallServices() {
   g_RoomDrawServices.frameCounter = [] { return g_GameState.frameCounter; };
   g_RunHooks.drawRoom = DrawRoom;
   Room_InstallRunnerWiring();
+  Camera_InstallRunnerWiring();
   // The main window over the renderer's SDL window, and the window
   // procedure's share of the event translator.
   s.createWindow = [](int width, int height) {
