@@ -76,12 +76,7 @@ class ExternalBuiltinsTest : public WorldFixture {
     return shown;
   }
   RValue CallRaw(const char* name, const std::vector<Arg>& values) {
-    int id = -1;
-    EXPECT_TRUE(Function_Find(name, &id)) << name;
-    const char* n;
-    BuiltinFunction handler = nullptr;
-    int count;
-    Function_GetInfo(id, &n, &handler, &count);
+    BuiltinFunction handler = Builtin(name);
     std::vector<RValue> args(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
       if (const double* d = std::get_if<double>(&values[i])) {
@@ -92,7 +87,7 @@ class ExternalBuiltinsTest : public WorldFixture {
     }
     RValue result;
     RValue_SetReal(&result, 0.0);
-    handler(&result, nullptr, nullptr, int(args.size()), args.data());
+    if (handler != nullptr) handler(&result, nullptr, nullptr, int(args.size()), args.data());
     for (RValue& a : args) RValue_Free(&a);
     return result;
   }
