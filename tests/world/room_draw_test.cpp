@@ -388,8 +388,8 @@ TEST_F(RoomDrawTest, CursorSpriteIsDrawnLastAtTheMouseInWindowPixels) {
   services.frameCounter = [] { return int64_t(7); };  // frame 7 of 5: frame 2
   services.mouseWindowPosition = [](int* x, int* y) { *x = *y = 44; };
   // GUI space of half the window: the GUI's white frame, at GUI (20, 20),
-  // covers window pixels 40-55. The cursor at window (44, 44) is outside the
-  // GUI's own rectangle (0-32), so only window pixels keep it from culling.
+  // covers window pixels 40-55. The cursor at window (44, 44) is drawn over
+  // it at its own size, not through the GUI's scale.
   g_GuiSettings.width = g_GuiSettings.height = kScreen / 2;
   Add(1, 0, 0, 0, -1);
   s_guiCode = [](CInstance* self) { callBuiltin("draw_sprite", self, {0, 4, 20, 20}); };
