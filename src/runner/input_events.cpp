@@ -9,6 +9,7 @@
 #include "world/instance.h"
 #include "world/object.h"
 #include "world/object_lists.h"
+#include "world/world_phases.h"
 #include "world/world_state.h"
 
 InputEventServices g_InputEventServices;
@@ -47,6 +48,8 @@ bool containsPoint(CInstance* i, float x, float y) {
   if (g_InputEventServices.instanceContainsPoint != nullptr) {
     return g_InputEventServices.instanceContainsPoint(i, x, y);
   }
+  // Like every reader of the box, refresh it first when it is out of date.
+  if (i->i_bboxDirty && g_WorldPhaseHooks.computeBoundingBox != nullptr) g_WorldPhaseHooks.computeBoundingBox(i);
   return x >= float(i->i_bbox.left) && x <= float(i->i_bbox.right) && y >= float(i->i_bbox.top) &&
          y <= float(i->i_bbox.bottom);
 }

@@ -137,6 +137,12 @@ void playbackFrame() {
     if (std::fread(fields[i].data, 1, fields[i].size, s_playbackFile) != fields[i].size) break;
   }
   g_IOState.keyboardString[IO_STRING_UNITS - 1] = 0;
+  // Device 0 and pointer entry 0 follow the played-back mouse position, as
+  // the window's update makes them: the mouse room position, mouse_x and the
+  // frame's mouse events read device 0, which the file does not hold.
+  InputState& cur = g_IOState;
+  cur.deviceX[0] = g_PointerTable[0].x = cur.mouseX;
+  cur.deviceY[0] = g_PointerTable[0].y = cur.mouseY;
 }
 
 void closeFiles() {

@@ -36,10 +36,12 @@
 #include "graphics/texture_page.h"
 #include "graphics/window_mapping.h"
 #include "platform/event_pump.h"
+#include "platform/pause_event.h"
 #include "render/device.h"
 #include "render/render_hooks.h"
 #include "render/vertex_format.h"
 #include "runner/command_line.h"
+#include "runner/debug_overlay.h"
 #include "runner/frame_loop.h"
 #include "runner/frame_loop_hooks.h"
 #include "runner/game_change.h"
@@ -479,6 +481,7 @@ void Runner_InstallServices() {
     EventPump_Init();
     const char* file = g_Switches.recordFile;
     IO_Init(g_Switches.recordInput ? file : nullptr, g_Switches.playbackInput ? file : nullptr);
+    Platform_ResetPauseEvent();
   };
   s.stopInput = [] {
     IO_Quit();
@@ -520,6 +523,10 @@ void Runner_InstallServices() {
   g_SdlInputHooks.toggleFullscreen = MainWindow_ToggleFullscreen;
   g_SdlInputHooks.setActive = MainWindow_SetActive;
   g_SdlInputHooks.resized = MainWindow_SizeChanged;
+  // Losing the focus to another program is the platform's pause event, which
+  // the frame's platform-events step takes.
+  g_MainWindowHooks.pauseEvent = Platform_RegisterPauseEvent;
+  g_RunHooks.platformEvents = Platform_PollEvents;
   g_RunHooks.windowActive = [] { return g_MainWindow.active; };
   g_RunHooks.applyPendingWindowSize = Window_ApplyPendingSize;
   g_RunHooks.resetDevice = Window_ResetDisplay;
@@ -539,6 +546,14 @@ void Runner_InstallServices() {
   // VirtualKey_ClearAll).
   g_VirtualKeyWindowToGui = [] { return static_cast<const float*>(g_GuiInverseMatrix); };
   g_RunHooks.virtualKeysDrawAll = VirtualKey_DrawAll;
+  g_VirtualKeyDrawHooks.beginOverlay = DebugOverlay_Begin;
+  g_VirtualKeyDrawHooks.endOverlay = DebugOverlay_End;
+  g_VirtualKeyDrawHooks.appSurfaceOffset = [](int* left, int* top) {
+    int32_t l = 0, t = 0, r = 0, b = 0;
+    GR_AppSurface_GetRect(&l, &t, &r, &b);
+    *left = l;
+    *top = t;
+  };
   g_VirtualKeyDrawHooks.windowSize = [](int* w, int* h) {
     *w = Window_GetClientWidth();
     *h = Window_GetClientHeight();

@@ -9,8 +9,13 @@
 #include <string>
 #include <tuple>
 
+#include "platform/pause_event.h"
+#include "runner/frame_loop_hooks.h"
 #include "runner/input_state.h"
+#include "runner/main_window.h"
+#include "runner/runner_services.h"
 #include "runner/sdl_key_table.h"
+#include "test_console.h"
 
 namespace {
 
@@ -219,6 +224,47 @@ TEST_F(SdlInputTest, QuitAndCloseEndTheRunFocusChangesClearInput) {
   EXPECT_FALSE(IO_KeyDown('W'));
   IO_Update();
   EXPECT_FALSE(IO_KeyDown('W'));
+}
+
+// The window losing the focus to another program, through the runner's own
+// wiring: the translator's focus change reaches the main window, which
+// registers the pause event; the next frame's platform step takes it for
+// that frame only.
+TEST(PauseEvent, FocusLostPausesExactlyTheNextFrame) {
+  ConsoleCapture console;
+  Runner_InstallServices();
+  IO_Init(nullptr, nullptr);
+  Platform_ResetPauseEvent();
+  ASSERT_NE(g_RunHooks.platformEvents, nullptr);
+  SDL_Event w{};
+  w.type = SDL_WINDOWEVENT;
+  w.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+  EXPECT_FALSE(SdlInput_HandleEvent(&w));
+  g_RunHooks.platformEvents();
+  EXPECT_FALSE(Platform_PausedThisFrame());
+  EXPECT_TRUE(g_MainWindow.active);
+
+  w.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  EXPECT_FALSE(SdlInput_HandleEvent(&w));
+  EXPECT_FALSE(g_MainWindow.active);
+  EXPECT_FALSE(Platform_PausedThisFrame());  // registered for the next frame
+  EXPECT_EQ(console.output.lines, "");
+  const char* const expected[] = {"Pause event has been registered for this frame\n",
+                                  "Pause event has been unregistered\n", ""};
+  const bool paused[] = {true, false, false};
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    console.output.lines.clear();
+    g_RunHooks.platformEvents();
+    EXPECT_EQ(console.output.lines, expected[frame]);
+    EXPECT_EQ(Platform_PausedThisFrame(), paused[frame]);
+  }
+
+  w.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+  SdlInput_HandleEvent(&w);
+  EXPECT_TRUE(g_MainWindow.active);
+  IO_Quit();
+  g_SdlInputHooks = SdlInputHooks{};
 }
 
 }  // namespace

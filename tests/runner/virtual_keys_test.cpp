@@ -2,10 +2,21 @@
 // input update, the 32-slot hit mask and the saved-game section.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <cstdlib>
 #include <map>
 #include <string>
 
+#include "base/matrix.h"
+#include "base/mem_alloc.h"
 #include "data/buffer.h"
+#include "graphics/gpu_state.h"
+#include "graphics/graphics_start.h"
+#include "render/device.h"
+#include "render/draw_services.h"
+#include "render/vertex_batch.h"
+#include "runner/debug_overlay.h"
 #include "runner/input_state.h"
 #include "runner/runner_services.h"
 #include "runner/virtual_keys.h"
@@ -204,6 +215,92 @@ TEST_F(VirtualKeysTest, SavedSectionRoundTripsAndBadSectionsLeaveTheTable) {
   Frame(true, 5, 5);
   Frame(true, 5, 5);
   EXPECT_FALSE(IO_KeyDown(1000 & 0xFF));
+}
+
+// One 64 x 64 offscreen window and device for the drawing test; false with
+// the reason when this machine cannot make one.
+bool ensureDevice(std::string* why) {
+  static bool tried = false, ok = false;
+  static std::string error;
+  if (!tried) {
+    tried = true;
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      error = std::string("SDL video with the offscreen driver: ") + SDL_GetError();
+    } else if (SDL_Window* window = GR_Window_Create("virtual keys", 64, 64, 0)) {
+      ok = GR_D3D_Init(window, 64, 64, 0);
+      if (!ok) error = "GR_D3D_Init failed on the offscreen driver";
+    } else {
+      error = std::string("offscreen window: ") + SDL_GetError();
+    }
+  }
+  *why = error;
+  return ok;
+}
+
+// A shown key is drawn in window pixels whatever matrices and states the
+// game left (a shifted, scaled view, culling, depth test, fog), and every
+// state and matrix the overlay changed is back afterwards.
+TEST_F(VirtualKeysTest, ShownKeysDrawInWindowPixelsAndTheOverlayRestoresTheState) {
+  std::string why;
+  if (!ensureDevice(&why)) GTEST_SKIP() << why;
+  VirtualKey* k = Add(8, 16, 20, 10, 'A', 0);
+  k->flags = 3;
+  // A GUI of 32 x 32 over the 64 x 64 window: the key doubles in size.
+  g_VirtualKeyDrawHooks.windowSize = [](int* w, int* h) { *w = 64, *h = 64; };
+  g_VirtualKeyDrawHooks.guiSize = [](int* w, int* h) { *w = 32, *h = 32; };
+  g_VirtualKeyDrawHooks.beginOverlay = DebugOverlay_Begin;
+  g_VirtualKeyDrawHooks.endOverlay = DebugOverlay_End;
+
+  ASSERT_TRUE(Start_Frame());
+  GR_D3D_Clear(0xFF000000u, 1.0f, 0, 7);
+  float view[16], projection[16], world[16];
+  Matrix_SetIdentity(view);
+  view[12] = 300.0f;
+  Matrix_Ortho(projection, 7.0f, 9.0f, 1.0f, 100.0f);
+  Matrix_RotationZ(world, 30.0f);
+  GR_D3D_SetMatrix(MATRIX_VIEW, view);
+  GR_D3D_SetMatrix(MATRIX_PROJECTION, projection);
+  GR_D3D_SetMatrix(MATRIX_WORLD, world);
+  const int states[] = {RS_CULLMODE, RS_ZTESTENABLE, RS_LIGHTING, RS_FOGENABLE, RS_ALPHABLENDENABLE};
+  const uint32_t values[] = {2, 1, 1, 1, 0};
+  for (int i = 0; i < 5; ++i) GPUState::SetRenderState(states[i], values[i]);
+  const int stack = GPUState::StackCount();
+
+  VirtualKey_DrawAll();
+  FlushBatch();
+  uint32_t* pixels = GR_D3D_ReadScreen(0, 0, 0, 0, 64, 64);
+  End_Frame(false);
+  ASSERT_NE(pixels, nullptr);
+  // The key covers window x 16..55, y 32..51.
+  int wrong = 0;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const bool inside = x >= 16 && x < 56 && y >= 32 && y < 52;
+      const uint32_t rgb = pixels[y * 64 + x] & 0xFFFFFFu;
+      if (rgb != (inside ? 0xFFFFFFu : 0u) && wrong++ < 5) {
+        ADD_FAILURE() << "pixel " << x << "," << y << " is 0x" << std::hex << rgb;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  MemFree(pixels);
+
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(GPUState::GetRenderState(states[i]), values[i]) << states[i];
+  EXPECT_EQ(GPUState::StackCount(), stack);
+  float now[16];
+  const struct {
+    int slot;
+    const float* want;
+  } matrices[] = {{MATRIX_VIEW, view}, {MATRIX_PROJECTION, projection}, {MATRIX_WORLD, world}};
+  for (const auto& m : matrices) {
+    GR_D3D_GetMatrix(m.slot, now);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(now[i], m.want[i]) << "matrix " << m.slot << " element " << i;
+  }
+  GPUState::Reset();
+  Matrix_SetIdentity(world);
+  GR_D3D_SetMatrix(MATRIX_WORLD, world);
+  g_VirtualKeyDrawHooks = VirtualKeyDrawHooks{};
 }
 
 }  // namespace

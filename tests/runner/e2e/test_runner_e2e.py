@@ -621,13 +621,16 @@ def start_xvfb(display):
     return None, "Xvfb on %s did not answer" % display
 
 
-class Window(RunnerCase):
-    """The runner's window on a real X server: its caption, size and size
-    hints, a real key press and a real close request."""
+class XvfbCase(RunnerCase):
+    """A case with an X server of its own (skipped without Xvfb and the X
+    tools). Each class offsets its display number so that groups running at
+    once do not meet."""
+
+    display_offset = 0
 
     def setUp(self):
         super().setUp()
-        self.display = ":%d" % (150 + os.getpid() % 400)
+        self.display = ":%d" % (150 + (os.getpid() + self.display_offset) % 400)
         self.xvfb, reason = start_xvfb(self.display)
         if self.xvfb is None:
             self.skipTest(reason)
@@ -641,9 +644,9 @@ class Window(RunnerCase):
         return subprocess.run(list(cmd), env=dict(os.environ, DISPLAY=self.display), capture_output=True,
                               text=True, timeout=30)
 
-    def test_caption_size_key_press_and_close(self):
-        game = os.path.join(self.game_dir, "window.win")
-        subprocess.run([GAMEPACK, "build", os.path.join(GAMES, "window_input.gsrc"), "-o", game], check=True)
+    def x_env(self):
+        """The runner's environment on this server, with the X libraries'
+        own leaks suppressed."""
         env = dict(os.environ)
         env.update({
             "DISPLAY": self.display,
@@ -657,6 +660,17 @@ class Window(RunnerCase):
                                                            "lsan_x11.supp"),
             "UBSAN_OPTIONS": "halt_on_error=1:exitcode=%d" % SANITIZER_EXIT,
         })
+        return env
+
+
+class Window(XvfbCase):
+    """The runner's window on a real X server: its caption, size and size
+    hints, a real key press and a real close request."""
+
+    def test_caption_size_key_press_and_close(self):
+        game = os.path.join(self.game_dir, "window.win")
+        subprocess.run([GAMEPACK, "build", os.path.join(GAMES, "window_input.gsrc"), "-o", game], check=True)
+        env = self.x_env()
         log = os.path.join(self.dir, "debug.log")
         runner = subprocess.Popen([RUNNER, "-game", game, "-debugoutput", log], cwd=self.dir, env=env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
