@@ -40,6 +40,7 @@
 #include "render/device.h"
 #include "render/render_hooks.h"
 #include "render/vertex_format.h"
+#include "runner/camera_wiring.h"
 #include "runner/command_line.h"
 #include "runner/debug_overlay.h"
 #include "runner/frame_loop.h"
@@ -510,6 +511,7 @@ void Runner_InstallServices() {
   };
   g_RunHooks.drawRoom = DrawRoom;
   Room_InstallRunnerWiring();
+  Camera_InstallRunnerWiring();
   // The main window over the renderer's SDL window, and the window
   // procedure's share of the event translator.
   s.createWindow = [](int width, int height) {

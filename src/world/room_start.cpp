@@ -7,7 +7,9 @@
 #include "base/console.h"
 #include "base/mem_alloc.h"
 #include "vm/code_execute.h"
+#include "vm/globals.h"
 #include "vm/rvalue.h"
+#include "vm/world_interface.h"
 #include "world/event.h"
 #include "world/object.h"
 #include "world/room.h"
@@ -126,13 +128,26 @@ void runCreation(CRoom* room) {
 void runRoomCreationCode(CRoom* room) {
   if (room->creationCode == nullptr) return;
   if (g_RoomInstanceHooks.scriptObjectMode) {
-    runCode(room->creationCode, nullptr);
+    runCode(room->creationCode, Object_Instance(g_pGlobal));
   } else {
     auto* temporary = new CInstance(0, 0, 0, -1, false);
     runCode(room->creationCode, temporary);
     delete temporary;
   }
   call(g_RoomInstanceHooks.afterRoomCreationCode);
+}
+
+// Layer format: a fresh runtime room shares its template's view cameras,
+// and releasing the runtime room destroys them, so a later visit would find
+// none. Every view still without a camera gets one made from the view, as
+// the template's were when the room was read.
+void makeMissingCameras(CRoom* room) {
+  const RoomInstanceHooks& h = g_RoomInstanceHooks;
+  if (h.cameraFromView == nullptr) return;
+  for (RoomView& view : room->views) {
+    if (view.cameraId >= 0 && h.cameraExists != nullptr && h.cameraExists(view.cameraId)) continue;
+    view.cameraId = h.cameraFromView(view);
+  }
 }
 
 // The views' picture of the current room.
@@ -195,6 +210,7 @@ void Room_Start(int32_t index, bool newGame) {
     s_runtime[size_t(index)] = room;
     setCurrent(room);
     room->CopyFrom(source, true);
+    if (g_WorldSettings.layerFormat) makeMissingCameras(room);
     s_worldRoom.persistent = room->persistent;
   } else {
     setCurrent(room);

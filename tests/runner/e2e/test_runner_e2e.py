@@ -560,6 +560,13 @@ class Rooms(RunnerCase):
                                  "G game end\n"])
         self.assertEqual(log.count("G game start"), 2, log)
 
+    def test_layer_format_view_camera_follows_its_instance(self):
+        # The view's camera is made when the room is read; it follows the
+        # instance at each frame's drawing: 350 - 320 + 32, then 100 more.
+        code, log, err, _ = self.run_built("rooms_cameras.gsrc")
+        self.assertEqual(code, 0, log + err)
+        self.assertInOrder(log, ["Entering main loop.", "\n0\n62\n162\n"])
+
     def test_missing_first_room_ends_the_game(self):
         code, log, _, _ = self.run_game(f.minimal_game(rooms=(5,)).build())
         self.assertEqual(code, 0, log)
