@@ -61,6 +61,7 @@
 #include "vm/code.h"
 #include "vm/interpreter.h"
 #include "vm/constants.h"
+#include "vm/dll_calls.h"
 #include "vm/builtin_variables.h"
 #include "vm/error.h"
 #include "vm/globals.h"
@@ -468,7 +469,17 @@ void Runner_InstallServices() {
   s.objectPrepare = Object_Prepare;
   s.setInstanceIdBase = Instance_SetIdBase;
   s.worldFreeAll = freeWorld;
-  s.registerFamily[10] = InitMiscFunctions;  // "Misc.."
+  s.registerFamily[10] = [] {  // "Misc.."
+    // What the family's registration depends on, as this pass knows it.
+    g_WorldSettings.steamMode = g_GameHeader.steamMode || g_GameChangePending;
+    g_ExternalCallsDisabled = g_Switches.extensionDebug;
+    InitMiscFunctions();
+  };
+  // What a shared library's "RegisterCallbacks" export is handed.
+  g_DllCallbackHooks = DllCallbackHooks{reinterpret_cast<void*>(&Async_PostMapEvent),
+                                        reinterpret_cast<void*>(&DsMap_CreateFromPairs),
+                                        reinterpret_cast<void*>(&DsMap_AddRealDirect),
+                                        reinterpret_cast<void*>(&DsMap_AddStringDirect)};
   Event_InstallErrorNames();
   installWorldPhases();
   g_WorldServices.newRoomRequest = [] { return g_GameState.newRoomRequest; };

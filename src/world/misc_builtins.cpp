@@ -24,6 +24,7 @@
 #include "world/builtin_args.h"
 #include "world/date_builtins.h"
 #include "world/event.h"
+#include "world/external_builtins.h"
 #include "world/instance.h"
 #include "world/object.h"
 #include "world/variable_builtins.h"
@@ -218,6 +219,7 @@ void InitMiscFunctions() {
   Function_Add("event_perform", F_EventPerform, 2);
   Function_Add("event_user", F_EventUser, 1);
   Function_Add("event_perform_object", F_EventPerformObject, 3);
+  if (!g_WorldSettings.steamMode) InitExternalFunctions();
   Function_Add("window_handle", F_WindowHandle, 0);
   Function_Add("window_device", F_WindowDevice, 0);
   Function_Add("show_debug_message", F_ShowDebugMessage, 1);

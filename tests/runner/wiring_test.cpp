@@ -2,10 +2,16 @@
 // registration functions run in InitBVLFunctions in their family order.
 #include <gtest/gtest.h>
 
+#include "data/ds_ids.h"
+#include "runner/command_line.h"
+#include "runner/game_header.h"
 #include "runner/runner_services.h"
+#include "runner/runner_state.h"
 #include "runner/startup.h"
 #include "test_console.h"
+#include "services/async_requests.h"
 #include "vm/builtin_variables.h"
+#include "vm/dll_calls.h"
 #include "vm/function_table.h"
 
 namespace {
@@ -26,6 +32,46 @@ TEST(RunnerWiringTest, BuiltinFamiliesRegisterInTheirOrder) {
     EXPECT_GT(id, previous);
     previous = id;
   }
+  Function_Clear();
+  GameData_ClearChunkReaders();
+  g_RunnerServices = RunnerServices{};
+}
+
+// Steam mode (the header's, or a game launched by another game) leaves the
+// external_* built-ins out; -ext on the command line makes every external
+// call return 0; a library's RegisterCallbacks gets the real four routines.
+TEST(RunnerWiringTest, ExternalCallsFollowSteamModeAndTheExtSwitch) {
+  ConsoleCapture console;
+  g_RunnerServices = RunnerServices{};
+  Runner_InstallServices();
+  const struct {
+    const char* line;
+    bool headerSteam, launched;
+    bool registered, disabled;
+  } cases[] = {
+      {"runner", false, false, true, false},
+      {"runner -ext", false, false, true, true},
+      {"runner", true, false, false, false},
+      {"runner", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.line << " steam " << c.headerSteam << " launched " << c.launched);
+    ParseCommandLine(c.line);
+    g_GameHeader.steamMode = c.headerSteam;
+    g_GameChangePending = c.launched;
+    Function_Clear();
+    InitBVLFunctions();
+    int id = -1;
+    EXPECT_EQ(Function_Find("external_call", &id), c.registered);
+    EXPECT_EQ(g_ExternalCallsDisabled, c.disabled);
+  }
+  EXPECT_EQ(g_DllCallbackHooks.postMapEvent, reinterpret_cast<void*>(&Async_PostMapEvent));
+  EXPECT_EQ(g_DllCallbackHooks.mapAddString, reinterpret_cast<void*>(&DsMap_AddStringDirect));
+  ParseCommandLine(nullptr);
+  CommandLine_Free();
+  g_GameHeader.steamMode = false;
+  g_GameChangePending = false;
+  g_ExternalCallsDisabled = false;
   Function_Clear();
   GameData_ClearChunkReaders();
   g_RunnerServices = RunnerServices{};

@@ -148,13 +148,18 @@ CInstance* WorldFixture::Spawn(int objectIndex, float x, float y) {
   return i;
 }
 
-RValue WorldFixture::Call(const char* name, CInstance* self, std::vector<double> numbers, const char* text) {
+BuiltinFunction WorldFixture::Builtin(const char* name) {
   int id = -1;
   EXPECT_TRUE(Function_Find(name, &id)) << name;
   const char* n;
   BuiltinFunction handler = nullptr;
   int count;
   Function_GetInfo(id, &n, &handler, &count);
+  return handler;
+}
+
+RValue WorldFixture::Call(const char* name, CInstance* self, std::vector<double> numbers, const char* text) {
+  BuiltinFunction handler = Builtin(name);
   std::vector<RValue> args(numbers.size() + (text ? 1 : 0));
   size_t k = 0;
   if (text) RValue_SetString(&args[k++], text);

@@ -13,6 +13,7 @@
 #include "gamepack/bytes.h"
 #include "gamepack/game_builder.h"
 #include "vm/error.h"
+#include "vm/function_table.h"
 #include "vm/rvalue.h"
 
 struct CInstance;
@@ -52,6 +53,8 @@ class WorldFixture : public ::testing::Test {
   // Calls a built-in by name, as the interpreter does, with numbers (after
   // one text when given) and self as self and other; returns its result.
   RValue Call(const char* name, CInstance* self, std::vector<double> numbers, const char* text = nullptr);
+  // The handler registered under name (null, and a test failure, when none).
+  static BuiltinFunction Builtin(const char* name);
   // Adds a code entry named name that does nothing.
   static void AddNopCode(gamepack::GameBuilder& game, const std::string& name);
 

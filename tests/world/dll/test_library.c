@@ -1,0 +1,59 @@
+/* A shared library of our own for the external-call tests: exports of
+   several argument shapes, each recording that it was entered. */
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+static int s_entered;
+static void* s_callbacks[4];
+static char s_text[256];
+
+int test_entered(void) { return s_entered; }
+void* test_callback(int i) { return i >= 0 && i < 4 ? s_callbacks[i] : NULL; }
+
+double answer(void) {
+  ++s_entered;
+  return 42.0;
+}
+
+/* Number, text, number: the texts and numbers interleave. */
+double mix3(double a, const char* text, double b) {
+  ++s_entered;
+  return a * 1000.0 + (double)strlen(text) * 10.0 + b;
+}
+
+/* Text, number, text, number. */
+double mix4(const char* t1, double a, const char* t2, double b) {
+  ++s_entered;
+  return (double)(t1[0] - '0') * 1000.0 + a * 100.0 + (double)(t2[0] - '0') * 10.0 + b;
+}
+
+/* Each argument weighted by its position, so order and count both show. */
+double sum16(double a1, double a2, double a3, double a4, double a5, double a6, double a7, double a8, double a9,
+             double a10, double a11, double a12, double a13, double a14, double a15, double a16) {
+  const double a[16] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16};
+  double total = 0;
+  for (int i = 0; i < 16; ++i) total += a[i] * (double)(i + 1);
+  ++s_entered;
+  return total;
+}
+
+double sum5(double a1, double a2, double a3, double a4, double a5) {
+  ++s_entered;
+  return a1 + 2 * a2 + 3 * a3 + 4 * a4 + 5 * a5;
+}
+
+/* A text result: the number and the text joined; null for a negative number. */
+const char* describe(double n, const char* text) {
+  ++s_entered;
+  if (n < 0) return NULL;
+  snprintf(s_text, sizeof s_text, "%g:%s", n, text != NULL ? text : "(null)");
+  return s_text;
+}
+
+void RegisterCallbacks(void* post, void* create, void* addReal, void* addString) {
+  s_callbacks[0] = post;
+  s_callbacks[1] = create;
+  s_callbacks[2] = addReal;
+  s_callbacks[3] = addString;
+}
