@@ -516,6 +516,11 @@ void Runner_InstallServices() {
   };
   RoomDraw_InstallBuiltinHooks();
   g_RoomDrawServices.frameCounter = [] { return g_GameState.frameCounter; };
+  g_RoomDrawServices.cursorSprite = [] { return g_GameState.cursorSprite; };
+  g_RoomDrawServices.mouseWindowPosition = [](int* x, int* y) {
+    *x = GR_Window_GetMouseX();
+    *y = GR_Window_GetMouseY();
+  };
   g_RunHooks.drawRoom = DrawRoom;
   Room_InstallRunnerWiring();
   Camera_InstallRunnerWiring();

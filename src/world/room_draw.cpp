@@ -202,7 +202,12 @@ void drawCursor(IViewDisplay& display) {
   int mx = 0, my = 0;
   if (g_RoomDrawServices.mouseWindowPosition != nullptr) g_RoomDrawServices.mouseWindowPosition(&mx, &my);
   const int64_t frame = g_RoomDrawServices.frameCounter != nullptr ? g_RoomDrawServices.frameCounter() : 0;
+  // Marked as a custom projection for the call: the cursor is in window
+  // pixels, so the GUI's view rectangle must not cull it.
+  bool (*const kept)() = g_GraphicsHooks.customProjection;
+  g_GraphicsHooks.customProjection = [] { return true; };
   SpriteDraw(sprite, int(frame % (int64_t(1) << 31)), float(mx), float(my), 1, 1, 0, 0xFFFFFF, 1);
+  g_GraphicsHooks.customProjection = kept;
 }
 
 // One visible view: into its own surface or its port, then the room.

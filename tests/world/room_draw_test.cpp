@@ -69,6 +69,7 @@ std::ostream& operator<<(std::ostream& os, const DrawCall& c) {
 
 std::vector<DrawCall> s_calls;
 std::function<void(CInstance*)> s_drawCode;
+std::function<void(CInstance*)> s_guiCode;  // the Draw GUI event's
 // What the depth merge drew, in order: "i<x>" an instance at x, "t<x>" a
 // tile at x, "p<depth>" the particle systems of a depth.
 std::vector<std::string> s_drawn;
@@ -85,6 +86,7 @@ void drawEventCode(CInstance* self, CInstance*) {
   CInstance* i = World_AsInstance(self);
   s_calls.push_back({g_EventContext.eventType, g_EventContext.eventNumber, g_ViewCurrent, i ? i->i_id : -1});
   if (s_drawCode && g_EventContext.eventNumber == DRAW_EVENT_DRAW) s_drawCode(self);
+  if (s_guiCode && g_EventContext.eventNumber == DRAW_EVENT_GUI) s_guiCode(self);
   if (i != nullptr && g_EventContext.eventNumber == DRAW_EVENT_DRAW) s_drawn.push_back("i" + std::to_string(int(i->i_x)));
 }
 
@@ -119,7 +121,7 @@ class RoomDrawTest : public WorldFixture {
     s_calls.clear();
     s_drawn.clear();
     s_particleDepths.clear();
-    s_drawCode = nullptr;
+    s_drawCode = s_guiCode = nullptr;
     loadSprites();
     loadObjects();
     g_GraphicsHooks.layerFormat = false;
@@ -140,7 +142,8 @@ class RoomDrawTest : public WorldFixture {
     Sprite_FreeAll();
     Sprite_SetGraphics(nullptr);
     Function_Clear();
-    s_drawCode = nullptr;
+    s_drawCode = s_guiCode = nullptr;
+    g_GuiSettings = GuiSettings();
     g_WorldSettings.layerFormat = false;
     g_GraphicsHooks.layerFormat = false;
     g_RoomDrawServices = RoomDrawServices{};
@@ -377,6 +380,23 @@ TEST_F(RoomDrawTest, TilesAndParticlesMergeWithInstancesByDepth) {
   m_room.tileCount = 0;
   DrawRoom();
   EXPECT_EQ(s_drawn, (std::vector<std::string>{"i1", "p5", "p0", "i2"}));
+}
+
+TEST_F(RoomDrawTest, CursorSpriteIsDrawnLastAtTheMouseInWindowPixels) {
+  RoomDrawServices& services = g_RoomDrawServices;
+  services.cursorSprite = [] { return 0; };
+  services.frameCounter = [] { return int64_t(7); };  // frame 7 of 5: frame 2
+  services.mouseWindowPosition = [](int* x, int* y) { *x = *y = 44; };
+  // GUI space of half the window: the GUI's white frame, at GUI (20, 20),
+  // covers window pixels 40-55. The cursor at window (44, 44) is drawn over
+  // it at its own size, not through the GUI's scale.
+  g_GuiSettings.width = g_GuiSettings.height = kScreen / 2;
+  Add(1, 0, 0, 0, -1);
+  s_guiCode = [](CInstance* self) { callBuiltin("draw_sprite", self, {0, 4, 20, 20}); };
+  ExpectRoom("cursor", "rgb(64,64,64)", Frame(4, "-scale 200%", 40, 40) + Frame(2, "", 44, 44));
+  // A cursor_sprite that names no sprite draws nothing.
+  services.cursorSprite = [] { return 9; };
+  ExpectRoom("no_cursor", "rgb(64,64,64)", Frame(4, "-scale 200%", 40, 40));
 }
 
 // A display whose surface stack was left unbalanced by game code.
