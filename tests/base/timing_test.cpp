@@ -7,7 +7,10 @@
 namespace {
 
 std::atomic<int> s_pumps{0};
-void countPump() { ++s_pumps; }
+std::atomic<int64_t> s_firstPump{0};
+void countPump() {
+  if (s_pumps++ == 0) s_firstPump = Timing_Now();
+}
 
 class TimingTest : public testing::Test {
  protected:
@@ -85,7 +88,9 @@ TEST_F(TimingTest, FinalStretchPausesBetweenPumpsInsteadOfSpinning) {
   int64_t before = Timing_Now();
   Timing_Sleep(20000);
   EXPECT_GE(Timing_Now() - before, 20000);
-  EXPECT_GE(s_pumps, 2);
+  // A loaded machine can wake from the coarse sleep past the target, leaving
+  // one pump; a final stretch of a millisecond or more must pump again.
+  if (s_firstPump < before + 19000) EXPECT_GE(s_pumps, 2);
   EXPECT_LE(s_pumps, 400) << "the final stretch spins";
 }
 
