@@ -35,18 +35,17 @@ void F_ExternalDefine(RValue* result, CInstance*, CInstance*, int argc, RValue* 
     Error_Report("DLL functions can have at most 16 arguments", false);
     return;
   }
-  int types[DLL_MAX_ARGUMENTS];
+  int kinds[DLL_MAX_ARGUMENTS];
   bool allNumbers = true;
   for (int i = 0; i < count; ++i) {
-    types[i] = Arg_GetInt32(args, kDefineFixed + i);
-    allNumbers = allNumbers && types[i] == 0;
+    const int32_t type = Arg_GetInt32(args, kDefineFixed + i);
+    allNumbers = allNumbers && type == 0;
+    kinds[i] = kindOf(type);
   }
   if (count > DLL_MAX_MIXED_ARGUMENTS && !allNumbers) {
     Error_Report("DLL functions with more than 4 arguments cannot have string arguments", false);
     return;
   }
-  int kinds[DLL_MAX_ARGUMENTS];
-  for (int i = 0; i < count; ++i) kinds[i] = kindOf(types[i]);
   define(result, dll, name, callType, count, kinds, resultType);
 }
 
