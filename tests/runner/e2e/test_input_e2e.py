@@ -286,10 +286,15 @@ class InputRecording(base.XvfbCase):
             return len(frames_of(printed_lines(base.read(log)))) if os.path.exists(log) else 0
 
         def wait_frames(count):
+            # Generous: a sanitizer build on a loaded machine can stall for
+            # seconds between frames; a runner that exited fails at once.
             start = frames_printed()
-            for _ in range(300):
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
                 if frames_printed() >= start + count:
                     return
+                if runner.poll() is not None:
+                    self.fail("the runner exited early: " + runner.stderr.read().decode(errors="replace"))
                 time.sleep(0.02)
             self.fail("the game stopped printing frames")
 
