@@ -236,7 +236,10 @@ void CFontBV::InitDebug(int textureId) {
 void CFontBV::InitBuiltin() {
   Reset();
   const BuiltinFontDataRecord& d = BuiltinFontData;
-  const int id = GR_Texture_CreateFromData(d.png, d.pngSize, false);
+  // The texture owns the block it is made from: hand it a copy of ours.
+  auto* block = static_cast<uint8_t*>(QB_ALLOC(d.pngSize));
+  std::memcpy(block, d.png, d.pngSize);
+  const int id = GR_Texture_CreateFromData(block, d.pngSize, false);
   const TextureEntry* entry = GR_Texture_Entry(id);
   const int16_t w = entry != nullptr ? entry->width : 0, h = entry != nullptr ? entry->height : 0;
   texture = id;  // owned: released with the font
