@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/byte_stream.h"
 #include "base/console.h"
@@ -20,7 +21,7 @@ FontHooks g_FontHooks;
 namespace {
 
 constexpr int kFallbackCode = 9647;  // U+25AF, drawn for characters without a glyph
-constexpr int kDebugLineWidth = 256, kDebugLineHeight = 128;
+constexpr int kDebugTextureWidth = 256, kDebugTextureHeight = 128;
 
 int64_t currentFrame() { return g_FontHooks.frameCounter != nullptr ? g_FontHooks.frameCounter() : 0; }
 
@@ -225,12 +226,12 @@ void CFontBV::InitDebug(int textureId) {
     glyphs.push_back(std::move(g));
   }
   FinishGlyphs();
-  ownedPageEntry = std::make_unique<TPageEntry>(TPageEntry{0, 0, kDebugLineWidth, kDebugLineHeight, 0, 0,
-                                                           kDebugLineWidth, kDebugLineHeight, kDebugLineWidth,
-                                                           kDebugLineHeight, int16_t(textureId)});
+  ownedPageEntry = std::make_unique<TPageEntry>(TPageEntry{0, 0, kDebugTextureWidth, kDebugTextureHeight, 0, 0,
+                                                           kDebugTextureWidth, kDebugTextureHeight, kDebugTextureWidth,
+                                                           kDebugTextureHeight, int16_t(textureId)});
   pageEntry = ownedPageEntry.get();
-  mapWidth = kDebugLineWidth;
-  mapHeight = kDebugLineHeight;
+  mapWidth = kDebugTextureWidth;
+  mapHeight = kDebugTextureHeight;
 }
 
 void CFontBV::InitBuiltin() {
@@ -408,6 +409,20 @@ bool CFontBV::LoadFromStream(ByteStream& stream) {
 void CFontBV::RecreateTexture() {
   ReleaseTexture();
   if (sprite >= 0 || name.empty()) return;
+  if (cache) {
+    // A FreeType font's texture is its glyph cache. Left without one, the
+    // cache would write into the freed texture: it gets a new, empty one,
+    // and every cached glyph is rendered again when next drawn.
+    void* face = std::exchange(cache->face, nullptr);
+    const int side = cache->textureWidth, needed = cache->needed;
+    cache = std::make_unique<FontGlyphCache>();
+    cache->Init(side, face, needed);
+    for (FontGlyph& g : glyphs)
+      if (g.x != 0 || g.y != 0) g.x = g.y = -1;  // the synthetic space (0, 0) never has a cell
+    std::fill(cells.begin(), cells.end(), nullptr);
+    texture = cache->textureId;
+    return;
+  }
   if (mapWidth <= 0 || mapHeight <= 0 || coverageMap.size() < size_t(mapWidth) * size_t(mapHeight)) return;
   texture = GR_Texture_CreateFromAlpha(mapWidth, mapHeight, coverageMap.data());
 }

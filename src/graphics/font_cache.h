@@ -39,6 +39,7 @@ struct FontGlyphCache {
   Texture* texture = nullptr;  // owned through the texture id
   int textureId = -1;
   int cellCount = 0;
+  int needed = 0;              // the glyphs the cache was sized for
   void* face = nullptr;        // FT_Face, owned
   int cellWidth = 0, cellHeight = 0;
   int textureWidth = 0, textureHeight = 0;

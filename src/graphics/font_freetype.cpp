@@ -175,8 +175,9 @@ FontGlyphCache::~FontGlyphCache() {
   // The texture belongs to the font's texture id, freed by the font.
 }
 
-void FontGlyphCache::Init(int side, void* ftFace, int needed) {
+void FontGlyphCache::Init(int side, void* ftFace, int neededGlyphs) {
   face = ftFace;
+  needed = neededGlyphs;
   FT_Face f = static_cast<FT_Face>(face);
   cellWidth = ceil26(f->size->metrics.max_advance);
   cellHeight = ceil26(f->size->metrics.height);

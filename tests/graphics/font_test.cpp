@@ -616,6 +616,25 @@ TEST_F(TrueTypeFonts, FewCellsAreReusedOldestFirstFlushingOnlyForThisFramesCell)
   GR_D3D_FreeTexture(white);
 }
 
+TEST_F(TrueTypeFonts, RecreatedTextureIsAFreshEmptyCache) {
+  CFontBV f;
+  f.InitFreeType(kDejaVuName, 12, false, false, 32, 127);
+  ASSERT_NE(f.FindGlyph('A')->x, -1);
+  const int old = f.texture;
+  f.RecreateTexture();
+  ASSERT_GE(f.texture, 0);
+  EXPECT_EQ(f.texture, f.cache->textureId);
+  EXPECT_NE(GR_Texture_Get(f.texture), nullptr);
+  EXPECT_FALSE(GR_Texture_Exists(old) && old != f.texture) << "the old texture was released";
+  EXPECT_EQ(f.glyphs[0].x, 0) << "the synthetic space keeps its place";
+  const FontGlyph* a = f.FindGlyph('A');
+  ASSERT_NE(a->x, -1) << "rendered again into the new texture";
+  ExpectCell(f, *a, runOracle(12, "gray", {'A'}).glyphs.at('A'));
+  f.ReleaseTexture();
+  EXPECT_EQ(f.texture, -1);
+  EXPECT_EQ(f.FindGlyph('B')->x, -1) << "without a texture nothing is cached";
+}
+
 TEST_F(TrueTypeFonts, CacheWithoutCellsMeasuresButCachesNothing) {
   for (int32_t side : {0, 8}) {
     SCOPED_TRACE(side);
