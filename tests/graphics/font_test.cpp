@@ -562,13 +562,19 @@ TEST_F(TrueTypeFonts, GlyphTableHasTwoSpacesAndNoCodesAbove16Bits) {
   std::multiset<int> seen;
   for (size_t i = 0; i < f.glyphs.size(); ++i) {
     seen.insert(f.glyphs[i].code);
-    if (i > 0) EXPECT_LE(f.glyphs[i - 1].code, f.glyphs[i].code) << "sorted";
+    if (i > 0) {
+      EXPECT_LE(f.glyphs[i - 1].code, f.glyphs[i].code) << "sorted";
+    }
   }
   EXPECT_EQ(seen.count(32), 2u) << "the synthetic space and the map's own";
-  for (int code : seen)
-    if (code != 32) ASSERT_EQ(seen.count(code), 1u) << "code " << code << " collides";
-  for (const FontGlyph& g : f.glyphs)
-    if (g.code == 32) EXPECT_EQ(g.shift, o.glyphs.at(' ').shift);
+  for (int code : seen) {
+    if (code == 32) continue;
+    ASSERT_EQ(seen.count(code), 1u) << "code " << code << " collides";
+  }
+  for (const FontGlyph& g : f.glyphs) {
+    if (g.code != 32) continue;
+    EXPECT_EQ(g.shift, o.glyphs.at(' ').shift);
+  }
   // first 0, last 0: the cache is sized for every glyph.
   const int t = f.lineHeight + 4, u = o.maxAdvance + 4, n = int(f.glyphs.size());
   int side = 1024;
