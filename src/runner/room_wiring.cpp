@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "graphics/font_builtins.h"
 #include "runner/command_line.h"
 #include "runner/frame_loop_hooks.h"
 #include "runner/game_change.h"
@@ -81,7 +82,11 @@ void F_InstanceDestroy(RValue*, CInstance* self, CInstance* other, int argc, RVa
   }
 }
 
-void registerResourceRows() { Room_RegisterEditingBuiltins(); }
+// Fonts come before rooms in the resource family.
+void registerResourceRows() {
+  Font_RegisterBuiltins();
+  Room_RegisterEditingBuiltins();
+}
 
 bool readRooms(const GameChunk& c) {
   RoomInstanceHooks& h = g_RoomInstanceHooks;

@@ -25,6 +25,10 @@
 #include "graphics/camera.h"
 #include "graphics/camera_builtins.h"
 #include "graphics/draw_builtins.h"
+#include "graphics/font_builtins.h"
+#include "graphics/font_table.h"
+#include "graphics/font_builtins.h"
+#include "graphics/font_table.h"
 #include "graphics/gpu_state.h"
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
@@ -41,6 +45,7 @@
 #include "render/render_hooks.h"
 #include "render/vertex_format.h"
 #include "runner/camera_wiring.h"
+#include "runner/font_wiring.h"
 #include "runner/command_line.h"
 #include "runner/debug_overlay.h"
 #include "runner/frame_loop.h"
@@ -194,6 +199,8 @@ uint8_t* writablePayload(const GameChunk& c) {
 
 void beginGraphicsLoad(uint8_t* image, uint32_t size, bool layerFormat) {
   Sprite_FreeAll();
+  Font_Init();
+  Font_ResetSwitches();
   g_GraphicsHooks.layerFormat = layerFormat;
   GR_SetGameDataImage(image, size);
   g_AppSurface.keepAspect = (g_GameHeader.flags & DISPLAY_KEEP_ASPECT) != 0;
@@ -232,6 +239,7 @@ void freeGraphics() {
   Sprite_ShutdownHook();
   Sprite_Shutdown();
   VertexFormat_FreeAll();
+  Font_Quit();
   GR_Texture_FreeAll();
   // The image goes with the game data right after this.
   GR_SetGameDataImage(nullptr, 0);
@@ -524,6 +532,7 @@ void Runner_InstallServices() {
   g_RunHooks.drawRoom = DrawRoom;
   Room_InstallRunnerWiring();
   Camera_InstallRunnerWiring();
+  Font_InstallRunnerWiring();
   // The main window over the renderer's SDL window, and the window
   // procedure's share of the event translator.
   s.createWindow = [](int width, int height) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gamepack/fonts.h"
 #include "gamepack/objects.h"
 #include "gamepack/rooms.h"
 #include "gamepack/sounds.h"
@@ -463,6 +464,7 @@ const SectionKind kSections[] = {
     {"sound", SoundSection, false},     {"audiogroups", AudioGroupsSection, false},
     {"texture_page", TexturePageSection, false},
     {"room", RoomSection, false},
+    {"font", FontSection, false},       {"font_characters", FontCharactersSection, false},
 };
 
 const SectionKind* FindKind(const std::string& k) {
