@@ -33,6 +33,8 @@ Bytes MakeWave(const Bytes& samples, const WaveOptions& options = {});
 // 16-bit signed samples of a sine (amplitude 0..1 of full scale), the same
 // value in every channel of a frame.
 Bytes SinePcm16(int rate, double seconds, double hz, double amplitude, int channels = 1);
+// An Ogg Vorbis stream of a sine (amplitude 0..1), the same in every channel.
+Bytes OggSine(int rate, double seconds, double hz, double amplitude, int channels = 1);
 
 // One SOND entry (36 bytes). Texts that are none are written as offset 0.
 struct SoundAsset {
@@ -69,8 +71,10 @@ class Sounds : public ChunkExtension {
 struct Section;
 class SourceContext;
 // Source sections: [sound NAME] with the keys kind, extension, file, effects,
-// volume, pan, group, audo N (an AUDO index) or tone RATE SECONDS HZ
-// AMPLITUDE [CHANNELS] (a sine made into a WAVE entry of its own);
+// volume, pan, group, audo N (an AUDO index), tone RATE SECONDS HZ
+// AMPLITUDE [CHANNELS] (a sine made into a WAVE entry of its own), ogg with
+// the same values (a sine encoded as Ogg Vorbis) or data "FILE" (the bytes of
+// a file, found beside the source, as the entry);
 // [audiogroups] with lines "group NAME...".
 void SoundSection(const Section& section, SourceContext& context);
 void AudioGroupsSection(const Section& section, SourceContext& context);
