@@ -248,6 +248,7 @@ int32_t streamThread(Thread* self) {
 }
 
 void freeChannels(COggThread* t) {
+  if (t->channels == nullptr) return;  // never started
   for (int i = 0; i < t->channelCount; ++i) {
     SOggChannel* c = &t->channels[i];
     if (c->buffersMade) alDeleteBuffers(2, c->buffers);
