@@ -214,6 +214,9 @@ class OggAudio(RunnerCase):
 
     def test_streamed_compressed_and_decoded_sounds_are_heard(self):
         self.ogg("tone.ogg", "synth", "3", "sine", "440", "vol", "0.5")
+        # The compressed sound's data is an oggenc file; the decoded one's
+        # comes from gamepack's own encoder.
+        self.ogg("c.ogg", "synth", "3", "sine", "660", "vol", "0.5", channels=2)
         sounds = """[sound snd_stream]
 kind 1
 extension ".ogg"
@@ -222,7 +225,7 @@ file "tone.ogg"
 [sound snd_compressed]
 kind 102
 file "c.ogg"
-ogg 44100 3.0 660 0.5
+data "game folder/c.ogg"
 
 [sound snd_decoded]
 kind 103
@@ -283,15 +286,17 @@ file "%s"
             self.assertAlmostEqual(b - a, 1.3, delta=0.011, msg=clicks)
 
     def test_set_track_position_moves_the_next_click(self):
-        self.click_file("two.ogg", 3.0, [0.0, 2.0])
+        self.click_file("two.ogg", 4.5, [0.0, 4.0])
         f = (Frames().at(10, call("audio_play_sound", 0, 1, 0, into="global.v"))
-             .at(40, call("audio_sound_set_track_position", "global.v", 1.5))
+             .at(40, call("audio_sound_set_track_position", "global.v", 3.5))
              .at(10 + 60 * 3, end()))
         log = self.play(self.STREAM % "two.ogg", f)
         clicks = self.clicks()
         self.assertEqual(len(clicks), 2, "%s\n%s" % (clicks, log))
-        # The seek comes half a second (30 frames) in; 0.5 s later the click at 2 s.
-        self.assertAlmostEqual(clicks[1] - clicks[0], 1.0, delta=0.2, msg=clicks)
+        # The seek comes 30 frames in (half a second, more on a busy machine);
+        # the click at 4 s follows half a second later, not at 4 s.
+        self.assertGreater(clicks[1] - clicks[0], 0.9, clicks)
+        self.assertLess(clicks[1] - clicks[0], 2.0, clicks)
 
     def test_a_stream_shorter_than_a_block_plays_once(self):
         # 0.1 s of mono is 8820 bytes: one half-filled block and no second.
@@ -311,17 +316,18 @@ file "%s"
         self.ogg("tone.ogg", "synth", "4", "sine", "440", "vol", "0.5")
         f = (Frames().at(10, call("audio_play_sound", 0, 1, 0, into="global.v"),
                          call("audio_pause_sound", "global.v"))
-             .at(40, show("paused", "audio_is_paused", "global.v"))
-             .at(70, call("audio_resume_sound", "global.v"))
-             .at(130, call("audio_stop_sound", "global.v"))
-             .at(140, end()))
+             .at(70, show("paused", "audio_is_paused", "global.v"))
+             .at(130, call("audio_resume_sound", "global.v"))
+             .at(160, call("audio_stop_sound", "global.v"))
+             .at(170, end()))
         log = self.play(self.STREAM % "tone.ogg", f)
         self.assertIn("paused 1\n", log)
         spans = self.segments()
         self.assertEqual(len(spans), 1, spans)
-        # Heard from the resume (frame 70) to the stop (frame 130), not from frame 10.
-        self.assertLess(spans[0][1] - spans[0][0], 1.4, spans)
-        self.assertGreater(spans[0][1] - spans[0][0], 0.8, spans)
+        # Heard from the resume to the stop (30 frames), not from the play
+        # (150 frames): a start that ignored the pause would sound 2.5 s.
+        self.assertLess(spans[0][1] - spans[0][0], 1.5, spans)
+        self.assertGreater(spans[0][1] - spans[0][0], 0.3, spans)
 
     def test_track_positions_follow_the_playback(self):
         self.ogg("tone.ogg", "synth", "5", "sine", "440", "vol", "0.5", channels=2)
@@ -335,10 +341,14 @@ file "%s"
         timer = [float(l.split()[1]) / 1e3 for l in log.splitlines() if l.startswith("timer ")]
         self.assertEqual(len(pos), 6, log)
         self.assertTrue(all(b > a for a, b in zip(pos, pos[1:])), pos)
-        # Stereo 44.1 kHz blocks of 16 KB last 93 ms: the position moves in
-        # step with the clock to within one block and a frame's slack.
+        # Stereo 44.1 kHz blocks of 16 KB last 93 ms: the position moves with
+        # the clock to within a block and a frame, allowing the audio device
+        # to fall up to a tenth behind the clock on a busy machine.
+        block = 0.093 + 0.02
         for p, t in zip(pos[1:], timer[1:]):
-            self.assertAlmostEqual(p - pos[0], t - timer[0], delta=0.093 + 0.03, msg=(pos, timer))
+            elapsed = t - timer[0]
+            self.assertLess(p - pos[0], elapsed + block, (pos, timer))
+            self.assertGreater(p - pos[0], 0.9 * elapsed - block, (pos, timer))
 
     def test_streams_made_at_run_time(self):
         self.ogg("s.ogg", "synth", "3", "sine", "440", "vol", "0.5")

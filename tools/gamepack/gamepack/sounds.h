@@ -33,8 +33,12 @@ Bytes MakeWave(const Bytes& samples, const WaveOptions& options = {});
 // 16-bit signed samples of a sine (amplitude 0..1 of full scale), the same
 // value in every channel of a frame.
 Bytes SinePcm16(int rate, double seconds, double hz, double amplitude, int channels = 1);
-// An Ogg Vorbis stream of a sine (amplitude 0..1), the same in every channel.
-Bytes OggSine(int rate, double seconds, double hz, double amplitude, int channels = 1);
+// The encoder behind the ogg key: a sine (amplitude 0..1) as an Ogg Vorbis
+// stream, the same in every channel; it throws std::runtime_error when it
+// refuses the format. Only the gamepack tool installs one; without it the
+// ogg key fails with a line saying so.
+using OggEncoder = Bytes (*)(int rate, double seconds, double hz, double amplitude, int channels);
+void SetOggEncoder(OggEncoder encoder);
 
 // One SOND entry (36 bytes). Texts that are none are written as offset 0.
 struct SoundAsset {

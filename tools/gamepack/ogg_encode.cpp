@@ -1,10 +1,11 @@
-// Ogg Vorbis data made to order: a sine encoded through libvorbisenc.
+// Ogg Vorbis data made to order for the ogg key: a sine encoded through
+// libvorbisenc. Part of the tool only (see CMakeLists.txt).
 #include <vorbis/vorbisenc.h>
 
 #include <cmath>
 #include <stdexcept>
 
-#include "gamepack/sounds.h"
+#include "ogg_encode.h"
 
 namespace gamepack {
 namespace {
