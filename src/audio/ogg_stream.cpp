@@ -58,10 +58,9 @@ void release(COggThread* t, SOggChannel* c) {
   setFinished(t, c, 0);
 }
 
-// Decodes the next half into `buffer`: the bytes it got, 0 at the end of a
-// stream that does not loop, after an error, or when a looping stream gives
-// nothing even right after its rewind (which would otherwise spin here).
-int fill(COggThread* t, SOggChannel* c, ALuint buffer, bool loop) {
+}  // namespace
+
+int OggChannel_Fill(COggThread* t, SOggChannel* c, uint32_t buffer, bool loop) {
   char* half = c->area + c->nextHalf * kOggHalfBytes;
   int got = 0;
   bool rewound = false;
@@ -91,17 +90,19 @@ int fill(COggThread* t, SOggChannel* c, ALuint buffer, bool loop) {
   return got;
 }
 
+namespace {
+
 // Fills both buffers from the stream's current place and queues them; false
 // (after releasing the stream) when the first gets nothing.
 bool prime(COggThread* t, SOggChannel* c) {
   c->nextHalf = 0;
   bool loop = c->state == 2;
-  if (fill(t, c, c->buffers[0], loop) == 0) {
+  if (OggChannel_Fill(t, c, c->buffers[0], loop) == 0) {
     release(t, c);
     setActive(t, c, 0);
     return false;
   }
-  int count = fill(t, c, c->buffers[1], loop) > 0 ? 2 : 1;
+  int count = OggChannel_Fill(t, c, c->buffers[1], loop) > 0 ? 2 : 1;
   alSourceQueueBuffers(c->source, count, c->buffers);
   return true;
 }
@@ -180,7 +181,7 @@ void service(COggThread* t, SOggChannel* c) {
       MutexLock hold(t->lock);
       ++c->buffersFinished;
     }
-    if (fill(t, c, id, loop) == 0) {
+    if (OggChannel_Fill(t, c, id, loop) == 0) {
       c->state = 3;
     } else {
       alSourceQueueBuffers(c->source, 1, &id);

@@ -115,6 +115,13 @@ class COggAudio {
   int m_streamChannels = 0;
 };
 
+// Decodes the channel's next half (c->area, c->nextHalf) into `buffer`: the
+// bytes it got; 0 at the end of a stream that does not loop, after an error
+// (added to the thread's error text), or when a looping stream gives nothing
+// even right after its rewind (which would otherwise rewind for ever). The
+// stream threads' fill step, open for the benchmark.
+int OggChannel_Fill(COggThread* thread, SOggChannel* channel, uint32_t buffer, bool loop);
+
 extern COggAudio g_OggAudio;
 // Shared by every stream thread; written by the main thread without a lock.
 extern std::atomic<bool> g_OggSuspended;
