@@ -16,6 +16,7 @@
 #include "audio/audio_group.h"
 #include "audio/audio_main.h"
 #include "audio/audio_sound.h"
+#include "audio/audio_stream.h"
 #include "audio/audio_voice.h"
 #include "base/console.h"
 #include "base/mutex.h"
@@ -374,8 +375,8 @@ const Row kRows[] = {
     {"audio_sync_group_get_track_pos", pendingBuiltin, 1},
     {"audio_sync_group_debug", pendingBuiltin, 1},
     {"audio_sync_group_is_playing", pendingBuiltin, 1},
-    {"audio_create_stream", pendingBuiltin, 1},
-    {"audio_destroy_stream", pendingBuiltin, 1},
+    {"audio_create_stream", F_AudioCreateStream, 1},
+    {"audio_destroy_stream", F_AudioDestroyStream, 1},
     {"audio_debug", pendingBuiltin, 1},
 };
 static_assert(std::size(kRows) == 135, "the audio family has 135 built-ins");

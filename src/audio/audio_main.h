@@ -38,26 +38,28 @@ struct AudioServices {
 };
 extern AudioServices g_AudioServices;
 
-// The Ogg streamer's operations on a voice's source; installed by the Ogg
-// streamer. Until then streamed, compressed and decode-on-load sounds are
-// refused: they get no buffer and their plays start nothing.
+// The Ogg streamer's operations on a voice; installed by the Ogg streamer.
+// Until then streamed, compressed and decode-on-load sounds are refused: they
+// get no buffer and their plays start nothing. A voice is named by its index
+// in the source pool (SAudioVoice::source), which stays below the pool size
+// however often audio_channel_num rebuilds the pool; engine source ids do not.
 struct AudioOggHooks {
   void (*init)(int streamThreads, int sourceCount);
   void (*shutdown)();
   void (*tick)(std::vector<SAudioVoice*>* voices);
   // -1 when the sound cannot play.
-  int32_t (*playSound)(int32_t source, CAudioSound* sound, bool loop, float startOffset, int32_t mask);
-  void (*stop)(int32_t source);
-  void (*pause)(int32_t source);
-  void (*resume)(int32_t source);
-  void (*setPosition)(int32_t source, float seconds);
+  int32_t (*playSound)(int32_t voice, CAudioSound* sound, bool loop, float startOffset, int32_t mask);
+  void (*stop)(int32_t voice);
+  void (*pause)(int32_t voice);
+  void (*resume)(int32_t voice);
+  void (*setPosition)(int32_t voice, float seconds);
   // Sets the sound's length, rate, channels and total frames; false on failure.
   bool (*streamInfo)(CAudioSound* sound);
-  // A stream channel's count of finished buffers and start offset; false
-  // when the source has no channel.
-  bool (*channelPosition)(int32_t source, int32_t* finishedBuffers, float* startOffset);
-  // A new engine buffer holding the decoded samples, 0 on failure.
-  int32_t (*decodeIntoBuffer)(const uint8_t* data, int32_t size);
+  // A voice's stream channel's count of finished buffers and start offset;
+  // false when the voice has no channel.
+  bool (*channelPosition)(int32_t voice, int32_t* finishedBuffers, float* startOffset);
+  // A new engine buffer holding the sound's Ogg data decoded, 0 on failure.
+  int32_t (*decodeIntoBuffer)(CAudioSound* sound);
 };
 extern AudioOggHooks g_AudioOggHooks;
 

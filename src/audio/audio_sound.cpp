@@ -272,7 +272,7 @@ void Audio_PrepareSound(CAudioSound* sound, int32_t group) {
                               sound->fileName != nullptr ? sound->fileName : "");
       return;
     }
-    int32_t buffer = g_AudioOggHooks.decodeIntoBuffer(sound->oggData, sound->oggSize);
+    int32_t buffer = g_AudioOggHooks.decodeIntoBuffer(sound);
     sound->engineBuffer = buffer;
     if (buffer > 0) alBufferOwnData(ALuint(buffer));
     return;

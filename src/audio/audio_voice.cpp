@@ -195,7 +195,7 @@ bool Audio_StartVoice(CAudioSound* sound, SAudioVoice* voice) {
       g_OutputConsole->Output("Audio: sound %s is Ogg Vorbis, which this build cannot play\n",
                               sound->fileName != nullptr ? sound->fileName : "");
     } else {
-      started = g_AudioOggHooks.playSound(int32_t(source), sound, voice->loop != 0, sound->startOffset,
+      started = g_AudioOggHooks.playSound(voice->source, sound, voice->loop != 0, sound->startOffset,
                                           voice->listenerMask) != -1;
     }
   } else if (sound->engineBuffer > 0) {
@@ -322,7 +322,7 @@ void Audio_StopVoice(SAudioVoice* voice, bool atOnce) {
     if (isOggSound(Audio_GetSound(voice->soundId)) || voice->oggVoice) {
       // The streamer's tick releases the voice once its stream has ended.
       if (g_AudioOggHooks.stop != nullptr) {
-        g_AudioOggHooks.stop(voice->source >= 0 ? int32_t(Audio_VoiceSource(voice)) : -1);
+        g_AudioOggHooks.stop(voice->source);
         return;
       }
       // Without a streamer nothing plays on the source: release it here.
@@ -387,7 +387,7 @@ void Audio_PauseVoice(SAudioVoice* voice) {
   if (s == nullptr) return;
   ALuint source = Audio_VoiceSource(voice);
   if (voice->oggVoice) {
-    if (g_AudioOggHooks.pause != nullptr) g_AudioOggHooks.pause(int32_t(source));
+    if (g_AudioOggHooks.pause != nullptr) g_AudioOggHooks.pause(voice->source);
     return;
   }
   if (sourceState(voice) != AL_PLAYING) return;
@@ -400,7 +400,7 @@ void Audio_ResumeVoice(SAudioVoice* voice) {
   if (!Audio_Active() || voice == nullptr || !voice->active) return;
   ALuint source = Audio_VoiceSource(voice);
   if (voice->oggVoice) {
-    if (g_AudioOggHooks.resume != nullptr) g_AudioOggHooks.resume(int32_t(source));
+    if (g_AudioOggHooks.resume != nullptr) g_AudioOggHooks.resume(voice->source);
     return;
   }
   if (sourceState(voice) != AL_PAUSED) return;
@@ -610,7 +610,7 @@ float Audio_GetTrackPos(int32_t id) {
   int32_t finished = 0;
   float channelStart = 0.0f;
   if (g_AudioOggHooks.channelPosition == nullptr ||
-      !g_AudioOggHooks.channelPosition(int32_t(source), &finished, &channelStart) || s->sampleRate <= 0) {
+      !g_AudioOggHooks.channelPosition(v->source, &finished, &channelStart) || s->sampleRate <= 0) {
     return 0.0f;
   }
   int32_t framesPerBuffer = 16384 / ((s->channels > 0 ? s->channels : 1) * 2);
@@ -634,7 +634,7 @@ void Audio_SetTrackPos(int32_t id, float seconds) {
   SAudioVoice* v = Audio_FindVoiceById(id);
   if (v == nullptr) return;
   if (v->oggVoice) {
-    if (g_AudioOggHooks.setPosition != nullptr) g_AudioOggHooks.setPosition(int32_t(Audio_VoiceSource(v)), seconds);
+    if (g_AudioOggHooks.setPosition != nullptr) g_AudioOggHooks.setPosition(v->source, seconds);
     return;
   }
   if (!Audio_VoiceIsPlaying(v)) return;

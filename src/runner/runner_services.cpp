@@ -10,6 +10,7 @@
 #include "audio/audio_functions.h"
 #include "audio/audio_main.h"
 #include "audio/audio_sound.h"
+#include "audio/ogg_stream.h"
 #include "base/console.h"
 #include "base/embedded_images.h"
 #include "base/file_sandbox.h"
@@ -308,6 +309,11 @@ void installFrameLoop() {
 
   g_AudioServices.layerFormat = [] { return g_GameHeader.layerFormat; };
   g_AudioServices.gameTimerFps = [] { return g_GameTimer.GetFPS(); };
+  g_AudioServices.resolveBundlePath = [](char* buffer, uint32_t bufferSize, const char* name) {
+    std::snprintf(buffer, bufferSize, "%s", LoadSave_ResolveBundlePath(name).c_str());
+  };
+  g_AudioServices.bundleFileExists = LoadSave_BundleFileExists;
+  Ogg_InstallHooks();
 }
 
 // The instance variable rows, the interpreter's view of the instances, the

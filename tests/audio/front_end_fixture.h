@@ -3,6 +3,7 @@
 // that hands the chunks to the front end in file order, and a fixture that
 // runs start-up on a threadless output device under a test clock.
 #pragma once
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -185,6 +186,16 @@ inline bool LoadChunks(const std::vector<uint8_t>& image) {
     pos += 8 + len;
   }
   return ok;
+}
+
+// The threads of this process, counted in /proc.
+inline int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
 }
 
 // Collects the lines of the debug console.

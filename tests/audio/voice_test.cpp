@@ -1,7 +1,5 @@
 // Voices: finding and stealing, soft and hard stops, fades, pitch, pause,
 // track position and length; start-up flags and the shutdown cycle.
-#include <dirent.h>
-
 #include "audio/audio_emitter.h"
 #include "front_end_fixture.h"
 
@@ -320,15 +318,6 @@ TEST_F(VoiceTest, TickSeedsTheMixClockAndStampsPlays) {
   Audio_Tick();
   EXPECT_GT(ALu_GetLastMixTime(), 0);
   EXPECT_EQ(alGetError(), AL_NO_ERROR);
-}
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
 }
 
 ALCdevice* SilentDevice() { return new ALCdevice_null(); }

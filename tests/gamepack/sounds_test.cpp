@@ -181,6 +181,9 @@ TEST(Sounds, SourceMistakesNameTheirLine) {
       {"[sound s]\nloudness 3\n", "<source>:2: unknown key 'loudness'"},
       {"[sound s]\naudo 1\ntone 8000 1 440 0.5\n", "has both audo and tone"},
       {"[sound s]\ntone 8000 0 440 0.5\n", "<source>:2: tone lasts"},
+      {"[sound s]\naudo 0\ndata \"x.ogg\"\n", "cannot read data file x.ogg"},
+      {"[sound s]\nogg 44100 1 440 0.5\n", "<source>:2: the ogg key needs the gamepack tool's Ogg encoder"},
+      {"[sound s]\ntone 8000 1 440 0.5\ntone 8000 1 440 0.5\n", "<source>:3: sound s has more than one of"},
       {"[audiogroups]\nname x\n", "<source>:2: [audiogroups] holds lines"},
   };
   for (const Case& c : cases) {
@@ -192,6 +195,22 @@ TEST(Sounds, SourceMistakesNameTheirLine) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(Sounds, DataKeyWritesTheFileBesideTheSource) {
+  char dir[] = "/tmp/qb_gamepack_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string bytes = "OggS and seven more";
+  std::ofstream(std::string(dir) + "/clip.ogg", std::ios::binary) << bytes;
+  BuildResult r = BuildFromSource("[sound s]\nkind 102\ndata \"clip.ogg\"\n", std::string(dir) + "/game.gsrc");
+  std::remove((std::string(dir) + "/clip.ogg").c_str());
+  rmdir(dir);
+  const Bytes& f = r.data;
+  ChunkInfo audo = Find(f, "AUDO");
+  ASSERT_EQ(U32At(f, audo.Payload()), 1u);
+  uint32_t entry = U32At(f, audo.Payload() + 4);
+  ASSERT_EQ(U32At(f, entry), bytes.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.data() + entry + 4), bytes.size()), bytes);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "gamepack/dump.h"
+#include "gamepack/sounds.h"
 #include "gamepack/source.h"
+#include "ogg_encode.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ std::string DebugPath(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  gamepack::SetOggEncoder(gamepack::OggSine);
   if (argc < 3) return Usage();
   std::string cmd = argv[1];
   if (cmd == "build") {

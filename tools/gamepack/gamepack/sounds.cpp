@@ -1,6 +1,9 @@
 #include "gamepack/sounds.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 #include "gamepack/source.h"
 
@@ -139,11 +142,30 @@ std::vector<std::string> Sounds::Write(GameBuilder& game, FormWriter& writer, St
   return tags;
 }
 
+namespace {
+
+OggEncoder s_oggEncoder = nullptr;
+
+// The bytes of a file named relative to the source file's folder.
+Bytes readBesideSource(const SourceContext& c, const SourceLine& l, const std::string& name) {
+  std::string path = name;
+  size_t slash = c.fileName.find_last_of('/');
+  if (!name.empty() && name[0] != '/' && slash != std::string::npos) path = c.fileName.substr(0, slash + 1) + name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) c.Fail(l.line, "cannot read data file " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+void SetOggEncoder(OggEncoder encoder) { s_oggEncoder = encoder; }
+
 void SoundSection(const Section& s, SourceContext& c) {
   if (s.name.empty()) c.Fail(s.line, "[sound] needs a name: [sound NAME]");
   SoundAsset a;
   a.name = s.name;
-  std::optional<Bytes> tone;
+  std::optional<Bytes> tone;  // the sound's own entry: tone, ogg or data
+  std::string entryKey;
   bool audoGiven = false;
   for (const SourceLine& l : s.lines) {
     if (l.code) c.Fail(l.line, "[sound] takes no code blocks");
@@ -159,19 +181,36 @@ void SoundSection(const Section& s, SourceContext& c) {
     } else if (k == "volume" || k == "pan") {
       c.Count(l, 1, 1);
       (k == "volume" ? a.volume : a.pan) = float(c.Real(l, 1));
-    } else if (k == "tone") {
+    } else if (k == "tone" || k == "ogg") {
       c.Count(l, 4, 5);
+      if (tone) c.Fail(l.line, "sound " + s.name + " has more than one of tone, ogg and data");
+      entryKey = k;
       WaveOptions w;
-      w.rate = int(c.Int(l, 1, 1, 384000));
-      w.channels = l.tokens.size() > 5 ? int(c.Int(l, 5, 1, 2)) : 1;
+      w.rate = int(c.Int(l, 1, k == "ogg" ? 8000 : 1, k == "ogg" ? 192000 : 384000));
+      w.channels = l.tokens.size() > 5 ? int(c.Int(l, 5, 1, k == "ogg" ? 8 : 2)) : 1;
       double seconds = c.Real(l, 2);
-      if (!(seconds > 0 && seconds <= 60)) c.Fail(l.line, "tone lasts more than 0 and at most 60 seconds");
-      tone = MakeWave(SinePcm16(w.rate, seconds, c.Real(l, 3), c.Real(l, 4), w.channels), w);
+      if (!(seconds > 0 && seconds <= 60)) c.Fail(l.line, k + " lasts more than 0 and at most 60 seconds");
+      if (k == "tone") {
+        tone = MakeWave(SinePcm16(w.rate, seconds, c.Real(l, 3), c.Real(l, 4), w.channels), w);
+      } else {
+        if (s_oggEncoder == nullptr) c.Fail(l.line, "the ogg key needs the gamepack tool's Ogg encoder");
+        try {
+          tone = s_oggEncoder(w.rate, seconds, c.Real(l, 3), c.Real(l, 4), w.channels);
+        } catch (const std::runtime_error& e) {
+          c.Fail(l.line, e.what());
+        }
+      }
+    } else if (k == "data") {
+      c.Count(l, 1, 1);
+      if (tone) c.Fail(l.line, "sound " + s.name + " has more than one of tone, ogg and data");
+      entryKey = k;
+      tone = readBesideSource(c, l, c.Text(l, 1));
     } else {
-      c.Fail(l.line, "unknown key '" + k + "' in [sound]; known: kind extension file effects volume pan group audo tone");
+      c.Fail(l.line,
+             "unknown key '" + k + "' in [sound]; known: kind extension file effects volume pan group audo tone ogg data");
     }
   }
-  if (tone && audoGiven) c.Fail(s.line, "sound " + s.name + " has both audo and tone");
+  if (tone && audoGiven) c.Fail(s.line, "sound " + s.name + " has both audo and " + entryKey);
   Sounds& sounds = c.builder.Extension<Sounds>();
   if (tone) a.audoIndex = sounds.AddWave(std::move(*tone));
   sounds.AddSound(std::move(a));

@@ -33,6 +33,12 @@ Bytes MakeWave(const Bytes& samples, const WaveOptions& options = {});
 // 16-bit signed samples of a sine (amplitude 0..1 of full scale), the same
 // value in every channel of a frame.
 Bytes SinePcm16(int rate, double seconds, double hz, double amplitude, int channels = 1);
+// The encoder behind the ogg key: a sine (amplitude 0..1) as an Ogg Vorbis
+// stream, the same in every channel; it throws std::runtime_error when it
+// refuses the format. Only the gamepack tool installs one; without it the
+// ogg key fails with a line saying so.
+using OggEncoder = Bytes (*)(int rate, double seconds, double hz, double amplitude, int channels);
+void SetOggEncoder(OggEncoder encoder);
 
 // One SOND entry (36 bytes). Texts that are none are written as offset 0.
 struct SoundAsset {
@@ -69,8 +75,10 @@ class Sounds : public ChunkExtension {
 struct Section;
 class SourceContext;
 // Source sections: [sound NAME] with the keys kind, extension, file, effects,
-// volume, pan, group, audo N (an AUDO index) or tone RATE SECONDS HZ
-// AMPLITUDE [CHANNELS] (a sine made into a WAVE entry of its own);
+// volume, pan, group, audo N (an AUDO index), tone RATE SECONDS HZ
+// AMPLITUDE [CHANNELS] (a sine made into a WAVE entry of its own), ogg with
+// the same values (a sine encoded as Ogg Vorbis) or data "FILE" (the bytes of
+// a file, found beside the source, as the entry);
 // [audiogroups] with lines "group NAME...".
 void SoundSection(const Section& section, SourceContext& context);
 void AudioGroupsSection(const Section& section, SourceContext& context);
