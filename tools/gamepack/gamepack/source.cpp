@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gamepack/objects.h"
+#include "gamepack/paths.h"
 #include "gamepack/rooms.h"
 #include "gamepack/sounds.h"
 #include "gamepack/sprites.h"
@@ -463,6 +464,7 @@ const SectionKind kSections[] = {
     {"sound", SoundSection, false},     {"audiogroups", AudioGroupsSection, false},
     {"texture_page", TexturePageSection, false},
     {"room", RoomSection, false},
+    {"path", PathSection, false},       {"timeline", TimeLineSection, false},
 };
 
 const SectionKind* FindKind(const std::string& k) {
