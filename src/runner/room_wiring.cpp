@@ -20,6 +20,7 @@
 #include "vm/rvalue.h"
 #include "world/event.h"
 #include "world/object.h"
+#include "world/path_following.h"
 #include "world/room.h"
 #include "world/views.h"
 #include "world/world_state.h"
@@ -123,6 +124,7 @@ void Room_RegisterRequestBuiltins() {
   Function_Add("room_goto_next", F_RoomGotoNext, 0);
   Function_Add("room_goto_previous", F_RoomGotoPrevious, 0);
   Function_Add("room_restart", F_RoomRestart, 0);
+  Motion_RegisterPathBuiltins();
 }
 
 void Room_InstallRunnerWiring() {

@@ -61,6 +61,7 @@
 #include "runner/room_wiring.h"
 #include "runner/run_step.h"
 #include "runner/main_window.h"
+#include "runner/path_wiring.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
 #include "runner/virtual_keys.h"
@@ -161,6 +162,7 @@ void freeWorld() {
   Instance_DeleteAll();
   ObjectLists_Free();
   Object_FreeAll();
+  Paths_FreeAll();
 }
 
 uint32_t tagOf(const char* text) {
@@ -473,7 +475,10 @@ void Runner_InstallServices() {
     *x = g_IOState.deviceX[device];
     *y = g_IOState.deviceY[device];
   };
-  s.resetAssetTables = Views_ResetForGameLoad;
+  s.resetAssetTables = [](bool layerFormat) {
+    Views_ResetForGameLoad(layerFormat);
+    Paths_ResetTables();
+  };
   // Sprite and tile culling ask whether the camera being drawn is 2D.
   g_GraphicsHooks.activeCameraIs3D = [] {
     const CCamera* camera = CameraManager.GetActive();
@@ -484,6 +489,7 @@ void Runner_InstallServices() {
   s.objectPrepare = Object_Prepare;
   s.setInstanceIdBase = Instance_SetIdBase;
   s.worldFreeAll = freeWorld;
+  Paths_InstallRunnerWiring();
   s.registerFamily[10] = [] {  // "Misc.."
     // What the family's registration depends on, as this pass knows it.
     g_WorldSettings.steamMode = g_GameHeader.steamMode || g_GameChangePending;

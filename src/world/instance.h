@@ -59,6 +59,11 @@ struct CInstance : QBObjectBase {
   void UpdateHVSpeed();
   // The motion phase's friction and gravity step (world_phases_motion.cpp).
   void ApplyFrictionAndGravity();
+  // motion_add, starting a path and one step along it (path_following.cpp).
+  // PathStep is true when an end was reached with a non-zero path speed.
+  void AddMotion(float directionDeg, float speed);
+  void StartPath(int32_t path, float speed, float scale, float orientationDeg, bool relative, int32_t endAction);
+  bool PathStep();
   void MarkBBoxDirty();
 
   void CopyFrom(const CInstance* source, bool addToObjectLists);

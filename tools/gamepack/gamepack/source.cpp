@@ -4,6 +4,7 @@
 
 #include "gamepack/fonts.h"
 #include "gamepack/objects.h"
+#include "gamepack/paths.h"
 #include "gamepack/rooms.h"
 #include "gamepack/sounds.h"
 #include "gamepack/sprites.h"
@@ -465,6 +466,7 @@ const SectionKind kSections[] = {
     {"texture_page", TexturePageSection, false},
     {"room", RoomSection, false},
     {"font", FontSection, false},       {"font_characters", FontCharactersSection, false},
+    {"path", PathSection, false},       {"timeline", TimeLineSection, false},
 };
 
 const SectionKind* FindKind(const std::string& k) {

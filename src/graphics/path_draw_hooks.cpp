@@ -1,0 +1,3 @@
+#include "graphics/path_draw_hooks.h"
+
+GraphicsPathHooks g_GraphicsPathHooks;
