@@ -12,6 +12,7 @@
 #include "data/buffer_services.h"
 #include "graphics/draw_settings.h"
 #include "graphics/surface.h"
+#include "graphics/window_mapping.h"
 #include "graphics/texture_page.h"
 #include "render/device.h"
 #include "render/draw_services.h"
@@ -22,6 +23,7 @@
 #include "runner/runner_services.h"
 #include "runner/sdl_key_table.h"
 #include "runner/splash.h"
+#include "runner/window_screens.h"
 #include "vm/arg_readers.h"
 #include "vm/error.h"
 #include "vm/object_base.h"
@@ -80,4 +82,5 @@ void Runner_InstallStartupWiring() {
   s.showSplash = ShowSplash;
   Buffer_InstallSurfaceServices(&kBufferSurfaces);
   g_SdlInputHooks.captureMouse = [](bool on) { SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE); };
+  g_WindowMappingHooks.visibleRects = Window_GetVisibleRects;
 }

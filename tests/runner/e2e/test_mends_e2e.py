@@ -118,6 +118,21 @@ class Mends(e2e.RunnerCase):
         # The last pixel's bytes round trip; surface_getpixel gives c_red.
         self.assertInOrder(log, ["Script_Prepare() \n", "%d\n" % 0xFF0000FF, "255\n", "end\n"])
 
+    def test_visible_rects_of_the_displays(self):
+        # The offscreen video driver has one display at 0, 0.
+        code, log, err, _ = self.run_built("runner_visible_rects.gsrc")
+        self.assertEqual(code, 0, log + err)
+        lines = log.splitlines()
+        start = lines.index("Script_Prepare() ") + 1
+        numbers = [float(v) for v in lines[start:start + 17]]
+        self.assertEqual(numbers[0], 8, log)
+        inside, outside = numbers[1:9], numbers[9:17]
+        self.assertEqual(inside[:4], [10, 20, 30, 40])
+        self.assertEqual(inside[4:6], [0, 0])
+        self.assertGreater(inside[6], 30)
+        self.assertGreater(inside[7], 40)
+        self.assertEqual(outside, [0, 0, 0, 0] + inside[4:])
+
     def test_game_start_prints_the_memory_total(self):
         code, log, err, _ = self.run_built("rooms_carried_order.gsrc")
         self.assertEqual(code, 0, log + err)
