@@ -282,9 +282,9 @@ char* IniFile::Write() {
   }
   char* result = CopyText(out.data(), out.size());
   if (modified && path != nullptr) {
-    const FileReader& files = FileReader_Get();
-    files.ensureDirectoryOf(path);
-    files.writeSaveFile(path, result, static_cast<uint32_t>(out.size()));
+    // The writer makes the folders of the path it resolved: making those of
+    // the raw name here would create folders outside the save area.
+    FileReader_Get().writeSaveFile(path, result, static_cast<uint32_t>(out.size()));
     modified = false;
   }
   return result;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int64_t kMaxBufferBytes = INT32_MAX;
+constexpr int64_t kMaxBufferBytes = BUFFER_MAX_BYTES;
 
 int32_t clampInt32(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;

@@ -44,6 +44,10 @@ enum BufferSeekBase : int32_t {
 };
 
 // Operation results.
+// The largest buffer game code may make or grow (256 MiB): larger requests
+// are refused as an illegal size rather than ending the process.
+constexpr int32_t BUFFER_MAX_BYTES = 1 << 28;
+
 constexpr int BUFFER_OK = 0;
 constexpr int BUFFER_FAILED = -1;     // type not writable, no text, or failure
 constexpr int BUFFER_NO_ROOM = -2;

@@ -67,7 +67,7 @@ void F_BUFFER_Create(RValue* result, CInstance*, CInstance*, int argc, RValue* a
   const int32_t size = intArg(args, 0);
   const int32_t type = intArg(args, 1);
   const int32_t alignment = intArg(args, 2);
-  if (size <= 0) {
+  if (size <= 0 || size > BUFFER_MAX_BYTES) {
     Error_Report("buffer_create: Illegal size", false);
     return;
   }
@@ -233,7 +233,7 @@ void F_BUFFER_Resize(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
   if (b == nullptr) return;
   const int32_t size = intArg(args, 1);
   // A buffer of size 0 cannot hold anything a game could address.
-  if (size < 1) {
+  if (size < 1 || size > BUFFER_MAX_BYTES) {
     Error_Report("buffer_resize: Illegal size", false);
     return;
   }

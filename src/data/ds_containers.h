@@ -149,9 +149,11 @@ class CDS_Priority {
   RValue* m_priorities = nullptr;
 };
 
-// Largest cell count a grid may have (its block must stay addressable by the
-// allocator's 32-bit sizes).
-constexpr int64_t DS_GRID_MAX_CELLS = 0x7FFFFFFF / 16;
+// Largest cell count of a grid and largest position a list may grow to
+// (16,777,216 values, 256 MiB): game code asking for more gets an error
+// instead of running the process out of memory.
+constexpr int64_t DS_GRID_MAX_CELLS = int64_t(1) << 24;
+constexpr int64_t DS_LIST_MAX_ENTRIES = int64_t(1) << 24;
 
 class CDS_Grid {
  public:

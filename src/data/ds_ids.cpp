@@ -164,6 +164,20 @@ void DsMap_DestroyId(int32_t id) {
   delete m;
 }
 
+DsEventMap DsEventMap_Take(int32_t id) {
+  DsMutexLock lock;
+  CDS_Map* m = DsMap_Lookup(id);
+  return m != nullptr ? DsEventMap{id, m->Serial()} : DsEventMap{-1, 0};
+}
+
+void DsEventMap_Destroy(const DsEventMap& map) {
+  DsMutexLock lock;
+  CDS_Map* m = DsMap_Lookup(map.id);
+  if (m == nullptr || m->Serial() != map.serial || m->Clearing()) return;
+  Ds_Table(DS_KIND_MAP)->entries[map.id] = nullptr;
+  delete m;
+}
+
 void Ds_FreeAll() {
   DsMutexLock lock;
   for (int32_t id = 0; id < Ds_Table(DS_KIND_MAP)->count; ++id) DsMap_DestroyId(id);

@@ -80,6 +80,19 @@ void Ds_CopyOut(RValue* dest, const RValue* value);
 void DsList_DestroyId(int32_t id);
 void DsMap_DestroyId(int32_t id);
 
+// The map built for one event (async_load, event_data): its id and serial,
+// taken before the event code runs. Event code may destroy that map and make
+// another that takes the same id; DsEventMap_Destroy then leaves the new map
+// alone. Gestures, skeleton events, networking and the asynchronous pump all
+// drop their event maps this way.
+struct DsEventMap {
+  int32_t id;       // -1: no map
+  uint32_t serial;  // the serial the map had when the event began
+};
+DsEventMap DsEventMap_Take(int32_t id);
+// Destroys the map when its id still holds the map taken; under DsMutex.
+void DsEventMap_Destroy(const DsEventMap& map);
+
 // The map and list operations that other subsystems use to build event data.
 int32_t DsMap_Create();
 void DsMap_Clear(int32_t id);

@@ -1,4 +1,5 @@
 // Lists, stacks and queues.
+#include <cstdio>
 #include <cstring>
 
 #include "base/mem_alloc.h"
@@ -6,6 +7,7 @@
 #include "data/ds_compare.h"
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
+#include "vm/error.h"
 
 void DsValues_Grow(RValue** storage, int64_t slots) {
   const uint64_t bytes = static_cast<uint64_t>(slots) * sizeof(RValue);
@@ -73,10 +75,15 @@ void CDS_List::Insert(int32_t index, const RValue* value) {
 
 void CDS_List::Set(int32_t index, const RValue* value, RValue* out) {
   if (index < 0) return;
+  if (index >= DS_LIST_MAX_ENTRIES) {
+    char text[128];
+    std::snprintf(text, sizeof text, "ds_list_set: position %d is past the largest list size (%lld entries)", index,
+                  static_cast<long long>(DS_LIST_MAX_ENTRIES));
+    Error_Report(text, false);
+    return;
+  }
   RValue tmp;
   RValue_Copy(&tmp, value);
-  // 64-bit: index + 1 may leave the 32-bit range (and then ends the
-  // program as running out of memory does, in growTo).
   const int64_t size = index >= m_size ? static_cast<int64_t>(index) + 1 : m_size;
   if (size >= m_capacity) growTo(size + 16);
   m_size = static_cast<int32_t>(size);

@@ -1,4 +1,5 @@
 // Binary-file slots 1 to 31: in-memory handles, written back on close.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,8 @@ namespace filefn {
 namespace {
 
 constexpr int kSlots = 32;
+// 256 MiB: the largest position file_bin_seek accepts.
+constexpr int32_t kBinaryFileMaxBytes = 1 << 28;
 
 struct BinaryFileSlot {
   uint8_t open;
@@ -109,6 +112,17 @@ void F_FileBinSize(RValue* result, CInstance*, CInstance*, int argc, RValue* arg
 void F_FileBinSeek(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
   BinaryFileSlot* slot = openSlot(argc, args, "File is not opened.");
   if (slot == nullptr) return;
+  // A write past the end grows the file to the position: a position beyond
+  // the largest binary file is refused before it can exhaust the memory
+  // (read as a real, since the integer reader wraps 2^32 and up).
+  const double requested = RealArg(argc, args, 1);
+  if (requested > kBinaryFileMaxBytes) {
+    char text[128];
+    std::snprintf(text, sizeof text, "file_bin_seek: position %.0f is past the largest binary file (%d bytes)",
+                  requested, kBinaryFileMaxBytes);
+    Error_Report(text, false);
+    return;
+  }
   int32_t position = IntArg(argc, args, 1);
   LoadSaveFOpen_Seek(slot->handle, position < 0 ? 0 : position, 0);
 }

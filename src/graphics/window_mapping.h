@@ -40,6 +40,9 @@ struct WindowMappingHooks {
   void (*setPosition)(int x, int y) = nullptr;
   void (*setSize)(int width, int height) = nullptr;
   void (*setMousePosition)(int x, int y) = nullptr;
+  // Eight doubles per display (the part of the rectangle on it, then its
+  // bounds) in a new MemAlloc block; returns the display count. Null: none.
+  int32_t (*visibleRects)(double x1, double y1, double x2, double y2, double** records) = nullptr;
 };
 extern WindowMappingHooks g_WindowMappingHooks;
 

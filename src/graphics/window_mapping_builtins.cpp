@@ -1,5 +1,6 @@
 // The window built-ins over the window's drawing-side state: caption,
 // colour, client-size limits and the mouse seen through the views.
+#include "base/mem_alloc.h"
 #include "graphics/surface_builtins.h"
 #include "graphics/window_mapping.h"
 #include "vm/arg_readers.h"
@@ -36,6 +37,26 @@ WINDOW_HANDLER(F_WindowViewMouseGetX) { setReal(result, GR_View_MouseXInView(Arg
 WINDOW_HANDLER(F_WindowViewMouseGetY) { setReal(result, GR_View_MouseYInView(Arg_GetInt32(args, 0))); }
 WINDOW_HANDLER(F_WindowViewsMouseGetX) { setReal(result, GR_View_MouseRoomX(0)); }
 WINDOW_HANDLER(F_WindowViewsMouseGetY) { setReal(result, GR_View_MouseRoomY(0)); }
+// One row of 8 reals per display: the part of the rectangle on it (zeros
+// when it misses the display), then the display's bounds.
+WINDOW_HANDLER(F_WindowGetVisibleRects) {
+  double* records = nullptr;
+  const int32_t count = g_WindowMappingHooks.visibleRects != nullptr
+                            ? g_WindowMappingHooks.visibleRects(Arg_GetReal(args, 0), Arg_GetReal(args, 1),
+                                                                Arg_GetReal(args, 2), Arg_GetReal(args, 3), &records)
+                            : 0;
+  RValue_Free(result);
+  result->kind = VALUE_ARRAY;
+  result->flags = 0;
+  result->pRefArray = RefArray_Create(result);
+  for (int32_t i = 0; i < count * 8; ++i) {
+    RValue value;
+    RValue_SetReal(&value, records[i]);
+    RValue_WriteElement(result, &value, i);
+  }
+  MemFree(records);
+}
+
 // Both setters are kept as names that do nothing.
 WINDOW_HANDLER(F_WindowNothing) {}
 
@@ -43,6 +64,7 @@ WINDOW_HANDLER(F_WindowNothing) {}
 
 void WindowMapping_RegisterBuiltins() {
   Function_Add("window_set_caption", F_WindowSetCaption, 1);
+  Function_Add("window_get_visible_rects", F_WindowGetVisibleRects, 4);
   Function_Add("window_get_caption", F_WindowGetCaption, 0);
   Function_Add("window_set_colour", F_WindowSetColour, 1);
   Function_Add("window_set_color", F_WindowSetColour, 1);

@@ -17,11 +17,12 @@ void call(Fn fn, Args... args) {
   if (fn != nullptr) fn(args...);
 }
 
-// Fires a completion's result, then destroys the map it published (whoever
-// built it) and resets async_load.
+// Fires a completion's result, then destroys the map the completion built
+// (not a map the event code made in its place) and resets async_load.
 void fireResult(int subtype) {
+  const DsEventMap built = DsEventMap_Take(g_AsyncLoad);
   if (subtype >= kFirstAsyncSubtype) FireAsyncEvent(subtype);
-  if (g_AsyncLoad >= 0 && DsMap_Lookup(g_AsyncLoad) != nullptr) DsMap_DestroyId(g_AsyncLoad);
+  DsEventMap_Destroy(built);
   g_AsyncLoad = -1;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/console.h"
@@ -18,6 +19,7 @@
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
 #include "runner/startup.h"
+#include "vm/error.h"
 
 char* g_CommandLine;
 char* g_GameFilePath;
@@ -192,9 +194,40 @@ void PumpMessages() {
   }
 }
 
+namespace {
+
+void freeProcessState() {
+  GameData_FreeOptionsIni();
+  CommandLine_Free();
+  MemFree(g_CommandLine);
+  g_CommandLine = nullptr;
+  MemFree(g_ReturnGameFile);
+  g_ReturnGameFile = nullptr;
+}
+
+// A run-time error ends the process from inside the running code: the same
+// ordered shutdown as the end of a pass runs first (no game end events),
+// then the process exits with `code`. An error during that shutdown exits
+// at once.
+[[noreturn]] void exitAfterShutdown(int code) {
+  static bool s_exiting = false;
+  if (!s_exiting) {
+    s_exiting = true;
+    StopIOAndSound();
+    ShutdownRunner();
+    Runner_PerPassReset();
+    freeProcessState();
+  }
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+}  // namespace
+
 int Runner_Main(int argc, char** argv) {
   Runner_SetMainThread();
   Runner_InstallServices();
+  g_ErrorServices.exitProcess = exitAfterShutdown;
   Timing_SetMessagePump(PumpMessages);
   MemFree(g_CommandLine);
   g_CommandLine = CommandLine_Join(argc, argv);
@@ -206,10 +239,6 @@ int Runner_Main(int argc, char** argv) {
       break;
     }
   } while (g_RestartRequested);
-  CommandLine_Free();
-  MemFree(g_CommandLine);
-  g_CommandLine = nullptr;
-  MemFree(g_ReturnGameFile);
-  g_ReturnGameFile = nullptr;
+  freeProcessState();
   return exitCode;
 }

@@ -83,6 +83,9 @@ void setWorkingDirectory(const char* path) {
 }
 
 void readOptionsIni(const char* path) {
+  // A launched game keeps its parent's options when the parent had some;
+  // any other pass starts without.
+  if (!g_GameChangePending) GameData_FreeOptionsIni();
   size_t folder = folderLength(path);
   if (folder == 0) return;  // a plain name: options.ini is not looked for
   char* iniPath = static_cast<char*>(MemAlloc(uint32_t(folder + 12), __FILE__, __LINE__, false));
@@ -91,9 +94,7 @@ void readOptionsIni(const char* path) {
   g_StartupConsole->Output("Checking if INIFile exists at %s\n", iniPath);
   if (fileReadable(iniPath)) {
     g_StartupConsole->Output("INIFile %s Exists, loading....\n", iniPath);
-    // A launched game keeps its parent's options when the parent had some.
-    if (!(g_GameChangePending && s_optionsIni != nullptr) && g_RunnerServices.iniOpen) {
-      delete s_optionsIni;
+    if (s_optionsIni == nullptr && g_RunnerServices.iniOpen) {
       s_optionsIni = g_RunnerServices.iniOpen(iniPath);
     }
   }
@@ -469,6 +470,11 @@ bool LoadGameData() {
   return pass.result;
 }
 
+void GameData_FreeOptionsIni() {
+  delete s_optionsIni;
+  s_optionsIni = nullptr;
+}
+
 void GameData_Free() {
   // The interpreter's chunk state points into the images freed here.
   Code_ResetGame();
@@ -476,8 +482,6 @@ void GameData_Free() {
   MemFree(g_GameData.image);
   MemFree(g_GameData.debugImage);
   g_GameData = GameDataState{};
-  delete s_optionsIni;
-  s_optionsIni = nullptr;
   s_workingDirectorySet = false;
   Variable_FreeWorkingDirectory();
 }

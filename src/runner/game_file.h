@@ -83,8 +83,11 @@ bool RunnerLoadGame();
 bool PrescanGameData(const uint8_t* image, uint32_t size);
 // Second pass: every chunk to its reader. False fails the load.
 bool LoadGameData();
-// Frees the image and the debug-information file.
+// Frees the image and the debug-information file. options.ini stays: a
+// game launched by a game change keeps its parent's.
 void GameData_Free();
+// Frees options.ini (the next pass that is no game change, and the process end).
+void GameData_FreeOptionsIni();
 
 // Parses a debug-information image (kept in g_GameData).
 void DebugInfo_Parse(uint8_t* image, uint32_t size);

@@ -68,4 +68,7 @@ void GameOptions_ResetPass();
 bool GameOptions_Load(const GameChunk& chunk, uint8_t bytecodeVersion, bool layerFormat);
 // The [Windows] and then the [DEFAULT] keys of options.ini.
 void GameOptions_ReadIni(IOptionsIni& ini);
+// Reads and parses options.ini at `path` (the game folder's file, used as
+// given); null when it cannot be read. The caller deletes it.
+IOptionsIni* OptionsIni_Open(const char* path);
 void GameOptions_Free();

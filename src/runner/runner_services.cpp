@@ -64,6 +64,7 @@
 #include "runner/path_wiring.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
+#include "runner/splash.h"
 #include "runner/virtual_keys.h"
 #include "vm/code.h"
 #include "vm/interpreter.h"
@@ -326,7 +327,9 @@ void installWorld() {
   GameWorld_Install();
   g_RunHooks.buildEventLists = ObjectLists_Build;
   g_WorldServices.timerGetFps = [] { return g_GameTimer.GetFPS(); };
+  g_WorldServices.timerRate = [] { return g_GameTimer.Rate(); };
   g_InstanceVariableHooks.asyncLoad = [] { return g_AsyncLoad; };
+  g_InstanceVariableHooks.eventData = [] { return g_EventData; };
   g_InstanceVariableHooks.deltaTime = Run_DeltaTime;
   g_WorldServices.windowDevice = [] { return static_cast<void*>(SDL_GL_GetCurrentContext()); };
   g_WorldServices.setWindowTitle = [](const char* text) {
@@ -527,6 +530,7 @@ void Runner_InstallServices() {
   g_RunHooks.mouseEvents = Event_MousePhase;
   s.pointerInputCopyToPrevious = IO_PointerCopyToSnapshot;
   s.virtualKeyLoadIni = VirtualKey_LoadIni;
+  s.iniOpen = OptionsIni_Open;
   s.registerFamily[7] = IO_RegisterBuiltins;  // "Interaction.."
   SdlInput_InstallPlatform();
   // Room drawing and the sprite, background and self drawing built-ins.
@@ -553,7 +557,10 @@ void Runner_InstallServices() {
   s.deviceInit = [](int width, int height, uint32_t flags) {
     return GR_D3D_Init(g_MainWindow.window, width, height, flags);
   };
-  s.graphicsQuit = GR_Quit;
+  s.graphicsQuit = [] {
+    Splash_Free();
+    GR_Quit();
+  };
   s.windowDestroy = DestroyMainWindow;
   g_SdlInputHooks.toggleFullscreen = MainWindow_ToggleFullscreen;
   g_SdlInputHooks.setActive = MainWindow_SetActive;
@@ -597,6 +604,7 @@ void Runner_InstallServices() {
     *w = g_GuiSettings.width;
     *h = g_GuiSettings.height;
   };
+  Runner_InstallStartupWiring();
   // The other subsystems add their entries here as they land.
 }
 

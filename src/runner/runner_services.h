@@ -165,6 +165,10 @@ extern RunnerServices g_RunnerServices;
 // Installs the entries of every subsystem that is built. Each subsystem's
 // start-up glue adds its lines here as it lands.
 void Runner_InstallServices();
+// The foundation's start-up steps, the texture and memory hooks of the run,
+// buffer access to surfaces and the window's raise and capture (called by
+// Runner_InstallServices).
+void Runner_InstallStartupWiring();
 
 // Hands the interpreter's error report what the command line and the game
 // options decide: dialogs (-noerrors until the load pass), no message boxes

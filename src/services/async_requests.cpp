@@ -8,6 +8,7 @@
 #include "data/ds_ids.h"
 
 int32_t g_AsyncLoad = -1;
+int32_t g_EventData = -1;
 
 namespace {
 
@@ -121,18 +122,15 @@ int Async_PostedEventComplete(HTTP_REQ_CONTEXT*, void* userData, int32_t* mapId)
 void Async_PostedEventFree(HTTP_REQ_CONTEXT* record) {
   auto* post = static_cast<AsyncPostRecord*>(record->userData);
   if (post == nullptr) return;
-  {
-    // Normally the pump has destroyed the map already and the slot is empty.
-    DsMutexLock lock;
-    if (DsMap_Lookup(post->mapId) != nullptr) DsMap_DestroyId(post->mapId);
-  }
+  // Normally the pump has destroyed the map already.
+  DsEventMap_Destroy(post->map);
   if (post->bufferId >= 0) Buffer_Delete(post->bufferId);
   delete post;
   record->userData = nullptr;
 }
 
 HTTP_REQ_CONTEXT* Async_PostMapBufferEvent(int32_t mapId, int32_t bufferId, int32_t subtype) {
-  auto* post = new AsyncPostRecord{mapId, subtype, bufferId};
+  auto* post = new AsyncPostRecord{mapId, subtype, bufferId, DsEventMap_Take(mapId)};
   auto* record = new HTTP_REQ_CONTEXT(nullptr, 0, Async_PostedEventComplete, Async_PostedEventFree, post, true);
   record->Finish();
   return record;

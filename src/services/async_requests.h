@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "data/ds_ids.h"
+
 // Request states the pump looks at; the others belong to the producers.
 constexpr int32_t kRequestNew = 1;
 constexpr int32_t kRequestProgress = 3;  // a progress event every frame
@@ -62,6 +64,9 @@ struct HTTP_REQ_CONTEXT {
 // The built-in variable async_load: the id of the ds_map of the asynchronous
 // event being run, -1 at all other times. Main thread.
 extern int32_t g_AsyncLoad;
+// The built-in variable event_data: the id of the ds_map describing the
+// gesture or skeleton event being run, -1 at all other times. Main thread.
+extern int32_t g_EventData;
 
 // The list head; read and changed under DsMutex.
 HTTP_REQ_CONTEXT* AsyncRequest_Head();
@@ -95,6 +100,9 @@ struct AsyncPostRecord {
   int32_t mapId;
   int32_t subtype;
   int32_t bufferId;  // -1 for none
+  // The map as posted: the clean-up destroys that map only, never a later
+  // map that event code made under the same id.
+  DsEventMap map;
 };
 int Async_PostedEventComplete(HTTP_REQ_CONTEXT* record, void* userData, int32_t* mapId);
 void Async_PostedEventFree(HTTP_REQ_CONTEXT* record);

@@ -109,9 +109,12 @@ void F_GameSetSpeed(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
   if (g_WorldServices.timerSetFps) g_WorldServices.timerSetFps(rate);
 }
 
+// The set rate decides, not the effective one: after game_set_speed(0, 0)
+// the timer measures real frames but the game follows the room speed.
 void F_GameGetSpeed(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  const double rate = g_WorldServices.timerRate ? g_WorldServices.timerRate() : 0.0;
   const double fps = g_WorldServices.timerGetFps ? g_WorldServices.timerGetFps() : 0.0;
-  if (!(fps > 0)) {
+  if (!(rate > 0) || !(fps > 0)) {
     RValue_SetReal(result, 0.0);
     return;
   }

@@ -89,8 +89,12 @@ void takeCarried(CRoom* room) {
       if (g_WorldSettings.layerFormat) call(h.removeFromLayer, in);
       in->CopyFrom(carried, true);
       if (!g_WorldSettings.layerFormat) in->i_depth = depth;
-      room->active.Remove(in);
-      room->active.AddByDepth(in);
+      // Only the state is handed over: the instance keeps its place in the
+      // room's order unless its depth changed.
+      if (in->i_depth != depth) {
+        room->active.Remove(in);
+        room->active.AddByDepth(in);
+      }
     } else {
       in = new CInstance(carried->i_x, carried->i_y, carried->i_id, carried->i_objindex, false);
       in->CopyFrom(carried, true);

@@ -22,7 +22,8 @@ extern WorldSettings g_WorldSettings;
 
 struct WorldServices {
   int32_t (*newRoomRequest)();           // -1 when none is pending
-  double (*timerGetFps)();                // the game timer's rate, 0 = follow the room speed
+  double (*timerGetFps)();                // the game timer's effective rate (never 0)
+  double (*timerRate)();                  // the rate last set, 0 or less = follow the room speed
   void (*timerSetFps)(double fps);        // restarts the timer
   void (*overlayFlag)(uint32_t flag, bool on);  // debug overlay flags (2: frame rate line)
   void (*debuggerLog)(const char* text, int kind);  // a log line for the remote debugger

@@ -60,6 +60,27 @@ TEST_F(AsyncEventsTest, ARecordPostedFromAnotherThreadFiresOnceWithItsMap) {
   EXPECT_EQ(s_fired.size(), 1u) << "a record is completed once";
 }
 
+// Event code that destroys async_load's map and makes another gets the same
+// (lowest free) id back; the pump must leave that new map alone.
+int32_t s_madeInEvent = -1;
+void destroyAndRemake(int32_t) {
+  DsMap_DestroyId(g_AsyncLoad);
+  s_madeInEvent = mapWith("mine", 1);
+}
+
+TEST_F(AsyncEventsTest, AMapTheEventMadeInPlaceOfAsyncLoadSurvives) {
+  g_RunHooks.performOtherEventPhase = destroyAndRemake;
+  const int32_t built = mapWith("status", 1);
+  Async_PostMapEvent(built, 70);
+  ProcessAsyncRequests();
+  ASSERT_EQ(s_madeInEvent, built) << "the new map took the freed id";
+  ASSERT_NE(DsMap_Lookup(s_madeInEvent), nullptr);
+  const RValue* key = DsMap_Lookup(s_madeInEvent)->FirstKey();
+  ASSERT_NE(key, nullptr);
+  EXPECT_STREQ(key->pRefString->m_text, "mine");
+  EXPECT_EQ(g_AsyncLoad, -1);
+}
+
 TEST_F(AsyncEventsTest, ManyThreadsPostingGetDistinctIdsAndEveryEventFires) {
   constexpr int kThreads = 4, kEach = 50;
   std::vector<std::thread> threads;

@@ -1,6 +1,10 @@
 #include "runner/game_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -10,6 +14,8 @@
 #include "runner/game_options.h"
 #include "runner/languages.h"
 #include "runner/runner_services.h"
+#include "runner/runner_state.h"
+#include "runner/runner_text.h"
 #include "test_bytes.h"
 #include "test_console.h"
 
@@ -182,3 +188,57 @@ TEST_F(GameFileTest, ImageTextsStayInsideTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+// options.ini of the launching game stays in force for a game it launched
+// (whose folder has none); the next pass that is no game change drops it.
+TEST_F(GameFileTest, ALaunchedGameKeepsItsParentsOptionsIni) {
+  char folder[] = "/tmp/qb_options_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string root = folder;
+  ASSERT_EQ(mkdir((root + "/parent").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root + "/child").c_str(), 0700), 0);
+  writeFile(root + "/parent/options.ini", "[DEFAULT]\ndebugIP=10.9.8.7\n");
+  writeFile(root + "/parent/a.win", "FORM");
+  writeFile(root + "/child/b.win", "FORM");
+  IOptionsIni* (*savedOpen)(const char*) = g_RunnerServices.iniOpen;
+  g_RunnerServices.iniOpen = OptionsIni_Open;
+  const bool savedPending = g_GameChangePending;
+  struct Case {
+    const char* name;
+    std::string game;
+    bool gameChange;
+    bool debugIpRead;
+  } cases[] = {
+      {"the parent reads its own", root + "/parent/a.win", false, true},
+      {"a launched game keeps the parent's", root + "/child/b.win", true, true},
+      {"a new pass starts without", root + "/child/b.win", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.output.lines.clear();
+    GameData_Free();
+    g_GameChangePending = c.gameChange;
+    MemFree(g_GameFilePath);
+    g_GameFilePath = Runner_CopyText(c.game.c_str());
+    RunnerLoadGame();
+    EXPECT_EQ(console.output.lines.find("debugIP=10.9.8.7 Port=0\n") != std::string::npos, c.debugIpRead)
+        << console.output.lines;
+  }
+  g_GameChangePending = savedPending;
+  g_RunnerServices.iniOpen = savedOpen;
+  GameData_FreeOptionsIni();
+  MemFree(g_GameFilePath);
+  g_GameFilePath = nullptr;
+  std::system(("rm -rf '" + root + "'").c_str());
+}

@@ -29,7 +29,9 @@ class MiscBuiltinsTest : public WorldFixture {
     Function_Clear();
     InitMiscFunctions();
     s_fps = 0;
-    g_WorldServices.timerGetFps = [] { return s_fps; };
+    // Like the real timer: unset, the effective rate is the measured one.
+    g_WorldServices.timerGetFps = [] { return s_fps > 0 ? s_fps : 30.0; };
+    g_WorldServices.timerRate = [] { return s_fps; };
     g_WorldServices.timerSetFps = [](double fps) { s_fps = fps; };
   }
   void TearDown() override {

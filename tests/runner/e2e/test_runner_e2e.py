@@ -604,6 +604,7 @@ class WorldCode(RunnerCase):
             "undefined\n",   # variable_global_get of an unknown name
             "undefined\n",   # variable_instance_get(self, "x"): self is no instance id
             "20000\n",       # game_get_speed(1) after game_set_speed(50, 0)
+            "0\n",           # game_get_speed(0) after game_set_speed(0, 0): the set rate
             "end\n", "Run_Start\n"])
 
 

@@ -57,3 +57,15 @@ void RegisterCallbacks(void* post, void* create, void* addReal, void* addString)
   s_callbacks[2] = addReal;
   s_callbacks[3] = addString;
 }
+
+/* Raises an asynchronous event through the runner's callbacks, as a
+   library's worker would: a new map {"id": n} posted as event subtype 70.
+   Returns the map's id (-1 before RegisterCallbacks). */
+double post_social(double n) {
+  typedef int (*CreateFromPairs)(int count, ...);
+  typedef void* (*PostMapEvent)(int map, int subtype);
+  if (s_callbacks[0] == NULL || s_callbacks[1] == NULL) return -1;
+  int map = ((CreateFromPairs)s_callbacks[1])(1, "id", n, (const char*)NULL);
+  ((PostMapEvent)s_callbacks[0])(map, 70);
+  return (double)map;
+}
