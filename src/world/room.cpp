@@ -221,8 +221,9 @@ void CRoom::Clear() {
   pixelsToMetres = 0.1f;
   if (physicsWorld != nullptr && g_RoomInstanceHooks.physicsWorldFree) g_RoomInstanceHooks.physicsWorldFree(physicsWorld);
   physicsWorld = nullptr;
-  DeleteAllInstances();
+  // Layers first: their elements detach the instances before those go.
   Layer_FreeAll(this);
+  DeleteAllInstances();
   MemFree(createdIds);
   createdIds = nullptr;
   createdCount = 0;
