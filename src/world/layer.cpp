@@ -155,6 +155,7 @@ void mergeLayers(CRoom* room, CLayer* from, CLayer* into) {
 // ---- Pools, ids and globals ----
 
 void Layer_InitPools() {
+  if (s_pools.ready) return;
   s_pools.Init();
   delete g_LayerDummyInstance;
   g_LayerDummyInstance = nullptr;
@@ -451,6 +452,7 @@ void Layer_RemoveElement(CRoom* room, CLayer* layer, CLayerElementBase* element,
   if (room == nullptr || layer == nullptr || element == nullptr) return;
   room->elementIds.Remove(element->id);
   forgetFound(room, element);
+  CInstance* destroy = nullptr;
   if (element->type == LAYER_ELEMENT_INSTANCE) {
     auto* ie = static_cast<CLayerInstanceElement*>(element);
     // Only the map entry that names this element goes: after a room-start
@@ -460,11 +462,13 @@ void Layer_RemoveElement(CRoom* room, CLayer* layer, CLayerElementBase* element,
     detachInstance(ie);
     if (destroyInstance && instance != nullptr && ie->instanceId != -14 && !instance->i_marked &&
         !instance->i_deactivated) {
-      Instance_Destroy(instance, true);
+      destroy = instance;
     }
   }
   Layer_Unlink(layer, element);
   Layer_ReleaseElement(element);
+  // Last: the Destroy and Clean Up events may change this very layer.
+  if (destroy != nullptr) Instance_Destroy(destroy, true);
 }
 
 void Layer_RemoveElementById(CRoom* room, int32_t elementId, bool destroyEmptiedDynamic, bool destroyInstance) {
