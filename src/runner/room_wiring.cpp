@@ -58,19 +58,6 @@ void F_InstanceCreate(RValue* result, CInstance*, CInstance*, int argc, RValue* 
   RValue_SetReal(result, in->i_id);
 }
 
-// Destroy (only once per instance, and only when events are wanted), then
-// Clean Up; the room removes it later.
-void destroyInstance(CInstance* in, bool performEvents) {
-  if (performEvents) {
-    if (in->i_destroyDone) return;
-    in->i_destroyDone = 1;
-    Instance_PerformEvent(in, in, EVENT_DESTROY, 0);
-  }
-  Instance_PerformEvent(in, in, EVENT_CLEANUP, 0);
-  in->i_marked = 1;
-  ++g_PendingDestroyCount;
-}
-
 // instance_destroy([target [, perform events]]): target -1 (self) and
 // perform true by default.
 void F_InstanceDestroy(RValue*, CInstance* self, CInstance* other, int argc, RValue* args) {
@@ -79,7 +66,7 @@ void F_InstanceDestroy(RValue*, CInstance* self, CInstance* other, int argc, RVa
   CInstanceIterator it;
   it.Init(target, World_AsInstance(self), World_AsInstance(other), false);
   for (CInstance* in = it.Current(); in != nullptr; in = it.Next()) {
-    if (!in->i_marked && !in->i_deactivated) destroyInstance(in, perform);
+    if (!in->i_marked && !in->i_deactivated) Instance_Destroy(in, perform);
   }
 }
 

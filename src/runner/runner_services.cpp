@@ -58,6 +58,7 @@
 #include "runner/input_events.h"
 #include "runner/global_variables.h"
 #include "runner/input_state.h"
+#include "runner/layer_wiring.h"
 #include "runner/room_wiring.h"
 #include "runner/run_step.h"
 #include "runner/main_window.h"
@@ -547,6 +548,7 @@ void Runner_InstallServices() {
   };
   g_RunHooks.drawRoom = DrawRoom;
   Room_InstallRunnerWiring();
+  Layer_InstallRunnerWiring();
   Camera_InstallRunnerWiring();
   Font_InstallRunnerWiring();
   // The main window over the renderer's SDL window, and the window

@@ -9,7 +9,9 @@
 #include "base/mem_alloc.h"
 #include "graphics/sprite.h"
 #include "vm/value_serialise.h"
+#include "world/layer.h"
 #include "world/object.h"
+#include "world/room.h"
 #include "world/world_state.h"
 
 int32_t g_PendingDestroyCount = 0;
@@ -262,7 +264,11 @@ void CInstance::ReinsertInLists() {
   }
 }
 
-void CInstance::SetDeactivated(bool deactivated) { i_deactivated = deactivated ? 1 : 0; }
+void CInstance::SetDeactivated(bool deactivated) {
+  i_deactivated = deactivated ? 1 : 0;
+  // The element of a deactivated instance goes to the end of its layer.
+  if (g_WorldSettings.layerFormat) Layer_InstanceActivationChanged(g_RunRoom, this);
+}
 
 // ---- Setters ----
 

@@ -139,7 +139,7 @@ bool setLayer(CInstance* self, int32_t, RValue* v) {
   CInstance* i = World_AsInstance(self);
   if (i == nullptr) return false;
   const double n = num(v);
-  if (g_RoomInstanceHooks.removeFromLayer != nullptr) g_RoomInstanceHooks.removeFromLayer(i);
+  if (g_RoomInstanceHooks.removeFromLayer != nullptr) g_RoomInstanceHooks.removeFromLayer(g_RunRoom, i);
   i->i_onLayer = 0;
   i->i_layerId = Double_ToInt32Indefinite(n);
   if (g_InstanceVariableHooks.addToLayer != nullptr && g_InstanceVariableHooks.addToLayer(i->i_layerId, i)) {

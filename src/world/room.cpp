@@ -9,6 +9,7 @@
 #include "base/mem_alloc.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
+#include "world/layer.h"
 #include "world/object.h"
 #include "world/world_state.h"
 
@@ -153,7 +154,9 @@ bool containsPoint(const RoomTile& t, float px, float py) {
   return px >= x1 && px < x2 && py >= y1 && py < y2;
 }
 
-RoomTile tileFromRecord(const RoomTileRecord& r) {
+}  // namespace
+
+RoomTile Room_TileFromRecord(const RoomTileRecord& r) {
   RoomTile t;
   t.x = float(r.x);
   t.y = float(r.y);
@@ -171,8 +174,6 @@ RoomTile tileFromRecord(const RoomTileRecord& r) {
   t.visible = true;
   return t;
 }
-
-}  // namespace
 
 CRoom::CRoom() = default;
 
@@ -220,6 +221,8 @@ void CRoom::Clear() {
   pixelsToMetres = 0.1f;
   if (physicsWorld != nullptr && g_RoomInstanceHooks.physicsWorldFree) g_RoomInstanceHooks.physicsWorldFree(physicsWorld);
   physicsWorld = nullptr;
+  // Layers first: their elements detach the instances before those go.
+  Layer_FreeAll(this);
   DeleteAllInstances();
   MemFree(createdIds);
   createdIds = nullptr;
@@ -350,7 +353,10 @@ bool CRoom::ReadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t chu
     int32_t rate = g_WorldSettings.layerFormat ? int32_t(g_RoomInstanceHooks.gameSpeed) : speed;
     physicsWorld = g_RoomInstanceHooks.physicsWorldMake(this, rate);
   }
-  if (layerFormat >= 2 && g_RoomInstanceHooks.buildLayers) g_RoomInstanceHooks.buildLayers(this, image, layerData);
+  if (layerFormat >= 2 && g_RoomInstanceHooks.buildLayers &&
+      !g_RoomInstanceHooks.buildLayers(this, image, imageSize, layerData)) {
+    return false;
+  }
   return true;
 }
 
@@ -359,7 +365,8 @@ void CRoom::AddCreatedId(int32_t id) {
   createdIds[createdCount++] = id;
 }
 
-CInstance* CRoom::BuildInstance(float x, float y, int32_t id, int32_t objectIndex, float depth, bool explicitDepth) {
+CInstance* CRoom::BuildInstance(float x, float y, int32_t id, int32_t objectIndex, float depth, bool explicitDepth,
+                                CLayer* onLayer) {
   auto* instance = new CInstance(x, y, id, objectIndex, true);
   instance->i_creationCode = -1;
   instance->i_preCreateCode = -1;
@@ -368,7 +375,8 @@ CInstance* CRoom::BuildInstance(float x, float y, int32_t id, int32_t objectInde
   if (physicsWorld != nullptr && h.physicsBody) h.physicsBody(this, instance);
   active.AddByDepth(instance);
   Instance_AddToIdHash(id, instance);
-  if (h.addToLayer) h.addToLayer(instance);
+  if (onLayer != nullptr) Layer_AddInstanceToLayer(this, onLayer, instance);
+  else if (h.addToLayer) h.addToLayer(this, instance);
   if (h.treeAdd) h.treeAdd(instance);
   return instance;
 }
@@ -379,6 +387,11 @@ CInstance* CRoom::CreateInstance(float x, float y, int32_t objectIndex) {
 
 CInstance* CRoom::CreateInstance(float x, float y, int32_t objectIndex, float depth) {
   return BuildInstance(x, y, Instance_NextId(), objectIndex, depth, true);
+}
+
+CInstance* CRoom::AddInstanceOnLayer(float x, float y, CLayer* layer, int32_t objectIndex) {
+  if (layer == nullptr) return nullptr;
+  return BuildInstance(x, y, Instance_NextId(), objectIndex, float(layer->depth), true, layer);
 }
 
 void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
@@ -441,7 +454,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
       AddCreatedId(rec.id);
     }
     for (int32_t i = 0; i < tileRecordCount; ++i) {
-      RoomTile t = tileFromRecord(*tileRecords[i]);
+      RoomTile t = Room_TileFromRecord(*tileRecords[i]);
       if (tileCount == tileCapacity) {
         tileCapacity += 10;
         tiles = static_cast<RoomTile*>(QB_REALLOC(tiles, uint32_t(tileCapacity) * uint32_t(sizeof(RoomTile))));
@@ -494,7 +507,7 @@ void CRoom::ClearTileRecords() { EditRecords(nullptr, nullptr, true); }
 // ---- Instances ----
 
 void CRoom::DeleteInstance(CInstance* instance) {
-  if (g_RoomInstanceHooks.removeFromLayer) g_RoomInstanceHooks.removeFromLayer(instance);
+  if (g_RoomInstanceHooks.removeFromLayer) g_RoomInstanceHooks.removeFromLayer(this, instance);
   // A frozen instance of a persistent room is not in the hash: another
   // instance with its id may be.
   if (Instance_Find(instance->i_id) == instance) Instance_RemoveFromIdHash(instance->i_id);

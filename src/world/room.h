@@ -5,10 +5,13 @@
 #pragma once
 #include <cstdint>
 
+#include "base/int_hash_map.h"
 #include "world/instance.h"
 #include "world/views.h"
 
 struct CCode;
+struct CLayer;
+struct CLayerElementBase;
 struct YYRoomRecord;  // a room record of the data image (layout in room.cpp)
 
 constexpr int ROOM_BACKGROUND_COUNT = 8;
@@ -62,6 +65,10 @@ struct RoomTileRecord {
   uint32_t colour;
 };
 
+// A tile of the table made from its record: x, y and depth as floats, blend
+// and alpha split from the colour, visible.
+RoomTile Room_TileFromRecord(const RoomTileRecord& record);
+
 // The template's instance and tile records, shared by a template and the
 // runtime copies made from it. Counted: an edit of a template (or its
 // replacement by room_assign) makes a new table, and the old one lives on
@@ -98,6 +105,8 @@ class CRoom {
   // in the active list by depth, the id hash, its layer and the tree.
   CInstance* CreateInstance(float x, float y, int32_t objectIndex);
   CInstance* CreateInstance(float x, float y, int32_t objectIndex, float depth);
+  // A new instance on the given layer, at its depth; null for a null layer.
+  CInstance* AddInstanceOnLayer(float x, float y, CLayer* layer, int32_t objectIndex);
 
   // Removes every instance of the active list marked destroyed (at the
   // start of drawing, room start and room end).
@@ -159,6 +168,13 @@ class CRoom {
   bool ownsRecord = false;  // a private record (room_add, room_duplicate, room_assign)
   uint32_t layerData = 0;   // image offset of the layer list, 0 none
   RoomRecords* records = nullptr;
+  // Layers (world/layer.h): the list by ascending depth and the id maps of
+  // layers, elements and instance elements (by instance id).
+  CLayer* firstLayer = nullptr;
+  CLayer* lastLayer = nullptr;
+  int32_t layerCount = 0;
+  IntHashMap layerIds, elementIds, instanceElementIds;
+  CLayerElementBase* lastFoundElement = nullptr;  // one-entry cache of Layer_FindElement
 
  private:
   void SetRecords(RoomRecords* table);  // takes one reference
@@ -166,7 +182,8 @@ class CRoom {
   void EditRecords(const RoomInstanceRecord* addInstance, const RoomTileRecord* addTile, bool clearTiles);
   void AddCreatedId(int32_t id);
   void DeleteAllInstances();
-  CInstance* BuildInstance(float x, float y, int32_t id, int32_t objectIndex, float depth, bool explicitDepth);
+  CInstance* BuildInstance(float x, float y, int32_t id, int32_t objectIndex, float depth, bool explicitDepth,
+                           CLayer* onLayer = nullptr);
 };
 
 // Room tables: templates and names by index, the room order, the runtime
@@ -195,15 +212,16 @@ void RoomArray_SetLength(int32_t length);
 // and the runner, which are built elsewhere; a null entry is skipped (a
 // query answers as noted).
 struct RoomInstanceHooks {
-  void (*removeFromLayer)(CInstance* instance);
+  void (*removeFromLayer)(CRoom* room, CInstance* instance);
   bool (*treeInUse)();          // the collision tree is kept
   void (*treeDrop)();           // forget the tree before many deletions
   void (*treeRebuild)(CRoom* room);
   void (*treeAdd)(CInstance* instance);
-  void (*addToLayer)(CInstance* instance);   // Layer_AddInstance (by depth or element)
+  void (*addToLayer)(CRoom* room, CInstance* instance);  // by its room-data element, else by depth
   void (*layersRoomStart)(CRoom* room);
   void (*layersRoomEnd)(CRoom* room);
-  void (*buildLayers)(CRoom* room, const uint8_t* image, uint32_t layerData);
+  // False fails the ROOM load (the build printed why).
+  bool (*buildLayers)(CRoom* room, const uint8_t* image, uint32_t imageSize, uint32_t layerData);
   void (*copyLayers)(CRoom* room, const CRoom* source);
   void (*physicsBody)(CRoom* room, CInstance* instance);  // the instance's body in the room's world
   void* (*physicsWorldMake)(CRoom* room, int32_t rate);

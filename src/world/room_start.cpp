@@ -86,7 +86,7 @@ void takeCarried(CRoom* room) {
     CInstance* in = activeWithId(room, carried->i_id);
     if (in != nullptr) {
       const float depth = in->i_depth;
-      if (g_WorldSettings.layerFormat) call(h.removeFromLayer, in);
+      if (g_WorldSettings.layerFormat) call(h.removeFromLayer, room, in);
       in->CopyFrom(carried, true);
       if (!g_WorldSettings.layerFormat) in->i_depth = depth;
       // Only the state is handed over: the instance keeps its place in the
@@ -104,7 +104,7 @@ void takeCarried(CRoom* room) {
     in->i_carriedOver = 1;
     if (room->physicsWorld != nullptr) call(h.physicsBody, room, in);
     in->i_layerId = -1;
-    call(h.addToLayer, in);
+    call(h.addToLayer, room, in);
     delete carried;
   }
   s_carried.clear();
@@ -278,7 +278,7 @@ void Room_End(bool endingGame) {
     for (CInstance* i = room->active.First(); i != nullptr; i = i->i_next) {
       if (i->i_marked || i->i_deactivated || i->i_persistent) continue;
       if (i->i_object != nullptr) i->i_object->RemoveInstance(i);
-      call(h.removeFromLayer, i);
+      call(h.removeFromLayer, room, i);
       if (Instance_Find(i->i_id) == i) Instance_RemoveFromIdHash(i->i_id);
     }
     for (CInstance* i = room->deactivated.First(); i != nullptr; i = i->i_next)

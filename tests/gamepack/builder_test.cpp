@@ -258,6 +258,10 @@ const SourceError kSourceErrors[] = {
     {"[globalinit]\ncode nope", "g.gsrc:2: global initialisation names code entry 'nope', which is not defined"},
     {"[header]\nname Demo", "g.gsrc:2: 'name' needs a quoted text or none, not 'Demo'"},
     {"[code c]\n exit.d\n[code c]\n exit.d", "g.gsrc:3: code entry 'c' is defined twice"},
+    {"[room r]\nlayer_tile 0 0 1 0 0 16 16", "g.gsrc:2: 'layer_tile' needs a `layer` line before it"},
+    {"[room r]\nlayer 1 \"G\" tiles 0\nlayer_tilemap 0 2 2 1 2 3", "g.gsrc:3: layer_tilemap 2 x 2 needs 4 cells, not 3"},
+    {"[room r]\nlayer 1 \"G\" assets 0 offset 1", "g.gsrc:2: key 'offset' is missing its value"},
+    {"[room r]\nlayer 1 \"B\" background 0\nlayer_background 1 tiled", "g.gsrc:3: unknown key 'tiled' for layer_background (hidden foreground tile stretch colour image image_speed)"},
 };
 
 TEST(Source, ErrorsNameTheFileTheLineAndTheFault) {

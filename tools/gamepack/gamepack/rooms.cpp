@@ -56,17 +56,7 @@ std::vector<std::string> Rooms::Write(GameBuilder& game, FormWriter& writer, Str
   p.U32(uint32_t(rooms_.size()));
   const size_t table = p.Size();
   for (size_t i = 0; i < rooms_.size(); ++i) p.U32(0);
-  // A list {count, offsets} at the slot, then each record written by `one`.
-  auto list = [&](size_t slot, size_t count, auto&& one) {
-    c.FixChunkOffsetAt(uint32_t(slot), c, uint32_t(p.Size()));
-    p.U32(uint32_t(count));
-    const size_t slots = p.Size();
-    for (size_t k = 0; k < count; ++k) p.U32(0);
-    for (size_t k = 0; k < count; ++k) {
-      c.FixChunkOffsetAt(uint32_t(slots + 4 * k), c, uint32_t(p.Size()));
-      one(k);
-    }
-  };
+  auto list = [&](size_t slot, size_t count, auto&& one) { WriteOffsetList(c, slot, count, one); };
   for (size_t i = 0; i < rooms_.size(); ++i) {
     if (!rooms_[i]) continue;
     const RoomAsset& r = *rooms_[i];
@@ -128,11 +118,7 @@ std::vector<std::string> Rooms::Write(GameBuilder& game, FormWriter& writer, Str
       p.F32(t.scaleY);
       p.U32(t.colour);
     });
-    if (r.layerFormat >= 2) {
-      // The layer list, empty until layers are written.
-      c.FixChunkOffsetAt(uint32_t(rec + 88), c, uint32_t(p.Size()));
-      p.U32(0);
-    }
+    if (r.layerFormat >= 2) WriteRoomLayers(c, pool, r, rec + 88);
   }
   return {"ROOM"};
 }
@@ -264,12 +250,16 @@ void RoomSection(const Section& s, SourceContext& c) {
           need(1);
           in.angle = float(c.Real(l, i + 1));
           i += 2;
+        } else if (key == "layer") {
+          need(1);
+          in.layer = c.Text(l, i + 1);
+          i += 2;
         } else if (key == "code" || key == "precreate") {
           need(1);
           (key == "code" ? in.creationCode : in.preCreateCode) = c.Text(l, i + 1);
           i += 2;
         } else {
-          c.Fail(l.line, "unknown instance key '" + key + "' (id scale colour angle code precreate)");
+          c.Fail(l.line, "unknown instance key '" + key + "' (id scale colour angle layer code precreate)");
         }
       }
       if (l.code) {
@@ -299,10 +289,11 @@ void RoomSection(const Section& s, SourceContext& c) {
         }
       }
       a.tiles.push_back(t);
-    } else {
+    } else if (!RoomLayerLine(l, c, a)) {
       c.Fail(l.line, "unknown key '" + k + "' in [room]; known: index caption size speed colour persistent "
                      "show_colour views_enabled second_flag clear_display layer_format physics gravity "
-                     "pixels_to_metres code background view instance tile");
+                     "pixels_to_metres code background view instance tile layer layer_background "
+                     "layer_instances layer_tile layer_sprite layer_tilemap");
     }
   }
   Rooms& rooms = c.builder.Extension<Rooms>();

@@ -1,7 +1,7 @@
 // Rooms: the ROOM chunk with backgrounds, views, template instances (with
 // creation and pre-create code), legacy tiles, the physics fields (bytecode
-// version 6 and up) and, for rooms of layer format 2 and up, an empty layer
-// list.
+// version 6 and up) and, for rooms of layer format 2 and up, the layer list
+// (gamepack/layers.h).
 //
 //   auto& r = builder.Extension<gamepack::Rooms>();
 //   gamepack::RoomAsset a{.name = "rm_first"};
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gamepack/game_builder.h"
+#include "gamepack/layers.h"
 
 namespace gamepack {
 
@@ -48,6 +49,7 @@ struct RoomInstanceAsset {
   float scaleX = 1, scaleY = 1;
   uint32_t colour = 0xFFFFFFFF;  // low 24 bits blend, top byte alpha x 255
   float angle = 0;
+  std::optional<std::string> layer;  // the instances layer (by name) that lists its id
 };
 
 struct RoomTileAsset {
@@ -76,6 +78,7 @@ struct RoomAsset {
   std::vector<RoomViewAsset> views;
   std::vector<RoomInstanceAsset> instances;
   std::vector<RoomTileAsset> tiles;
+  std::vector<RoomLayerAsset> layers;  // layer format 2 and up
 };
 
 class Rooms : public ChunkExtension {

@@ -1,0 +1,3 @@
+#include "graphics/particle_layers.h"
+
+ParticleLayerOps g_ParticleLayerOps{};
