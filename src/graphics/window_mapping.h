@@ -40,6 +40,8 @@ struct WindowMappingHooks {
   void (*setPosition)(int x, int y) = nullptr;
   void (*setSize)(int width, int height) = nullptr;
   void (*setMousePosition)(int x, int y) = nullptr;
+  // The client-size limits changed (GR_Window_GetLimits has them).
+  void (*applyLimits)() = nullptr;
 };
 extern WindowMappingHooks g_WindowMappingHooks;
 
