@@ -128,6 +128,14 @@ void Audio_FreeSources() {
 
 void Audio_SetChannelCount(int32_t count) {
   if (!Audio_Active()) return;
+  // Every source costs an engine source, a voice record and a share of the
+  // stream threads' channels, all made at once: a count past the most the
+  // mixer takes is held to it rather than allocated (4 million asked for
+  // over a gigabyte and minutes of shutdown).
+  if (count > AUDIO_MAX_CHANNELS) {
+    g_OutputConsole->Output("audio_channel_num: %d channels asked, at most %d are made\n", count, AUDIO_MAX_CHANNELS);
+    count = AUDIO_MAX_CHANNELS;
+  }
   int32_t m = count > 2 ? count : 2;
   m = m + m % 4;  // kept: 3 gives 6 and 5 gives 6, as games have always seen it
   if (m == g_AudioSourceCount) return;

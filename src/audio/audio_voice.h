@@ -45,6 +45,9 @@ extern bool g_AudioShuttingDown;
 uint32_t Audio_VoiceSource(const SAudioVoice* voice);
 
 void Audio_CreateSources(int32_t count);
+// The most sources audio_channel_num makes (a multiple of 4, so the count's
+// rounding keeps it); larger counts are held to it with a console line.
+constexpr int32_t AUDIO_MAX_CHANNELS = 1024;
 void Audio_SetChannelCount(int32_t count);
 // Stops every voice, then deletes the sources and the voice records.
 void Audio_FreeSources();

@@ -65,17 +65,11 @@ ForeignRow s_foreign[] = {
     {"json_decode", F_JsonDecode},
 };
 
-// Stands in for a module that did not install its handler.
-void notAvailable(RValue*, CInstance*, CInstance*, int, RValue*) {
-  std::string text = std::string(g_CurrentFunctionName) + ": not available";
-  Error_Report(text.c_str(), false);
-}
-
 BuiltinFunction foreign(const char* name) {
   for (const ForeignRow& row : s_foreign) {
-    if (std::strcmp(row.name, name) == 0) return row.handler != nullptr ? row.handler : notAvailable;
+    if (std::strcmp(row.name, name) == 0) return row.handler != nullptr ? row.handler : Function_NotAvailable;
   }
-  return notAvailable;
+  return Function_NotAvailable;
 }
 
 }  // namespace

@@ -287,6 +287,48 @@ bool GR_Texture_DrawStretched(int texture, float x, float y, float width, float 
   return true;
 }
 
+namespace {
+
+// A culling rectangle or scale that would ask for more tiles than a frame
+// could ever show is not drawn rather than looping for ever or filling memory.
+constexpr int64_t kMaxTiles = int64_t(1) << 22;
+
+// cols x rows tiles as triangle lists, in batches of at most
+// GR_D3D_MaxBatchVertices vertices; corners(i, j, &topLeft, &bottomRight)
+// places tile (i, j). col holds the top-left, top-right, bottom-right and
+// bottom-left colours.
+template <typename Corners>
+void emitTiles(Texture* texture, int cols, int rows, float ul, float vt, float ur, float vb, const uint32_t col[4],
+               float z, Corners corners) {
+  int64_t remaining = int64_t(cols) * rows * 6;
+  Vertex_TexColourPos* v = nullptr;
+  int64_t room = 0;
+  for (int j = 0; j < rows; ++j) {
+    for (int i = 0; i < cols; ++i) {
+      if (room == 0) {
+        int64_t n = remaining < GR_D3D_MaxBatchVertices ? remaining : GR_D3D_MaxBatchVertices;
+        if (n > 6) n -= n % 6;
+        v = static_cast<Vertex_TexColourPos*>(AllocVerts(PR_TRIANGLELIST, texture, VF_TEX_COLOUR_POS, int(n)));
+        if (v == nullptr) return;
+        room = n;
+        remaining -= n;
+      }
+      Pt a, b;
+      corners(i, j, &a, &b);
+      put(v + 0, {a.x, b.y}, ul, vb, col[3], z);
+      put(v + 1, {a.x, a.y}, ul, vt, col[0], z);
+      put(v + 2, {b.x, a.y}, ur, vt, col[1], z);
+      put(v + 3, {b.x, a.y}, ur, vt, col[1], z);
+      put(v + 4, {b.x, b.y}, ur, vb, col[2], z);
+      put(v + 5, {a.x, b.y}, ul, vb, col[3], z);
+      v += 6;
+      room -= 6;
+    }
+  }
+}
+
+}  // namespace
+
 bool GR_Texture_DrawTiled(int texture, float xo, float yo, float x, float y, float xscale, float yscale,
                           bool htiled, bool vtiled, float left, float top, float width, float height,
                           uint32_t colour, float alpha) {
@@ -306,28 +348,18 @@ bool GR_Texture_DrawTiled(int texture, float xo, float yo, float x, float y, flo
     if (regionStart > p + step) p += std::ceil((regionStart - p - step) / step) * step;
     return p;
   };
-  double X = htiled ? start(x, tw, left) : std::nearbyint(x);
+  const double X = htiled ? start(x, tw, left) : std::nearbyint(x);
+  const double Y = vtiled ? start(y, th, top) : std::nearbyint(y);
   const double R = double(left) + width, B = double(top) + height;
-  if (R <= X) return true;
-  const float z = GR_Hook_CurrentDepth();
-  for (;;) {
-    double Y = vtiled ? start(y, th, top) : std::nearbyint(y);
-    while (B > Y) {
-      auto* vt = static_cast<Vertex_TexColourPos*>(AllocVerts(PR_TRIANGLEFAN, e->texture, VF_TEX_COLOUR_POS, 4));
-      if (vt == nullptr) return true;
-      const float x0 = float(X) - xo * xscale, x1 = float(X) + (float(e->width) - xo) * xscale;
-      const float y0 = float(Y) - yo * yscale, y1 = float(Y) + (float(e->height) - yo) * yscale;
-      put(vt + 0, {x0, y0}, 0, 0, col, z);
-      put(vt + 1, {x1, y0}, u, 0, col, z);
-      put(vt + 2, {x1, y1}, u, v, col, z);
-      put(vt + 3, {x0, y1}, 0, v, col, z);
-      if (!vtiled) break;
-      Y += th;
-    }
-    if (!htiled) break;
-    X += tw;
-    if (!(R > X)) break;
-  }
+  if (R <= X || B <= Y) return true;
+  const double K = htiled ? std::ceil((R - X) / tw) : 1, L = vtiled ? std::ceil((B - Y) / th) : 1;
+  if (!(K >= 1) || !(L >= 1) || K * L > double(kMaxTiles)) return true;
+  const uint32_t cols[4] = {col, col, col, col};
+  emitTiles(e->texture, int(K), int(L), 0, 0, u, v, cols, GR_Hook_CurrentDepth(), [&](int i, int j, Pt* a, Pt* b) {
+    const float tx = float(X + double(i) * tw), ty = float(Y + double(j) * th);
+    *a = {tx - xo * xscale, ty - yo * yscale};
+    *b = {tx + (float(e->width) - xo) * xscale, ty + (float(e->height) - yo) * yscale};
+  });
   return true;
 }
 
@@ -359,43 +391,18 @@ bool GR_TPE_DrawTiled(TPageEntry* entry, float xo, float yo, float x, float y, f
     Y = std::fmod(y - top, C) + top - C;
     L = std::trunc((((bottom - top) + C - 1) / C + 2) * C / C);
   }
-  // A culling rectangle or scale that would ask for more tiles than a frame
-  // could ever show is not drawn rather than looping for ever.
-  if (!(K >= 1) || !(L >= 1) || K * L > double(1 << 22)) return true;
+  if (!(K >= 1) || !(L >= 1) || K * L > double(kMaxTiles)) return true;
   uint32_t col[4];
   fill4(col, GR_MakeColourAlpha(colour, alpha));
   cornerColours(col, true);
   const float ul = float(entry->sourceX) * t->texelWidth, ur = float(entry->sourceX + entry->sourceWidth) * t->texelWidth;
   const float vt = float(entry->sourceY) * t->texelHeight, vb = float(entry->sourceY + entry->sourceHeight) * t->texelHeight;
-  const float z = GR_Hook_CurrentDepth();
-  const int cols = int(K), rows = int(L);
-  int64_t remaining = int64_t(cols) * rows * 6;
-  Vertex_TexColourPos* v = nullptr;
-  int64_t room = 0;
-  for (int j = 0; j < rows; ++j) {
-    for (int i = 0; i < cols; ++i) {
-      if (room == 0) {
-        int64_t n = remaining < GR_D3D_MaxBatchVertices ? remaining : GR_D3D_MaxBatchVertices;
-        if (n > 6) n -= n % 6;
-        v = static_cast<Vertex_TexColourPos*>(AllocVerts(PR_TRIANGLELIST, t->texture, VF_TEX_COLOUR_POS, int(n)));
-        if (v == nullptr) return true;
-        room = n;
-        remaining -= n;
-      }
-      const float x0 = X + float(entry->targetX) * xscale + float(i) * A;
-      const float x1 = x0 + float(entry->targetWidth) * xscale;
-      const float y0 = Y + float(entry->targetY) * yscale + float(j) * C;
-      const float y1 = y0 + float(entry->targetHeight) * yscale;
-      put(v + 0, {x0, y1}, ul, vb, col[3], z);
-      put(v + 1, {x0, y0}, ul, vt, col[0], z);
-      put(v + 2, {x1, y0}, ur, vt, col[1], z);
-      put(v + 3, {x1, y0}, ur, vt, col[1], z);
-      put(v + 4, {x1, y1}, ur, vb, col[2], z);
-      put(v + 5, {x0, y1}, ul, vb, col[3], z);
-      v += 6;
-      room -= 6;
-    }
-  }
+  emitTiles(t->texture, int(K), int(L), ul, vt, ur, vb, col, GR_Hook_CurrentDepth(), [&](int i, int j, Pt* a, Pt* b) {
+    a->x = X + float(entry->targetX) * xscale + float(i) * A;
+    b->x = a->x + float(entry->targetWidth) * xscale;
+    a->y = Y + float(entry->targetY) * yscale + float(j) * C;
+    b->y = a->y + float(entry->targetHeight) * yscale;
+  });
   return true;
 }
 

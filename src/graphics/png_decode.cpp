@@ -115,6 +115,12 @@ bool ReadPNG(PNGDecoderState* s, bool wholeImage) {
   const png_uint_32 width = png_get_image_width(s->png, s->info);
   const png_uint_32 height = png_get_image_height(s->png, s->info);
   if (!GR_ImageSizeOk(width, height)) png_error(s->png, "image size refused");
+  // Deflate packs at most 1032 bytes into one: an image whose filtered rows
+  // could not come out of the bytes given is refused before its pixels are
+  // allocated (a header may claim 16384 x 16384 over a few hundred bytes).
+  constexpr uint64_t kMaxDeflateRatio = 1032;
+  const uint64_t codedBytes = (uint64_t(png_get_rowbytes(s->png, s->info)) + 1) * height;
+  if (codedBytes > uint64_t(s->length) * kMaxDeflateRatio) png_error(s->png, "image data too short for its size");
   s->width = static_cast<int>(width);
   s->height = static_cast<int>(height);
   if (colourType == PNG_COLOR_TYPE_PALETTE) {

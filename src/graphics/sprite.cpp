@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -81,10 +83,14 @@ SpriteTable& spriteTable() {
 
 int s_loadingIndex = -1;  // the slot being read, for messages
 
-int cornerDistanceCeil(int dx, int dy) {
+// The distance is taken in 64-bit steps and held to INT32_MAX: a record's
+// origin may lie anywhere, and its difference with the size does not fit an
+// int for origins near the ends of the range.
+int cornerDistanceCeil(int64_t dx, int64_t dy) {
   const float fx = static_cast<float>(dx);
   const float fy = static_cast<float>(dy);
-  return static_cast<int>(std::ceil(std::sqrt(fx * fx + fy * fy)));
+  const double d = std::ceil(double(std::sqrt(fx * fx + fy * fy)));
+  return d < double(INT32_MAX) ? static_cast<int>(d) : INT32_MAX;
 }
 
 }  // namespace
@@ -144,10 +150,10 @@ TPageEntry* CSprite::PageEntry(int frame) {
 }
 
 void CSprite::ComputeCullRadius() {
-  const int w = width;
-  const int h = height;
-  const int ox = originX;
-  const int oy = originY;
+  const int64_t w = width;
+  const int64_t h = height;
+  const int64_t ox = originX;
+  const int64_t oy = originY;
   cullRadius = std::max({cornerDistanceCeil(ox, oy), cornerDistanceCeil(w - ox, oy), cornerDistanceCeil(ox, h - oy),
                          cornerDistanceCeil(w - ox, h - oy)});
 }
@@ -177,6 +183,12 @@ bool CSprite::LoadFromData(const GameDataView& data, uint32_t offset, bool layer
   smooth = smoothWord != 0;
   preload = preloadWord != 0;
   precise = preciseWord != 0;
+  if (width < 0 || height < 0 || width > GR_MaxImageSide || height > GR_MaxImageSide) {
+    char what[96];
+    std::snprintf(what, sizeof what, "size %d x %d is outside 0 .. %d", width, height, GR_MaxImageSide);
+    width = height = 0;
+    return fail(slot, offset, what);
+  }
 
   if (frameCount == -1) {
     uint32_t version = 0;

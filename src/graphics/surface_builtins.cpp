@@ -3,10 +3,15 @@
 // as not fatal and the handler stops with its result at 0.
 #include "graphics/surface_builtins.h"
 
+#include <cstdint>
+#include <cstdio>
+
+#include "base/console.h"
 #include "base/mem_alloc.h"
 #include "graphics/draw_quad.h"
 #include "graphics/gpu_state.h"
 #include "graphics/graphics_start_hooks.h"
+#include "graphics/image_limits.h"
 #include "graphics/image_write.h"
 #include "graphics/surface.h"
 #include "graphics/texture_page.h"
@@ -50,6 +55,14 @@ int32_t createChecked(const RValue* args, bool withFormat) {
   const int32_t width = Arg_GetInt32(args, 0), height = Arg_GetInt32(args, 1);
   if (width == 0 || height == 0) {
     Error_Runtime("Can't create a surface with either a width or height of 0");
+    return -1;
+  }
+  // A side the renderer cannot hold makes nothing (GL would refuse the
+  // texture and leave a surface without pixels behind the id).
+  const int largest = GR_D3D_GetMaxTextureSize();
+  if (width < 0 || height < 0 || width > largest || height > largest) {
+    g_OutputConsole->Output("%s: a surface of %d x %d cannot be made (each side 1 .. %d)\n", g_CurrentFunctionName,
+                            width, height, largest);
     return -1;
   }
   return withFormat ? GR_Surface_CreateWithFormat(width, height, -1, Arg_GetInt32(args, 2))
@@ -234,7 +247,22 @@ uint32_t readPixel(const RValue* args) {
 SURFACE_HANDLER(F_SurfaceGetPixel) { setReal(result, readPixel(args) & 0xFFFFFFu); }
 SURFACE_HANDLER(F_SurfaceGetPixelExt) { setReal(result, readPixel(args)); }
 
+// The largest picture surface_save and surface_save_part write: as many
+// pixels as the largest surface surface_resize makes (8192 x 8192, 256 MB of
+// RGBA), each side at most the largest image side. Within it the picture has
+// the size asked for, transparent black outside the surface; beyond it the
+// call reports the size and writes nothing.
+constexpr int64_t kMaxSavePixels = int64_t(kMaxSurfaceSide) * kMaxSurfaceSide;
+
 void savePixels(const char* file, Texture* texture, int x, int y, int w, int h) {
+  if (w > GR_MaxImageSide || h > GR_MaxImageSide || int64_t(w) * h > kMaxSavePixels) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%s: a picture of %d x %d is larger than the %lld pixels (each side at most %d) "
+                  "a saved picture may have", g_CurrentFunctionName, w, h, static_cast<long long>(kMaxSavePixels),
+                  GR_MaxImageSide);
+    Error_Report(text, false);
+    return;
+  }
   uint32_t* pixels = GR_D3D_ReadTexturePixels(texture, x, y, w, h);
   if (pixels == nullptr) return;
   GR_SavePNG(file, reinterpret_cast<const uint8_t*>(pixels), w, h);

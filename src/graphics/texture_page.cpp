@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "base/mem_alloc.h"
 #include "graphics/graphics_start_hooks.h"
+#include "render/device.h"
 #include "render/texture.h"
 
 namespace {
@@ -214,6 +215,15 @@ int GR_Texture_CreateRenderTarget(int width, int height, bool target, bool depth
   }
   const int format = kind == 1 ? 12 : kind == 2 ? 13 : 6;
   Texture* t = GR_D3D_CreateTexture(width, height, 1, flags, format);
+  // With a device the target is made at once, so a size or memory the GL
+  // refuses fails here rather than leaving a target without pixels.
+  if (target && t != nullptr && GR_D3D_IsDeviceReady()) {
+    GR_D3D_CreateTextureGPU(t, -1);
+    if (t->gpu == nullptr) {
+      GR_D3D_FreeTexture(t);
+      return -1;
+    }
+  }
   return fillSlot(t, width, height, t != nullptr ? inverse(t->width) : 1.0f, t != nullptr ? inverse(t->height) : 1.0f);
 }
 

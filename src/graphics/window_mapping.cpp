@@ -150,10 +150,17 @@ void GR_Window_SetClientSize(int32_t width, int32_t height) {
   s_clientWidth = width;
   s_clientHeight = height;
 }
-void GR_Window_SetMinWidth(int32_t size) { s_minWidth = size; }
-void GR_Window_SetMaxWidth(int32_t size) { s_maxWidth = size; }
-void GR_Window_SetMinHeight(int32_t size) { s_minHeight = size; }
-void GR_Window_SetMaxHeight(int32_t size) { s_maxHeight = size; }
+namespace {
+// Stores one limit and hands all four to the window.
+void setLimit(int32_t* limit, int32_t size) {
+  *limit = size;
+  if (hooks().applyLimits != nullptr) hooks().applyLimits();
+}
+}  // namespace
+void GR_Window_SetMinWidth(int32_t size) { setLimit(&s_minWidth, size); }
+void GR_Window_SetMaxWidth(int32_t size) { setLimit(&s_maxWidth, size); }
+void GR_Window_SetMinHeight(int32_t size) { setLimit(&s_minHeight, size); }
+void GR_Window_SetMaxHeight(int32_t size) { setLimit(&s_maxHeight, size); }
 void GR_Window_GetLimits(int32_t* minWidth, int32_t* maxWidth, int32_t* minHeight, int32_t* maxHeight) {
   *minWidth = s_minWidth;
   *maxWidth = s_maxWidth;

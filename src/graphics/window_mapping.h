@@ -43,6 +43,8 @@ struct WindowMappingHooks {
   // Eight doubles per display (the part of the rectangle on it, then its
   // bounds) in a new MemAlloc block; returns the display count. Null: none.
   int32_t (*visibleRects)(double x1, double y1, double x2, double y2, double** records) = nullptr;
+  // The client-size limits changed (GR_Window_GetLimits has them).
+  void (*applyLimits)() = nullptr;
 };
 extern WindowMappingHooks g_WindowMappingHooks;
 

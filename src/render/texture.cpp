@@ -24,6 +24,10 @@ struct TargetLevel {
 
 Texture* s_list = nullptr;
 int s_maxSide = 2048;
+// The largest side of any texture, whatever the device allows: the pages,
+// images and targets of a game never need more, and a header claiming more is
+// refused before anything is allocated (16384 x 16384 RGBA is already 1 GB).
+constexpr int kSideLimit = 16384;
 TargetLevel s_levels[kLevels] = {};
 int s_level = 0;
 Texture* s_stages[kStages] = {};
@@ -76,7 +80,11 @@ bool rawHeader(const uint8_t* block, uint32_t length, int* width, int* height, i
   const uint32_t w = readU32(block + 4), h = readU32(block + 8), kind = readU32(block + 12);
   const int fmt = kind == 1 ? 11 : 6;
   const uint64_t need = uint64_t(w) * h * uint64_t(fmt == 11 ? 2 : 4);
-  if (w > 0x7FFFFFFF || h > 0x7FFFFFFF || need > length - 16u) {
+  if (w == 0 || h == 0 || w > uint32_t(kSideLimit) || h > uint32_t(kSideLimit)) {
+    RB_ConsoleOutput("RAW texture block of %u x %u: each side must be 1 .. %d\n", w, h, kSideLimit);
+    return false;
+  }
+  if (need > length - 16u) {
     RB_ConsoleOutput("RAW texture block of %u x %u needs %llu bytes of pixels, the block has %u\n", w, h,
                      static_cast<unsigned long long>(need), length - 16u);
     return false;
@@ -183,7 +191,7 @@ void GR_D3D_SetMaxTextureSize(int side) { s_maxSide = side > 0 ? side : 1; }
 void GR_D3D_UpdateMaxTextureSize() {
   GLint side = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
-  s_maxSide = side > 16384 || side <= 0 ? 16384 : side;
+  s_maxSide = side > kSideLimit || side <= 0 ? kSideLimit : side;
 }
 
 int GR_D3D_RoundPow2(int value) {
@@ -252,7 +260,7 @@ Texture* GR_D3D_CreateTextureFromImage(const uint8_t* block, uint32_t length, Te
 void GR_D3D_ReadImageSize(Texture* t) {
   int w = 0, h = 0;
   if (g_RenderHooks.readPNGSize != nullptr && g_RenderHooks.readPNGSize(t->source, t->sourceLength, &w, &h) &&
-      w > 0 && h > 0) {
+      w > 0 && h > 0 && w <= kSideLimit && h <= kSideLimit) {
     t->width = w;
     t->height = h;
     t->format = 6;
@@ -350,6 +358,16 @@ Texture* GR_D3D_CreateTextureGPU(Texture* t, int mipMode) {
   } else {
     renderTarget = true;
   }
+  // An encoded block whose pixels cannot be read gets a 1 x 1 transparent
+  // texture rather than one of the size its header claims.
+  static const uint32_t kTransparent = 0;
+  if (t->source != nullptr && pixels == nullptr) {
+    RB_ConsoleOutput("Texture of %d x %d: its image could not be decoded; a 1 x 1 transparent texture stands in\n",
+                     width, height);
+    pixels = reinterpret_cast<const uint8_t*>(&kTransparent);
+    width = height = 1;
+    t->format = 6;
+  }
   const GLFormat f = glFormatOf(t->format);
   if (f.internal == 0 || (f.compressed && !RB_HasS3TC()) || width <= 0 || height <= 0) {
     char text[160];
@@ -407,7 +425,7 @@ Texture* GR_D3D_CreateTextureGPU(Texture* t, int mipMode) {
     MemFree(prev);
     g->flags |= 8;
   }
-  GR_D3D_CheckHResult("glTexImage2D", __FILE__, __LINE__);
+  if (!renderTarget) GR_D3D_CheckHResult("glTexImage2D", __FILE__, __LINE__);
   if (renderTarget) {
     const int samples = GR_D3D_GetMultisample();
     GLint maxSamples = 0;
@@ -428,7 +446,19 @@ Texture* GR_D3D_CreateTextureGPU(Texture* t, int mipMode) {
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
     }
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    GR_D3D_CheckHResult("glRenderbufferStorage", __FILE__, __LINE__);
+    // The texture's and the renderbuffers' errors are taken here: a size or
+    // memory the GL refuses leaves the target without a GPU part,
+    // so its maker can fail (a surface of that size cannot be made).
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+      while (glGetError() != GL_NO_ERROR) {
+      }
+      RB_ConsoleOutput("Render target of %d x %d could not be made: OpenGL error 0x%x\n", width, height,
+                       unsigned(error));
+      t->gpu = g;
+      GR_D3D_ReleaseTextureGPU(t);
+      return t;
+    }
   }
   t->gpu = g;
   if (decoded != nullptr) MemFree(decoded);

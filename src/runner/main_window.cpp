@@ -63,12 +63,13 @@ void applyLimits() {
 void sizeChanged() {
   MainWindowState& s = g_MainWindow;
   if (s.fullscreenRequested) return;
-  if (s.skipNextSize) {
-    s.skipNextSize = false;
+  const int w = Window_GetClientWidth(), h = Window_GetClientHeight();
+  if (w == s.appliedWidth && h == s.appliedHeight) {
+    // The runner's own resize coming back from the window system.
+    s.appliedWidth = s.appliedHeight = -1;
     return;
   }
-  const int w = Window_GetClientWidth(), h = Window_GetClientHeight();
-  s.resizedByUser = true;
+  s.userPlaced = true;
   s.pendingWidth = w > 0 ? w : 1;
   s.pendingHeight = h > 0 ? h : 1;
   setCountdown(kCountdown);
@@ -136,6 +137,13 @@ bool CreateMainWindow(int width, int height, uint32_t headerFlags, bool showCurs
     g_OutputConsole->Output("Failed to create mainwindow\n");
     return false;
   }
+  // The window system's first size report echoes the size made here; a
+  // report of any other size is the user's (SDL on X11 sends none at all
+  // when the window is shown, so skipping the first report would lose the
+  // user's first resize).
+  s.appliedWidth = width;
+  s.appliedHeight = height;
+  SDL_GetWindowPosition(s.window, &s.placedX, &s.placedY);
   SDL_SetWindowResizable(s.window, (headerFlags & WINDOW_FLAG_SIZEABLE) != 0 ? SDL_TRUE : SDL_FALSE);
   Window_ApplyCaption();
   setIcon(s.window);
@@ -221,7 +229,23 @@ int Window_GetY() {
 // needed.
 void Window_SetPosition(int x, int y) {
   if (g_MainWindow.fullscreenRequested || g_MainWindow.window == nullptr) return;
-  SDL_SetWindowPosition(g_MainWindow.window, x, y);
+  g_MainWindow.userPlaced = true;
+  Window_Place(x, y);
+}
+
+void Window_Place(int x, int y) {
+  MainWindowState& s = g_MainWindow;
+  if (s.window == nullptr) return;
+  SDL_SetWindowPosition(s.window, x, y);
+  SDL_GetWindowPosition(s.window, &s.placedX, &s.placedY);
+}
+
+void Window_ApplySize(int width, int height) {
+  MainWindowState& s = g_MainWindow;
+  if (s.window == nullptr || (width == Window_GetClientWidth() && height == Window_GetClientHeight())) return;
+  s.appliedWidth = width;
+  s.appliedHeight = height;
+  SDL_SetWindowSize(s.window, width, height);
 }
 
 void Window_SetSize(int width, int height) {
@@ -236,7 +260,7 @@ void Window_SetSize(int width, int height) {
 
 void Window_Center() {
   if (g_MainWindow.fullscreenRequested || g_MainWindow.window == nullptr) return;
-  SDL_SetWindowPosition(g_MainWindow.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  Window_Place(SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
 
 bool Window_SetMousePosition(int x, int y) {
@@ -302,31 +326,4 @@ void Window_SetMinHeight(int value) {
 void Window_SetMaxHeight(int value) {
   g_MainWindow.maxHeight = value;
   applyLimits();
-}
-
-void Window_ApplyPendingSize() {
-  MainWindowState& s = g_MainWindow;
-  if (s.window == nullptr || s.fullscreenRequested || s.resizedByUser) return;
-  if (s.pendingWidth > 0 && s.pendingHeight > 0 &&
-      (s.pendingWidth != Window_GetClientWidth() || s.pendingHeight != Window_GetClientHeight())) {
-    SDL_SetWindowSize(s.window, s.pendingWidth, s.pendingHeight);
-  }
-}
-
-void Window_ResetDisplay() {
-  MainWindowState& s = g_MainWindow;
-  if (s.window == nullptr) return;
-  const bool isFullscreen = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-  if (s.fullscreenRequested != isFullscreen) {
-    SDL_SetWindowFullscreen(s.window, s.fullscreenRequested ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    if (!s.fullscreenRequested && s.windowedWidth > 0 && s.windowedHeight > 0) {
-      SDL_SetWindowSize(s.window, s.windowedWidth, s.windowedHeight);
-    }
-  }
-  s.resizedByUser = false;
-  if (GR_D3D_IsDeviceReady()) {
-    const int w = Window_GetClientWidth(), h = Window_GetClientHeight();
-    GR_D3D_SetSizesFrom(w, h);
-    GR_D3D_CreateSwapChain(s.window, w, h, s.headerFlags);
-  }
 }

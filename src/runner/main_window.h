@@ -17,9 +17,14 @@ struct MainWindowState {
   int minWidth = -1, maxWidth = -1, minHeight = -1, maxHeight = -1;  // 0 or below: no limit
   int cursor = 0;  // the cr_* constant last set
   bool active = true;
-  bool skipNextSize = true;
-  bool resizedByUser = false;
+  // The user (or the game, by window_set_position) placed or resized the
+  // window since the last display reset: the reset does not centre it.
+  bool userPlaced = false;
   int pendingWidth = -1, pendingHeight = -1;
+  // Where and how large the runner itself last made the window, so that the
+  // window system's reports of those changes are not taken for the user's.
+  int placedX = INT32_MIN, placedY = INT32_MIN;
+  int appliedWidth = -1, appliedHeight = -1;
 };
 extern MainWindowState g_MainWindow;
 
@@ -48,8 +53,8 @@ void Window_FitToScreen(int screenWidth, int screenHeight, int frameHeight, bool
 bool CreateMainWindow(int width, int height, uint32_t headerFlags, bool showCursor);
 void DestroyMainWindow();
 
-// The window procedure's part of the event translator: a size change (the
-// first is the window manager's own and is swallowed), the focus, and
+// The window procedure's part of the event translator: a size change (one
+// that echoes the runner's own resize is swallowed), the focus, and
 // Alt+Return while the game options allow it.
 void MainWindow_SizeChanged();
 void MainWindow_SetActive(bool active);
@@ -75,7 +80,8 @@ void Window_SetMinWidth(int value);
 void Window_SetMaxWidth(int value);
 void Window_SetMinHeight(int value);
 void Window_SetMaxHeight(int value);
-// The frame loop's display refresh: the pending size while counting down,
-// and at the end of the count the fullscreen state and the back buffer.
-void Window_ApplyPendingSize();
-void Window_ResetDisplay();
+// Sets the window's client size now, remembering it as the runner's own
+// change (see appliedWidth).
+void Window_ApplySize(int width, int height);
+// Places the window's client area now, remembering it as the runner's own.
+void Window_Place(int x, int y);

@@ -63,6 +63,7 @@
 #include "runner/run_step.h"
 #include "runner/main_window.h"
 #include "runner/path_wiring.h"
+#include "runner/window_resize.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
 #include "runner/splash.h"
@@ -572,8 +573,23 @@ void Runner_InstallServices() {
   g_MainWindowHooks.pauseEvent = Platform_RegisterPauseEvent;
   g_RunHooks.platformEvents = Platform_PollEvents;
   g_RunHooks.windowActive = [] { return g_MainWindow.active; };
-  g_RunHooks.applyPendingWindowSize = Window_ApplyPendingSize;
-  g_RunHooks.resetDevice = Window_ResetDisplay;
+  g_RunHooks.applyPendingWindowSize = GR_Window_ApplySize;
+  g_RunHooks.resetDevice = [] { GR_D3D_Reset(); };
+  // The display reset's window side: fullscreen or a new size, with the swap
+  // chain and the screen target remade; the user's moves are remembered so a
+  // reset does not centre a window the user placed.
+  g_GraphicsHooks.onWindowResize = GR_D3D_ResizeWindow;
+  g_GraphicsHooks.restoreWindowSize = [] { GR_D3D_RestoreWindowSize(); };
+  g_SdlInputHooks.moved = MainWindow_Moved;
+  // window_set_min_width and the others hold the user's resizing.
+  g_WindowMappingHooks.applyLimits = [] {
+    int32_t minWidth, maxWidth, minHeight, maxHeight;
+    GR_Window_GetLimits(&minWidth, &maxWidth, &minHeight, &maxHeight);
+    Window_SetMinWidth(minWidth);
+    Window_SetMaxWidth(maxWidth);
+    Window_SetMinHeight(minHeight);
+    Window_SetMaxHeight(maxHeight);
+  };
   g_RunHooks.setCursor = Window_SetCursor;
   // The window built-ins' position, size, mouse and caption reach the main
   // window; the frame's mouse events see the room through the views.

@@ -149,6 +149,7 @@ void mouseButton(const SDL_MouseButtonEvent& m, bool down) {
 
 void windowEvent(const SDL_WindowEvent& w) {
   if (w.event == SDL_WINDOWEVENT_SIZE_CHANGED && g_SdlInputHooks.resized != nullptr) g_SdlInputHooks.resized();
+  if (w.event == SDL_WINDOWEVENT_MOVED && g_SdlInputHooks.moved != nullptr) g_SdlInputHooks.moved(w.data1, w.data2);
   if (w.event == SDL_WINDOWEVENT_FOCUS_GAINED || w.event == SDL_WINDOWEVENT_FOCUS_LOST) {
     const bool active = w.event == SDL_WINDOWEVENT_FOCUS_GAINED;
     IO_Clear();

@@ -18,6 +18,7 @@ struct SdlInputHooks {
   void (*setActive)(bool active);    // keyboard focus gained or lost
   void (*devicesChanged)();          // a game controller or joystick came or went
   void (*resized)();                 // the window's client size changed
+  void (*moved)(int x, int y);       // the window's client area moved to (x, y)
 };
 extern SdlInputHooks g_SdlInputHooks;
 

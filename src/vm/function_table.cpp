@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "base/mem_alloc.h"
+#include "vm/arg_readers.h"
+#include "vm/error.h"
 
 int (*g_FunctionScriptFind)(const char* name) = nullptr;
 int (*g_FunctionExtensionFind)(const char* name) = nullptr;
@@ -88,6 +90,10 @@ void Function_ReplaceHandler(const char* name, BuiltinFunction handler) {
   if (!name) return;
   int row = findRow(name);
   if (row >= 0) s_rows[row].handler = handler;
+}
+
+void Function_NotAvailable(RValue*, CInstance*, CInstance*, int, RValue*) {
+  Error_Runtime("%s: not available in this runner yet", g_CurrentFunctionName);
 }
 
 void Function_Clear() {

@@ -33,5 +33,11 @@ bool Function_Find(const char* name, int* id);
 void Function_GetInfo(int index, const char** name, BuiltinFunction* handler, int* argCount);
 void Function_ReplaceHandler(const char* name, BuiltinFunction handler);
 void Function_Clear();
+// The handler of a row whose feature is not built yet: it raises the run-time
+// error "<name>: not available in this runner yet" (the name of the built-in
+// being called) rather than answering 0, which a game would take for a valid
+// id or a success. The feature's own handler replaces it
+// (Function_ReplaceHandler) when it lands.
+void Function_NotAvailable(RValue* result, CInstance* self, CInstance* other, int argc, RValue* args);
 int Function_Count();
 int Function_Capacity();

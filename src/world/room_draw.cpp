@@ -226,14 +226,9 @@ void drawView(RoomView& view, IViewDisplay& display) {
     display.SetViewport(scaled(view.portX, scaleX), scaled(view.portY, scaleY), scaled(view.portWidth, scaleX),
                         scaled(view.portHeight, scaleY));
   }
-  CCamera* camera = nullptr;
   if (layerFormat()) {
-    CameraManager.SetActive(view.cameraId);
-    camera = CameraManager.GetActive();
-    if (camera != nullptr) {
-      camera->RunBeginScript();
-      camera->Apply();
-    }
+    // The begin script may destroy its own camera: applied only when it survives.
+    Camera_BeginView(view.cameraId);
   } else {
     GR_D3D_SetView(view.viewX, view.viewY, view.viewWidth, view.viewHeight, view.angle);
   }
@@ -241,10 +236,7 @@ void drawView(RoomView& view, IViewDisplay& display) {
   if (ownSurface) display.SurfaceResetTarget();
   PortScaleX = scaleX;
   PortScaleY = scaleY;
-  if (layerFormat()) {
-    if (CCamera* active = CameraManager.GetActive()) active->RunEndScript();
-    CameraManager.SetActive(-1);
-  }
+  if (layerFormat()) Camera_EndView(view.cameraId);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "base/file_reader.h"
 #include "data/ds_json.h"
 #include "filefn_fixture.h"
+#include "vm/error.h"
 
 namespace {
 
@@ -35,8 +36,16 @@ TEST_F(FileFnTest, RegistersTheFamilyInOrder) {
   call("json_encode", {"x"});
   EXPECT_EQ(calls, 1);
   FileFunctions_SetHandler("json_encode", F_JsonEncode);
+  // The missing module's row raises a fatal run-time error: its exit is
+  // recorded rather than taken.
+  const ErrorServices savedServices = g_ErrorServices;
+  static int exits = 0;
+  g_ErrorServices.exitProcess = [](int) { ++exits; };
   call("http_get", {"x"});
-  EXPECT_NE(console.text.find("http_get: not available"), std::string::npos) << console.text;
+  g_ErrorServices = savedServices;
+  Error_ClearFatalShown();
+  EXPECT_NE(console.text.find("http_get: not available in this runner yet"), std::string::npos) << console.text;
+  EXPECT_EQ(exits, 1);
 }
 
 TEST_F(FileFnTest, RegistrationInstallsTheSandboxedReader) {

@@ -197,7 +197,9 @@ TEST_F(SpriteTable, RejectsOffsetsCountsAndLengthsPastTheData) {
       {"frame count negative", record + 56, 0xFFFFFFF0u, 0, 0, "negative frame count"},
       {"page entry outside", record + 60, 0xFFFFFFF0u, 0, 0, "page entry lies outside"},
       {"mask count huge", record + 68, 0x10000000, 0, 0, "packed masks run past"},
-      {"masks of a huge sprite", record + 4, 100000, 0, 0, "masks of a sprite"},
+      {"masks of a sprite without width", record + 4, 0, 0, 0, "masks of a sprite"},
+      {"huge sprite", record + 4, 100000, 0, 0, "size 100000 x 3 is outside 0 .. 16384"},
+      {"width at the end of the range", record + 4, 0x7FFFFFFF, 0, 0, "is outside 0 .. 16384"},
       {"chunk longer than the image", 0, 0, 0, 0xFFFF, "does not fit the game data"},
       {"cut inside the masks", 0, 0, 30, 0, "packed masks run past"},
   };

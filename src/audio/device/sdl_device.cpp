@@ -89,7 +89,7 @@ ALCdevice_sdl::~ALCdevice_sdl() {
 
 bool ALCdevice_sdl::Open(const char*) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    g_OutputConsole->Output("SDL audio unavailable: %s\n", SDL_GetError());
+    g_OutputConsole->Output("SDL audio unavailable: %s; the game goes on without sound\n", SDL_GetError());
     return false;
   }
   subsystemUp = true;
@@ -112,7 +112,8 @@ bool ALCdevice_sdl::Open(const char*) {
     mapped = AL_FORMAT_STEREO_FLOAT32;
   }
   if (deviceId == 0) {
-    g_OutputConsole->Output("SDL audio device did not open: %s\n", SDL_GetError());
+    // alcOpenDevice falls back to the silent device, which mixes and drops.
+    g_OutputConsole->Output("SDL audio device did not open: %s; the game goes on without sound\n", SDL_GetError());
     return false;
   }
   format = mapped;

@@ -170,6 +170,21 @@ class Drawing(e2e.RunnerCase):
             *square("8x8", "#0000FF"), "-geometry", "+84+52", "-composite")
         self.assertPicture(screen, want)
 
+    def test_surface_tiled_by_texture_id_and_the_tile_cap(self):
+        import time
+        started = time.monotonic()
+        log, (shot,) = self.play("draw_tiled.gsrc", "tiled.png")
+        # The 16 x 16 tile repeated over the room from (4, 4), so the room's
+        # edges cut tiles on every side.
+        want = self.compose(
+            "-size", "16x16", "xc:#FF0000", "-size", "8x16", "xc:#00FF00", "-geometry", "+8+0", "-composite",
+            "-write", "mpr:tile", "+delete", "-size", "64x48", "tile:mpr:tile", "-roll", "+4+4")
+        self.assertPicture(shot, want)
+        # 16.7 million one-pixel tiles are past the cap: not drawn, and the
+        # frames that ask for them stay quick (one draw call per tile before).
+        self.assertIn("flooded\n", log)
+        self.assertLess(time.monotonic() - started, 60)
+
 
 if __name__ == "__main__":
     unittest.main()
