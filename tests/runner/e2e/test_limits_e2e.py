@@ -140,10 +140,8 @@ class Limits(e2e.RunnerCase):
 
     def test_pending_builtin_raises_an_error_naming_itself(self):
         # audio_get_listener_info used to answer ds_map 0, a valid id. The
-        # fatal error's exit still leaks the loaded rooms (the error-exit
-        # shutdown is mended elsewhere), so leak checking is off for it.
-        code, log, err, _, _ = self.play(self.build("pending_builtin.gsrc"),
-                                         {"ASAN_OPTIONS": "detect_leaks=0:exitcode=%d" % e2e.SANITIZER_EXIT})
+        # fatal error's exit runs the whole shutdown, so nothing leaks.
+        code, log, err, _, _ = self.play(self.build("pending_builtin.gsrc"))
         self.assertNotEqual(code, 0)
         self.assertIn("audio_get_listener_info: not available in this runner yet\n", log)
         self.assertNotIn("went on", log)
