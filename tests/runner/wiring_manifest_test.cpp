@@ -501,13 +501,10 @@ const HookArray kHookArrays[] = {
 const char* const kChunkReaderTags[] = {"EXTN", "SOND", "AGRP", "AUDO", "SPRT", "BGND", "TPAG", "TXTR", "FONT",
                                         "EMBI", "PATH", "SCPT", "SHDR", "TMLN", "OBJT", "ROOM", "CODE", "FUNC"};
 
-// Installers that are not install points of the start-up: they take a
-// routine for one call, or belong to a table read above.
+// Installers that are not install points of the start-up: keyed tables read
+// by key below, and test seams whose null selects the real routine.
 const std::map<std::string, const char*> kNotInstallPoints = {
     {"GameData_SetChunkReader", "read by tag below"},
-    {"BuiltinVariable_Add", "adds a row; the rows are checked by the built-in variable tests"},
-    {"Sprite_InstallGraphicsCore", "fills Sprite_SetGraphics"},
-    {"Function_ReplaceHandler", "replaces one built-in's handler"},
     {"ALc_SetOutputDeviceFactory", "a test seam: none selects the SDL output device"},
     {"ALu_SetClock", "a test seam: none selects the real clock"},
 };
