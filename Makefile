@@ -15,16 +15,21 @@ release: deps
 	@cmake -S . -B $(RELEASE) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQB_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE) -j $(JOBS)
 
+# Each step prints its wall time on a line of its own for the CI log.
 testbuild: deps
-	@cmake -S . -B $(TEST) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_SANITIZE=ON >/dev/null
-	@cmake --build $(TEST) -j $(JOBS)
+	@start=$$(date +%s); \
+	cmake -S . -B $(TEST) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_SANITIZE=ON >/dev/null && \
+	cmake --build $(TEST) -j $(JOBS); rc=$$?; \
+	echo "make test: build time $$(( $$(date +%s) - start )) s"; exit $$rc
 
 run: release
 	@$(RELEASE)/gamepack build examples/demo/demo.gsrc -o $(RELEASE)/demo.win
 	@bash scripts/run-demo $(RELEASE)
 
 test: testbuild
-	@ctest --test-dir $(TEST) -j $(JOBS) --output-on-failure --no-tests=error --timeout 300
+	@start=$$(date +%s); \
+	ctest --test-dir $(TEST) -j $(JOBS) --output-on-failure --no-tests=error --timeout 300; rc=$$?; \
+	echo "make test: test time $$(( $$(date +%s) - start )) s"; exit $$rc
 
 bench: deps
 	@cmake -S . -B $(BENCH) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DQB_TESTS=OFF -DQB_BENCH=ON >/dev/null

@@ -136,6 +136,7 @@ bool Console_IsHeadless() { return s_headless.load(std::memory_order_relaxed); }
 void Console_SetNewFormat(bool newFormat) { s_newFormat.store(newFormat); }
 void Console_SetDebuggerCapture(bool capture) { s_capture.store(capture); }
 void Console_SetCaptureHook(ConsoleCaptureHook hook) { s_captureHook.store(hook, std::memory_order_release); }
+ConsoleCaptureHook Console_GetCaptureHook() { return s_captureHook.load(std::memory_order_acquire); }
 
 void SpineErrorHandler(const char* text) { g_OutputConsole->Output("Spine Error:%s\n", text); }
 

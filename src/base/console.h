@@ -50,6 +50,7 @@ void Console_SetDebuggerCapture(bool capture);
 // until the debugger installs it. Null removes it.
 using ConsoleCaptureHook = void (*)(const char* text);
 void Console_SetCaptureHook(ConsoleCaptureHook hook);
+ConsoleCaptureHook Console_GetCaptureHook();
 
 // Error callback of the skeletal animation runtime.
 void SpineErrorHandler(const char* text);

@@ -49,6 +49,7 @@ std::vector<std::string> splitLine(const char* line, uint32_t length) {
 }  // namespace
 
 void CSV_SetGridSink(const CsvGridSink* sink) { s_sink = sink != nullptr ? *sink : CsvGridSink{nullptr, nullptr, nullptr}; }
+const CsvGridSink& CSV_GetGridSink() { return s_sink; }
 
 std::vector<std::vector<std::string>> CSV_Parse(const char* text, uint32_t length) {
   std::vector<std::vector<std::string>> rows;

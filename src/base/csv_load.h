@@ -15,6 +15,7 @@ struct CsvGridSink {
 };
 // Copied; null removes it (load_csv then gives -1).
 void CSV_SetGridSink(const CsvGridSink* sink);
+const CsvGridSink& CSV_GetGridSink();
 
 // Splits `length` bytes (no terminating zero needed) into rows of fields.
 // Only lines ended by CR, LF or CR LF are rows; the text after the last line

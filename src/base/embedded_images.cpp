@@ -17,6 +17,7 @@ uint32_t imageCount() { return s_table != nullptr ? loadLE32(s_table) : 0; }
 }  // namespace
 
 void EmbeddedImages_SetTextureMaker(EmbeddedImages_TextureMaker maker) { s_maker = maker; }
+EmbeddedImages_TextureMaker EmbeddedImages_GetTextureMaker() { return s_maker; }
 
 void EmbeddedImages_Set(const uint8_t* table) {
   s_table = table;

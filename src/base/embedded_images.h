@@ -22,6 +22,7 @@ enum EmbeddedImageIndex {
 // when it cannot. The renderer installs its own; none is installed at start.
 using EmbeddedImages_TextureMaker = void* (*)(const uint8_t* image, uint32_t sizeBytes);
 void EmbeddedImages_SetTextureMaker(EmbeddedImages_TextureMaker maker);
+EmbeddedImages_TextureMaker EmbeddedImages_GetTextureMaker();
 
 // Records `table` and the extent of its images.
 void EmbeddedImages_Set(const uint8_t* table);

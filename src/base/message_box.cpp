@@ -47,6 +47,8 @@ void MessageBox_SetBackend(MessageBoxBackend backend) {
 }
 
 void MessageBox_SetBeforeDialogHook(void (*hook)()) { s_beforeDialog.store(hook); }
+MessageBoxBackend MessageBox_GetBackend() { return s_backend.load(); }
+void (*MessageBox_GetBeforeDialogHook())() { return s_beforeDialog.load(); }
 
 void MessageBox_SetCaption(const char* displayName) {
   if (displayName == nullptr) displayName = "";

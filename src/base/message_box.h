@@ -10,6 +10,8 @@ using MessageBoxBackend = void (*)(const char* text, const char* caption);
 void MessageBox_SetBackend(MessageBoxBackend backend);
 // Called before every box, so the renderer can leave exclusive modes; none yet.
 void MessageBox_SetBeforeDialogHook(void (*hook)());
+MessageBoxBackend MessageBox_GetBackend();
+void (*MessageBox_GetBeforeDialogHook())();
 // The caption of ShowFatalMessage: the game's display name (UTF-8, copied).
 void MessageBox_SetCaption(const char* displayName);
 

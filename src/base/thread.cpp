@@ -117,3 +117,4 @@ void Thread_MarkMainThread() { t_mainThreadMarker = 1; }
 bool Thread_IsMainThread() { return t_mainThreadMarker == 1; }
 
 void Thread_SetCreateFunction(ThreadCreateFn create) { s_create.store(create != nullptr ? create : pthread_create); }
+ThreadCreateFn Thread_GetCreateFunction() { return s_create.load(); }

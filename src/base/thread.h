@@ -76,3 +76,4 @@ bool Thread_IsMainThread();
 // restores pthread_create.
 using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 void Thread_SetCreateFunction(ThreadCreateFn create);
+ThreadCreateFn Thread_GetCreateFunction();

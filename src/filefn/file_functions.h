@@ -27,6 +27,7 @@ struct CommandLineTokens {
   const char* (*token)(int index);  // 0 <= index < count()
 };
 void FileFunctions_SetCommandLine(const CommandLineTokens* tokens);
+const CommandLineTokens& FileFunctions_CommandLine();
 
 // Extracts every entry of the archive at `archivePath` to destination + "/" +
 // entry name through the save area; returns the number of entries, 0 when

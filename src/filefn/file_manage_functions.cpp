@@ -313,3 +313,5 @@ void F_LoadCsv(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
 void FileFunctions_SetCommandLine(const CommandLineTokens* tokens) {
   filefn::s_tokens = tokens != nullptr ? *tokens : CommandLineTokens{nullptr, nullptr};
 }
+
+const CommandLineTokens& FileFunctions_CommandLine() { return filefn::s_tokens; }

@@ -26,6 +26,7 @@ void putU32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 void GR_SetSavePathResolver(GR_SavePathResolver resolver) { s_resolveSavePath = resolver; }
+GR_SavePathResolver GR_GetSavePathResolver() { return s_resolveSavePath; }
 
 bool GR_SavePNG(const char* fileName, const uint8_t* pixels, int width, int height) {
   if (fileName == nullptr || s_resolveSavePath == nullptr) return false;

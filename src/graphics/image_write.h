@@ -10,6 +10,7 @@
 // refused.
 using GR_SavePathResolver = bool (*)(char* buffer, size_t size, const char* name);
 void GR_SetSavePathResolver(GR_SavePathResolver resolver);
+GR_SavePathResolver GR_GetSavePathResolver();
 
 // Writes width x height RGBA pixels (rows top to bottom, no gaps) as a PNG at
 // the save-area path of `fileName`, creating missing folders. True only when

@@ -27,9 +27,6 @@
 
 namespace {
 
-constexpr int kFamilyGame = 1;
-constexpr int kFamilyResource = 6;
-
 int32_t intArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetInt32(args, n) : 0; }
 float floatArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetFloat(args, n) : 0.0f; }
 
@@ -119,8 +116,8 @@ void Room_InstallRunnerWiring() {
   GameData_SetChunkReader("ROOM", readRooms);
   s.roomPrepare = prepareRooms;
   s.setTileIdBase = Room_SetTileIdBase;
-  s.registerFamily[kFamilyGame] = Room_RegisterRequestBuiltins;
-  s.registerFamily[kFamilyResource] = registerResourceRows;
+  s.registerFamily.game = Room_RegisterRequestBuiltins;
+  s.registerFamily.resource = registerResourceRows;
 
   RoomInstanceHooks& h = g_RoomInstanceHooks;
   h.inputClear = IO_Clear;

@@ -427,12 +427,12 @@ void Runner_InstallServices() {
   s.dsAllDestroy = Ds_FreeAll;
   s.buffersFreeAll = Buffer_DeleteAll;
   Ds_InstallCsvGridSink();
-  // Built-in families, by their slot in InitBVLFunctions.
-  s.registerFamily[kFamilyMath] = InitMathFunctions;
-  s.registerFamily[kFamilyFile] = InitFileFunctions;
-  s.registerFamily[kFamilyDs] = Ds_RegisterBuiltins;
-  s.registerFamily[kFamilyBuffers] = Buffer_RegisterBuiltins;
-  s.registerFamily[kFamilyShaders] = VertexFormat_RegisterBuiltins;
+  // Built-in families, by their registrar's name.
+  s.registerFamily.math = InitMathFunctions;
+  s.registerFamily.file = InitFileFunctions;
+  s.registerFamily.ds = Ds_RegisterBuiltins;
+  s.registerFamily.buffers = Buffer_RegisterBuiltins;
+  s.registerFamily.vertexFormats = VertexFormat_RegisterBuiltins;
   // What the error report asks of the runner core.
   g_ErrorServices.setRoomRequest = [](int request) { g_GameState.newRoomRequest = request; };
   // No window to post a quit to yet: the quit is taken as pumped at once.
@@ -455,7 +455,7 @@ void Runner_InstallServices() {
   GameData_SetChunkReader("EMBI", readEmbeddedImages);
   GameData_SetChunkReader("SPRT", readSprites);
   // Audio.
-  s.registerFamily[12] = Audio_RegisterBuiltins;  // "Sound.."
+  s.registerFamily.sound = Audio_RegisterBuiltins;
   s.soundPrepare = prepareSounds;
   s.soundQuit = Sound_Quit;
   GameData_SetChunkReader("SOND", readSounds);
@@ -495,7 +495,7 @@ void Runner_InstallServices() {
   s.setInstanceIdBase = Instance_SetIdBase;
   s.worldFreeAll = freeWorld;
   Paths_InstallRunnerWiring();
-  s.registerFamily[10] = [] {  // "Misc.."
+  s.registerFamily.misc = [] {
     // What the family's registration depends on, as this pass knows it.
     g_WorldSettings.steamMode = g_GameHeader.steamMode || g_GameChangePending;
     g_ExternalCallsDisabled = g_Switches.extensionDebug;
@@ -533,10 +533,10 @@ void Runner_InstallServices() {
   s.pointerInputCopyToPrevious = IO_PointerCopyToSnapshot;
   s.virtualKeyLoadIni = VirtualKey_LoadIni;
   s.iniOpen = OptionsIni_Open;
-  s.registerFamily[7] = IO_RegisterBuiltins;  // "Interaction.."
+  s.registerFamily.interaction = IO_RegisterBuiltins;
   SdlInput_InstallPlatform();
   // Room drawing and the sprite, background and self drawing built-ins.
-  s.registerFamily[3] = [] {  // "Graphic.."
+  s.registerFamily.graphic = [] {
     InitDrawSpriteFunctions();
     InitDrawSelfFunctions();
   };

@@ -21,6 +21,40 @@ class IOptionsIni {
   virtual const char* FindKey(const char* section, const char* key) = 0;
 };
 
+// The registrars of the built-in function families. InitBVLFunctions prints
+// a label and calls that label's entries in this order; an empty entry is
+// skipped. The platform registrar calls `js` last itself; while `platform`
+// is empty the list calls `js` in its place.
+struct BuiltinRegistrars {
+  void (*highScore)();          // "HighScore.."
+  void (*game)();               // "Game..": instances and motion
+  void (*math)();               // "Math.."
+  void (*graphic)();            // "Graphic.."
+  void (*action)();             // "Action.."
+  void (*file)();               // "File.."
+  void (*resource)();           // "Resource.."
+  void (*interaction)();        // "Interaction.."
+  void (*matricesAndLights)();  // "3D..": matrices and lights, then d3d
+  void (*d3d)();
+  void (*particle)();           // "Particle.."
+  void (*misc)();               // "Misc.."
+  void (*ds)();                 // "DS.."
+  void (*sound)();              // "Sound.."
+  void (*physics)();            // "Physics.."
+  void (*gamepad)();            // "Gamepad.."
+  void (*buffers)();            // "Buffers..": buffers, then vertex buffers
+  void (*vertexBuffers)();
+  void (*networking)();         // "Networking.."
+  void (*shaders)();            // "Shaders..": shaders, vertex formats, Steam, push
+  void (*vertexFormats)();
+  void (*steam)();
+  void (*push)();
+  void (*platform)();           // "Quob..": platform, tile-notification stubs, layers
+  void (*win8)();
+  void (*layers)();
+  void (*js)();                 // the script-object built-ins
+};
+
 struct RunnerServices {
   // Foundation.
   void (*embeddedImagesSet)();
@@ -145,20 +179,9 @@ struct RunnerServices {
   void (*worldFreeAll)();  // rooms, instances, objects, grids, time lines, paths
   void (*windowDestroy)();
 
-  // Built-in families by the label InitBVLFunctions prints before each, in
-  // its order: HighScore, Game, Math, Graphic, Action, File, Resource,
-  // Interaction, 3D, Particle, Misc, DS, Sound, Physics, Gamepad, Buffers,
-  // Networking, Shaders, Quob (kBuiltinFamilyCount entries).
-  void (*registerFamily[19])();
+  // The built-in registrars, by name (see BuiltinRegistrars).
+  BuiltinRegistrars registerFamily;
 };
-
-constexpr int kBuiltinFamilyCount = 19;
-// Slots of registerFamily.
-constexpr int kFamilyMath = 2;
-constexpr int kFamilyFile = 5;
-constexpr int kFamilyDs = 11;
-constexpr int kFamilyBuffers = 15;
-constexpr int kFamilyShaders = 17;
 
 extern RunnerServices g_RunnerServices;
 

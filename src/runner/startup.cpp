@@ -203,13 +203,42 @@ bool InitSubsystems() {
 }
 
 void InitBVLFunctions() {
-  static const char* const kLabels[kBuiltinFamilyCount] = {
-      "HighScore..", "Game..",     "Math..",    "Graphic..", "Action..", "File..",    "Resource..",
-      "Interaction..", "3D..",     "Particle..", "Misc..",   "DS..",     "Sound..",   "Physics..",
-      "Gamepad..",   "Buffers..",  "Networking..", "Shaders..", "Quob.."};
-  for (int i = 0; i < kBuiltinFamilyCount; ++i) {
-    g_StartupConsole->Output("%s", kLabels[i]);
-    call(g_RunnerServices.registerFamily[i]);
+  using Entry = void (*BuiltinRegistrars::*)();
+  using R = BuiltinRegistrars;
+  static const struct {
+    const char* label;
+    Entry entries[4];  // in calling order; unused slots stay null
+  } kFamilies[] = {
+      {"HighScore..", {&R::highScore}},
+      {"Game..", {&R::game}},
+      {"Math..", {&R::math}},
+      {"Graphic..", {&R::graphic}},
+      {"Action..", {&R::action}},
+      {"File..", {&R::file}},
+      {"Resource..", {&R::resource}},
+      {"Interaction..", {&R::interaction}},
+      {"3D..", {&R::matricesAndLights, &R::d3d}},
+      {"Particle..", {&R::particle}},
+      {"Misc..", {&R::misc}},
+      {"DS..", {&R::ds}},
+      {"Sound..", {&R::sound}},
+      {"Physics..", {&R::physics}},
+      {"Gamepad..", {&R::gamepad}},
+      {"Buffers..", {&R::buffers, &R::vertexBuffers}},
+      {"Networking..", {&R::networking}},
+      {"Shaders..", {&R::shaders, &R::vertexFormats, &R::steam, &R::push}},
+      {"Quob..", {&R::platform, &R::win8, &R::layers}},
+  };
+  const BuiltinRegistrars& registrars = g_RunnerServices.registerFamily;
+  for (const auto& family : kFamilies) {
+    g_StartupConsole->Output("%s", family.label);
+    for (Entry entry : family.entries) {
+      if (entry == nullptr) break;
+      // The platform registrar ends with the script-object built-ins; until
+      // it is built they are registered in its place.
+      if (entry == &R::platform && registrars.platform == nullptr) entry = &R::js;
+      call(registrars.*entry);
+    }
   }
   g_StartupConsole->Output("Fini\n");
 }

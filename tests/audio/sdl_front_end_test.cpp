@@ -12,6 +12,7 @@
 #include "gamepack/game_builder.h"
 #include "gamepack/sounds.h"
 #include "sox_helpers.h"
+#include "../support/oracle.h"
 
 namespace audiotest {
 namespace {
@@ -22,7 +23,7 @@ using soxtest::Shell;
 class SdlFrontEndTest : public FrontEndTest {
  protected:
   void SetUp() override {
-    if (!soxtest::HaveSox()) GTEST_SKIP() << "sox is not installed";
+    REQUIRE_PROGRAM("sox", "sox");
     FrontEndTest::SetUp();
     ALc_SetOutputDeviceFactory(nullptr);  // the SDL device
     ALu_SetClock(nullptr);
@@ -77,7 +78,7 @@ TEST_F(SdlFrontEndTest, GameTimelineIsHeardWhereTheGameSaysSo) {
   Start(image);
   ASSERT_EQ(Audio_FindSound("snd_tone"), 0);
   ALCdevice* device = Device();
-  if (SDLAudio_DeviceId(device) == 0) GTEST_SKIP() << "SDL has no disk audio driver";
+  ASSERT_NE(SDLAudio_DeviceId(device), 0u) << oracle::Missing("SDL's disk audio driver", "libsdl2-2.0-0");
   m_options = "-t raw -r " + std::to_string(device->frequency) + " -c " +
               std::to_string(ALu_FormatChannels(device->format)) +
               (ALu_FormatSampleBytes(device->format) == 4 ? " -e floating-point -b 32" : " -e signed-integer -b 16");

@@ -17,6 +17,7 @@
 #include "audio/device/sdl_device.h"
 #include "audio/engine/al.h"
 #include "sox_helpers.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using soxtest::Shell;
 class SdlRenderTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
+    REQUIRE_PROGRAM("sox", "sox");
     m_dir = soxtest::MakeTempDir("qb_audio_");
     ASSERT_FALSE(m_dir.empty());
     setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -115,7 +116,7 @@ class SdlRenderTest : public testing::Test {
 
 TEST_F(SdlRenderTest, SineAtPitchOne) {
   std::string options = Render(1.0f);
-  if (options.empty()) GTEST_SKIP() << "SDL has no disk audio driver";
+  ASSERT_FALSE(options.empty()) << oracle::Missing("SDL's disk audio driver", "libsdl2-2.0-0");
   double peak = 0, rough = 0, seconds = 0, left = 0, right = 0;
   Measure(options, &peak, &rough, &seconds, &left, &right);
   EXPECT_NEAR(peak, 440, 12) << "stat -freq peak bin";
@@ -128,7 +129,7 @@ TEST_F(SdlRenderTest, SineAtPitchOne) {
 
 TEST_F(SdlRenderTest, PitchTwoGivesTheOctaveForHalfTheTime) {
   std::string options = Render(2.0f);
-  if (options.empty()) GTEST_SKIP() << "SDL has no disk audio driver";
+  ASSERT_FALSE(options.empty()) << oracle::Missing("SDL's disk audio driver", "libsdl2-2.0-0");
   double peak = 0, rough = 0, seconds = 0, left = 0, right = 0;
   Measure(options, &peak, &rough, &seconds, &left, &right);
   EXPECT_NEAR(peak, 880, 12);
@@ -139,7 +140,7 @@ TEST_F(SdlRenderTest, PitchTwoGivesTheOctaveForHalfTheTime) {
 
 TEST_F(SdlRenderTest, VoicesStillEndWhenTheDeviceStopsCalling) {
   std::string options = Render(1.0f, true);
-  if (options.empty()) GTEST_SKIP() << "SDL has no disk audio driver";
+  ASSERT_FALSE(options.empty()) << oracle::Missing("SDL's disk audio driver", "libsdl2-2.0-0");
   EXPECT_GE(m_seconds, 0.9) << "timing kept on the clock, not skipped";
 }
 

@@ -250,7 +250,7 @@ TEST(ByteStream, DamagedCompressedBlockGivesNull) {
 }
 
 TEST(ByteStream, ZlibBlocksInteroperateWithPython) {
-  SKIP_WITHOUT("python3");
+  REQUIRE_TOOL("python3", "python3");
   reftools::TempDir dir;
   const std::vector<uint8_t> bytes = sampleBytes(50000);
   std::unique_ptr<ByteStream> source(streamOf(bytes));

@@ -64,8 +64,8 @@ std::string sha1Hex(const std::vector<uint8_t>& bytes, size_t split) {
 }
 
 TEST(Checksums, DigestsMatchMd5sumAndSha1sum) {
-  SKIP_WITHOUT("md5sum");
-  SKIP_WITHOUT("sha1sum");
+  REQUIRE_TOOL("md5sum", "coreutils");
+  REQUIRE_TOOL("sha1sum", "coreutils");
   reftools::TempDir dir;
   const std::string file = dir.File("input");
   for (const auto& bytes : digestInputs()) {
@@ -100,7 +100,7 @@ TEST(Checksums, Crc32IsTheUninvertedCrcOfPythonZlib) {
   EXPECT_EQ(Crc32_Bytes("123456789", 9), 0x340BC6D9u);
   EXPECT_EQ(Crc32_String(nullptr), 0xFFFFFFFFu);
   EXPECT_EQ(Crc32_String("123456789"), 0x340BC6D9u);
-  SKIP_WITHOUT("python3");
+  REQUIRE_TOOL("python3", "python3");
   const auto inputs = digestInputs();
   std::istringstream out(pythonOverInputs(inputs, "print(zlib.crc32(data) ^ 0xFFFFFFFF)"));
   for (const auto& bytes : inputs) {
@@ -149,7 +149,7 @@ TEST(Checksums, MurmurHash3MatchesPublishedVectors) {
 }
 
 TEST(Checksums, Base64MatchesPython) {
-  SKIP_WITHOUT("python3");
+  REQUIRE_TOOL("python3", "python3");
   const auto inputs = digestInputs();
   std::istringstream out(pythonOverInputs(inputs, "print(base64.b64encode(data).decode() or '-')"));
   for (const auto& bytes : inputs) {

@@ -47,7 +47,7 @@ TEST(Colour, HsvOfKnownColours) {
 }
 
 TEST(Colour, HsvRoundTripsAgainstPythonColorsys) {
-  SKIP_WITHOUT("python3");
+  REQUIRE_TOOL("python3", "python3");
   // python3's colorsys converts the other way; compare our FromHSV with it
   // over a grid of byte triples.
   const std::string out = reftools::Run(

@@ -109,8 +109,8 @@ TEST_F(EmbeddedImages, DebugFontGlyphsSitInTheirCells) {
 }
 
 TEST_F(EmbeddedImages, SplashPicturesDecodeWithImageMagickAndPngcheck) {
-  SKIP_WITHOUT("pngcheck");
-  SKIP_WITHOUT("identify");
+  REQUIRE_TOOL("pngcheck", "pngcheck");
+  REQUIRE_TOOL("identify", "imagemagick");
   reftools::TempDir dir;
   for (int i : {16, 17}) {
     SCOPED_TRACE(i);

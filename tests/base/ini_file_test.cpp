@@ -160,7 +160,7 @@ const std::map<std::string, std::map<std::string, std::string>> kShared = {
 };
 
 TEST(IniFile, ConfigparserReadsWhatWeWrite) {
-  SKIP_WITHOUT("python3");
+  REQUIRE_TOOL("python3", "python3");
   reftools::TempDir dir;
   const std::string path = dir.File("ours.ini");
   {
@@ -193,7 +193,7 @@ TEST(IniFile, ConfigparserReadsWhatWeWrite) {
 }
 
 TEST(IniFile, WeReadWhatConfigparserWrites) {
-  SKIP_WITHOUT("python3");
+  REQUIRE_TOOL("python3", "python3");
   reftools::TempDir dir;
   std::string script = "p = parser()\n";
   for (const auto& [section, keys] : kShared) {

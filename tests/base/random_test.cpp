@@ -74,7 +74,7 @@ TEST(Random, SeedFillMatchesTheWorkedExample) {
 }
 
 TEST(Random, SequencesMatchThePublishedAlgorithm) {
-  SKIP_WITHOUT("python3");
+  REQUIRE_TOOL("python3", "python3");
   Random_UseOldVersion(false);
   const std::vector<int32_t> seeds = {0, 1, -1, 2101988, 123456789, INT32_MIN};
   const auto sequences = pythonSequences(seeds, 600, 1 << 30);
@@ -96,7 +96,7 @@ TEST(Random, SequencesMatchThePublishedAlgorithm) {
 // yields the very same numbers. Pinned so that nobody "fixes" the old mode
 // into a different generator.
 TEST(Random, OldMaskFollowsThePublishedAlgorithmToo) {
-  SKIP_WITHOUT("python3");
+  REQUIRE_TOOL("python3", "python3");
   const auto sequences = pythonSequences({77}, 100, 40);
   ASSERT_EQ(sequences.size(), 1u);
   const std::vector<uint32_t>& expected = sequences[0];

@@ -29,5 +29,7 @@ std::string Hex(const uint8_t* bytes, size_t size);
 
 }  // namespace reftools
 
-#define SKIP_WITHOUT(program) \
-  if (!reftools::Have(program)) GTEST_SKIP() << program << " is not installed"
+// Fails the test, naming the Debian package, when `program` is missing.
+#define REQUIRE_TOOL(program, package) \
+  if (!reftools::Have(program)) GTEST_FAIL() << program << " is missing: install the Debian package " << package \
+                                             << " (scripts/install-deps)"

@@ -13,6 +13,7 @@
 #include "data/buffer.h"
 #include "data/buffer_services.h"
 #include "data/buffer_table.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -44,9 +45,8 @@ std::string TextOf(RValue& v) {
 std::string FirstWord(const std::string& s) { return s.substr(0, s.find(' ')); }
 
 TEST_F(BufferIoTest, DigestsMatchMd5sumAndSha1sumOfTheSavedFile) {
-  if (std::system("command -v md5sum >/dev/null && command -v sha1sum >/dev/null") != 0) {
-    GTEST_SKIP() << "md5sum or sha1sum is not installed";
-  }
+  REQUIRE_PROGRAM("md5sum", "coreutils");
+  REQUIRE_PROGRAM("sha1sum", "coreutils");
   BufferTempDir dir;
   const int id = static_cast<int>(Number(CallBuiltin("buffer_create", {Real(1000), Real(buffer_fixed), Real(1)})));
   ASSERT_NE(Buffer_Get(id), nullptr);
@@ -66,7 +66,7 @@ TEST_F(BufferIoTest, DigestsMatchMd5sumAndSha1sumOfTheSavedFile) {
 }
 
 TEST_F(BufferIoTest, WrapBufferDigestsContinueAtTheStart) {
-  if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+  REQUIRE_PROGRAM("python3", "python3");
   Buffer_Standard b(10, buffer_wrap, 1);
   std::memcpy(b.m_pData, "0123456789", 10);
   RValue md5 = Real(0), sha = Real(0), back = Real(0);
@@ -99,7 +99,7 @@ TEST_F(BufferIoTest, DigestsOfEmptyBuffersAndRegions) {
 }
 
 TEST_F(BufferIoTest, CompressedRegionInflatesInPythonZlib) {
-  if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+  REQUIRE_PROGRAM("python3", "python3");
   BufferTempDir dir;
   Buffer_Standard b(5000, buffer_fixed, 1);
   for (int i = 0; i < b.m_Size; ++i) b.m_pData[i] = static_cast<uint8_t>("buffer compression "[i % 19]);
@@ -120,7 +120,7 @@ TEST_F(BufferIoTest, CompressedRegionInflatesInPythonZlib) {
 }
 
 TEST_F(BufferIoTest, PythonDeflateOutputDecompressesHere) {
-  if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+  REQUIRE_PROGRAM("python3", "python3");
   BufferTempDir dir;
   const std::string path = dir.File("deflated.bin");
   // 100 000 bytes from about 300: the output grows by its first capacity many times.
@@ -179,7 +179,7 @@ TEST_F(BufferIoTest, BadStreamsGiveNothing) {
 }
 
 TEST_F(BufferIoTest, Base64MatchesPython) {
-  if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+  REQUIRE_PROGRAM("python3", "python3");
   Buffer_Standard b(256, buffer_fixed, 1);
   for (int i = 0; i < 256; ++i) b.m_pData[i] = static_cast<uint8_t>(255 - i);
   const struct {

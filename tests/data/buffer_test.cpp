@@ -11,6 +11,7 @@
 
 #include "base/mem_alloc.h"
 #include "buffer_test_support.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -273,7 +274,7 @@ TEST_F(BufferTest, FastBufferTakesOnlySingleBytes) {
 }
 
 TEST_F(BufferTest, EveryDataTypeStoresThePythonStructBytes) {
-  if (!HavePython()) GTEST_SKIP() << "python3 is not installed";
+  REQUIRE_PROGRAM("python3", "python3");
   Buffer_Standard b(1, buffer_grow, 1);
   struct Item {
     int type;

@@ -9,6 +9,7 @@
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
 #include "ds_test_support.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::vector<std::string> keysInOrder(const CDS_Map& m) {
 }
 
 TEST_F(DsMapTest, IterationOrderMatchesTheCrcBucketsComputedByPython) {
-  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  REQUIRE_PROGRAM("python3", "python3");
   // Keys: texts (hashed over their bytes) and numbers (over the double's 8
   // bytes). Python gets each key's hashed bytes in hexadecimal and prints,
   // per bucket count, the insertion indexes in the order a walk must give.

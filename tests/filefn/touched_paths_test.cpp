@@ -12,6 +12,7 @@
 
 #include "base/file_sandbox.h"
 #include "filefn_fixture.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST_F(FileFnTest, ScenarioForTracing) {
 }
 
 TEST_F(FileFnTest, ChangesStayInsideTheTemporaryRoot) {
-  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  REQUIRE_PROGRAM("strace", "strace");
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -66,7 +67,7 @@ TEST_F(FileFnTest, ChangesStayInsideTheTemporaryRoot) {
   std::filesystem::remove(log);
   std::filesystem::remove(rootFile);
   std::filesystem::remove(outFile);
-  if (rc != 0 && trace.empty()) GTEST_SKIP() << "strace cannot trace here (exit " << rc << ")";
+  ASSERT_FALSE(rc != 0 && trace.empty()) << "strace could not trace (exit " << rc << "): the test needs ptrace allowed";
   ASSERT_EQ(rc, 0) << childOutput << "\n" << trace.substr(0, 2000);
   ASSERT_FALSE(tracedRoot.empty());
 

@@ -13,6 +13,7 @@
 #include "gamepack/form_writer.h"
 #include "gamepack/sounds.h"
 #include "gamepack/source.h"
+#include "../support/oracle.h"
 
 namespace gamepack {
 namespace {
@@ -90,7 +91,7 @@ TEST(Sounds, GroupFileHoldsAudoFirst) {
 
 // python3's wave module reads every layout that is well formed.
 TEST(Sounds, WavesReadByPython) {
-  if (std::system("python3 -c 'import wave' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  REQUIRE_PYTHON_MODULE("wave", "python3");
   struct Case {
     const char* name;
     WaveOptions options;

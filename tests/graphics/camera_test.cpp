@@ -16,6 +16,7 @@
 #include "graphics/graphics_start.h"
 #include "graphics_core_fixture.h"
 #include "render/draw_services.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -416,7 +417,7 @@ TEST_F(CameraTest, ApplyGivesTheViewAreaOfRotatedAndPerspectiveCameras) {
 
 TEST_F(CameraTest, ApplySendsViewAndFlippedProjection) {
   std::string why;
-  if (!GraphicsCore_EnsureDevice(&why)) GTEST_SKIP() << why;
+  REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
   CCamera camera;
   camera.SetViewWidth(200);
   camera.SetViewHeight(100);

@@ -16,6 +16,7 @@
 #include "render/draw_services.h"
 #include "render/texture.h"
 #include "render/vertex_batch.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class DrawQuadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!GraphicsCore_EnsureDevice(&why)) GTEST_SKIP() << why;
+    REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
     dir_ = ScratchDir();
     std::vector<uint8_t> rgba(kPage * kPage * 4);
     for (int y = 0; y < kPage; ++y)

@@ -12,6 +12,7 @@
 #include "base/mem_alloc.h"
 #include "graphics/image_decode.h"
 #include "test_util.h"
+#include "../support/oracle.h"
 
 using gtest_util::ConsoleCapture;
 using gtest_util::ReadFile;
@@ -49,7 +50,9 @@ class ImageCorpus : public ::testing::Test {
     s_ready = gtest_util::FileExists(s_path + "/done");
   }
   void SetUp() override {
-    if (!s_ready) GTEST_SKIP() << "ImageMagick or python3-pil missing: no corpus";
+    REQUIRE_PROGRAM("convert", "imagemagick");
+    REQUIRE_PYTHON_MODULE("PIL", "python3-pil");
+    ASSERT_TRUE(s_ready) << "tests/graphics/make_image_corpus.py did not make the corpus";
   }
 
   static std::string File(const std::string& name) { return s_path + "/" + name; }
@@ -294,7 +297,7 @@ TEST(ImageScale, TexturePageIsHalvedOnceForScaleTwo) {
   // 1024 x 1024 page: decoded and halved to 512 x 512, and the header alone
   // reports 512 x 512 as well.
   TempDir dir;
-  if (!gtest_util::HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+  REQUIRE_PROGRAM("convert", "imagemagick");
   ASSERT_EQ(Shell("convert -size 1024x1024 plasma:fractal -seed 7 PNG32:'" + dir.File("page.png") + "'"), 0);
   const std::vector<uint8_t> data = ReadFile(dir.File("page.png"));
   g_TextureGlobalScale = 2;
@@ -327,7 +330,7 @@ TEST(ImageScale, TexturePageIsHalvedOnceForScaleTwo) {
 
 TEST(ImageScale, ASideBelowTwoStopsTheHalving) {
   TempDir dir;
-  if (!gtest_util::HaveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+  REQUIRE_PROGRAM("convert", "imagemagick");
   ASSERT_EQ(Shell("convert -size 1x300 gradient: PNG32:'" + dir.File("thin.png") + "'"), 0);
   const std::vector<uint8_t> data = ReadFile(dir.File("thin.png"));
   g_TextureGlobalScale = 4;

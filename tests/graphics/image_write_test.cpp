@@ -12,6 +12,7 @@
 #include "graphics/image_write.h"
 #include "render/render_hooks.h"
 #include "test_util.h"
+#include "../support/oracle.h"
 
 using gtest_util::ConsoleCapture;
 using gtest_util::ReadFile;
@@ -48,9 +49,8 @@ std::string PilRGBA(const std::string& path) {
 class ImageWriters : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtest_util::HaveTool("pngcheck") || Shell("/usr/bin/python3 -c 'import PIL'") != 0) {
-      GTEST_SKIP() << "pngcheck or python3-pil missing";
-    }
+    REQUIRE_PROGRAM("pngcheck", "pngcheck");
+    REQUIRE_PYTHON_MODULE("PIL", "python3-pil");
     s_saveRoot = m_dir.Path();
     GR_SetSavePathResolver(ResolveIntoTestFolder);
   }

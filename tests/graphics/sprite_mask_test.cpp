@@ -12,6 +12,7 @@
 #include "graphics/sprite.h"
 #include "sprite_game.h"
 #include "test_util.h"
+#include "../support/oracle.h"
 
 using gtest_util::ReadFile;
 using gtest_util::Shell;
@@ -44,7 +45,8 @@ class PackedMasks : public ::testing::Test {
     for (std::string line; std::getline(text, line);) s_masks.pixels.push_back(line);
   }
   void SetUp() override {
-    if (s_masks.pixels.size() != kMasks) GTEST_SKIP() << "python3-pil missing";
+    REQUIRE_PYTHON_MODULE("PIL", "python3-pil");
+    ASSERT_EQ(s_masks.pixels.size(), size_t(kMasks)) << "tests/graphics/make_masks.py did not make the masks";
     Sprite_FreeAll();
     gamepack::SpriteAsset s;
     s.name = "spr_mask";

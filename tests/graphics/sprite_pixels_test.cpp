@@ -19,6 +19,7 @@
 #include "render/draw_services.h"
 #include "render/vertex_batch.h"
 #include "test_util.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class SpritePixels : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!GraphicsCore_EnsureDevice(&why)) GTEST_SKIP() << why;
+    REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
     Sprite_InstallGraphicsCore();
     gamepack::GameBuilder game;
     std::vector<uint8_t> rgba(kFrame * kFrames * kFrame * 4);

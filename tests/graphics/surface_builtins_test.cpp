@@ -21,6 +21,7 @@
 #include "vm/error.h"
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class SurfaceBuiltinsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!GraphicsCore_EnsureDevice(&why)) GTEST_SKIP() << why;
+    REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
     Function_Clear();
     Surface_RegisterBuiltins();
     WindowMapping_RegisterBuiltins();

@@ -17,6 +17,7 @@
 #include "render/texture.h"
 #include "render/vertex_batch.h"
 #include "vm/error.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class SurfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!GraphicsCore_EnsureDevice(&why)) GTEST_SKIP() << why;
+    REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
     g_ErrorSettings.noMessageBoxes = true;
     while (GR_Surface_StackRecords() > 0) GR_Surface_ResetTarget();
     GR_Surface_FreeAll();

@@ -14,6 +14,7 @@
 #include "render/draw_services.h"
 #include "render/vertex_batch.h"
 #include "test_util.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ frame 0 0 16 8 0 0 16 8 16 8 0
 
 TEST(TexturePageSource, PaintedPageDrawsAsItsRectangles) {
   std::string why;
-  if (!GraphicsCore_EnsureDevice(&why)) GTEST_SKIP() << why;
+  REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
   Sprite_InstallGraphicsCore();
   LoadedGame game;
   const auto built = gamepack::BuildFromSource(kSource, "page.gsrc");

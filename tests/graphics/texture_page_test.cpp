@@ -8,6 +8,7 @@
 #include "graphics/texture_page.h"
 #include "graphics_core_fixture.h"
 #include "render/texture.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ class TexturePageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!GraphicsCore_EnsureDevice(&why)) GTEST_SKIP() << why;
+    REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
   }
   static std::vector<uint8_t> Rgba(int w, int h) { return std::vector<uint8_t>(size_t(w) * h * 4, 0xFF); }
 };

@@ -15,6 +15,7 @@
 #include "render/texture.h"
 #include "render/vertex_batch.h"
 #include "../support/capture_console.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ void FakeGPUState::SetSamplerFloat(int stage, int state, float value) {
 }
 
 void RenderTest::SetUp() {
-  if (!ensureDevice()) GTEST_SKIP() << "No offscreen GL device on this machine: " << s_deviceError;
+  REQUIRE_GL_DEVICE(ensureDevice(), s_deviceError);
   s_savedConsole = g_OutputConsole;
   g_OutputConsole = &s_console;
   g_RenderHooks = RenderHooks();

@@ -22,6 +22,7 @@
 #include "runner/virtual_keys.h"
 #include "vm/constants.h"
 #include "vm/rvalue.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ bool ensureDevice(std::string* why) {
 // state and matrix the overlay changed is back afterwards.
 TEST_F(VirtualKeysTest, ShownKeysDrawInWindowPixelsAndTheOverlayRestoresTheState) {
   std::string why;
-  if (!ensureDevice(&why)) GTEST_SKIP() << why;
+  REQUIRE_GL_DEVICE(ensureDevice(&why), why);
   VirtualKey* k = Add(8, 16, 20, 10, 'A', 0);
   k->flags = 3;
   // A GUI of 32 x 32 over the 64 x 64 window: the key doubles in size.

@@ -2,6 +2,8 @@
 // registration functions run in InitBVLFunctions in their family order.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "data/ds_ids.h"
 #include "runner/command_line.h"
 #include "runner/game_header.h"
@@ -34,6 +36,46 @@ TEST(RunnerWiringTest, BuiltinFamiliesRegisterInTheirOrder) {
   }
   Function_Clear();
   GameData_ClearChunkReaders();
+  g_RunnerServices = RunnerServices{};
+}
+
+// Several registrars share a label: they run after it in their order, and
+// an empty entry is skipped. The script-object registrar stands in for an
+// empty platform registrar; a built platform registrar calls it itself.
+TEST(RunnerWiringTest, RegistrarsOfOneLabelRunInTheirOrder) {
+#define MARK(name) [] { g_StartupConsole->Output("[" name "]"); }
+  const std::string common =
+      "HighScore..Game..Math..Graphic..Action..File..Resource..Interaction..3D..[matrices][d3d]Particle..Misc.."
+      "DS..Sound..Physics..Gamepad..Buffers..[buffers][vertexBuffers]Networking..Shaders..[shaders]"
+      "[vertexFormats][steam][push]Quob..";
+  const struct {
+    bool platformBuilt;
+    const char* quob;
+  } cases[] = {
+      {false, "[js][win8][layers]Fini\n"},
+      {true, "[platform][win8][layers]Fini\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platformBuilt);
+    ConsoleCapture console;
+    g_RunnerServices = RunnerServices{};
+    BuiltinRegistrars& r = g_RunnerServices.registerFamily;
+    r.matricesAndLights = MARK("matrices");
+    r.d3d = MARK("d3d");
+    r.buffers = MARK("buffers");
+    r.vertexBuffers = MARK("vertexBuffers");
+    r.shaders = MARK("shaders");
+    r.vertexFormats = MARK("vertexFormats");
+    r.steam = MARK("steam");
+    r.push = MARK("push");
+    if (c.platformBuilt) r.platform = MARK("platform");
+    r.win8 = MARK("win8");
+    r.layers = MARK("layers");
+    r.js = MARK("js");
+    InitBVLFunctions();
+    EXPECT_EQ(console.startup.lines, common + c.quob);
+  }
+#undef MARK
   g_RunnerServices = RunnerServices{};
 }
 

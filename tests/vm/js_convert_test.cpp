@@ -11,6 +11,7 @@
 
 #include "vm/rvalue.h"
 #include "vm_test_support.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::vector<double> SampleNumbers() {
 }
 
 TEST(JsConvert, NumberTextMatchesNode) {
-  if (!HaveTool("node")) GTEST_SKIP() << "node is not installed";
+  REQUIRE_PROGRAM("node", "nodejs");
   std::vector<double> numbers = SampleNumbers();
   std::ostringstream script;
   script << "node -e 'const b=Buffer.alloc(8);for(const h of process.argv.slice(1)){"
@@ -83,7 +84,7 @@ const char* const kNumberTexts[] = {
     "123456789012345678901234567890", "4.9e-324", "2.4703282292062328e-324"};
 
 TEST(JsConvert, TextToNumberMatchesNode) {
-  if (!HaveTool("node")) GTEST_SKIP() << "node is not installed";
+  REQUIRE_PROGRAM("node", "nodejs");
   // Texts travel as hex bytes so the shell and node read them unchanged.
   std::ostringstream script;
   script << "node -e 'const b=Buffer.alloc(8);for(const h of process.argv.slice(1)){"

@@ -15,6 +15,7 @@
 #include "vm/math_builtins_families.h"
 #include "vm/math_epsilon.h"
 #include "math_builtins_test_support.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ struct PyCase {
 };
 
 TEST_F(MathBuiltinsTest, SinglePrecisionAndRoundingMatchPython) {
-  if (!HaveTool("python3")) GTEST_SKIP() << "python3 missing";
+  REQUIRE_PROGRAM("python3", "python3");
   std::vector<PyCase> cases = {
       {"sin", {3.141592653589793}, "trig(math.sin, 3.141592653589793)"},
       {"sin", {0.5}, "trig(math.sin, 0.5)"},

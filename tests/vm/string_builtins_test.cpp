@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "math_builtins_test_support.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST_F(StringBuiltinsTest, CopyDeleteInsert) {
 // with two- and three-byte characters (python counts characters the same way
 // for BMP text).
 TEST_F(StringBuiltinsTest, FindReplaceAndCountMatchPython) {
-  if (!HaveTool("python3")) GTEST_SKIP() << "python3 missing";
+  REQUIRE_PROGRAM("python3", "python3");
   struct Case {
     std::string text, sub, with;
   } cases[] = {
@@ -152,7 +153,7 @@ TEST_F(StringBuiltinsTest, Repeat) {
 }
 
 TEST_F(StringBuiltinsTest, CaseAndFilters) {
-  if (!HaveTool("python3")) GTEST_SKIP() << "python3 missing";
+  REQUIRE_PROGRAM("python3", "python3");
   // Latin, Greek and Cyrillic letters against python3's simple case mapping.
   std::string text = "Hello W\xC3\xB6rld \xC3\x89t\xC3\xA9 \xCE\x91\xCE\xB2\xCE\x93 \xD0\x96\xD0\xB8 12+#!";
   std::string upper = RunCommand("python3 -c \"import sys; sys.stdout.buffer.write(bytes.fromhex(sys.argv[1]).decode().upper().encode())\" " +

@@ -6,6 +6,7 @@
 
 #include "base/mem_alloc.h"
 #include "vm_test_support.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(Utf8Text, TruncatedSequenceStopsAtTheTerminator) {
 
 // Encodings against python3's own UTF-8 codec over a spread of BMP codes.
 TEST(Utf8Text, EncodeMatchesPython) {
-  if (!HaveTool("python3")) GTEST_SKIP() << "python3 missing";
+  REQUIRE_PROGRAM("python3", "python3");
   const uint32_t codes[] = {0x00, 0x41, 0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0x20AC, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF};
   std::string list;
   for (uint32_t c : codes) list += std::to_string(c) + ",";

@@ -10,6 +10,7 @@
 #include "vm/value_text.h"
 #include "base/mem_alloc.h"
 #include "vm_test_support.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ RValue Composite() {
 }
 
 TEST_F(ValueSerialiseTest, BytesMatchPythonStruct) {
-  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  REQUIRE_PROGRAM("python3", "python3");
   RValue a = Composite();
   MemoryValueStream out;
   ASSERT_TRUE(RValue_Serialise(&a, &out));

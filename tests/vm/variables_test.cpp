@@ -22,6 +22,7 @@
 #include "vm/rvalue.h"
 #include "vm/variables.h"
 #include "vm/world_interface.h"
+#include "../support/oracle.h"
 
 using gamepack::Bytes;
 using gamepack::GameBuilder;
@@ -551,7 +552,8 @@ TEST_F(VariablesFixture, GlobalsSavedFormByteForByte) {
   Globals_Save(&out);
   const std::string path = std::string(QB_BINARY_DIR) + "/globals_saved.bin";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.bytes.data()), std::streamsize(out.bytes.size()));
-  if (HaveTool("python3")) {
+  REQUIRE_PROGRAM("python3", "python3");
+  {
     const std::string script =
         "import struct,sys\n"
         "d=open(sys.argv[1],'rb').read()\n"

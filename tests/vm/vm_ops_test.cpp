@@ -18,6 +18,7 @@
 #include "vm/vm_ops.h"
 #include "vm/vm_ops_internal.h"
 #include "vm_ops_test_support.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ bool sameResult(uint8_t* sp, const std::string& want, std::string* got) {
 }
 
 TEST_F(OpsFixture, GeneratedRowsMatchPython) {
-  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
+  REQUIRE_PROGRAM("python3", "python3");
   const std::string rows = RunCommand("python3 " QB_SOURCE_DIR "/tests/vm/vm_ops_rows.py");
   ASSERT_FALSE(rows.empty());
   std::istringstream in(rows);

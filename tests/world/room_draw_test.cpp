@@ -32,6 +32,7 @@
 #include "world/room.h"
 #include "world/room_draw.h"
 #include "world/world_state.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ class RoomDrawTest : public WorldFixture {
   void SetUp() override {
     WorldFixture::SetUp();
     std::string why;
-    if (!GraphicsCore_EnsureDevice(&why)) GTEST_SKIP() << why;
+    REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
     Sprite_InstallGraphicsCore();
     Function_Clear();
     InitDrawSpriteFunctions();

@@ -18,6 +18,7 @@
 #include "render/vertex_batch.h"
 #include "world/view_display.h"
 #include "world/views.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class ViewDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!GraphicsCore_EnsureDevice(&why)) GTEST_SKIP() << why;
+    REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
     ViewDisplay_Install();
     Views_SetRoom(&room_);
     GR_Surface_ResetAll();

@@ -25,6 +25,7 @@
 #include "world/world_phases.h"
 #include "world/world_state.h"
 #include "world_fixture.h"
+#include "../support/oracle.h"
 
 namespace {
 
@@ -381,7 +382,7 @@ TEST_F(PhaseTest, MotionAppliesFrictionGravityAndSpeed) {
                    "  print('%.6f %.6f' % (x,y))\n"
                    "\"",
                    "r");
-  if (py == nullptr) GTEST_SKIP() << "python3 not available";
+  ASSERT_NE(py, nullptr) << oracle::Missing("python3", "python3");
   CInstance* thrown = Make(0);
   thrown->SetSpeed(5);
   thrown->SetDirection(30);
@@ -397,7 +398,7 @@ TEST_F(PhaseTest, MotionAppliesFrictionGravityAndSpeed) {
     EXPECT_NEAR(thrown->i_y, y, 1e-3);
     ++lines;
   }
-  if (pclose(py) != 0 || lines == 0) GTEST_SKIP() << "python3 did not run";
+  ASSERT_TRUE(pclose(py) == 0 && lines > 0) << oracle::Missing("a working python3", "python3");
   EXPECT_EQ(lines, 12);
 }
 
@@ -548,6 +549,20 @@ TEST_F(PhaseTest, DestroyedInstancesAndPendingRoomChanges) {
   room->RemoveDeletedInstances();
   EXPECT_EQ(room->active.Count(), 1);
   EXPECT_EQ(room->active.First(), b);
+}
+
+// Kept on purpose: a room change asked for in a Begin Step event skips the
+// Begin Step events of the instances after it. One reading of the frame lets
+// the phase finish first; the event dispatch rule (while a room change is
+// pending only the events of leaving a room run, and a whole-room event walk
+// stops) holds instead, because it is the rule every other phase follows and
+// what games see in the Step and End Step phases.
+TEST_F(PhaseTest, RoomChangeInBeginStepSkipsTheLaterBeginStepEvents) {
+  LoadSource("[object obj_a]\n" + event("step 1", say("begin") + call0("goto_room")));
+  Make(0);
+  Make(0);
+  Run_StepEvents(1);
+  EXPECT_EQ(Log(), "begin 100001\n") << "the second instance's Begin Step must not run";
 }
 
 TEST_F(PhaseTest, LegacyBackgroundsScrollBySpeed) {

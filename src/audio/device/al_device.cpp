@@ -72,6 +72,7 @@ void DeviceThread_Join(ALCdevice* device) {
 }
 
 void ALc_SetCaptureBackend(const ALCcaptureBackend* backend) { s_captureBackend = backend; }
+const ALCcaptureBackend* ALc_GetCaptureBackend() { return s_captureBackend; }
 
 void ALc_SetOutputDeviceFactory(ALCdevice* (*factory)()) {
   s_outputFactory.store(factory != nullptr ? factory : &SDLAudio_CreateDevice);

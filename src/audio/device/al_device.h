@@ -71,6 +71,7 @@ struct ALCcaptureBackend {
   const char* (*names)();
 };
 void ALc_SetCaptureBackend(const ALCcaptureBackend* backend);
+const ALCcaptureBackend* ALc_GetCaptureBackend();
 
 // Makes the output device that alcOpenDevice tries first (the SDL device by
 // default); tests install their own to exercise the fallback.

@@ -612,9 +612,10 @@ def start_xvfb(display):
     """An X server of our own on `display`, or None with the reason."""
     import shutil
     import time
-    for tool in ("Xvfb", "xdotool", "xprop", "xwininfo"):
+    packages = {"Xvfb": "xvfb", "xdotool": "xdotool", "xprop": "x11-utils", "xwininfo": "x11-utils"}
+    for tool, package in packages.items():
         if shutil.which(tool) is None:
-            return None, "%s is not installed" % tool
+            return None, "%s is missing: install the Debian package %s (scripts/install-deps)" % (tool, package)
     proc = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(50):
@@ -630,8 +631,8 @@ def start_xvfb(display):
 
 
 class XvfbCase(RunnerCase):
-    """A case with an X server of its own (skipped without Xvfb and the X
-    tools). Each class offsets its display number so that groups running at
+    """A case with an X server of its own (failing, with the Debian package
+    to install, without Xvfb and the X tools). Each class offsets its display number so that groups running at
     once do not meet."""
 
     display_offset = 0
@@ -641,7 +642,7 @@ class XvfbCase(RunnerCase):
         self.display = ":%d" % (150 + (os.getpid() + self.display_offset) % 400)
         self.xvfb, reason = start_xvfb(self.display)
         if self.xvfb is None:
-            self.skipTest(reason)
+            self.fail(reason)
 
     def tearDown(self):
         self.xvfb.terminate()
