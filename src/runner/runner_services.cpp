@@ -445,10 +445,15 @@ void Runner_InstallServices() {
   GPUState::Install();
   g_RenderHooks.gameDataContains = inGameData;
   g_RenderHooks.embeddedImagesContains = EmbeddedImages_Contains;
+  // The window's first frames pump the message queue while it is shown.
+  g_RenderHooks.pumpMessages = PumpMessages;
   Sprite_InstallGraphicsCore();
   s.graphicsLoadBegin = beginGraphicsLoad;
   s.setWindowColour = [](uint32_t colour) { GR_Window_SetColour(int32_t(colour)); };
   s.spriteInitTextures = Sprite_InitTextures;
+  // Start-up opens the first frame (particle shapes and the splash draw into
+  // it); the frame loop's own Start_Frame finds it open and goes on.
+  s.startFrame = Start_Frame;
   s.graphicsFreeAll = freeGraphics;
   GameData_SetChunkReader("TPAG", readPageEntries);
   GameData_SetChunkReader("TXTR", readTexturePages);

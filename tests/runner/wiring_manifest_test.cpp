@@ -44,8 +44,11 @@
 #include "graphics/camera.h"
 #include "graphics/camera_builtins.h"
 #include "graphics/draw_builtins.h"
+#include "graphics/font.h"
 #include "graphics/graphics_start_hooks.h"
 #include "graphics/image_write.h"
+#include "graphics/particle_layers.h"
+#include "graphics/path_draw_hooks.h"
 #include "graphics/sprite_services.h"
 #include "graphics/surface.h"
 #include "graphics/window_mapping.h"
@@ -80,6 +83,7 @@
 #include "world/date_builtins.h"
 #include "world/instance.h"
 #include "world/instance_variables.h"
+#include "world/path.h"
 #include "world/room.h"
 #include "world/room_draw.h"
 #include "world/views.h"
@@ -339,6 +343,7 @@ const std::map<std::string, const char*> kRecords = {
     {"CScriptRef", "a script function value"},
     {"Thread", "a thread object and its routine"},
     {"VMInstr", "one prepared instruction and its handler"},
+    {"CPath", "a path asset; it draws through g_PathPrimitives"},
 };
 
 // ---- The tables the manifest reads ----
@@ -411,6 +416,10 @@ const Table kTables[] = {
     GLOBAL_TABLE(DrawBuiltinHooks, g_DrawBuiltinHooks),
     GLOBAL_TABLE(GraphicsHooks, g_GraphicsHooks),
     GLOBAL_TABLE(VMFastHandlerTable, VM_FastHandlers),
+    GLOBAL_TABLE(FontHooks, g_FontHooks),
+    GLOBAL_TABLE(GraphicsPathHooks, g_GraphicsPathHooks),
+    GLOBAL_TABLE(ParticleLayerOps, g_ParticleLayerOps),
+    GLOBAL_TABLE(PathPrimitiveServices, g_PathPrimitives),
     GETTER_TABLE(Buffer_InstallSurfaceServices, BufferSurfaceServices, Buffer_SurfaceServices()),
     GETTER_TABLE(Buffer_InstallVertexServices, BufferVertexServices, Buffer_VertexServices()),
     GETTER_TABLE(FileReader_Install, FileReader, FileReader_Get()),
