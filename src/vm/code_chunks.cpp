@@ -393,6 +393,15 @@ bool VARI_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
   if (globals < 0 || instances < 0 || locals < 0) {
     return fail(chunk, "negative variable counts (globals %u, instances %u)", uint32_t(globals), uint32_t(instances));
   }
+  // Every global and every local of an entry has a record, so no count may
+  // pass the records the chunk holds (the instance count also covers the two
+  // a file without instance variables gets): a larger one would size slot
+  // arrays from a number the file cannot back.
+  const uint32_t records = (length - 12) / 20;
+  if (uint32_t(globals) > records || uint32_t(locals) > records || uint32_t(instances) > records + 2) {
+    return fail(chunk, "counts %d globals, %d instance and %d local variables, more than its %u records", globals,
+                instances, locals, records);
+  }
   if (g_VariableBinding.init) g_VariableBinding.init(globals, instances, locals);
   g_CodeGame.largestLocals = locals;
   g_InstanceVariableCount = instances;
