@@ -92,9 +92,15 @@ void assembleOne(Reader* r, std::vector<uint8_t>* code) {
     case 14:
       put(code, 0x86000000u | 0x050000u | (uint32_t(1 + r->Byte() % 3) << 8) | (r->Byte() & 0x33));  // swap
       return;
-    default:
-      put(code, uint32_t(r->Byte()) << 24 | types);  // any opcode at all
+    default: {
+      // Any opcode at all, but a jump only as the cases above make it (a
+      // random offset may point backwards, and the loop never ends).
+      const uint32_t opcode = r->Byte();
+      const uint32_t dispatch = opcode & 0x1F;
+      const bool jumps = (dispatch >= 22 && dispatch <= 24) || dispatch == 26 || dispatch == 27;
+      put(code, jumps ? 0x9D000000u : (opcode << 24 | types));
       return;
+    }
   }
 }
 
@@ -121,12 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CCode entry(-1, false);
   entry.m_code = new VMBuffer(bytes, int32_t(code.size()), 0, 0, true);
   VM_Prepare(entry.m_code);
-  if (entry.m_code->m_refusal == nullptr) {
-    RValue result;
-    RValue_InitUnset(&result);
-    VM_ExecuteCode(&entry, nullptr, nullptr, &result, nullptr, 0, nullptr, nullptr, 0);
-    RValue_Free(&result);
-  }
+  // No result slot: after an error ended the code, whatever it left on top
+  // would be taken as the result (the proof covers only code that ends).
+  if (entry.m_code->m_refusal == nullptr) VM_ExecuteCode(&entry, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0);
   g_ErrorState.runtimeError = false;
   return 0;
 }
