@@ -154,6 +154,7 @@ bool runPass() {
   configureConsoles();
   g_GameOptions.showErrorDialog = true;
   Runner_ApplyErrorSettings();
+  Runner_ApplyVmSwitches();
   if (g_Switches.headless) Runner_InstallCrashHandlers();
   makeGamePathAbsolute();
   InitSubsystems();

@@ -398,6 +398,7 @@ bool RunnerLoadGame() {
   }
 
   readOptionsIni(g_GameFilePath);
+  Runner_ApplyVmSwitches();  // options.ini may switch the trace on
   readDebugInfo(g_GameFilePath);
 
   g_StartupConsole->Output("Reading File %s\n", g_GameFilePath);

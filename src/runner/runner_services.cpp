@@ -69,6 +69,8 @@
 #include "runner/splash.h"
 #include "runner/virtual_keys.h"
 #include "vm/code.h"
+#include "vm/object_base.h"
+#include "vm/code_execute.h"
 #include "vm/interpreter.h"
 #include "vm/constants.h"
 #include "vm/dll_calls.h"
@@ -636,6 +638,12 @@ void Runner_ApplyErrorSettings() {
   g_ErrorSettings.noMessageBoxes = g_Switches.headless;
   g_ErrorSettings.allErrorsFatal = g_GameOptions.everyErrorFatal;
   g_ErrorSettings.gameChangePending = g_GameChangePending;
+}
+
+void Runner_ApplyVmSwitches() {
+  VM_TraceScripts = g_Switches.traceScripts;  // -trace, or options.ini Trace
+  g_ObjectTraceAllocations = g_Switches.traceVm;
+  g_CodeExecuteEnabled = g_Switches.newExecution;
 }
 
 void GameData_SetChunkReader(const char* tag, ChunkReaderFn reader) {

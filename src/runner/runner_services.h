@@ -198,6 +198,11 @@ void Runner_InstallStartupWiring();
 // (-headless), every error fatal (OPTN), a pending game change.
 void Runner_ApplyErrorSettings();
 
+// Hands the interpreter the switches of the command line and options.ini:
+// the script-call trace (-trace, Trace), allocation traces (-vmtrace) and
+// whether code runs at all (off with -oldexec).
+void Runner_ApplyVmSwitches();
+
 // ShowFatalMessage when installed, else the text on standard error.
 void Runner_ShowFatal(const char* text);
 

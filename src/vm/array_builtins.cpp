@@ -193,11 +193,14 @@ ARRAY_HANDLER(F_ArrayCreate) {
   int32_t n = argc >= 1 ? Arg_GetInt32(args, 0) : 0;
   if (n < 1) return;
   if (n > kMaxCreateLength) return Error_Runtime("array_create :: size %d is too large", n);
+  // Zero-filled storage reads as the number 0. An allocation that fails
+  // leaves the array empty, never a row whose length has no storage.
+  auto* elements = static_cast<RValue*>(QB_ALLOC(static_cast<uint32_t>(sizeof(RValue)) * static_cast<uint32_t>(n)));
+  if (elements == nullptr) return Error_Runtime("array_create :: size %d is too large", n);
   RefArray* a = result->pRefArray;
   a->m_rows = static_cast<RefArrayRow*>(QB_ALLOC(sizeof(RefArrayRow)));
   a->m_rowCount = 1;
-  // Zero-filled storage reads as the number 0.
-  a->m_rows[0].elements = static_cast<RValue*>(QB_ALLOC(static_cast<uint32_t>(sizeof(RValue)) * static_cast<uint32_t>(n)));
+  a->m_rows[0].elements = elements;
   a->m_rows[0].length = n;
   if (argc < 2) return;
   for (int32_t i = n - 1; i >= 0; --i) RValue_Copy(&a->m_rows[0].elements[i], &args[1]);

@@ -63,6 +63,7 @@ VMBuffer::VMBuffer(uint8_t* code, int32_t size, uint16_t localsWord, uint16_t ar
 VMBuffer::~VMBuffer() {
   MemFree(m_instrs);
   MemFree(m_offsetToIndex);
+  MemFree(m_refusal);
   if (m_ownsCode) MemFree(m_code);
 }
 
@@ -145,6 +146,7 @@ CCode::CCode(int32_t index, bool secondForm) : m_index(index) {
     if (g_CodeGame.newForm) {
       m_localsCount = info.localsWord;
       m_startOffset = info.startOffset;
+      m_code->m_startOffset = info.startOffset;
       m_argCount = info.argsWord & 0x1FFFu;
       m_flags = info.argsWord >> 13;
     }

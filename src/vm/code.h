@@ -130,6 +130,12 @@ class VMBuffer {
   int32_t m_maxDepth = 0;
   bool m_depthUnbounded = false;
   bool m_ownsCode;           // code not inside the game image (received from the debugger)
+  // Byte offset the entry starts at: the verifier walks every path from it.
+  uint32_t m_startOffset = 0;
+  // Why VM_Prepare refused the code (MemAlloc'd), or null: every
+  // instruction of refused code runs a handler that reports this and ends
+  // the code.
+  char* m_refusal = nullptr;           // code not inside the game image (received from the debugger)
 
   bool Prepared() const { return m_instrs != nullptr; }
 };
@@ -282,8 +288,15 @@ struct VMFastHandlerTable {
 extern VMFastHandlerTable VM_FastHandlers;
 
 // Builds the prepared instructions and the offset map once; returns at once
-// when the buffer is prepared.
+// when the buffer is prepared. Verifies the code from m_startOffset first:
+// refused code gets m_refusal and runs nothing.
 void VM_Prepare(VMBuffer* buffer);
+
+// Decodes code bytes into MemAlloc'd instructions (count whole ones plus the
+// end entry; branch and with-block targets resolved to indexes in `arg`,
+// every other 4-byte operand read into it) and the offset map.
+void VM_Decode(const uint8_t* code, uint32_t size, VMInstr** instrs, int32_t** offsetToIndex, int32_t* count,
+               int32_t* endOffset);
 
 // Bytes one stack entry of a type nibble takes: 8 for .d and .l, 16 for .v,
 // a pointer for .s and .ds, 4 for .f .i .b and a pushed .e, else 0.

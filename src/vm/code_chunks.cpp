@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/mem_alloc.h"
 #include "vm/code.h"
+#include "vm/code_verify.h"
 #include "vm/error.h"
 #include "vm/function_table.h"
 #include "vm/object_base.h"
@@ -260,6 +261,27 @@ const CodeLocals* CodeLocals_Find(const char* codeName) {
   return nullptr;
 }
 
+namespace {
+// Old form: every record's bytecode translated in place, once per block even
+// when two records name the same one.
+void translateOldForm() {
+  std::vector<const uint8_t*> done;
+  for (uint32_t i = 0; i < g_CodeGame.codeCount; ++i) {
+    CodeRecordInfo info;
+    if (!Code_ReadRecord(int32_t(i), &info)) continue;  // the table check refused such a file
+    if (std::find(done.begin(), done.end(), info.bytecode) != done.end()) continue;
+    done.push_back(info.bytecode);
+    for (uint32_t pc = 0; uint64_t(pc) + 4 <= info.length;) {
+      uint32_t word = readU32(info.bytecode + pc);
+      uint32_t size = 4 + ((word & 0x40000000u) ? VM_OperandSize((word >> 16) & 0xF) : 0);
+      writeU32(info.bytecode + pc, Code_TranslateOldWord(word));
+      pc += size;
+    }
+  }
+}
+
+}  // namespace
+
 bool CODE_SetTable(const uint8_t* payload, uint32_t length, const uint8_t* image, uint32_t imageSize) {
   const char* chunk = "CODE";
   if (!payloadInImage(payload, length, image, imageSize)) return fail(chunk, "the payload lies outside the file");
@@ -313,21 +335,12 @@ bool CODE_Translate(const uint8_t* payload, uint32_t length, const uint8_t* imag
   if (!g_CodeGame.hasCode || g_CodeGame.codeTable != payload + 4 || g_CodeGame.image != image) {
     if (!CODE_SetTable(payload, length, image, imageSize)) return false;
   }
-  if (g_CodeGame.newForm) return true;  // the records were walked by the table check
-  // Old form: every record's bytecode translated in place, once per block
-  // even when two records name the same one.
-  std::vector<const uint8_t*> done;
+  if (!g_CodeGame.newForm) translateOldForm();
+  // Every entry's code is proved once here; the interpreter then relies on
+  // what the proof shows (stack depth, entry kinds, branch targets).
   for (uint32_t i = 0; i < g_CodeGame.codeCount; ++i) {
-    CodeRecordInfo info;
-    if (!Code_ReadRecord(int32_t(i), &info)) return fail("CODE", "code record %u does not fit the chunk", i);
-    if (std::find(done.begin(), done.end(), info.bytecode) != done.end()) continue;
-    done.push_back(info.bytecode);
-    for (uint32_t pc = 0; uint64_t(pc) + 4 <= info.length;) {
-      uint32_t word = readU32(info.bytecode + pc);
-      uint32_t size = 4 + ((word & 0x40000000u) ? VM_OperandSize((word >> 16) & 0xF) : 0);
-      writeU32(info.bytecode + pc, Code_TranslateOldWord(word));
-      pc += size;
-    }
+    char text[256];
+    if (!Code_VerifyRecord(int32_t(i), text, sizeof text)) return fail("CODE", "%s", text);
   }
   return true;
 }
@@ -379,6 +392,15 @@ bool VARI_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
   if (instances == 0) instances = 2;
   if (globals < 0 || instances < 0 || locals < 0) {
     return fail(chunk, "negative variable counts (globals %u, instances %u)", uint32_t(globals), uint32_t(instances));
+  }
+  // Every global and every local of an entry has a record, so no count may
+  // pass the records the chunk holds (the instance count also covers the two
+  // a file without instance variables gets): a larger one would size slot
+  // arrays from a number the file cannot back.
+  const uint32_t records = (length - 12) / 20;
+  if (uint32_t(globals) > records || uint32_t(locals) > records || uint32_t(instances) > records + 2) {
+    return fail(chunk, "counts %d globals, %d instance and %d local variables, more than its %u records", globals,
+                instances, locals, records);
   }
   if (g_VariableBinding.init) g_VariableBinding.init(globals, instances, locals);
   g_CodeGame.largestLocals = locals;

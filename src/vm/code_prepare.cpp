@@ -2,15 +2,20 @@
 // one handler per instruction, resolving branch targets to instruction
 // indexes and reading call targets, picks the forms the instruction loop runs
 // inline, and measures the largest value-stack depth of the code.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "base/mem_alloc.h"
 #include "vm/code.h"
+#include "vm/code_verify.h"
+#include "vm/error.h"
+#include "vm/interpreter.h"
 #include "vm/function_table.h"
 #include "vm/variable_binding.h"
 
 VMHandler VM_Handlers[32] = {};
+bool VM_VerifyEnforced = true;
 VMFastHandlerTable VM_FastHandlers = {};
 void (*g_VMCheckPreparedInstr)(const VMBuffer* buffer, VMInstr* instr) = nullptr;
 
@@ -31,6 +36,7 @@ constexpr uint32_t kTypeString = 6;
 constexpr uint32_t kTypeDebugString = 7;
 constexpr uint32_t kTypeImmediate = 15;
 constexpr int32_t kStackCap = 16 * 1024 * 1024;
+constexpr int64_t kWithRecordBytes = 40;  // the list form; single 24, pair 32
 // Variable operands: the id and the flags above it.
 constexpr uint32_t kIdMask = 0x0FFFFFFFu;
 constexpr uint32_t kDesignatorInWordBit = 0x20000000u;
@@ -220,7 +226,7 @@ enum class Flow { Next, Branch, Jump, End };
 
 // What one instruction does to the stack depth: bytes popped, bytes pushed
 // (the peak is the larger of the depth before and after), and where control
-// goes. With-block records count as their largest form (20 bytes).
+// goes. With-block records count as their largest form (40 bytes).
 Flow stackEffect(const VMInstr& in, int64_t* pops, int64_t* pushes) {
   const uint32_t word = in.word;
   const uint32_t dispatch = (word >> 24) & 0x1F;
@@ -290,7 +296,7 @@ Flow stackEffect(const VMInstr& in, int64_t* pops, int64_t* pushes) {
       return Flow::Next;
     case 26:
       *pops = (word & 0x800000u) ? 16 : 4;
-      *pushes = 20;
+      *pushes = kWithRecordBytes;
       return Flow::Branch;
     case 27:
       return Flow::Branch;  // falling through pops the record (see measureDepth)
@@ -353,7 +359,7 @@ void measureDepth(VMBuffer* buffer) {
       const uint32_t dispatch = (in.word >> 24) & 0x1F;
       if (dispatch == kDispatchPushEnv + 1) {
         reach(in.arg, after);       // the next instance runs the body again
-        reach(i + 1, after - 20);   // the record is dropped
+        reach(i + 1, after - kWithRecordBytes);  // the record is dropped
         continue;
       }
       if (flow == Flow::Next || flow == Flow::Branch) reach(i + 1, after);
@@ -362,6 +368,14 @@ void measureDepth(VMBuffer* buffer) {
   }
   buffer->m_maxDepth = int32_t(largest > kStackCap ? kStackCap : largest);
   buffer->m_depthUnbounded = unbounded;
+}
+
+// Every instruction of refused code: the verifier's reason, and the end.
+uint8_t* refusedCode(uint32_t, uint8_t* sp, const uint8_t*, VMFrame* frame) {
+  const VMBuffer* buffer = frame->buffer;
+  VMError(frame, "%s", buffer != nullptr && buffer->m_refusal != nullptr ? buffer->m_refusal : "Code refused");
+  VM_EndCode(frame);
+  return sp;
 }
 
 }  // namespace
@@ -386,11 +400,9 @@ uint32_t VM_EntryBytes(uint32_t type) {
   }
 }
 
-void VM_Prepare(VMBuffer* buffer) {
-  if (buffer == nullptr || buffer->Prepared()) return;
-  const uint8_t* code = buffer->m_code;
-  const uint32_t size = buffer->m_size > 0 && code != nullptr ? uint32_t(buffer->m_size) : 0;
-
+void VM_Decode(const uint8_t* code, uint32_t size, VMInstr** instrsOut, int32_t** mapOut, int32_t* countOut,
+               int32_t* endOut) {
+  if (code == nullptr) size = 0;
   // Count the whole instructions; one whose word or operand runs past the
   // end is where the code ends.
   uint32_t count = 0, end = 0;
@@ -430,22 +442,61 @@ void VM_Prepare(VMBuffer* buffer) {
   for (uint32_t i = 0; i < count; ++i) {
     VMInstr& in = instrs[i];
     const uint32_t dispatch = (in.word >> 24) & 0x1F;
-    uint8_t op = uint8_t(dispatch);
     in.arg = in.operandSize == 4 ? int32_t(readU32(in.operand)) : 0;
     if ((dispatch >= kDispatchBranch && dispatch <= kDispatchBranch + 2) ||
         dispatch == kDispatchPushEnv || dispatch == kDispatchPushEnv + 1) {
       int64_t target = int64_t(in.offset) + 4 * int64_t(signExtend23(in.word));
       in.arg = -1;
       if (target >= 0 && target <= int64_t(size) && target % 4 == 0) in.arg = map[target / 4];
-    } else if (dispatch == kDispatchPop && in.type1 == kTypeVariable && in.type2 == kTypeVariable &&
+    } else if (dispatch == 4 || (dispatch == 0 && in.type1 == 0xF)) {
+      in.arg = int16_t(in.word & 0xFFFF);  // push.i, push.e
+    }
+  }
+  *instrsOut = instrs;
+  *mapOut = map;
+  *countOut = int32_t(count);
+  *endOut = int32_t(end);
+}
+
+void VM_Prepare(VMBuffer* buffer) {
+  if (buffer == nullptr || buffer->Prepared()) return;
+  const uint32_t size = buffer->m_size > 0 && buffer->m_code != nullptr ? uint32_t(buffer->m_size) : 0;
+  VMInstr* instrs;
+  int32_t* map;
+  int32_t count, end;
+  VM_Decode(buffer->m_code, size, &instrs, &map, &count, &end);
+  const VMVerifyResult proof = VM_Verify(instrs, count, map, size, buffer->m_startOffset);
+  buffer->m_offsetToIndex = map;
+  buffer->m_instrCount = count;
+  buffer->m_endOffset = end;
+  buffer->m_instrs = instrs;
+  // The plain measure walks every instruction, reached or not, and keeps
+  // the larger depth where paths meet: never less than the proof's.
+  measureDepth(buffer);
+  if (proof.maxDepth > buffer->m_maxDepth) buffer->m_maxDepth = proof.maxDepth;
+  buffer->m_depthUnbounded = buffer->m_depthUnbounded || proof.unbounded;
+  if (!proof.ok && VM_VerifyEnforced) {
+    char text[256];
+    std::snprintf(text, sizeof text, "Code refused: %s at offset %u", proof.message, proof.offset);
+    buffer->m_refusal = String_Duplicate(text);
+    for (int32_t i = 0; i < count; ++i) {
+      instrs[i].op = 0;
+      instrs[i].handler = refusedCode;
+    }
+    return;
+  }
+
+  for (int32_t i = 0; i < count; ++i) {
+    VMInstr& in = instrs[i];
+    const uint32_t dispatch = (in.word >> 24) & 0x1F;
+    uint8_t op = uint8_t(dispatch);
+    if (dispatch == kDispatchPop && in.type1 == kTypeVariable && in.type2 == kTypeVariable &&
                in.operandSize == 4 && int16_t(in.word & 0xFFFF) == -7) {
       op = VMOP_FAST_LOCAL_STORE;
     } else if (dispatch == kDispatchConv && ((in.word >> 8) & 0xF) == 0 && ((in.word >> 16) & 0xFF) == 0x52) {
       op = VMOP_FAST_CONV_I_V;
     } else if (dispatch == kDispatchCall && in.type1 == kTypeInt) {
       op = in.operandSize == 4 ? callForm(in.arg) : uint8_t(VMOP_CALL_GENERAL);
-    } else if (dispatch == 4 || (dispatch == 0 && in.type1 == 0xF)) {
-      in.arg = int16_t(in.word & 0xFFFF);  // push.i, push.e
     }
     in.handler = handlerFor(op);
     in.op = op < 32 ? inlineForm(in, dispatch) : op;
@@ -463,10 +514,4 @@ void VM_Prepare(VMBuffer* buffer) {
       in.op = op;
     }
   }
-
-  buffer->m_offsetToIndex = map;
-  buffer->m_instrCount = int32_t(count);
-  buffer->m_endOffset = int32_t(end);
-  buffer->m_instrs = instrs;
-  measureDepth(buffer);
 }

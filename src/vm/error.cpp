@@ -242,6 +242,9 @@ void VMError(void* frame, const char* format, ...) {
   va_start(args, format);
   reportV(true, format, args, -1);
   va_end(args);
+  // The report returned (a game change is pending): the code that raised it
+  // ends here, so no handler goes on with a stack it left half done.
+  if (g_ErrorSettings.gameChangePending) g_ErrorServices.finishFrame(frame);
 }
 
 namespace {

@@ -151,7 +151,12 @@ bool tableString(uint32_t index, RefString** out) {
   if (uint64_t(at) + 4 > s_strings.imageSize) return false;
   const uint32_t length = readU32(s_strings.image + at);
   if (length > 0 && uint64_t(at) + 4 + length < s_strings.imageSize) {
-    *out = RefString_Create(reinterpret_cast<const char*>(s_strings.image + at + 4));
+    // Exactly the recorded length: the text need not end in a NUL inside
+    // the entry (nor inside the image).
+    auto* text = static_cast<char*>(MemAlloc(length + 1, __FILE__, __LINE__, false));
+    std::memcpy(text, s_strings.image + at + 4, length);
+    text[length] = '\0';
+    *out = RefString_Adopt(text);
   }
   return true;
 }

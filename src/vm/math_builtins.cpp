@@ -194,8 +194,14 @@ MATH_HANDLER(F_DotProduct3DNormalised) {
 }
 // The signed smallest turn from b to a, in [-180, 180).
 MATH_HANDLER(F_AngleDifference) {
-  UNUSED_ARGC;
-  float d = Arg_GetFloat(args, 0) - Arg_GetFloat(args, 1);
+  // Registered for one argument but reads two: a short call reads its
+  // missing arguments as undefined, never past what the caller pushed.
+  RValue padded[2];
+  for (int i = 0; i < 2; ++i) {
+    if (i < argc) padded[i] = args[i];
+    else RValue_SetUndefined(&padded[i]);
+  }
+  float d = Arg_GetFloat(padded, 0) - Arg_GetFloat(padded, 1);
   float m = singleOf(std::fmod(static_cast<double>(d), 360.0));
   float r = singleOf(std::fmod(static_cast<double>(m + 540.0f), 360.0));
   setSingle(result, r - 180.0f);

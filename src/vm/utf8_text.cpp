@@ -1,6 +1,7 @@
 #include "vm/utf8_text.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/mem_alloc.h"
 #include "vm/rvalue.h"
@@ -168,12 +169,15 @@ void UTF8_Delete(char* text, int first, int count) {
 namespace {
 
 // Appends the characters of text from `from` on, re-encoded.
-void appendRest(char** dest, const char* from) {
-  if (!*from) return;
-  char* piece = nullptr;
-  UTF8_Substring(&piece, from, 0, UTF8_Length(from));
-  Text_Append(dest, piece);
-  MemFree(piece);
+// Appends the characters of [from, to) as the substring routine re-encodes
+// them (to null: up to the end).
+void appendChars(std::string* out, const char* from, const char* to) {
+  char bytes[8];
+  while (*from && (to == nullptr || from < to)) {
+    char* w = bytes;
+    UTF8_Encode(&w, UTF8_Decode(&from));
+    out->append(bytes, size_t(w - bytes));
+  }
 }
 
 }  // namespace
@@ -181,25 +185,27 @@ void appendRest(char** dest, const char* from) {
 void UTF8_Replace(char** dest, const char* text, const char* sub, const char* replacement, bool all) {
   *dest = nullptr;
   if (!text) return;
-  int subLength = UTF8_Length(sub);
+  // One growing buffer and one pass: copying the result so far (and the
+  // rest of the text) per match made many matches quadratic (320,000
+  // characters took 16 s).
+  std::string out;
+  const bool searching = sub != nullptr && *sub != '\0';
+  const int subLength = searching ? UTF8_Length(sub) : 0;
   const char* rest = text;
-  for (;;) {
-    int index = UTF8_IndexOf(sub, rest);
-    if (index < 0) {
-      appendRest(dest, rest);
-      break;
+  bool matched = false;
+  for (const char* p = rest; searching && *p;) {
+    if (UTF8_CompareN(p, sub, subLength) != 0) {
+      p = nextChar(p);
+      continue;
     }
-    char* before = nullptr;
-    UTF8_Substring(&before, rest, 0, index);
-    Text_Append(dest, before);
-    MemFree(before);
-    Text_Append(dest, replacement);
+    matched = true;
+    appendChars(&out, rest, p);
+    if (replacement != nullptr) out.append(replacement);
     // Resume right after the match, so matches never overlap.
-    for (int i = 0; i < index + subLength && *rest; ++i) rest = nextChar(rest);
-    if (!all) {
-      appendRest(dest, rest);
-      break;
-    }
+    for (int i = 0; i < subLength && *p; ++i) p = nextChar(p);
+    rest = p;
+    if (!all) break;
   }
-  if (!*dest) *dest = String_Duplicate(text);
+  appendChars(&out, rest, nullptr);
+  *dest = String_Duplicate(matched || !out.empty() ? out.c_str() : text);
 }

@@ -266,6 +266,11 @@ TEST_F(CodeFixture, DamagedChunksFailCleanlyNamingTheChunk) {
        [](Bytes& f) { SetWordAt(f, firstVarRecord(f) + 12, WordAt(f, firstVarRecord(f) + 12) + 1); }},
       {"variable occurrence count beyond the code", "VARI",
        [](Bytes& f) { SetWordAt(f, firstVarRecord(f) + 12, 0x7FFFFFFFu); }},
+      // Header counts the records cannot back: 2^28 + 1 wrapped the slot
+      // array size; 10^8 locals made every event allocate 1.6 GB.
+      {"global count of 2^28 + 1", "VARI", [](Bytes& f) { SetWordAt(f, ChunkPayload(f, "VARI"), 0x10000001u); }},
+      {"instance count of 10^8", "VARI", [](Bytes& f) { SetWordAt(f, ChunkPayload(f, "VARI") + 4, 100000000u); }},
+      {"local count of 10^8", "VARI", [](Bytes& f) { SetWordAt(f, ChunkPayload(f, "VARI") + 8, 100000000u); }},
       {"function count past the chunk", "FUNC", [](Bytes& f) { SetWordAt(f, ChunkPayload(f, "FUNC"), 5000); }},
       {"function name outside the file", "FUNC", [](Bytes& f) { SetWordAt(f, firstFuncRecord(f), 0xFFFFFFFFu); }},
       {"function occurrence outside the file", "FUNC",

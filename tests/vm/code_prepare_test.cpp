@@ -224,8 +224,8 @@ TEST_F(PrepareFixture, LargestStackDepthOverEveryPath) {
       {" push.i 1\n bt other\n push.d 1\n push.d 2\n b join\nother: push.i 1\njoin: popz.i\n", 16, false},
       // Operators by their result width; a call replaces its arguments.
       {" push.d 1\n push.i 2\n add.i.d\n push.v self.x\n push.v self.y\n call.i show 2\n popz.v\n", 40, false},
-      // A with-block record counts as its largest form.
-      {" push_i -1\n pushenv end\n push.d 1\n popz.d\nend: popenv 0\n", 28, false},
+      // A with-block record counts as its largest form (the 40-byte list).
+      {" push_i -1\n pushenv end\n push.d 1\n popz.d\nend: popenv 0\n", 48, false},
       // Code after an exit starts again from an empty stack (a second entry).
       {" push.d 1\n push.d 1\n exit\n push.i 1\n", 16, false},
       {"top: push_i 1\n b top\n", 0, true},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,6 +139,22 @@ TEST_F(StringBuiltinsTest, CountAndPosEdges) {
   EXPECT_EQ(CallNum("string_pos", {Str(""), Str("abc")}), 0);
   EXPECT_EQ(CallNum("string_pos", {Str("b"), Str("abcb")}), 2);
   EXPECT_EQ(CallText("string_replace_all", {Str("abc"), Str(""), Str("x")}), "abc");
+}
+
+// Regression: every match copied the whole result so far; 320,000
+// characters took 16 s. One growing buffer takes well under a second even
+// in the sanitizer build.
+TEST_F(StringBuiltinsTest, ReplaceAllOfManyMatchesStaysLinear) {
+  std::string text, want;
+  for (int i = 0; i < 160000; ++i) {
+    text += "ab";
+    want += "xyb";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string got = CallText("string_replace_all", {Str(text.c_str()), Str("a"), Str("xy")});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(got, want);
+  EXPECT_LT(seconds, 3.0);
 }
 
 TEST_F(StringBuiltinsTest, Repeat) {

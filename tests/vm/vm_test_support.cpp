@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/message_box.h"
+#include "vm/code_verify.h"
 #include "vm/error.h"
 
 ErrorRecord g_ErrorRecord;
@@ -62,3 +63,10 @@ std::string RunCommand(const std::string& command) {
 bool HaveTool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
+
+// The tests of the loop's mechanics run hand-made programs whose replaced
+// handlers break the stack discipline on purpose; the verifier's own tests
+// turn the proof back on with VerifyEnforcedScope.
+namespace {
+const bool s_loopMechanics = (VM_VerifyEnforced = false, true);
+}  // namespace

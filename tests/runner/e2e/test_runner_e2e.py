@@ -500,6 +500,37 @@ class Gamepack(RunnerCase):
         self.assertInOrder(log, ["Code_Constant_Prepare() \n"])
         self.assertNotIn("Script_Prepare() ", log)
 
+    def test_crafted_code_is_refused_at_load(self):
+        cases = {
+            "runner_probe_popz.gsrc": "code entry probe: popz reads below the stack's base at offset 12",
+            "runner_probe_pushl.gsrc": "code entry probe: popz meets an entry of another kind or width at offset 24",
+            "runner_probe_popenv.gsrc": "code entry probe: popenv reads below the stack's base at offset 24",
+        }
+        for source, message in cases.items():
+            with self.subTest(source):
+                code, log, err, _ = self.run_built(source)
+                self.assertEqual(code, 1, log)
+                self.assertIn("Game data: chunk CODE: " + message, log)
+                self.assertIn("Failed to load the game", log)
+                self.assertNotIn("Run_Start", log)
+
+    def test_trace_and_oldexec_reach_the_interpreter(self):
+        def run(*switches):
+            log = os.path.join(self.dir, "g.log")
+            if os.path.exists(log):
+                os.remove(log)
+            code, text, err, _ = self.run_built("runner_globals.gsrc", *switches)
+            self.assertEqual(code, 0, err)
+            return text
+        # -trace logs each entry and script call the interpreter runs.
+        log = run("-trace")
+        self.assertIn("script = bvl_GlobalInit_0\nglob ran\nscript call = fib\n", log)
+        log = run()
+        self.assertTrue("glob ran\n" in log and "script call = " not in log, log[-400:])
+        # -oldexec: no code runs at all, yet the game starts.
+        log = run("-oldexec")
+        self.assertTrue("glob ran" not in log and "Run_Start\n" in log, log[-400:])
+
     def test_headless_run_of_a_built_game(self):
         code, log, err, _ = self.run_built("runner_start.gsrc", "-headless")
         self.assertEqual(code, 0, err)
