@@ -55,6 +55,7 @@
 #include "runner/room_wiring.h"
 #include "runner/run_step.h"
 #include "runner/main_window.h"
+#include "runner/profiler_wiring.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
 #include "runner/virtual_keys.h"
@@ -576,6 +577,7 @@ void Runner_InstallServices() {
     *w = g_GuiSettings.width;
     *h = g_GuiSettings.height;
   };
+  Profiler_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

@@ -147,6 +147,7 @@ void CProfiler::Init(const char* dumpFile, int32_t intervalSeconds) {
     // A name the save area refuses stays as given: opening it then fails
     // with the dump's own message.
     m_dumpFile = copyText(path.empty() ? dumpFile : path.c_str());
+    m_dumpInSaveArea = !hasFolder(dumpFile) && !path.empty();
   }
 }
 
@@ -326,19 +327,12 @@ void CProfiler::WriteDebuggerData(IBuffer* buffer) {
 }
 
 void CProfiler::collectCodeNames() {
-  int32_t entries = Code_EntryCount();
-  int32_t count = 0;
-  for (int32_t i = 0; i < entries; ++i) {
-    const CCode* code = Code_Get(i);
-    if (code != nullptr && code->m_index >= count) count = code->m_index + 1;
-  }
+  int32_t count = int32_t(g_CodeGame.codeCount);
   m_codeNameCount = count;
   m_codeNames = static_cast<char**>(MemAlloc(uint32_t(count > 0 ? count : 1) * sizeof(char*), __FILE__, __LINE__, true));
-  for (int32_t i = 0; i < entries; ++i) {
-    const CCode* code = Code_Get(i);
-    if (code != nullptr && code->m_index >= 0 && code->m_name != nullptr) {
-      m_codeNames[code->m_index] = const_cast<char*>(code->m_name);
-    }
+  for (int32_t i = 0; i < count; ++i) {
+    CodeRecordInfo info;
+    if (Code_ReadRecord(i, &info) && info.name != nullptr) m_codeNames[i] = const_cast<char*>(info.name);
   }
 }
 
@@ -362,6 +356,9 @@ const char* CProfiler::nameOf(uint32_t key) const {
 
 void CProfiler::writeDump() {
   g_OutputConsole->Output("Dumping profile data to %s\n", m_dumpFile);
+  // The save area may not have been made yet; a path given with its folder
+  // is used as it stands.
+  if (m_dumpInSaveArea) File_EnsureDirectoryOf(m_dumpFile);
   FILE* file = LoadSave_fopen(m_dumpFile, "w");
   if (file == nullptr) {
     g_OutputConsole->Output("...FAILED to open file\n");
@@ -440,7 +437,7 @@ void CProfiler::Free() {
   m_dumpFile = nullptr;
   m_stackCount = m_stackCapacity = m_nodeCount = m_nodeCapacity = 0;
   m_sampleCount = m_sampleCapacity = m_codeNameCount = 0;
-  m_dumpRequested = m_keepSamples = false;
+  m_dumpRequested = m_keepSamples = m_dumpInSaveArea = false;
 }
 
 void Profiler_InstallCodeHooks() {

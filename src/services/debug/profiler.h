@@ -120,6 +120,7 @@ class CProfiler {
   bool m_keepSamples = false;
   bool m_dumpRequested = false;
   char* m_dumpFile = nullptr;
+  bool m_dumpInSaveArea = false;  // resolved in the save area, whose folder may be missing
   bool m_lastDumpSet = false;
   int64_t m_lastDumpTime = 0;
   int32_t m_interval = 0;
