@@ -3,14 +3,13 @@ with -debug -profiledump, the dump parsed here."""
 import os
 import re
 import subprocess
-import tempfile
+import sys
 import time
 import unittest
 
-RUNNER = os.environ.get("RUNNER", "runner")
-GAMEPACK = os.environ.get("GAMEPACK", "gamepack")
-GAMES = os.environ.get("GAMES", os.path.join(os.path.dirname(__file__), "..", "..", "games"))
-SANITIZER_EXIT = 86
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "runner", "e2e"))
+from test_runner_e2e import GAMEPACK, GAMES, RunnerCase  # noqa: E402
+
 BUSY_MS = 8  # what obj_ctl's step asks busy() to wait
 DUMPING = "Dumping profile data to "
 ROW = re.compile(r"^(.{50}) (\S+)\s+(\S+)\s+(\S+)$")
@@ -33,36 +32,19 @@ def parse_dump(text):
     return lines, header, rows
 
 
-class Profile(unittest.TestCase):
+class Profile(RunnerCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-        self.game = os.path.join(self.dir, "profiler_calls.win")
-        subprocess.run([GAMEPACK, "build", os.path.join(GAMES, "profiler_calls.gsrc"), "-o", self.game],
-                       check=True, capture_output=True)
-
-    def tearDown(self):
-        self.tmp.cleanup()
+        super().setUp()
+        self.game = os.path.join(self.game_dir, "profiler_calls.win")
+        built = subprocess.run([GAMEPACK, "build", os.path.join(GAMES, "profiler_calls.gsrc"), "-o", self.game],
+                               capture_output=True)
+        self.assertEqual(built.returncode, 0, built.stderr.decode(errors="replace"))
 
     def run_game(self, dump, interval):
-        env = dict(os.environ)
-        env.update({
-            "XDG_DATA_HOME": os.path.join(self.dir, "data"),
-            "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
-            "TMPDIR": self.dir,
-            "SDL_VIDEODRIVER": "offscreen",
-            "SDL_AUDIODRIVER": "dummy",
-            "ASAN_OPTIONS": "detect_leaks=1:exitcode=%d" % SANITIZER_EXIT,
-            "UBSAN_OPTIONS": "halt_on_error=1:exitcode=%d" % SANITIZER_EXIT,
-        })
         start = time.monotonic()
-        proc = subprocess.run([RUNNER, "-debug", "-game", self.game, "-profiledump", dump, str(interval)],
-                              cwd=self.dir, env=env, capture_output=True, timeout=120)
+        code, out, err = self.run_runner("-debug", "-game", self.game, "-profiledump", dump, str(interval))
         wall_ms = (time.monotonic() - start) * 1000
-        out, err = proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
-        self.assertNotIn("Sanitizer", err, err)
-        self.assertNotIn("runtime error:", err, err)
-        self.assertEqual(proc.returncode, 0, out + err)
+        self.assertEqual(code, 0, out + err)
         return out, wall_ms
 
     def saved(self, name):
