@@ -54,4 +54,5 @@ void Profiler_InstallRunnerWiring() {
     push(6, id >= 0 ? id : 0x0FFFFFFF);
   };
   g_GraphicsHooks.profilerPop = pop;
+  g_GraphicsHooks.profilerPushMarker = [](int kind, int id) { push(kind, id); };
 }

@@ -80,7 +80,8 @@ class Profile(RunnerCase):
         self.assertNotIn("<?>", names)
         per_frame = [r[1] for r in rows]
         self.assertEqual(per_frame, sorted(per_frame, reverse=True))
-        for marker in ("[DoAStep]", "[RoomSpeedSync]", "[SoundTick]", "[Start_Frame]", "[End_Frame]"):
+        for marker in ("[DoAStep]", "[RoomSpeedSync]", "[SoundTick]", "[Start_Frame]", "[End_Frame]",
+                       "[SpriteDrawSimple]"):
             self.assertIn(marker, by_name)
         # abs is called by work() under both objects: one merged line with
         # twice the calls of one object's step.
