@@ -4,9 +4,12 @@
 // program, the best of three wall-clock times of each and their ratio.
 // Each result is checked against the value the Lua twin prints; a program
 // that needs an instruction the interpreter does not run yet is skipped with
-// the reason.
+// the reason. Then the profiler's cost: a program making 1,000,000 built-in
+// calls with profiling off and on, and one Push/Pop pair against a peer loop
+// making the two CLOCK_MONOTONIC reads any timing profiler needs.
 #include <fcntl.h>
 #include <spawn.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,9 @@
 #include <vector>
 
 #include "gamepack/game_builder.h"
+#include "services/debug/profiler.h"
+#include "vm/code_execute.h"
+#include "vm/math_builtins.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/function_table.h"
@@ -151,9 +157,97 @@ double runLua(const std::string& path) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds(start, end) : -1;
 }
 
+constexpr int32_t kProfiledCalls = 1000000;
+const char* const kCallsProgram =
+    ".locals i\n"
+    " push.d 0\n pop.v.d local.i\n b test\n"
+    "body:\n"
+    " push.d -3\n conv.d.v\n call.i abs 1\n popz.v\n"
+    " push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n"
+    "test:\n"
+    " push.v local.i\n push.d 1000000\n set.d.v lt\n bt body\n push.v local.i\n ret.v\n";
+
+// Best of three runs of code, in seconds; profiled runs inside one profiled
+// frame.
+double timeCalls(CCode* code, bool profiled) {
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    if (profiled) {
+      g_Profiler.Init(nullptr, 0);
+      g_Profiler.SetEnabled(true);
+      g_Profiler.BeginFrame();
+    }
+    RValue result;
+    RValue_InitUnset(&result);
+    const auto start = std::chrono::steady_clock::now();
+    VM_ExecuteCode(code, nullptr, nullptr, &result, nullptr, 0, nullptr, nullptr, 0);
+    const auto end = std::chrono::steady_clock::now();
+    RValue_Free(&result);
+    if (profiled) {
+      g_Profiler.EndFrame();
+      g_Profiler.Free();
+    }
+    if (seconds(start, end) < best) best = seconds(start, end);
+  }
+  return best;
+}
+
+int64_t clockReadUs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+void benchProfiler() {
+  InitMathFunctions();
+  Profiler_InstallCodeHooks();
+  gamepack::GameBuilder g;
+  g.Header().bytecodeVersion = 16;
+  g.AddCode("calls", kCallsProgram);
+  gamepack::Bytes file = g.Build();
+  if (!loadCode(file)) {
+    std::printf("profiler: skipped, the code did not load\n");
+    return;
+  }
+  CCode code(0, false);
+  const double off = timeCalls(&code, false);
+  const double on = timeCalls(&code, true);
+  std::printf("\nprofiler, %d built-in calls: off %.4f s, on %.4f s, added %.1f ns per call\n", kProfiledCalls, off,
+              on, (on - off) / kProfiledCalls * 1e9);
+
+  // One Push/Pop pair against the peer's two clock reads, best of three.
+  constexpr int kPairs = 10000000;
+  double pair = 1e9, peer = 1e9;
+  volatile int64_t sink = 0;
+  for (int run = 0; run < 3; ++run) {
+    g_Profiler.Init(nullptr, 0);
+    g_Profiler.SetEnabled(true);
+    g_Profiler.BeginFrame();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPairs; ++i) {
+      g_Profiler.Push(0, 1);
+      g_Profiler.Pop();
+    }
+    auto end = std::chrono::steady_clock::now();
+    g_Profiler.EndFrame();
+    g_Profiler.Free();
+    if (seconds(start, end) < pair) pair = seconds(start, end);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPairs; ++i) {
+      const int64_t t0 = clockReadUs();
+      sink = sink + (clockReadUs() - t0);
+    }
+    end = std::chrono::steady_clock::now();
+    if (seconds(start, end) < peer) peer = seconds(start, end);
+  }
+  std::printf("push/pop pair %.1f ns, two clock reads %.1f ns, ratio %.2f (aim at most 1.50)\n", pair / kPairs * 1e9,
+              peer / kPairs * 1e9, pair / peer);
+}
+
 }  // namespace
 
-// With a program name as argument, runs only that program.
+// With a program name as argument, runs only that program ("profiler": only
+// the profiler's part).
 int main(int argc, char** argv) {
   // What the runner installs for the interpreter: the variable binding and
   // handlers, the call handlers and the script lookup.
@@ -213,5 +307,6 @@ int main(int argc, char** argv) {
     }
     for (CCode* c : codes) delete c;
   }
+  if (argc < 2 || std::strcmp(argv[1], "profiler") == 0) benchProfiler();
   return 0;
 }

@@ -30,6 +30,9 @@ struct GraphicsHooks {
   // Timed profiler sections around the frame's start and end.
   void (*profilerPush)(const char* name) = nullptr;
   void (*profilerPop)() = nullptr;
+  // The sprite drawing and precise collision markers (kind, id), popped
+  // with profilerPop.
+  void (*profilerPushMarker)(int kind, int id) = nullptr;
 };
 
 extern GraphicsHooks g_GraphicsHooks;

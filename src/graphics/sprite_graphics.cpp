@@ -76,6 +76,12 @@ class CoreSpriteGraphics final : public ISpriteGraphics {
   }
   void TextureFree(int id) override { GR_Texture_Free(id); }
   void TexturePrefetch(int id) override { GR_Texture_Prefetch(id); }
+  void ProfilerPush(int kind, int id) override {
+    if (g_GraphicsHooks.profilerPushMarker != nullptr) g_GraphicsHooks.profilerPushMarker(kind, id);
+  }
+  void ProfilerPop() override {
+    if (g_GraphicsHooks.profilerPop != nullptr) g_GraphicsHooks.profilerPop();
+  }
 
   // Colours come as int32 0xBBGGRR; the quads take them as words.
   bool TPE_Draw(TPageEntry* e, float xo, float yo, float x, float y, float xs, float ys, float angle, int32_t colour,

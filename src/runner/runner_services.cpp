@@ -64,6 +64,7 @@
 #include "runner/main_window.h"
 #include "runner/path_wiring.h"
 #include "runner/window_resize.h"
+#include "runner/profiler_wiring.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
 #include "runner/splash.h"
@@ -630,6 +631,7 @@ void Runner_InstallServices() {
     *h = g_GuiSettings.height;
   };
   Runner_InstallStartupWiring();
+  Profiler_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 
