@@ -80,6 +80,7 @@
 #include "vm/vm_calls.h"
 #include "vm/vm_ops.h"
 #include "vm/world_interface.h"
+#include "services/debug/profiler.h"
 #include "world/date_builtins.h"
 #include "world/instance.h"
 #include "world/instance_variables.h"
@@ -344,6 +345,7 @@ const std::map<std::string, const char*> kRecords = {
     {"Thread", "a thread object and its routine"},
     {"VMInstr", "one prepared instruction and its handler"},
     {"CPath", "a path asset; it draws through g_PathPrimitives"},
+    {"CProfiler", "the profiler object; its clock routine is replaced only by tests"},
 };
 
 // ---- The tables the manifest reads ----
@@ -420,6 +422,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(GraphicsPathHooks, g_GraphicsPathHooks),
     GLOBAL_TABLE(ParticleLayerOps, g_ParticleLayerOps),
     GLOBAL_TABLE(PathPrimitiveServices, g_PathPrimitives),
+    GLOBAL_TABLE(ProfilerServices, g_ProfilerServices),
     GETTER_TABLE(Buffer_InstallSurfaceServices, BufferSurfaceServices, Buffer_SurfaceServices()),
     GETTER_TABLE(Buffer_InstallVertexServices, BufferVertexServices, Buffer_VertexServices()),
     GETTER_TABLE(FileReader_Install, FileReader, FileReader_Get()),
@@ -670,7 +673,8 @@ TEST(WiringManifestTest, EveryTableEntryIsInstalledByTheStartUpOrPending) {
                                << ") holds routines: read it in kTables or name it in kRecords";
   }
   for (const auto& [name, kind] : d.globals) {
-    bool table = d.structs.count(kind) && holdsRoutines(d, kind);
+    // A global of a record type (kRecords) is an object, not a table.
+    bool table = d.structs.count(kind) && holdsRoutines(d, kind) && !kRecords.count(kind);
     if ((kind == "routine" || kind == "interface" || table) && !read.count(name)) {
       ADD_FAILURE() << "global " << name << " holds routines: read it in kTables, kHooks or kHookArrays";
     }
