@@ -7,8 +7,9 @@ position from `positions` with a speed that follows from it, turns round at
 the room's edges in its Step event (16 pixels, half the sprite, inside them)
 and animates at a quarter of a frame per step, so every instance shows the
 same frame at any time. A controller lifts the frame rate to 100,000 (the
-pacing never sleeps), prints the time at frame WARM and at frame WARM+TIMED,
-saves the screen, and ends the game.
+pacing never sleeps; a room without layers is paced by its room speed, so
+the room's speed is 100,000 too), prints the time at frame WARM and at frame
+WARM+TIMED, saves the screen, and ends the game.
 """
 
 ROOM_W, ROOM_H = 1024, 768
@@ -223,7 +224,7 @@ running:
 
 [room rm_sprites]
 size {room_w} {room_h}
-speed 60
+speed 100000
 colour 0x000000
 instance 0 0 obj_control
 {instances}
