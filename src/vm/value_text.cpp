@@ -10,6 +10,7 @@
 #include "base/convert.h"
 #include "base/mem_alloc.h"
 #include "vm/error.h"
+#include "vm/object_base.h"
 #include "vm/object_hooks.h"
 #include "vm/rvalue.h"
 
@@ -276,7 +277,12 @@ const char* RValue_KindName(const RValue* value) {
     case VALUE_VEC3: return "vec3";
     case VALUE_UNDEFINED: return "undefined";
     case VALUE_OBJECT:
-      if (value->pObj && g_ObjectValueHooks.isFunction && g_ObjectValueHooks.isFunction(value->pObj)) return "method";
+      if (value->pObj == nullptr) return "object";
+      if (g_ObjectValueHooks.isFunction != nullptr) {
+        if (g_ObjectValueHooks.isFunction(value->pObj)) return "method";
+      } else if (value->pObj->m_objectKind == OBJECT_KIND_FUNCTION) {
+        return "method";  // a built-in's method, made with no script object runtime installed
+      }
       return "object";
     case VALUE_INT32: return "int32";
     case VALUE_VEC4: return "vec4";

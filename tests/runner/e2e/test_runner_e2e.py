@@ -514,6 +514,13 @@ class Gamepack(RunnerCase):
                 self.assertIn("Failed to load the game", log)
                 self.assertNotIn("Run_Start", log)
 
+    def test_global_named_like_a_built_in_reads_as_one_method(self):
+        # Two reads of global.abs compare equal (one record, not a new one
+        # per read) and typeof names the value a method.
+        code, log, err, _ = self.run_built("runner_global_method.gsrc")
+        self.assertEqual(code, 0, log + err)
+        self.assertInOrder(log, ["Script_Prepare() \n", "1\n", "method\n", "Object_Prepare() \n"])
+
     def test_trace_and_oldexec_reach_the_interpreter(self):
         def run(*switches):
             log = os.path.join(self.dir, "g.log")
