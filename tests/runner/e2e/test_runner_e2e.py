@@ -521,6 +521,30 @@ class Gamepack(RunnerCase):
         self.assertEqual(code, 0, log + err)
         self.assertInOrder(log, ["Script_Prepare() \n", "1\n", "method\n", "Object_Prepare() \n"])
 
+    def test_array_that_holds_itself_fails_its_conversion(self):
+        # real, bool and a built-in variable's setter each stop at the array
+        # seen twice with a run-time error instead of looping while memory grows.
+        with open(os.path.join(GAMES, "runner_self_array.gsrc")) as f:
+            source = f.read()
+        cases = {
+            "real": ("call.i real 1", "REAL argument incorrect type 2"),
+            "bool": ("call.i bool 1", "bool argument incorrect type 2"),
+            "setter": ("pop.v.v builtin.score\n    push.v builtin.score", "argument incorrect type 2"),
+        }
+        for name, (conversion, message) in cases.items():
+            with self.subTest(name):
+                gsrc = os.path.join(self.dir, name + ".gsrc")
+                with open(gsrc, "w") as f:
+                    f.write(source.replace("call.i real 1", conversion))
+                game = os.path.join(self.game_dir, name + ".win")
+                subprocess.run([GAMEPACK, "build", gsrc, "-o", game], check=True, capture_output=True)
+                log = os.path.join(self.dir, name + ".log")
+                code, out, err = self.run_runner("-game", game, "-debugoutput", log)
+                text = read(log)
+                self.assertEqual(code, 1, text[-600:] + err)
+                self.assertInOrder(text, ["holds itself\n", message])
+                self.assertNotIn("after the conversion", text)
+
     def test_trace_and_oldexec_reach_the_interpreter(self):
         def run(*switches):
             log = os.path.join(self.dir, "g.log")
