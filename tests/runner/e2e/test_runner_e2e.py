@@ -545,6 +545,13 @@ class Gamepack(RunnerCase):
                 self.assertInOrder(text, ["holds itself\n", message])
                 self.assertNotIn("after the conversion", text)
 
+    def test_deep_array_chain_is_released_without_recursion(self):
+        # Dropping 200,000 nested one-element arrays overflowed the native
+        # stack; the release now walks them from a list.
+        code, log, err, _ = self.run_built("runner_deep_chain.gsrc")
+        self.assertEqual(code, 0, log[-600:] + err)
+        self.assertInOrder(log, ["built\n", "released\n", "Object_Prepare() \n"])
+
     def test_trace_and_oldexec_reach_the_interpreter(self):
         def run(*switches):
             log = os.path.join(self.dir, "g.log")
