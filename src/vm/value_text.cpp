@@ -25,6 +25,11 @@ constexpr uint8_t kWalkDump = 4;
 uint32_t s_callCounter = 0;
 int s_depth = 0;
 uint32_t s_passMark = 0;
+int s_dumpDepth = 0;
+
+// Deepest array nesting the text and dump walks enter; an array deeper in
+// prints empty, as a cycle does, so no nesting can exhaust the native stack.
+constexpr int kMaxWalkDepth = 1024;
 
 // Appends n bytes; grows to the larger of twice the capacity and the size needed.
 void appendBytes(TextBuffer* b, const char* text, uint32_t n) {
@@ -117,7 +122,7 @@ void appendValue(TextBuffer* b, const RValue* v) {
     case VALUE_ARRAY: {
       appendCString(b, "{ ");
       RefArray* a = v->pRefArray;
-      if (a && a->m_printStamp < s_passMark && !(a->m_walking & kWalkText)) {
+      if (a && s_depth <= kMaxWalkDepth && a->m_printStamp < s_passMark && !(a->m_walking & kWalkText)) {
         a->m_printStamp = s_callCounter;
         a->m_walking |= kWalkText;
         for (int32_t r = 0; r < a->m_rowCount; ++r) {
@@ -167,8 +172,11 @@ void dumpValue(tagIConsole* console, const RValue* v) {
     case VALUE_ARRAY: {
       console->Output("{ ");
       RefArray* a = v->pRefArray;
-      if (a && !(a->m_walking & kWalkDump)) {
+      if (a && s_dumpDepth >= kMaxWalkDepth) {
+        console->Output(" ... ");
+      } else if (a && !(a->m_walking & kWalkDump)) {
         a->m_walking |= kWalkDump;
+        ++s_dumpDepth;
         int32_t rows = a->m_rowCount < 30 ? a->m_rowCount : 30;
         for (int32_t r = 0; r < rows; ++r) {
           console->Output("{ ");
@@ -182,6 +190,7 @@ void dumpValue(tagIConsole* console, const RValue* v) {
           console->Output("},  ");
         }
         if (a->m_rowCount > 30) console->Output(" ... ");
+        --s_dumpDepth;
         a->m_walking &= static_cast<uint8_t>(~kWalkDump);
       }
       console->Output(" }");
