@@ -63,6 +63,11 @@ void storeKeepingFlags(QBObjectBase* object, int32_t slotIndex, int32_t arrayInd
   slot->flags = wasUnset ? kAttributesOfNewSlot : flags;
 }
 
+// One method per built-in function, made on its first read and kept for
+// the run: a game that reads global.abs in a loop gets the same record each
+// time instead of a new one per read.
+std::vector<CScriptRef*> s_builtinMethods;
+
 // An unset global named like a built-in function reads as a method bound to
 // that function. Scripts and extension functions are not rows of the
 // function table, so their names stay unset.
@@ -73,8 +78,18 @@ bool methodForName(const char* name, RValue* result) {
   const char* rowName = nullptr;
   int argCount = 0;
   Function_GetInfo(id, &rowName, &handler, &argCount);
-  RValue_NewMethod(result);
-  static_cast<CScriptRef*>(result->pObj)->m_nativeHandler = handler;
+  if (size_t(id) >= s_builtinMethods.size()) s_builtinMethods.resize(size_t(id) + 1, nullptr);
+  CScriptRef*& method = s_builtinMethods[size_t(id)];
+  if (method == nullptr || method->m_nativeHandler != handler) {
+    RValue made;
+    RValue_NewMethod(&made);
+    method = static_cast<CScriptRef*>(made.pObj);
+    method->m_nativeHandler = handler;
+  }
+  result->kind = VALUE_OBJECT;
+  result->flags = 0;
+  result->v64 = 0;
+  result->pObj = method;
   return true;
 }
 

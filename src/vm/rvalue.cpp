@@ -1,6 +1,7 @@
 #include "vm/rvalue.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/mem_alloc.h"
 #include "vm/error.h"
@@ -23,14 +24,34 @@ inline void splitIndex(int32_t index, int32_t* row, int32_t* column) {
   *column = index % ARRAY_ROW_SPAN;
 }
 
-void freeArrayRecord(RefArray* a) {
-  for (int32_t r = 0; r < a->m_rowCount; ++r) {
-    RefArrayRow& row = a->m_rows[r];
-    for (int32_t c = 0; c < row.length; ++c) RValue_Release(&row.elements[c]);
-    FreeValueBlock(row.elements);
+// Frees a record whose last reference is gone, and every array inside it
+// that this frees in turn. The inner records wait on a list rather than
+// being freed by recursion, so a chain of arrays nested 200,000 deep frees
+// in constant native stack.
+void freeArrayRecord(RefArray* first) {
+  std::vector<RefArray*> pending;
+  for (RefArray* a = first; a != nullptr;) {
+    for (int32_t r = 0; r < a->m_rowCount; ++r) {
+      RefArrayRow& row = a->m_rows[r];
+      for (int32_t c = 0; c < row.length; ++c) {
+        RValue* element = &row.elements[c];
+        RefArray* inner = RValue_Kind(element) == VALUE_ARRAY ? element->pRefArray : nullptr;
+        if (inner == nullptr) {
+          RValue_Release(element);
+          continue;
+        }
+        if (rowOwnerLoad(inner) == element) rowOwnerStore(inner, nullptr);
+        if (dropRef(&inner->m_refCount)) pending.push_back(inner);
+        RValue_SetUndefined(element);
+      }
+      FreeValueBlock(row.elements);
+    }
+    FreeValueBlock(a->m_rows);
+    FreeValueBlock(a);
+    if (pending.empty()) break;
+    a = pending.back();
+    pending.pop_back();
   }
-  FreeValueBlock(a->m_rows);
-  FreeValueBlock(a);
 }
 
 // Releases one reference that value v holds on array a.

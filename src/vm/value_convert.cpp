@@ -1,6 +1,7 @@
 #include "vm/value_convert.h"
 
 #include <cstdlib>
+#include <unordered_set>
 
 #include "base/convert.h"
 #include "vm/error.h"
@@ -23,11 +24,18 @@ int32_t parseInt32(const char* text) {
 
 int64_t parseInt64(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }
 
-// The value a conversion reads: an array's element 0, made to exist.
+// The value a conversion reads: an array's element 0, made to exist. An
+// array that holds itself (directly or through others) stops at the first
+// record seen twice and is converted as an array, which the caller refuses;
+// the records are noted before the write, which may copy them.
 RValue* convertible(RValue* v) {
+  if (RValue_Kind(v) != VALUE_ARRAY) return v;
+  std::unordered_set<const RefArray*> seen;
   while (RValue_Kind(v) == VALUE_ARRAY) {
+    if (!seen.insert(v->pRefArray).second) break;
     RValue* element = RefArray_GetForWrite(v, 0);
     if (!element) break;
+    seen.insert(v->pRefArray);  // the copy the write may have made
     v = element;
   }
   return v;

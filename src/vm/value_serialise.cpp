@@ -13,7 +13,14 @@ constexpr uint8_t kWalkSerialise = 2;
 
 void writeS32(IValueStream* s, int32_t v) { s->WriteBytes(&v, 4); }  // x86-64 is little-endian
 
-bool serialise(const RValue* v, IValueStream* s) {
+// depth counts the arrays open around v, as the reader counts them.
+bool serialise(const RValue* v, IValueStream* s, int depth) {
+  if (RValue_Kind(v) == VALUE_ARRAY && depth >= VALUE_SERIALISE_MAX_DEPTH) {
+    // The reader refuses an array this deep: write it as undefined so the
+    // rest of the stream still reads, and report the loss.
+    writeS32(s, static_cast<int32_t>(VALUE_UNDEFINED));
+    return false;
+  }
   writeS32(s, static_cast<int32_t>(v->kind));
   switch (RValue_Kind(v)) {
     case VALUE_REAL:
@@ -40,7 +47,7 @@ bool serialise(const RValue* v, IValueStream* s) {
       for (int32_t r = 0; r < a->m_rowCount; ++r) {
         const RefArrayRow& row = a->m_rows[r];
         writeS32(s, row.length);
-        for (int32_t c = 0; c < row.length; ++c) ok = serialise(&row.elements[c], s) && ok;
+        for (int32_t c = 0; c < row.length; ++c) ok = serialise(&row.elements[c], s, depth + 1) && ok;
       }
       a->m_walking &= static_cast<uint8_t>(~kWalkSerialise);
       return ok;
@@ -148,11 +155,11 @@ class ByteStreamValueStream final : public IValueStream {
 
 }  // namespace
 
-bool RValue_Serialise(const RValue* value, IValueStream* stream) { return serialise(value, stream); }
+bool RValue_Serialise(const RValue* value, IValueStream* stream) { return serialise(value, stream, 0); }
 
 bool RValue_Serialise(const RValue* value, ByteStream* stream) {
   ByteStreamValueStream s(stream);
-  return serialise(value, &s);
+  return serialise(value, &s, 0);
 }
 
 bool RValue_Deserialise(RValue* value, ByteStream* stream) {

@@ -24,7 +24,8 @@ class IValueStream {
 constexpr int VALUE_SERIALISE_MAX_DEPTH = 128;
 
 // Writes value; an array met again inside itself is written as an empty
-// array and the result is false.
+// array, one nested VALUE_SERIALISE_MAX_DEPTH deep as undefined, and the
+// result is false.
 bool RValue_Serialise(const RValue* value, IValueStream* stream);
 // Replaces value (released first) with the value read. Counts that the bytes
 // left cannot hold, nesting past VALUE_SERIALISE_MAX_DEPTH or data that ends

@@ -10,6 +10,7 @@
 #include "base/convert.h"
 #include "base/mem_alloc.h"
 #include "vm/error.h"
+#include "vm/object_base.h"
 #include "vm/object_hooks.h"
 #include "vm/rvalue.h"
 
@@ -24,6 +25,11 @@ constexpr uint8_t kWalkDump = 4;
 uint32_t s_callCounter = 0;
 int s_depth = 0;
 uint32_t s_passMark = 0;
+int s_dumpDepth = 0;
+
+// Deepest array nesting the text and dump walks enter; an array deeper in
+// prints empty, as a cycle does, so no nesting can exhaust the native stack.
+constexpr int kMaxWalkDepth = 1024;
 
 // Appends n bytes; grows to the larger of twice the capacity and the size needed.
 void appendBytes(TextBuffer* b, const char* text, uint32_t n) {
@@ -116,7 +122,7 @@ void appendValue(TextBuffer* b, const RValue* v) {
     case VALUE_ARRAY: {
       appendCString(b, "{ ");
       RefArray* a = v->pRefArray;
-      if (a && a->m_printStamp < s_passMark && !(a->m_walking & kWalkText)) {
+      if (a && s_depth <= kMaxWalkDepth && a->m_printStamp < s_passMark && !(a->m_walking & kWalkText)) {
         a->m_printStamp = s_callCounter;
         a->m_walking |= kWalkText;
         for (int32_t r = 0; r < a->m_rowCount; ++r) {
@@ -166,8 +172,11 @@ void dumpValue(tagIConsole* console, const RValue* v) {
     case VALUE_ARRAY: {
       console->Output("{ ");
       RefArray* a = v->pRefArray;
-      if (a && !(a->m_walking & kWalkDump)) {
+      if (a && s_dumpDepth >= kMaxWalkDepth) {
+        console->Output(" ... ");
+      } else if (a && !(a->m_walking & kWalkDump)) {
         a->m_walking |= kWalkDump;
+        ++s_dumpDepth;
         int32_t rows = a->m_rowCount < 30 ? a->m_rowCount : 30;
         for (int32_t r = 0; r < rows; ++r) {
           console->Output("{ ");
@@ -181,6 +190,7 @@ void dumpValue(tagIConsole* console, const RValue* v) {
           console->Output("},  ");
         }
         if (a->m_rowCount > 30) console->Output(" ... ");
+        --s_dumpDepth;
         a->m_walking &= static_cast<uint8_t>(~kWalkDump);
       }
       console->Output(" }");
@@ -276,7 +286,12 @@ const char* RValue_KindName(const RValue* value) {
     case VALUE_VEC3: return "vec3";
     case VALUE_UNDEFINED: return "undefined";
     case VALUE_OBJECT:
-      if (value->pObj && g_ObjectValueHooks.isFunction && g_ObjectValueHooks.isFunction(value->pObj)) return "method";
+      if (value->pObj == nullptr) return "object";
+      if (g_ObjectValueHooks.isFunction != nullptr) {
+        if (g_ObjectValueHooks.isFunction(value->pObj)) return "method";
+      } else if (value->pObj->m_objectKind == OBJECT_KIND_FUNCTION) {
+        return "method";  // a built-in's method, made with no script object runtime installed
+      }
       return "object";
     case VALUE_INT32: return "int32";
     case VALUE_VEC4: return "vec4";

@@ -190,6 +190,39 @@ TEST_F(ValueSerialiseTest, ArrayHoldingItselfIsCutNotRecursedForever) {
   RValue_Release(&back);
 }
 
+TEST_F(ValueSerialiseTest, NestingTheReaderRefusesIsCutByTheWriter) {
+  // 200,000 one-element arrays, each holding the one before: the writer
+  // stops where the reader would, reports it, and what it wrote reads back
+  // with undefined in place of the arrays past the bound.
+  RValue chain;
+  RValue_SetReal(&chain, 7);
+  for (int i = 0; i < 200000; ++i) {
+    RValue next;
+    RValue_SetUndefined(&next);
+    Put(&next, 0, 0, chain);
+    RValue_Release(&chain);
+    chain = next;
+  }
+  MemoryValueStream s;
+  EXPECT_FALSE(RValue_Serialise(&chain, &s));
+  RValue back;
+  RValue_SetUndefined(&back);
+  ASSERT_TRUE(RValue_Deserialise(&back, &s));
+  int arrays = 0;
+  const RValue* v = &back;
+  while (RValue_Kind(v) == VALUE_ARRAY) {
+    ++arrays;
+    v = &v->pRefArray->m_rows[0].elements[0];
+  }
+  EXPECT_EQ(arrays, VALUE_SERIALISE_MAX_DEPTH);
+  EXPECT_EQ(RValue_Kind(v), VALUE_UNDEFINED);
+  // What was read back is exactly as deep as the bound: written again whole.
+  MemoryValueStream t;
+  EXPECT_TRUE(RValue_Serialise(&back, &t));
+  RValue_Release(&back);
+  RValue_Release(&chain);
+}
+
 TEST_F(ValueSerialiseTest, ArrayWithoutRecordAndNullStringStayReadable) {
   RValue a = Make(VALUE_ARRAY, 0);
   RValue s = Make(VALUE_STRING, 0);

@@ -215,6 +215,31 @@ TEST_F(ValueTextTest, DumpCutsRowsAndColumnsAtThirty) {
   RValue_Release(&a);
 }
 
+TEST_F(ValueTextTest, DeepNestingIsCutInTextAndDump) {
+  // 200,000 one-element arrays, each holding the one before: both walks stop
+  // 1024 arrays in (the text as at a cycle, the dump with its " ... "), and
+  // the innermost 7 never prints.
+  RValue chain = Num(7);
+  for (int i = 0; i < 200000; ++i) {
+    RValue next;
+    RValue_SetUndefined(&next);
+    RValue_WriteElement(&next, &chain, 0);
+    RValue_Release(&chain);
+    chain = next;
+  }
+  std::string open, text, dump;
+  for (int i = 0; i < 1024; ++i) open += "{ { ";
+  text = open + "{  }";
+  dump = open + "{  ...  }";
+  for (int i = 0; i < 1024; ++i) {
+    text += " },  }";
+    dump += "},   }";
+  }
+  EXPECT_EQ(Text(chain), text);
+  EXPECT_EQ(Dump(chain), dump);
+  RValue_Release(&chain);
+}
+
 TEST_F(ValueTextTest, GetTextBorrowsOnlyStringText) {
   RValue s;
   RValue_InitString(&s, "x");

@@ -514,6 +514,44 @@ class Gamepack(RunnerCase):
                 self.assertIn("Failed to load the game", log)
                 self.assertNotIn("Run_Start", log)
 
+    def test_global_named_like_a_built_in_reads_as_one_method(self):
+        # Two reads of global.abs compare equal (one record, not a new one
+        # per read) and typeof names the value a method.
+        code, log, err, _ = self.run_built("runner_global_method.gsrc")
+        self.assertEqual(code, 0, log + err)
+        self.assertInOrder(log, ["Script_Prepare() \n", "1\n", "method\n", "Object_Prepare() \n"])
+
+    def test_array_that_holds_itself_fails_its_conversion(self):
+        # real, bool and a built-in variable's setter each stop at the array
+        # seen twice with a run-time error instead of looping while memory grows.
+        with open(os.path.join(GAMES, "runner_self_array.gsrc")) as f:
+            source = f.read()
+        cases = {
+            "real": ("call.i real 1", "REAL argument incorrect type 2"),
+            "bool": ("call.i bool 1", "bool argument incorrect type 2"),
+            "setter": ("pop.v.v builtin.score\n    push.v builtin.score", "argument incorrect type 2"),
+        }
+        for name, (conversion, message) in cases.items():
+            with self.subTest(name):
+                gsrc = os.path.join(self.dir, name + ".gsrc")
+                with open(gsrc, "w") as f:
+                    f.write(source.replace("call.i real 1", conversion))
+                game = os.path.join(self.game_dir, name + ".win")
+                subprocess.run([GAMEPACK, "build", gsrc, "-o", game], check=True, capture_output=True)
+                log = os.path.join(self.dir, name + ".log")
+                code, out, err = self.run_runner("-game", game, "-debugoutput", log)
+                text = read(log)
+                self.assertEqual(code, 1, text[-600:] + err)
+                self.assertInOrder(text, ["holds itself\n", message])
+                self.assertNotIn("after the conversion", text)
+
+    def test_deep_array_chain_is_released_without_recursion(self):
+        # Dropping 200,000 nested one-element arrays overflowed the native
+        # stack; the release now walks them from a list.
+        code, log, err, _ = self.run_built("runner_deep_chain.gsrc")
+        self.assertEqual(code, 0, log[-600:] + err)
+        self.assertInOrder(log, ["built\n", "released\n", "Object_Prepare() \n"])
+
     def test_trace_and_oldexec_reach_the_interpreter(self):
         def run(*switches):
             log = os.path.join(self.dir, "g.log")
