@@ -168,23 +168,30 @@ void CProfiler::BeginFrame() {
   m_frameStart = t;
 }
 
-int32_t CProfiler::findOrAddChild(int32_t kind, int32_t id) {
+// The lookup runs on every push and stays inline there; adding a node is the
+// rare case and stays out of line.
+inline int32_t CProfiler::findOrAddChild(int32_t kind, int32_t id) {
   uint32_t key = keyOf(kind, id);
   int32_t last = -1;
   for (int32_t i = m_nodes[m_current].firstChild; i >= 0; i = m_nodes[i].nextSibling) {
-    if (m_nodes[i].key == key) return i;
+    if (m_nodes[i].key == key) [[likely]]
+      return i;
     last = i;
   }
+  return addChild(key, last);
+}
+
+int32_t CProfiler::addChild(uint32_t key, int32_t lastSibling) {
   if (m_nodeCount == m_nodeCapacity) {
     m_nodeCapacity *= 2;
     growTo(&m_nodes, m_nodeCapacity);
   }
   int32_t index = m_nodeCount++;
   m_nodes[index] = ProfilerNode{key, 0, 0, 0, -1, -1, 0, 0};
-  if (last < 0) {
+  if (lastSibling < 0) {
     m_nodes[m_current].firstChild = index;
   } else {
-    m_nodes[last].nextSibling = index;
+    m_nodes[lastSibling].nextSibling = index;
   }
   return index;
 }

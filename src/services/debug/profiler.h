@@ -99,6 +99,7 @@ class CProfiler {
  private:
   int64_t now() const { return m_clock(); }
   int32_t findOrAddChild(int32_t kind, int32_t id);
+  [[gnu::noinline]] int32_t addChild(uint32_t key, int32_t lastSibling);
   void addRoot();
   void appendSample(int32_t frameTime);
   void writeDump();
