@@ -342,9 +342,11 @@ file "%s"
         self.assertEqual(len(pos), 6, log)
         self.assertTrue(all(b > a for a, b in zip(pos, pos[1:])), pos)
         # Stereo 44.1 kHz blocks of 16 KB last 93 ms: the position moves with
-        # the clock to within a block and a frame, allowing the audio device
-        # to fall up to a tenth behind the clock on a busy machine.
-        block = 0.093 + 0.02
+        # the clock to within two blocks and a frame (the mixer may have
+        # queued one block ahead when a busy machine delays the frame that
+        # reads the clock), allowing the audio device to fall up to a tenth
+        # behind the clock.
+        block = 2 * 0.093 + 0.02
         for p, t in zip(pos[1:], timer[1:]):
             elapsed = t - timer[0]
             self.assertLess(p - pos[0], elapsed + block, (pos, timer))
