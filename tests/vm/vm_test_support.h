@@ -13,6 +13,7 @@
 #include "base/console.h"
 #include "vm/error.h"
 #include "vm/value_serialise.h"
+#include "../support/memory_value_stream.h"
 
 class CaptureConsole : public tagIConsole {
  public:
@@ -66,23 +67,6 @@ class VmErrorFixture : public ::testing::Test {
   ErrorSettings m_savedSettings{};
 };
 
-// A growable byte stream in memory.
-class MemoryValueStream : public IValueStream {
- public:
-  void WriteBytes(const void* data, uint32_t count) override {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    bytes.insert(bytes.end(), p, p + count);
-  }
-  bool ReadBytes(void* data, uint32_t count) override {
-    if (bytes.size() - position < count) return false;
-    std::memcpy(data, bytes.data() + position, count);
-    position += count;
-    return true;
-  }
-  uint64_t BytesLeft() const override { return bytes.size() - position; }
-  std::vector<unsigned char> bytes;
-  size_t position = 0;
-};
 
 // Runs a command and returns its standard output ("" when it fails).
 std::string RunCommand(const std::string& command);
