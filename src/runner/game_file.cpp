@@ -1,6 +1,7 @@
 #include "runner/game_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,37 @@ uint8_t* readWholeFile(const char* path, uint32_t* size) {
   }
   *size = n;
   return data;
+}
+
+// Maps the game data file privately: pages are read from the page cache as
+// the loader touches them, and a write into the image (the loader patches a
+// few records in place) copies only that page. Reading 100 MB into fresh
+// memory instead spends most of start-up in page faults and the copy.
+uint8_t* mapGameImage(const char* path, uint32_t* size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      uint64_t(st.st_size) > 0xFFFFFFF0u) {
+    close(fd);
+    return nullptr;
+  }
+  uint32_t n = uint32_t(st.st_size);
+  void* image = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  close(fd);  // the mapping keeps the file open
+  if (image == MAP_FAILED) return nullptr;
+  *size = n;
+  return static_cast<uint8_t*>(image);
+}
+
+void releaseGameImage() {
+  if (g_GameData.imageMapped) {
+    munmap(g_GameData.image, g_GameData.imageSize);
+  } else {
+    MemFree(g_GameData.image);
+  }
+  g_GameData.image = nullptr;
+  g_GameData.imageMapped = false;
 }
 
 bool fileReadable(const char* path) {
@@ -403,7 +435,7 @@ bool RunnerLoadGame() {
 
   g_StartupConsole->Output("Reading File %s\n", g_GameFilePath);
   uint32_t size = 0;
-  uint8_t* image = readWholeFile(g_GameFilePath, &size);
+  uint8_t* image = mapGameImage(g_GameFilePath, &size);
   if (image != nullptr) {
     g_StartupConsole->Output("Loaded File %s(%d)\n", g_GameFilePath, int(size));
   } else {
@@ -417,9 +449,10 @@ bool RunnerLoadGame() {
     MemFree(text);
     return false;
   }
-  MemFree(g_GameData.image);
+  releaseGameImage();
   g_GameData.image = image;
   g_GameData.imageSize = size;
+  g_GameData.imageMapped = true;
   if (size >= 4 && (std::memcmp(image, "FORM", 4) == 0 || std::memcmp(image, "MROF", 4) == 0)) {
     g_StartupConsole->Output("IFF wad found\n");
   }
@@ -480,7 +513,7 @@ void GameData_Free() {
   // The interpreter's chunk state points into the images freed here.
   Code_ResetGame();
   Code_SetDebugInfo(nullptr, 0, nullptr, 0, nullptr, 0);
-  MemFree(g_GameData.image);
+  releaseGameImage();
   MemFree(g_GameData.debugImage);
   g_GameData = GameDataState{};
   s_workingDirectorySet = false;

@@ -44,8 +44,9 @@ void ChunkTag_Text(uint32_t tag, char out[5]);
 
 // What the prescan keeps for the load pass and for the interpreter.
 struct GameDataState {
-  uint8_t* image;       // the whole data file (MemAlloc), or null
+  uint8_t* image;       // the whole data file, or null
   uint32_t imageSize;
+  bool imageMapped;     // image is a private mapping of the file (else MemAlloc'd)
   const uint8_t* stringsTable;  // STRG: count then offsets
   uint32_t stringCount;
   const uint8_t* codeTable;     // CODE: count then offsets
