@@ -34,18 +34,26 @@ uint32_t readLe32(const uint8_t* p) {
 IOptionsIni* s_optionsIni;
 bool s_workingDirectorySet;
 
-// Reads a whole file into a MemAlloc'd block. Files past 4 GiB are refused
-// (chunk offsets are 32-bit).
-uint8_t* readWholeFile(const char* path, uint32_t* size) {
+// Opens a regular, non-empty file for reading; its size in `size`. Files
+// past 4 GiB are refused (chunk offsets are 32-bit). -1 when refused.
+int openWholeFile(const char* path, uint32_t* size) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
       uint64_t(st.st_size) > 0xFFFFFFF0u) {
     close(fd);
-    return nullptr;
+    return -1;
   }
-  uint32_t n = uint32_t(st.st_size);
+  *size = uint32_t(st.st_size);
+  return fd;
+}
+
+// Reads a whole file into a MemAlloc'd block.
+uint8_t* readWholeFile(const char* path, uint32_t* size) {
+  uint32_t n = 0;
+  int fd = openWholeFile(path, &n);
+  if (fd < 0) return nullptr;
   auto* data = static_cast<uint8_t*>(MemAlloc(n, __FILE__, __LINE__, false));
   uint32_t got = 0;
   while (got < n) {
@@ -67,15 +75,9 @@ uint8_t* readWholeFile(const char* path, uint32_t* size) {
 // few records in place) copies only that page. Reading 100 MB into fresh
 // memory instead spends most of start-up in page faults and the copy.
 uint8_t* mapGameImage(const char* path, uint32_t* size) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  uint32_t n = 0;
+  int fd = openWholeFile(path, &n);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      uint64_t(st.st_size) > 0xFFFFFFF0u) {
-    close(fd);
-    return nullptr;
-  }
-  uint32_t n = uint32_t(st.st_size);
   void* image = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
   close(fd);  // the mapping keeps the file open
   if (image == MAP_FAILED) return nullptr;
