@@ -391,7 +391,10 @@ void GR_D3D_Present() {
   GLS_BindDrawFramebuffer(0);
   int ww = 0, wh = 0;
   SDL_GL_GetDrawableSize(s_dev.window, &ww, &wh);
-  glBlitFramebuffer(0, 0, s_dev.backWidth, s_dev.backHeight, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  // A copy at the same size samples nothing between pixels: nearest is
+  // exact there and much cheaper for a software rasteriser.
+  const GLenum filter = (ww == s_dev.backWidth && wh == s_dev.backHeight) ? GL_NEAREST : GL_LINEAR;
+  glBlitFramebuffer(0, 0, s_dev.backWidth, s_dev.backHeight, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, filter);
   SDL_GL_SwapWindow(s_dev.window);
   GLS_BindDrawFramebuffer(previousDraw);
   GLS_ScissorTest(scissor);
