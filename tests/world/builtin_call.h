@@ -5,8 +5,25 @@
 
 #include <vector>
 
+#include "vm/error.h"
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
+
+// While alive, non-fatal errors only print "ERROR!!! :: text" on the console
+// (no dialog, no message box).
+class QuietErrors {
+ public:
+  QuietErrors() : saved_(g_ErrorSettings) {
+    g_ErrorSettings.dialogsEnabled = false;
+    g_ErrorSettings.noMessageBoxes = true;
+  }
+  ~QuietErrors() { g_ErrorSettings = saved_; }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+ private:
+  ErrorSettings saved_;
+};
 
 inline RValue CallBuiltin(const char* name, const std::vector<double>& numbers) {
   RValue result;

@@ -3,6 +3,7 @@
 // leaves, the five rows that check no count, and the element-type checks.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "vm/error.h"
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
+#include "world/instance.h"
 #include "world/layer.h"
 #include "world/layer_builtins.h"
 #include "world/room.h"
@@ -195,30 +197,53 @@ class LayerBuiltinsTest : public LayerFormatTest {
  protected:
   void SetUp() override {
     LayerFormatTest::SetUp();
-    savedErrors_ = g_ErrorSettings;
-    g_ErrorSettings.dialogsEnabled = false;
-    g_ErrorSettings.noMessageBoxes = true;
+    quiet_ = std::make_unique<QuietErrors>();
     Function_Clear();
     InitLayerFunctions();
     g_RunRoom = &room_;
     layer_ = Layer_Create(&room_, 0, "L");
   }
   void TearDown() override {
+    Layer_FreeAll(&room_);
+    for (CInstance* i : instances_) {
+      if (Instance_Find(i->i_id) == i) Instance_RemoveFromIdHash(i->i_id);
+      delete i;
+    }
+    g_ActivationChangeQueue.Clear();
+    g_DepthChangeQueue.Clear();
+    Room_FreeAll();
     Layer_SetTargetRoom(-1);
     g_LayerForceDrawDepth = false;
     g_LayerForcedDepth = 0;
     g_RunRoom = nullptr;
     Function_Clear();
-    g_ErrorSettings = savedErrors_;
+    quiet_.reset();
     LayerFormatTest::TearDown();
   }
 
   RValue Call(const char* name, std::vector<double> numbers) { return CallBuiltin(name, numbers); }
   int32_t Add(uint32_t type) { return Layer_AddElement(&room_, layer_, Layer_NewElement(type), true); }
 
+  // An instance without an object on layer_, in the id hash.
+  CInstance* Spawn(int32_t id) {
+    auto* i = new CInstance(0, 0, id, -1, false);
+    Instance_AddToIdHash(id, i);
+    instances_.push_back(i);
+    Layer_AddInstanceToLayer(&room_, layer_, i);
+    return i;
+  }
+  // The instance ids of layer_'s instance elements, front to back.
+  std::vector<int32_t> Order() const {
+    std::vector<int32_t> out;
+    for (const CLayerElementBase* e = layer_->firstElement; e != nullptr; e = e->next)
+      if (e->type == LAYER_ELEMENT_INSTANCE) out.push_back(static_cast<const CLayerInstanceElement*>(e)->instanceId);
+    return out;
+  }
+
   CRoom room_;
   CLayer* layer_ = nullptr;
-  ErrorSettings savedErrors_{};
+  std::unique_ptr<QuietErrors> quiet_;
+  std::vector<CInstance*> instances_;
 };
 
 TEST_F(LayerBuiltinsTest, EveryRowHasItsCountReportAndPreset) {
@@ -320,6 +345,69 @@ TEST_F(LayerBuiltinsTest, MadeElementsStartWithTheirFreshValues) {
   Call("layer_tile_destroy", {tile.val});
   EXPECT_EQ(Call("layer_tile_exists", {tile.val}).val, 0);
   EXPECT_NE(Layer_FindById(&room_, layer_->id), nullptr) << "a room layer stays";
+}
+
+// Deactivation walks from the front and stops at the first instance already
+// deactivated; activation walks from the back and stops at the first active
+// one. Each changed instance is queued once.
+TEST_F(LayerBuiltinsTest, ActivationByLayerStopsAtTheFirstUnchangedInstance) {
+  CInstance* a = Spawn(100001);
+  CInstance* b = Spawn(100002);
+  CInstance* c = Spawn(100003);
+  ASSERT_EQ(Order(), (std::vector<int32_t>{100003, 100002, 100001}));
+  a->SetDeactivated(true);  // to the back: c, b, a
+  EXPECT_EQ(Call("instance_deactivate_layer", {double(layer_->id)}).val, 0);
+  EXPECT_TRUE(b->i_deactivated && c->i_deactivated);
+  EXPECT_EQ(g_ActivationChangeQueue.count, 2);
+  g_ActivationChangeQueue.Clear();
+  // An active element behind the deactivated ones ends the activation walk.
+  b->SetDeactivated(false);  // to the front
+  auto* be = static_cast<CLayerElementBase*>(room_.instanceElementIds.Find(100002));
+  ASSERT_NE(be, nullptr);
+  Layer_Unlink(layer_, be);
+  Layer_LinkBack(layer_, be);  // a, c, then the active b
+  Call("instance_activate_layer", {double(layer_->id)});
+  EXPECT_TRUE(a->i_deactivated && c->i_deactivated);
+  EXPECT_EQ(g_ActivationChangeQueue.count, 0);
+  b->SetDeactivated(true);
+  Call("instance_activate_layer", {double(layer_->id)});
+  EXPECT_FALSE(a->i_deactivated || b->i_deactivated || c->i_deactivated);
+  EXPECT_EQ(g_ActivationChangeQueue.count, 3);
+}
+
+TEST_F(LayerBuiltinsTest, LayerDepthQueuesItsInstancesForTheResort) {
+  CInstance* a = Spawn(100001);
+  CInstance* b = Spawn(100002);
+  Call("layer_depth", {double(layer_->id), 25});
+  EXPECT_EQ(layer_->depth, 25);
+  EXPECT_EQ(a->i_depth, 25);
+  EXPECT_EQ(b->i_depth, 25);
+  EXPECT_EQ(g_DepthChangeQueue.count, 2);
+}
+
+// In another room (the target room's template) layer_add_instance adds an
+// unprepared element with the id, taking it off its old layer there; the
+// room being played is not touched.
+TEST_F(LayerBuiltinsTest, AddInstanceToTheTargetRoomsTemplate) {
+  CInstance* a = Spawn(100001);
+  const int32_t index = Room_Add();
+  CRoom* other = Room_Get(index);
+  ASSERT_NE(other, nullptr);
+  CLayer* first = Layer_Create(other, 0, "First");
+  CLayer* second = Layer_Create(other, 5, "Second");
+  Call("layer_set_target_room", {double(index)});
+  Call("layer_add_instance", {double(first->id), 100001});
+  Call("layer_add_instance", {double(second->id), 100001});
+  EXPECT_EQ(first->elementCount, 0);
+  ASSERT_EQ(second->elementCount, 1);
+  const auto* e = static_cast<const CLayerInstanceElement*>(second->firstElement);
+  EXPECT_EQ(e->instanceId, 100001);
+  EXPECT_FALSE(e->prepared);
+  EXPECT_EQ(e->instance, nullptr);
+  EXPECT_EQ(a->i_layerId, layer_->id) << "the instance playing stays where it is";
+  Call("layer_reset_target_room", {});
+  EXPECT_EQ(Call("layer_exists", {double(second->id)}).val, 0);
+  EXPECT_EQ(Call("layer_has_instance", {double(layer_->id), 100001}).val, 1);
 }
 
 }  // namespace

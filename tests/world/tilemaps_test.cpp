@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,7 @@ class TilemapTest : public LayerFormatTest {
  protected:
   void SetUp() override {
     LayerFormatTest::SetUp();
-    savedErrors_ = g_ErrorSettings;
-    g_ErrorSettings.dialogsEnabled = false;
-    g_ErrorSettings.noMessageBoxes = true;
+    quiet_ = std::make_unique<QuietErrors>();
     savedServices_ = g_TilemapServices;
     g_TilemapServices.tileSet = fakeTileSet;
     savedWorld_ = g_WorldServices;
@@ -64,7 +63,7 @@ class TilemapTest : public LayerFormatTest {
     Function_Clear();
     g_TilemapServices = savedServices_;
     g_WorldServices = savedWorld_;
-    g_ErrorSettings = savedErrors_;
+    quiet_.reset();
     LayerFormatTest::TearDown();
   }
 
@@ -91,7 +90,7 @@ class TilemapTest : public LayerFormatTest {
   CRoom room_;
   CLayer* layer_ = nullptr;
   CLayerTilemapElement* map_ = nullptr;
-  ErrorSettings savedErrors_{};
+  std::unique_ptr<QuietErrors> quiet_;
   TilemapServices savedServices_{};
   WorldServices savedWorld_{};
 };
