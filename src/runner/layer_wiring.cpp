@@ -1,7 +1,10 @@
 #include "runner/layer_wiring.h"
 
+#include "runner/frame_loop_hooks.h"
+#include "runner/runner_services.h"
 #include "world/instance_variables.h"
 #include "world/layer.h"
+#include "world/layer_builtins.h"
 #include "world/room.h"
 
 void Layer_InstallRunnerWiring() {
@@ -24,6 +27,11 @@ void Layer_InstallRunnerWiring() {
   v.staticLayer = [](int32_t layerId) {
     const CLayer* layer = Layer_FindById(g_RunRoom, layerId);
     return layer != nullptr && !layer->dynamic;
+  };
+
+  g_RunnerServices.registerFamily.layers = InitLayerFunctions;
+  g_RunHooks.scrollLayers = [] {
+    if (g_RunRoom != nullptr) g_RunRoom->ScrollLayers();
   };
 
   Layer_InstallParticleOps();

@@ -12,6 +12,8 @@
 
 uint32_t g_LayerTileMask = 0x7fffffff;
 CInstance* g_LayerDummyInstance = nullptr;
+bool g_LayerForceDrawDepth = false;
+int32_t g_LayerForcedDepth = 0;
 
 namespace {
 

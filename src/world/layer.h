@@ -175,6 +175,10 @@ int32_t Layer_TargetRoomIndex();
 // The target room's template when set and it names a room, else the
 // current room.
 CRoom* Layer_GetTargetRoom();
+// layer_force_draw_depth: while forced, room drawing draws every layer at
+// the forced depth.
+extern bool g_LayerForceDrawDepth;
+extern int32_t g_LayerForcedDepth;
 
 // ---- Layers ----
 

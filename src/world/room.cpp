@@ -192,6 +192,10 @@ void CRoom::SetRecords(RoomRecords* table) {
 }
 
 void CRoom::DeleteAllInstances() {
+  // DeleteInstance picks the list by the deactivated flag: an activation
+  // change still queued (a room left from the code that made it) must reach
+  // the lists first, or the instance would stay in the other list freed.
+  ApplyActivationChanges();
   for (CInstanceList* list : {&active, &deactivated}) {
     while (CInstance* i = list->First()) DeleteInstance(i);
   }

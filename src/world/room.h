@@ -114,6 +114,9 @@ class CRoom {
   // Moves instances between the active and the deactivated list by their
   // deactivated flag.
   void ApplyActivationChanges();
+  // Layer-format rooms, once a frame: layers move by their speeds and their
+  // elements animate (world/layer_scroll.cpp).
+  void ScrollLayers();
   // Takes one instance off its layer, the id hash and its list, and deletes it.
   void DeleteInstance(CInstance* instance);
 

@@ -87,6 +87,7 @@
 #include "world/path.h"
 #include "world/room.h"
 #include "world/room_draw.h"
+#include "world/tilemap.h"
 #include "world/views.h"
 #include "world/world_phases.h"
 #include "world/world_state.h"
@@ -423,6 +424,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(ParticleLayerOps, g_ParticleLayerOps),
     GLOBAL_TABLE(PathPrimitiveServices, g_PathPrimitives),
     GLOBAL_TABLE(ProfilerServices, g_ProfilerServices),
+    GLOBAL_TABLE(TilemapServices, g_TilemapServices),
     GETTER_TABLE(Buffer_InstallSurfaceServices, BufferSurfaceServices, Buffer_SurfaceServices()),
     GETTER_TABLE(Buffer_InstallVertexServices, BufferVertexServices, Buffer_VertexServices()),
     GETTER_TABLE(FileReader_Install, FileReader, FileReader_Get()),
