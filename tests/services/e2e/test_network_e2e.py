@@ -266,6 +266,26 @@ class NetServer(NetCase):
         self.assertEqual(self.data(out), [b"burst-one", b"burst-two", b"Q"])
         self.assertIn("echo 21", out)
 
+    def test_event_map_destroyed_by_game_code_is_not_reused(self):
+        port = free_port()
+
+        def peer():
+            with self.connect(port) as c:
+                self.handshake(c)
+                for payload in (b"aa", b"bb", b"Q"):
+                    time.sleep(0.3)
+                    c.sendall(frame(payload))
+                time.sleep(0.5)
+
+        out = self.run_with_peer(peer, "server", NET_TYPE=0, NET_PORT=port, NET_MAX=4, NET_KEEP_MAP=1)
+        events = [e for _, e in self.events(out)]
+        self.assertEqual([e["type"] for e in events], [1, 3, 3, 3], out)
+        # The game's own map (made under the id of the map it destroyed) is
+        # neither cleared nor filled by the later events.
+        mine = [json.loads(m) for m in re.findall(r"^mine (\{.*\})$", out, re.M)]
+        self.assertEqual(mine, [{"mine": 1}, {"mine": 1}], out)
+        self.assertEqual(set(events[2]), {"type", "id", "buffer", "size", "ip", "port"})
+
     def test_udp_server_reports_the_sender(self):
         port = free_port(socket.SOCK_DGRAM)
         seen = {}
@@ -478,6 +498,20 @@ class NetPeers(NetCase):
         self.assertEqual([(e["type"], e["id"]) for e in events[1:]], [(3, 2), (3, 2)], out)
         self.assertEqual(self.data(out), [b"hello", b"h"])
 
+    def test_server_limits_config_destroy_and_resolve(self):
+        port = free_port()
+        out = self.finish(self.launch("checks", NET_PORT=port))
+        self.assertInOrder(out, [
+            "Maximum number of clients for server must be less than 1014 on this platform", "max_1015 -1\n",
+            "Maximum number of clients for server cannot be less than 1", "max_0 -1\n",
+            "max_1014 0\n",
+            "abortive_on_server 0\n",
+            "network_set_config : unknown parameter", "config_99 -1\n",
+            # Destroyed twice: the port and the slot are free again.
+            "again 0\n",
+            "resolve_localhost 127.0.0.1\n",
+            "resolve_bad \n"])
+
     def test_a_full_table_refuses_sockets_and_servers(self):
         out = self.finish(self.launch("full", NET_PORT=free_port()))
         self.assertInOrder(out, ["Cannot allocate any more sockets", "sockets 1024\n",
@@ -487,14 +521,18 @@ class NetPeers(NetCase):
 class NetFaults(NetCase):
     """A peer's huge length, and slots destroyed inside their own event."""
 
-    def test_huge_length_ends_the_client_like_a_hang_up(self):
+    def test_unacceptable_lengths_end_the_client_like_a_hang_up(self):
         port = free_port()
+        bad_headers = [struct.pack("<3I", MAGIC, 12, 0xFFFFFFF0),  # the length overflows
+                       struct.pack("<3I", MAGIC, 12, (64 << 20) + 1),  # past the limit
+                       struct.pack("<3I", 0xBE11C0DE, 44, 8)]  # shorter than its own header
 
         def peer():
-            with self.connect(port) as c:
-                self.handshake(c)
-                c.sendall(struct.pack("<3I", MAGIC, 12, 0xFFFFFFF0) + b"x" * 64)
-                self.assertClosed(c)
+            for header in bad_headers:
+                with self.connect(port) as c:
+                    self.handshake(c)
+                    c.sendall(header + b"x" * 64)
+                    self.assertClosed(c)
             with self.connect(port) as c:
                 self.handshake(c)
                 c.sendall(frame(b"Q"))
@@ -502,8 +540,8 @@ class NetFaults(NetCase):
 
         out = self.run_with_peer(peer, "server", NET_TYPE=0, NET_PORT=port, NET_MAX=4)
         events = [e for _, e in self.events(out)]
-        self.assertEqual([e["type"] for e in events], [1, 2, 1, 3], out)
-        self.assertIn("over the size limit", out)
+        self.assertEqual([e["type"] for e in events], [1, 2] * len(bad_headers) + [1, 3], out)
+        self.assertEqual(out.count("sent a packet over the size limit"), len(bad_headers), out)
 
     def test_tcp_client_destroyed_in_its_own_event(self):
         port = free_port()
@@ -527,6 +565,27 @@ class NetFaults(NetCase):
         self.assertEqual([e["type"] for e in events], [1, 3, 1, 3], out)
         self.assertEqual(self.data(out), [b"aa", b"Q"])
         self.assertIn("destroyed 1\n", out)
+
+    def test_server_destroyed_in_its_own_connect_event_leaves_the_client(self):
+        port = free_port()
+
+        def peer():
+            with self.connect(port) as c:
+                self.handshake(c)
+                time.sleep(0.5)
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                c.sendall(frame(b"after"))
+                time.sleep(0.3)
+                c.sendall(frame(b"Q"))
+                time.sleep(0.5)
+
+        out = self.run_with_peer(peer, "server", NET_TYPE=0, NET_PORT=port, NET_MAX=4, NET_DESTROY="server")
+        self.assertIn("destroyed_server 0\n", out)
+        events = [e for _, e in self.events(out)]
+        # The client's slot stays, read from now on as an ordinary socket.
+        self.assertEqual([(e["type"], e.get("socket", e["id"])) for e in events], [(1, 1), (3, 1), (3, 1)], out)
+        self.assertEqual(self.data(out), [b"after", b"Q"])
 
     def test_udp_server_destroyed_in_its_own_event(self):
         port = free_port(socket.SOCK_DGRAM)
