@@ -92,8 +92,10 @@ int32_t qbSocket::SendUdp(const char* address, int32_t port, const void* data, i
   return result < 0 ? result : length;
 }
 
+// The reads below go straight to a non-waiting recv in the place of asking
+// for the bytes available first: "nothing available" and "peer closed" come
+// out the same, with one system call less per read.
 bool qbSocket::ReadHeader() {
-  if (Available() <= 0) return false;
   const int32_t n = Read(m_receive, NET_HEADER_BYTES);
   if (n <= 0) return false;
   if (n < NET_HEADER_BYTES) {
@@ -148,13 +150,12 @@ bool qbSocket::ReadTcp(qbServer* server) {
     }
     const int32_t want = (m_expectedSize > 0 ? m_expectedSize : m_receiveCapacity) - m_receivedSize;
     const bool complete = m_expectedSize > 0 && m_receivedSize >= m_expectedSize;
-    if (Available() > 0 && want > 0) {
-      const int32_t n = Read(m_receive + m_receivedSize, want);
-      if (n <= 0) break;
+    const int32_t n = want > 0 && !complete ? Read(m_receive + m_receivedSize, want) : -1;
+    if (n > 0) {
       m_receivedSize += n;
       result = true;
-    } else if (!complete) {
-      break;
+    } else if (n == 0 || !complete) {
+      break;  // the peer closed, or nothing more is there yet
     }
     if (m_expectedSize > 0 && m_receivedSize >= m_expectedSize) {
       passOn();

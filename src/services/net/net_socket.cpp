@@ -378,7 +378,9 @@ int32_t qbSocket::ReadFrom(void* buffer, int32_t size, char* senderIp, int32_t* 
   if (m_handle < 0) return -1;
   sockaddr_in from{};
   socklen_t length = sizeof from;
-  const ssize_t n = recvfrom(m_handle, buffer, static_cast<size_t>(size), m_ioFlags | MSG_DONTWAIT,
+  // MSG_TRUNC: a datagram larger than the buffer gives its own size (Linux
+  // would otherwise cut it silently); the caller drops it.
+  const ssize_t n = recvfrom(m_handle, buffer, static_cast<size_t>(size), m_ioFlags | MSG_DONTWAIT | MSG_TRUNC,
                              reinterpret_cast<sockaddr*>(&from), &length);
   if (n < 0) {
     keepErrno();
@@ -458,18 +460,17 @@ void qbSocket::ReadPeerName() {
 
 void qbSocket::ReadUdp() {
   for (;;) {
-    if (m_dropped || m_handle < 0) return;
-    // The datagram's own size is peeked first: Linux truncates a datagram
-    // read into a smaller buffer rather than failing the read.
-    const ssize_t pending = recv(m_handle, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    if (pending < 0) return;
-    while (pending > m_receiveCapacity) {
-      if (!growBlock(&m_receive, &m_receiveCapacity, m_receiveCapacity + kDatagramGrowBytes)) return;
-    }
+    if (m_dropped || m_handle < 0 || m_receive == nullptr) return;
     char sender[16];
     int32_t senderPort = 0;
     const int32_t n = ReadFrom(m_receive, m_receiveCapacity, sender, &senderPort);
     if (n <= 0) return;
+    if (n > m_receiveCapacity) {
+      // Truncated: the datagram is lost, as a failed read loses it, and the
+      // buffer is larger for the next one.
+      growBlock(&m_receive, &m_receiveCapacity, m_receiveCapacity + kDatagramGrowBytes);
+      continue;
+    }
     std::memcpy(m_ip, sender, sizeof sender);
     m_port = senderPort;
     // Reliable UDP adds its own layer later; until then every datagram is
@@ -684,16 +685,15 @@ void qbServer::PollUdp() {
     if (m_dropped) return;
     if (owner == nullptr || !std::binary_search(ready.begin(), ready.end(), owner->m_handle)) continue;
     for (;;) {
-      if (m_dropped || owner->m_handle < 0) return;
-      const ssize_t pending = recv(owner->m_handle, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-      if (pending < 0) break;
-      while (pending > m_receiveSize) {
-        if (!growBlock(&m_receive, &m_receiveSize, m_receiveSize + kDatagramGrowBytes)) return;
-      }
+      if (m_dropped || owner->m_handle < 0 || m_receive == nullptr) return;
       char sender[16];
       int32_t senderPort = 0;
       const int32_t n = owner->ReadFrom(m_receive, m_receiveSize, sender, &senderPort);
       if (n <= 0) break;
+      if (n > m_receiveSize) {
+        growBlock(&m_receive, &m_receiveSize, m_receiveSize + kDatagramGrowBytes);
+        continue;
+      }
       std::memcpy(owner->m_ip, sender, sizeof sender);
       owner->m_port = senderPort;
       owner->m_otherPort = senderPort;
