@@ -62,12 +62,22 @@ const ErrorName kErrors[] = {
     {10108, 0, "WSASERVICE_NOT_FOUND", "(Winsock2)"},
 };
 
-// Keeps errno as the last error, in the table's numbering where it has one.
+// Errors that are numbered like the logged ones but have no line of their own.
+const int32_t kUnloggedErrors[][2] = {
+    {10047, EAFNOSUPPORT}, {10048, EADDRINUSE}, {10049, EADDRNOTAVAIL}, {10050, ENETDOWN},
+    {10051, ENETUNREACH},  {10053, ECONNABORTED}, {10054, ECONNRESET}, {10055, ENOBUFS},
+    {10056, EISCONN},      {10057, ENOTCONN},   {10058, ESHUTDOWN},    {10065, EHOSTUNREACH},
+};
+
+// Keeps errno as the last error, numbered as the error table numbers it
+// (errno itself for an error the table does not know).
 int32_t keepErrno() {
   const int e = errno;
   s_lastError = e;
   for (const ErrorName& n : kErrors)
     if (n.posix != 0 && n.posix == e) s_lastError = n.code;
+  for (const auto& n : kUnloggedErrors)
+    if (n[1] == e) s_lastError = n[0];
   return s_lastError;
 }
 

@@ -266,6 +266,33 @@ class NetServer(NetCase):
         self.assertEqual(self.data(out), [b"burst-one", b"burst-two", b"Q"])
         self.assertIn("echo 21", out)
 
+    def test_bind_retries_a_port_in_time_wait(self):
+        # A connection whose listening side closed first leaves the port in
+        # TIME_WAIT: a plain bind fails there, the retry with SO_REUSEADDR works
+        # (on Linux when the old socket had the option too).
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        port = listener.getsockname()[1]
+        listener.listen(1)
+        client = socket.create_connection(("127.0.0.1", port))
+        accepted, _ = listener.accept()
+        accepted.close()
+        listener.close()
+        client.recv(10)
+        client.close()
+
+        def peer():
+            with self.connect(port) as c:
+                self.handshake(c)
+                c.sendall(frame(b"Q"))
+                time.sleep(0.5)
+
+        out = self.run_with_peer(peer, "server", NET_TYPE=0, NET_PORT=port, NET_MAX=4)
+        self.assertInOrder(out, ["Error (0x    2740): Can't bind port\n", "Setting SO_REUSEADDR and retrying...",
+                                 "server 0\n"])
+        self.assertNotIn("even with SO_REUSEADDR", out)
+
     def test_event_map_destroyed_by_game_code_is_not_reused(self):
         port = free_port()
 
@@ -510,7 +537,11 @@ class NetPeers(NetCase):
             # Destroyed twice: the port and the slot are free again.
             "again 0\n",
             "resolve_localhost 127.0.0.1\n",
-            "resolve_bad \n"])
+            "resolve_bad \n",
+            "udp_unresolved -1\n",
+            # The buffer is checked before the socket.
+            "Illegal Buffer ID", "broadcast_no_buffer -1\n",
+            "Illegal socket index", "connect_bad_index 0\n"])
 
     def test_a_full_table_refuses_sockets_and_servers(self):
         out = self.finish(self.launch("full", NET_PORT=free_port()))
