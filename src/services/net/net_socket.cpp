@@ -284,7 +284,10 @@ int qbSocket::Listen(int backlog) {
 int qbSocket::Accept() {
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  const int handle = accept(m_handle, reinterpret_cast<sockaddr*>(&address), &length);
+  // Non-blocking like its listener, as accepted handles are where these
+  // semantics come from: a send to a peer that stopped reading comes back
+  // short instead of stalling the frame.
+  const int handle = accept4(m_handle, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK);
   if (handle < 0) {
     keepErrno();
     Net_LogLastError();
