@@ -85,6 +85,7 @@
 #include "vm/math_builtins.h"
 #include "vm/rvalue.h"
 #include "services/async_requests.h"
+#include "services/net/network.h"
 #include "world/view_display.h"
 #include "world/views.h"
 #include "vm/scripts.h"
@@ -435,6 +436,12 @@ void Runner_InstallServices() {
   s.registerFamily.file = InitFileFunctions;
   s.registerFamily.ds = Ds_RegisterBuiltins;
   s.registerFamily.buffers = Buffer_RegisterBuiltins;
+  s.registerFamily.networking = [] {
+    Network_DebugDump = g_Switches.networkDebug;
+    InitNetworkFunctions();
+  };
+  s.networkCloseAll = Network_Shutdown;
+  g_RunHooks.networkPoll = Network_Update;
   s.registerFamily.vertexFormats = VertexFormat_RegisterBuiltins;
   // What the error report asks of the runner core.
   g_ErrorServices.setRoomRequest = [](int request) { g_GameState.newRoomRequest = request; };

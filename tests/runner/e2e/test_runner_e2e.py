@@ -40,7 +40,9 @@ class RunnerCase(unittest.TestCase):
             out.write(data)
         return path
 
-    def run_runner(self, *args, cwd=None):
+    def runner_env(self):
+        """The environment every runner of a test gets: its own save and
+        config folders, no display, no sound device, sanitizer exit codes."""
         env = dict(os.environ)
         env.update({
             "XDG_DATA_HOME": os.path.join(self.dir, "data"),
@@ -51,6 +53,10 @@ class RunnerCase(unittest.TestCase):
             "ASAN_OPTIONS": "detect_leaks=1:exitcode=%d" % SANITIZER_EXIT,
             "UBSAN_OPTIONS": "halt_on_error=1:exitcode=%d" % SANITIZER_EXIT,
         })
+        return env
+
+    def run_runner(self, *args, cwd=None):
+        env = self.runner_env()
         proc = subprocess.run([RUNNER, *args], cwd=cwd or self.dir, env=env, capture_output=True,
                               timeout=120)
         out, err = proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
