@@ -205,23 +205,24 @@ double failureOf(Field f) {
   }
 }
 
+// The counts into the year are worked out only for the fields made of them.
 double fieldOf(Field f, const std::tm& t) {
   const int year = t.tm_year + 1900;
-  const int64_t intoYear = secondsIntoYear(year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  const int64_t dayOfYear = secondsIntoYear(year, t.tm_mon + 1, t.tm_mday + 1, 0, 0, 0) / 86400;
+  const auto intoYear = [&] { return secondsIntoYear(year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec); };
+  const auto dayOfYear = [&] { return secondsIntoYear(year, t.tm_mon + 1, t.tm_mday + 1, 0, 0, 0) / 86400; };
   switch (f) {
     case kGetYear: return year;
     case kGetMonth: return t.tm_mon + 1;
-    case kGetWeek: return double(dayOfYear / 7);
+    case kGetWeek: return double(dayOfYear() / 7);
     case kGetDay: return t.tm_mday;
     case kGetHour: return t.tm_hour;
     case kGetMinute: return t.tm_min;
     case kGetSecond: return t.tm_sec;
     case kGetWeekday: return t.tm_wday;
-    case kGetDayOfYear: return double(dayOfYear);
-    case kGetHourOfYear: return double(intoYear / 3600);
-    case kGetMinuteOfYear: return double(intoYear / 60);
-    case kGetSecondOfYear: return double(intoYear);
+    case kGetDayOfYear: return double(dayOfYear());
+    case kGetHourOfYear: return double(intoYear() / 3600);
+    case kGetMinuteOfYear: return double(intoYear() / 60);
+    case kGetSecondOfYear: return double(intoYear());
     case kDaysInMonth: return monthLength(t.tm_mon + 1, year);
     case kDaysInYear: return isLeapYear(year) ? 366 : 365;
     case kLeapYear: return isLeapYear(year) ? 1 : 0;
@@ -231,9 +232,8 @@ double fieldOf(Field f, const std::tm& t) {
 
 template <Field F>
 void F_DateGet(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
-  setNumber(result, failureOf(F));
-  std::tm t{};
-  if (breakDownValue(WorldArg_Real(argc, args, 0), &t)) setNumber(result, fieldOf(F, t));
+  std::tm t;
+  setNumber(result, breakDownValue(WorldArg_Real(argc, args, 0), &t) ? fieldOf(F, t) : failureOf(F));
 }
 
 void F_DateIsToday(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
