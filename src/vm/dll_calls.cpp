@@ -197,6 +197,20 @@ void dispatch(const DLLFunction& f, const CallArguments& a, RValue* result) {
   }
 }
 
+// The export under its decorated name "_name@bytes" (8 bytes for each
+// number, 4 for each text). An ELF linker reads the "@" of such a name as
+// the start of a symbol version, so a library built here exports it as the
+// symbol "_name" of version "bytes"; a symbol whose name holds the "@"
+// itself is taken as well.
+void* decoratedEntry(void* module, const char* functionName, int argCount, const int* kinds) {
+  int bytes = 0;
+  for (int i = 0; i < argCount; ++i) bytes += kinds[i] == DLL_KIND_TEXT ? 4 : 8;
+  const std::string name = std::string("_") + functionName;
+  const std::string version = std::to_string(bytes);
+  void* entry = dlsym(module, (name + "@" + version).c_str());
+  return entry != nullptr ? entry : dlvsym(module, name.c_str(), version.c_str());
+}
+
 void registerCallbacks(void* entry) {
   using Register = void (*)(void*, void*, void*, void*);
   const DllCallbackHooks& h = g_DllCallbackHooks;
@@ -250,11 +264,7 @@ int DLL_Define(const char* dllName, const char* functionName, int, int argCount,
   int convention = 0;
   void* entry = dlsym(module, functionName);
   if (entry == nullptr) {
-    int bytes = 0;
-    for (int i = 0; i < argCount; ++i) bytes += kinds[i] == DLL_KIND_TEXT ? 4 : 8;
-    char decorated[512];
-    std::snprintf(decorated, sizeof decorated, "_%s@%d", functionName, bytes);
-    entry = dlsym(module, decorated);
+    entry = decoratedEntry(module, functionName, argCount, kinds);
     convention = 1;
   }
   // Not exported under either name: nothing is recorded, and a library

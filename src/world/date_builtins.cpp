@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,9 @@ constexpr double kEpochDays = 25569.0;  // 1 January 1970 as a date value
 constexpr double kSecondsPerDay = 86400.0;
 // The breakdowns take seconds from 1970 up to the end of the year 3000.
 constexpr int64_t kLastSecond = 32535215999LL;
+// Calendar fields from game code are held within this bound: far beyond
+// any date the conversions accept, and safe to offset without overflow.
+constexpr int64_t kFieldLimit = 1 << 30;
 
 bool s_localZone = true;
 
@@ -87,35 +91,40 @@ double create(std::tm fields) {
   return valueOfSeconds(seconds);
 }
 
+// A field taken from game code: a year, month or day far outside any date
+// cannot be held by the calendar fields (nor offset by 1900 or 1 without
+// overflowing); it stands in as a value that no conversion accepts.
+int heldField(int64_t v) { return int(std::clamp<int64_t>(v, -kFieldLimit, kFieldLimit)); }
+
 void F_DateCreateDatetime(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   std::tm f{};
-  f.tm_year = WorldArg_Int(argc, args, 0) - 1900;
-  if (f.tm_year < 0) f.tm_year = 0;
-  f.tm_mon = WorldArg_Int(argc, args, 1) - 1;
-  f.tm_mday = WorldArg_Int(argc, args, 2);
-  f.tm_hour = WorldArg_Int(argc, args, 3);
-  f.tm_min = WorldArg_Int(argc, args, 4);
-  f.tm_sec = WorldArg_Int(argc, args, 5);
+  f.tm_year = heldField(std::max<int64_t>(int64_t(WorldArg_Int(argc, args, 0)) - 1900, 0));
+  f.tm_mon = heldField(int64_t(WorldArg_Int(argc, args, 1)) - 1);
+  f.tm_mday = heldField(WorldArg_Int(argc, args, 2));
+  f.tm_hour = heldField(WorldArg_Int(argc, args, 3));
+  f.tm_min = heldField(WorldArg_Int(argc, args, 4));
+  f.tm_sec = heldField(WorldArg_Int(argc, args, 5));
   setNumber(result, create(f));
 }
 
 void F_DateCreateDate(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   std::tm f{};
-  f.tm_year = WorldArg_Int(argc, args, 0) - 1900;
-  f.tm_mon = WorldArg_Int(argc, args, 1) - 1;
-  f.tm_mday = WorldArg_Int(argc, args, 2);
+  f.tm_year = heldField(int64_t(WorldArg_Int(argc, args, 0)) - 1900);
+  f.tm_mon = heldField(int64_t(WorldArg_Int(argc, args, 1)) - 1);
+  f.tm_mday = heldField(WorldArg_Int(argc, args, 2));
   setNumber(result, create(f));
 }
 
-// A time alone is taken on the first day of 1970, so that it converts
-// (a zero year would lie before 1970 and always fail).
+// A time alone is taken on 2 January 1970: its local midnight follows the
+// epoch in every zone, so the early hours of a zone east of UTC still
+// convert (on 1 January they would fall before 1970 and fail).
 void F_DateCreateTime(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   std::tm f{};
   f.tm_year = 70;
-  f.tm_mday = 1;
-  f.tm_hour = WorldArg_Int(argc, args, 0);
-  f.tm_min = WorldArg_Int(argc, args, 1);
-  f.tm_sec = WorldArg_Int(argc, args, 2);
+  f.tm_mday = 2;
+  f.tm_hour = heldField(WorldArg_Int(argc, args, 0));
+  f.tm_min = heldField(WorldArg_Int(argc, args, 1));
+  f.tm_sec = heldField(WorldArg_Int(argc, args, 2));
   setNumber(result, create(f));
 }
 
@@ -139,22 +148,31 @@ void F_DateValidTime(RValue* result, CInstance*, CInstance*, int argc, RValue* a
 
 enum Unit { kYear, kMonth, kWeek, kDay, kHour, kMinute, kSecond };
 
+// The amount is added in 64 bits: calendar units by carrying months into
+// years and rebuilding (surplus days carry into the next month), fixed
+// lengths as seconds. A result outside 1970 to 3000 is a failure.
+int64_t shifted(Unit unit, int64_t seconds, std::tm f, int64_t amount) {
+  constexpr int64_t kUnitSeconds[] = {0, 0, 7 * 86400, 86400, 3600, 60, 1};
+  if (unit == kYear || unit == kMonth) {
+    int64_t months = int64_t(f.tm_year) * 12 + f.tm_mon + (unit == kYear ? 12 * amount : amount);
+    const int64_t year = months >= 0 ? months / 12 : -((11 - months) / 12);
+    if (year < 70 || year > 1100) return -1;
+    f.tm_year = int(year);
+    f.tm_mon = int(months - year * 12);
+    return buildSeconds(&f, false);
+  }
+  const int64_t t = seconds + amount * kUnitSeconds[unit];
+  return t < 0 || t > kLastSecond ? -1 : t;
+}
+
 template <Unit U>
 void F_DateInc(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   setNumber(result, -1);
+  const int64_t seconds = secondsOfValue(WorldArg_Real(argc, args, 0));
   std::tm f{};
-  if (!breakDown(secondsOfValue(WorldArg_Real(argc, args, 0)), false, &f)) return;
-  const int32_t amount = WorldArg_Int(argc, args, 1);
-  switch (U) {
-    case kYear: f.tm_year += amount; break;
-    case kMonth: f.tm_mon += amount; break;
-    case kWeek: f.tm_mday += 7 * amount; break;
-    case kDay: f.tm_mday += amount; break;
-    case kHour: f.tm_hour += amount; break;
-    case kMinute: f.tm_min += amount; break;
-    case kSecond: f.tm_sec += amount; break;
-  }
-  setNumber(result, valueOfSeconds(int64_t(timegm(&f))));
+  if (!breakDown(seconds, false, &f)) return;
+  const int64_t t = shifted(U, seconds, f, WorldArg_Int(argc, args, 1));
+  if (t != -1) setNumber(result, valueOfSeconds(t));
 }
 
 // ---- Reading fields ----
@@ -187,23 +205,24 @@ double failureOf(Field f) {
   }
 }
 
+// The counts into the year are worked out only for the fields made of them.
 double fieldOf(Field f, const std::tm& t) {
   const int year = t.tm_year + 1900;
-  const int64_t intoYear = secondsIntoYear(year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  const int64_t dayOfYear = secondsIntoYear(year, t.tm_mon + 1, t.tm_mday + 1, 0, 0, 0) / 86400;
+  const auto intoYear = [&] { return secondsIntoYear(year, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec); };
+  const auto dayOfYear = [&] { return secondsIntoYear(year, t.tm_mon + 1, t.tm_mday + 1, 0, 0, 0) / 86400; };
   switch (f) {
     case kGetYear: return year;
     case kGetMonth: return t.tm_mon + 1;
-    case kGetWeek: return double(dayOfYear / 7);
+    case kGetWeek: return double(dayOfYear() / 7);
     case kGetDay: return t.tm_mday;
     case kGetHour: return t.tm_hour;
     case kGetMinute: return t.tm_min;
     case kGetSecond: return t.tm_sec;
     case kGetWeekday: return t.tm_wday;
-    case kGetDayOfYear: return double(dayOfYear);
-    case kGetHourOfYear: return double(intoYear / 3600);
-    case kGetMinuteOfYear: return double(intoYear / 60);
-    case kGetSecondOfYear: return double(intoYear);
+    case kGetDayOfYear: return double(dayOfYear());
+    case kGetHourOfYear: return double(intoYear() / 3600);
+    case kGetMinuteOfYear: return double(intoYear() / 60);
+    case kGetSecondOfYear: return double(intoYear());
     case kDaysInMonth: return monthLength(t.tm_mon + 1, year);
     case kDaysInYear: return isLeapYear(year) ? 366 : 365;
     case kLeapYear: return isLeapYear(year) ? 1 : 0;
@@ -213,9 +232,8 @@ double fieldOf(Field f, const std::tm& t) {
 
 template <Field F>
 void F_DateGet(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
-  setNumber(result, failureOf(F));
-  std::tm t{};
-  if (breakDownValue(WorldArg_Real(argc, args, 0), &t)) setNumber(result, fieldOf(F, t));
+  std::tm t;
+  setNumber(result, breakDownValue(WorldArg_Real(argc, args, 0), &t) ? fieldOf(F, t) : failureOf(F));
 }
 
 void F_DateIsToday(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {

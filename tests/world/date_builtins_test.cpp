@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/error.h"
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
 #include "vm/value_text.h"
@@ -115,6 +116,62 @@ TEST_F(DateBuiltinsTest, EdgeCases) {
   EXPECT_EQ(Number("date_time_of", {2.75}), 0.75);
 }
 
+// Shifts against python3's own arithmetic: months carried with divmod,
+// everything else by calendar.timegm, which carries surplus days; results
+// outside 1970 to 3000 are -1.
+TEST_F(DateBuiltinsTest, IncrementsAgreeWithPythonsArithmetic) {
+  struct Shift {
+    long long seconds;
+    const char* unit;
+    double amount;
+  };
+  const Shift shifts[] = {
+      {1517356800, "month", 1},         {1456790400, "day", -1},          {1456704000, "year", 1},
+      {1517356800, "month", -13},       {1700000000, "week", 3},          {1700000000, "hour", -100000},
+      {1700000000, "minute", 12345678}, {1700000000, "second", -1700000000}, {1700000000, "second", -1700000001},
+      {0, "year", 1030},                {0, "year", 1031},                {32535215999, "second", 1},
+  };
+  const char* const units[] = {"year", "month", "week", "day", "hour", "minute", "second"};
+  std::vector<Shift> all(std::begin(shifts), std::end(shifts));
+  for (const char* unit : units) {
+    for (double amount : {2147483647.0, -2147483647.0, -2147483648.0}) all.push_back({1700000000, unit, amount});
+  }
+  std::string command =
+      "python3 -c \"import calendar, datetime\n"
+      "def inc(s, unit, n):\n"
+      " y, mo, d, h, mi, se = datetime.datetime.fromtimestamp(s, datetime.timezone.utc).timetuple()[:6]\n"
+      " if unit in ('year', 'month'):\n"
+      "  y, mo = divmod(y * 12 + mo - 1 + (12 * n if unit == 'year' else n), 12)\n"
+      "  mo += 1\n"
+      "  if not 1970 <= y <= 3000: return -1\n"
+      "  r = calendar.timegm((y, mo, d, h, mi, se, 0, 0, 0))\n"
+      " else:\n"
+      "  k = {'week': (7, 0, 0, 0), 'day': (1, 0, 0, 0), 'hour': (0, 1, 0, 0), 'minute': (0, 0, 1, 0), "
+      "'second': (0, 0, 0, 1)}[unit]\n"
+      "  r = calendar.timegm((y, mo, d + k[0] * n, h + k[1] * n, mi + k[2] * n, se + k[3] * n, 0, 0, 0))\n"
+      " return r if 0 <= r <= 32535215999 else -1\n"
+      "for s, u, n in [";
+  for (const Shift& s : all) {
+    command += "(" + std::to_string(s.seconds) + ",'" + s.unit + "'," + std::to_string((long long)s.amount) + "),";
+  }
+  command += "]: print(inc(s, u, n))\"";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+  ASSERT_EQ(pclose(pipe), 0) << "python3 (Debian package python3) must run";
+  std::istringstream lines(text);
+  for (const Shift& s : all) {
+    long long expected = -2;
+    lines >> expected;
+    ASSERT_TRUE(lines) << text;
+    const std::string name = std::string("date_inc_") + s.unit;
+    EXPECT_EQ(Number(name.c_str(), {ValueOf(s.seconds), s.amount}), expected == -1 ? -1 : ValueOf(expected))
+        << name << " " << s.seconds << " by " << s.amount;
+  }
+}
+
 TEST_F(DateBuiltinsTest, CreatingBefore1970IsAnErrorAndTheSwitchKeepsTheValue) {
   output.lines.clear();
   Number("date_create_date", {1960, 1, 1});
@@ -123,10 +180,18 @@ TEST_F(DateBuiltinsTest, CreatingBefore1970IsAnErrorAndTheSwitchKeepsTheValue) {
       << output.lines;
   const double now = Number("date_current_datetime", {});
   EXPECT_EQ(Number("date_is_today", {now}), 1);
-  // A time alone lies on the first day of 1970.
+  // A time alone lies on 2 January 1970.
   const double t = Number("date_create_time", {6, 30, 0});
   EXPECT_EQ(Number("date_get_year", {t}), 1970);
+  EXPECT_EQ(Number("date_get_day", {t}), 2);
   EXPECT_EQ(Number("date_get_hour", {t}), 6);
+  // Fields no calendar can hold fail the conversion instead of overflowing.
+  for (double year : {2147483647.0, -2147483648.0}) {
+    output.lines.clear();
+    g_ErrorState.fatalShown = false;  // one fatal report per run
+    EXPECT_EQ(Number("date_create_datetime", {year, -2147483648.0, 1, 0, 0, 0}), ValueOf(-1));
+    EXPECT_NE(output.lines.find("invalid date conversion"), std::string::npos) << year;
+  }
   Number("date_set_timezone", {5});  // any non-zero setting is UTC
   EXPECT_EQ(Number("date_get_timezone", {}), 1);
   Number("date_set_timezone", {0});

@@ -1,7 +1,9 @@
 /* A shared library of our own for the external-call tests: exports of
    several argument shapes, each recording that it was entered. */
+#include <pthread.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static int s_entered;
@@ -68,4 +70,47 @@ double post_social(double n) {
   int map = ((CreateFromPairs)s_callbacks[1])(1, "id", n, (const char*)NULL);
   ((PostMapEvent)s_callbacks[0])(map, 70);
   return (double)map;
+}
+
+/* Hands the runner's callbacks to a worker thread at once, as a library
+   with its own service thread does: the worker builds a map with them
+   ({"number": 7, "text": "seven", "added": 1.5, "label": "from the worker"})
+   and posts it as event subtype 70. */
+static pthread_t s_worker;
+static int s_workerStarted;
+static void* s_workerCallbacks[4];
+
+static void* post_from_worker(void* unused) {
+  typedef int (*CreateFromPairs)(int count, ...);
+  typedef void* (*PostMapEvent)(int map, int subtype);
+  typedef int (*AddReal)(int map, const char* key, double value);
+  typedef int (*AddString)(int map, const char* key, const char* value);
+  (void)unused;
+  int map = ((CreateFromPairs)s_workerCallbacks[1])(2, "number", 7.0, (const char*)NULL, "text", 0.0, "seven");
+  ((AddReal)s_workerCallbacks[2])(map, "added", 1.5);
+  ((AddString)s_workerCallbacks[3])(map, "label", "from the worker");
+  ((PostMapEvent)s_workerCallbacks[0])(map, 70);
+  return NULL;
+}
+
+void WorkerRegisterCallbacks(void* post, void* create, void* addReal, void* addString) {
+  s_workerCallbacks[0] = post;
+  s_workerCallbacks[1] = create;
+  s_workerCallbacks[2] = addReal;
+  s_workerCallbacks[3] = addString;
+  s_workerStarted = pthread_create(&s_worker, NULL, post_from_worker, NULL) == 0;
+}
+
+/* When the library is unloaded (freed, or at the end of the process): the
+   worker is joined, and the number of entries is appended to the file that
+   TESTLIB_REPORT names, so a test can see that a function was never
+   entered. */
+__attribute__((destructor)) static void on_unload(void) {
+  if (s_workerStarted) pthread_join(s_worker, NULL);
+  const char* report = getenv("TESTLIB_REPORT");
+  if (report == NULL) return;
+  FILE* f = fopen(report, "a");
+  if (f == NULL) return;
+  fprintf(f, "entered %d\n", s_entered);
+  fclose(f);
 }
