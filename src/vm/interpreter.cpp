@@ -817,7 +817,11 @@ void finishLoop(VMFrame* frame, RValue* result, uint8_t* sp, int32_t savedArgCou
   if (s_endingTo == frame) s_endingTo = nullptr;
 }
 
-void unwindCalls(VMFrame* frame, uint8_t** sp);
+// Closes every nested call of the frame, their locals and arguments
+// released, without running more of their callers' code.
+void unwindCalls(VMFrame* frame, uint8_t** sp) {
+  while (frame->callDepth > 0) *sp = VM_EndOfCode(*sp, frame);
+}
 
 // After the code of the current call ended: closes nested calls (the code
 // of a called script ran off its end, their result the number 0) and tells
@@ -835,11 +839,6 @@ bool closeCall(VMFrame* frame, uint8_t** sp) {
   *sp -= 16;
   std::memcpy(*sp, static_cast<const void*>(&zero), sizeof zero);
   return true;
-}
-
-
-void unwindCalls(VMFrame* frame, uint8_t** sp) {
-  while (frame->callDepth > 0) *sp = VM_EndOfCode(*sp, frame);
 }
 
 // Growth of the frame's stack by `growth` bytes (a multiple of 16 KB): the

@@ -111,6 +111,11 @@ void biRunInner(RValue* result, CInstance* self, CInstance* other, int, RValue*)
   RValue_InitString(result, "dropped when an exception is pending");
 }
 void biFail(RValue*, CInstance*, CInstance*, int, RValue*) { Error_Runtime("fail was called"); }
+void biStackText(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  char* text = VM_CallStackText();
+  RValue_InitString(result, text);
+  MemFree(text);
+}
 
 // Stand-in for the two conversions these programs use: conv.d.v makes a
 // number value of a double, conv.v.b a 4-byte boolean of a number value.
@@ -207,6 +212,7 @@ class CallFixture : public CodeFixture {
     Function_Add("raise", biRaise, 0);
     Function_Add("run_inner", biRunInner, 0);
     Function_Add("fail", biFail, 0);
+    Function_Add("stack_text", biStackText, 0);
     RValue_InitString(&s_probe, "probe");
     s_seen = Seen{};
     s_world = FakeWorld{};
@@ -874,4 +880,38 @@ TEST_F(CallFixture, ErrorWhoseReportReturnsEndsAllRunningCode) {
     RValue_Free(&result);
     Scripts_Free();
   }
+}
+
+// 202 positions (the innermost call's own, 200 script callers and main):
+// the call stack text keeps the innermost 64 and the outermost 16 and
+// counts the rest in one line.
+TEST_F(CallFixture, CallStackTextOfADeepStackKeepsItsEnds) {
+  UseRealOperators();
+  GameBuilder g;
+  g.AddCode("bvl_Script_down",
+            ".args 1\n"
+            " push.v builtin.argument0\n push.d 1\n set.d.v lt\n bf deeper\n"
+            " call.i stack_text 0\n call.i keep 1\n popz.v\n exit\n"
+            "deeper:\n"
+            " push.v builtin.argument0\n push.d 1\n sub.d.v\n call.i down 1\n popz.v\n");
+  g.AddScript("down", "bvl_Script_down");
+  g.AddCode("main", " push.d 200\n conv.d.v\n call.i down 1\n popz.v\n");
+  Load(g);
+  ASSERT_TRUE(Prepare());
+  Run(1, nullptr);
+  ASSERT_EQ(RValue_Kind(&s_seen.kept), VALUE_STRING);
+  std::vector<std::string> lines;
+  for (const char* p = s_seen.kept.pRefString->m_text; *p != '\0';) {
+    const char* end = std::strchr(p, '\n');
+    ASSERT_NE(end, nullptr);
+    lines.emplace_back(p, end);
+    p = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 81u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == 64) continue;
+    EXPECT_EQ(lines[i], i == 80 ? "main:-1" : "bvl_Script_down:-1") << i;
+  }
+  EXPECT_EQ(lines[64], "... 122 more calls ...");
+  EXPECT_TRUE(console.text.empty()) << console.text;
 }
