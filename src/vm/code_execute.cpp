@@ -234,7 +234,11 @@ void DataWatch_RestoreAll() {
 }
 
 void VM_DataWatchRemove(uintptr_t address) {
-  if (DataWatchEntry* e = DataWatch_Find(address)) *e = DataWatchEntry{0, DATA_WATCH_FREE, 0, 0};
+  DataWatchEntry* e = DataWatch_Find(address);
+  if (e == nullptr) return;
+  *e = DataWatchEntry{0, DATA_WATCH_FREE, 0, 0};
+  // The loop takes its checked path while any watch is in use.
+  --s_watchesInUse;
 }
 
 uint32_t Text_BoundedLength(const char* bytes, uint32_t n) {

@@ -16,7 +16,6 @@ void noop() {}
 void noopInt(int) {}
 bool notConnected() { return false; }
 void noopText(const char*) {}
-void noopFrame(void*) {}
 void exitNow(int code) { std::exit(code); }
 const char* undefinedName(int) { return "<undefined>"; }
 const char* undefinedEvent(int, int) { return "<undefined>"; }
@@ -61,6 +60,10 @@ struct StackCollect {
 
 void collectStackLine(const ErrorStackEntry& e, void* user) {
   StackCollect* s = static_cast<StackCollect*>(user);
+  if (e.omitted > 0) {
+    s->console->Output("... %d more calls ...\n", e.omitted);
+    return;
+  }
   const char* source = e.source ? e.source : "";
   if (e.nestedCall) {
     if (e.hasCode) {
@@ -105,6 +108,9 @@ void reportV(bool fatal, const char* format, va_list args, int exitCode) {
   Error_Report(text, fatal);
   if (g_ErrorSettings.gameChangePending) {
     g_ErrorServices.endGame();
+    // The game ends, not the process: the code that raised the error must
+    // not go on with what the failed operation left behind.
+    if (g_ErrorServices.endAllCode != nullptr) g_ErrorServices.endAllCode();
     return;
   }
   g_ErrorServices.exitProcess(exitCode);
@@ -112,9 +118,10 @@ void reportV(bool fatal, const char* format, va_list args, int exitCode) {
 
 }  // namespace
 
+// finishFrame and endAllCode are the interpreter's (VM_InstallHandlers).
 ErrorServices g_ErrorServices = {noop,         noop,      noopInt,        noop,           noop,
-                                 notConnected, noopText,  noopFrame,      exitNow,        undefinedEvent,
-                                 undefinedName, undefinedName, nullptr};
+                                 notConnected, noopText,  nullptr,        nullptr,        exitNow,
+                                 undefinedEvent, undefinedName, undefinedName, nullptr};
 ErrorSettings g_ErrorSettings = {true, false, false, false, false};
 EventContext g_EventContext = {0, 0, -1, 0, nullptr, 0};
 ErrorState g_ErrorState = {nullptr, 0, false, false};
@@ -235,21 +242,22 @@ void Error_Runtime(const char* format, ...) {
 void VMError(void* frame, const char* format, ...) {
   g_ErrorState.runtimeError = true;
   if (g_ErrorSettings.watchEvaluating) {
-    g_ErrorServices.finishFrame(frame);
+    if (g_ErrorServices.finishFrame != nullptr) g_ErrorServices.finishFrame(frame);
     return;
   }
   va_list args;
   va_start(args, format);
   reportV(true, format, args, -1);
   va_end(args);
-  // The report returned (a game change is pending): the code that raised it
-  // ends here, so no handler goes on with a stack it left half done.
-  if (g_ErrorSettings.gameChangePending) g_ErrorServices.finishFrame(frame);
 }
 
 namespace {
 void collectCallStack(const ErrorStackEntry& e, void* user) {
   std::string* out = static_cast<std::string*>(user);
+  if (e.omitted > 0) {
+    *out += "... " + std::to_string(e.omitted) + " more calls ...\n";
+    return;
+  }
   *out += e.name ? e.name : "";
   *out += ':';
   *out += std::to_string(e.hasCode ? e.line : -1);

@@ -17,6 +17,7 @@ struct ErrorStackEntry {
   const char* source;  // that line's source text, "" when unknown
   bool hasCode;        // false for a frame or call without a code entry
   bool nestedCall;     // a script call nested inside the frame before it
+  int omitted;         // > 0: stands for that many positions left out
 };
 using ErrorStackVisitor = void (*)(const ErrorStackEntry& entry, void* user);
 
@@ -29,11 +30,13 @@ struct ErrorServices {
   bool (*debuggerConnected)();
   void (*debuggerPause)(const char* text);  // paused-state message until resumed
   void (*finishFrame)(void* frame);        // end a frame's code (watch evaluation)
+  void (*endAllCode)();                    // the report returned: all running code ends
   void (*exitProcess)(int code);           // default: exit(code)
   const char* (*eventDescription)(int eventType, int eventNumber);
   const char* (*objectName)(int objectIndex);
   const char* (*timeLineName)(int timeLineIndex);
-  // Calls visit for each frame and nested script call, innermost first.
+  // Calls visit for each frame and nested script call, innermost first;
+  // a very deep stack gets one entry with `omitted` set in its middle.
   void (*walkStack)(ErrorStackVisitor visit, void* user);
 };
 extern ErrorServices g_ErrorServices;

@@ -229,17 +229,19 @@ bool readS32(IValueStream* stream, int32_t* v) {
 
 }  // namespace
 
-void Globals_Save(IValueStream* stream) {
+bool Globals_Save(IValueStream* stream) {
   const int32_t count = Globals_Count();
   writeS32(stream, count);
+  bool whole = true;
   for (int32_t i = 0; i < count; ++i) {
     RValue* slot = Variable_FindSlotValue(g_pGlobal, i);
     RValue unset;
     RValue_InitUnset(&unset);
-    RValue_Serialise(slot != nullptr ? slot : &unset, stream);
+    if (!RValue_Serialise(slot != nullptr ? slot : &unset, stream)) whole = false;
   }
   writeS32(stream, s_declaredCount);
   for (int32_t i = 0; i < s_declaredCount; ++i) writeS32(stream, s_declared[i]);
+  return whole;
 }
 
 bool Globals_Load(IValueStream* stream) {

@@ -48,6 +48,7 @@ bool Scope_DeleteVariable(int32_t id, int32_t arrayIndex);
 // form, s32 flag count, one s32 per flag. The load refuses a block whose
 // counts do not fit what is left of the stream, or whose values do not
 // read, and then changes nothing; a global count that differs from the
-// game's raises "Save game format has changed".
-void Globals_Save(IValueStream* stream);
+// game's raises "Save game format has changed". The save is false when a
+// value could not be written whole (an array the load would refuse).
+bool Globals_Save(IValueStream* stream);
 bool Globals_Load(IValueStream* stream);

@@ -114,6 +114,45 @@ void endCode(VMFrame* frame) {
   frame->nextIndex = frame->buffer != nullptr ? frame->buffer->m_instrCount : 0;
 }
 
+// The outermost frame whose whole code ends after an error the report
+// returned from: every frame from the innermost out to it closes its open
+// calls (their locals and arguments released) instead of going on in a
+// caller, and hands no result back. No new entry runs meanwhile. Null while
+// no code is ending.
+VMFrame* s_endingTo = nullptr;
+
+bool inChain(const VMFrame* frame) {
+  for (const VMFrame* f = VM_CurrentFrame; f != nullptr; f = f->caller) {
+    if (f == frame) return true;
+  }
+  return false;
+}
+
+// Ends the code of every frame from the innermost out to `to`. A frame whose
+// loop has not started (not linked yet) only has its code ended.
+void endFramesTo(VMFrame* to) {
+  if (to == nullptr) return;
+  if (!inChain(to)) {
+    endCode(to);
+    return;
+  }
+  for (VMFrame* f = VM_CurrentFrame; f != nullptr; f = f->caller) {
+    endCode(f);
+    if (f == to) break;
+  }
+  // A frame already ending is this one or lies further out.
+  if (s_endingTo == nullptr) s_endingTo = to;
+}
+
+// The report returned while a game change is pending: all running code ends.
+void endAllCode() {
+  VMFrame* outermost = VM_CurrentFrame;
+  while (outermost != nullptr && outermost->caller != nullptr) outermost = outermost->caller;
+  if (outermost == nullptr) return;
+  s_endingTo = nullptr;
+  endFramesTo(outermost);
+}
+
 const char* opcodeName(uint32_t word) {
   switch ((word >> 24) & 0x1F) {
     case 0: return "push";
@@ -226,10 +265,11 @@ uint8_t* pushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFram
   return g_VMPushVariable(word, sp, operand, frame);
 }
 
+// When the report returns the frame's code cannot go on: it ends, and the
+// loop closes its open calls.
 void stackOverflow(VMFrame* frame) {
   Error_Runtime("Stack overflow detected - %s", frame->name != nullptr ? frame->name : "<unknown>");
-  frame->callDepth = 0;
-  endCode(frame);
+  endFramesTo(frame);
 }
 
 // The lowest stack pointer code reaches in the frame's block: the guard,
@@ -411,12 +451,7 @@ uintptr_t nativeStackLow() {
   return low - 1;
 }
 
-void finishFrame(void* frame) {
-  auto* f = static_cast<VMFrame*>(frame);
-  if (f == nullptr) return;
-  f->callDepth = 0;
-  endCode(f);
-}
+void finishFrame(void* frame) { endFramesTo(static_cast<VMFrame*>(frame)); }
 
 // Stack pointer to distance from the block's top end and back.
 inline int32_t distanceOf(const VMFrame* frame, const void* p) {
@@ -753,11 +788,21 @@ void releaseOwnLocals(VMFrame* frame) {
   frame->locals = nullptr;
 }
 
+// An exception for an outer frame passes through this one: every nested
+// call is closed without running more of its callers' code.
+bool exceptionPassing(const VMFrame* frame) {
+  return VM_PendingException.flag && VM_PendingException.frame != frame;
+}
+
 // What both loops do after the code at depth 0 ended: the result, the
 // block back to the pool, the guard checked.
 void finishLoop(VMFrame* frame, RValue* result, uint8_t* sp, int32_t savedArgCount) {
   VM_ArgCount = savedArgCount;
-  if (result != nullptr && sp < frame->callFrame) std::memcpy(static_cast<void*>(result), sp, 16);
+  // Code that ended on an error, or that an exception for an outer frame
+  // left, gives no result: what is on its stack is whatever the unfinished
+  // operation left there.
+  const bool ending = s_endingTo != nullptr || exceptionPassing(frame);
+  if (result != nullptr && sp < frame->callFrame && !ending) std::memcpy(static_cast<void*>(result), sp, 16);
   if (frame->stackBlock != nullptr) {
     for (int32_t i = int32_t(sizeof(uint8_t*)); i < VM_STACK_GUARD; ++i) {
       if (frame->stackBlock[i] != 0x78) {
@@ -769,6 +814,13 @@ void finishLoop(VMFrame* frame, RValue* result, uint8_t* sp, int32_t savedArgCou
     releaseBlock(frame->stackBlock);
   }
   frame->stackBlock = nullptr;
+  if (s_endingTo == frame) s_endingTo = nullptr;
+}
+
+// Closes every nested call of the frame, their locals and arguments
+// released, without running more of their callers' code.
+void unwindCalls(VMFrame* frame, uint8_t** sp) {
+  while (frame->callDepth > 0) *sp = VM_EndOfCode(*sp, frame);
 }
 
 // After the code of the current call ended: closes nested calls (the code
@@ -776,6 +828,10 @@ void finishLoop(VMFrame* frame, RValue* result, uint8_t* sp, int32_t savedArgCou
 // whether the caller's code goes on.
 bool closeCall(VMFrame* frame, uint8_t** sp) {
   if (frame->callDepth <= 0) return false;
+  if (s_endingTo != nullptr) {
+    unwindCalls(frame, sp);
+    return false;
+  }
   *sp = VM_EndOfCode(*sp, frame);
   if (frame->callDepth < 0) return false;
   RValue zero;
@@ -785,23 +841,13 @@ bool closeCall(VMFrame* frame, uint8_t** sp) {
   return true;
 }
 
-// An exception for an outer frame passes through this one: every nested
-// call is closed without running more of its callers' code.
-bool exceptionPassing(const VMFrame* frame) {
-  return VM_PendingException.flag && VM_PendingException.frame != frame;
-}
-
-void unwindCalls(VMFrame* frame, uint8_t** sp) {
-  while (frame->callDepth > 0) *sp = VM_EndOfCode(*sp, frame);
-}
-
 // Growth of the frame's stack by `growth` bytes (a multiple of 16 KB): the
 // whole content moves to the top end of the new block.
 uint8_t* growStack(uint8_t* sp, VMFrame* frame, int64_t growth) {
   const int32_t oldSize = frame->stackSize;
   if (int64_t(oldSize) + growth > VM_STACK_LIMIT) {
     stackOverflow(frame);
-    return sp;
+    return nullptr;
   }
   const int32_t newSize = int32_t(oldSize + growth);
   auto* block = static_cast<uint8_t*>(MemAlloc(uint32_t(newSize), "Files\\Code\\VM_Exec.cpp", 2103, false));
@@ -826,6 +872,8 @@ uint8_t* growStack(uint8_t* sp, VMFrame* frame, int64_t growth) {
 }  // namespace
 
 void VM_EndCode(VMFrame* frame) { endCode(frame); }
+
+bool VM_CodeEnding() { return s_endingTo != nullptr; }
 
 void VM_Jump(uint32_t word, VMFrame* frame, const char* what) { jumpBy(word, frame, what); }
 
@@ -856,6 +904,7 @@ void VM_InstallHandlers() {
   }
   g_VMExecuteCode = VM_ExecuteCode;
   if (g_ErrorServices.finishFrame == nullptr) g_ErrorServices.finishFrame = finishFrame;
+  if (g_ErrorServices.endAllCode == nullptr) g_ErrorServices.endAllCode = endAllCode;
 }
 
 const char* VM_FirstUnsupported(VMBuffer* buffer) {
@@ -1012,6 +1061,8 @@ void VM_LoopDebug(VMFrame* frame, RValue* result, bool releaseLocals) {
 void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* result, QBObjectBase* locals, int argc,
                     RValue* args, QBObjectBase* bound, int /*passOn*/) {
   if (code == nullptr || code->m_code == nullptr) return;
+  // Code is ending after an error: nothing new runs until it has.
+  if (s_endingTo != nullptr) return;
   const char* name = code->m_name != nullptr ? code->m_name : "<unknown>";
   // Deep recursion through built-ins and events ends here, before the
   // native stack runs out.
@@ -1055,7 +1106,12 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
   frame.instrs = buffer->m_instrs;
   frame.offsetToIndex = buffer->m_offsetToIndex;
   // Room for the deepest the code goes (pushes do not test the space).
-  VM_EnsureStackRoom(frame.callFrame, &frame, buffer->m_maxDepth + 64);
+  if (VM_EnsureStackRoom(frame.callFrame, &frame, buffer->m_maxDepth + 64) == nullptr) {
+    releaseBlock(frame.stackBlock);
+    VM_ArgCount = savedArgCount;
+    VM_Args = savedArgs;
+    return;
+  }
 
   VMFrame* caller = VM_CurrentFrame;
   if (caller != nullptr) caller->callee = &frame;

@@ -149,18 +149,24 @@ void VM_LoopDebug(VMFrame* frame, RValue* result, bool releaseLocals);
 // header and VM_Args move with it. A script call asks for
 // VM_CallRoom(callee buffer) before it writes the callee's call frame
 // header; anything that pushes a number of entries the code does not show
-// (padding arguments, bound arguments) asks for their bytes first.
+// (padding arguments, bound arguments) asks for their bytes first. Null
+// when the stack would pass its limit: the overflow has been reported and
+// the frame's code ends; the caller fails what it was doing.
 uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int32_t bytes);
 // Room a script call into this code needs below its arguments: the call
 // frame header and the code's largest depth (prepares the buffer).
 int32_t VM_CallRoom(VMBuffer* callee);
-// Before a nested script call: 1,024 bytes at least below sp.
 // Ends the frame's current code: the loop stops after this instruction.
 void VM_EndCode(VMFrame* frame);
+// True while code ends after an error whose report returned (a game change
+// pending): no result of what still finishes is used.
+bool VM_CodeEnding();
 // Moves the frame by the signed word offset in bits 0-22 of `word` from the
 // current instruction; a target outside the code is a run-time error whose
 // text starts with `what`, and ends the code.
 void VM_Jump(uint32_t word, VMFrame* frame, const char* what);
+// Before a nested script call: 1,024 bytes at least below sp; null as
+// VM_EnsureStackRoom when the stack cannot grow.
 uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame);
 // Closes the innermost nested script call as `ret` does with no value:
 // restores the caller's code, position, instances, locals and arguments,

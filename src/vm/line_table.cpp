@@ -15,6 +15,12 @@
 namespace {
 
 constexpr int kCallStackLimit = 50;
+// The error report and the call stack text name the innermost 64 positions
+// and the outermost 16; a deeper stack's middle becomes one entry saying how
+// many were left out, so a runaway recursion's report costs what a normal
+// one does.
+constexpr int kReportHead = 64;
+constexpr int kReportTail = 16;
 constexpr int kLineBytes = 255;
 // The longest character is 3 bytes: the copy stops once 255 are written.
 char s_lineBuffer[kLineBytes + 4];
@@ -184,8 +190,25 @@ void F_DebugGetCallstack(RValue* result, CInstance*, CInstance*, int, RValue*) {
 
 void VM_InstallCallStackServices() {
   g_ErrorServices.walkStack = [](ErrorStackVisitor visit, void* user) {
+    int total = 0;
+    walkStack([&](const StackItem&) { return ++total > 0; });
+    const int omitted = total > kReportHead + kReportTail ? total - kReportHead - kReportTail : 0;
+    int index = 0;
     bool first = true;
     walkStack([&](const StackItem& item) {
+      const int at = index++;
+      if (omitted > 0 && at >= kReportHead && at < kReportHead + omitted) {
+        if (at == kReportHead) {
+          ErrorStackEntry gap{};
+          gap.name = "";
+          gap.source = "";
+          gap.line = -1;
+          gap.nestedCall = true;
+          gap.omitted = omitted;
+          visit(gap, user);
+        }
+        return true;
+      }
       VMLinePair storage;
       const VMLinePair* pair;
       ErrorStackEntry e{};

@@ -189,6 +189,12 @@ uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool pre
     RValue_Free(&result);
     return sp;
   }
+  // The code ends after an error: the result is left unused, so a number
+  // takes its place rather than a value nobody releases.
+  if (VM_CodeEnding()) {
+    RValue_Free(&result);
+    RValue_SetReal(&result, 0);
+  }
   return args.Finish(result);
 }
 
@@ -393,7 +399,10 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
     return slot;
   }
   if (VM_TraceScripts && g_OutputConsole != nullptr) g_OutputConsole->Output("script call = %s\n", script->m_name);
-  sp = VM_EnsureStackRoom(sp, frame, VM_CallRoom(code->m_code));
+  uint8_t* room = VM_EnsureStackRoom(sp, frame, VM_CallRoom(code->m_code));
+  // The stack cannot grow (the overflow was reported): the call fails.
+  if (room == nullptr) return failCall(sp, argc, frame);
+  sp = room;
 
   // Arguments of mixed-width stacks may sit 4 bytes off; the callee reads
   // them as values, so they move down to an aligned address.

@@ -441,7 +441,7 @@ void CInstance::CopyFrom(const CInstance* s, bool addToObjectLists) {
   i_layerId = s->i_layerId;
 }
 
-void CInstance::SaveState(IValueStream* stream) {
+bool CInstance::SaveState(IValueStream* stream) {
   RecordWriter w{stream};
   w.s32(i_id);
   w.flag(i_deactivated);
@@ -473,10 +473,14 @@ void CInstance::SaveState(IValueStream* stream) {
   w.flag(i_timelineloop);
   w.flag(i_outsideRoom);
   w.s32(i_layerId);
+  bool whole = true;
   if (m_slotCount > 0) {
     w.s32(m_slotCount);
-    for (int32_t i = 0; i < m_slotCount; ++i) RValue_Serialise(ObjectBase_GetSlot(this, i), stream);
+    for (int32_t i = 0; i < m_slotCount; ++i) {
+      if (!RValue_Serialise(ObjectBase_GetSlot(this, i), stream)) whole = false;
+    }
   }
+  return whole;
 }
 
 bool CInstance::LoadState(IValueStream* stream, bool addToObjectLists) {

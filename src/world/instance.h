@@ -67,7 +67,9 @@ struct CInstance : QBObjectBase {
   void MarkBBoxDirty();
 
   void CopyFrom(const CInstance* source, bool addToObjectLists);
-  void SaveState(IValueStream* stream);
+  // False when a variable's value could not be written whole (an array the
+  // load would refuse); the record is complete either way.
+  bool SaveState(IValueStream* stream);
   // False when the record is cut short or its counts do not fit the bytes
   // left; the fields read so far stay set.
   bool LoadState(IValueStream* stream, bool addToObjectLists);

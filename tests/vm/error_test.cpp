@@ -21,10 +21,10 @@ const char* FakeObject(int index) { return index == 4 ? "obj_player" : "<undefin
 const char* FakeTimeLine(int index) { return index == 2 ? "tl_intro" : "<undefined>"; }
 
 void ThreeFrames(ErrorStackVisitor visit, void* user) {
-  visit({"bvl_Object_obj_player_Step_2", 12, "x = y;", true, false}, user);
-  visit({"scr_inner", 3, "a()", true, true}, user);
-  visit({"native_call", -1, "", false, true}, user);
-  visit({"bvl_Script_outer", 5, "foo();", true, false}, user);
+  visit({"bvl_Object_obj_player_Step_2", 12, "x = y;", true, false, 0}, user);
+  visit({"scr_inner", 3, "a()", true, true, 0}, user);
+  visit({"native_call", -1, "", false, true, 0}, user);
+  visit({"bvl_Script_outer", 5, "foo();", true, false, 0}, user);
 }
 
 bool Connected() { return true; }

@@ -22,6 +22,7 @@
 #include "vm/rvalue.h"
 #include "vm/variables.h"
 #include "vm/world_interface.h"
+#include "../support/deep_array.h"
 #include "../support/oracle.h"
 
 using gamepack::Bytes;
@@ -542,6 +543,23 @@ TEST_F(VariablesFixture, UnsetGlobalNamedLikeABuiltinFunctionIsAMethod) {
   EXPECT_EQ(RValue_Kind(&v), VALUE_UNSET);
 }
 
+// A global holding arrays nested deeper than the load reads: the save says
+// it failed, and what it wrote still loads (the array cut to undefined).
+TEST_F(VariablesFixture, GlobalsSaveFailsOnAnArrayTheLoadWouldRefuse) {
+  Load("[variables]\nglobals 2\n[code c]\n push.d 2.5\n pop.v.d global.a\n push.d 1\n pop.v.d global.b\n");
+  Run(0, nullptr);
+  RValue* slot = Variable_FindSlotValue(g_pGlobal, 1);
+  ASSERT_NE(slot, nullptr);
+  RValue_Free(slot);
+  *slot = DeepArrayChain(VALUE_SERIALISE_MAX_DEPTH + 1);
+  MemoryValueStream out;
+  EXPECT_FALSE(Globals_Save(&out));
+  EXPECT_TRUE(Globals_Load(&out));
+  RValue a;
+  ASSERT_TRUE(Global_Get(100000, ARRAY_INDEX_NONE, &a));
+  EXPECT_EQ(a.val, 2.5);
+}
+
 // Three globals saved, read back by python3's struct module.
 TEST_F(VariablesFixture, GlobalsSavedFormByteForByte) {
   Load("[variables]\nglobals 3\n[code c]\n push.d 2.5\n pop.v.d global.a\n push.s \"hi\"\n pop.v.s global.b\n"
@@ -549,7 +567,7 @@ TEST_F(VariablesFixture, GlobalsSavedFormByteForByte) {
   Run(0, nullptr);
   ASSERT_EQ(Globals_Count(), 3);
   MemoryValueStream out;
-  Globals_Save(&out);
+  ASSERT_TRUE(Globals_Save(&out));
   const std::string path = std::string(QB_BINARY_DIR) + "/globals_saved.bin";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.bytes.data()), std::streamsize(out.bytes.size()));
   REQUIRE_PROGRAM("python3", "python3");

@@ -76,6 +76,47 @@ void biKeep(RValue*, CInstance*, CInstance*, int, RValue* args) {
 }
 void biText(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_InitString(result, "text"); }
 
+// The exception and error-ending programs: `probe` hands out references to
+// one string, so its count shows whether every local, argument and stack
+// value that held it was released; `note` records what ran.
+RValue s_probe = {};
+void biProbe(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_Copy(result, &s_probe); }
+void biNote(RValue* result, CInstance*, CInstance*, int, RValue* args) {
+  s_seen.texts.push_back(RValue_Kind(&args[0]) == VALUE_STRING ? args[0].pRefString->m_text : "not a string");
+  RValue_SetReal(result, 0);
+}
+int32_t probeReferences() { return s_probe.pRefString->m_refCount; }
+
+// `raise()` throws a probe reference the way the script object runtime
+// does: the catching frame and its resume position were chosen by
+// `run_inner`, which runs code entry s_inner as a nested entry. The handler
+// code is right after the run_inner call, and the thrown value lands where
+// its result would.
+VMFrame* s_catchFrame = nullptr;
+uint8_t* s_catchResume = nullptr;
+RValue s_thrown = {};
+CCode* s_inner = nullptr;
+void biRaise(RValue*, CInstance*, CInstance*, int, RValue*) {
+  RValue_Copy(&s_thrown, &s_probe);  // the loop moves it onto the stack
+  VM_PendingException = {true, s_catchFrame, s_catchResume, &s_thrown};
+}
+void biRunInner(RValue* result, CInstance* self, CInstance* other, int, RValue*) {
+  s_catchFrame = VM_CurrentFrame;
+  s_catchResume = VM_CurrentFrame->callFrame;  // called on an empty stack
+  RValue inner;
+  RValue_SetReal(&inner, 77);
+  VM_ExecuteCode(s_inner, self, other, &inner, nullptr, 0, nullptr, nullptr, 0);
+  s_seen.texts.push_back("inner result " + std::to_string(int(inner.val)));
+  RValue_Free(&inner);
+  RValue_InitString(result, "dropped when an exception is pending");
+}
+void biFail(RValue*, CInstance*, CInstance*, int, RValue*) { Error_Runtime("fail was called"); }
+void biStackText(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  char* text = VM_CallStackText();
+  RValue_InitString(result, text);
+  MemFree(text);
+}
+
 // Stand-in for the two conversions these programs use: conv.d.v makes a
 // number value of a double, conv.v.b a 4-byte boolean of a number value.
 uint8_t* convStandIn(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame*) {
@@ -166,6 +207,13 @@ class CallFixture : public CodeFixture {
     Function_Add("keep", biKeep, 1);
     Function_Add("text", biText, 0);
     Function_Add("debug_get_callstack", F_DebugGetCallstack, 0);
+    Function_Add("probe", biProbe, 0);
+    Function_Add("note", biNote, 1);
+    Function_Add("raise", biRaise, 0);
+    Function_Add("run_inner", biRunInner, 0);
+    Function_Add("fail", biFail, 0);
+    Function_Add("stack_text", biStackText, 0);
+    RValue_InitString(&s_probe, "probe");
     s_seen = Seen{};
     s_world = FakeWorld{};
     installWorld();
@@ -181,6 +229,8 @@ class CallFixture : public CodeFixture {
     VM_InstallOperatorHandlers();
   }
   void TearDown() override {
+    RValue_Free(&s_probe);
+    s_inner = nullptr;
     RValue_Free(&s_seen.kept);
     s_seen = Seen{};
     Scripts_Free();
@@ -701,3 +751,167 @@ TEST(LineTableTest, LineNumbersAndSourceLines) {
 }
 
 }  // namespace
+
+// deep(n, s): n nested calls, each holding s in a local and passing it on;
+// the innermost raises. Nothing after a raise or a call that unwound runs.
+const char* kDeepRaise =
+    ".args 2\n"
+    " push.v builtin.argument0\n push.d 1\n set.d.v lt\n bf recurse\n"
+    " call.i raise 0\n popz.v\n"
+    " call.i probe 0\n call.i note 1\n popz.v\n exit\n"
+    "recurse:\n"
+    " push.v builtin.argument1\n pop.v.v local.p\n"
+    " push.v local.p\n push.v builtin.argument0\n push.d 1\n sub.d.v\n call.i deep 2\n popz.v\n"
+    " call.i probe 0\n call.i note 1\n popz.v\n exit\n";
+
+// An exception raised by a native three script calls deep inside a nested
+// entry and caught by the outer entry: the inner loop leaves, its calls are
+// closed with their locals and arguments released, the inner entry gives no
+// result, and the outer code resumes at its handler with the thrown value.
+// The same through each loop: the fast one, the checked one (a data watch
+// is set) and the debugger's.
+TEST_F(CallFixture, ExceptionFromANativeUnwindsToTheOuterEntry) {
+  UseRealOperators();
+  GameBuilder g;
+  g.AddCode("bvl_Script_deep", kDeepRaise);
+  g.AddScript("deep", "bvl_Script_deep");
+  // A number left on the inner entry's stack: not its result when unwound.
+  g.AddCode("inner", " push.d 5\n conv.d.v\n call.i probe 0\n push.d 3\n conv.d.v\n call.i deep 2\n popz.v\n"
+                     " call.i probe 0\n call.i note 1\n popz.v\n");
+  g.AddCode("main", " call.i run_inner 0\n call.i note 1\n popz.v\n call.i probe 0\n pop.v.v local.q\n"
+                    " push.v local.q\n call.i note 1\n popz.v\n");
+  Load(g);
+  ASSERT_TRUE(Prepare());
+  CCode inner(1, false);
+  s_inner = &inner;
+  enum class Loop { kFast, kChecked, kDebug };
+  for (Loop loop : {Loop::kFast, Loop::kChecked, Loop::kDebug}) {
+    SCOPED_TRACE(int(loop));
+    s_seen.texts.clear();
+    if (loop == Loop::kChecked) {
+      VM_DataWatchAdd(reinterpret_cast<uintptr_t>(inner.m_code->m_code), 0, 0);
+      ASSERT_EQ(DataWatch_ArmedCount(), 1);
+    }
+    if (loop == Loop::kDebug) g_VMDebugger.connected = [] { return true; };
+    RValue result;
+    RValue_SetReal(&result, 9);
+    Run(2, &result);
+    g_VMDebugger = {};
+    if (loop == Loop::kChecked) {
+      // Removing the watch brings the count down: the fast loop again.
+      VM_DataWatchRemove(reinterpret_cast<uintptr_t>(inner.m_code->m_code));
+      EXPECT_EQ(DataWatch_ArmedCount(), 0);
+    }
+    EXPECT_EQ(s_seen.texts, (std::vector<std::string>{"inner result 77", "probe", "probe"}));
+    EXPECT_FALSE(VM_PendingException.flag);
+    EXPECT_EQ(probeReferences(), 1);
+    EXPECT_EQ(VM_StackPoolStats().used, 0);
+    EXPECT_EQ(VM_ArgCount, 0);
+    EXPECT_EQ(VM_CurrentFrame, nullptr);
+    EXPECT_TRUE(console.text.empty()) << console.text;
+    RValue_Free(&result);
+  }
+}
+
+// An error whose report returns (a game change is pending, so the game
+// ends, not the process) in the innermost of nested script calls and nested
+// entries: all running code ends there. Nothing after the error runs, the
+// open calls are closed with their locals and arguments released, no entry
+// gives a result, and the next code runs normally.
+TEST_F(CallFixture, ErrorWhoseReportReturnsEndsAllRunningCode) {
+  UseRealOperators();
+  struct Case {
+    const char* name;
+    const char* innermost;  // what the innermost call does
+    const char* message;
+  };
+  const Case cases[] = {
+      {"built-in error", " call.i fail 0\n popz.v\n", "fail was called"},
+      {"interpreter error", " push.d 999\n conv.d.v\n call.i script_execute 1\n popz.v\n",
+       "call to non-existent script"},
+      // Calls itself until the stack reaches its limit.
+      {"stack overflow", " push.v local.p\n push.d 1\n conv.d.v\n call.i deep 2\n popz.v\n",
+       "Stack overflow detected - bvl_Script_deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameBuilder g;
+    g.AddCode("bvl_Script_deep", std::string(".args 2\n"
+                                             " push.v builtin.argument1\n pop.v.v local.p\n"
+                                             " push.v builtin.argument0\n push.d 1\n set.d.v lt\n bf recurse\n") +
+                                     c.innermost +
+                                     " call.i probe 0\n call.i note 1\n popz.v\n exit\n"
+                                     "recurse:\n"
+                                     " push.v local.p\n push.v builtin.argument0\n push.d 1\n sub.d.v\n"
+                                     " call.i deep 2\n popz.v\n"
+                                     " call.i probe 0\n call.i note 1\n popz.v\n exit\n");
+    g.AddScript("deep", "bvl_Script_deep");
+    g.AddCode("inner", " push.d 5\n conv.d.v\n call.i probe 0\n push.d 3\n conv.d.v\n call.i deep 2\n popz.v\n"
+                       " call.i probe 0\n call.i note 1\n popz.v\n");
+    g.AddCode("main", " push.d 6\n conv.d.v\n call.i run_inner 0\n call.i note 1\n popz.v\n");
+    g.AddCode("after", " call.i probe 0\n");
+    Load(g);
+    ASSERT_TRUE(Prepare());
+    CCode inner(1, false);
+    s_inner = &inner;
+    s_seen.texts.clear();
+    console.text.clear();
+    g_ErrorRecord = ErrorRecord{};
+    Error_ClearFatalShown();
+    g_ErrorSettings.gameChangePending = true;
+    RValue result;
+    RValue_SetReal(&result, 9);
+    Run(2, &result);
+    g_ErrorSettings.gameChangePending = false;
+    EXPECT_NE(console.text.find(c.message), std::string::npos) << console.text.substr(0, 2000);
+    EXPECT_EQ(g_ErrorRecord.endGameCalls, 1);
+    EXPECT_TRUE(g_ErrorRecord.exitCodes.empty());
+    // Only the native that ran the inner entry goes on, and sees its result untouched.
+    EXPECT_EQ(s_seen.texts, std::vector<std::string>{"inner result 77"});
+    EXPECT_EQ(RValue_Kind(&result), VALUE_REAL);
+    EXPECT_EQ(result.val, 9.0);
+    EXPECT_EQ(probeReferences(), 1);
+    EXPECT_EQ(VM_StackPoolStats().used, 0);
+    EXPECT_EQ(VM_ArgCount, 0);
+    EXPECT_EQ(VM_CurrentFrame, nullptr);
+    Run(3, &result);
+    ASSERT_EQ(RValue_Kind(&result), VALUE_STRING);
+    EXPECT_EQ(probeReferences(), 2);
+    RValue_Free(&result);
+    Scripts_Free();
+  }
+}
+
+// 202 positions (the innermost call's own, 200 script callers and main):
+// the call stack text keeps the innermost 64 and the outermost 16 and
+// counts the rest in one line.
+TEST_F(CallFixture, CallStackTextOfADeepStackKeepsItsEnds) {
+  UseRealOperators();
+  GameBuilder g;
+  g.AddCode("bvl_Script_down",
+            ".args 1\n"
+            " push.v builtin.argument0\n push.d 1\n set.d.v lt\n bf deeper\n"
+            " call.i stack_text 0\n call.i keep 1\n popz.v\n exit\n"
+            "deeper:\n"
+            " push.v builtin.argument0\n push.d 1\n sub.d.v\n call.i down 1\n popz.v\n");
+  g.AddScript("down", "bvl_Script_down");
+  g.AddCode("main", " push.d 200\n conv.d.v\n call.i down 1\n popz.v\n");
+  Load(g);
+  ASSERT_TRUE(Prepare());
+  Run(1, nullptr);
+  ASSERT_EQ(RValue_Kind(&s_seen.kept), VALUE_STRING);
+  std::vector<std::string> lines;
+  for (const char* p = s_seen.kept.pRefString->m_text; *p != '\0';) {
+    const char* end = std::strchr(p, '\n');
+    ASSERT_NE(end, nullptr);
+    lines.emplace_back(p, end);
+    p = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 81u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == 64) continue;
+    EXPECT_EQ(lines[i], i == 80 ? "main:-1" : "bvl_Script_down:-1") << i;
+  }
+  EXPECT_EQ(lines[64], "... 122 more calls ...");
+  EXPECT_TRUE(console.text.empty()) << console.text;
+}

@@ -11,6 +11,7 @@
 #include "world/instance.h"
 #include "world/object.h"
 #include "memory_stream.h"
+#include "../support/deep_array.h"
 #include "world_fixture.h"
 
 namespace {
@@ -171,7 +172,7 @@ TEST_F(InstancesTest, SavedRecordRoundTripsAndRefusesBadCounts) {
   a.i_layerId = 7;
   RValue_SetReal(ObjectBase_GetSlot(&a, 1), 42.0);
   MemoryStream s;
-  a.SaveState(&s);
+  ASSERT_TRUE(a.SaveState(&s));
   const size_t countAt = 4u * 64;  // the fixed fields, then the variable count
   ASSERT_GT(s.bytes.size(), countAt + 4);
   int32_t stored = 0;
@@ -209,6 +210,17 @@ TEST_F(InstancesTest, SavedRecordRoundTripsAndRefusesBadCounts) {
   EXPECT_TRUE(e.LoadState(&s, false));
   EXPECT_EQ(e.i_id, 100010);
   EXPECT_NE(output.lines.find("WARNING! game_load variable mismatch - unpredictable results!"), std::string::npos);
+  // A variable holding arrays nested deeper than the load reads: the save
+  // says it failed, and the record it wrote still loads.
+  CInstance deep(3, 4, 100011, 1, true);
+  RValue* slot = ObjectBase_GetSlot(&deep, 2);
+  RValue_Free(slot);
+  *slot = DeepArrayChain(VALUE_SERIALISE_MAX_DEPTH + 1);
+  MemoryStream cut;
+  EXPECT_FALSE(deep.SaveState(&cut));
+  CInstance back(0, 0, 1, -1, false);
+  EXPECT_TRUE(back.LoadState(&cut, false));
+  EXPECT_EQ(back.i_id, 100011);
   g_InstanceVariableCount = 0;
 }
 

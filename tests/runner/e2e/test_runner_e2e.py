@@ -558,6 +558,25 @@ class Gamepack(RunnerCase):
         self.assertEqual(code, 0, log[-600:] + err)
         self.assertInOrder(log, ["built\n", "released\n", "Object_Prepare() \n"])
 
+    def test_runaway_recursion_report_keeps_the_ends_of_the_stack(self):
+        # Hundreds of thousands of nested calls: the report names the
+        # innermost 64 positions and the outermost 16, and one line counts
+        # the calls between; nothing after the overflow runs.
+        code, log, err, _ = self.run_built("runner_runaway_recursion.gsrc")
+        self.assertEqual(code, 1, log[-600:] + err)
+        self.assertIn("Stack overflow detected - bvl_Script_down", log)
+        report = log[log.index("stack frame is\nbvl_Script_down"):]
+        lines = report.splitlines()
+        gaps = [line for line in lines if line.startswith("... ") and line.endswith(" more calls ...")]
+        self.assertEqual(len(gaps), 1, report[:2000])
+        self.assertGreater(int(gaps[0].split()[1]), 100000)
+        called = [line for line in lines if line.startswith("called from - ")]
+        self.assertEqual(len(called), 79, report[:2000])
+        self.assertEqual(lines.index(gaps[0]), 65, report[:2000])  # two lines for the first
+        self.assertTrue(called[-1].startswith("called from - bvl_GlobalInit_0"), called[-1])
+        self.assertNotIn("returned\n", log)
+        self.assertNotIn("went on\n", log)
+
     def test_trace_and_oldexec_reach_the_interpreter(self):
         def run(*switches):
             log = os.path.join(self.dir, "g.log")
