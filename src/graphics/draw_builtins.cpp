@@ -13,6 +13,7 @@
 
 #include "base/convert.h"
 #include "graphics/draw_quad.h"
+#include "graphics/graphics_builtins.h"
 #include "graphics/graphics_start_hooks.h"
 #include "graphics/sprite.h"
 #include "vm/arg_readers.h"
@@ -293,28 +294,28 @@ DRAW_HANDLER(F_ShaderEnableCornerId) {
 }  // namespace
 
 void InitDrawSpriteFunctions() {
-  Function_Add("draw_sprite", F_DrawSprite, 4);
-  Function_Add("draw_sprite_ext", F_DrawSpriteExt, 9);
-  Function_Add("draw_sprite_general", F_DrawSpriteGeneral, 16);
-  Function_Add("draw_sprite_part", F_DrawSpritePart, 8);
-  Function_Add("draw_sprite_part_ext", F_DrawSpritePartExt, 12);
-  Function_Add("draw_sprite_stretched", F_DrawSpriteStretched, 6);
-  Function_Add("draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8);
-  Function_Add("draw_sprite_tiled", F_DrawSpriteTiled, 4);
-  Function_Add("draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8);
-  Function_Add("draw_sprite_pos", F_DrawSpritePos, 11);
-  Function_Add("draw_background", F_DrawBackground, 3);
-  Function_Add("draw_background_ext", F_DrawBackgroundExt, 8);
-  Function_Add("draw_background_stretched", F_DrawBackgroundStretched, 5);
-  Function_Add("draw_background_stretched_ext", F_DrawBackgroundStretchedExt, 7);
-  Function_Add("draw_background_part", F_DrawBackgroundPart, 7);
-  Function_Add("draw_background_part_ext", F_DrawBackgroundPartExt, 11);
-  Function_Add("draw_background_general", F_DrawBackgroundGeneral, 15);
-  Function_Add("draw_background_tiled", F_DrawBackgroundTiled, 3);
-  Function_Add("draw_background_tiled_ext", F_DrawBackgroundTiledExt, 7);
-  Function_Add("draw_shape_string", F_DrawShapeString, 10);
-  Function_Add("draw_enable_swf_aa", F_DrawEnableSwfAA, 1);
-  Function_Add("draw_set_swf_aa_level", F_DrawSetSwfAALevel, 1);
-  Function_Add("draw_get_swf_aa_level", F_DrawGetSwfAALevel, 0);
-  Function_Add("shader_enable_corner_id", F_ShaderEnableCornerId, 1);
+  Graphics_SetBuiltin("draw_sprite", F_DrawSprite, 4);
+  Graphics_SetBuiltin("draw_sprite_ext", F_DrawSpriteExt, 9);
+  Graphics_SetBuiltin("draw_sprite_general", F_DrawSpriteGeneral, 16);
+  Graphics_SetBuiltin("draw_sprite_part", F_DrawSpritePart, 8);
+  Graphics_SetBuiltin("draw_sprite_part_ext", F_DrawSpritePartExt, 12);
+  Graphics_SetBuiltin("draw_sprite_stretched", F_DrawSpriteStretched, 6);
+  Graphics_SetBuiltin("draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8);
+  Graphics_SetBuiltin("draw_sprite_tiled", F_DrawSpriteTiled, 4);
+  Graphics_SetBuiltin("draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8);
+  Graphics_SetBuiltin("draw_sprite_pos", F_DrawSpritePos, 11);
+  Graphics_SetBuiltin("draw_background", F_DrawBackground, 3);
+  Graphics_SetBuiltin("draw_background_ext", F_DrawBackgroundExt, 8);
+  Graphics_SetBuiltin("draw_background_stretched", F_DrawBackgroundStretched, 5);
+  Graphics_SetBuiltin("draw_background_stretched_ext", F_DrawBackgroundStretchedExt, 7);
+  Graphics_SetBuiltin("draw_background_part", F_DrawBackgroundPart, 7);
+  Graphics_SetBuiltin("draw_background_part_ext", F_DrawBackgroundPartExt, 11);
+  Graphics_SetBuiltin("draw_background_general", F_DrawBackgroundGeneral, 15);
+  Graphics_SetBuiltin("draw_background_tiled", F_DrawBackgroundTiled, 3);
+  Graphics_SetBuiltin("draw_background_tiled_ext", F_DrawBackgroundTiledExt, 7);
+  Graphics_SetBuiltin("draw_shape_string", F_DrawShapeString, 11);
+  Graphics_SetBuiltin("draw_enable_swf_aa", F_DrawEnableSwfAA, 1);
+  Graphics_SetBuiltin("draw_set_swf_aa_level", F_DrawSetSwfAALevel, 1);
+  Graphics_SetBuiltin("draw_get_swf_aa_level", F_DrawGetSwfAALevel, 0);
+  Graphics_SetBuiltin("shader_enable_corner_id", F_ShaderEnableCornerId, 1);
 }

@@ -5,15 +5,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "base/console.h"
 #include "base/mem_alloc.h"
 #include "graphics/draw_quad.h"
 #include "graphics/gpu_state.h"
+#include "graphics/graphics_builtins.h"
 #include "graphics/graphics_start_hooks.h"
 #include "graphics/image_limits.h"
 #include "graphics/image_write.h"
 #include "graphics/surface.h"
+#include "graphics/texture_copy.h"
 #include "graphics/texture_page.h"
 #include "graphics/window_mapping.h"
 #include "render/device.h"
@@ -38,6 +41,14 @@ bool s_depthDisabled = false;
 void setReal(RValue* result, double value) {
   RValue_Release(result);
   RValue_SetReal(result, value);
+}
+
+// A line for the remote debugger about surface `id`.
+void debugTag(const char* format, int a, int b, int id) {
+  if (g_GraphicsBuiltinHooks.debugAddTag == nullptr) return;
+  char text[96];
+  std::snprintf(text, sizeof text, format, a, b, id);
+  g_GraphicsBuiltinHooks.debugAddTag(4, text);
 }
 
 float drawAlpha() { return g_GraphicsHooks.drawAlpha != nullptr ? g_GraphicsHooks.drawAlpha() : 1.0f; }
@@ -65,8 +76,10 @@ int32_t createChecked(const RValue* args, bool withFormat) {
                             width, height, largest);
     return -1;
   }
-  return withFormat ? GR_Surface_CreateWithFormat(width, height, -1, Arg_GetInt32(args, 2))
-                    : GR_Surface_Create(width, height, -1);
+  const int32_t id = withFormat ? GR_Surface_CreateWithFormat(width, height, -1, Arg_GetInt32(args, 2))
+                                : GR_Surface_Create(width, height, -1);
+  debugTag("Create %ix%i surface (id %i)", width, height, id);
+  return id;
 }
 
 SURFACE_HANDLER(F_SurfaceCreate) { setReal(result, createChecked(args, false)); }
@@ -77,7 +90,15 @@ SURFACE_HANDLER(F_SurfaceCreateExt) {
   Error_Report("surface_create_ext() not supported", false);
 }
 
-SURFACE_HANDLER(F_SurfaceFree) { GR_Surface_Free(Arg_GetInt32(args, 0), false); }
+// The line is queued whether or not the id named a surface.
+SURFACE_HANDLER(F_SurfaceFree) {
+  const int32_t id = Arg_GetInt32(args, 0);
+  GR_Surface_Free(id, false);
+  if (g_GraphicsBuiltinHooks.debugAddTag == nullptr) return;
+  char text[48];
+  std::snprintf(text, sizeof text, "Free surface (id %i)", id);
+  g_GraphicsBuiltinHooks.debugAddTag(4, text);
+}
 SURFACE_HANDLER(F_SurfaceExists) { setReal(result, GR_Surface_Exists(Arg_GetInt32(args, 0)) ? 1 : 0); }
 SURFACE_HANDLER(F_SurfaceGetWidth) { setReal(result, GR_Surface_GetWidth(Arg_GetInt32(args, 0))); }
 SURFACE_HANDLER(F_SurfaceGetHeight) { setReal(result, GR_Surface_GetHeight(Arg_GetInt32(args, 0))); }
@@ -102,7 +123,9 @@ SURFACE_HANDLER(F_SurfaceResize) {
     return setReal(result, 1);
   }
   if (!GR_Surface_Exists(id)) return Error_Report("Surface does not exist", false);
-  if (GR_Surface_Resize(id, width, height)) setReal(result, 1);
+  if (!GR_Surface_Resize(id, width, height)) return;
+  setReal(result, 1);
+  debugTag("Resize surface to %ix%i (id %i)", width, height, id);
 }
 
 SURFACE_HANDLER(F_SurfaceSetTarget) { setReal(result, GR_Surface_SetTarget(0, Arg_GetInt32(args, 0)) ? 1 : 0); }
@@ -206,8 +229,9 @@ SURFACE_HANDLER(F_DrawSurfaceTiledExt) {
   drawTiled(id, x, y, xscale, yscale, colour, Arg_GetFloat(args, 6));
 }
 
-// Copies: the source rectangle drawn onto the destination at (x, y), blending
-// for every destination id except 0 (games see surface 0 copy without it).
+// Copies: the source rectangle drawn onto the destination at (x, y), with
+// blending on for every destination id except 0 (the blend switch is the
+// destination id taken as a flag, as games have always seen it).
 void copyPart(const RValue* args, bool part) {
   const CSurface* dest = surfaceArg(args, 0);
   if (dest == nullptr) return;
@@ -217,15 +241,15 @@ void copyPart(const RValue* args, bool part) {
   GPUState::Push();
   GPUState::SetRenderState(RS_ALPHABLENDENABLE, dest->id != 0 ? 1 : 0);
   GPUState::SetRenderState(RS_ZTESTENABLE, 0);
-  const float x = Arg_GetFloat(args, 1), y = Arg_GetFloat(args, 2);
-  float sx = 0, sy = 0, w = float(source->width), h = float(source->height);
+  const int32_t x = Arg_GetInt32(args, 1), y = Arg_GetInt32(args, 2);
+  int32_t sx = 0, sy = 0, w = source->width, h = source->height;
   if (part) {
-    sx = Arg_GetFloat(args, 4);
-    sy = Arg_GetFloat(args, 5);
-    w = Arg_GetFloat(args, 6);
-    h = Arg_GetFloat(args, 7);
+    sx = Arg_GetInt32(args, 4);
+    sy = Arg_GetInt32(args, 5);
+    w = Arg_GetInt32(args, 6);
+    h = Arg_GetInt32(args, 7);
   }
-  GR_Texture_DrawPart(source->textureId, sx, sy, w, h, x, y, 1, 1, 0, 0xFFFFFF, 1.0f);
+  GR_D3D_CopyTexturePart(textureOf(dest), x, y, textureOf(source), sx, sy, w, h);
   GPUState::Pop();
   GR_Surface_ResetTarget();
 }
@@ -288,7 +312,7 @@ SURFACE_HANDLER(F_SurfaceSavePart) {
 void saveScreen(const char* file, int x, int y, int w, int h) {
   uint32_t* pixels = GR_D3D_ReadScreen(0, 0, x, y, w, h);
   if (pixels == nullptr) return;
-  for (int i = 0; i < w * h; ++i) pixels[i] |= 0xFF000000u;
+  Pixels_SetOpaque(reinterpret_cast<uint8_t*>(pixels), w, h);
   GR_SavePNG(file, reinterpret_cast<const uint8_t*>(pixels), w, h);
   MemFree(pixels);
 }
@@ -312,8 +336,11 @@ SURFACE_HANDLER(F_ScreenSavePart) {
     h += y;
     y = 0;
   }
-  if (w > GR_D3D_GetWindowWidth() - x) w = GR_D3D_GetWindowWidth() - x;
-  if (h > GR_D3D_GetWindowHeight() - y) h = GR_D3D_GetWindowHeight() - y;
+  const GraphicsBuiltinHooks& hooks = g_GraphicsBuiltinHooks;
+  const int clientWidth = hooks.clientWidth != nullptr ? hooks.clientWidth() : GR_D3D_GetWindowWidth();
+  const int clientHeight = hooks.clientHeight != nullptr ? hooks.clientHeight() : GR_D3D_GetWindowHeight();
+  if (w > clientWidth - x) w = clientWidth - x;
+  if (h > clientHeight - y) h = clientHeight - y;
   if (w < 1 || h < 1) return;
   saveScreen(file, x, y, w, h);
 }
@@ -331,38 +358,53 @@ SURFACE_HANDLER(F_ApplicationSurfaceDrawEnable) { g_AppSurface.drawEnabled = Arg
 
 }  // namespace
 
+void Pixels_SetOpaque(uint8_t* pixels, int columns, int rows) {
+  const int64_t count = int64_t(columns) * rows;
+  for (int64_t i = 0; i < count; ++i) pixels[i * 4 + 3] = 255;
+}
+
+void Pixels_SwapRedBlue(uint8_t* pixels, int columns, int rows) {
+  const int64_t count = int64_t(columns) * rows;
+  for (int64_t i = 0; i < count; ++i) std::swap(pixels[i * 4], pixels[i * 4 + 2]);
+}
+
+void Graphics_SetTarget(int32_t id) { GR_Surface_SetTarget(0, id); }
+
 void Surface_RegisterBuiltins() {
-  Function_Add("screen_save", F_ScreenSave, 1);
-  Function_Add("screen_save_part", F_ScreenSavePart, 5);
-  Function_Add("surface_create", F_SurfaceCreate, 2);
-  Function_Add("surface_create_special", F_SurfaceCreateSpecial, 3);
-  Function_Add("surface_create_ext", F_SurfaceCreateExt, 3);
-  Function_Add("surface_free", F_SurfaceFree, 1);
-  Function_Add("surface_exists", F_SurfaceExists, 1);
-  Function_Add("surface_get_width", F_SurfaceGetWidth, 1);
-  Function_Add("surface_get_height", F_SurfaceGetHeight, 1);
-  Function_Add("surface_get_texture", F_SurfaceGetTexture, 1);
-  Function_Add("surface_resize", F_SurfaceResize, 3);
-  Function_Add("surface_set_target", F_SurfaceSetTarget, 1);
-  Function_Add("surface_set_target_ext", F_SurfaceSetTargetExt, 2);
-  Function_Add("surface_reset_target", F_SurfaceResetTarget, 0);
-  Function_Add("surface_depth_disable", F_SurfaceDepthDisable, 1);
-  Function_Add("surface_get_depth_disable", F_SurfaceGetDepthDisable, 0);
-  Function_Add("draw_surface", F_DrawSurface, 3);
-  Function_Add("draw_surface_ext", F_DrawSurfaceExt, 8);
-  Function_Add("draw_surface_stretched", F_DrawSurfaceStretched, 5);
-  Function_Add("draw_surface_stretched_ext", F_DrawSurfaceStretchedExt, 7);
-  Function_Add("draw_surface_part", F_DrawSurfacePart, 7);
-  Function_Add("draw_surface_part_ext", F_DrawSurfacePartExt, 11);
-  Function_Add("draw_surface_general", F_DrawSurfaceGeneral, 15);
-  Function_Add("draw_surface_tiled", F_DrawSurfaceTiled, 3);
-  Function_Add("draw_surface_tiled_ext", F_DrawSurfaceTiledExt, 7);
-  Function_Add("surface_copy", F_SurfaceCopy, 4);
-  Function_Add("surface_copy_part", F_SurfaceCopyPart, 8);
-  Function_Add("surface_getpixel", F_SurfaceGetPixel, 3);
-  Function_Add("surface_getpixel_ext", F_SurfaceGetPixelExt, 3);
-  Function_Add("surface_save", F_SurfaceSave, 2);
-  Function_Add("surface_save_part", F_SurfaceSavePart, 6);
+  Graphics_SetBuiltin("screen_save", F_ScreenSave, 1);
+  Graphics_SetBuiltin("screen_save_part", F_ScreenSavePart, 5);
+  Graphics_SetBuiltin("surface_create", F_SurfaceCreate, 2);
+  Graphics_SetBuiltin("surface_create_special", F_SurfaceCreateSpecial, 3);
+  Graphics_SetBuiltin("surface_create_ext", F_SurfaceCreateExt, 3);
+  Graphics_SetBuiltin("surface_free", F_SurfaceFree, 1);
+  Graphics_SetBuiltin("surface_exists", F_SurfaceExists, 1);
+  Graphics_SetBuiltin("surface_get_width", F_SurfaceGetWidth, 1);
+  Graphics_SetBuiltin("surface_get_height", F_SurfaceGetHeight, 1);
+  Graphics_SetBuiltin("surface_get_texture", F_SurfaceGetTexture, 1);
+  Graphics_SetBuiltin("surface_resize", F_SurfaceResize, 3);
+  Graphics_SetBuiltin("surface_set_target", F_SurfaceSetTarget, 1);
+  Graphics_SetBuiltin("surface_set_target_ext", F_SurfaceSetTargetExt, 2);
+  Graphics_SetBuiltin("surface_reset_target", F_SurfaceResetTarget, 0);
+  Graphics_SetBuiltin("surface_depth_disable", F_SurfaceDepthDisable, 1);
+  Graphics_SetBuiltin("surface_get_depth_disable", F_SurfaceGetDepthDisable, 0);
+  Graphics_SetBuiltin("draw_surface", F_DrawSurface, 3);
+  Graphics_SetBuiltin("draw_surface_ext", F_DrawSurfaceExt, 8);
+  Graphics_SetBuiltin("draw_surface_stretched", F_DrawSurfaceStretched, 5);
+  Graphics_SetBuiltin("draw_surface_stretched_ext", F_DrawSurfaceStretchedExt, 7);
+  Graphics_SetBuiltin("draw_surface_part", F_DrawSurfacePart, 7);
+  Graphics_SetBuiltin("draw_surface_part_ext", F_DrawSurfacePartExt, 11);
+  Graphics_SetBuiltin("draw_surface_general", F_DrawSurfaceGeneral, 15);
+  Graphics_SetBuiltin("draw_surface_tiled", F_DrawSurfaceTiled, 3);
+  Graphics_SetBuiltin("draw_surface_tiled_ext", F_DrawSurfaceTiledExt, 7);
+  Graphics_SetBuiltin("surface_copy", F_SurfaceCopy, 4);
+  Graphics_SetBuiltin("surface_copy_part", F_SurfaceCopyPart, 8);
+  Graphics_SetBuiltin("surface_getpixel", F_SurfaceGetPixel, 3);
+  Graphics_SetBuiltin("surface_getpixel_ext", F_SurfaceGetPixelExt, 3);
+  Graphics_SetBuiltin("surface_save", F_SurfaceSave, 2);
+  Graphics_SetBuiltin("surface_save_part", F_SurfaceSavePart, 6);
+}
+
+void AppSurface_RegisterBuiltins() {
   Function_Add("application_surface_enable", F_ApplicationSurfaceEnable, 1);
   Function_Add("application_surface_is_enabled", F_ApplicationSurfaceIsEnabled, 0);
   Function_Add("application_surface_draw_enable", F_ApplicationSurfaceDrawEnable, 1);

@@ -1,6 +1,7 @@
 // The window built-ins over the window's drawing-side state: caption,
 // colour, client-size limits and the mouse seen through the views.
 #include "base/mem_alloc.h"
+#include "graphics/graphics_builtins.h"
 #include "graphics/surface_builtins.h"
 #include "graphics/window_mapping.h"
 #include "vm/arg_readers.h"
@@ -63,23 +64,23 @@ WINDOW_HANDLER(F_WindowNothing) {}
 }  // namespace
 
 void WindowMapping_RegisterBuiltins() {
-  Function_Add("window_set_caption", F_WindowSetCaption, 1);
-  Function_Add("window_get_visible_rects", F_WindowGetVisibleRects, 4);
-  Function_Add("window_get_caption", F_WindowGetCaption, 0);
-  Function_Add("window_set_colour", F_WindowSetColour, 1);
-  Function_Add("window_set_color", F_WindowSetColour, 1);
-  Function_Add("window_get_colour", F_WindowGetColour, 0);
-  Function_Add("window_get_color", F_WindowGetColour, 0);
-  Function_Add("window_set_min_width", F_WindowSetMinWidth, 1);
-  Function_Add("window_set_max_width", F_WindowSetMaxWidth, 1);
-  Function_Add("window_set_min_height", F_WindowSetMinHeight, 1);
-  Function_Add("window_set_max_height", F_WindowSetMaxHeight, 1);
-  Function_Add("window_mouse_get_x", F_WindowMouseGetX, 0);
-  Function_Add("window_mouse_get_y", F_WindowMouseGetY, 0);
-  Function_Add("window_view_mouse_get_x", F_WindowViewMouseGetX, 1);
-  Function_Add("window_view_mouse_get_y", F_WindowViewMouseGetY, 1);
-  Function_Add("window_views_mouse_get_x", F_WindowViewsMouseGetX, 0);
-  Function_Add("window_views_mouse_get_y", F_WindowViewsMouseGetY, 0);
-  Function_Add("window_view_mouse_set", F_WindowNothing, 3);
-  Function_Add("window_views_mouse_set", F_WindowNothing, 2);
+  Graphics_SetBuiltin("window_set_caption", F_WindowSetCaption, 1);
+  Graphics_SetBuiltin("window_get_visible_rects", F_WindowGetVisibleRects, 4);
+  Graphics_SetBuiltin("window_get_caption", F_WindowGetCaption, 0);
+  Graphics_SetBuiltin("window_set_colour", F_WindowSetColour, 1);
+  Graphics_SetBuiltin("window_set_color", F_WindowSetColour, 1);
+  Graphics_SetBuiltin("window_get_colour", F_WindowGetColour, 0);
+  Graphics_SetBuiltin("window_get_color", F_WindowGetColour, 0);
+  Graphics_SetBuiltin("window_set_min_width", F_WindowSetMinWidth, 1);
+  Graphics_SetBuiltin("window_set_max_width", F_WindowSetMaxWidth, 1);
+  Graphics_SetBuiltin("window_set_min_height", F_WindowSetMinHeight, 1);
+  Graphics_SetBuiltin("window_set_max_height", F_WindowSetMaxHeight, 1);
+  Graphics_SetBuiltin("window_mouse_get_x", F_WindowMouseGetX, 0);
+  Graphics_SetBuiltin("window_mouse_get_y", F_WindowMouseGetY, 0);
+  Graphics_SetBuiltin("window_view_mouse_get_x", F_WindowViewMouseGetX, 1);
+  Graphics_SetBuiltin("window_view_mouse_get_y", F_WindowViewMouseGetY, 1);
+  Graphics_SetBuiltin("window_views_mouse_get_x", F_WindowViewsMouseGetX, 0);
+  Graphics_SetBuiltin("window_views_mouse_get_y", F_WindowViewsMouseGetY, 0);
+  Graphics_SetBuiltin("window_view_mouse_set", F_WindowNothing, 3);
+  Graphics_SetBuiltin("window_views_mouse_set", F_WindowNothing, 2);
 }

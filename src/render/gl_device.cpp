@@ -7,6 +7,7 @@
 // 0..1, so all drawing, viewports, scissors and read-backs keep that
 // convention. Only the final copy into the window flips.
 #include "render/device.h"
+#include "render/display_modes.h"
 
 #include <SDL.h>
 
@@ -488,7 +489,7 @@ void GR_D3D_SetVSync(bool on) { s_dev.vsync = on; }
 bool GR_D3D_GetVSync() { return s_dev.vsync; }
 
 void GR_D3D_SetMultisample(int samples) {
-  s_dev.multisample = samples != 0 && (uint32_t(samples) & s_dev.sampleSupport) ? samples : 0;
+  s_dev.multisample = GR_MultisampleFor(samples, s_dev.sampleSupport);
 }
 int GR_D3D_GetMultisample() { return s_dev.multisample; }
 uint32_t GR_D3D_GetMultisampleSupport() { return s_dev.sampleSupport; }

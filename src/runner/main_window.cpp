@@ -170,6 +170,7 @@ void MainWindow_SizeChanged() { sizeChanged(); }
 
 void MainWindow_SetActive(bool active) {
   g_MainWindow.active = active;
+  g_GR_Pacing.windowActive = active;
   focusChanged(active);
 }
 

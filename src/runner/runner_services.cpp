@@ -31,6 +31,7 @@
 #include "graphics/font_builtins.h"
 #include "graphics/font_table.h"
 #include "graphics/gpu_state.h"
+#include "graphics/graphics_builtins.h"
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
 #include "graphics/image_write.h"
@@ -46,6 +47,7 @@
 #include "render/render_hooks.h"
 #include "render/vertex_format.h"
 #include "runner/camera_wiring.h"
+#include "runner/display_wiring.h"
 #include "runner/font_wiring.h"
 #include "runner/command_line.h"
 #include "runner/debug_overlay.h"
@@ -483,8 +485,7 @@ void Runner_InstallServices() {
     InitCameraFunctions();
     Views_InstallAccessors();
     GR_AppSurface_Init();
-    Surface_RegisterBuiltins();
-    WindowMapping_RegisterBuiltins();
+    AppSurface_RegisterBuiltins();
   };
   // Surfaces and the application surface, the window's drawing side and
   // the views' display over them; device loss and shutdown free surfaces.
@@ -550,9 +551,9 @@ void Runner_InstallServices() {
   s.iniOpen = OptionsIni_Open;
   s.registerFamily.interaction = IO_RegisterBuiltins;
   SdlInput_InstallPlatform();
-  // Room drawing and the sprite, background and self drawing built-ins.
+  // The graphics built-in set, with the world's draw_self.
   s.registerFamily.graphic = [] {
-    InitDrawSpriteFunctions();
+    Graphics_RegisterBuiltins();
     InitDrawSelfFunctions();
   };
   RoomDraw_InstallBuiltinHooks();
@@ -639,6 +640,7 @@ void Runner_InstallServices() {
   };
   Runner_InstallStartupWiring();
   Profiler_InstallRunnerWiring();
+  Display_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

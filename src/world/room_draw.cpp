@@ -13,6 +13,7 @@
 #include "base/convert.h"
 #include "graphics/camera.h"
 #include "graphics/draw_builtins.h"
+#include "graphics/graphics_builtins.h"
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
 #include "graphics/sprite.h"
@@ -397,7 +398,7 @@ void F_DrawSelf(RValue* result, CInstance* self, CInstance* other, int argc, RVa
 
 }  // namespace
 
-void InitDrawSelfFunctions() { Function_Add("draw_self", F_DrawSelf, 0); }
+void InitDrawSelfFunctions() { Graphics_SetBuiltin("draw_self", F_DrawSelf, 0); }
 
 void RoomDraw_InstallBuiltinHooks() {
   // Resetting a target during the GUI pass goes back to the GUI's view.

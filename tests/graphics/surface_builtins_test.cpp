@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "graphics/graphics_builtins.h"
 #include "graphics/image_write.h"
 #include "graphics/surface.h"
 #include "graphics/surface_builtins.h"
+#include "graphics/texture_copy.h"
 #include "graphics/texture_page.h"
 #include "graphics/window_mapping.h"
 #include "graphics_core_fixture.h"
+#include "render/device.h"
 #include "render/draw_services.h"
 #include "render/texture.h"
 #include "vm/error.h"
@@ -32,6 +35,7 @@ class SurfaceBuiltinsTest : public ::testing::Test {
     REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
     Function_Clear();
     Surface_RegisterBuiltins();
+    AppSurface_RegisterBuiltins();
     WindowMapping_RegisterBuiltins();
     g_ErrorSettings.noMessageBoxes = true;
     g_ErrorState.fatalShown = false;
@@ -238,6 +242,89 @@ TEST_F(SurfaceBuiltinsTest, CopyBlendsExceptIntoSurfaceZero) {
   EXPECT_NEAR(double(blended & 0xFF), 128, 2);
   EXPECT_NEAR(double(blended >> 16 & 0xFF), 127, 2);
   EXPECT_EQ(call("surface_getpixel_ext", {other, 0, 0}), double(0xFFFF0000u));  // outside the part
+}
+
+// The copy draws through a view of its own: the matrices and the viewport
+// of the bound target are as they were, and the copy lands where asked
+// whatever the view was.
+TEST_F(SurfaceBuiltinsTest, CopyLeavesTheMatricesAndTheViewportAsTheyWere) {
+  const double dest = call("surface_create", {8, 8}), source = call("surface_create", {4, 4});
+  Fill(int32_t(dest), 0xFF000000u);
+  Fill(int32_t(source), 0xFF00FF00u);
+  float set[3][16];
+  for (int slot = 0; slot < 3; ++slot)
+    for (int i = 0; i < 16; ++i) set[slot][i] = float((slot + 1) * 100 + i) / 7.0f;
+  ASSERT_TRUE(GR_Surface_SetTarget(0, int32_t(dest)));
+  GR_D3D_SetMatrix(MATRIX_VIEW, set[0]);
+  GR_D3D_SetMatrix(MATRIX_PROJECTION, set[1]);
+  GR_D3D_SetMatrix(MATRIX_WORLD, set[2]);
+  GR_D3D_SetViewportScissor(3, 5, 17, 11);
+  float before[5][16];
+  for (int slot = 0; slot < 5; ++slot) GR_D3D_GetMatrix(slot, before[slot]);
+  Texture* target = GR_Texture_Get(GR_Surface_GetTexture(int32_t(dest)));
+  GR_D3D_CopyTexturePart(target, 5, 6, GR_Texture_Get(GR_Surface_GetTexture(int32_t(source))), 1, 1, 2, 2);
+  for (int slot = 0; slot < 5; ++slot) {
+    float after[16];
+    GR_D3D_GetMatrix(slot, after);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(after[i], before[slot][i]) << "matrix " << slot << " element " << i;
+  }
+  int x, y, w, h;
+  GR_D3D_GetViewport(&x, &y, &w, &h);
+  EXPECT_EQ(x, 3);
+  EXPECT_EQ(y, 5);
+  EXPECT_EQ(w, 17);
+  EXPECT_EQ(h, 11);
+  // Over the whole target, under foreign view and projection matrices, the
+  // copy lands where asked.
+  Fill(int32_t(dest), 0xFF000000u);
+  GR_D3D_SetViewportScissor(0, 0, 8, 8);
+  float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  GR_D3D_SetMatrix(MATRIX_WORLD, identity);  // the world transform applies to the copy too
+  GR_D3D_CopyTexturePart(target, 5, 6, GR_Texture_Get(GR_Surface_GetTexture(int32_t(source))), 1, 1, 2, 2);
+  GR_Surface_ResetTarget();
+  // Only the 2 x 2 block at (5, 6) of the destination turned green.
+  for (int py = 0; py < 8; ++py)
+    for (int px = 0; px < 8; ++px) {
+      const bool inside = px >= 5 && px < 7 && py >= 6 && py < 8;
+      EXPECT_EQ(call("surface_getpixel_ext", {dest, double(px), double(py)}), inside ? 0xFF00FF00u : 0xFF000000u)
+          << "x " << px << " y " << py;
+    }
+}
+
+// Creating, resizing and freeing queue a line for the remote debugger; the
+// free line comes whether or not the id named a surface.
+TEST_F(SurfaceBuiltinsTest, LifeChangesQueueDebuggerLines) {
+  static std::vector<std::string> s_lines;
+  s_lines.clear();
+  g_GraphicsBuiltinHooks.debugAddTag = [](int kind, const char* text) {
+    s_lines.push_back(std::to_string(kind) + " " + text);
+  };
+  const int id = int(call("surface_create", {4, 3}));
+  call("surface_resize", {double(id), 8, 2});
+  call("surface_resize", {double(id), 8193, 2});
+  call("surface_free", {double(id)});
+  call("surface_free", {77});
+  g_GraphicsBuiltinHooks.debugAddTag = nullptr;
+  const std::string n = std::to_string(id);
+  EXPECT_EQ(s_lines, (std::vector<std::string>{"4 Create 4x3 surface (id " + n + ")",
+                                                "4 Resize surface to 8x2 (id " + n + ")",
+                                                "4 Free surface (id " + n + ")", "4 Free surface (id 77)"}));
+}
+
+TEST(PixelRoutines, OpaqueSetsEveryFourthByteAndTheSwapExchangesRedAndBlue) {
+  // Two rows of three pixels; one byte past the block that neither may touch.
+  uint8_t block[25];
+  for (int i = 0; i < 25; ++i) block[i] = uint8_t(i * 10);
+  Pixels_SetOpaque(block, 3, 2);
+  Pixels_SwapRedBlue(block, 3, 2);
+  for (int p = 0; p < 6; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(block[p * 4], uint8_t((p * 4 + 2) * 10));
+    EXPECT_EQ(block[p * 4 + 1], uint8_t((p * 4 + 1) * 10));
+    EXPECT_EQ(block[p * 4 + 2], uint8_t(p * 4 * 10));
+    EXPECT_EQ(block[p * 4 + 3], 255);
+  }
+  EXPECT_EQ(block[24], 240);
 }
 
 TEST_F(SurfaceBuiltinsTest, TargetsAndDepthSwitch) {

@@ -34,7 +34,9 @@ bool returnsAtOnce(BuiltinFunction handler) {
 // desktop window system this platform does not have, mouse setters that
 // are not read): real handlers, not placeholders.
 const std::set<std::string> kDefinedNoOps = {
-    "window_view_mouse_set", "window_views_mouse_set",
+    "window_view_mouse_set", "window_views_mouse_set", "window_default", "window_set_visible",
+    "window_set_showborder", "window_set_showicons", "window_set_stayontop", "window_set_sizeable",
+    "display_set_windows_vertex_buffer_method", "display_set_windows_alternate_sync", "display_set_ui_visibility",
 };
 
 struct Registration {

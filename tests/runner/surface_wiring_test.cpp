@@ -60,14 +60,20 @@ TEST_F(SurfaceWiring, ViewsReachTheApplicationSurfaceAndTheMappings) {
   EXPECT_EQ(ViewMappingCount, 0);
 }
 
-TEST_F(SurfaceWiring, CameraStepEnablesTheApplicationSurfaceAndRegistersBuiltins) {
+// The camera step (before the game data) registers the application surface
+// switches; the surface and window rows come with the graphics family.
+TEST_F(SurfaceWiring, CameraStepEnablesTheApplicationSurfaceAndTheGraphicsFamilyRegistersSurfaces) {
   ASSERT_NE(g_RunnerServices.initCameraFunctions, nullptr);
   g_RunnerServices.initCameraFunctions();
   EXPECT_TRUE(g_AppSurface.enabled);
   EXPECT_TRUE(g_AppSurface.inUse);
   int id;
-  for (const char* name : {"surface_create", "draw_surface_ext", "surface_getpixel_ext", "application_surface_enable",
-                           "window_get_caption", "window_views_mouse_get_x"}) {
+  EXPECT_TRUE(Function_Find("application_surface_enable", &id));
+  EXPECT_FALSE(Function_Find("surface_create", &id)) << "registered before the graphics family";
+  ASSERT_NE(g_RunnerServices.registerFamily.graphic, nullptr);
+  g_RunnerServices.registerFamily.graphic();
+  for (const char* name : {"surface_create", "draw_surface_ext", "surface_getpixel_ext", "window_get_caption",
+                           "window_views_mouse_get_x", "display_reset", "draw_self"}) {
     EXPECT_TRUE(Function_Find(name, &id)) << name;
   }
 }

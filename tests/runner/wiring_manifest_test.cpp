@@ -45,6 +45,7 @@
 #include "graphics/camera_builtins.h"
 #include "graphics/draw_builtins.h"
 #include "graphics/font.h"
+#include "graphics/graphics_builtins.h"
 #include "graphics/graphics_start_hooks.h"
 #include "graphics/image_write.h"
 #include "graphics/particle_layers.h"
@@ -418,6 +419,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(ViewAccessors, g_ViewAccessors),
     GLOBAL_TABLE(DrawBuiltinHooks, g_DrawBuiltinHooks),
     GLOBAL_TABLE(GraphicsHooks, g_GraphicsHooks),
+    GLOBAL_TABLE(GraphicsBuiltinHooks, g_GraphicsBuiltinHooks),
     GLOBAL_TABLE(VMFastHandlerTable, VM_FastHandlers),
     GLOBAL_TABLE(FontHooks, g_FontHooks),
     GLOBAL_TABLE(GraphicsPathHooks, g_GraphicsPathHooks),
@@ -521,6 +523,7 @@ const std::map<std::string, const char*> kNotInstallPoints = {
     {"GameData_SetChunkReader", "read by tag below"},
     {"ALc_SetOutputDeviceFactory", "a test seam: none selects the SDL output device"},
     {"ALu_SetClock", "a test seam: none selects the real clock"},
+    {"Graphics_SetBuiltin", "a built-in row's handler, as Function_Add and Function_ReplaceHandler set it"},
 };
 
 // ---- The snapshot taken on the game's first step ----
