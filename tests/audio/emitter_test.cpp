@@ -337,75 +337,9 @@ TEST_F(EmitterTest, NoAudioGivesNeutralResults) {
   EXPECT_TRUE(m_console.lines.empty()) << m_console.lines;
 }
 
-// The oracle: speaker gains of a mono source on a stereo device, from the
-// formulas alone (listener space, the seven distance models, the cone at
-// its defaults, the 512-direction table and the blend toward the centre).
-const char kOracle[] = R"PY(
-import sys, numpy as np
-def norm(v):
-    n = np.linalg.norm(v)
-    return v / n if n > 0 else v
-def lut_angle(pos):
-    if pos < 128: return np.arctan(pos / (128 - pos))
-    if pos < 256: return np.arctan((pos - 128) / (256 - pos)) + np.pi / 2
-    if pos < 384: return np.arctan((pos - 256) / (384 - pos)) - np.pi
-    return np.arctan((pos - 384) / (512 - pos)) - np.pi / 2
-def direction(x, z):
-    s = abs(x) + abs(z)
-    a = abs(x) / s if s > 0 else 0.0
-    pos = int(a * 128 + 0.5)
-    if z > 0: pos = 256 - pos
-    if x < 0: pos = 512 - pos
-    return pos % 512
-def table(pos):
-    A = [-np.pi / 2, np.pi / 2]  # front-left, front-right
-    angle = lut_angle(pos)
-    g = [0.0, 0.0]
-    if A[0] <= angle < A[1]:
-        alpha = (angle - A[0]) * (np.pi / 2) / (A[1] - A[0])
-        g[0], g[1] = np.cos(alpha), np.sin(alpha)
-    else:
-        a2 = angle + 2 * np.pi if angle < A[0] else angle
-        alpha = (a2 - A[1]) * (np.pi / 2) / (A[0] + 2 * np.pi - A[1])
-        g[1], g[0] = np.cos(alpha), np.sin(alpha)
-    return g
-def attenuation(model, d, ref, mx, r):
-    clamped = model in (2, 4, 6)
-    if clamped:
-        if ref > mx: return 1.0
-        d = min(max(d, ref), mx)
-    if model in (1, 2):
-        den = ref + r * (d - ref)
-        return ref / den if ref > 0 and den > 0 else 1.0
-    if model in (3, 4):
-        return 1.0 if mx == ref else 1 - r * (min(d, mx) - ref) / (mx - ref)
-    if model in (5, 6):
-        return (d / ref) ** (-r) if d > 0 and ref > 0 else 1.0
-    return 1.0
-for line in sys.stdin:
-    f = [float(t) for t in line.split()]
-    lp, at, up, p = np.array(f[0:3]), np.array(f[3:6]), np.array(f[6:9]), np.array(f[9:12])
-    ref, mx, r, model, gain, master = f[12], f[13], f[14], int(f[15]), f[16], f[17]
-    at, up = norm(at), norm(up)
-    right = norm(np.cross(at, up))
-    rel = p - lp
-    q = np.array([rel @ right, rel @ up, -(rel @ at)])
-    d = np.linalg.norm(q)
-    sl = -q / d if d > 0 else -q
-    cone_angle = np.degrees(np.arccos(np.clip(sl @ np.zeros(3), -1, 1)))
-    inner, outer, outer_gain = 360.0, 360.0, 0.0
-    if inner <= cone_angle <= outer:
-        c = 1 + (outer_gain - 1) * (cone_angle - inner) / (outer - inner) if outer > inner else 1.0
-    elif cone_angle > outer: c = outer_gain
-    else: c = 1.0
-    G = max(min(attenuation(model, d, ref, mx, r) * gain * c, 1.0), 0.0) * master
-    E = max(d, ref)
-    x, z = (q[0] / E, q[2] / E) if E > 0 else (q[0], q[2])
-    h = np.sqrt(x * x + z * z)
-    t = table(direction(x, z))
-    print(" ".join("%.9f" % ((t[k] * h + (1 / np.sqrt(2)) * (1 - h)) * G) for k in (0, 1)))
-)PY";
 
+// A placed emitter for the oracle (emitter_model.py, written from the
+// distance and panning rules with numpy), which gets the same numbers.
 struct GainCase {
   const char* name;
   float listener[3], at[3], up[3];
@@ -498,7 +432,6 @@ TEST_F(EmitterTest, SpeakerGainsFollowTheFormulas) {
   std::string dir = soxtest::MakeTempDir("emitter_gains");
   ASSERT_FALSE(dir.empty());
   {
-    std::ofstream(dir + "/oracle.py") << kOracle;
     std::ofstream in(dir + "/cases.txt");
     for (const GainCase& c : cases) {
       for (const float* v : {c.listener, c.at, c.up, c.emitter}) in << v[0] << " " << v[1] << " " << v[2] << " ";
@@ -506,7 +439,7 @@ TEST_F(EmitterTest, SpeakerGainsFollowTheFormulas) {
     }
   }
   std::istringstream expected(
-      soxtest::Shell("/usr/bin/python3 " + dir + "/oracle.py < " + dir + "/cases.txt; rm -rf " + dir));
+      soxtest::Shell("/usr/bin/python3 '" EMITTER_MODEL_PY "' < " + dir + "/cases.txt; rm -rf " + dir));
 
   StartSounds();
   for (const GainCase& c : cases) {
