@@ -264,6 +264,10 @@ void Audio_UpdateEmitters() {
     for (size_t i = 0; i < e->voices.size(); ++i) {
       SAudioVoice* v = e->voices[i];
       if (v == nullptr) continue;
+      if (v->emitter != e) {  // taken by another emitter: not ours to release
+        e->voices[i] = nullptr;
+        continue;
+      }
       if (!countsAsPlaying(v)) {
         // Released properly, not just unlinked: the source lets go of its
         // buffer, which could not be deleted while a voice held it.

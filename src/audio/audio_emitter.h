@@ -5,8 +5,9 @@
 // here runs on the main thread and gives its neutral result when audio is
 // off or the new audio system is not in use.
 //
-// Setters ignore a value that is not finite (one NaN speaker gain would
-// silence the mixed block for every voice) and keep the previous one.
+// A setter given a value that is not finite changes nothing and the previous
+// values stay: one NaN speaker gain would silence the mixed block for every
+// voice.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -234,6 +234,10 @@ SAudioVoice* Audio_TakeVoice(int32_t soundId, float priority, bool loop) {
   if (v == nullptr) return nullptr;
   CAudioSound* s = Audio_GetSound(soundId);
   if (s != nullptr && s->isQueue && sourceState(v) == AL_PLAYING) return nullptr;  // a running queue is not restarted
+  // A stolen voice of an Ogg sound is released by the streamer later, so it
+  // may still be linked: a new play never follows (or takes the gain of) an
+  // emitter it was not started on.
+  Audio_DetachVoiceFromEmitter(v);
   v->voiceId = g_AudioNextVoiceId++;
   v->soundId = soundId;
   v->loop = loop;

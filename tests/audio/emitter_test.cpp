@@ -225,6 +225,23 @@ TEST_F(EmitterTest, AFinishedVoiceLeavesTheListAndLetsGoOfItsBuffer) {
   EXPECT_EQ(voice->emitter, nullptr);
 }
 
+TEST_F(EmitterTest, AStolenOggVoiceLeavesItsEmitter) {
+  // A streamer that releases nothing at once, as a running stream does.
+  g_AudioOggHooks.playSound = [](int32_t, CAudioSound*, bool, float, int32_t) { return 0; };
+  g_AudioOggHooks.stop = [](int32_t) {};
+  StartSounds();
+  Audio_GetSound(0)->compressed = 1;
+  Audio_SetChannelCount(4);
+  int32_t e = Audio_CreateEmitter();
+  Audio_SetEmitterGain(e, 0.25f);
+  for (int i = 0; i < 4; ++i) ASSERT_GE(Audio_PlaySound(e, 0, 1, 1), kAudioVoiceBase);
+  int32_t plain = Audio_PlaySoundSimple(0, 5, 1);
+  SAudioVoice* stolen = VoiceOf(plain);
+  ASSERT_NE(stolen, nullptr);
+  EXPECT_EQ(stolen->emitter, nullptr) << "the plain play would follow the emitter and take its gain";
+  for (SAudioVoice* v : g_AudioEmitters[size_t(e)]->voices) EXPECT_NE(v, stolen);
+}
+
 TEST_F(EmitterTest, FreeSoftStopsAndTheVoiceIsReleasedTwoTicksLater) {
   StartSounds();
   int32_t e = Audio_CreateEmitter();
