@@ -15,6 +15,7 @@
 #include "audio/audio_voice.h"
 #include "audio/device/al_device.h"
 #include "audio/engine/al.h"
+#include "bench_noise.h"
 #include "openal_peer.h"
 
 namespace {
@@ -23,29 +24,16 @@ constexpr int kEmitters = 32;
 constexpr int kVoicesPerEmitter = 4;
 constexpr int kTicks = 600;
 constexpr int kBlock = 800;
-constexpr int kRate = 44100;
-
-const std::vector<int16_t>& Noise() {
-  static std::vector<int16_t> data = [] {
-    std::vector<int16_t> d(kRate);
-    uint32_t x = 2463534242u;
-    for (int16_t& v : d) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      v = int16_t(x >> 20);
-    }
-    return d;
-  }();
-  return data;
-}
+constexpr int kRate = kNoiseRate;
 
 // Where emitter (or source group) i is at tick t: circling the listener.
-void Place(int i, int t, float* x, float* z) {
+struct Spot {
+  float x, z;
+};
+Spot Place(int i, int t) {
   double angle = 2 * M_PI * i / kEmitters + t * 0.01;
   double radius = 50 + 10 * i;
-  *x = float(radius * std::sin(angle));
-  *z = float(radius * std::cos(angle));
+  return {float(radius * std::sin(angle)), float(radius * std::cos(angle))};
 }
 
 // A stereo float device that mixes only when asked.
@@ -74,9 +62,7 @@ double RunFrontEnd() {
   int32_t emitters[kEmitters];
   for (int i = 0; i < kEmitters; ++i) {
     emitters[i] = Audio_CreateEmitter();
-    float x, z;
-    Place(i, 0, &x, &z);
-    Audio_SetEmitterPosition(emitters[i], x, 0, z);
+    Audio_SetEmitterPosition(emitters[i], Place(i, 0).x, 0, Place(i, 0).z);
     for (int v = 0; v < kVoicesPerEmitter; ++v) Audio_PlaySound(emitters[i], 0, 1, 1);
   }
   ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
@@ -84,10 +70,9 @@ double RunFrontEnd() {
   auto start = std::chrono::steady_clock::now();
   for (int t = 1; t <= kTicks; ++t) {
     for (int i = 0; i < kEmitters; ++i) {
-      float x, z;
-      Place(i, t, &x, &z);
-      Audio_SetEmitterPosition(emitters[i], x, 0, z);
-      Audio_SetEmitterVelocity(emitters[i], z * 0.01f, 0, -x * 0.01f);
+      Spot p = Place(i, t);
+      Audio_SetEmitterPosition(emitters[i], p.x, 0, p.z);
+      Audio_SetEmitterVelocity(emitters[i], p.z * 0.01f, 0, -p.x * 0.01f);
     }
     Audio_Tick();
     ALu_Mix(device, out.data(), kBlock);
@@ -108,10 +93,9 @@ double RunPeer() {
   std::vector<float> out(size_t(kBlock) * 2);
   auto start = std::chrono::steady_clock::now();
   for (int t = 1; t <= kTicks; ++t) {
-    for (int i = 0; i < kEmitters; ++i) {
-      float x, z;
-      Place(i, t, &x, &z);
-      for (int v = 0; v < kVoicesPerEmitter; ++v) Peer_MoveSource(scene, i * kVoicesPerEmitter + v, x, 0, -z);
+    for (int i = 0; i < kEmitters * kVoicesPerEmitter; ++i) {
+      Spot p = Place(i / kVoicesPerEmitter, t);  // the listener looks down -z here
+      Peer_MoveSource(scene, i, p.x, 0, -p.z);
     }
     Peer_Render(scene, out.data(), kBlock);
   }

@@ -18,12 +18,6 @@ constexpr int kRate = 48000;
 constexpr int kBlock = 800;
 constexpr float kRef = 100, kMax = 1000;
 
-ALCdevice* FloatDevice() {
-  auto* d = new ALCdevice_struct();
-  d->format = AL_FORMAT_STEREO_FLOAT32;
-  return d;
-}
-
 const std::vector<int16_t>& Tone() {
   static std::vector<int16_t> samples = [] {
     std::vector<uint8_t> bytes = SinePcm16(kRate, 1.0, 440, 0.5);
@@ -46,7 +40,7 @@ class EmitterPeerTest : public FrontEndTest {
  protected:
   void SetUp() override {
     FrontEndTest::SetUp();
-    ALc_SetOutputDeviceFactory(&FloatDevice);
+    ALc_SetOutputDeviceFactory(&ThreadlessFloatDevice);
     Audio_InstallEmitterHooks();
     std::vector<uint8_t> bytes(Tone().size() * 2);
     std::memcpy(bytes.data(), Tone().data(), bytes.size());

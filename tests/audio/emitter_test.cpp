@@ -19,13 +19,6 @@
 namespace audiotest {
 namespace {
 
-// A float stereo output device: the mixed block is read back as it is.
-ALCdevice* FloatDevice() {
-  auto* d = new ALCdevice_struct();
-  d->format = AL_FORMAT_STEREO_FLOAT32;
-  return d;
-}
-
 constexpr float kDc = 0.5f;  // the level of the DC sound
 constexpr int kBlock = 800;
 
@@ -33,7 +26,7 @@ class EmitterTest : public FrontEndTest {
  protected:
   void SetUp() override {
     FrontEndTest::SetUp();
-    ALc_SetOutputDeviceFactory(&FloatDevice);
+    ALc_SetOutputDeviceFactory(&ThreadlessFloatDevice);
     Audio_InstallEmitterHooks();
   }
 
