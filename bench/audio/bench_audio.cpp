@@ -11,27 +11,13 @@
 
 #include "audio/device/al_device.h"
 #include "audio/engine/al.h"
+#include "bench_noise.h"
 #include "openal_peer.h"
 
 namespace {
 
 constexpr int kBlock = 1024;
-constexpr int kRate = 44100;
-
-const std::vector<int16_t>& Noise() {
-  static std::vector<int16_t> data = [] {
-    std::vector<int16_t> d(kRate);
-    uint32_t x = 2463534242u;
-    for (int16_t& v : d) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      v = int16_t(x >> 20);  // quiet: 1024 sources must not clip much
-    }
-    return d;
-  }();
-  return data;
-}
+constexpr int kRate = kNoiseRate;
 
 void BM_Engine(benchmark::State& state) {
   const int sources = int(state.range(0));

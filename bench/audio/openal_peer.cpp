@@ -29,9 +29,9 @@ ALint linearResampler() {
   return -1;
 }
 
-}  // namespace
-
-PeerScene* Peer_Create(int sources, float pitch, const int16_t* data, int frames, int rate) {
+// A loopback device and context with room for `sources` mono sources and
+// the data in one buffer; none without the loopback device.
+PeerScene* openScene(int sources, const int16_t* data, int frames, int rate) {
   if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return nullptr;
   auto* scene = new PeerScene();
   scene->device = alcLoopbackOpenDeviceSOFT(nullptr);
@@ -43,26 +43,54 @@ PeerScene* Peer_Create(int sources, float pitch, const int16_t* data, int frames
     return nullptr;
   }
   alcMakeContextCurrent(scene->context);
-  alDistanceModel(AL_INVERSE_DISTANCE);
   alGenBuffers(1, &scene->buffer);
   alBufferData(scene->buffer, AL_FORMAT_MONO16, data, frames * 2, rate);
-  ALint resampler = linearResampler();
   scene->sources.resize(size_t(sources));
   alGenSources(sources, scene->sources.data());
+  ALint resampler = linearResampler();
+  for (ALuint s : scene->sources) {
+    alSourcei(s, AL_BUFFER, ALint(scene->buffer));
+    alSourcei(s, AL_LOOPING, AL_TRUE);
+    if (resampler >= 0) alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, resampler);
+  }
+  return scene;
+}
+
+}  // namespace
+
+PeerScene* Peer_Create(int sources, float pitch, const int16_t* data, int frames, int rate) {
+  PeerScene* scene = openScene(sources, data, frames, rate);
+  if (scene == nullptr) return nullptr;
+  alDistanceModel(AL_INVERSE_DISTANCE);
   for (int i = 0; i < sources; ++i) {
     ALuint s = scene->sources[size_t(i)];
     double angle = 2 * M_PI * i / sources;
     alSource3f(s, AL_POSITION, float(2 * std::sin(angle)), 0, float(-2 * std::cos(angle)));
-    alSourcei(s, AL_BUFFER, ALint(scene->buffer));
-    alSourcei(s, AL_LOOPING, AL_TRUE);
     alSourcef(s, AL_PITCH, pitch);
-    if (resampler >= 0) alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, resampler);
     alSourcePlay(s);
   }
   return scene;
 }
 
+PeerScene* Peer_CreatePlaced(const PeerPlacement& p, const int16_t* data, int frames, int rate) {
+  PeerScene* scene = openScene(1, data, frames, rate);
+  if (scene == nullptr) return nullptr;
+  alDistanceModel(p.distanceModel);
+  ALuint s = scene->sources[0];
+  alSource3f(s, AL_POSITION, p.position[0], p.position[1], p.position[2]);
+  alSource3f(s, AL_VELOCITY, p.velocity[0], p.velocity[1], p.velocity[2]);
+  alSourcef(s, AL_REFERENCE_DISTANCE, p.reference);
+  alSourcef(s, AL_MAX_DISTANCE, p.max);
+  alSourcef(s, AL_ROLLOFF_FACTOR, p.rolloff);
+  alSourcePlay(s);
+  return scene;
+}
+
 void Peer_Render(PeerScene* scene, float* out, int frames) { alcRenderSamplesSOFT(scene->device, out, frames); }
+
+void Peer_MoveSource(PeerScene* scene, int index, float x, float y, float z) {
+  alSource3f(scene->sources[size_t(index)], AL_POSITION, x, y, z);
+}
 
 void Peer_Destroy(PeerScene* scene) {
   if (scene == nullptr) return;

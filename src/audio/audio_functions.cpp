@@ -14,6 +14,7 @@
 
 #include <iterator>
 
+#include "audio/audio_emitter_functions.h"
 #include "audio/audio_group.h"
 #include "audio/audio_main.h"
 #include "audio/audio_sound.h"
@@ -379,6 +380,7 @@ static_assert(std::size(kRows) == 135, "the audio family has 135 built-ins");
 
 void Audio_RegisterBuiltins() {
   for (const Row& r : kRows) Function_Add(r.name, r.handler, r.argCount);
+  Audio_InstallEmitterBuiltins();
   // Sound names resolve to their asset index in run-time name lookups.
   g_ConstantAssetFinders[CONSTANT_ASSET_SOUND] = &Audio_FindSound;
 }

@@ -229,6 +229,25 @@ bool Audio_StartVoice(CAudioSound* sound, SAudioVoice* voice) {
   return started;
 }
 
+SAudioVoice* Audio_TakeVoice(int32_t soundId, float priority, bool loop) {
+  SAudioVoice* v = Audio_FindVoice(soundId, priority);
+  if (v == nullptr) return nullptr;
+  CAudioSound* s = Audio_GetSound(soundId);
+  if (s != nullptr && s->isQueue && sourceState(v) == AL_PLAYING) return nullptr;  // a running queue is not restarted
+  // A stolen voice of an Ogg sound is released by the streamer later, so it
+  // may still be linked: a new play never follows (or takes the gain of) an
+  // emitter it was not started on.
+  Audio_DetachVoiceFromEmitter(v);
+  v->voiceId = g_AudioNextVoiceId++;
+  v->soundId = soundId;
+  v->loop = loop;
+  v->priority = priority;
+  v->gain = 1.0f;
+  v->fadeFrames = 0;
+  v->listenerMask = g_AudioDefaultListenerMask;
+  return v;
+}
+
 bool Audio_CheckPlayable(int32_t soundId, int32_t unloadedResult, int32_t* result) {
   if (!Audio_Active()) {
     *result = -1;
@@ -252,17 +271,9 @@ int32_t Audio_PlaySoundSimple(int32_t soundId, float priority, int32_t loop) {
   int32_t result = 0;
   if (!Audio_CheckPlayable(soundId, -1, &result)) return result;
   CAudioSound* s = Audio_GetSound(soundId);
-  SAudioVoice* v = Audio_FindVoice(soundId, priority);
+  SAudioVoice* v = Audio_TakeVoice(soundId, priority, loop >= 1);
   if (v == nullptr) return -1;
-  if (s->isQueue && sourceState(v) == AL_PLAYING) return -1;  // a running queue is not restarted
   logEngineError("Error before playing sample %d\n");
-  v->voiceId = g_AudioNextVoiceId++;
-  v->soundId = soundId;
-  v->gain = 1.0f;
-  v->fadeFrames = 0;
-  v->listenerMask = g_AudioDefaultListenerMask;
-  v->loop = loop >= 1;
-  v->priority = priority;
   ALuint source = Audio_VoiceSource(v);
   alSourcef(source, AL_MAX_DISTANCE, 100000.0f);
   alSourcef(source, AL_GAIN, s->gain);
@@ -281,16 +292,8 @@ int32_t Audio_PlaySoundAt(int32_t soundId, float x, float y, float z, float fall
   int32_t result = 0;
   if (!Audio_CheckPlayable(soundId, 0, &result)) return result;
   CAudioSound* s = Audio_GetSound(soundId);
-  SAudioVoice* v = Audio_FindVoice(soundId, priority);
+  SAudioVoice* v = Audio_TakeVoice(soundId, priority, loop > 0);
   if (v == nullptr) return -1;
-  if (s->isQueue && sourceState(v) == AL_PLAYING) return -1;
-  v->voiceId = g_AudioNextVoiceId++;
-  v->soundId = soundId;
-  v->loop = loop > 0;
-  v->priority = priority;
-  v->gain = 1.0f;
-  v->fadeFrames = 0;
-  v->listenerMask = g_AudioDefaultListenerMask;
   ALuint source = Audio_VoiceSource(v);
   if (alGetError() != AL_NO_ERROR) g_OutputConsole->Output("Error prior to playing sample\n");
   alSourcei(source, AL_SOURCE_RELATIVE, 0);

@@ -54,6 +54,11 @@ void Audio_FreeSources();
 
 SAudioVoice* Audio_FindVoice(int32_t soundId, float priority);
 bool Audio_StartVoice(CAudioSound* sound, SAudioVoice* voice);
+// Finds a voice for a play of the sound (Audio_FindVoice) and gives it the
+// next voice id, the sound, loop and priority, gain 1 without a fade and the
+// default listener mask, linked to no emitter; null when none is free or the
+// sound is a play queue that is already running (it is not restarted).
+SAudioVoice* Audio_TakeVoice(int32_t soundId, float priority, bool loop);
 int32_t Audio_PlaySoundSimple(int32_t soundId, float priority, int32_t loop);
 int32_t Audio_PlaySoundAt(int32_t soundId, float x, float y, float z, float falloffReference, float falloffMax,
                           float falloffFactor, int32_t loop, float priority);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "audio/audio_emitter.h"
 #include "audio/audio_functions.h"
 #include "audio/audio_main.h"
 #include "audio/audio_sound.h"
@@ -325,6 +326,7 @@ void installFrameLoop() {
   };
   g_AudioServices.bundleFileExists = LoadSave_BundleFileExists;
   Ogg_InstallHooks();
+  Audio_InstallEmitterHooks();
 }
 
 // The instance variable rows, the interpreter's view of the instances, the

@@ -200,6 +200,12 @@ inline int ThreadCount() {
 
 // Collects the lines of the debug console.
 inline ALCdevice* ThreadlessDevice() { return new ALCdevice_struct(); }
+// The same in stereo float: a mixed block is read back as it is.
+inline ALCdevice* ThreadlessFloatDevice() {
+  auto* d = new ALCdevice_struct();
+  d->format = AL_FORMAT_STEREO_FLOAT32;
+  return d;
+}
 
 // Start-up on a threadless device: the engine mixes only when a test calls
 // Mix, with the engine clock at the test's time.
@@ -221,6 +227,7 @@ class FrontEndTest : public testing::Test {
     g_AudioServices.roomSpeed = &RoomSpeed;
     Audio_SetDisabled(false);
     Audio_SetNewSystem(true);
+    g_AudioNextVoiceId = kAudioVoiceBase + 1;  // the ids a fresh process gives, whatever ran before
   }
 
   void TearDown() override {

@@ -139,11 +139,12 @@ class Limits(e2e.RunnerCase):
         self.assertInOrder(log, ["begin ran\n", "drawn\n"])
 
     def test_pending_builtin_raises_an_error_naming_itself(self):
-        # audio_get_listener_info used to answer ds_map 0, a valid id. The
-        # fatal error's exit runs the whole shutdown, so nothing leaks.
+        # A row not built yet must not answer 0 (audio_get_listener_info once
+        # answered ds_map 0, a valid id). The fatal error's exit runs the
+        # whole shutdown, so nothing leaks.
         code, log, err, _, _ = self.play(self.build("pending_builtin.gsrc"))
         self.assertNotEqual(code, 0)
-        self.assertIn("audio_get_listener_info: not available in this runner yet\n", log)
+        self.assertIn("audio_get_recorder_count: not available in this runner yet\n", log)
         self.assertNotIn("went on", log)
 
 

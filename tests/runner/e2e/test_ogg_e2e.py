@@ -113,11 +113,12 @@ instance 0 0 obj_ctl
 """
 
 
-class OggAudio(RunnerCase):
+class AudioCapture(RunnerCase):
+    """A game played into SDL's disk driver, measured with sox."""
+
     def setUp(self):
         super().setUp()
-        for tool, package in (("sox", "sox"), ("oggenc", "vorbis-tools")):
-            need(tool, package)
+        need("sox", "sox")
         self.capture = os.path.join(self.dir, "out.raw")
 
     def ogg(self, name, *synth, rate=44100, channels=1):
@@ -209,6 +210,12 @@ class OggAudio(RunnerCase):
 
     def level(self, start, length):
         return self.field(self.sox(start, length, "remix", "1,2", "stats"), "RMS lev dB")
+
+
+class OggAudio(AudioCapture):
+    def setUp(self):
+        super().setUp()
+        need("oggenc", "vorbis-tools")
 
     # --- the cases -----------------------------------------------------------
 
