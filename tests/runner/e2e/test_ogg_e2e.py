@@ -337,7 +337,9 @@ file "%s"
         self.assertGreater(spans[0][1] - spans[0][0], 0.3, spans)
 
     def test_track_positions_follow_the_playback(self):
-        self.ogg("tone.ogg", "synth", "5", "sine", "440", "vol", "0.5", channels=2)
+        # Long enough that a machine slowed to a few frames a second still
+        # reads every position before the track ends.
+        self.ogg("tone.ogg", "synth", "30", "sine", "440", "vol", "0.5", channels=2)
         f = Frames().at(10, call("audio_play_sound", 0, 1, 0, into="global.v"))
         for k in range(1, 7):
             f.at(10 + 30 * k, show("pos", "audio_sound_get_track_position", "global.v"),

@@ -418,13 +418,16 @@ class NetClient(NetCase):
 
     def test_raw_connect_to_localhost_records_the_address(self):
         def body(conn):
+            # A raw stream keeps no boundaries: the second burst goes only
+            # once the game has echoed the first, so each is one event.
             conn.sendall(b"hi there")
-            time.sleep(0.3)
+            self.assertEqual(recv_exactly(conn, 20), frame(b"hi there"))
             conn.sendall(b"Q")
             time.sleep(0.5)
 
         port, peer = self.serve(body)
-        out = self.run_with_peer(peer, "client_raw", NET_HOST="localhost", NET_PORT=port, NET_NONBLOCK=0)
+        out = self.run_with_peer(peer, "client_raw", NET_HOST="localhost", NET_PORT=port, NET_NONBLOCK=0,
+                                 NET_ECHO=1)
         self.assertIn("connect 0\n", out)
         events = [e for _, e in self.events(out)]
         self.assertEqual([(e["type"], e["ip"], e["port"]) for e in events], [(3, "127.0.0.1", port)] * 2, out)
