@@ -17,6 +17,16 @@
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 
+#include "gamepack/objects.h"
+#include "world/collision.h"
+#include "world/instance.h"
+#include "world/instance_variables.h"
+#include "world/object.h"
+#include "world/room.h"
+#include "world/world_phases.h"
+#include "world/world_state.h"
+#include "world_fixture.h"
+
 namespace {
 
 namespace bg = boost::geometry;
@@ -220,6 +230,155 @@ TEST(RTreeTest, LineSearchFindsWhatTheSegmentRuleFinds) {
   EXPECT_FALSE(RTree_LineMeetsRect(0, 21, 30, 21, r));
   EXPECT_TRUE(RTree_LineMeetsRect(30, 20, 0, 20, r));
   EXPECT_FALSE(RTree_LineMeetsRect(0, 0, 9, 100, r)) << "the segment ends left of the box";
+}
+
+}  // namespace
+
+// ---- The tree of the room's instances and its work lists ----
+
+namespace {
+
+class TreeInstancesTest : public WorldFixture {
+ protected:
+  void SetUp() override {
+    WorldFixture::SetUp();
+    m_phases = g_WorldPhaseHooks;
+    m_variables = g_InstanceVariableHooks;
+    m_rooms = g_RoomInstanceHooks;
+    m_markDirty = g_RTreeMarkDirty;
+    Collision_InstallHooks();
+    g_WorldSettings.collisionTree = true;
+    gamepack::GameBuilder g;
+    g.Extension<gamepack::Objects>().AddObject(NamedObject("on"));
+    g.Extension<gamepack::Objects>().AddObject(NamedObject("off"));
+    ASSERT_TRUE(Load(g));
+    ObjectIndex_Find(1)->m_flags &= ~OBJECT_COLLISIONS_ON;
+  }
+  void TearDown() override {
+    for (CInstance* i = room.active.First(); i != nullptr;) {
+      CInstance* next = i->i_next;
+      room.active.Remove(i);
+      delete i;
+      i = next;
+    }
+    RTree_Shutdown();
+    g_WorldPhaseHooks = m_phases;
+    g_InstanceVariableHooks = m_variables;
+    g_RoomInstanceHooks = m_rooms;
+    g_RTreeMarkDirty = m_markDirty;
+    WorldFixture::TearDown();
+  }
+  // An instance as a room makes one: in its active list, then in the tree.
+  CInstance* Add(int object, float x, float y) {
+    auto* i = new CInstance(x, y, m_id++, object, true);
+    room.active.AddByDepth(i);
+    RTree_AddInstance(i);
+    return i;
+  }
+  std::set<int> Found(const RTreeRect& r) {
+    std::set<int> ids;
+    if (RTree_Get() == nullptr) return ids;
+    RTree_Get()->Search(
+        r,
+        [](CInstance* i, void* user) {
+          static_cast<std::set<int>*>(user)->insert(i->i_id);
+          return true;
+        },
+        &ids);
+    return ids;
+  }
+  static constexpr RTreeRect kAll{-100000, -100000, 100000, 100000};
+
+  CRoom room;
+
+ private:
+  WorldPhaseHooks m_phases;
+  InstanceVariableHooks m_variables;
+  RoomInstanceHooks m_rooms;
+  void (*m_markDirty)(CInstance*) = nullptr;
+  int m_id = 100001;
+};
+
+TEST_F(TreeInstancesTest, OnlyCollidableInstancesAreFound) {
+  CInstance* a = Add(0, 10, 10);
+  CInstance* off = Add(1, 10, 10);
+  CInstance* b = Add(0, 50, 50);
+  EXPECT_EQ(Found(kAll), (std::set<int>{a->i_id, b->i_id})) << "an object with collisions disabled is found";
+  // Moving it does not bring it in either.
+  off->SetPosition(12, 12);
+  RTree_FlushDirtyBounds();
+  EXPECT_EQ(Found({12, 12, 12, 12}), std::set<int>{});
+  EXPECT_STREQ(RTree_Get()->CheckInvariants(), "");
+}
+
+TEST_F(TreeInstancesTest, SettersMarkTheBoxAndTheFlushMovesTheEntry) {
+  CInstance* a = Add(0, 10, 10);
+  RTree_FlushDirtyBounds();
+  a->SetPosition(300.7f, -20.2f);
+  EXPECT_TRUE(RTree_OnList(a, 0) && RTree_OnList(a, 1));
+  EXPECT_EQ(Found({10, 10, 10, 10}), std::set<int>{a->i_id}) << "the box moved before the flush";
+  RTree_FlushDirtyBounds();
+  EXPECT_FALSE(RTree_OnList(a, 1));
+  EXPECT_TRUE(RTree_OnList(a, 0)) << "the flush took it off the moved list";
+  EXPECT_EQ(Found({10, 10, 10, 10}), std::set<int>{});
+  EXPECT_EQ(Found({300, -20, 300, -20}), std::set<int>{a->i_id});
+}
+
+TEST_F(TreeInstancesTest, ADeletedInstanceLeavesTheTreeAndBothLists) {
+  std::vector<CInstance*> all;
+  for (int k = 0; k < 40; ++k) all.push_back(Add(0, float(k * 3), float(k % 7)));
+  for (CInstance* i : all) i->SetPosition(i->i_x + 1, i->i_y);  // every one on both lists
+  for (int k = 0; k < 40; k += 3) {
+    room.active.Remove(all[size_t(k)]);
+    delete all[size_t(k)];
+    all[size_t(k)] = nullptr;
+  }
+  std::set<int> want;
+  for (CInstance* i : all)
+    if (i != nullptr) want.insert(i->i_id);
+  // The flush and the pass walk the lists: a deleted entry left linked
+  // would be a use after free here.
+  RTree_FlushDirtyBounds();
+  RTree_CollisionPass();
+  EXPECT_EQ(Found(kAll), want);
+  EXPECT_STREQ(RTree_Get()->CheckInvariants(), "");
+}
+
+TEST_F(TreeInstancesTest, RebuildHoldsEveryCollidableInstanceOfTheRoom) {
+  std::set<int> want;
+  for (int k = 0; k < 300; ++k) {
+    CInstance* i = Add(k % 5 == 0 ? 1 : 0, float(k * 7 % 500), float(k * 13 % 400));
+    if (k % 5 != 0) want.insert(i->i_id);
+  }
+  CInstance* moved = room.active.First();
+  while (moved->i_objindex != 0) moved = moved->i_next;
+  moved->SetPosition(-900, -900);  // dirty when the tree is rebuilt
+  RTree_Drop();
+  EXPECT_EQ(Found(kAll), std::set<int>{});
+  RTree_Rebuild(&room);
+  EXPECT_EQ(Found(kAll), want);
+  EXPECT_STREQ(RTree_Get()->CheckInvariants(), "");
+  EXPECT_EQ(Found({-900, -900, -900, -900}), std::set<int>{moved->i_id}) << "the dirty box was not recomputed";
+}
+
+TEST_F(TreeInstancesTest, SearchStrategyFollowsTargetAndTree) {
+  EXPECT_EQ(RTree_SearchStrategy(0), 2) << "no tree yet: walk a list";
+  Add(0, 0, 0);
+  EXPECT_EQ(RTree_SearchStrategy(100001), 2);
+  EXPECT_EQ(RTree_SearchStrategy(-3), 1);
+  EXPECT_EQ(RTree_SearchStrategy(7), -1) << "no such object";
+  // One instance against a root of level 0: the tree.
+  EXPECT_EQ(RTree_SearchStrategy(0), 1);
+  g_WorldSettings.collisionTree = false;
+  EXPECT_EQ(RTree_SearchStrategy(-3), 2);
+}
+
+TEST_F(TreeInstancesTest, NothingHappensWithTheTreeOff) {
+  g_WorldSettings.collisionTree = false;
+  CInstance* a = Add(0, 10, 10);
+  a->SetPosition(20, 20);
+  EXPECT_EQ(RTree_Get(), nullptr);
+  EXPECT_FALSE(RTree_OnList(a, 0) || RTree_OnList(a, 1));
 }
 
 }  // namespace
