@@ -58,9 +58,24 @@ bool missesBox(const CInstance* i, double minX, double minY, double maxX, double
          maxY < i->i_bbox.top || i->i_marked;
 }
 
+// An instance with a skeleton state takes its posed box, when it has one,
+// before a point, rectangle, line, ellipse or skeleton test.
+void refreshSkeleton(CInstance* i) {
+  if (i->i_skeleton == nullptr || g_SkeletonCollisionHooks.boundingBox == nullptr) return;
+  int32_t l, t, r, b;
+  if (!g_SkeletonCollisionHooks.boundingBox(i, &l, &t, &r, &b)) return;
+  i->i_bbox = {l, t, r, b};
+  i->i_bboxDirty = 0;
+  i->i_precise = 1;
+}
+
+bool hasSkeleton(const CInstance* i) { return i->i_skeleton != nullptr; }
+
 bool usable(const CSprite* s) { return s != nullptr && s->frameCount > 0; }
 
 }  // namespace
+
+SkeletonCollisionHooks g_SkeletonCollisionHooks;
 
 CSprite* Collision_MaskSprite(const CInstance* instance) {
   const int32_t index = instance->i_maskindex >= 0 ? instance->i_maskindex : instance->i_spriteindex;
@@ -120,6 +135,8 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
 
 bool CInstance::Collision(CInstance* other, bool precise) {
   if (other == this || other == nullptr || i_marked || other->i_marked) return false;
+  if (hasSkeleton(this)) return CollisionSkeleton(other, precise);
+  if (hasSkeleton(other)) return other->CollisionSkeleton(this, precise);
   refresh(this);
   refresh(other);
   if (!(other->i_bbox.left < int64_t(i_bbox.right) + 1 && other->i_bbox.right >= i_bbox.left &&
@@ -136,8 +153,27 @@ bool CInstance::Collision(CInstance* other, bool precise) {
                                 other->i_imagescaley, other->i_imageangle);
 }
 
+bool CInstance::CollisionSkeleton(CInstance* other, bool precise) {
+  for (CInstance* i : {this, other}) {
+    refresh(i);
+    refreshSkeleton(i);
+  }
+  if (!(other->i_bbox.left < int64_t(i_bbox.right) + 1 && other->i_bbox.right >= i_bbox.left &&
+        other->i_bbox.top < int64_t(i_bbox.bottom) + 1 && other->i_bbox.bottom >= i_bbox.top)) {
+    return false;
+  }
+  const CSprite* theirs = Collision_MaskSprite(other);
+  if (!usable(theirs)) return false;
+  const CSprite* mine = Sprite_Data(i_spriteindex);
+  if (!precise || ((mine == nullptr || !mine->precise) && !theirs->precise)) return true;
+  const SkeletonCollisionHooks& h = g_SkeletonCollisionHooks;
+  if (hasSkeleton(other)) return h.collideSkeleton != nullptr && h.collideSkeleton(this, other);
+  return h.collideSprite != nullptr && h.collideSprite(this, other);
+}
+
 bool CInstance::CollisionPoint(float x, float y, bool precise) {
   refresh(this);
+  refreshSkeleton(this);
   const double px = x, py = y;
   if (px >= double(i_bbox.right) + 1 || px < i_bbox.left || py >= double(i_bbox.bottom) + 1 || py < i_bbox.top ||
       i_marked) {
@@ -146,18 +182,26 @@ bool CInstance::CollisionPoint(float x, float y, bool precise) {
   CSprite* s = Collision_MaskSprite(this);
   if (!usable(s)) return false;
   if (!precise || !s->precise) return true;
+  if (hasSkeleton(this)) {
+    return g_SkeletonCollisionHooks.collidePoint != nullptr && g_SkeletonCollisionHooks.collidePoint(this, x, y);
+  }
   return s->PrecisePoint(frameOf(this), boxOf(this), nearest(i_x), nearest(i_y), i_imagescalex, i_imagescaley,
                          i_imageangle, nearest(px), nearest(py));
 }
 
 bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool precise) {
   refresh(this);
+  refreshSkeleton(this);
   const double minX = std::min(x1, x2), maxX = std::max(x1, x2);
   const double minY = std::min(y1, y2), maxY = std::max(y1, y2);
   if (missesBox(this, minX, minY, maxX, maxY)) return false;
   if (!precise || !i_precise) return true;
   CSprite* s = Collision_MaskSprite(this);
   if (!usable(s)) return false;
+  if (hasSkeleton(this)) {
+    return g_SkeletonCollisionHooks.collideRectangle != nullptr &&
+           g_SkeletonCollisionHooks.collideRectangle(this, x1, y1, x2, y2);
+  }
   const RectI rect{nearest(minX), nearest(minY), nearest(maxX), nearest(maxY)};
   return s->PreciseRectangle(frameOf(this), boxOf(this), nearest(i_x), nearest(i_y), i_imagescalex, i_imagescaley,
                              i_imageangle, rect);
@@ -165,6 +209,7 @@ bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool 
 
 bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool precise) {
   refresh(this);
+  refreshSkeleton(this);
   double ax = x1, ay = y1, bx = x2, by = y2;
   if (bx < ax) {
     std::swap(ax, bx);
@@ -187,12 +232,17 @@ bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool preci
   if (!precise || !i_precise) return true;
   CSprite* s = Collision_MaskSprite(this);
   if (!usable(s)) return false;
+  if (hasSkeleton(this)) {
+    return g_SkeletonCollisionHooks.collideLine != nullptr &&
+           g_SkeletonCollisionHooks.collideLine(this, float(ax), float(ay), float(bx), float(by));
+  }
   return s->PreciseLine(frameOf(this), boxOf(this), nearest(i_x), nearest(i_y), i_imagescalex, i_imagescaley,
                         i_imageangle, nearest(ax), nearest(ay), nearest(bx), nearest(by));
 }
 
 bool CInstance::CollisionEllipse(float x1, float y1, float x2, float y2, bool precise) {
   refresh(this);
+  refreshSkeleton(this);
   const double minX = std::min(x1, x2), maxX = std::max(x1, x2);
   const double minY = std::min(y1, y2), maxY = std::max(y1, y2);
   if (missesBox(this, minX, minY, maxX, maxY)) return false;
@@ -215,6 +265,10 @@ bool CInstance::CollisionEllipse(float x1, float y1, float x2, float y2, bool pr
   if (!precise || !i_precise) return true;
   CSprite* s = Collision_MaskSprite(this);
   if (!usable(s)) return false;
+  if (hasSkeleton(this)) {
+    return g_SkeletonCollisionHooks.collideEllipse != nullptr &&
+           g_SkeletonCollisionHooks.collideEllipse(this, e.left, e.top, e.right, e.bottom, nearest(i_x), nearest(i_y));
+  }
   return s->PreciseEllipse(frameOf(this), boxOf(this), nearest(i_x), nearest(i_y), i_imagescalex, i_imagescaley,
                            i_imageangle, e);
 }

@@ -70,6 +70,8 @@ struct CInstance : QBObjectBase {
   // from the mask sprite; `updateTree` moves the tree entry to the new box.
   void ComputeBoundingBox(bool updateTree);
   bool Collision(CInstance* other, bool precise);
+  // The instance test when this instance uses a skeleton sprite.
+  bool CollisionSkeleton(CInstance* other, bool precise);
   bool CollisionPoint(float x, float y, bool precise);
   // Rectangles in any corner order; the ellipse is the one inscribed in it.
   bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);

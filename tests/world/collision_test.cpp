@@ -426,4 +426,54 @@ TEST_F(CollisionTest, BoxTestsAtTheirEdges) {
   EXPECT_FALSE(none->CollisionRectangle(4, 5, 10, 10, false));
 }
 
+// The skeleton branches, through stand-ins for the skeletal runtime's tests
+// that record what they are asked.
+struct SkeletonCalls {
+  std::vector<std::string> calls;
+  static SkeletonCalls* s;
+};
+SkeletonCalls* SkeletonCalls::s = nullptr;
+
+TEST_F(CollisionTest, SkeletonInstancesUseThePosedBoxAndTheSkeletonTests) {
+  LoadSprites({{16, 16, 0, 0, 0, 0, 15, 15, 1, true, {}}});
+  SkeletonCalls record;
+  SkeletonCalls::s = &record;
+  const SkeletonCollisionHooks saved = g_SkeletonCollisionHooks;
+  g_SkeletonCollisionHooks.boundingBox = [](CInstance*, int32_t* l, int32_t* t, int32_t* r, int32_t* b) {
+    *l = 100, *t = 100, *r = 139, *b = 119;  // the posed skeleton, not the sprite box
+    return true;
+  };
+  g_SkeletonCollisionHooks.collidePoint = [](CInstance*, float x, float y) {
+    SkeletonCalls::s->calls.push_back("point " + std::to_string(x) + " " + std::to_string(y));
+    return true;
+  };
+  g_SkeletonCollisionHooks.collideSprite = [](CInstance*, CInstance*) {
+    SkeletonCalls::s->calls.push_back("sprite");
+    return false;
+  };
+  g_SkeletonCollisionHooks.collideSkeleton = [](CInstance*, CInstance*) {
+    SkeletonCalls::s->calls.push_back("skeleton");
+    return true;
+  };
+  int state = 0;
+  CInstance* posed = Make(0, 0, 0);
+  posed->i_skeleton = &state;
+  CInstance* plain = Make(0, 110, 105);
+  EXPECT_FALSE(posed->CollisionPoint(5, 5, true)) << "the sprite box was used, not the posed one";
+  EXPECT_TRUE(posed->CollisionPoint(120.5f, 110.25f, true));
+  EXPECT_EQ(BoxText(posed), "100 100 139 119");
+  EXPECT_TRUE(posed->CollisionRectangle(130, 110, 200, 200, false));
+  // Either order reaches the skeleton's test against the other's mask.
+  EXPECT_FALSE(plain->Collision(posed, true));
+  EXPECT_FALSE(posed->Collision(plain, true));
+  EXPECT_TRUE(posed->Collision(plain, false)) << "without precise the boxes decide";
+  CInstance* other = Make(0, 0, 0);
+  other->i_skeleton = &state;
+  EXPECT_TRUE(posed->Collision(other, true));
+  EXPECT_EQ(record.calls, (std::vector<std::string>{"point 120.500000 110.250000", "sprite", "sprite", "skeleton"}));
+  posed->i_skeleton = other->i_skeleton = nullptr;
+  g_SkeletonCollisionHooks = saved;
+  SkeletonCalls::s = nullptr;
+}
+
 }  // namespace
