@@ -51,6 +51,12 @@ void refresh(CInstance* i) {
   if (i->i_bboxDirty) i->ComputeBoundingBox(true);
 }
 
+// Inclusive boxes overlap; touching edge to edge is not overlapping.
+bool boxesOverlap(const CInstance* a, const CInstance* b) {
+  return b->i_bbox.left < int64_t(a->i_bbox.right) + 1 && b->i_bbox.right >= a->i_bbox.left &&
+         b->i_bbox.top < int64_t(a->i_bbox.bottom) + 1 && b->i_bbox.bottom >= a->i_bbox.top;
+}
+
 // The box rejection of the rectangle and ellipse tests (a destroyed
 // instance is missed too).
 bool missesBox(const CInstance* i, double minX, double minY, double maxX, double maxY) {
@@ -139,10 +145,7 @@ bool CInstance::Collision(CInstance* other, bool precise) {
   if (hasSkeleton(other)) return other->CollisionSkeleton(this, precise);
   refresh(this);
   refresh(other);
-  if (!(other->i_bbox.left < int64_t(i_bbox.right) + 1 && other->i_bbox.right >= i_bbox.left &&
-        other->i_bbox.top < int64_t(i_bbox.bottom) + 1 && other->i_bbox.bottom >= i_bbox.top)) {
-    return false;
-  }
+  if (!boxesOverlap(this, other)) return false;
   CSprite* mine = Collision_MaskSprite(this);
   CSprite* theirs = Collision_MaskSprite(other);
   if (!usable(mine) || !usable(theirs)) return false;
@@ -158,10 +161,7 @@ bool CInstance::CollisionSkeleton(CInstance* other, bool precise) {
     refresh(i);
     refreshSkeleton(i);
   }
-  if (!(other->i_bbox.left < int64_t(i_bbox.right) + 1 && other->i_bbox.right >= i_bbox.left &&
-        other->i_bbox.top < int64_t(i_bbox.bottom) + 1 && other->i_bbox.bottom >= i_bbox.top)) {
-    return false;
-  }
+  if (!boxesOverlap(this, other)) return false;
   const CSprite* theirs = Collision_MaskSprite(other);
   if (!usable(theirs)) return false;
   const CSprite* mine = Sprite_Data(i_spriteindex);
