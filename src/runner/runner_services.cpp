@@ -95,6 +95,7 @@
 #include "vm/variables.h"
 #include "vm/vm_calls.h"
 #include "vm/world_interface.h"
+#include "world/collision.h"
 #include "world/event.h"
 #include "world/game_world.h"
 #include "world/instance.h"
@@ -104,6 +105,7 @@
 #include "world/object_lists.h"
 #include "world/room.h"
 #include "world/room_draw.h"
+#include "world/rtree.h"
 #include "world/world_phases.h"
 #include "world/world_state.h"
 
@@ -160,6 +162,7 @@ void syncWorldSettings() {
   g_WorldSettings.debuggerDisabled = g_GameHeader.debuggerDisabled != 0;
   g_WorldSettings.featureMask = g_GameHeader.featureMask;
   g_WorldSettings.collisionTree = g_GameOptions.collisionTree;
+  g_WorldSettings.integerBoxes = g_GameOptions.integerBoxes;
 }
 
 bool readObjects(const GameChunk& c) {
@@ -170,6 +173,7 @@ bool readObjects(const GameChunk& c) {
 void freeWorld() {
   Room_FreeAll();
   Instance_DeleteAll();
+  RTree_Shutdown();
   ObjectLists_Free();
   Object_FreeAll();
   Paths_FreeAll();
@@ -513,6 +517,10 @@ void Runner_InstallServices() {
   s.setInstanceIdBase = Instance_SetIdBase;
   s.worldFreeAll = freeWorld;
   Paths_InstallRunnerWiring();
+  Collision_InstallHooks();
+  g_InputEventServices.instanceContainsPoint = [](CInstance* i, float x, float y) {
+    return i->CollisionPoint(x, y, true);
+  };
   s.registerFamily.misc = [] {
     // What the family's registration depends on, as this pass knows it.
     g_WorldSettings.steamMode = g_GameHeader.steamMode || g_GameChangePending;

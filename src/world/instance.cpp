@@ -12,6 +12,7 @@
 #include "world/layer.h"
 #include "world/object.h"
 #include "world/room.h"
+#include "world/rtree.h"
 #include "world/world_state.h"
 
 int32_t g_PendingDestroyCount = 0;
@@ -214,6 +215,7 @@ CInstance::~CInstance() {
   g_ActivationChangeQueue.RemoveAll(this);
   g_DepthChangeQueue.RemoveAll(this);
   if (Instance_Find(i_id) == this) Instance_RemoveFromIdHash(i_id);
+  RTree_RemoveInstance(this);
 }
 
 void CInstance::MarkBBoxDirty() {

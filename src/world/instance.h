@@ -66,6 +66,18 @@ struct CInstance : QBObjectBase {
   bool PathStep();
   void MarkBBoxDirty();
 
+  // Bounding box and collision tests (collision.cpp). The box is recomputed
+  // from the mask sprite; `updateTree` moves the tree entry to the new box.
+  void ComputeBoundingBox(bool updateTree);
+  bool Collision(CInstance* other, bool precise);
+  // The instance test when this instance uses a skeleton sprite.
+  bool CollisionSkeleton(CInstance* other, bool precise);
+  bool CollisionPoint(float x, float y, bool precise);
+  // Rectangles in any corner order; the ellipse is the one inscribed in it.
+  bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
+  bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);
+  bool CollisionEllipse(float x1, float y1, float x2, float y2, bool precise);
+
   void CopyFrom(const CInstance* source, bool addToObjectLists);
   // False when a variable's value could not be written whole (an array the
   // load would refuse); the record is complete either way.
@@ -136,6 +148,13 @@ struct CInstance : QBObjectBase {
   float i_depth = 0;
   float i_listDepth = 0;
   int32_t i_collisionStamp = -1;
+  // The collision tree's work lists (rtree.cpp): 0 moved, 1 bbox dirty.
+  struct WorkLink {
+    CInstance* prev = nullptr;
+    CInstance* next = nullptr;
+    bool linked = false;
+  } i_workLinks[2];
+  uint32_t i_treeGeneration = 0;  // equals the tree's generation while in it
   WithListNode i_withNode;
 };
 

@@ -52,6 +52,10 @@ void Run_AlarmEvents();
 bool Run_Motion(bool anyPath);
 void Run_OtherEvents();
 void Run_CollisionEvents();
+// Two instances known to meet: unless either is deactivated, their two
+// collision events (mover first), with the solid response around them so
+// that solid instances stop at contact.
+void Run_CollisionResponse(CInstance* mover, CInstance* other);
 // The room's eight legacy backgrounds move by their speeds.
 void Run_ScrollBackgrounds();
 // Applies the queued activation, object and depth changes, in that order,

@@ -30,28 +30,6 @@ void stepBack(CInstance* i) {
 
 void moveBySpeed(CInstance* i) { i->SetPosition(i->i_x + i->i_hspeed, i->i_y + i->i_vspeed); }
 
-// Both instances are known to meet: the solid response around the two
-// collision events, so that solid instances stop at contact.
-void respond(CInstance* m, CInstance* f) {
-  if (m->i_deactivated || f->i_deactivated) return;
-  const bool solid = m->i_solid || f->i_solid;
-  if (solid) {
-    stepBack(m);
-    stepBack(f);
-  }
-  Instance_PerformEvent(m, f, EVENT_COLLISION, f->i_objindex);
-  Instance_PerformEvent(f, m, EVENT_COLLISION, m->i_objindex);
-  if (!solid) return;
-  pathStep(m);
-  pathStep(f);
-  moveBySpeed(m);
-  moveBySpeed(f);
-  if (collide(m, f)) {
-    stepBack(m);
-    stepBack(f);
-  }
-}
-
 bool eligible(const CInstance* i, uint64_t stamp) {
   return !i->i_marked && !i->i_deactivated && i->i_creationStamp <= stamp;
 }
@@ -70,13 +48,35 @@ void pairListPass() {
       if (!eligible(a->instance, stamp)) continue;
       for (ObjectInstanceNode* b = second->m_ownInstances.first; b != nullptr; b = b->next) {
         if (!eligible(b->instance, stamp) || !eligible(a->instance, stamp)) continue;
-        if (collide(a->instance, b->instance)) respond(a->instance, b->instance);
+        if (collide(a->instance, b->instance)) Run_CollisionResponse(a->instance, b->instance);
       }
     }
   }
 }
 
 }  // namespace
+
+// Both instances are known to meet: the solid response around the two
+// collision events, so that solid instances stop at contact.
+void Run_CollisionResponse(CInstance* m, CInstance* f) {
+  if (m->i_deactivated || f->i_deactivated) return;
+  const bool solid = m->i_solid || f->i_solid;
+  if (solid) {
+    stepBack(m);
+    stepBack(f);
+  }
+  Instance_PerformEvent(m, f, EVENT_COLLISION, f->i_objindex);
+  Instance_PerformEvent(f, m, EVENT_COLLISION, m->i_objindex);
+  if (!solid) return;
+  pathStep(m);
+  pathStep(f);
+  moveBySpeed(m);
+  moveBySpeed(f);
+  if (collide(m, f)) {
+    stepBack(m);
+    stepBack(f);
+  }
+}
 
 void CInstance::ApplyFrictionAndGravity() {
   if (i_friction != 0 && i_speed != 0) {

@@ -14,6 +14,7 @@ struct WorldSettings {
   bool debuggerDisabled = false;
   uint64_t featureMask = 0;     // bit 57: build the collision pair list
   bool collisionTree = false;   // game option
+  bool integerBoxes = false;    // game option: box edges rounded even with the tree
   // -steam, the header's flag 0x1000, or a game launched by another game:
   // the external_* built-ins are then not registered.
   bool steamMode = false;

@@ -12,6 +12,7 @@
 #include "runner/input_state.h"
 #include "world/instance.h"
 #include "world/object_lists.h"
+#include "world/world_phases.h"
 #include "world/world_state.h"
 
 namespace {
@@ -27,12 +28,18 @@ class InputEvents : public WorldFixture {
     WorldFixture::SetUp();
     std::memset(&g_IOState, 0, sizeof g_IOState);
     g_InputEventServices = InputEventServices{};
+    // The instances here carry hand-set boxes: no box recomputation, even
+    // after a test of the start-up installed it.
+    m_phases = g_WorldPhaseHooks;
+    g_WorldPhaseHooks = WorldPhaseHooks{};
   }
   void TearDown() override {
+    g_WorldPhaseHooks = m_phases;
     g_InputEventServices = InputEventServices{};
     std::memset(&g_IOState, 0, sizeof g_IOState);
     WorldFixture::TearDown();
   }
+  WorldPhaseHooks m_phases{};
   // One object per entry, each with the given events (type, number).
   void LoadObjects(const std::vector<std::vector<std::pair<int, int>>>& objects) {
     gamepack::GameBuilder g;

@@ -82,6 +82,7 @@
 #include "vm/vm_ops.h"
 #include "vm/world_interface.h"
 #include "services/debug/profiler.h"
+#include "world/collision.h"
 #include "world/date_builtins.h"
 #include "world/instance.h"
 #include "world/instance_variables.h"
@@ -398,6 +399,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(RoomDrawServices, g_RoomDrawServices),
     GLOBAL_TABLE(WorldPhaseHooks, g_WorldPhaseHooks),
     GLOBAL_TABLE(RoomInstanceHooks, g_RoomInstanceHooks),
+    GLOBAL_TABLE(SkeletonCollisionHooks, g_SkeletonCollisionHooks),
     GLOBAL_TABLE(AudioServices, g_AudioServices),
     GLOBAL_TABLE(AudioOggHooks, g_AudioOggHooks),
     GLOBAL_TABLE(AudioHooks, g_AudioHooks),

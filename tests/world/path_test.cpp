@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "python_oracle.h"
+
 namespace {
 
 // The smooth build as the quadratic curves it cuts: numpy evaluates
@@ -68,40 +70,6 @@ struct SmoothCase {
   std::vector<PathPoint> points;
 };
 
-// A python3 that has numpy: Debian's package installs it for /usr/bin/python3,
-// which need not be the first python3 on PATH.
-std::string numpyPython() {
-  for (const char* p : {"python3", "/usr/bin/python3"}) {
-    std::string command = std::string(p) + " -c 'import numpy' 2>/dev/null";
-    if (std::system(command.c_str()) == 0) return p;
-  }
-  return {};
-}
-
-std::string runModel(const std::string& python, const std::string& input) {
-  char scriptPath[] = "/tmp/qb_path_model_XXXXXX";
-  const int fd = mkstemp(scriptPath);
-  EXPECT_GE(fd, 0);
-  FILE* script = fdopen(fd, "w");
-  std::fputs(kNumpyModel, script);
-  std::fclose(script);
-  char inputPath[] = "/tmp/qb_path_input_XXXXXX";
-  FILE* in = fdopen(mkstemp(inputPath), "w");
-  std::fputs(input.c_str(), in);
-  std::fclose(in);
-  std::string command = python + " " + scriptPath + " < " + inputPath;
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    EXPECT_EQ(pclose(p), 0) << command;
-  }
-  std::remove(scriptPath);
-  std::remove(inputPath);
-  return out;
-}
-
 CPath makePath(int kind, bool closed, int precision, const std::vector<PathPoint>& points) {
   CPath p;
   p.SetKind(kind);
@@ -114,7 +82,7 @@ CPath makePath(int kind, bool closed, int precision, const std::vector<PathPoint
 bool near(double got, double want, double relative) { return std::fabs(got - want) <= relative * std::fmax(1.0, std::fabs(want)); }
 
 TEST(PathSmooth, CurvePointsLengthsAndPositionsMatchTheQuadraticCurves) {
-  const std::string python = numpyPython();
+  const std::string python = Python_WithModules("numpy");
   ASSERT_FALSE(python.empty()) << "numpy for python3 is missing: install the Debian package python3-numpy";
   const std::vector<SmoothCase> cases = {
       {"open corner precision 4", false, 4, {{0, 0, 100}, {100, 0, 100}, {100, 100, 100}}},
@@ -134,7 +102,7 @@ TEST(PathSmooth, CurvePointsLengthsAndPositionsMatchTheQuadraticCurves) {
     for (const PathPoint& p : c.points) input << " " << p.x << " " << p.y << " " << p.speed;
     input << "\n";
   }
-  std::istringstream model(runModel(python, input.str()));
+  std::istringstream model(Python_RunModel(python, kNumpyModel, input.str()));
   for (const SmoothCase& c : cases) {
     SCOPED_TRACE(c.name);
     const CPath path = makePath(1, c.closed, c.precision, c.points);
