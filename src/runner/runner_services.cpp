@@ -64,6 +64,7 @@
 #include "runner/main_window.h"
 #include "runner/path_wiring.h"
 #include "runner/profiler_wiring.h"
+#include "runner/js_wiring.h"
 #include "runner/window_resize.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
@@ -632,6 +633,7 @@ void Runner_InstallServices() {
   };
   Runner_InstallStartupWiring();
   Profiler_InstallRunnerWiring();
+  Js_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

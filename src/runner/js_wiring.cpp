@@ -1,0 +1,13 @@
+#include "runner/js_wiring.h"
+
+#include "js/js_runtime.h"
+#include "runner/runner_services.h"
+
+void Js_InstallRunnerWiring() {
+  JS_InstallRuntime();
+  RunnerServices& s = g_RunnerServices;
+  s.registerFamily.js = JS_RegisterBuiltins;
+  s.jsInitGlobalObjects = JS_InitGlobalObjects;
+  // Until the collector owns the objects, shutdown frees what the runtime made.
+  s.gcFreeAll = JS_FreeAll;
+}
