@@ -80,6 +80,7 @@ void JS_InstallRuntime() {
 
 void JS_InitGlobalObjects() {
   JS_ForgetSlotCache();
+  JS_ForgetInstanceAccessors();
   QBObjectBase* objectProto = ObjectBase_Alloc(0, VALUE_UNSET, false);
   objectProto->m_className = "Object";
   JS_SetDefaultHooks(objectProto);
@@ -120,5 +121,6 @@ void JS_FreeAll() {
   g_JSObjectPrototype = nullptr;
   g_JSFunctionPrototype = nullptr;
   JS_ForgetErrorPrototypes();
+  JS_ForgetInstanceAccessors();
   JS_ForgetSlotCache();
 }

@@ -160,3 +160,9 @@ void JS_FreeTryRecords(void* head);
 
 // --- Global built-in names ---------------------------------------------------
 bool JS_IsGlobalBuiltinName(const char* name);
+
+// --- Instances ---------------------------------------------------------------
+// Gives a new instance the accessors of the built-in variables that are not
+// global (script-object mode).
+void JS_AddInstanceAccessors(CInstance* instance);
+void JS_ForgetInstanceAccessors();

@@ -7,6 +7,7 @@
 
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
+#include "vm/builtin_variables.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
 #include "vm/js_convert.h"
@@ -119,9 +120,17 @@ RValue* argumentSlot(VMFrame* frame, int32_t id) {
   return depth == 0 ? VM_ArgumentForWrite(n) : enclosingArgument(frame, n, depth);
 }
 
+// The property slot a -9 id names: user variables by their slot, built-in
+// variable rows by their name (an instance's accessor property).
+int32_t propertySlot(int32_t id) {
+  if (id >= VARIABLE_ID_BASE) return id - VARIABLE_ID_BASE;
+  const char* name = BuiltinVariable_GetName(id);
+  return name != nullptr ? JS_SlotFor(name) : -1;
+}
+
 bool readVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, RValue* container, RValue* key,
              RValue* result) {
-  const int32_t slot = id - VARIABLE_ID_BASE;
+  const int32_t slot = designator == DESIGNATOR_OBJECT_PROPERTY ? propertySlot(id) : id - VARIABLE_ID_BASE;
   switch (designator) {
     case DESIGNATOR_OBJECT_PROPERTY:
     case DESIGNATOR_CONTAINER_KEY: {
@@ -178,7 +187,7 @@ bool readVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex,
 
 bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, RValue* container, RValue* key,
               const RValue* value) {
-  const int32_t slot = id - VARIABLE_ID_BASE;
+  const int32_t slot = designator == DESIGNATOR_OBJECT_PROPERTY ? propertySlot(id) : id - VARIABLE_ID_BASE;
   switch (designator) {
     case DESIGNATOR_OBJECT_PROPERTY:
     case DESIGNATOR_CONTAINER_KEY: {
@@ -226,7 +235,7 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
 bool removeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, RValue* container, RValue* key,
                bool* deleted) {
   *deleted = false;
-  const int32_t slot = id - VARIABLE_ID_BASE;
+  const int32_t slot = designator == DESIGNATOR_OBJECT_PROPERTY ? propertySlot(id) : id - VARIABLE_ID_BASE;
   switch (designator) {
     case DESIGNATOR_OBJECT_PROPERTY:
     case DESIGNATOR_CONTAINER_KEY: {

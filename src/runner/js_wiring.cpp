@@ -2,6 +2,7 @@
 
 #include "js/js_runtime.h"
 #include "runner/runner_services.h"
+#include "world/instance.h"
 
 void Js_InstallRunnerWiring() {
   JS_InstallRuntime();
@@ -10,4 +11,5 @@ void Js_InstallRunnerWiring() {
   s.jsInitGlobalObjects = JS_InitGlobalObjects;
   // Until the collector owns the objects, shutdown frees what the runtime made.
   s.gcFreeAll = JS_FreeAll;
+  g_InstanceScriptAccessors = JS_AddInstanceAccessors;
 }

@@ -51,6 +51,53 @@ code fn_rethrow
 """
 
 
+# An instance's built-in variables through its accessor properties, both
+# ways; the global ones (room, score) are not on instances.
+INSTANCE_ACCESSORS = """[header]
+bytecode 16
+name "JS Instance"
+project "js_instance"
+display_name "JS Instance"
+flags script_objects
+rooms rm_main
+
+[variables]
+builtin x room score
+
+[object obj_probe]
+event create 0 {
+    push.d 7
+    conv.d.v
+    call.i @@This@@ 0
+    pop.v.v -9.x
+    push.v self.x
+    call.i show_debug_message 1
+    popz.v
+    push.d 9
+    pop.v.d self.x
+    call.i @@This@@ 0
+    push.v -9.x
+    call.i show_debug_message 1
+    popz.v
+    call.i @@This@@ 0
+    push.v -9.room
+    call.i @@typeof@@ 1
+    call.i show_debug_message 1
+    popz.v
+    call.i @@This@@ 0
+    push.v -9.score
+    call.i @@typeof@@ 1
+    call.i show_debug_message 1
+    popz.v
+    call.i game_end 0
+    popz.v
+}
+
+[room rm_main]
+instance 10 20 obj_probe
+"""
+
+
 def after_start(log):
     """The lines the game printed: everything after "Run_Start"."""
     return log.split("Run_Start\n", 1)[1] if "Run_Start\n" in log else ""
@@ -120,6 +167,15 @@ class ScriptObjects(e2e.RunnerCase):
                 self.assertEqual(log.count("Unable to find a handler"), 1, log)
                 self.assertNotIn("after\n", after_start(log), "the code went on after the uncaught throw")
                 self.assertNotIn("Sanitizer", err)
+
+    def test_instance_variables_agree_with_their_accessor_properties(self):
+        source = os.path.join(self.dir, "instance.gsrc")
+        with open(source, "w") as f:
+            f.write(INSTANCE_ACCESSORS)
+        code, log, err, _ = self.run_built(source)
+        self.assertEqual(code, 0, log + err)
+        self.assertEqual(after_start(log).splitlines()[:4], ["7", "9", "undefined", "undefined"])
+        self.assertNotIn("Sanitizer", err)
 
     def test_handler_offsets_outside_the_code_are_refused(self):
         # A handler off an instruction or past the code's end would send the
