@@ -73,6 +73,8 @@ void JS_InstallRuntime() {
   g_ObjectValueHooks.printStamp = [](QBObjectBase* object) { return &object->m_printStamp; };
   g_ObjectValueHooks.callToString = callToString;
   g_ObjectValueHooks.toPrimitive = toPrimitive;
+  g_ScriptOperatorServices.toPrimitive = toPrimitive;
+  g_ScriptOperatorServices.toBoolean = JS_ToBoolean;
   g_ScriptOperatorServices.getProperty = getProperty;
   g_ScriptOperatorServices.throwReferenceError = JS_ThrowReferenceError;
   g_ScriptOperatorServices.throwTypeError = JS_ThrowTypeError;

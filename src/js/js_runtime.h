@@ -60,8 +60,8 @@ bool JS_IsCallable(const RValue* value);
 bool JS_IsFunction(const QBObjectBase* object);
 bool JS_SameValue(const RValue* a, const RValue* b);
 bool JS_KindsDiffer(uint32_t a, uint32_t b);
-// 0 converted, 1 undefined or null (result untouched). Primitives other than
-// objects wait for their wrapper objects: status 1 after a run-time error.
+// 0 converted, 1 undefined or null (result untouched). Numbers, texts and
+// bools wait for their wrapper objects: status 1 for now.
 int F_JS_ToObject(RValue* result, const RValue* value);
 // The typeof text of a value.
 const char* JS_TypeOfName(const RValue* value);

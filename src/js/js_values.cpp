@@ -158,8 +158,8 @@ int F_JS_ToObject(RValue* result, const RValue* value) {
     case VALUE_STRING:
     case VALUE_BOOL:
       // The Number, String and Boolean wrappers are not part of this
-      // runtime yet: refused with a clear message rather than a false object.
-      Error_Runtime("F_JS_ToObject: no wrapper object for a value of type %d yet", int(k));
+      // runtime yet: refused (the callers raise their TypeError) rather
+      // than answered with a false object.
       return JS_CANNOT;
     default:
       Error_Runtime("unhandled type (%d) for F_JS_ToObject", int(k));
