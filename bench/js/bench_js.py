@@ -160,7 +160,7 @@ PROGRAMS = [
     popz.v
 """, "function makeCounter() { var n = 0; return function () { n = n + 1; return n; }; } var c = makeCounter(); var last;",
      "last = c();", "last"),
-    ("literals", 200000, "", """    push.v local.i
+    ("literals", 50000, "", """    push.v local.i
     push.s "b"
     conv.s.v
     push.v local.i
