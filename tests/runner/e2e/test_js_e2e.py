@@ -177,6 +177,16 @@ class ScriptObjects(e2e.RunnerCase):
         self.assertEqual(after_start(log).splitlines()[:4], ["7", "9", "undefined", "undefined"])
         self.assertNotIn("Sanitizer", err)
 
+    def test_fail_reports_its_text_as_it_stands(self):
+        # The text is the message, never a printf format.
+        for name in ("$FAIL", "$ERROR", "ERROR", "testFailed"):
+            with self.subTest(name):
+                body = 'push.s "failed %%d%%s%%n here"\n conv.s.v\n call.i %s 1\n popz.v' % name
+                code, log, err, _ = self.run_source(body)
+                self.assertNotEqual(code, 0, log + err)
+                self.assertIn("failed %d%s%n here", log)
+                self.assertNotIn("Sanitizer", err)
+
     def test_handler_offsets_outside_the_code_are_refused(self):
         # A handler off an instruction or past the code's end would send the
         # interpreter into the middle of a word or out of the code.
