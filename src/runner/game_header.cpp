@@ -12,6 +12,7 @@
 #include "runner/runner_services.h"
 #include "runner/runner_text.h"
 #include "runner/startup.h"
+#include "vm/object_base.h"
 
 GameHeader g_GameHeader;
 
@@ -92,6 +93,7 @@ void readWindow(const GameChunk& c, GameHeader& h) {
   h.flags = u32(c, 68);
   if (g_Switches.inAWindow) h.flags &= ~kHeaderFullScreen;
   h.scriptObjectMode = (h.flags & kHeaderScriptObjects) != 0;
+  g_ScriptObjectMode = h.scriptObjectMode;  // the interpreter's and the object records' switch
 }
 
 }  // namespace
@@ -184,4 +186,5 @@ void GameHeader_Free() {
   MemFree(g_GameHeader.displayName);
   MemFree(g_GameHeader.roomOrder);
   g_GameHeader = GameHeader{};
+  g_ScriptObjectMode = false;
 }

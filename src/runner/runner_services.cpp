@@ -67,6 +67,7 @@
 #include "runner/main_window.h"
 #include "runner/path_wiring.h"
 #include "runner/profiler_wiring.h"
+#include "runner/js_wiring.h"
 #include "runner/window_resize.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
@@ -651,6 +652,7 @@ void Runner_InstallServices() {
   Runner_InstallStartupWiring();
   Profiler_InstallRunnerWiring();
   Display_InstallRunnerWiring();
+  Js_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

@@ -784,7 +784,9 @@ void seekPc(VMFrame* frame) {
 
 // Releases the locals object an entry made (locals-given flag 0).
 void releaseOwnLocals(VMFrame* frame) {
-  if (frame->localsGiven == 0 && frame->locals != nullptr) ObjectBase_Free(frame->locals);
+  if (frame->localsGiven == 0 && frame->locals != nullptr && (frame->locals->m_flags & OBJECT_FLAG_CAPTURED) == 0) {
+    ObjectBase_Free(frame->locals);
+  }
   frame->locals = nullptr;
 }
 

@@ -21,6 +21,7 @@ using ObjectPropertyMap = CHashMap<IntMapKeys, RValue*>;
 
 constexpr uint32_t OBJECT_FLAG_EXTENSIBLE = 1;
 constexpr uint32_t OBJECT_FLAG_FINALIZED = 2;  // "dispose" already called
+constexpr uint32_t OBJECT_FLAG_CAPTURED = 4;   // locals held by a closure: the call that made them keeps them
 
 constexpr int32_t OBJECT_KIND_PLAIN = 0;
 constexpr int32_t OBJECT_KIND_ACCESSOR = 2;  // getter in slot 0, setter in slot 1

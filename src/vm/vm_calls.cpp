@@ -300,7 +300,9 @@ uint8_t* closeCall(VMFrame* frame) {
   frame->callFrame = h.callerHeader < 0 ? nullptr : top - h.callerHeader;
   // In script-object mode the collector would first forget the object; it
   // keeps no remembered sets yet.
-  if (frame->localsGiven == 0 && frame->locals != nullptr) ObjectBase_Free(frame->locals);
+  if (frame->localsGiven == 0 && frame->locals != nullptr && (frame->locals->m_flags & OBJECT_FLAG_CAPTURED) == 0) {
+    ObjectBase_Free(frame->locals);
+  }
   frame->locals = h.callerLocals;
   frame->localsGiven = h.callerLocalsGiven;
   if (h.callerBuffer != nullptr) {

@@ -21,6 +21,8 @@ InstanceQueue g_ActivationChangeQueue;
 InstanceQueue g_DepthChangeQueue;
 void (*g_RTreeMarkDirty)(CInstance* instance) = nullptr;
 
+void (*g_InstanceScriptAccessors)(CInstance* instance) = nullptr;
+
 namespace {
 
 constexpr int kIdBuckets = 512;
@@ -204,6 +206,7 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
   i_imageblend = 0xFFFFFF;
   m_tableIndex = ObjectSlotTable_Add(this);
   m_objectKind = 1;
+  if (g_ScriptObjectMode && g_InstanceScriptAccessors != nullptr) g_InstanceScriptAccessors(this);
 }
 
 CInstance::~CInstance() {

@@ -200,6 +200,10 @@ uint64_t Instance_AdvanceCreationStamp();
 uint64_t Instance_CreationStamp();
 extern int32_t g_PendingDestroyCount;
 
+// Script-object mode: gives a new instance its accessor properties for the
+// built-in variables (installed by the script object runtime; null: none).
+extern void (*g_InstanceScriptAccessors)(CInstance* instance);
+
 // A growable array of instance pointers (capacity doubling).
 struct InstanceQueue {
   CInstance** items = nullptr;

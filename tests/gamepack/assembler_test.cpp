@@ -338,6 +338,21 @@ TEST(Assembler, ErrorsNameTheLineAndTheFault) {
   }
 }
 
+// Handler offsets of the script-object try hooks: push.i @label is the
+// label's byte offset in the code, before or after the push.
+TEST(Assembler, PushOfALabelIsItsByteOffset) {
+  AssembledCode c = Asm("start: push.i @later\npush.i @start\nlater: popz.i\n");
+  ASSERT_EQ(Words(c).size(), 5u);
+  EXPECT_EQ(Words(c)[1], 16u);
+  EXPECT_EQ(Words(c)[3], 0u);
+  try {
+    Asm("push.i @nowhere\n");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "t.asm:1: unknown label 'nowhere'");
+  }
+}
+
 TEST(Assembler, LocalsAreDeclaredOnFirstUseAndMaybeLocalDesignatorsFollowThem) {
   AssembledCode c = Asm(".locals a\n push.v -8.a\n push.v -8.b\n push_l.v local.c\n pop.v.v local.a");
   EXPECT_EQ(c.locals, (std::vector<std::string>{"a", "c"}));

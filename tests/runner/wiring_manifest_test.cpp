@@ -481,6 +481,7 @@ const Hook kHooks[] = {
     GLOBAL_HOOK(g_VMPumpMessages),
     GLOBAL_HOOK(g_VMPushVariable),
     GLOBAL_HOOK(g_VMFreeTryRecord),
+    GLOBAL_HOOK(g_InstanceScriptAccessors),
     GLOBAL_HOOK(g_FunctionScriptFind),
     GLOBAL_HOOK(g_FunctionExtensionFind),
     GLOBAL_HOOK(g_ErrorDialog),

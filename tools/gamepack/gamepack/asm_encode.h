@@ -32,6 +32,7 @@ struct Encoded {
   bool maybeLocal = false;
   std::optional<std::string> func; // operand words[1] is a function reference
   std::optional<std::string> label;  // bits 0-22 of words[0] still to fill
+  std::optional<std::string> offsetOf;  // words[1] still to fill: the label's byte offset
 };
 
 VarRef ParseVarRef(const std::string& text);

@@ -236,7 +236,12 @@ Encoded EncodeInstruction(const std::vector<Token>& toks, size_t at, const Encod
             break;
           }
           case 2:
-            e.operands = {uint32_t(NeedInt(a, INT32_MIN, UINT32_MAX, "push.i value"))};
+            if (!a.quoted && a.text.size() > 1 && a.text[0] == '@' && IsIdentifier(a.text.substr(1))) {
+              e.offsetOf = a.text.substr(1);  // push.i @label: the label's byte offset in the code
+              e.operands = {0};
+            } else {
+              e.operands = {uint32_t(NeedInt(a, INT32_MIN, UINT32_MAX, "push.i value"))};
+            }
             break;
           case 3: {
             auto v = a.quoted ? std::nullopt : ParseInt(a.text);
@@ -342,6 +347,7 @@ AssembledCode Assemble(std::string_view text, const AsmOptions& options) {
   std::map<std::string, uint32_t> labels;
   struct Patch { uint32_t at; std::string label; int line; };
   std::vector<Patch> patches;
+  std::vector<Patch> offsetPatches;  // operand word at `at` + 4 gets the label's offset
   std::vector<std::pair<size_t, int>> varLines;  // index into out.vars, line
   std::vector<bool> maybeLocal;
   EncodeContext ctx;
@@ -434,6 +440,7 @@ AssembledCode Assemble(std::string_view text, const AsmOptions& options) {
       }
       Encoded e = EncodeInstruction(toks, at, ctx);
       if (e.label) patches.push_back(Patch{here, *e.label, lineNo});
+      if (e.offsetOf) offsetPatches.push_back(Patch{here, *e.offsetOf, lineNo});
       if (e.var) {
         e.var->offset = here;
         out.vars.push_back(*e.var);
@@ -455,6 +462,12 @@ AssembledCode Assemble(std::string_view text, const AsmOptions& options) {
     int64_t words = delta / 4;
     if (words < -0x400000 || words > 0x3FFFFF) throw Error(where(p.line) + "label '" + p.label + "' is too far");
     code.PatchU32(p.at, code.ReadU32(p.at) | (uint32_t(words) & 0x7FFFFF));
+  }
+
+  for (const Patch& p : offsetPatches) {
+    auto it = labels.find(p.label);
+    if (it == labels.end()) throw Error(where(p.line) + "unknown label '" + p.label + "'");
+    code.PatchU32(p.at + 4, it->second);
   }
 
   // Locals: designator local (and push_l) declares on first use; -8 and -12

@@ -1,0 +1,275 @@
+"""The script object runtime as the runner plays it, next to node --jitless
+and Duktape's duk on the same loops: property get and put, prototype-chain
+method calls, closure calls, object literals and try/catch. Each program is a
+gamepack game that times its own loop with current_time and prints
+"<name> <ms>" and a checksum; its JavaScript twin does the same under both
+peers. Prints each time and the ratios ours / duk and ours / node (aims: 1.2
+and 2)."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HEADER = """[header]
+bytecode 16
+name "JS Bench"
+project "js_bench"
+display_name "JS Bench"
+flags script_objects
+rooms rm_main
+
+[code js_functions]
+    .locals _args n
+    exit
+.entry fn_method
+    push.d 1
+    conv.d.v
+    ret.v
+    exit
+.entry fn_makeCounter
+    push.d 0
+    pop.v.d local.n
+    push.i 100002
+    conv.i.v
+    call.i @@script_ref@@ 1
+    ret.v
+    exit
+.entry fn_step
+    push.v -12.n
+    push.d 1
+    add.d.v
+    pop.v.v -12.n
+    push.v -12.n
+    ret.v
+    exit
+.entry fn_F
+    exit
+
+[script method]
+index 0
+code fn_method
+
+[script makeCounter]
+index 1
+code fn_makeCounter
+
+[script step]
+index 2
+code fn_step
+
+[script F]
+index 3
+code fn_F
+
+[object obj_none]
+
+[room rm_main]
+code {
+%(setup)s
+    push.v builtin.current_time
+    pop.v.v local.t0
+    push.d 0
+    pop.v.d local.i
+    b test
+body:
+%(body)s
+    push.v local.i
+    push.d 1
+    add.d.v
+    pop.v.v local.i
+test:
+    push.v local.i
+    push.d %(count)d
+    set.d.v lt
+    bt body
+    push.s "%(name)s "
+    conv.s.v
+    push.v builtin.current_time
+    push.v local.t0
+    sub.v.v
+    call.i string 1
+    add.v.v
+    call.i show_debug_message 1
+    popz.v
+%(check)s
+    call.i game_end 0
+    popz.v
+}
+"""
+
+NEW_OBJECT = """    push.d 0
+    conv.d.v
+    push.s "x"
+    conv.s.v
+    call.i @@NewObject@@ 2
+    pop.v.v local.o
+"""
+
+PROGRAMS = [
+    # name, count, setup, body, check (prints the checksum), twin
+    ("property_get_put", 1000000, NEW_OBJECT,
+     """    push.v local.o
+    push.v -9.x
+    push.d 1
+    add.d.v
+    push.v local.o
+    pop.v.v -9.x
+""", """    push.v local.o
+    push.v -9.x
+    call.i show_debug_message 1
+    popz.v
+""", "var o = {x: 0};", "o.x = o.x + 1;", "o.x"),
+    ("method_calls", 500000, """    push.i 100003
+    conv.i.v
+    call.i @@script_ref@@ 1
+    pop.v.v local.F
+    push.i 100000
+    conv.i.v
+    call.i @@script_ref@@ 1
+    push.v local.F
+    push.v -9.prototype
+    pop.v.v -9.m
+    push.v local.F
+    call.i @@new@@ 1
+    pop.v.v local.o
+    push.d 0
+    pop.v.d local.sum
+""", """    push.v local.o
+    push.v local.o
+    push.v -9.m
+    call.v 0
+    push.v local.sum
+    add.v.v
+    pop.v.v local.sum
+""", """    push.v local.sum
+    call.i show_debug_message 1
+    popz.v
+""", "function F() {} F.prototype.m = function () { return 1; }; var o = new F(); var sum = 0;",
+     "sum = o.m() + sum;", "sum"),
+    ("closure_calls", 500000, """    call.i makeCounter 0
+    pop.v.v local.c
+""", """    call.i @@This@@ 0
+    push.v local.c
+    call.v 0
+    pop.v.v local.last
+""", """    push.v local.last
+    call.i show_debug_message 1
+    popz.v
+""", "function makeCounter() { var n = 0; return function () { n = n + 1; return n; }; } var c = makeCounter(); var last;",
+     "last = c();", "last"),
+    ("literals", 50000, "", """    push.v local.i
+    push.s "b"
+    conv.s.v
+    push.v local.i
+    push.s "a"
+    conv.s.v
+    call.i @@NewObject@@ 4
+    pop.v.v local.o
+""", """    push.v local.o
+    push.v -9.b
+    call.i show_debug_message 1
+    popz.v
+""", "var o;", "o = {a: i, b: i};", "o.b"),
+    ("try_catch", 300000, "", """    push.i -1
+    conv.i.v
+    push.i @caught
+    conv.i.v
+    call.i @@try_hook@@ 2
+    popz.v
+    push.v local.i
+    call.i @@throw@@ 1
+    popz.v
+    call.i @@try_unhook@@ 0
+    popz.v
+    b next
+caught:
+    pop.v.v local.e
+    call.i @@try_unhook@@ 0
+    popz.v
+    call.i @@finish_catch@@ 0
+    popz.v
+next:
+""", """    push.v local.e
+    call.i show_debug_message 1
+    popz.v
+""", "var e;", "try { throw i; } catch (x) { e = x; }", "e"),
+]
+
+
+def twin(name, count, prelude, body, result):
+    return ("var out = typeof console !== 'undefined' ? function (s) { console.log(s); } : print;\n"
+            "%s\nvar t0 = Date.now();\nfor (var i = 0; i < %d; i = i + 1) { %s }\n"
+            "out('%s ' + (Date.now() - t0));\nout(String(%s));\n" % (prelude, count, body, name, result))
+
+
+def timed(lines, name):
+    for line in lines:
+        m = re.match(r"%s (\d+)" % name, line)
+        if m:
+            return int(m.group(1)), lines[lines.index(line) + 1]
+    raise RuntimeError("no timing line for %s in:\n%s" % (name, "\n".join(lines)))
+
+
+def best(run, name, tries=3):
+    results = [timed(run(), name) for _ in range(tries)]
+    checks = {r[1] for r in results}
+    if len(checks) != 1:
+        raise RuntimeError("%s: checksums differ between runs: %s" % (name, checks))
+    return min(r[0] for r in results), checks.pop()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runner", required=True)
+    ap.add_argument("--gamepack", required=True)
+    ap.add_argument("--only", default=None)
+    args = ap.parse_args()
+    node, duk = shutil.which("node"), shutil.which("duk")
+    for tool, package in ((node, "nodejs"), (duk, "duktape")):
+        if tool is None:
+            sys.exit("bench_js: a peer is missing: install the Debian package %s (scripts/install-deps)" % package)
+    work = tempfile.mkdtemp(prefix="bench_js_")
+    env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", XDG_DATA_HOME=work,
+               XDG_CONFIG_HOME=work, TMPDIR=work)
+    print("%-18s %10s %10s %10s %8s %8s" % ("program", "ours ms", "duk ms", "node ms", "/duk", "/node"))
+    for name, count, setup, body, check, prelude, jsbody, result in PROGRAMS:
+        if args.only and name != args.only:
+            continue
+        src = os.path.join(work, name + ".gsrc")
+        with open(src, "w") as f:
+            f.write(HEADER % {"setup": setup, "body": body, "check": check, "count": count, "name": name})
+        game = os.path.join(work, name + ".win")
+        subprocess.run([args.gamepack, "build", src, "-o", game], check=True)
+        js = os.path.join(work, name + ".js")
+        with open(js, "w") as f:
+            f.write(twin(name, count, prelude, jsbody, result))
+        log = os.path.join(work, name + ".log")
+
+        def ours():
+            if os.path.exists(log):
+                os.remove(log)
+            subprocess.run([args.runner, "-game", game, "-debugoutput", log, "-headless"], env=env,
+                           capture_output=True, timeout=600)
+            with open(log, errors="replace") as f:
+                return f.read().split("Run_Start\n", 1)[-1].splitlines()
+
+        def peer(cmd):
+            return lambda: subprocess.run(cmd + [js], capture_output=True, text=True, check=True,
+                                          timeout=600).stdout.splitlines()
+
+        mine, mine_check = best(ours, name)
+        duk_ms, duk_check = best(peer([duk]), name)
+        node_ms, node_check = best(peer([node, "--jitless"]), name)
+        if not (mine_check == duk_check == node_check):
+            raise RuntimeError("%s: results differ: ours %s, duk %s, node %s" % (name, mine_check, duk_check,
+                                                                                  node_check))
+        ratio = lambda a, b: "%8.2f" % (a / b) if b > 0 else "   (0ms)"
+        print("%-18s %10d %10d %10d %s %s" % (name, mine, duk_ms, node_ms, ratio(mine, duk_ms), ratio(mine, node_ms)))
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

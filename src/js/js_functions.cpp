@@ -1,0 +1,491 @@
+// Function objects: calls of script and native functions from native code,
+// getters and setters, the Arguments object, instanceof and new, the native
+// function factories, and call.v of compiled code.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "base/mem_alloc.h"
+#include "js/js_internal.h"
+#include "js/js_runtime.h"
+#include "vm/code.h"
+#include "vm/code_execute.h"
+#include "vm/error.h"
+#include "vm/interpreter.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+#include "vm/scripts.h"
+#include "vm/variables.h"
+#include "vm/vm_calls.h"
+
+namespace {
+
+// Past this many elements a store into an Arguments object is refused
+// (a name such as "4000000000" must not grow the store to it).
+constexpr uint64_t kArgumentsStoreLimit = 65536;
+
+int s_nested = 0;
+
+CCode* codeOf(const CScriptRef* fn) {
+  if (fn->m_code != nullptr) return static_cast<CCode*>(fn->m_code);
+  const auto* script = static_cast<const CScript*>(fn->m_script);
+  return script != nullptr ? script->m_code : nullptr;
+}
+
+// The function's "length" as a count (0 when it is no number).
+int lengthOf(CScriptRef* fn) {
+  RValue v;
+  RValue_InitUnset(&v);
+  JS_GetOwnPropertySlot(fn, &v, JS_LengthSlot());
+  int n = 0;
+  if (RValue_Kind(&v) == VALUE_REAL && v.val > 0 && v.val < 65536) n = int(v.val);
+  RValue_Free(&v);
+  return n;
+}
+
+QBObjectBase* objectOf(const RValue* v) { return RValue_Kind(v) == VALUE_OBJECT ? v->pObj : nullptr; }
+
+inline void profilerPush(int id) {
+  if (g_ProfilerActive && g_CodeProfiler.push != nullptr) g_CodeProfiler.push(1, id);
+}
+inline void profilerPop() {
+  if (g_ProfilerActive && g_CodeProfiler.pop != nullptr) g_CodeProfiler.pop();
+}
+
+void freeLocalsUnlessKept(QBObjectBase* locals, const CCode* code, bool argumentsKeep) {
+  if (locals == nullptr) return;
+  const bool keep = (code->m_flags & CODE_FLAG_KEEP_LOCALS) != 0 || (argumentsKeep && (code->m_flags & 1u) != 0) ||
+                    (locals->m_flags & OBJECT_FLAG_CAPTURED) != 0;
+  if (!keep) ObjectBase_Free(locals);
+}
+
+// Runs a script function on a new interpreter entry with self as self and
+// other; result receives its return value (undefined when none).
+void runScript(CInstance* self, RValue* result, CScriptRef* fn, int argc, RValue* args, bool withArguments) {
+  CCode* code = codeOf(fn);
+  if (code == nullptr) return;
+  if (!JS_EnterNested()) return;
+  QBObjectBase* locals = Locals_Create(g_CodeGame.largestLocals);
+  if (QBObjectBase* scope = objectOf(&fn->m_scope)) JS_SetOuterScope(locals, scope);
+  const int length = lengthOf(fn);
+  std::vector<RValue> padded;
+  if (length > argc) {
+    padded.resize(size_t(length));
+    for (int i = 0; i < argc; ++i) padded[size_t(i)] = args[i];  // borrowed, not owned
+    for (int i = argc; i < length; ++i) RValue_SetUndefined(&padded[size_t(i)]);
+    args = padded.data();
+    argc = length;
+  }
+  if (withArguments && (code->m_flags & CODE_FLAG_ARGUMENTS_OBJECT)) {
+    RValue argumentsObject;
+    JS_CreateArgumentsObject(&argumentsObject, fn, argc, args, false);
+    JS_SetOwn(locals, 0, &argumentsObject, 5);
+  }
+  profilerPush(int(code->m_index));
+  RValue out;
+  RValue_SetUndefined(&out);
+  VM_ExecuteCode(code, self, self, &out, locals, argc, args, nullptr, 0);
+  profilerPop();
+  JS_LeaveNested();
+  if (VM_PendingException.flag) {
+    // The entry was abandoned: what it left on its stack is not a result.
+    RValue_SetUndefined(&out);
+  }
+  if (result != nullptr) {
+    RValue_Free(result);
+    *result = out;
+  } else {
+    RValue_Free(&out);
+  }
+  freeLocalsUnlessKept(locals, code, true);
+}
+
+void runNative(CInstance* self, RValue* result, CScriptRef* fn, int argc, RValue* args) {
+  RValue scratch;
+  RValue_SetUndefined(&scratch);
+  RValue* out = result != nullptr ? result : &scratch;
+  QBObjectBase* previous =
+      g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(reinterpret_cast<QBObjectBase*>(self))
+                                          : nullptr;
+  fn->m_nativeHandler(out, self, self, argc, args);
+  if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
+  RValue_Free(&scratch);
+}
+
+// A native accessor function's routine, or null.
+JS_NativeAccessor accessorRoutine(CScriptRef* fn) {
+  RValue* v = ObjectBase_FindSlotByName(fn, "[[Call_Cpp_Builtin]]");
+  if (v == nullptr || RValue_Kind(v) != VALUE_PTR) return nullptr;
+  return reinterpret_cast<JS_NativeAccessor>(v->ptr);
+}
+
+// An accessor half: the function object or null.
+CScriptRef* halfOf(const RValue* accessor, int half) {
+  if (!JS_IsAccessor(accessor)) return nullptr;
+  const RValue* slot = &accessor->pObj->m_slots[half];
+  if (RValue_Kind(slot) != VALUE_ACCESSOR || !JS_IsFunction(slot->pObj)) return nullptr;
+  return static_cast<CScriptRef*>(slot->pObj);
+}
+
+int pendingStatus() { return VM_PendingException.flag ? JS_PENDING : JS_DONE; }
+
+// Digits only, at most 2^32 - 2: the element index of a name, else -1.
+int64_t indexName(const char* name) {
+  if (name == nullptr) return -1;
+  if (*name == '\0') return 0;
+  uint64_t value = 0;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || p - name >= 10) return -1;
+    value = value * 10 + uint64_t(*p - '0');
+  }
+  return value <= 4294967294ull ? int64_t(value) : -1;
+}
+
+QBObjectBase* elementStore(QBObjectBase* object) {
+  RValue* v = Variable_FindSlotValue(object, JS_ElementsSlot());
+  return v != nullptr ? objectOf(v) : nullptr;
+}
+
+}  // namespace
+
+bool JS_IsArgumentsIndex(int32_t slot) { return indexName(JS_SlotName(slot)) >= 0; }
+
+bool JS_EnterNested() {
+  if (s_nested >= JS_CALL_DEPTH_LIMIT) {
+    JS_ThrowRangeError("NoMessage");
+    return false;
+  }
+  ++s_nested;
+  return true;
+}
+void JS_LeaveNested() { --s_nested; }
+
+QBObjectBase* JS_OuterScope(QBObjectBase* locals) {
+  return locals != nullptr ? static_cast<QBObjectBase*>(locals->m_secondLink) : nullptr;
+}
+void JS_SetOuterScope(QBObjectBase* locals, QBObjectBase* outer) { locals->m_secondLink = outer; }
+void JS_MarkCaptured(QBObjectBase* locals) {
+  if (locals != nullptr) locals->m_flags |= OBJECT_FLAG_CAPTURED;
+}
+
+int JS_Call(CInstance* self, RValue* result, CScriptRef* function, int argc, RValue* args) {
+  if (function == nullptr) return JS_DONE;
+  if (QBObjectBase* bound = objectOf(&function->m_boundThis)) self = reinterpret_cast<CInstance*>(bound);
+  if (codeOf(function) != nullptr) {
+    runScript(self, result, function, argc, args, true);
+  } else if (function->m_nativeHandler != nullptr) {
+    runNative(self, result, function, argc, args);
+  }
+  return pendingStatus();
+}
+
+int JS_TryCall(CInstance* self, RValue* result, const RValue* value, int argc, RValue* args) {
+  if (RValue_Kind(value) != VALUE_OBJECT || !JS_IsFunction(value->pObj)) return JS_CANNOT;
+  return JS_Call(self, result, static_cast<CScriptRef*>(value->pObj), argc, args);
+}
+
+int JS_CallGetter(QBObjectBase* object, RValue* result, const RValue* accessor) {
+  if (!JS_IsAccessor(accessor)) return JS_DONE;
+  CScriptRef* fn = halfOf(accessor, 0);
+  auto* self = reinterpret_cast<CInstance*>(object);
+  if (fn == nullptr) {
+    RValue_Free(result);
+    RValue_SetUndefined(result);
+  } else if (codeOf(fn) != nullptr) {
+    runScript(self, result, fn, 0, nullptr, true);
+  } else if (fn->m_nativeHandler != nullptr) {
+    runNative(self, result, fn, 0, nullptr);
+  } else if (JS_NativeAccessor routine = accessorRoutine(fn)) {
+    RValue_Free(result);
+    RValue_SetUndefined(result);
+    routine(self, 0, result);
+  }
+  return pendingStatus();
+}
+
+int JS_CallSetter(QBObjectBase* object, const RValue* value, const RValue* accessor) {
+  CScriptRef* fn = halfOf(accessor, 1);
+  if (fn == nullptr) return JS_DONE;
+  auto* self = reinterpret_cast<CInstance*>(object);
+  RValue arg;
+  RValue_Copy(&arg, value);
+  if (codeOf(fn) != nullptr) {
+    runScript(self, nullptr, fn, 1, &arg, true);
+  } else if (fn->m_nativeHandler != nullptr) {
+    runNative(self, nullptr, fn, 1, &arg);
+  } else if (JS_NativeAccessor routine = accessorRoutine(fn)) {
+    routine(self, 0, &arg);
+  }
+  RValue_Free(&arg);
+  return pendingStatus();
+}
+
+void JS_CreateArgumentsObject(RValue* result, CScriptRef* function, int argc, RValue* args, bool leaveOutCallee) {
+  QBObjectBase* object = JS_NewPlainObject();
+  object->m_className = "Arguments";
+  object->m_hooks[0] = reinterpret_cast<void*>(&JS_ArgumentsGetOwnProperty);
+  JS_SetOwnNumber(object, "length", argc, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
+  const int length = function != nullptr ? lengthOf(function) : 0;
+  QBObjectBase* store = ObjectBase_Alloc(std::max(length, argc), VALUE_UNDEFINED, true);
+  store->m_className = "[[Elements]]";
+  RValue storeValue = JS_ObjectValue(store);
+  JS_SetOwn(object, JS_ElementsSlot(), &storeValue, 0);
+  for (int i = argc - 1; i >= 0; --i) {
+    JS_StoreInto(store, &store->m_slots[i], &args[i]);
+    store->m_slots[i].flags = JS_ATTR_ALL;
+  }
+  if (!leaveOutCallee && function != nullptr) {
+    RValue callee = JS_ObjectValue(function);
+    callee.flags = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
+    JS_DefineOwnPropertySlot(object, JS_SlotFor("callee"), &callee, false);
+  }
+  *result = JS_ObjectValue(object);
+}
+
+void JS_ArgumentsGetOwnProperty(QBObjectBase* object, RValue* result, int32_t slot) {
+  const int64_t index = indexName(JS_SlotName(slot));
+  QBObjectBase* store = index >= 0 ? elementStore(object) : nullptr;
+  if (store != nullptr && index < store->m_slotCount) {
+    RValue_Free(result);
+    RValue_Copy(result, &store->m_slots[index]);
+    return;
+  }
+  JS_DefaultGetOwnProperty(object, result, slot);
+}
+
+void JS_ArgumentsPut(QBObjectBase* object, const RValue* value, int32_t slot) {
+  const int64_t index = indexName(JS_SlotName(slot));
+  QBObjectBase* store = index >= 0 ? elementStore(object) : nullptr;
+  if (store == nullptr) {
+    JS_DefineOwnPropertySlot(object, slot, value, false);
+    return;
+  }
+  if (uint64_t(index) >= kArgumentsStoreLimit) {
+    JS_ThrowRangeError("Arguments index past the largest store (65536 elements)");
+    return;
+  }
+  if (index >= store->m_slotCount) {
+    const int32_t count = int32_t(index) + 1;
+    store->m_slots = static_cast<RValue*>(QB_REALLOC(store->m_slots, uint32_t(count) * 16u));
+    for (int32_t i = store->m_slotCount; i < count; ++i) RValue_SetUndefined(&store->m_slots[i]);
+    store->m_slotCount = store->m_slotCapacity = count;
+  }
+  const uint32_t attributes = value->flags;
+  JS_StoreInto(store, &store->m_slots[index], value);
+  store->m_slots[index].flags = attributes;
+}
+
+int JS_HasInstance(CScriptRef* function, const RValue* value) {
+  QBObjectBase* object = objectOf(value);
+  if (object == nullptr) return 0;
+  const RValue* proto = Variable_FindSlotValue(function, JS_PrototypeSlot());
+  if (proto == nullptr || RValue_Kind(proto) != VALUE_OBJECT || proto->pObj == nullptr) return 2;
+  int steps = 0;
+  for (QBObjectBase* o = object->m_prototype; o != nullptr && steps < 100000; o = o->m_prototype, ++steps) {
+    if (o == proto->pObj) return 1;
+  }
+  return 0;
+}
+
+void JS_ConstructPlainObject(RValue* result, CScriptRef*, CInstance*, int, RValue*) {
+  RValue_Free(result);
+  *result = JS_ObjectValue(JS_NewPlainObject());
+}
+
+// Whatever the function returns, new yields the object made here (kept as
+// the runtime has always done).
+void JS_ConstructScriptObject(RValue* result, CScriptRef* function, CInstance*, int argc, RValue* args) {
+  QBObjectBase* object = JS_NewPlainObject();
+  RValue_Free(result);
+  *result = JS_ObjectValue(object);
+  if (function == nullptr || !JS_IsFunction(function)) return;
+  const RValue* proto = Variable_FindSlotValue(function, JS_PrototypeSlot());
+  object->m_prototype = proto != nullptr && RValue_Kind(proto) == VALUE_OBJECT ? proto->pObj : nullptr;
+  if (codeOf(function) == nullptr) return;
+  RValue returned;
+  RValue_SetUndefined(&returned);
+  JS_Call(reinterpret_cast<CInstance*>(object), &returned, function, argc, args);
+  RValue_Free(&returned);
+}
+
+namespace {
+CScriptRef* newFunction() {
+  RValue v;
+  RValue_NewMethod(&v);
+  return static_cast<CScriptRef*>(v.pObj);
+}
+}  // namespace
+
+CScriptRef* JS_CreateNativeFunction(void (*handler)(RValue*, CInstance*, CInstance*, int, RValue*), int length,
+                                    bool constructible) {
+  CScriptRef* fn = newFunction();
+  fn->m_prototype = g_JSFunctionPrototype;
+  fn->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+  fn->m_className = "Function";
+  JS_SetDefaultHooks(fn);
+  fn->m_nativeHandler = handler;
+  fn->m_hasInstanceHook = reinterpret_cast<void*>(&JS_HasInstance);
+  if (constructible) fn->m_constructHook = reinterpret_cast<void*>(&JS_ConstructPlainObject);
+  JS_SetOwnNumber(fn, "length", length, 0);
+  return fn;
+}
+
+CScriptRef* JS_CreateNativeAccessorFunction(JS_NativeAccessor routine, int length) {
+  CScriptRef* fn = newFunction();
+  RValue p;
+  p.v64 = 0;
+  p.ptr = reinterpret_cast<void*>(routine);
+  p.flags = 0;
+  p.kind = VALUE_PTR;
+  JS_SetOwn(fn, JS_SlotFor("[[Call_Cpp_Builtin]]"), &p, 0);
+  fn->m_hasInstanceHook = reinterpret_cast<void*>(&JS_HasInstance);
+  fn->m_constructHook = reinterpret_cast<void*>(&JS_ConstructPlainObject);
+  JS_SetOwnNumber(fn, "length", length, 0);
+  return fn;
+}
+
+QBObjectBase* JS_CreateNativeAccessor(JS_NativeAccessor getter, JS_NativeAccessor setter) {
+  QBObjectBase* pair = JS_NewAccessorPair();
+  JS_NativeAccessor routines[2] = {getter, setter};
+  for (int half = 0; half < 2; ++half) {
+    if (routines[half] == nullptr) continue;
+    RValue& slot = pair->m_slots[half];
+    slot.v64 = 0;
+    slot.pObj = JS_CreateNativeAccessorFunction(routines[half], half);
+    slot.flags = 0;
+    slot.kind = VALUE_ACCESSOR;
+  }
+  return pair;
+}
+
+CScriptRef* JS_MakeScriptFunction(CScript* script, QBObjectBase* scope) {
+  CScriptRef* fn = newFunction();
+  fn->m_prototype = g_JSFunctionPrototype;
+  fn->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+  fn->m_className = "Function";
+  JS_SetDefaultHooks(fn);
+  fn->m_hasInstanceHook = reinterpret_cast<void*>(&JS_HasInstance);
+  fn->m_constructHook = reinterpret_cast<void*>(&JS_ConstructScriptObject);
+  if (scope != nullptr) {
+    fn->m_scope = JS_ObjectValue(scope);
+    JS_MarkCaptured(scope);
+  }
+  fn->m_script = script;
+  fn->m_code = script->m_code;
+  JS_SetOwnNumber(fn, "length", script->m_code != nullptr ? double(script->m_code->m_argCount) : 0.0, 0);
+  QBObjectBase* proto = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  proto->m_prototype = g_JSObjectPrototype;
+  proto->m_className = "FunctionPrototype";
+  JS_SetDefaultHooks(proto);
+  JS_SetOwnObject(proto, "constructor", fn, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
+  RValue protoValue = JS_ObjectValue(proto);
+  JS_SetOwn(fn, JS_PrototypeSlot(), &protoValue, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
+  return fn;
+}
+
+uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  const int argc = int(word & 0xFFFF);
+  RValue fnValue;
+  RValue thisValue;
+  std::memcpy(static_cast<void*>(&fnValue), sp, 16);
+  QBObjectBase* fnObject = objectOf(&fnValue);
+  auto* fn = JS_IsFunction(fnObject) ? static_cast<CScriptRef*>(fnObject) : nullptr;
+  CCode* code = fn != nullptr ? codeOf(fn) : nullptr;
+  if (fn == nullptr || (code == nullptr && fn->m_nativeHandler == nullptr)) {
+    if (RValue_Kind(&fnValue) == VALUE_UNSET) {
+      JS_ThrowReferenceError("Invalid callv target");
+    } else if (fn != nullptr) {
+      JS_ThrowTypeError("Invalid callv target #1");
+    } else if (!VM_IgnoreBadRefs) {
+      JS_ThrowTypeError("Invalid callv target #2");
+    }
+    RValue_Free(&fnValue);
+    return sp + 16;
+  }
+  std::memcpy(static_cast<void*>(&thisValue), sp + 16, 16);
+  QBObjectBase* self = objectOf(&fn->m_boundThis);
+  if (self == nullptr) {
+    self = objectOf(&thisValue);
+    if (self == nullptr && RValue_Kind(&thisValue) != VALUE_PTR) {
+      RValue converted;
+      RValue_InitUnset(&converted);
+      if (F_JS_ToObject(&converted, &thisValue) != JS_DONE) {
+        VMError(frame, "could not convert rvalue of kind=%d to object", int(RValue_Kind(&thisValue)));
+        RValue_Free(&thisValue);
+        return sp + 16;
+      }
+      self = converted.pObj;
+    }
+  }
+  RValue_Free(&thisValue);
+  uint8_t* args = sp + 32;
+  if (code == nullptr) {
+    // Native: the arguments in an aligned copy, released here; the result
+    // takes the place of the last argument (of this without arguments).
+    std::vector<RValue> copy(size_t(argc > 0 ? argc : 1));
+    if (argc > 0) std::memcpy(static_cast<void*>(copy.data()), args, size_t(argc) * 16);
+    RValue result;
+    RValue_SetReal(&result, 0.0);
+    QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(nullptr) : nullptr;
+    auto* selfInstance = reinterpret_cast<CInstance*>(self);
+    fn->m_nativeHandler(&result, selfInstance, frame->other, argc, copy.data());
+    if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
+    VM_CurrentFrame = frame;
+    for (int i = 0; i < argc; ++i) RValue_Free(&copy[size_t(i)]);
+    if (VM_PendingException.flag) {
+      RValue_Free(&result);
+      return sp;
+    }
+    uint8_t* slot = argc > 0 ? args + 16 * (argc - 1) : sp + 16;
+    std::memcpy(slot, static_cast<const void*>(&result), 16);
+    return slot;
+  }
+  // Script: padded up to "length" in place, then a call inside this entry.
+  int n = argc;
+  const int length = lengthOf(fn);
+  uint8_t* base = args;
+  if (length > n) {
+    const int64_t below = int64_t(length - n) * 16 - 32;  // bytes needed beyond the two popped values
+    if (below > 0) {
+      const std::ptrdiff_t offset = args - sp;
+      sp = VM_EnsureStackRoom(sp, frame, int32_t(below) + 64);
+      args = sp + offset;
+    }
+    base = args + 16 * int64_t(n) - 16 * int64_t(length);
+    if (n > 0) std::memmove(base, args, size_t(n) * 16);
+    for (int i = n; i < length; ++i) {
+      RValue undefined;
+      RValue_SetUndefined(&undefined);
+      std::memcpy(base + 16 * i, static_cast<const void*>(&undefined), 16);
+    }
+    n = length;
+  } else if (n == 0) {
+    base = sp + 32;
+  }
+  QBObjectBase* locals = nullptr;
+  if ((code->m_flags & CODE_FLAG_NO_LOCALS) == 0) {
+    locals = Locals_Create(g_CodeGame.largestLocals);
+    if (QBObjectBase* scope = objectOf(&fn->m_scope)) JS_SetOuterScope(locals, scope);
+    if (code->m_flags & CODE_FLAG_ARGUMENTS_OBJECT) {
+      std::vector<RValue> view(size_t(n > 0 ? n : 1));
+      if (n > 0) std::memcpy(static_cast<void*>(view.data()), base, size_t(n) * 16);
+      RValue argumentsObject;
+      JS_CreateArgumentsObject(&argumentsObject, fn, n, view.data(), false);
+      JS_SetOwn(locals, 0, &argumentsObject, 5);
+    }
+  }
+  auto* script = static_cast<CScript*>(fn->m_script);
+  const int32_t depthBefore = frame->callDepth;
+  uint8_t* top = VM_CallScript(script, n, base, frame, locals, nullptr);
+  if (frame->callDepth == depthBefore) {  // nothing to run: no call was entered
+    if (locals != nullptr) ObjectBase_Free(locals);
+    return top;
+  }
+  if (locals != nullptr && frame->locals == locals && (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0 &&
+      (code->m_flags & CODE_FLAG_ARGUMENTS_OBJECT) == 0) {
+    frame->localsGiven = 0;  // the call owns it: released on return unless captured
+  }
+  frame->self = reinterpret_cast<CInstance*>(self);
+  return top;
+}

@@ -1,0 +1,128 @@
+// Start-up and shutdown of the runtime: the hooks it fills in the
+// interpreter and the object records, the first global objects, and the
+// emptying of the object table at shutdown.
+#include <cstring>
+#include <vector>
+
+#include "js/js_internal.h"
+#include "js/js_runtime.h"
+#include "vm/globals.h"
+#include "vm/interpreter.h"
+#include "vm/js_convert.h"
+#include "vm/object_base.h"
+#include "vm/object_hooks.h"
+#include "vm/rvalue.h"
+#include "vm/vm_calls.h"
+#include "vm/vm_ops.h"
+
+QBObjectBase* g_JSObjectPrototype = nullptr;
+QBObjectBase* g_JSFunctionPrototype = nullptr;
+
+namespace {
+
+// The interpreter's hints (0 none, 1 number, 2 string) as kind codes.
+int hintKind(int vmHint) {
+  if (vmHint == JS_HINT_NUMBER) return JS_HINT_KIND_NUMBER;
+  if (vmHint == JS_HINT_STRING) return JS_HINT_KIND_STRING;
+  return JS_HINT_KIND_NONE;
+}
+
+int toPrimitive(RValue* out, const RValue* in, int hint) { return F_JS_ToPrimitive(out, in, hintKind(hint)); }
+
+bool callToString(QBObjectBase* object, RValue* out) {
+  RValue method;
+  RValue_InitUnset(&method);
+  if (JS_GetValue(object, &method, "toString") == JS_PENDING || !JS_IsCallable(&method)) {
+    RValue_Free(&method);
+    return false;
+  }
+  JS_Call(reinterpret_cast<CInstance*>(object), out, static_cast<CScriptRef*>(method.pObj), 0, nullptr);
+  RValue_Free(&method);
+  return true;
+}
+
+void getProperty(QBObjectBase* object, RValue* out, const char* name) { JS_GetProperty(object, out, name); }
+
+int tryCall(QBObjectBase* object, RValue* result, const RValue* value, int argc, RValue* args) {
+  return JS_TryCall(reinterpret_cast<CInstance*>(object), result, value, argc, args);
+}
+
+// Records this runtime made (by their class names); instances, the global
+// object and the interpreter's own method records are left to their owners.
+bool madeByRuntime(const QBObjectBase* object) {
+  static const char* const kClasses[] = {"Object",    "Function",          "Locals",       "Error",
+                                         "[[Error]]", "Arguments",         "FunctionPrototype",
+                                         "[[Accessor]]", "[[Elements]]"};
+  if (object->m_className == nullptr) return false;
+  for (const char* c : kClasses) {
+    if (std::strcmp(object->m_className, c) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void JS_InstallRuntime() {
+  JS_InstallVariableAccess();
+  g_VMCallFunctionObject = JS_CallFunctionObject;
+  g_VMFreeTryRecord = JS_FreeTryRecords;
+  g_ObjectRuntime.getProperty = getProperty;
+  g_ObjectRuntime.isCallable = JS_IsCallable;
+  g_ObjectRuntime.tryCall = tryCall;
+  g_ObjectValueHooks.isFunction = [](QBObjectBase* object) { return JS_IsFunction(object); };
+  g_ObjectValueHooks.printStamp = [](QBObjectBase* object) { return &object->m_printStamp; };
+  g_ObjectValueHooks.callToString = callToString;
+  g_ObjectValueHooks.toPrimitive = toPrimitive;
+  g_ScriptOperatorServices.toPrimitive = toPrimitive;
+  g_ScriptOperatorServices.toBoolean = JS_ToBoolean;
+  g_ScriptOperatorServices.getProperty = getProperty;
+  g_ScriptOperatorServices.throwReferenceError = JS_ThrowReferenceError;
+  g_ScriptOperatorServices.throwTypeError = JS_ThrowTypeError;
+}
+
+void JS_InitGlobalObjects() {
+  JS_ForgetSlotCache();
+  JS_ForgetInstanceAccessors();
+  QBObjectBase* objectProto = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  objectProto->m_className = "Object";
+  JS_SetDefaultHooks(objectProto);
+  g_JSObjectPrototype = objectProto;
+  QBObjectBase* functionProto = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  functionProto->m_className = "Function";
+  functionProto->m_prototype = objectProto;
+  JS_SetDefaultHooks(functionProto);
+  g_JSFunctionPrototype = functionProto;
+  JS_InitError();
+}
+
+void JS_FreeAll() {
+  JS_ResetExceptions();
+  const bool finalizers = g_ObjectFinalizersEnabled;
+  g_ObjectFinalizersEnabled = false;
+  // Collected first: freeing a function object deletes it, so no record is
+  // read after another was freed. Native accessor functions carry no class
+  // name and go with their pair.
+  std::vector<QBObjectBase*> doomed;
+  for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
+    QBObjectBase* object = ObjectSlotTable_Get(i);
+    if (object == nullptr || object == g_pGlobal || !madeByRuntime(object)) continue;
+    doomed.push_back(object);
+    if (object->m_objectKind != OBJECT_KIND_ACCESSOR || object->m_slots == nullptr) continue;
+    for (int half = 0; half < 2; ++half) {
+      RValue* fn = &object->m_slots[half];
+      if (RValue_Kind(fn) == VALUE_ACCESSOR && fn->pObj != nullptr && fn->pObj->m_className == nullptr &&
+          JS_IsFunction(fn->pObj)) {
+        doomed.push_back(fn->pObj);
+      }
+      RValue_InitUnset(fn);
+    }
+  }
+  for (QBObjectBase* object : doomed) ObjectBase_Free(object);
+  ObjectBase_FreeRecycled();
+  g_ObjectFinalizersEnabled = finalizers;
+  g_JSObjectPrototype = nullptr;
+  g_JSFunctionPrototype = nullptr;
+  JS_ForgetErrorPrototypes();
+  JS_ForgetInstanceAccessors();
+  JS_ForgetSlotCache();
+}

@@ -1,0 +1,46 @@
+// What the runtime's files share and nothing outside uses.
+#pragma once
+#include <cstdint>
+
+#include "vm/rvalue.h"
+
+struct QBObjectBase;
+struct RValue;
+struct VMFrame;
+
+// Slot ids looked up once per game (forgotten when the name tables go).
+int32_t JS_ElementsSlot();  // "[[Elements]]": the element store of Arguments
+int32_t JS_LengthSlot();
+void JS_ForgetSlotCache();
+// dest (owned by owner) becomes a copy of src, with owner as the
+// collector's current container and the write barrier applied.
+void JS_StoreInto(QBObjectBase* owner, RValue* dest, const RValue* src);
+// Marks locals captured by a closure, so that the end of the call or entry
+// that made them leaves them alone.
+void JS_MarkCaptured(QBObjectBase* locals);
+// call.v: the function value on top, then this, then the arguments.
+uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame);
+// The interpreter's variable services for designators -9 to -13.
+void JS_InstallVariableAccess();
+// The Error prototype objects the throwers use (kept beside the globals).
+QBObjectBase* JS_ErrorPrototype(int index);
+void JS_ForgetErrorPrototypes();
+// Native-stack nesting of runtime entries (getters, conversions, calls):
+// false, with RangeError "NoMessage" raised, past JS_CALL_DEPTH_LIMIT.
+bool JS_EnterNested();
+void JS_LeaveNested();
+// @@finish_catch@@ and @@finish_finally@@.
+void JS_FinishCatch();
+void JS_FinishFinally(RValue* result);
+// The slot's name is an element index of Arguments objects (digits, at most
+// 2^32 - 2; the empty name counts as 0).
+bool JS_IsArgumentsIndex(int32_t slot);
+// An object value referring to object (object values hold no reference).
+inline RValue JS_ObjectValue(QBObjectBase* object) {
+  RValue v;
+  v.v64 = 0;
+  v.pObj = object;
+  v.flags = 0;
+  v.kind = VALUE_OBJECT;
+  return v;
+}

@@ -1,0 +1,168 @@
+// The script object runtime's core: conversions of objects, the property
+// model with attributes and accessors, function objects and their calls,
+// the one pending script exception with the Error family, and the
+// compiler-facing built-ins. Main thread only.
+//
+// Properties are addressed by slot id (the interned name, see
+// Variable_SlotForName); the name forms look the id up first. Attributes
+// are bits of a stored value's flags word.
+#pragma once
+#include <cstdint>
+
+class CCode;
+class CScript;
+struct CInstance;
+struct CScriptRef;
+struct QBObjectBase;
+struct RValue;
+
+constexpr uint32_t JS_ATTR_ENUMERABLE = 1;
+constexpr uint32_t JS_ATTR_CONFIGURABLE = 2;
+constexpr uint32_t JS_ATTR_WRITABLE = 4;
+constexpr uint32_t JS_ATTR_ALL = 7;
+
+// Conversion status: done, cannot convert, a script exception is pending.
+constexpr int JS_DONE = 0;
+constexpr int JS_CANNOT = 1;
+constexpr int JS_PENDING = 2;
+
+// Hints of ToPrimitive as kind codes: 1 string; 0, 7 and 10 number; else none.
+constexpr int JS_HINT_KIND_NUMBER = 0;
+constexpr int JS_HINT_KIND_STRING = 1;
+constexpr int JS_HINT_KIND_NONE = -1;
+
+// Property hooks, stored in QBObjectBase::m_hooks in this order.
+using JS_GetOwnPropertyHook = void (*)(QBObjectBase* object, RValue* result, int32_t slot);
+using JS_DeleteHook = void (*)(QBObjectBase* object, RValue* result, int32_t slot, bool strict);
+using JS_DefineOwnPropertyHook = int (*)(QBObjectBase* object, int32_t slot, const RValue* descriptor, bool doThrow);
+using JS_HasInstanceHook = int (*)(CScriptRef* function, const RValue* value);
+using JS_ConstructHook = void (*)(RValue* result, CScriptRef* function, CInstance* other, int argc, RValue* args);
+
+// --- Start-up, shutdown and the global objects ---------------------------
+// Installs the interpreter and object hooks this runtime fills. Idempotent.
+void JS_InstallRuntime();
+// The 26 compiler-facing rows of the built-in function table.
+void JS_RegisterBuiltins();
+// The Object and Function prototype records and the Error family.
+void JS_InitGlobalObjects();
+// Frees every object the runtime made and forgets the global objects
+// (shutdown, until the collector owns this).
+void JS_FreeAll();
+extern QBObjectBase* g_JSObjectPrototype;
+extern QBObjectBase* g_JSFunctionPrototype;
+
+// --- Conversions (objects and truth) -------------------------------------
+int F_JS_ToPrimitive(RValue* result, const RValue* value, int hintKind);
+int JS_Object_DefaultValue(QBObjectBase* object, RValue* result, int hintKind);
+bool JS_ToBoolean(const RValue* value);
+bool JS_IsPrimitive(const RValue* value);
+bool JS_IsCallable(const RValue* value);
+bool JS_IsFunction(const QBObjectBase* object);
+bool JS_SameValue(const RValue* a, const RValue* b);
+bool JS_KindsDiffer(uint32_t a, uint32_t b);
+// 0 converted, 1 undefined or null (result untouched). Numbers, texts and
+// bools wait for their wrapper objects: status 1 for now.
+int F_JS_ToObject(RValue* result, const RValue* value);
+// The typeof text of a value.
+const char* JS_TypeOfName(const RValue* value);
+
+// --- Property model -------------------------------------------------------
+int32_t JS_SlotFor(const char* name);       // interned, added when new
+const char* JS_SlotName(int32_t slot);       // "<unknown variable>" when none
+// The slot id of "prototype" (function objects' prototype property).
+int32_t JS_PrototypeSlot();
+// A new plain object: class "Object", the Object prototype, extensible,
+// default hooks.
+QBObjectBase* JS_NewPlainObject();
+void JS_SetDefaultHooks(QBObjectBase* object);
+bool JS_IsAccessor(const RValue* value);
+QBObjectBase* JS_NewAccessorPair();
+
+void JS_DefaultGetOwnProperty(QBObjectBase* object, RValue* result, int32_t slot);
+void JS_DefaultDelete(QBObjectBase* object, RValue* result, int32_t slot, bool strict);
+int JS_DefaultDefineOwnProperty(QBObjectBase* object, int32_t slot, const RValue* descriptor, bool doThrow);
+
+void JS_GetOwnPropertySlot(QBObjectBase* object, RValue* result, int32_t slot);
+uint32_t JS_GetPropertySlot(QBObjectBase* object, RValue* result, int32_t slot);
+// [[Get]] running getters. Returns JS_PENDING when a getter threw.
+int JS_GetValueSlot(QBObjectBase* object, RValue* result, int32_t slot);
+bool JS_CanPutSlot(QBObjectBase* object, int32_t slot);
+bool JS_PutValueSlot(QBObjectBase* object, const RValue* value, int32_t slot, bool doThrow);
+int JS_DefineOwnPropertySlot(QBObjectBase* object, int32_t slot, const RValue* descriptor, bool doThrow);
+bool JS_DeleteSlot(QBObjectBase* object, int32_t slot, bool strict);
+
+// The name forms of the operations above.
+void JS_GetOwnProperty(QBObjectBase* object, RValue* result, const char* name);
+uint32_t JS_GetProperty(QBObjectBase* object, RValue* result, const char* name);
+int JS_GetValue(QBObjectBase* object, RValue* result, const char* name);
+bool JS_CanPut(QBObjectBase* object, const char* name);
+bool JS_PutValue(QBObjectBase* object, const RValue* value, const char* name, bool doThrow);
+int JS_DefineOwnProperty(QBObjectBase* object, const char* name, const RValue* descriptor, bool doThrow);
+bool JS_HasProperty(QBObjectBase* object, const char* name);
+
+bool JS_IsDataDescriptor(const RValue* descriptor);
+bool JS_IsAccessorDescriptor(const RValue* descriptor);
+bool JS_IsGenericDescriptor(const RValue* descriptor);
+int JS_ToPropertyDescriptor(RValue* result, const RValue* object);
+void JS_FromPropertyDescriptor(RValue* result, const RValue* descriptor);
+
+// Stores a copy of value with exactly these attributes, no checks (building
+// the runtime's own objects).
+void JS_SetOwn(QBObjectBase* object, int32_t slot, const RValue* value, uint32_t attributes);
+void JS_SetOwnObject(QBObjectBase* object, const char* name, QBObjectBase* value, uint32_t attributes);
+void JS_SetOwnString(QBObjectBase* object, const char* name, const char* text, uint32_t attributes);
+void JS_SetOwnNumber(QBObjectBase* object, const char* name, double number, uint32_t attributes);
+
+// --- Function objects and calls -------------------------------------------
+int JS_Call(CInstance* self, RValue* result, CScriptRef* function, int argc, RValue* args);
+int JS_TryCall(CInstance* self, RValue* result, const RValue* value, int argc, RValue* args);
+int JS_CallGetter(QBObjectBase* object, RValue* result, const RValue* accessor);
+int JS_CallSetter(QBObjectBase* object, const RValue* value, const RValue* accessor);
+void JS_CreateArgumentsObject(RValue* result, CScriptRef* function, int argc, RValue* args, bool leaveOutCallee);
+void JS_ArgumentsGetOwnProperty(QBObjectBase* object, RValue* result, int32_t slot);
+void JS_ArgumentsPut(QBObjectBase* object, const RValue* value, int32_t slot);
+int JS_HasInstance(CScriptRef* function, const RValue* value);
+void JS_ConstructScriptObject(RValue* result, CScriptRef* function, CInstance* other, int argc, RValue* args);
+void JS_ConstructPlainObject(RValue* result, CScriptRef* function, CInstance* other, int argc, RValue* args);
+CScriptRef* JS_CreateNativeFunction(void (*handler)(RValue*, CInstance*, CInstance*, int, RValue*), int length,
+                                    bool constructible);
+using JS_NativeAccessor = bool (*)(CInstance* instance, int32_t arrayIndex, RValue* value);
+CScriptRef* JS_CreateNativeAccessorFunction(JS_NativeAccessor routine, int length);
+QBObjectBase* JS_CreateNativeAccessor(JS_NativeAccessor getter, JS_NativeAccessor setter);
+// A function object for a script (the closure maker's work, scope given).
+CScriptRef* JS_MakeScriptFunction(CScript* script, QBObjectBase* scope);
+// Entries of getters, valueOf and toString nested on the native stack;
+// past JS_CALL_DEPTH_LIMIT a call raises RangeError "NoMessage".
+constexpr int JS_CALL_DEPTH_LIMIT = 200;
+
+// Locals objects: the outer-scope link and the mark that a closure holds one.
+QBObjectBase* JS_OuterScope(QBObjectBase* locals);
+void JS_SetOuterScope(QBObjectBase* locals, QBObjectBase* outer);
+
+// --- Exceptions -------------------------------------------------------------
+void JS_Throw(const RValue* value);
+// Takes the value over (left undefined) instead of copying it.
+void JS_ThrowMoved(RValue* value);
+void JS_Unwind();
+bool JS_ExceptionPending();  // a throw whose catch block has not finished
+bool JS_Unwinding();         // control is on its way to a handler
+void JS_CreateErrorObject(const char* name, QBObjectBase* prototype, RValue* result, int argc, RValue* args);
+void JS_ThrowTypeError(const char* message);
+void JS_ThrowRangeError(const char* message);
+void JS_ThrowReferenceError(const char* message);
+void JS_ThrowSyntaxError(const char* message);
+void JS_InitError();
+// Forgets the pending value and the handler state (game end).
+void JS_ResetExceptions();
+void JS_TryHook(int32_t catchOffset, int32_t finallyOffset);
+void JS_TryUnhook();
+void JS_FreeTryRecords(void* head);
+
+// --- Global built-in names ---------------------------------------------------
+bool JS_IsGlobalBuiltinName(const char* name);
+
+// --- Instances ---------------------------------------------------------------
+// Gives a new instance the accessors of the built-in variables that are not
+// global (script-object mode).
+void JS_AddInstanceAccessors(CInstance* instance);
+void JS_ForgetInstanceAccessors();

@@ -1,0 +1,295 @@
+// The interpreter's script-object designators: -9 (property of a popped
+// object), -10 (container and key popped), -11 (the global scope chain),
+// -12 (the locals chain of closures) and -13 (arguments of the running call
+// or of an enclosing function), with delete and the scope services.
+#include <cmath>
+#include <cstdio>
+
+#include "js/js_internal.h"
+#include "js/js_runtime.h"
+#include "vm/builtin_variables.h"
+#include "vm/globals.h"
+#include "vm/interpreter.h"
+#include "vm/js_convert.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+#include "vm/value_text.h"
+#include "vm/variables.h"
+#include "vm/vm_calls.h"
+
+namespace {
+
+void unresolved(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, bool reference) {
+  char text[512];
+  std::snprintf(text, sizeof text, "Variable %s.%s(%d, %d) cannot be resolved.", Variable_TargetObjectName(designator),
+                Variable_GetName(frame->name, designator, id), id, arrayIndex);
+  if (reference) {
+    JS_ThrowReferenceError(text);
+  } else {
+    JS_ThrowTypeError(text);
+  }
+}
+
+// The object a -9 or -10 container stands for, or null after raising the
+// matching error (or, with bad references ignored, without one).
+QBObjectBase* containerObject(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex,
+                              const RValue* container, bool* ignored) {
+  *ignored = false;
+  switch (RValue_Kind(container)) {
+    case VALUE_OBJECT:
+      if (container->pObj != nullptr) return container->pObj;
+      break;
+    case VALUE_PTR:
+      return static_cast<QBObjectBase*>(container->ptr);
+    case VALUE_UNSET:
+      unresolved(frame, designator, id, arrayIndex, true);
+      return nullptr;
+    case VALUE_UNDEFINED:
+      if (VM_IgnoreBadRefs) {
+        *ignored = true;
+        return nullptr;
+      }
+      unresolved(frame, designator, id, arrayIndex, false);
+      return nullptr;
+    default:
+      break;
+  }
+  RValue converted;
+  RValue_InitUnset(&converted);
+  if (F_JS_ToObject(&converted, container) == JS_DONE && RValue_Kind(&converted) == VALUE_OBJECT) {
+    return converted.pObj;
+  }
+  JS_ThrowTypeError("unable to convert to object");
+  return nullptr;
+}
+
+// The slot id of a -10 key (its text); -1 after raising.
+int32_t keySlot(const RValue* key, const char* failure) {
+  RValue text;
+  RValue_InitUnset(&text);
+  const int rc = F_JS_ToString(&text, key);
+  if (rc != 0) {
+    RValue_Free(&text);
+    if (rc == 1) JS_ThrowTypeError(failure);
+    return -1;
+  }
+  const char* t = RValue_GetText(&text);
+  const int32_t slot = JS_SlotFor(t != nullptr ? t : "");
+  RValue_Free(&text);
+  return slot;
+}
+
+int32_t keyIndex(const RValue* key) {
+  RValue n;
+  RValue_InitUnset(&n);
+  F_JS_ToNumber(&n, key);
+  const double d = RValue_Kind(&n) == VALUE_REAL ? n.val : 0.0;
+  RValue_Free(&n);
+  return std::isfinite(d) && std::fabs(d) < 2147483647.0 ? int32_t(d) : -1;
+}
+
+// The first locals object along the chain whose slot is set, or null.
+QBObjectBase* chainHolder(VMFrame* frame, int32_t slot) {
+  int steps = 0;
+  for (QBObjectBase* s = frame->locals; s != nullptr && steps < VARIABLE_SCOPE_DEPTH_LIMIT;
+       s = JS_OuterScope(s), ++steps) {
+    const RValue* v = Variable_FindSlotValue(s, slot);
+    if (v != nullptr && RValue_Kind(v) != VALUE_UNSET) return s;
+  }
+  return nullptr;
+}
+
+// Argument n of the function d scopes out: its Arguments store's slot.
+RValue* enclosingArgument(VMFrame* frame, int32_t n, int32_t depth) {
+  QBObjectBase* scope = frame->locals;
+  for (int32_t i = 0; i < depth && scope != nullptr; ++i) scope = JS_OuterScope(scope);
+  if (scope == nullptr) return nullptr;
+  const RValue* args = Variable_FindSlotValue(scope, 0);
+  if (args == nullptr || RValue_Kind(args) != VALUE_OBJECT || args->pObj == nullptr) return nullptr;
+  const RValue* store = Variable_FindSlotValue(args->pObj, JS_ElementsSlot());
+  if (store == nullptr || RValue_Kind(store) != VALUE_OBJECT || store->pObj == nullptr) return nullptr;
+  if (n >= store->pObj->m_slotCount || store->pObj->m_slots == nullptr) return nullptr;
+  return &store->pObj->m_slots[n];
+}
+
+// The argument a -13 id names: bits 0-7 the argument, 8-15 how many
+// scopes out; null past the arguments.
+RValue* argumentSlot(VMFrame* frame, int32_t id) {
+  const int32_t n = id & 0xFF;
+  const int32_t depth = (id >> 8) & 0xFF;
+  return depth == 0 ? VM_ArgumentForWrite(n) : enclosingArgument(frame, n, depth);
+}
+
+// The property slot a -9 id names: user variables by their slot, built-in
+// variable rows by their name (an instance's accessor property).
+int32_t propertySlot(int32_t id) {
+  if (id >= VARIABLE_ID_BASE) return id - VARIABLE_ID_BASE;
+  const char* name = BuiltinVariable_GetName(id);
+  return name != nullptr ? JS_SlotFor(name) : -1;
+}
+
+bool readVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, RValue* container, RValue* key,
+             RValue* result) {
+  const int32_t slot = designator == DESIGNATOR_OBJECT_PROPERTY ? propertySlot(id) : id - VARIABLE_ID_BASE;
+  switch (designator) {
+    case DESIGNATOR_OBJECT_PROPERTY:
+    case DESIGNATOR_CONTAINER_KEY: {
+      if (designator == DESIGNATOR_CONTAINER_KEY && RValue_Kind(container) == VALUE_ARRAY) {
+        return RValue_ReadElement(result, container, keyIndex(key));
+      }
+      bool ignored;
+      QBObjectBase* object = containerObject(frame, designator, id, arrayIndex, container, &ignored);
+      if (object == nullptr) {
+        if (ignored) RValue_SetUndefined(result);
+        return true;
+      }
+      const int32_t s = designator == DESIGNATOR_OBJECT_PROPERTY ? slot : keySlot(key, "unable to convert to object");
+      if (s < 0) return true;
+      RValue value;
+      RValue_InitUnset(&value);
+      if (JS_GetValueSlot(object, &value, s) == JS_PENDING) {
+        RValue_Free(&value);
+        return true;
+      }
+      if (RValue_Kind(&value) == VALUE_UNSET) RValue_SetUndefined(&value);
+      RValue_Free(result);
+      if (arrayIndex != ARRAY_INDEX_NONE && RValue_Kind(&value) == VALUE_ARRAY) {
+        RValue_InitUnset(result);
+        const bool ok = RValue_ReadElement(result, &value, arrayIndex);
+        RValue_Free(&value);
+        return ok;
+      }
+      *result = value;
+      return true;
+    }
+    case DESIGNATOR_SCOPE_CHAIN:
+      Scope_GetVariable(id, arrayIndex, result);
+      return true;
+    case DESIGNATOR_LOCAL_CHAIN: {
+      QBObjectBase* holder = chainHolder(frame, slot);
+      if (holder == nullptr) return true;  // unset: script-object mode reads it without an error
+      return RValue_ReadElement(result, Variable_FindSlotValue(holder, slot), arrayIndex);
+    }
+    case DESIGNATOR_ARGUMENT: {
+      const RValue* arg = argumentSlot(frame, id);
+      RValue_Free(result);
+      if (arg == nullptr) {
+        RValue_SetUndefined(result);  // past the arguments
+      } else {
+        RValue_Copy(result, arg);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, RValue* container, RValue* key,
+              const RValue* value) {
+  const int32_t slot = designator == DESIGNATOR_OBJECT_PROPERTY ? propertySlot(id) : id - VARIABLE_ID_BASE;
+  switch (designator) {
+    case DESIGNATOR_OBJECT_PROPERTY:
+    case DESIGNATOR_CONTAINER_KEY: {
+      if (designator == DESIGNATOR_CONTAINER_KEY && RValue_Kind(container) == VALUE_ARRAY) {
+        RValue_WriteElement(container, value, keyIndex(key));
+        return true;
+      }
+      bool ignored;
+      QBObjectBase* object = containerObject(frame, designator, id, arrayIndex, container, &ignored);
+      if (object == nullptr) return true;
+      const int32_t s = designator == DESIGNATOR_OBJECT_PROPERTY
+                            ? slot
+                            : keySlot(key, "could not convert array-style access key to a string");
+      if (s < 0) return true;
+      if (arrayIndex != ARRAY_INDEX_NONE) {
+        RValue* target = Variable_SlotValue(object, s);
+        if (target == nullptr) return false;
+        RValue_WriteElement(target, value, arrayIndex);
+        return true;
+      }
+      JS_PutValueSlot(object, value, s, false);
+      return true;
+    }
+    case DESIGNATOR_SCOPE_CHAIN:
+      Scope_SetVariable(id, arrayIndex, value);
+      return true;
+    case DESIGNATOR_LOCAL_CHAIN: {
+      QBObjectBase* holder = chainHolder(frame, slot);
+      if (holder == nullptr) return false;
+      RValue* target = Variable_FindSlotValue(holder, slot);
+      const uint32_t flags = target->flags;
+      RValue_WriteElement(target, value, arrayIndex);
+      target->flags = flags;
+      return true;
+    }
+    case DESIGNATOR_ARGUMENT: {
+      if (RValue* arg = argumentSlot(frame, id)) RValue_Assign(arg, value);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool removeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, RValue* container, RValue* key,
+               bool* deleted) {
+  *deleted = false;
+  const int32_t slot = designator == DESIGNATOR_OBJECT_PROPERTY ? propertySlot(id) : id - VARIABLE_ID_BASE;
+  switch (designator) {
+    case DESIGNATOR_OBJECT_PROPERTY:
+    case DESIGNATOR_CONTAINER_KEY: {
+      if (RValue_Kind(container) == VALUE_UNSET) {
+        JS_ThrowReferenceError("Cannot find variable to delete");
+        return true;
+      }
+      bool ignored;
+      QBObjectBase* object = containerObject(frame, designator, id, arrayIndex, container, &ignored);
+      if (object == nullptr) return true;
+      const int32_t s = designator == DESIGNATOR_OBJECT_PROPERTY ? slot : keySlot(key, "unable to convert to object");
+      if (s >= 0) *deleted = JS_DeleteSlot(object, s, false);
+      return true;
+    }
+    case DESIGNATOR_SCOPE_CHAIN:
+      *deleted = Scope_DeleteVariable(id, arrayIndex);
+      return true;
+    case DESIGNATOR_LOCAL_CHAIN: {
+      if (frame->locals == nullptr) return true;
+      QBObjectBase* holder = chainHolder(frame, slot);
+      if (holder == nullptr) {
+        *deleted = true;  // nothing to delete
+        return true;
+      }
+      RValue* target = Variable_FindSlotValue(holder, slot);
+      if ((target->flags & JS_ATTR_CONFIGURABLE) == 0) return true;
+      RValue_Free(target);
+      RValue_InitUnset(target);
+      *deleted = true;
+      return true;
+    }
+    default:
+      return true;  // -13: arguments are never deleted
+  }
+}
+
+void callGetter(QBObjectBase* scope, RValue* result, QBObjectBase* accessor) {
+  const RValue a = JS_ObjectValue(accessor);
+  JS_CallGetter(scope, result, &a);
+}
+
+void callSetter(QBObjectBase* scope, const RValue* value, QBObjectBase* accessor) {
+  const RValue a = JS_ObjectValue(accessor);
+  JS_CallSetter(scope, value, &a);
+}
+
+}  // namespace
+
+void JS_InstallVariableAccess() {
+  g_ScriptVariableAccess.read = readVar;
+  g_ScriptVariableAccess.write = writeVar;
+  g_ScriptVariableAccess.remove = removeVar;
+  g_ScriptVariableAccess.nextScope = JS_OuterScope;
+  g_ScriptVariableAccess.callGetter = callGetter;
+  g_ScriptVariableAccess.callSetter = callSetter;
+  g_ScriptVariableAccess.throwReferenceError = JS_ThrowReferenceError;
+}

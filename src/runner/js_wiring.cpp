@@ -1,0 +1,15 @@
+#include "runner/js_wiring.h"
+
+#include "js/js_runtime.h"
+#include "runner/runner_services.h"
+#include "world/instance.h"
+
+void Js_InstallRunnerWiring() {
+  JS_InstallRuntime();
+  RunnerServices& s = g_RunnerServices;
+  s.registerFamily.js = JS_RegisterBuiltins;
+  s.jsInitGlobalObjects = JS_InitGlobalObjects;
+  // Until the collector owns the objects, shutdown frees what the runtime made.
+  s.gcFreeAll = JS_FreeAll;
+  g_InstanceScriptAccessors = JS_AddInstanceAccessors;
+}

@@ -1,0 +1,187 @@
+// Conversions of objects, the Error family and instanceof's test, on the
+// runtime's own objects (no game running).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "js/js_internal.h"
+#include "js/js_runtime.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+#include "vm/value_text.h"
+
+namespace {
+
+class JsCore : public ::testing::Test {
+ protected:
+  void SetUp() override { JS_InitGlobalObjects(); }
+  void TearDown() override { JS_FreeAll(); }
+};
+
+RValue number(double d) {
+  RValue v;
+  RValue_SetReal(&v, d);
+  return v;
+}
+
+RValue kindValue(uint32_t kind, int64_t bits) {
+  RValue v;
+  v.v64 = bits;
+  v.flags = 0;
+  v.kind = kind;
+  return v;
+}
+
+std::string text(const RValue* v) {
+  const char* t = RValue_Kind(v) == VALUE_STRING ? RValue_GetText(v) : nullptr;
+  return t != nullptr ? t : "<no text>";
+}
+
+void returnsFive(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(result, 5); }
+void returnsText(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_InitString(result, "s"); }
+void returnsObject(RValue* result, CInstance* self, CInstance*, int, RValue*) {
+  *result = JS_ObjectValue(reinterpret_cast<QBObjectBase*>(self));
+}
+
+TEST_F(JsCore, ToBooleanOfEachKind) {
+  RValue empty, word;
+  RValue_InitString(&empty, "");
+  RValue_InitString(&word, "a");
+  const struct {
+    const char* name;
+    RValue value;
+    bool want;
+  } kCases[] = {
+      {"zero", number(0), false},          {"minus zero", number(-0.0), false}, {"NaN", number(std::nan("")), false},
+      {"one", number(1), true},            {"int32 0", kindValue(VALUE_INT32, 0), false},
+      {"int32 5", kindValue(VALUE_INT32, 5), true}, {"int64 big", kindValue(VALUE_INT64, int64_t(1) << 40), true},
+      {"undefined", kindValue(VALUE_UNDEFINED, 0), false}, {"null", kindValue(VALUE_NULL, 0), false},
+      {"empty text", empty, false},        {"text", word, true},
+      {"object", JS_ObjectValue(JS_NewPlainObject()), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JS_ToBoolean(&c.value), c.want);
+  }
+  RValue_Free(&empty);
+  RValue_Free(&word);
+}
+
+TEST_F(JsCore, KindsDifferOnlyOutsideTheNumericKinds) {
+  EXPECT_FALSE(JS_KindsDiffer(VALUE_REAL, VALUE_INT64));
+  EXPECT_FALSE(JS_KindsDiffer(VALUE_BOOL, VALUE_INT32));
+  EXPECT_FALSE(JS_KindsDiffer(VALUE_STRING, VALUE_STRING));
+  EXPECT_TRUE(JS_KindsDiffer(VALUE_STRING, VALUE_REAL));
+  EXPECT_TRUE(JS_KindsDiffer(VALUE_NULL, VALUE_UNDEFINED));
+}
+
+// [[DefaultValue]]: the hint picks the order; without one a Date asks
+// toString first and every other object valueOf.
+TEST_F(JsCore, DefaultValueFollowsTheHintAndTheDateClass) {
+  const struct {
+    const char* className;
+    int hint;
+    const char* want;
+  } kCases[] = {
+      {"Object", JS_HINT_KIND_NONE, "5"},   {"Date", JS_HINT_KIND_NONE, "s"},
+      {"Object", JS_HINT_KIND_STRING, "s"}, {"Date", JS_HINT_KIND_NUMBER, "5"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.className) + " " + std::to_string(c.hint));
+    QBObjectBase* o = JS_NewPlainObject();
+    o->m_className = c.className;
+    JS_SetOwnObject(o, "valueOf", JS_CreateNativeFunction(returnsFive, 0, false), JS_ATTR_ALL);
+    JS_SetOwnObject(o, "toString", JS_CreateNativeFunction(returnsText, 0, false), JS_ATTR_ALL);
+    RValue out;
+    RValue_InitUnset(&out);
+    ASSERT_EQ(JS_Object_DefaultValue(o, &out, c.hint), JS_DONE);
+    EXPECT_EQ(RValue_Kind(&out) == VALUE_STRING ? text(&out) : std::to_string(int(out.val)), c.want);
+    RValue_Free(&out);
+  }
+  QBObjectBase* stubborn = JS_NewPlainObject();
+  JS_SetOwnObject(stubborn, "valueOf", JS_CreateNativeFunction(returnsObject, 0, false), JS_ATTR_ALL);
+  JS_SetOwnObject(stubborn, "toString", JS_CreateNativeFunction(returnsObject, 0, false), JS_ATTR_ALL);
+  RValue out;
+  RValue_InitUnset(&out);
+  EXPECT_EQ(JS_Object_DefaultValue(stubborn, &out, JS_HINT_KIND_NONE), JS_CANNOT);
+}
+
+std::string errorText(const char* name, const char* message) {
+  RValue arg;
+  RValue_InitString(&arg, message);
+  RValue error;
+  RValue_InitUnset(&error);
+  JS_CreateErrorObject("TypeError", JS_ErrorPrototype(5), &error, 1, &arg);
+  RValue_Free(&arg);
+  JS_SetOwnString(error.pObj, "name", name, 0);
+  RValue method;
+  RValue_InitUnset(&method);
+  JS_GetValue(error.pObj, &method, "toString");
+  RValue out;
+  RValue_InitUnset(&out);
+  EXPECT_EQ(JS_TryCall(reinterpret_cast<CInstance*>(error.pObj), &out, &method, 0, nullptr), JS_DONE);
+  std::string t = text(&out);
+  RValue_Free(&out);
+  return t;
+}
+
+TEST_F(JsCore, ErrorToStringJoinsNameAndMessage) {
+  EXPECT_EQ(errorText("TypeError", "oops"), "TypeError: oops");
+  EXPECT_EQ(errorText("TypeError", ""), "TypeError");
+  EXPECT_EQ(errorText("", "oops"), "oops");
+}
+
+TEST_F(JsCore, ErrorObjectsAndPrototypes) {
+  RValue error;
+  RValue_InitUnset(&error);
+  JS_CreateErrorObject("RangeError", JS_ErrorPrototype(2), &error, 0, nullptr);
+  RValue field;
+  RValue_InitUnset(&field);
+  JS_GetValue(error.pObj, &field, "message");
+  EXPECT_EQ(text(&field), "");
+  RValue_Free(&field);
+  RValue_InitUnset(&field);
+  JS_GetValue(error.pObj, &field, "name");
+  EXPECT_EQ(text(&field), "RangeError");
+  RValue_Free(&field);
+  EXPECT_STREQ(error.pObj->m_className, "Error");
+  EXPECT_EQ(error.pObj->m_prototype, JS_ErrorPrototype(2));
+  // Every prototype has its own toString; the six others chain to Error's.
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    RValue own;
+    RValue_InitUnset(&own);
+    JS_GetOwnProperty(JS_ErrorPrototype(i), &own, "toString");
+    EXPECT_TRUE(JS_IsCallable(&own));
+    EXPECT_EQ(JS_ErrorPrototype(i)->m_prototype, i == 0 ? g_JSObjectPrototype : JS_ErrorPrototype(0));
+  }
+}
+
+TEST_F(JsCore, HasInstanceOfNonObjectsAndNonObjectPrototypes) {
+  CScriptRef* f = JS_CreateNativeFunction(returnsFive, 0, true);
+  QBObjectBase* proto = JS_NewPlainObject();
+  RValue protoValue = JS_ObjectValue(proto);
+  JS_SetOwn(f, JS_PrototypeSlot(), &protoValue, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
+  QBObjectBase* child = JS_NewPlainObject();
+  child->m_prototype = proto;
+  const RValue childValue = JS_ObjectValue(child);
+  const RValue five = number(5);
+  EXPECT_EQ(JS_HasInstance(f, &childValue), 1);
+  EXPECT_EQ(JS_HasInstance(f, &five), 0);
+  const RValue protoItself = JS_ObjectValue(proto);
+  EXPECT_EQ(JS_HasInstance(f, &protoItself), 0);  // the chain starts at the value's prototype
+  RValue three = number(3);
+  JS_SetOwn(f, JS_PrototypeSlot(), &three, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
+  EXPECT_EQ(JS_HasInstance(f, &childValue), 2);
+}
+
+TEST_F(JsCore, GlobalBuiltinNamesAreExactBytes) {
+  EXPECT_TRUE(JS_IsGlobalBuiltinName("room"));
+  EXPECT_TRUE(JS_IsGlobalBuiltinName("view_yview"));
+  EXPECT_FALSE(JS_IsGlobalBuiltinName("x"));
+  EXPECT_FALSE(JS_IsGlobalBuiltinName("Room"));
+  EXPECT_FALSE(JS_IsGlobalBuiltinName(nullptr));
+}
+
+}  // namespace
