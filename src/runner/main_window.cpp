@@ -62,7 +62,10 @@ void applyLimits() {
 
 void sizeChanged() {
   MainWindowState& s = g_MainWindow;
-  if (s.fullscreenRequested) return;
+  // Until the resize that leaves fullscreen has run, a size the window
+  // system reports is still the fullscreen one (its report can come late on
+  // a busy machine), not the user's.
+  if (s.fullscreenRequested || s.fullscreenInEffect) return;
   const int w = Window_GetClientWidth(), h = Window_GetClientHeight();
   if (w == s.appliedWidth && h == s.appliedHeight) {
     // The runner's own resize coming back from the window system.

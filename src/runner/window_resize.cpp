@@ -102,6 +102,6 @@ int GR_D3D_RestoreWindowSize() {
 
 void MainWindow_Moved(int x, int y) {
   MainWindowState& s = g_MainWindow;
-  if (s.fullscreenRequested || (x == s.placedX && y == s.placedY)) return;
+  if (s.fullscreenRequested || s.fullscreenInEffect || (x == s.placedX && y == s.placedY)) return;
   s.userPlaced = true;
 }
