@@ -13,6 +13,7 @@
 #include "render/texture.h"
 #include "render/vertex_batch.h"
 #include "runner/command_line.h"
+#include "runner/debug_overlay_banner.h"
 #include "runner/frame_loop.h"
 #include "runner/runner_state.h"
 #include "runner/timing_bars.h"
@@ -201,11 +202,13 @@ void DebugOverlay_SetFlag(uint32_t flag, bool on) {
 void DebugOverlay_EndFrame() {
   TimingBar_EndFrame(GR_GetLastPresentTimeUs());
   g_FrameLoop.fpsReal = float(TimingBar_Rates().real);
+  DebugOverlay_HandleTaps();
   const uint32_t flags = g_Switches.overlayFlags;
   // Nothing to draw: the game's states are not touched at all.
-  if ((flags & (kOverlayFrameRate | kOverlayAudio | kOverlaySyncGroups)) != 0) {
+  if ((flags & (kOverlayBanner | kOverlayFrameRate | kOverlayAudio | kOverlaySyncGroups)) != 0) {
     DebugOverlay_Begin();
     if ((flags & kOverlayFrameRate) != 0) drawFrameRate();
+    if ((flags & kOverlayBanner) != 0) DebugOverlay_DrawBanner();
     if ((flags & kOverlayAudio) != 0 && g_DebugOverlayHooks.drawAudio != nullptr) g_DebugOverlayHooks.drawAudio();
     if ((flags & kOverlaySyncGroups) != 0 && g_DebugOverlayHooks.drawSyncGroups != nullptr)
       g_DebugOverlayHooks.drawSyncGroups();

@@ -14,6 +14,7 @@ import time
 import unittest
 
 import test_drawing_e2e as drawing
+import test_input_e2e as recording
 import test_runner_e2e as e2e
 
 CELL_W, CELL_H = 8, 13
@@ -61,25 +62,27 @@ def coverage(text, width, rows, dx, dy):
     """Font coverage (0..1) of `text` laid out from (dx, dy)."""
     cover = [[0.0] * width for _ in range(rows)]
     for x0, ch in layout(text, dx):
+        if ch == " ":
+            continue
         levels = glyph_levels(ch)
         for y in range(CELL_H):
             for x in range(CELL_W):
                 if 0 <= x0 + x < width and 0 <= y + dy < rows:
-                    cover[y + dy][x0 + x] = levels[y * CELL_W + x] / 15
+                    cover[y + dy][x0 + x] = max(cover[y + dy][x0 + x], levels[y * CELL_W + x] / 15)
     return cover
 
 
-def render_line(text, width, rows):
-    """Grey levels of the outlined line over the background: the text laid
-    out at the four diagonal offsets darkens (black outline), then the text
-    is blended in white."""
-    passes = [coverage(text, width, rows, dx, dy) for dx, dy in ((-1, -1), (1, -1), (-1, 1), (1, 1))]
-    text_cover = coverage(text, width, rows, 0, 0)
+def render_line(text, width, rows, x0=0, y0=0, background=BACKGROUND[0]):
+    """Grey levels of the line outlined at (x0, y0) over a flat background:
+    the text laid out at the four diagonal offsets darkens (black outline),
+    then the text is blended in white."""
+    passes = [coverage(text, width, rows, x0 + dx, y0 + dy) for dx, dy in ((-1, -1), (1, -1), (-1, 1), (1, 1))]
+    text_cover = coverage(text, width, rows, x0, y0)
     image = []
     for y in range(rows):
         row = []
         for x in range(width):
-            v = float(BACKGROUND[0])
+            v = float(background)
             for p in passes:
                 v *= 1 - p[y][x]
             a = text_cover[y][x]
@@ -88,7 +91,7 @@ def render_line(text, width, rows):
     return image
 
 
-class Overlay(e2e.RunnerCase):
+class OverlayGame(e2e.RunnerCase):
     def play(self, *flags, files=(), while_running=None):
         """Builds and plays overlay_frames offscreen; returns (standard output,
         debug log, {saved picture: (width, height, pixels)})."""
@@ -114,6 +117,8 @@ class Overlay(e2e.RunnerCase):
                     if name.endswith(".png")}
         return out, e2e.read(log), pictures
 
+
+class Overlay(OverlayGame):
     def turn_off_after_ready(self, runner, log, area):
         for _ in range(600):
             if os.path.exists(log) and "ready" in e2e.read(log).split("\n"):
@@ -235,6 +240,110 @@ class Overlay(e2e.RunnerCase):
     def test_run_shorter_than_the_counted_frames_prints_the_start_values(self):
         out, _, _ = self.play("-debug", files=("short",))
         self.assertEqual(self.stats(out), (2147483647, -2147483648, 30))
+
+
+# The runner's tap sequences (grid cells of 32 x 12 pixels over the 320 x 120
+# surface), as documented beside them in src/runner/debug_overlay_banner.cpp.
+BANNER_TAPS = [(0, 0), (9, 0), (9, 9), (0, 9), (5, 5), (5, 5), (0, 0)]
+MENU_TAPS = [(5, 0), (5, 9), (0, 5), (9, 5), (0, 0), (9, 9), (9, 0), (0, 9)]
+BANNER_GREY = round(0x40 * (1 - 0xC0 / 255))
+
+
+class Taps(OverlayGame):
+    """Taps from a -playback file (device 0's left button released at window
+    positions) show the banner and its menu and work its switches."""
+
+    def playback(self, taps, frames=80):
+        """A playback file: an idle first frame, then for each window position
+        a frame pressing the left button there and one releasing it (None:
+        two idle frames)."""
+        records = []
+
+        def frame(mouse, down, pressed, released):
+            s = recording.State()
+            s.mouse = mouse
+            s.mdown[0], s.mpressed[0], s.mreleased[0] = down, pressed, released
+            s.button = [1 if down else 0] + [0] * 9
+            s.lastbutton = [1] + [0] * 9
+            records.append(s)
+
+        frame((0, 0), 0, 0, 0)
+        for position in taps:
+            if position is None:
+                frame((0, 0), 0, 0, 0)
+                frame((0, 0), 0, 0, 0)
+                continue
+            frame(position, 1, 1, 0)
+            frame(position, 0, 0, 1)
+        while len(records) < frames:
+            frame((0, 0), 0, 0, 0)
+        path = os.path.join(self.dir, "taps.rec")
+        with open(path, "wb") as f:
+            f.write(b"".join(r.pack() for r in records))
+        return path
+
+    def assertText(self, pixel, text, x0, y0, background, what, rows=CELL_H + 2):
+        """The outlined text at (x0, y0) over a flat background matches the
+        DejaVu Sans Mono render within one coverage level, in `rows` rows from
+        y0 - 1."""
+        width = x0 + len(text) * CELL_W + 2
+        expected = render_line(text, width, y0 + CELL_H + 2, x0, y0, background)
+        worst = (0, None)
+        for y in range(max(0, y0 - 1), y0 - 1 + rows):
+            for x in range(max(0, x0 - 1), width):
+                diff = max(abs(c - expected[y][x]) for c in pixel(x, y))
+                if diff > worst[0]:
+                    worst = (diff, (x, y, pixel(x, y), round(expected[y][x])))
+        self.assertLessEqual(worst[0], LEVEL + 2, "%s %r: worst pixel (x, y, found, expected) %r" % (what, text,
+                                                                                                      worst[1]))
+
+    @staticmethod
+    def cells(taps):
+        return [(x * 32 + 16, y * 12 + 6) for x, y in taps]
+
+    def pixels_of(self, picture):
+        width, _, data = picture
+        return lambda x, y: tuple(data[(y * width + x) * 4:(y * width + x) * 4 + 3])
+
+    def test_sequences_open_the_banner_and_menu_whose_lines_switch_flags(self):
+        # Both sequences end at frame 31; FPS and AUDIO are tapped at frames
+        # 39 and 41 (after overlay.png), CLOSE at frame 63 (after late.png).
+        taps = self.cells(BANNER_TAPS + MENU_TAPS) + [None] * 3 + [(20, 15), (20, 35)] + [None] * 10 + [(270, 88)]
+        path = self.playback(taps)
+        _, _, pics = self.play("-playback", path, files=("short",))
+        shown = self.pixels_of(pics["overlay.png"])
+        # Frame 34: the banner band with the menu open.
+        self.assertLessEqual(max(abs(c - BANNER_GREY) for c in shown(300, 5)), 1, shown(300, 5))
+        self.assertEqual(shown(300, 100), BACKGROUND)
+        game = "Game : Overlay Frames v3.7"
+        self.assertText(shown, game, (320 - len(game) * CELL_W + 1) // 2, 54, BANNER_GREY, "game line")
+        self.assertText(shown, "CLOSE", 240, 80, BANNER_GREY, "close button")
+        self.assertText(shown, "FPS : OFF", 10, 10, BANNER_GREY, "menu")
+        # Its lower rows lie under the version line.
+        self.assertText(shown, "AUDIO : OFF", 10, 30, BANNER_GREY, "menu", rows=9)
+        # FPS and AUDIO tapped: flag 16 shows in the menu, flag 2 in the
+        # frame-rate tick under the banner's band.
+        late = self.pixels_of(pics["late.png"])
+        self.assertText(late, "AUDIO : ON", 10, 30, BANNER_GREY, "menu", rows=9)
+        self.assertEqual({shown(x, 16) for x in (239, 240, 241)}, {(BANNER_GREY,) * 3}, "no tick before FPS")
+        self.assertTrue(any(late(x, 16)[0] > 40 for x in (239, 240, 241)), "a tick at x 240 under the band")
+        # CLOSE hid the banner; the frame-rate line stays.
+        last = self.pixels_of(pics["last.png"])
+        self.assertEqual(last(300, 50), BACKGROUND)
+        self.assertTrue(any(last(x, 16) == (255, 255, 255) for x in (239, 240, 241)), "tick at x 240")
+
+    def test_a_wrong_tap_resets_the_progress(self):
+        wrong = BANNER_TAPS[:3] + [(5, 5)] + BANNER_TAPS[3:]
+        # The wrong sequence ends at frame 17; a tap off the window resets
+        # what its last tap began, and the whole sequence ends at frame 55.
+        path = self.playback(self.cells(wrong) + [None] * 10 + [(-10, -10)] + self.cells(BANNER_TAPS))
+        _, _, pics = self.play("-playback", path, files=("short",))
+        self.assertEqual(self.pixels_of(pics["overlay.png"])(300, 5), BACKGROUND, "no banner after a wrong tap")
+        late = self.pixels_of(pics["late.png"])
+        self.assertLessEqual(max(abs(c - BANNER_GREY) for c in late(300, 5)), 1, "the whole sequence shows it")
+        version = "Quob Games Runner v1.0(999)[r32908] "
+        self.assertText(late, version, (320 - len(version) * CELL_W + 1) // 2, 40, BANNER_GREY, "version line")
+        self.assertEqual(late(12, 12), (BANNER_GREY,) * 3, "the menu stays closed")
 
 
 if __name__ == "__main__":
