@@ -61,6 +61,18 @@ TEST_F(TimingBars, MarkerPastTheLimitIsDroppedAndThePopClosesTheOneBefore) {
   EXPECT_EQ(m[kTimingMarkerMax - 2].endUs, m[kTimingMarkerMax - 2].startUs) << "the one below stays open";
 }
 
+TEST_F(TimingBars, FrameWithOnlyTotalHasOneBarAcrossItsTime) {
+  s_now = 500;
+  TimingBar_BeginFrame();
+  s_now = 500 + 33333;
+  TimingBar_EndFrame(0);
+  ASSERT_EQ(TimingBar_MarkerCount(), 1);
+  float x0 = -1, x1 = -1;
+  TimingBar_Span(0, 640, &x0, &x1);
+  EXPECT_FLOAT_EQ(x0, 0);
+  EXPECT_NEAR(x1, 320, 0.01) << "half the scale is half the width";
+}
+
 TEST_F(TimingBars, PopWithNothingOpenChangesNothing) {
   TimingBar_BeginFrame();
   s_now = 100;
