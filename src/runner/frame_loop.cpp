@@ -231,10 +231,6 @@ int64_t Run_Frame() {
     call(g_RunHooks.virtualKeysDrawAll);
     bool present = g_GameState.newRoomRequest < 0 && g_GameState.automaticDraw;
     if (g_RunHooks.endFrame != nullptr) g_RunHooks.endFrame(present);
-    // The frames-per-second figure of the work alone; a frame that took no
-    // measurable time keeps the previous figure rather than dividing by 0.
-    int64_t work = Timing_Now() - f.lastFrameStart;
-    if (work > 0) f.fpsReal = float(1000000.0 / double(work));
     if (!actOnRequest()) return kDefaultRate;
   }
 

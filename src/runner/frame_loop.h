@@ -39,7 +39,7 @@ struct FrameLoopState {
   int64_t windowStart;     // start of the one-second window
   int32_t frameCount;      // frames counted in the current window
   int32_t fps;             // frames counted in the last whole second
-  float fpsReal;           // 1,000,000 / the last frame's work time
+  float fpsReal;           // 1,000,000 / the last frame's Total marker (debug overlay)
   int32_t targetRate;      // frames per second used this turn (60 without a room)
   int32_t presentInterval; // vertical blanks the present waits for
   int32_t resizeCountdown; // set to 10 when a window resize ends

@@ -49,6 +49,8 @@
 #include "render/vertex_format.h"
 #include "runner/camera_wiring.h"
 #include "runner/display_wiring.h"
+#include "runner/overlay_wiring.h"
+#include "runner/timing_bars.h"
 #include "runner/font_wiring.h"
 #include "runner/command_line.h"
 #include "runner/debug_overlay.h"
@@ -589,6 +591,8 @@ void Runner_InstallServices() {
   };
   s.graphicsQuit = [] {
     Splash_Free();
+    DebugOverlay_Free();
+    PrintFPSStats();
     GR_Quit();
   };
   s.windowDestroy = DestroyMainWindow;
@@ -653,6 +657,7 @@ void Runner_InstallServices() {
   Profiler_InstallRunnerWiring();
   Display_InstallRunnerWiring();
   Js_InstallRunnerWiring();
+  Overlay_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

@@ -54,6 +54,8 @@
 #include "graphics/surface.h"
 #include "graphics/window_mapping.h"
 #include "render/render_hooks.h"
+#include "runner/debug_overlay.h"
+#include "runner/timing_bars.h"
 #include "runner/frame_loop_hooks.h"
 #include "runner/global_variables.h"
 #include "runner/input_events.h"
@@ -429,6 +431,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(PathPrimitiveServices, g_PathPrimitives),
     GLOBAL_TABLE(ProfilerServices, g_ProfilerServices),
     GLOBAL_TABLE(TilemapServices, g_TilemapServices),
+    GLOBAL_TABLE(DebugOverlayHooks, g_DebugOverlayHooks),
     GETTER_TABLE(Buffer_InstallSurfaceServices, BufferSurfaceServices, Buffer_SurfaceServices()),
     GETTER_TABLE(Buffer_InstallVertexServices, BufferVertexServices, Buffer_VertexServices()),
     GETTER_TABLE(FileReader_Install, FileReader, FileReader_Get()),
@@ -468,6 +471,7 @@ struct Hook {
 const Hook kHooks[] = {
     GLOBAL_HOOK(g_VirtualKeyWindowToGui),
     GLOBAL_HOOK(g_DateClockSeconds),
+    GLOBAL_HOOK(g_TimingBarClock),
     GLOBAL_HOOK(g_RTreeMarkDirty),
     GLOBAL_HOOK(g_DsFreeAllHook),
     GLOBAL_HOOK(g_JsonFromObject),
