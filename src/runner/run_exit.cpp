@@ -34,8 +34,6 @@ void Runner_InstallStopSignals() {
 
 bool Runner_StopRequested() { return s_stopRequested != 0; }
 
-void Runner_ClearStopRequest() { s_stopRequested = 0; }
-
 void Runner_ExplainMissingGame(const char* path) {
   if (path == nullptr || path[0] == '\0') {
     std::fprintf(stderr,

@@ -15,8 +15,6 @@ enum RunnerExitCode : int {
 void Runner_InstallStopSignals();
 // True once a stop signal arrived (one load; safe in hot loops).
 bool Runner_StopRequested();
-// Forgets a stop signal (tests only).
-void Runner_ClearStopRequest();
 
 // One line on standard error saying why `path` cannot be played ("no such
 // file", "is a folder", "is empty", ...), or, for a null or empty path, the

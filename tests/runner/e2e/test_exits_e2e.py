@@ -71,6 +71,29 @@ class ExitsAndMessages(e2e.RunnerCase):
                 self.assertEqual(code, GAME_ENDED, out + err)
         self.assertIn("Process Chunk", e2e.read(os.path.join(self.dir, "demo.log")))
 
+    def test_the_builtins_list_is_what_the_runner_registers(self):
+        tool = os.path.join(os.path.dirname(e2e.RUNNER), "builtins")
+        listed = subprocess.run([tool], capture_output=True, check=True).stdout.decode().splitlines()
+        table = {}
+        for line in listed:
+            name, count = line.split()[:2]
+            table[name] = count
+        self.assertEqual(table.get("keyboard_check"), "1")
+        self.assertEqual(table.get("show_debug_message"), "1")
+        self.assertEqual(table.get("choose"), "any")
+        # A listed name loads and runs; a name the list lacks stops the load.
+        for name, found in (("keyboard_check", True), ("keyboard_check_twice", False)):
+            with self.subTest(name):
+                self.assertEqual(name in table, found)
+                source = os.path.join(self.dir, "call.gsrc")
+                with open(source, "w") as out:
+                    out.write('[header]\nbytecode 16\nname "Call"\nrooms r\n[room r]\ncode {\n'
+                              "    push.i 65\n    conv.i.v\n    call.i %s 1\n    popz.v\n}\n" % name)
+                path = os.path.join(self.game_dir, "call.win")
+                subprocess.run([e2e.GAMEPACK, "build", source, "-o", path], check=True, capture_output=True)
+                code, out, err = self.run_runner("-game", path, "-headless")
+                self.assertEqual(code, GAME_ENDED if found else GAME_FAILED, out + err)
+
     def test_fatal_errors_exit_with_one_code(self):
         cases = [
             # The report ends the run by its room request, not the process.
