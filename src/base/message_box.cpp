@@ -27,10 +27,14 @@ void writeToStandardError(const char* text, const char* caption) {
   std::fflush(stderr);
 }
 
-// SDL may show a box before SDL_Init; if it cannot, the text still reaches
-// standard error.
+// SDL may show a box before SDL_Init; if it cannot (no display, or an X
+// server without the fonts the box needs), the text still reaches standard
+// error, and with a display the line before it says why no box appeared.
 void defaultBackend(const char* text, const char* caption) {
-  if (hasDisplay() && SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0) return;
+  if (hasDisplay()) {
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0) return;
+    std::fprintf(stderr, "runner: no message box could be shown (%s); the message follows\n", SDL_GetError());
+  }
   writeToStandardError(text, caption);
 }
 

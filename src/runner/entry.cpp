@@ -16,6 +16,7 @@
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/game_options.h"
+#include "runner/run_exit.h"
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
 #include "runner/startup.h"
@@ -91,7 +92,7 @@ void headlessCrash(int signal, siginfo_t* info, void*) {
   writeText(" address=0x");
   writeHex(reinterpret_cast<uintptr_t>(info != nullptr ? info->si_addr : nullptr), 1);
   writeText("\n");
-  _exit(1);
+  _exit(kExitHeadlessCrash);
 }
 
 }  // namespace
@@ -145,10 +146,11 @@ void configureConsoles() {
 }
 
 // One pass of the restart loop; false when it must end the process with
-// exit code 1.
+// exit code 1: start-up failed, or a fatal game error ended the run.
 bool runPass() {
   g_RestartRequested = false;
   g_StartupFailed = false;
+  Error_ClearFatalShown();
   chooseBesideExecutable();
   ParseCommandLine(g_CommandLine);
   configureConsoles();
@@ -159,7 +161,8 @@ bool runPass() {
   makeGamePathAbsolute();
   InitSubsystems();
   RunnerStartup();
-  while (g_RunState == 1) {
+  // A stop signal received during start-up (or at any time) ends the run.
+  while (g_RunState == 1 && !Runner_StopRequested()) {
     if (g_RunnerServices.runFrame == nullptr) {
       // No frame loop is built: the run ends after start-up.
       g_RunState = 0;
@@ -170,11 +173,15 @@ bool runPass() {
     PumpMessages();
   }
   if (g_RunnerServices.gameEnd != nullptr) g_RunnerServices.gameEnd();
+  // A fatal error the report did not end the process for (a room command,
+  // the dialog's Abort) still ends it with the fatal errors' code.
+  bool fatalError = g_ErrorState.fatalShown && !g_ErrorSettings.gameChangePending;
   StopIOAndSound();
   ShutdownRunner();
   if (g_RunnerServices.prepareGameChange != nullptr) g_RunnerServices.prepareGameChange();
   Runner_PerPassReset();
   g_FirstPass = false;
+  if (fatalError) return false;
   return !(g_StartupFailed && !g_GameChangePending);
 }
 
@@ -189,7 +196,7 @@ bool IsMainThread() { return s_mainThreadSet && pthread_equal(s_mainThread, pthr
 
 void PumpMessages() {
   if (!IsMainThread() || g_RunnerServices.pumpEvents == nullptr) return;
-  if (g_RunnerServices.pumpEvents()) {
+  if (g_RunnerServices.pumpEvents() || Runner_StopRequested()) {
     g_RunState = 0;
     g_QuitReceived = true;
   }
@@ -225,7 +232,16 @@ void freeProcessState() {
 
 }  // namespace
 
+void Runner_PumpFromCode() {
+  PumpMessages();
+  // Game code that never returns (an endless loop) cannot reach the main
+  // loop's test: a stop signal ends the run from here, through the ordered
+  // shutdown.
+  if (Runner_StopRequested()) g_ErrorServices.exitProcess(kExitGameEnded);
+}
+
 int Runner_Main(int argc, char** argv) {
+  Runner_InstallStopSignals();
   Runner_SetMainThread();
   Runner_InstallServices();
   g_ErrorServices.exitProcess = exitAfterShutdown;
@@ -236,7 +252,7 @@ int Runner_Main(int argc, char** argv) {
   int exitCode = 0;
   do {
     if (!runPass()) {
-      exitCode = 1;
+      exitCode = kExitGameFailed;
       break;
     }
   } while (g_RestartRequested);

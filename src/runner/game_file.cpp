@@ -18,6 +18,7 @@
 #include "runner/global_variables.h"
 #include "runner/languages.h"
 #include "runner/runner_services.h"
+#include "runner/run_exit.h"
 #include "runner/runner_state.h"
 #include "runner/runner_text.h"
 #include "vm/code.h"
@@ -388,6 +389,8 @@ bool RunnerLoadGame() {
   if (g_GameFilePath != nullptr && g_GameFilePath[0] != '\0') setWorkingDirectory(g_GameFilePath);
 
   char* chosen = nullptr;
+  // The path as given, for the stderr line when it cannot be played.
+  char* requested = g_GameFilePath != nullptr ? Runner_CopyText(g_GameFilePath, std::strlen(g_GameFilePath)) : nullptr;
   if (g_GameFilePath != nullptr && g_GameFilePath[0] != '\0') {
     if (fileReadable(g_GameFilePath)) {
       chosen = Runner_CopyText(g_GameFilePath, std::strlen(g_GameFilePath));
@@ -410,6 +413,8 @@ bool RunnerLoadGame() {
   }
   if (chosen == nullptr) {
     gameMissing("Unable to find game!!: (no game file given)");
+    Runner_ExplainMissingGame(requested);
+    MemFree(requested);
     return false;
   }
   g_StartupConsole->Output("RunnerLoadGame() - %s\n", chosen);
@@ -449,8 +454,11 @@ bool RunnerLoadGame() {
     std::snprintf(text, n, "Unable to find game!!: %s", g_GameFilePath);
     gameMissing(text);
     MemFree(text);
+    Runner_ExplainMissingGame(requested);
+    MemFree(requested);
     return false;
   }
+  MemFree(requested);
   releaseGameImage();
   g_GameData.image = image;
   g_GameData.imageSize = size;

@@ -11,6 +11,7 @@
 #include "runner/game_file.h"
 #include "runner/game_header.h"
 #include "runner/input_state.h"
+#include "runner/run_exit.h"
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
 #include "runner/virtual_keys.h"
@@ -85,12 +86,12 @@ bool readRooms(const GameChunk& c) {
 bool prepareRooms() {
   Room_SetOrder(g_GameHeader.roomOrder, g_GameHeader.roomOrderCount);
   // With -headless the process ends right after the first room creation
-  // code that runs.
+  // code that runs; a fatal error in that code keeps the fatal errors' code.
   g_RoomInstanceHooks.afterRoomCreationCode = nullptr;
   if (g_Switches.headless) {
     g_RoomInstanceHooks.afterRoomCreationCode = [] {
       std::fflush(nullptr);
-      _exit(0);
+      _exit(g_ErrorState.fatalShown ? kExitGameFailed : kExitGameEnded);
     };
   }
   return Room_Prepare();

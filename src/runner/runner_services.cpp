@@ -303,7 +303,7 @@ void installFrameLoop() {
   s.ioInit = EventPump_Init;
   s.stopInput = EventPump_Shutdown;
   s.pumpEvents = EventPump_Pump;
-  g_VMPumpMessages = PumpMessages;
+  g_VMPumpMessages = Runner_PumpFromCode;
   // Records left in the request list own header maps: they go before the
   // data structures do, and async_load reads -1 once the maps are gone.
   s.dsAllDestroy = [] {

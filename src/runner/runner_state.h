@@ -49,8 +49,11 @@ bool IsMainThread();
 void Runner_SetMainThread();
 
 // Drains the window's events without blocking, on the main thread only; a
-// quit sets the run state to 0 and the quit-received flag.
+// quit or a stop signal sets the run state to 0 and the quit-received flag.
 void PumpMessages();
+// The interpreter's pump during long-running code: PumpMessages, and a
+// stop signal ends the process through the ordered shutdown.
+void Runner_PumpFromCode();
 
 // The executable's path (from /proc/self/exe), cached.
 const char* GetExecutablePath();
@@ -62,7 +65,9 @@ int UnflattenAtFiles(const char* folder);
 
 // With -headless: a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) prints
 // the interpreter's call stack and the fault on standard output with
-// async-signal-safe writes and ends the process with exit code 1.
+// async-signal-safe writes and ends the process with kExitHeadlessCrash
+// (runner/run_exit.h), a code of its own so a crash never passes for a
+// game's fatal error.
 void Runner_InstallCrashHandlers();
 
 // Process entry: the restart loop. Returns the process exit code.

@@ -247,7 +247,7 @@ void VMError(void* frame, const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  reportV(true, format, args, -1);
+  reportV(true, format, args, 1);
   va_end(args);
 }
 

@@ -178,9 +178,28 @@ def main():
     check(u32(d, dp) == 3, "one line table per code entry")
     table = u32(d, dp + 4)
     check((u32(d, table), u32(d, table + 4), u32(d, table + 8)) == (2, 0, 7), "line table of add")
-    check(u32(d, u32(d, dp + 8)) == 0, "greet has no line pairs")
     tp, _ = dchunks["SCPT"]
     check(text_at(d, u32(d, u32(d, tp + 4))) == "return argument0 + argument1;", "source text of add")
+    # greet has no .line directives: its own lines are its source, under a
+    # "#line FILE N" directive, and each instruction maps to its line.
+    greet = u32(d, dp + 8)
+    pairs = [(u32(d, greet + 4 + 8 * i), u32(d, greet + 8 + 8 * i)) for i in range(u32(d, greet) // 2)]
+    text = text_at(d, u32(d, u32(d, tp + 8)))
+    head = text.split("\n")[1].split()
+    check(head[:2] == ["#line", source], f"greet's source begins {text[:80]!r}")
+    source_lines = open(source).read().split("\n")
+
+    def line_at(position):
+        before = text[:position].split("\n")
+        number = int(head[2]) + len(before) - 3  # the lines after the directive's
+        return number, text[position:].split("\n")[0]
+
+    check(len(pairs) == 16 and pairs[0][0] == 0, f"greet's line pairs {pairs}")
+    for offset, position in pairs:
+        number, shown = line_at(position)
+        check(source_lines[number - 1] == shown, f"offset {offset}: line {number} is {shown!r}")
+    check(line_at(pairs[0][1])[1] == '    push.s "hello"' and line_at(pairs[-1][1])[1] == "    exit.d",
+          f"greet's first and last lines {pairs[0]} {pairs[-1]}")
 
     check(";   code 0: 0->7" in ddump.splitlines(), f"debug dump {ddump!r}")
 

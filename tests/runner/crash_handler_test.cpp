@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "runner/run_exit.h"
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
 
@@ -27,13 +28,13 @@ void CrashWithOutputTo(const std::string& path, int signal) {
   raise(signal);
 }
 
-TEST(CrashHandlerDeathTest, HeadlessCrashPrintsTheStackAndExitsWithOne) {
+TEST(CrashHandlerDeathTest, HeadlessCrashPrintsTheStackAndExitsWithItsOwnCode) {
   const std::pair<int, const char*> cases[] = {{SIGSEGV, "0000000b"}, {SIGFPE, "00000008"}, {SIGABRT, "00000006"}};
   for (auto [signal, code] : cases) {
     SCOPED_TRACE(signal);
     std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/qb_crash_" +
                        std::to_string(getpid()) + "_" + std::to_string(signal);
-    EXPECT_EXIT(CrashWithOutputTo(path, signal), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(CrashWithOutputTo(path, signal), ::testing::ExitedWithCode(kExitHeadlessCrash), "");
     std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     std::remove(path.c_str());

@@ -202,11 +202,11 @@ TEST_F(ErrorTest, GameChangePendingEndsTheGameInsteadOfTheProcess) {
   EXPECT_TRUE(g_ErrorRecord.exitCodes.empty());
 }
 
-TEST_F(ErrorTest, VMErrorExitsWithMinusOneOrFinishesAWatch) {
+TEST_F(ErrorTest, VMErrorExitsWithOneOrFinishesAWatch) {
   VMError(nullptr, "stack %s", "overflow");
   EXPECT_TRUE(g_ErrorState.runtimeError);
   ASSERT_EQ(g_ErrorRecord.exitCodes.size(), 1u);
-  EXPECT_EQ(g_ErrorRecord.exitCodes[0], -1);
+  EXPECT_EQ(g_ErrorRecord.exitCodes[0], 1);  // the code of every fatal error
   EXPECT_NE(console.text.find("stack overflow"), std::string::npos);
 
   Error_ClearFatalShown();

@@ -17,8 +17,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: gamepack build SOURCE -o FILE [--no-debug]\n"
                "       gamepack dump FILE\n"
-               "build writes FILE and, when the source has .source or .line directives,\n"
-               "the debug-information file beside it (FILE with its extension replaced by .qbdebug).\n");
+               "build writes FILE and, unless --no-debug, the line tables beside it (FILE with its\n"
+               "extension replaced by .qbdebug), so run-time errors name the source's lines.\n");
   return 2;
 }
 

@@ -13,8 +13,10 @@ import unittest
 
 import fixtures as f
 
-RUNNER = os.environ.get("RUNNER", "runner")
-GAMEPACK = os.environ.get("GAMEPACK", "gamepack")
+# Run by hand, the tests use the test build's binaries.
+BUILT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "build", "test")
+RUNNER = os.environ.get("RUNNER", os.path.join(BUILT, "runner"))
+GAMEPACK = os.environ.get("GAMEPACK", os.path.join(BUILT, "gamepack"))
 GAMES = os.environ.get("GAMES", os.path.join(os.path.dirname(__file__), "..", "..", "games"))
 
 
@@ -412,14 +414,14 @@ def chunk_offset(data, wanted):
 class Gamepack(RunnerCase):
     """Games built by gamepack from the sources in tests/games."""
 
-    def build(self, source):
+    def build(self, source, *flags):
         out = os.path.join(self.game_dir, source.replace(".gsrc", ".win"))
-        subprocess.run([GAMEPACK, "build", os.path.join(GAMES, source), "-o", out], check=True,
+        subprocess.run([GAMEPACK, "build", os.path.join(GAMES, source), "-o", out, *flags], check=True,
                        capture_output=True)
         return out
 
-    def run_built(self, source, *extra):
-        path = self.build(source)
+    def run_built(self, source, *extra, flags=()):
+        path = self.build(source, *flags)
         log = os.path.join(self.dir, "g.log")
         code, out, err = self.run_runner("-game", path, "-debugoutput", log, *extra)
         with open(path, "rb") as data:
@@ -561,8 +563,10 @@ class Gamepack(RunnerCase):
     def test_runaway_recursion_report_keeps_the_ends_of_the_stack(self):
         # Hundreds of thousands of nested calls: the report names the
         # innermost 64 positions and the outermost 16, and one line counts
-        # the calls between; nothing after the overflow runs.
-        code, log, err, _ = self.run_built("runner_runaway_recursion.gsrc")
+        # the calls between; nothing after the overflow runs. Without line
+        # tables, so that the source texts do not push the report past the
+        # console's 4096 characters.
+        code, log, err, _ = self.run_built("runner_runaway_recursion.gsrc", flags=("--no-debug",))
         self.assertEqual(code, 1, log[-600:] + err)
         self.assertIn("Stack overflow detected - bvl_Script_down", log)
         report = log[log.index("stack frame is\nbvl_Script_down"):]

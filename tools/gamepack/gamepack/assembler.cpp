@@ -4,6 +4,7 @@
 
 #include "gamepack/asm_encode.h"
 #include "gamepack/form_writer.h"
+#include "gamepack/stack_kinds.h"
 #include "gamepack/text.h"
 
 namespace gamepack {
@@ -356,10 +357,13 @@ AssembledCode Assemble(std::string_view text, const AsmOptions& options) {
 
   int lineNo = options.firstLine - 1;
   size_t pos = 0;
+  std::vector<std::pair<uint32_t, size_t>> instructionLines;  // code offset, line start in text
+  StackKinds kinds;
   auto where = [&](int line) { return options.fileName + ":" + std::to_string(line) + ": "; };
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    const size_t lineStart = pos;
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     ++lineNo;
     try {
@@ -370,6 +374,7 @@ AssembledCode Assemble(std::string_view text, const AsmOptions& options) {
         if (!IsIdentifier(name)) Fail("bad label name '" + name + "'");
         if (labels.count(name)) Fail("label '" + name + "' is defined twice");
         labels[name] = uint32_t(code.Size());
+        kinds.Forget();
         ++at;
       }
       if (at >= toks.size()) continue;
@@ -436,9 +441,12 @@ AssembledCode Assemble(std::string_view text, const AsmOptions& options) {
         } else {
           Fail("unknown directive '" + head + "'");
         }
+        kinds.Forget();
         continue;
       }
       Encoded e = EncodeInstruction(toks, at, ctx);
+      instructionLines.emplace_back(here, lineStart);
+      kinds.Apply(head.substr(0, head.find('.')), e.words[0], e.func.value_or(""));
       if (e.label) patches.push_back(Patch{here, *e.label, lineNo});
       if (e.offsetOf) offsetPatches.push_back(Patch{here, *e.offsetOf, lineNo});
       if (e.var) {
@@ -478,6 +486,15 @@ AssembledCode Assemble(std::string_view text, const AsmOptions& options) {
     for (const std::string& l : out.locals) known = known || l == v.name;
     if (v.scope == VarScope::kLocal && !known) out.locals.push_back(v.name);
     if (maybeLocal[i] && known) v.scope = VarScope::kLocal;
+  }
+  if (options.sourceLines && out.lines.empty() && !out.source) {
+    std::string name = options.fileName;
+    for (char& c : name)
+      if (c == ' ' || c == '\t') c = '_';  // the directive's name ends at a blank
+    std::string head = "\n#line " + name + " " + std::to_string(options.firstLine) + "\n";
+    for (const auto& [offset, start] : instructionLines)
+      out.lines.push_back(LinePair{offset, int32_t(head.size() + start)});
+    out.source = head + std::string(text);
   }
   out.bytes = std::move(code.Data());
   return out;

@@ -73,6 +73,11 @@ struct AsmOptions {
   StringPool* strings = nullptr;
   std::string fileName = "<code>";
   int firstLine = 1;      // line number of the text's first line, for messages
+  // Code without .line and .source directives gets a line table of its own:
+  // the text itself becomes the source, headed by "#line FILE FIRSTLINE", and
+  // every instruction maps to its line, so run-time errors name the file's
+  // line.
+  bool sourceLines = false;
 };
 
 // Assembles text; throws Error "file:line: message" on the first fault.

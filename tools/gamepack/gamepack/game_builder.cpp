@@ -178,6 +178,7 @@ int GameBuilder::AddCode(std::string name, std::string_view assembly, std::strin
   o.strings = &pool_;
   o.fileName = std::move(fileName);
   o.firstLine = firstLine;
+  o.sourceLines = sourceLines_;
   return AddAssembledCode(std::move(name), Assemble(assembly, o));
 }
 

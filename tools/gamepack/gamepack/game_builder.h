@@ -155,6 +155,9 @@ class GameBuilder {
   // The code form comes from Header().bytecodeVersion, so set it first;
   // Build refuses code assembled for the other form.
   int AddCode(std::string name, std::string_view assembly, std::string fileName = "<code>", int firstLine = 1);
+  // Code added from now on without .line or .source directives records the
+  // line of each instruction in its file (AsmOptions::sourceLines).
+  void SetSourceLines(bool on) { sourceLines_ = on; }
   int AddAssembledCode(std::string name, AssembledCode code);
   std::optional<int> FindCode(std::string_view name) const;
   size_t CodeCount() const { return codes_.size(); }
@@ -240,6 +243,7 @@ class GameBuilder {
   LanguagesFields languages_;
   bool hasLanguages_ = false;
   StringPool pool_;
+  bool sourceLines_ = false;
   std::vector<CodeEntry> codes_;
   std::vector<DeclaredVar> vars_;
   std::vector<std::string> funcs_;

@@ -570,6 +570,8 @@ void LoadSource(GameBuilder& builder, std::string_view text, const std::string& 
 
 BuildResult BuildFromSource(std::string_view text, const std::string& fileName) {
   GameBuilder b;
+  // Games built from a source file name their .gsrc lines in run-time errors.
+  b.SetSourceLines(true);
   LoadSource(b, text, fileName);
   BuildResult r;
   try {
