@@ -492,7 +492,7 @@ TEST_F(CallFixture, MissingScriptIsAnError) {
   RValue result = {};
   Run(0, &result);
   EXPECT_NE(console.text.find("call to non-existent script"), std::string::npos) << console.text;
-  EXPECT_EQ(g_ErrorRecord.exitCodes, (std::vector<int>{-1}));
+  EXPECT_EQ(g_ErrorRecord.exitCodes, (std::vector<int>{1}));
 }
 
 // Runs `record` in the body of a with-block over the designator, then once
