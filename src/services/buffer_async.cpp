@@ -237,8 +237,11 @@ void F_BUFFER_Async_Group_Option(RValue* result, CInstance*, CInstance*, int arg
   setReal(result, 0);
   if (argc < 2) return;
   const char* option = Arg_GetString(args, 0);
-  if (std::strcmp(option, "subtitle") == 0 || std::strcmp(option, "slottitle") == 0) {
-    (option[0] == 's' && option[1] == 'u' ? s_state.subtitle : s_state.slotTitle) = Arg_GetString(args, 1);
+  if (std::strcmp(option, "subtitle") == 0) {
+    s_state.subtitle = Arg_GetString(args, 1);
+    setReal(result, 1);
+  } else if (std::strcmp(option, "slottitle") == 0) {
+    s_state.slotTitle = Arg_GetString(args, 1);
     setReal(result, 1);
   } else if (std::strcmp(option, "showdialog") == 0) {
     s_state.showDialog = Arg_GetBool(args, 1);
