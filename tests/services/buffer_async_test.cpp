@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "../data/buffer_test_support.h"
+#include "data/buffer_table.h"
 #include "services/async_requests.h"
+#include "vm/function_table.h"
 
 namespace {
 
@@ -17,6 +19,9 @@ class BufferAsyncTest : public BufferFixture {
   void TearDown() override {
     AsyncRequest_FreeAll();
     BufferAsync_Reset();
+    Buffer_DeleteAll();
+    // The other suites of this binary expect an empty function table.
+    Function_Clear();
     BufferFixture::TearDown();
   }
   double call(const char* name, std::vector<RValue> args) {
