@@ -1,11 +1,13 @@
 #include "base/file_sandbox.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
@@ -397,15 +399,39 @@ uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* size) {
   return LoadSave_ReadWholeFile(path.c_str(), size);
 }
 
+namespace {
+
+// Writes every byte to a new file beside `path` and renames it over the
+// target, so a failed write (a full disk, a size limit) leaves the older file
+// whole. False, with the partial file removed, when any write, the close or
+// the rename failed.
+bool writeReplacing(const std::string& path, const void* data, uint32_t length) {
+  static unsigned s_serial;
+  const std::string part = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(s_serial++);
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  uint32_t done = 0;
+  bool ok = true;
+  while (ok && data != nullptr && done < length) {
+    const ssize_t wrote = ::write(fd, bytes + done, length - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    ok = wrote > 0;
+    if (ok) done += uint32_t(wrote);
+  }
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(part.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(part.c_str());
+  return ok;
+}
+
+}  // namespace
+
 bool LoadSave_WriteSaveFile(const char* name, const void* data, uint32_t length) {
   std::string path = LoadSave_ResolveSavePath(name);
   if (path.empty()) return false;
   File_EnsureDirectoryOf(path.c_str());
-  FILE* file = LoadSave_fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  if (length > 0 && data != nullptr) std::fwrite(data, 1, length, file);
-  std::fclose(file);
-  return true;
+  return writeReplacing(path, data, length);
 }
 
 bool LoadSave_DeleteSaveFile(const char* name) {

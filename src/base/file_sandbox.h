@@ -90,8 +90,10 @@ bool LoadSave_SaveFileExists(const char* name);
 // read (the size is then left untouched).
 uint8_t* LoadSave_ReadBundleFile(const char* name, uint32_t* size);
 uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* size);
-// Resolves for saving, creates the missing folders, writes `length` bytes
-// replacing the file; true when the file could be opened.
+// Resolves for saving, creates the missing folders and replaces the file
+// with `length` bytes, written beside it and renamed over it; true only when
+// every byte was written and the file closed and renamed (otherwise the
+// older file is left as it was).
 bool LoadSave_WriteSaveFile(const char* name, const void* data, uint32_t length);
 bool LoadSave_DeleteSaveFile(const char* name);
 

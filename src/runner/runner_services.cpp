@@ -91,6 +91,7 @@
 #include "vm/math_builtins.h"
 #include "vm/rvalue.h"
 #include "services/async_requests.h"
+#include "services/buffer_async.h"
 #include "services/net/network.h"
 #include "world/view_display.h"
 #include "world/views.h"
@@ -440,7 +441,13 @@ void Runner_InstallServices() {
   GameData_SetChunkReader("FUNC", readFunctions);
   // Data structures and buffers.
   s.dsAllDestroy = Ds_FreeAll;
-  s.buffersFreeAll = Buffer_DeleteAll;
+  // The pending entries of an unfinished buffer group go first, so the next
+  // game of a game change starts with no group open.
+  s.buffersFreeAll = [] {
+    BufferAsync_Reset();
+    Buffer_DeleteAll();
+  };
+  BufferAsync_Install();  // before the buffer family registers
   Ds_InstallCsvGridSink();
   // Built-in families, by their registrar's name.
   s.registerFamily.math = InitMathFunctions;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/mem_alloc.h"
 #include "sandbox_env.h"
@@ -236,6 +241,39 @@ TEST_F(FileSandboxTest, IniFilesGoThroughTheSandboxOnceInstalled) {
   EXPECT_FALSE(files.writeSaveFile("../outside.ini", "x", 1));
   EXPECT_EQ(readFile(root + "/outside.ini"), "[a]\r\nk=outside\r\n");
   FileReader_Install(nullptr);
+}
+
+// A write that fails part way (here: past the process's file size limit, as a
+// full disk would) reports false and leaves the older file whole, with no
+// partial file beside it; a shorter write replaces a longer file exactly.
+TEST_F(FileSandboxTest, FailedWriteKeepsTheOlderFile) {
+  const std::string older = "older contents";
+  ASSERT_TRUE(LoadSave_WriteSaveFile("slot/save.bin", older.data(), uint32_t(older.size())));
+  const std::vector<char> big(64 * 1024, 'x');
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore{}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool wrote = LoadSave_WriteSaveFile("slot/save.bin", big.data(), uint32_t(big.size()));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(readFile(save + "slot/save.bin"), older);
+  std::vector<std::string> names;
+  if (DIR* dir = opendir((save + "slot").c_str())) {
+    while (dirent* e = readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(dir);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"save.bin"});
+
+  EXPECT_TRUE(LoadSave_WriteSaveFile("slot/save.bin", "new", 3));
+  EXPECT_EQ(readFile(save + "slot/save.bin"), "new");
 }
 
 }  // namespace
