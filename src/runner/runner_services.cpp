@@ -66,6 +66,7 @@
 #include "runner/run_step.h"
 #include "runner/main_window.h"
 #include "runner/path_wiring.h"
+#include "runner/primitive_wiring.h"
 #include "runner/profiler_wiring.h"
 #include "runner/window_resize.h"
 #include "runner/runner_state.h"
@@ -643,6 +644,7 @@ void Runner_InstallServices() {
   Runner_InstallStartupWiring();
   Profiler_InstallRunnerWiring();
   Display_InstallRunnerWiring();
+  Primitives_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 
