@@ -9,6 +9,7 @@
 #include "graphics/primitives.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "base/convert.h"
 #include "graphics/camera.h"
@@ -39,6 +40,7 @@ float s_cos[65] = {}, s_sin[65] = {};
 GR_CullRect s_viewCull = {};
 GR_CullRect s_worldCull = {};
 bool s_worldCullStale = true;
+float s_worldCullMatrix[16] = {};  // the world matrix the world rectangle was made with
 
 struct PrimitiveBuffer {
   int32_t count = 0;
@@ -173,10 +175,16 @@ void GR_SetCullingRect(float x, float y, float width, float height, float angleD
 }
 
 void GR_UpdateWorldCullingRect() {
-  if (!GR_TakeWorldChanged() && !s_worldCullStale) return;
-  s_worldCullStale = false;
+  // Besides the world-changed flag, a new view rectangle or a world matrix
+  // other than the last one used also recomputes it: not every writer of the
+  // world matrix raises the flag yet, and a stale rectangle would cull what
+  // is on screen.
   float m[16];
   GR_D3D_GetMatrix(2, m);
+  const bool changed = GR_TakeWorldChanged();
+  if (!changed && !s_worldCullStale && std::memcmp(m, s_worldCullMatrix, sizeof m) == 0) return;
+  s_worldCullStale = false;
+  std::memcpy(s_worldCullMatrix, m, sizeof m);
   Matrix_Invert(m);  // a singular matrix stays as it is
   GR_CullRect r = {2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
   const GR_CullRect& v = s_viewCull;
@@ -195,13 +203,14 @@ void GR_UpdateWorldCullingRect() {
   s_worldCull = r;
 }
 
-GR_CullRect& GR_ViewCullingRect() {
-  // The room drawing may write it directly: the world rectangle follows.
+GR_CullRect GR_GetViewCullingRect() { return s_viewCull; }
+
+void GR_SetViewCullingRect(const GR_CullRect& rect) {
+  s_viewCull = rect;
   s_worldCullStale = true;
-  return s_viewCull;
 }
 
-const GR_CullRect& GR_WorldCullingRect() { return s_worldCull; }
+GR_CullRect GR_WorldCullingRect() { return s_worldCull; }
 
 // ---- Points and lines ----
 

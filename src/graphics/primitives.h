@@ -42,8 +42,10 @@ void GR_SetCullingRect(float x, float y, float width, float height, float angleD
 void GR_UpdateWorldCullingRect();
 // The rectangles themselves: the room drawing saves, writes and restores the
 // view rectangle directly.
-GR_CullRect& GR_ViewCullingRect();
-const GR_CullRect& GR_WorldCullingRect();
+GR_CullRect GR_GetViewCullingRect();
+void GR_SetViewCullingRect(const GR_CullRect& rect);
+// As GR_UpdateWorldCullingRect last left it.
+GR_CullRect GR_WorldCullingRect();
 
 // Shapes. Coordinates in room or target coordinates; colours 0xBBGGRR (the
 // draw alpha is put in their top byte).

@@ -10,7 +10,6 @@
 
 void Primitives_InstallRunnerWiring() {
   g_GraphicsHooks.drawAlpha = GR_GetAlpha;
-  g_GraphicsHooks.setCullingRect = GR_SetCullingRect;
   // The options' draw colour keeps the draw alpha, as draw_set_colour does.
   g_RunnerServices.setDrawColour = [](uint32_t colour) { GR_SetColour(int32_t(colour)); };
   g_RunHooks.setDrawColour = [](uint32_t colour) { GR_SetColour(int32_t(colour)); };

@@ -12,7 +12,9 @@
 
 #include "graphics/colour_pack.h"
 #include "graphics/primitives.h"
+#include "render/draw_services.h"
 #include "render/vertex_batch.h"
+#include "graphics_core_fixture.h"
 #include "../support/oracle.h"
 
 namespace {
@@ -340,12 +342,43 @@ TEST(CullingRect, ViewAreasToIntegerRectangles) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.x << " " << c.angle);
     GR_SetCullingRect(c.x, c.y, c.w, c.h, c.angle);
-    const GR_CullRect& r = GR_ViewCullingRect();
+    const GR_CullRect r = GR_GetViewCullingRect();
     EXPECT_EQ(r.left, c.want.left);
     EXPECT_EQ(r.top, c.want.top);
     EXPECT_EQ(r.right, c.want.right);
     EXPECT_EQ(r.bottom, c.want.bottom);
   }
+}
+
+// The world rectangle follows the world matrix even when no writer raised
+// the world-changed flag; a singular matrix is used as it is.
+TEST(CullingRect, WorldRectangleThroughTheInverseWorldMatrix) {
+  std::string why;
+  REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
+  float saved[16];
+  GR_D3D_GetMatrix(2, saved);
+  const struct {
+    const char* name;
+    float m[16];
+    GR_CullRect want;
+  } kCases[] = {
+      {"moved by (100, 50)", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 50, 0, 1}, {-100, -50, 0, 0}},
+      {"scaled by 2", {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 50, 25}},
+      {"turned a quarter", {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {0, -100, 50, 0}},
+      {"singular", {}, {0, 0, 0, 0}},
+  };
+  GR_SetCullingRect(0.5f, 0.5f, 99, 49, 0);  // {0, 0, 100, 50}
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GR_D3D_SetMatrix(2, c.m);
+    GR_UpdateWorldCullingRect();
+    const GR_CullRect r = GR_WorldCullingRect();
+    EXPECT_EQ(r.left, c.want.left);
+    EXPECT_EQ(r.top, c.want.top);
+    EXPECT_EQ(r.right, c.want.right);
+    EXPECT_EQ(r.bottom, c.want.bottom);
+  }
+  GR_D3D_SetMatrix(2, saved);
 }
 
 }  // namespace

@@ -122,6 +122,15 @@ class Primitives(e2e.RunnerCase):
         self.assertIn("pixel=255\n", log)
         self.assertIn("pixel_ext=%d\n" % 0xFF0000FF, log)
 
+    def test_getpixel_maps_through_the_view_onto_its_port(self):
+        # The port is twice the view's size: room (44, 28) is surface pixel
+        # (24, 24), inside the red square; unmapped it would be the
+        # background. The background 0x402010 reads back as it was given.
+        log, _ = self.play("draw_pixel_view.gsrc")
+        self.assertIn("red_through_view=255\n", log)
+        self.assertIn("red_ext_through_view=%d\n" % 0xFF0000FF, log)
+        self.assertIn("back_through_view=%d\n" % 0x402010, log)
+
     def test_colour_values_clears_and_an_illegal_texture(self):
         game = os.path.join(self.game_dir, "draw_colours.win")
         subprocess.run([e2e.GAMEPACK, "build", os.path.join(e2e.GAMES, "draw_colours.gsrc"), "-o", game],
