@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "gamepack/game_builder.h"
+#include "gamepack/texture_pages.h"
 #include "graphics/colour_pack.h"
 #include "graphics/primitives.h"
+#include "graphics/texture_page.h"
 #include "render/draw_services.h"
 #include "render/vertex_batch.h"
 #include "graphics_core_fixture.h"
@@ -20,6 +23,7 @@
 namespace {
 
 struct Request {
+  Texture* texture;
   int kind;
   uint32_t format;
   int count;
@@ -29,8 +33,8 @@ struct Request {
 };
 std::vector<Request> s_requests;
 
-void* record(int kind, Texture*, uint32_t format, int count) {
-  Request r{kind, format, count, std::make_unique<uint8_t[]>(size_t(count) * format)};
+void* record(int kind, Texture* texture, uint32_t format, int count) {
+  Request r{texture, kind, format, count, std::make_unique<uint8_t[]>(size_t(count) * format)};
   // Memory the routines must not read: they write every field they use.
   std::memset(r.bytes.get(), 0x7F, size_t(count) * format);
   s_requests.push_back(std::move(r));
@@ -323,6 +327,53 @@ TEST_F(Primitives, PrimitiveBufferLimitsAndRedraws) {
   GR_Primitive_Vertex(0, 0);
   GR_Primitive_End();
   EXPECT_TRUE(s_requests.empty()) << "an unknown kind draws nothing";
+}
+
+// A page-entry handle draws from the entry's page with texture coordinates
+// inside the frame turned into page coordinates; a texture id in use draws
+// its texture with the coordinates as given.
+TEST_F(Primitives, PageEntryHandlesMapTextureCoordinates) {
+  std::string why;
+  REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
+  gamepack::GameBuilder game;
+  auto& pages = game.Extension<gamepack::TexturePages>();
+  pages.AddPngPage(16, 16, std::vector<uint8_t>(16 * 16 * 4, 0xFF));
+  // Page rectangle (2, 3, 6 x 5) drawn at (1, 2) inside a 10 x 10 frame.
+  pages.AddEntry({2, 3, 6, 5, 1, 2, 6, 5, 10, 10, 0});
+  LoadedGame loaded;
+  BuildGame(game, &loaded);
+  ASSERT_TRUE(loaded.Load());
+  uint32_t length;
+  uint8_t* tpag = loaded.Chunk("TPAG", &length);
+  uint32_t offset;
+  std::memcpy(&offset, tpag + 4, 4);
+  TPageEntry* entry = GR_PageEntryAt(offset);
+  ASSERT_NE(entry, nullptr);
+  Texture* page = GR_Texture_Get(entry->texture);
+  ASSERT_NE(page, nullptr);
+
+  GR_Primitive_Begin(PR_TRIANGLESTRIP, GR_PageEntry_Handle(entry));
+  GR_Primitive_VertexTexture(0, 0, 0, 0);
+  GR_Primitive_VertexTexture(1, 0, 0.5f, 1);
+  GR_Primitive_VertexTextureColour(1, 1, 1, 0.2f, 0xFF, 1);
+  GR_Primitive_End();
+  GR_Primitive_Begin(PR_TRIANGLESTRIP, entry->texture);
+  GR_Primitive_VertexTexture(0, 0, 0.5f, 1);
+  GR_Primitive_VertexTexture(1, 0, 0, 0);
+  GR_Primitive_VertexTexture(1, 1, 0, 0);
+  GR_Primitive_End();
+  ASSERT_EQ(s_requests.size(), 2u);
+  const Request& framed = s_requests[0];
+  EXPECT_EQ(framed.texture, page);
+  const XY wantUV[3] = {{2 / 16.0f, 3 / 16.0f}, {5 / 16.0f, 8 / 16.0f}, {8 / 16.0f, 4 / 16.0f}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FLOAT_EQ(framed.v24()[i].u, wantUV[i].x);
+    EXPECT_FLOAT_EQ(framed.v24()[i].v, wantUV[i].y);
+  }
+  EXPECT_EQ(s_requests[1].texture, page);
+  EXPECT_EQ(s_requests[1].v24()[0].u, 0.5f);
+  EXPECT_EQ(s_requests[1].v24()[0].v, 1.0f);
 }
 
 TEST(CullingRect, ViewAreasToIntegerRectangles) {
