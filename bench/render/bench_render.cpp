@@ -20,6 +20,7 @@
 #include "render/state_manager.h"
 #include "render/texture.h"
 #include "render/vertex_batch.h"
+#include "../ratio_reporter.h"
 
 namespace {
 
@@ -89,13 +90,6 @@ struct Raw {
 };
 Raw s_raw;
 
-GLuint compile(GLenum kind, const char* text) {
-  const GLuint s = glCreateShader(kind);
-  glShaderSource(s, 1, &text, nullptr);
-  glCompileShader(s);
-  return s;
-}
-
 void setUpRaw() {
   const char* vs = R"(#version 330 core
 layout(location = 0) in vec3 p; layout(location = 1) in vec4 c; layout(location = 2) in vec2 t;
@@ -105,8 +99,8 @@ void main() { gl_Position = vec4(p, 1.0); vc = c; vt = t; })";
 uniform sampler2D tex; in vec4 vc; in vec2 vt; out vec4 o;
 void main() { o = texture(tex, vt) * vc; })";
   s_raw.program = glCreateProgram();
-  glAttachShader(s_raw.program, compile(GL_VERTEX_SHADER, vs));
-  glAttachShader(s_raw.program, compile(GL_FRAGMENT_SHADER, fs));
+  glAttachShader(s_raw.program, Bench_CompileShader(GL_VERTEX_SHADER, vs));
+  glAttachShader(s_raw.program, Bench_CompileShader(GL_FRAGMENT_SHADER, fs));
   glLinkProgram(s_raw.program);
   glGenVertexArrays(1, &s_raw.vao);
   glGenBuffers(1, &s_raw.buffer);
@@ -152,15 +146,6 @@ void BM_RawGL(benchmark::State& state) {
   StateManager_MarkAllDirty();
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,13 +154,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   setUpRaw();
-  benchmark::RegisterBenchmark("renderer_batch", BM_Renderer)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("raw_gl", BM_RawGL)->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double a = reporter.times["renderer_batch"], b = reporter.times["raw_gl"];
-  if (a > 0 && b > 0)
-    std::printf("renderer / raw GL for %d quads in runs of %d: %.2f\n", kQuads, kRun, a / b);
+  const double ratio = Bench_RunAgainstRaw(&argc, argv, "renderer_batch", BM_Renderer, BM_RawGL);
+  if (ratio > 0) std::printf("renderer / raw GL for %d quads in runs of %d: %.2f\n", kQuads, kRun, ratio);
   return 0;
 }

@@ -16,6 +16,7 @@
 
 #include "graphics/display_builtins.h"
 #include "graphics/draw_builtins.h"
+#include "graphics/primitive_builtins.h"
 #include "graphics/surface_builtins.h"
 
 GraphicsBuiltinHooks g_GraphicsBuiltinHooks;
@@ -373,4 +374,5 @@ void Graphics_RegisterBuiltins() {
   WindowMapping_RegisterBuiltins();
   InitDrawSpriteFunctions();
   Surface_RegisterBuiltins();
+  Primitives_RegisterBuiltins();
 }

@@ -26,6 +26,8 @@ struct GraphicsBuiltinHooks {
   // Queues a line for the remote debugger (kind 4: surfaces), when the game
   // is of the layer format and allows the debugger.
   void (*debugAddTag)(int kind, const char* text) = nullptr;
+  // view_current: the view being drawn, whose mapping draw_getpixel uses.
+  int (*viewCurrent)() = nullptr;
 };
 extern GraphicsBuiltinHooks g_GraphicsBuiltinHooks;
 

@@ -13,6 +13,7 @@
 #include "graphics/draw_settings.h"
 #include "graphics/gpu_state.h"
 #include "graphics/graphics_start_hooks.h"
+#include "graphics/primitives.h"
 #include "graphics/texture_page.h"
 #include "render/device.h"
 #include "render/draw_services.h"
@@ -31,7 +32,6 @@ namespace {
 int s_drawWidth = 640, s_drawHeight = 480;
 int s_port[4] = {};
 float s_view[5] = {-1, -1, -1, -1, -1};  // x, y, width, height, angle in degrees
-float s_cull[4] = {};                    // left, top, right, bottom
 bool s_perspective = false;
 bool s_worldChanged = false;
 bool s_defaultInterpolation = false;
@@ -162,16 +162,7 @@ void GR_SetViewArea(float x, float y, float w, float h, float angleDeg) {
   s_view[2] = w;
   s_view[3] = h;
   s_view[4] = angleDeg;
-  if (g_GraphicsHooks.setCullingRect != nullptr) g_GraphicsHooks.setCullingRect(x, y, w, h, angleDeg);
-  const float cx = x + w / 2, cy = y + h / 2;
-  const float a = -angleDeg * 0.017453292f;
-  // The area's bounding box, turned about its centre.
-  const float hw = (std::fabs(w * std::cos(a)) + std::fabs(h * std::sin(a))) / 2;
-  const float hh = (std::fabs(w * std::sin(a)) + std::fabs(h * std::cos(a))) / 2;
-  s_cull[0] = cx - hw;
-  s_cull[1] = cy - hh;
-  s_cull[2] = cx + hw;
-  s_cull[3] = cy + hh;
+  GR_SetCullingRect(x, y, w, h, angleDeg);
 }
 
 void GR_D3D_SetView(float x, float y, float w, float h, float angleDeg) {
@@ -235,10 +226,11 @@ void GR_GetViewArea(float* x, float* y, float* width, float* height, float* angl
 }
 
 void GR_GetCullingRect(float* left, float* top, float* right, float* bottom) {
-  *left = s_cull[0];
-  *top = s_cull[1];
-  *right = s_cull[2];
-  *bottom = s_cull[3];
+  const GR_CullRect r = GR_GetViewCullingRect();
+  *left = float(r.left);
+  *top = float(r.top);
+  *right = float(r.right);
+  *bottom = float(r.bottom);
 }
 
 bool GR_ViewIsPerspective() { return s_perspective; }
@@ -255,7 +247,8 @@ bool GR_GrabScreenRect(int x, int y, int width, int height, GR_ScreenGrab* out) 
   *out = GR_ScreenGrab();
   if (x < 0) x = 0;
   if (y < 0) y = 0;
-  const int viewWidth = int(s_cull[2] - s_cull[0]), viewHeight = int(s_cull[3] - s_cull[1]);
+  const GR_CullRect view = GR_GetViewCullingRect();
+  const int64_t viewWidth = int64_t(view.right) - view.left, viewHeight = int64_t(view.bottom) - view.top;
   if (int64_t(x) + width > viewWidth) width = viewWidth - x;
   if (int64_t(y) + height > viewHeight) height = viewHeight - y;
   if (width < 1 || height < 1) return false;

@@ -17,8 +17,6 @@ struct GraphicsHooks {
   bool (*activeCameraIs3D)() = nullptr;
   // The current draw alpha, 0..1.
   float (*drawAlpha)() = nullptr;
-  // The culling rectangle of 2D primitives is set from each view area.
-  void (*setCullingRect)(float x, float y, float width, float height, float angleDeg) = nullptr;
   void (*surfaceFreeAll)() = nullptr;
   void (*vertexBufferReleaseAll)() = nullptr;
   // Bits per pixel of the display (a desktop here always answers 32).

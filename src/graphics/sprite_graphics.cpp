@@ -11,53 +11,12 @@
 #include "graphics/draw_quad.h"
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
+#include "graphics/primitives.h"
 #include "graphics/sprite_services.h"
 #include "graphics/texture_page.h"
 #include "render/draw_services.h"
 
 namespace {
-
-// out = the inverse of m (row-major 4 x 4) by cofactors; false, with out
-// untouched, when m is singular.
-bool invert4(const float* m, float* out) {
-  float inv[16];
-  inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
-           m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
-  inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
-           m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
-  inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
-           m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
-  inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
-            m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
-  inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
-           m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
-  inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
-           m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
-  inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
-           m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
-  inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
-            m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
-  inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
-           m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
-  inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
-           m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
-  inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
-            m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
-  inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
-            m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
-  inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
-           m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
-  inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
-           m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
-  inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
-            m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-  inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
-            m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
-  const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
-  if (det == 0.0f || !std::isfinite(det)) return false;
-  for (int i = 0; i < 16; ++i) out[i] = inv[i] / det;
-  return true;
-}
 
 class CoreSpriteGraphics final : public ISpriteGraphics {
  public:
@@ -125,32 +84,11 @@ class CoreSpriteGraphics final : public ISpriteGraphics {
     return GR_Texture_DrawTiled(tex, xo, yo, x, y, xs, ys, h, v, l, t, w, hh, uint32_t(colour), alpha);
   }
 
-  // The view's culling rectangle seen through the inverse of the world
-  // matrix. It is recomputed only when the view rectangle or the world
-  // matrix differs from the last ones used (the two inputs are compared
-  // rather than a changed flag, so nothing else has to raise one).
+  // The view's culling rectangle seen through the inverse of the world matrix.
   RectI WorldCullingRect() override {
-    float in[20];
-    GR_GetCullingRect(&in[0], &in[1], &in[2], &in[3]);
-    GR_D3D_GetMatrix(MATRIX_WORLD, in + 4);
-    if (m_valid && std::memcmp(in, m_inputs, sizeof(in)) == 0) return m_rect;
-    std::memcpy(m_inputs, in, sizeof(in));
-    m_valid = true;
-    float m[16];
-    // A singular world matrix is used as it is.
-    if (!invert4(in + 4, m)) std::memcpy(m, in + 4, sizeof(m));
-    RectI r{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-    const float corners[4][2] = {{in[0], in[1]}, {in[2], in[1]}, {in[2], in[3]}, {in[0], in[3]}};
-    for (const auto& c : corners) {
-      const int32_t tx = Double_ToInt32Indefinite(double(c[0] * m[0] + c[1] * m[4] + m[12]));
-      const int32_t ty = Double_ToInt32Indefinite(double(c[0] * m[1] + c[1] * m[5] + m[13]));
-      r.left = std::min(r.left, tx);
-      r.top = std::min(r.top, ty);
-      r.right = std::max(r.right, tx);
-      r.bottom = std::max(r.bottom, ty);
-    }
-    m_rect = r;
-    return r;
+    GR_UpdateWorldCullingRect();
+    const GR_CullRect r = GR_WorldCullingRect();
+    return {r.left, r.top, r.right, r.bottom};
   }
   bool Is3DMode() override { return GR_Hook_Is3DMode(); }
   bool IsCustomProjection() override {
@@ -160,11 +98,6 @@ class CoreSpriteGraphics final : public ISpriteGraphics {
   bool ActiveCameraIsNot2D() override {
     return g_GraphicsHooks.activeCameraIs3D != nullptr && g_GraphicsHooks.activeCameraIs3D();
   }
-
- private:
-  float m_inputs[20] = {};
-  bool m_valid = false;
-  RectI m_rect;
 };
 
 CoreSpriteGraphics s_core;

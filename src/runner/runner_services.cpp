@@ -68,6 +68,7 @@
 #include "runner/run_step.h"
 #include "runner/main_window.h"
 #include "runner/path_wiring.h"
+#include "runner/primitive_wiring.h"
 #include "runner/profiler_wiring.h"
 #include "runner/js_wiring.h"
 #include "runner/window_resize.h"
@@ -665,6 +666,7 @@ void Runner_InstallServices() {
   Display_InstallRunnerWiring();
   Js_InstallRunnerWiring();
   Overlay_InstallRunnerWiring();
+  Primitives_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

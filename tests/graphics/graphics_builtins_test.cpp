@@ -109,7 +109,14 @@ TEST_F(GraphicsBuiltinsTest, BothSpellingsShareOneHandlerAndCount) {
 TEST_F(GraphicsBuiltinsTest, BuiltFamiliesHoldTheirOwnHandlers) {
   const char* const built[] = {"display_", "window_", "screen_save", "surface_", "draw_surface", "draw_sprite",
                                "draw_background", "draw_enable_drawevent", "draw_enable_swf_aa",
-                               "draw_set_swf_aa_level", "draw_get_swf_aa_level", "shader_enable_corner_id"};
+                               "draw_set_swf_aa_level", "draw_get_swf_aa_level", "shader_enable_corner_id",
+                               // colour, blending, clearing, primitives and the primitive buffer
+                               "make_colo", "colour_get_", "color_get_", "merge_colo", "draw_set_colo",
+                               "draw_get_colo", "draw_set_alpha", "draw_get_alpha", "draw_set_blend_mode",
+                               "draw_clear", "draw_getpixel", "draw_set_circle_precision", "draw_point",
+                               "draw_line", "draw_rectangle", "draw_roundrect", "draw_triangle", "draw_circle",
+                               "draw_ellipse", "draw_arrow", "draw_button", "draw_healthbar", "draw_path",
+                               "draw_primitive_", "draw_vertex"};
   for (const auto& [name, r] : rows_) {
     bool isBuilt = false;
     for (const char* prefix : built) isBuilt = isBuilt || name.rfind(prefix, 0) == 0;
@@ -117,7 +124,7 @@ TEST_F(GraphicsBuiltinsTest, BuiltFamiliesHoldTheirOwnHandlers) {
     SCOPED_TRACE(name);
     EXPECT_NE(r.handler, Function_NotAvailable);
   }
-  for (const char* pending : {"draw_text", "make_colour_rgb", "tile_add", "skeleton_animation_set", "draw_self"}) {
+  for (const char* pending : {"draw_text", "texture_set_blending", "tile_add", "skeleton_animation_set", "draw_self"}) {
     SCOPED_TRACE(pending);
     EXPECT_EQ(row(pending).handler, Function_NotAvailable);
   }

@@ -50,6 +50,7 @@
 #include "graphics/image_write.h"
 #include "graphics/particle_layers.h"
 #include "graphics/path_draw_hooks.h"
+#include "graphics/primitives.h"
 #include "graphics/sprite_services.h"
 #include "graphics/surface.h"
 #include "graphics/window_mapping.h"
@@ -489,6 +490,7 @@ const Hook kHooks[] = {
     GLOBAL_HOOK(g_FunctionScriptFind),
     GLOBAL_HOOK(g_FunctionExtensionFind),
     GLOBAL_HOOK(g_ErrorDialog),
+    GLOBAL_HOOK(g_PrimitiveAllocVerts),
     GETTER_HOOK(Timing_SetMessagePump, Timing_GetMessagePump()),
     GETTER_HOOK(Thread_SetCreateFunction, Thread_GetCreateFunction()),
     GETTER_HOOK(Console_SetCaptureHook, Console_GetCaptureHook()),
