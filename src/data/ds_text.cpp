@@ -311,6 +311,10 @@ char* CDS_Grid::WriteText() const {
   s.WriteInt(kGrid[1]);
   s.WriteInt(m_width);
   s.WriteInt(m_height);
+  // A grid without cells writes no columns: one read from a save file may be
+  // hundreds of millions wide and 0 high, and the empty columns alone would
+  // take seconds.
+  if (m_height <= 0) return finish(&s);
   for (int32_t x = 0; x < m_width; ++x)
     for (int32_t y = 0; y < m_height; ++y) DsValue_Write(&s, &m_cells[x + static_cast<int64_t>(y) * m_width]);
   return finish(&s);

@@ -45,6 +45,24 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
   state->cursor += count;
 }
 
+// Every chunk that will be read lies inside the data: up to IEND, or for a
+// header read up to the first IDAT. A length field claiming more than is
+// there would fail the decode at the end of the data anyway, but only after
+// libpng allocated and cleared a block of that length (hundreds of megabytes
+// for a file of a hundred bytes).
+bool chunksFit(const uint8_t* data, size_t length, bool wholeImage) {
+  size_t at = 8;
+  while (length - at >= 12) {
+    if (!wholeImage && std::memcmp(data + at + 4, "IDAT", 4) == 0) return true;
+    const uint32_t chunkLength = png_get_uint_32(data + at);
+    if (chunkLength > length - at - 12) return false;
+    const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
+    at += 12 + size_t(chunkLength);
+    if (end) return true;
+  }
+  return false;
+}
+
 void initState(PNGDecoderState* s, const void* data, size_t length) {
   std::memset(s, 0, sizeof *s);
   s->data = static_cast<const uint8_t*>(data);
@@ -73,6 +91,11 @@ void freeState(PNGDecoderState* s) {
 bool ReadPNG(PNGDecoderState* s, bool wholeImage) {
   if (s->length < 8 || png_sig_cmp(s->data, 0, 8) != 0) {
     g_OutputConsole->Output("Not a PNG");
+    g_OutputConsole->Output("ReadPNG :: a PNG error occured");
+    s->error = true;
+    return false;
+  }
+  if (!chunksFit(s->data, s->length, wholeImage)) {
     g_OutputConsole->Output("ReadPNG :: a PNG error occured");
     s->error = true;
     return false;
