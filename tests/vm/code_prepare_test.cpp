@@ -234,6 +234,7 @@ TEST_F(PrepareFixture, LargestStackDepthOverEveryPath) {
     SCOPED_TRACE(c.code);
     GameBuilder g;
     g.Header().bytecodeVersion = 16;
+    g.SetStackKindChecks(false);  // branches on ints are loadable code
     g.AddCode("a", c.code);
     Build(g);
     CCode code(0, false);

@@ -26,6 +26,7 @@ class VerifyFixture : public CodeFixture {
   std::string Load(const std::string& code) {
     GameBuilder g;
     g.Header().bytecodeVersion = 16;
+    g.SetStackKindChecks(false);  // the crafted code must reach the verifier
     g.AddCode("a", code);
     file = g.Build();
     console.text.clear();

@@ -152,7 +152,7 @@ class ScriptObjects(e2e.RunnerCase):
             # the frames where it was made.
             ("type error", "push.d 5\n conv.d.v\n call.i @@new@@ 1\n popz.v", {},
              "Unable to find a handler for exception TypeError: Trying to construct something which "
-             "isn't an object\nbvl_Room_rm_main_Create:-1\n"),
+             "isn't an object\nbvl_Room_rm_main_Create:{line}\n"),
             # A toString that throws cannot give the text: the kind stands in.
             ("throwing toString",
              "push.i 100000\n conv.i.v\n call.i @@script_ref@@ 1\n push.s \"toString\"\n conv.s.v\n"
@@ -163,7 +163,10 @@ class ScriptObjects(e2e.RunnerCase):
             with self.subTest(name):
                 code, log, err, _ = self.run_source(body, **parts)
                 self.assertEqual(code, 1, log + err)
-                self.assertIn(report, log)
+                # The frame names the source line of the throwing call.
+                with open(os.path.join(self.dir, "case.gsrc")) as f:
+                    line = next(n for n, text in enumerate(f, 1) if "@@new@@" in text or "@@throw@@" in text)
+                self.assertIn(report.replace("{line}", str(line)), log)
                 self.assertEqual(log.count("Unable to find a handler"), 1, log)
                 self.assertNotIn("after\n", after_start(log), "the code went on after the uncaught throw")
                 self.assertNotIn("Sanitizer", err)

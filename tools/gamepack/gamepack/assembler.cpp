@@ -446,7 +446,7 @@ AssembledCode Assemble(std::string_view text, const AsmOptions& options) {
       }
       Encoded e = EncodeInstruction(toks, at, ctx);
       instructionLines.emplace_back(here, lineStart);
-      kinds.Apply(head.substr(0, head.find('.')), e.words[0], e.func.value_or(""));
+      if (options.checkStackKinds) kinds.Apply(head.substr(0, head.find('.')), e.words[0], e.func.value_or(""));
       if (e.label) patches.push_back(Patch{here, *e.label, lineNo});
       if (e.offsetOf) offsetPatches.push_back(Patch{here, *e.offsetOf, lineNo});
       if (e.var) {

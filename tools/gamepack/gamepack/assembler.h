@@ -78,6 +78,9 @@ struct AsmOptions {
   // every instruction maps to its line, so run-time errors name the file's
   // line.
   bool sourceLines = false;
+  // The stack-kind checks refuse what a game's author most likely got
+  // wrong; tests that craft unusual but loadable code turn them off.
+  bool checkStackKinds = true;
 };
 
 // Assembles text; throws Error "file:line: message" on the first fault.

@@ -179,6 +179,7 @@ int GameBuilder::AddCode(std::string name, std::string_view assembly, std::strin
   o.fileName = std::move(fileName);
   o.firstLine = firstLine;
   o.sourceLines = sourceLines_;
+  o.checkStackKinds = stackKindChecks_;
   return AddAssembledCode(std::move(name), Assemble(assembly, o));
 }
 

@@ -158,6 +158,7 @@ class GameBuilder {
   // Code added from now on without .line or .source directives records the
   // line of each instruction in its file (AsmOptions::sourceLines).
   void SetSourceLines(bool on) { sourceLines_ = on; }
+  void SetStackKindChecks(bool on) { stackKindChecks_ = on; }
   int AddAssembledCode(std::string name, AssembledCode code);
   std::optional<int> FindCode(std::string_view name) const;
   size_t CodeCount() const { return codes_.size(); }
@@ -244,6 +245,7 @@ class GameBuilder {
   bool hasLanguages_ = false;
   StringPool pool_;
   bool sourceLines_ = false;
+  bool stackKindChecks_ = true;
   std::vector<CodeEntry> codes_;
   std::vector<DeclaredVar> vars_;
   std::vector<std::string> funcs_;
