@@ -25,7 +25,7 @@
 
 namespace {
 
-struct SpriteSpec {
+struct SpriteShape {
   int w, h, ox, oy;
   int left, top, right, bottom;  // the sprite's own box
   int frames = 1;
@@ -33,7 +33,7 @@ struct SpriteSpec {
   std::vector<std::string> rows;  // one mask (all frames share it); empty: none
 };
 
-std::string spriteSource(const std::string& name, const SpriteSpec& s) {
+std::string spriteSource(const std::string& name, const SpriteShape& s) {
   std::ostringstream o;
   o << "[sprite " << name << "]\nsize " << s.w << " " << s.h << "\norigin " << s.ox << " " << s.oy << "\nbbox "
     << s.left << " " << s.top << " " << s.right << " " << s.bottom << "\nprecise " << (s.precise ? "on" : "off")
@@ -74,7 +74,7 @@ class CollisionTest : public WorldFixture {
   }
 
   // Loads the sprites, in order from index 0.
-  void LoadSprites(const std::vector<SpriteSpec>& sprites) {
+  void LoadSprites(const std::vector<SpriteShape>& sprites) {
     std::string source = "[header]\nbytecode 16\nname \"Boxes\"\n\n";
     for (size_t k = 0; k < sprites.size(); ++k) source += spriteSource("spr_" + std::to_string(k), sprites[k]);
     gamepack::BuildResult built = gamepack::BuildFromSource(source, "boxes.gsrc");
@@ -106,8 +106,8 @@ class CollisionTest : public WorldFixture {
   int m_id = 100001;
 };
 
-const SpriteSpec kSquare32{32, 32, 16, 16, 0, 0, 31, 31, 1, true, {}};
-const SpriteSpec kWide32x16{32, 16, 0, 0, 0, 0, 31, 15, 1, true, {}};
+const SpriteShape kSquare32{32, 32, 16, 16, 0, 0, 31, 31, 1, true, {}};
+const SpriteShape kWide32x16{32, 16, 0, 0, 0, 0, 31, 15, 1, true, {}};
 
 TEST_F(CollisionTest, BoxEdgesFollowTheRoundingRule) {
   LoadSprites({kSquare32, kWide32x16});
@@ -182,7 +182,7 @@ for line in sys.stdin:
 )PY";
 
 TEST_F(CollisionTest, RandomBoxesMatchNumpyRotatingTheCorners) {
-  const std::vector<SpriteSpec> sprites = {
+  const std::vector<SpriteShape> sprites = {
       kSquare32, kWide32x16, {40, 24, 7, 19, 3, 2, 35, 20, 1, true, {}}, {9, 13, -4, 30, 0, 5, 8, 12, 1, true, {}}};
   LoadSprites(sprites);
   std::mt19937 rng(41);
@@ -201,7 +201,7 @@ TEST_F(CollisionTest, RandomBoxesMatchNumpyRotatingTheCorners) {
     if (k % 10 == 1) t.angle = float(int(rng() % 8) * 45);  // exact multiples of 45 too
     if (k % 7 == 2) t.x = std::round(t.x) + 0.5f;           // halves: ties to even
     trials.push_back(t);
-    const SpriteSpec& s = sprites[size_t(t.sprite)];
+    const SpriteShape& s = sprites[size_t(t.sprite)];
     input << s.left << " " << s.top << " " << s.right << " " << s.bottom << " " << s.ox << " " << s.oy << " " << t.x
           << " " << t.y << " " << t.xs << " " << t.ys << " " << t.angle << " " << (t.truncate ? 1 : 0) << "\n";
   }
@@ -242,12 +242,12 @@ for im in shapes:
 )PY";
 
 struct PlacedMask {
-  const SpriteSpec* spec;
+  const SpriteShape* shape;
   int x, y;
   bool Solid(int64_t px, int64_t py) const {
-    const int64_t u = px - x + spec->ox, v = py - y + spec->oy;
-    if (u < 0 || v < 0 || u >= spec->w || v >= spec->h) return false;
-    return spec->rows[size_t(v)][size_t(u)] == '#';
+    const int64_t u = px - x + shape->ox, v = py - y + shape->oy;
+    if (u < 0 || v < 0 || u >= shape->w || v >= shape->h) return false;
+    return shape->rows[size_t(v)][size_t(u)] == '#';
   }
 };
 
@@ -258,7 +258,7 @@ class PreciseTest : public CollisionTest {
     std::istringstream drawn(runPython(kMaskDrawer, ""));
     int w, h;
     while (drawn >> w >> h) {
-      SpriteSpec s{w, h, w / 3, h / 2, 0, 0, w - 1, h - 1, 1, true, {}};
+      SpriteShape s{w, h, w / 3, h / 2, 0, 0, w - 1, h - 1, 1, true, {}};
       for (int r = 0; r < h; ++r) {
         std::string row;
         drawn >> row;
@@ -269,7 +269,7 @@ class PreciseTest : public CollisionTest {
     ASSERT_EQ(masks.size(), 3u) << "PIL did not draw the masks";
     LoadSprites(masks);
   }
-  std::vector<SpriteSpec> masks;
+  std::vector<SpriteShape> masks;
 };
 
 TEST_F(PreciseTest, PointAndRectangleMatchAPixelWalk) {
