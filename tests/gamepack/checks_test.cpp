@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gamepack/dump.h"
 #include "gamepack/source.h"
@@ -33,8 +35,9 @@ const BadCode kBadCode[] = {
     {"push.i 1\nbf done\ndone:\n", "g.gsrc:7: bf needs a bool on the stack; it holds an int: add conv.i.b"},
 };
 
-TEST(StackKindChecks, MistakesAreRefusedWithTheLineAndTheFix) {
-  for (const BadCode& c : kBadCode) {
+template <size_t N>
+void ExpectEachRefused(const BadCode (&cases)[N]) {
+  for (const BadCode& c : cases) {
     SCOPED_TRACE(c.code);
     try {
       BuildFromSource(Room(c.code), "g.gsrc");
@@ -45,12 +48,14 @@ TEST(StackKindChecks, MistakesAreRefusedWithTheLineAndTheFix) {
   }
 }
 
+TEST(StackKindChecks, MistakesAreRefusedWithTheLineAndTheFix) { ExpectEachRefused(kBadCode); }
+
 TEST(StackKindChecks, CorrectCodeAndUnknownStacksBuild) {
   const char* good[] = {
       // Arguments converted, the call's value converted for the branch.
       "push.i 65\nconv.i.v\ncall.i keyboard_check 1\nconv.v.b\nbt done\ndone:\n",
       // A comparison leaves a bool.
-      "push.v self.x\npush.i 3\nset.i.v ge\nbf done\ndone:\n",
+      "push.v builtin.x\npush.i 3\nset.i.v ge\nbf done\ndone:\n",
       // After a label the stack is not known: code may arrive from a branch.
       "push.i 1\nconv.i.v\nb next\nagain:\ncall.i show_debug_message 1\npopz.v\nnext:\npush.i 2\nconv.i.v\nb again\n",
   };
@@ -58,6 +63,43 @@ TEST(StackKindChecks, CorrectCodeAndUnknownStacksBuild) {
     SCOPED_TRACE(code);
     EXPECT_NO_THROW(BuildFromSource(Room(code), "g.gsrc"));
   }
+}
+
+// A variable with a built-in's name reaches the built-in only when the
+// source says so; as an undeclared variable of the game's own it would
+// silently be another variable.
+TEST(BuiltinNameChecks, UndeclaredVariablesWithBuiltinNamesAreRefused) {
+  const BadCode bad[] = {
+      {"push.d 3\npop.v.d self.x\n",
+       "g.gsrc:7: 'x' is a built-in variable: write builtin.x or declare it under [variables] with builtin x (an own "
+       "variable of that name needs [variables] instance x)"},
+      {"push.v other.image_index\npopz.v\n",
+       "g.gsrc:6: 'image_index' is a built-in variable: write builtin.image_index or declare it under [variables] "
+       "with builtin image_index (an own variable of that name needs [variables] instance image_index)"},
+      {"push.d 1\npop.v.d global.score\n",
+       "g.gsrc:7: 'score' is a built-in variable: write builtin.score or declare it under [variables] with builtin "
+       "score (an own variable of that name needs [variables] global score)"},
+  };
+  ExpectEachRefused(bad);
+  const std::pair<const char*, const char*> good[] = {
+      {"", "push.v builtin.x\npopz.v\n"},
+      {"[variables]\nbuiltin x\n", "push.v self.x\npopz.v\n"},
+      {"[variables]\ninstance x\nglobal score\n", "push.v self.x\npopz.v\npush.v global.score\npopz.v\n"},
+      {"", "push.v self.my_x\npopz.v\n"},
+      // A script object's property may have any name.
+      {"", "push.i 0\nconv.i.v\npush.v -9.x\npopz.v\n"},
+  };
+  for (const auto& [declarations, code] : good) {
+    SCOPED_TRACE(code);
+    EXPECT_NO_THROW(BuildFromSource(declarations + Room(code), "g.gsrc"));
+  }
+}
+
+TEST(BuildWarnings, SoundsCalledWithoutTheNewAudioOptionAreNamed) {
+  const std::string code = "push.i 0\nconv.i.v\ncall.i audio_play_sound 1\npopz.v\n";
+  EXPECT_EQ(BuildFromSource(Room(code), "g.gsrc").warnings,
+            std::vector<std::string>{"g.gsrc:8: audio_play_sound plays nothing without [options] new_audio"});
+  EXPECT_TRUE(BuildFromSource("[options]\nnew_audio on\n" + Room(code), "g.gsrc").warnings.empty());
 }
 
 TEST(SourceLines, CodeWithoutLineDirectivesMapsEachInstructionToItsLine) {

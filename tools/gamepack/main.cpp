@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     }
     try {
       gamepack::BuildResult r = gamepack::BuildFromSource(text, source);
+      for (const std::string& w : r.warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
       if (!WriteFile(output, r.data)) {
         std::fprintf(stderr, "gamepack: cannot write %s\n", output.c_str());
         return 1;

@@ -97,6 +97,7 @@ VarScope ScopeFor(const VarRef& r, const std::string& mnemonic) {
     case -7: return VarScope::kLocal;
     case -5: return VarScope::kGlobal;
     case -6: return VarScope::kBuiltin;
+    case -9: case -10: case -11: case -12: case -13: return VarScope::kProperty;
     default: return VarScope::kInstance;
   }
 }
@@ -349,7 +350,6 @@ AssembledCode Assemble(std::string_view text, const AsmOptions& options) {
   struct Patch { uint32_t at; std::string label; int line; };
   std::vector<Patch> patches;
   std::vector<Patch> offsetPatches;  // operand word at `at` + 4 gets the label's offset
-  std::vector<std::pair<size_t, int>> varLines;  // index into out.vars, line
   std::vector<bool> maybeLocal;
   EncodeContext ctx;
   ctx.form = options.form;
@@ -429,12 +429,11 @@ AssembledCode Assemble(std::string_view text, const AsmOptions& options) {
             if (i + 2 != args.size()) Fail(".raw " + args[i].text + " takes one name");
             if (args[i].text == "var") {
               VarRef r = ParseVarRef(args[i + 1].text);
-              out.vars.push_back(VarUse{here, r.name, ScopeFor(r, "")});
+              out.vars.push_back(VarUse{here, r.name, ScopeFor(r, ""), lineNo});
               maybeLocal.push_back(MaybeLocal(r));
-              varLines.emplace_back(out.vars.size() - 1, lineNo);
               code.U32(VarOperandFlags(r, options.form));
             } else {
-              out.funcs.push_back(FuncUse{here, args[i + 1].text});
+              out.funcs.push_back(FuncUse{here, args[i + 1].text, lineNo});
               code.U32(0);
             }
           }
@@ -451,11 +450,11 @@ AssembledCode Assemble(std::string_view text, const AsmOptions& options) {
       if (e.offsetOf) offsetPatches.push_back(Patch{here, *e.offsetOf, lineNo});
       if (e.var) {
         e.var->offset = here;
+        e.var->line = lineNo;
         out.vars.push_back(*e.var);
         maybeLocal.push_back(e.maybeLocal);
-        varLines.emplace_back(out.vars.size() - 1, lineNo);
       }
-      if (e.func) out.funcs.push_back(FuncUse{here, *e.func});
+      if (e.func) out.funcs.push_back(FuncUse{here, *e.func, lineNo});
       for (uint32_t w : e.words) code.U32(w);
     } catch (const Error& err) {
       throw Error(where(lineNo) + err.what());
@@ -497,6 +496,7 @@ AssembledCode Assemble(std::string_view text, const AsmOptions& options) {
     out.source = head + std::string(text);
   }
   out.bytes = std::move(code.Data());
+  out.fileName = options.fileName;
   return out;
 }
 

@@ -26,17 +26,21 @@ class StringPool;
 // Which table a variable name belongs to, as the instruction that uses it
 // decides: push_l or designator local gives kLocal, push_g or global gives
 // kGlobal, push_b or builtin gives kBuiltin, anything else kInstance.
-enum class VarScope { kLocal, kGlobal, kBuiltin, kInstance };
+// kProperty: a script object's property (designators -9 to -13), recorded
+// like an instance variable but named freely.
+enum class VarScope { kLocal, kGlobal, kBuiltin, kInstance, kProperty };
 
 struct VarUse {
   uint32_t offset = 0;  // byte offset of the instruction word in the code
   std::string name;
   VarScope scope = VarScope::kInstance;
+  int line = 0;  // source line, for messages
 };
 
 struct FuncUse {
   uint32_t offset = 0;  // byte offset of the call word
   std::string name;
+  int line = 0;  // source line, for messages
 };
 
 // A further code record sharing this block (a function inside a script).
@@ -65,6 +69,7 @@ struct AssembledCode {
   std::vector<SubEntry> entries;
   std::vector<LinePair> lines;
   std::optional<std::string> source;
+  std::string fileName;  // the source file, for messages
 };
 
 struct AsmOptions {

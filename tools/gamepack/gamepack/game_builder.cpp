@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gamepack/builtin_variables.h"
+
 namespace gamepack {
 namespace {
 
@@ -167,6 +169,15 @@ int OptionBitByName(std::string_view name) {
 }
 
 GameBuilder::GameBuilder() = default;
+
+std::vector<std::string> GameBuilder::CallSites(std::string_view prefix) const {
+  std::vector<std::string> sites;
+  for (const CodeEntry& e : codes_)
+    for (const FuncUse& f : e.code.funcs)
+      if (f.name.compare(0, prefix.size(), prefix) == 0)
+        sites.push_back(e.code.fileName + ":" + std::to_string(f.line) + ": " + f.name);
+  return sites;
+}
 
 void GameBuilder::CheckNewName(const std::string& name) const {
   if (FindCode(name)) throw Error("code entry '" + name + "' is defined twice");
@@ -410,6 +421,12 @@ Bytes GameBuilder::Build() {
       } else {
         auto it = byName.find(u.name);
         if (it == byName.end()) {
+          if (builtinNameChecks_ && (u.scope == VarScope::kInstance || u.scope == VarScope::kGlobal) &&
+              IsBuiltinVariableName(u.name))
+            throw Error(e.code.fileName + ":" + std::to_string(u.line) + ": '" + u.name +
+                        "' is a built-in variable: write builtin." + u.name + " or declare it under [variables] with "
+                        "builtin " + u.name + " (an own variable of that name needs [variables] " +
+                        (u.scope == VarScope::kGlobal ? "global " : "instance ") + u.name + ")");
           int32_t kind = -1, index = 0;
           if (u.scope == VarScope::kGlobal) {
             kind = -5;

@@ -159,8 +159,14 @@ class GameBuilder {
   // line of each instruction in its file (AsmOptions::sourceLines).
   void SetSourceLines(bool on) { sourceLines_ = on; }
   void SetStackKindChecks(bool on) { stackKindChecks_ = on; }
+  // From now on Build refuses an instance or global variable, neither
+  // declared nor written builtin.NAME, that has a built-in variable's name.
+  void SetBuiltinNameChecks(bool on) { builtinNameChecks_ = on; }
   int AddAssembledCode(std::string name, AssembledCode code);
   std::optional<int> FindCode(std::string_view name) const;
+  // "FILE:LINE: NAME" of every call, in code order, to a built-in whose
+  // name begins with `prefix`.
+  std::vector<std::string> CallSites(std::string_view prefix) const;
   size_t CodeCount() const { return codes_.size(); }
   CodeForm Form() const { return FormForBytecodeVersion(header_.bytecodeVersion); }
 
@@ -246,6 +252,7 @@ class GameBuilder {
   StringPool pool_;
   bool sourceLines_ = false;
   bool stackKindChecks_ = true;
+  bool builtinNameChecks_ = false;
   std::vector<CodeEntry> codes_;
   std::vector<DeclaredVar> vars_;
   std::vector<std::string> funcs_;

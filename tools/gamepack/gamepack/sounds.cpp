@@ -1,8 +1,6 @@
 #include "gamepack/sounds.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "gamepack/source.h"
@@ -146,16 +144,6 @@ namespace {
 
 OggEncoder s_oggEncoder = nullptr;
 
-// The bytes of a file named relative to the source file's folder.
-Bytes readBesideSource(const SourceContext& c, const SourceLine& l, const std::string& name) {
-  std::string path = name;
-  size_t slash = c.fileName.find_last_of('/');
-  if (!name.empty() && name[0] != '/' && slash != std::string::npos) path = c.fileName.substr(0, slash + 1) + name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) c.Fail(l.line, "cannot read data file " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 void SetOggEncoder(OggEncoder encoder) { s_oggEncoder = encoder; }
@@ -204,7 +192,7 @@ void SoundSection(const Section& s, SourceContext& c) {
       c.Count(l, 1, 1);
       if (tone) c.Fail(l.line, "sound " + s.name + " has more than one of tone, ogg and data");
       entryKey = k;
-      tone = readBesideSource(c, l, c.Text(l, 1));
+      tone = c.ReadBesideSource(l, c.Text(l, 1));
     } else {
       c.Fail(l.line,
              "unknown key '" + k + "' in [sound]; known: kind extension file effects volume pan group audo tone ogg data");

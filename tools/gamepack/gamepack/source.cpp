@@ -1,6 +1,8 @@
 #include "gamepack/source.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "gamepack/fonts.h"
 #include "gamepack/objects.h"
@@ -22,6 +24,15 @@ void SourceContext::Count(const SourceLine& l, size_t lo, size_t hi) const {
     Fail(l.line, "'" + l.tokens[0].text + "' takes " +
                      (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)) +
                      " value(s), got " + std::to_string(n));
+}
+
+Bytes SourceContext::ReadBesideSource(const SourceLine& l, const std::string& name) const {
+  std::string path = name;
+  size_t slash = fileName.find_last_of('/');
+  if (!name.empty() && name[0] != '/' && slash != std::string::npos) path = fileName.substr(0, slash + 1) + name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(l.line, "cannot read data file " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int64_t SourceContext::Int(const SourceLine& l, size_t i, int64_t lo, int64_t hi) const {
@@ -572,13 +583,20 @@ BuildResult BuildFromSource(std::string_view text, const std::string& fileName) 
   GameBuilder b;
   // Games built from a source file name their .gsrc lines in run-time errors.
   b.SetSourceLines(true);
+  b.SetBuiltinNameChecks(true);
   LoadSource(b, text, fileName);
   BuildResult r;
   try {
     r.data = b.Build();
     if (b.HasDebugInfo()) r.debugInfo = b.BuildDebugInfo();
+    // Without the option the runner's audio_play_sound* answers -1 and plays
+    // nothing, silently.
+    if ((b.Options().flags & (1ull << kOptNewAudio)) == 0)
+      for (const std::string& site : b.CallSites("audio_play_sound"))
+        r.warnings.push_back(site + " plays nothing without [options] new_audio");
   } catch (const Error& e) {
-    throw Error(fileName + ": " + e.what());
+    const std::string what = e.what();
+    throw Error(what.rfind(fileName + ":", 0) == 0 ? what : fileName + ": " + what);
   }
   return r;
 }

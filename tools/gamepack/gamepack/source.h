@@ -18,6 +18,8 @@ namespace gamepack {
 struct BuildResult {
   Bytes data;
   Bytes debugInfo;  // empty when there is none
+  // Code that builds but will not do what it says, "FILE:LINE: text".
+  std::vector<std::string> warnings;
 };
 
 // Parses and builds; errors throw Error "file:line: what is wrong".
@@ -66,6 +68,8 @@ class SourceContext {
   std::optional<std::string> OptText(const SourceLine& l, size_t i) const;
   std::string Text(const SourceLine& l, size_t i) const;   // quoted or bare
   void Count(const SourceLine& l, size_t lo, size_t hi) const;  // values after the key
+  // The bytes of a file named relative to the source file's folder.
+  Bytes ReadBesideSource(const SourceLine& l, const std::string& name) const;
   // Adds an inline code block as a code entry and returns its index.
   int AddInlineCode(const std::string& name, const InlineCode& code);
 };

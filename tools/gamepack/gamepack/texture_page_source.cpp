@@ -1,6 +1,12 @@
 // The [texture_page] section of the text source: one PNG page of the TXTR
-// chunk, painted from a fill colour and rectangles. Pages are numbered in
-// source order (after none added from C++); sprite frames name them by number.
+// chunk, painted from a fill colour, rectangles and PNG files. Pages are
+// numbered in source order (after none added from C++); sprite frames name
+// them by number.
+#include <png.h>
+
+#include <algorithm>
+#include <string>
+
 #include "gamepack/source.h"
 #include "gamepack/texture_pages.h"
 
@@ -16,6 +22,44 @@ void paint(std::vector<uint8_t>& rgba, int64_t width, int64_t x0, int64_t y0, in
   for (int64_t y = y0; y < y0 + h; ++y)
     for (int64_t x = x0; x < x0 + w; ++x)
       for (int k = 0; k < 4; ++k) rgba[size_t((y * width + x) * 4 + k)] = px[k];
+}
+
+// A PNG file's pixels as R, G, B, A bytes, or the reason it cannot be read.
+struct PngImage {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  std::string error;
+};
+
+PngImage decodePng(const Bytes& file) {
+  PngImage out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
+    out.error = image.message;
+    return out;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  if (image.width > kMaxSide || image.height > kMaxSide) {
+    png_image_free(&image);
+    out.error = "larger than " + std::to_string(kMaxSide) + " pixels a side";
+    return out;
+  }
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    out.error = image.message;
+    return out;
+  }
+  out.width = image.width;
+  out.height = image.height;
+  return out;
+}
+
+// Copies the image's pixels (alpha included) onto the page at x0, y0.
+void blit(std::vector<uint8_t>& rgba, int64_t width, int64_t x0, int64_t y0, const PngImage& image) {
+  const size_t row = size_t(image.width) * 4;
+  for (uint32_t y = 0; y < image.height; ++y)
+    std::copy_n(image.rgba.begin() + long(y * row), row, rgba.begin() + long(((y0 + y) * width + x0) * 4));
 }
 
 }  // namespace
@@ -44,8 +88,19 @@ void TexturePageSection(const Section& s, SourceContext& c) {
       const int64_t x = c.Int(l, 1, 0, width - 1), y = c.Int(l, 2, 0, height - 1);
       const int64_t w = c.Int(l, 3, 0, width - x), h = c.Int(l, 4, 0, height - y);
       paint(rgba, width, x, y, w, h, colour(5));
+    } else if (k == "image") {
+      if (rgba.empty()) c.Fail(l.line, "'image' needs the page's size first");
+      c.Count(l, 3, 3);
+      const std::string file = c.Text(l, 1);
+      const PngImage image = decodePng(c.ReadBesideSource(l, file));
+      if (!image.error.empty()) c.Fail(l.line, "cannot decode PNG " + file + ": " + image.error);
+      const int64_t x = c.Int(l, 2, 0, width - 1), y = c.Int(l, 3, 0, height - 1);
+      if (x + image.width > width || y + image.height > height)
+        c.Fail(l.line, file + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                           " pixels and does not fit the page at " + std::to_string(x) + ", " + std::to_string(y));
+      blit(rgba, width, x, y, image);
     } else {
-      c.Fail(l.line, "unknown key '" + k + "' in [texture_page] (known: size fill rect)");
+      c.Fail(l.line, "unknown key '" + k + "' in [texture_page] (known: size fill rect image)");
     }
   }
   if (rgba.empty()) c.Fail(s.line, "[texture_page] needs a size");
