@@ -1,8 +1,10 @@
 // The "Code Error" dialog as an SDL message box with Copy, Clear, Abort and
 // (for non-fatal errors) Ignore. Copy and Clear show the box again. With no
-// display the box is not shown and the report stays on the console.
+// display the box is not shown and the report stays on the console; with a
+// display that cannot show the box it goes to standard error as well.
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -58,7 +60,14 @@ class SdlErrorDialog final : public IErrorDialog {
       SDL_MessageBoxData data = {SDL_MESSAGEBOX_ERROR, nullptr, "Code Error", shown, allowIgnore ? 4 : 3,
                                  buttons, nullptr};
       int pressed = -1;
-      if (SDL_ShowMessageBox(&data, &pressed) != 0) break;  // no box: console only
+      if (SDL_ShowMessageBox(&data, &pressed) != 0) {
+        // A display but no box (an X server without the fonts the box
+        // needs): the error is on the console; say so where a user looks.
+        std::fprintf(stderr, "runner: no error dialog could be shown (%s); the error follows\n%s\n", SDL_GetError(),
+                     shown);
+        std::fflush(stderr);
+        break;
+      }
       if (pressed == kCopy) {
         if (haveRequest) {
           SDL_SetClipboardText(request.c_str());

@@ -182,5 +182,51 @@ class ExitsAndMessages(e2e.RunnerCase):
                 self.assertEqual(code, GAME_ENDED, err)
 
 
+class OnX(e2e.XvfbCase):
+    """Games run by the runner on a real X server."""
+
+    build = e2e.Gamepack.build
+
+    def run_on_x(self, source):
+        path = self.build(source)
+        proc = subprocess.run([e2e.RUNNER, "-game", path], cwd=self.dir, env=self.x_env(), capture_output=True,
+                              timeout=120)
+        err = proc.stderr.decode(errors="replace")
+        self.assertNotEqual(proc.returncode, e2e.SANITIZER_EXIT, err)
+        return proc.returncode, proc.stdout.decode(errors="replace"), err
+
+
+class ErrorDialog(OnX):
+    """The box a fatal error shows: its Abort (Escape, pressed by the case's
+    box closer as a user would) ends the run with the fatal errors' code."""
+
+    display_offset = 211
+
+    def test_a_fatal_error_shows_the_box_and_abort_ends_the_run(self):
+        code, out, err = self.run_on_x("runner_error_exit.gsrc")
+        self.assertEqual(code, GAME_FAILED, out + err)
+        self.assertNotIn("no error dialog could be shown", err,
+                         "the box needs the X core fonts: install the Debian package xfonts-base")
+        self.assertEqual(len(self.error_boxes), 1, "one Code Error box was shown")
+        self.assertIn("Cannot operate on string type", out)
+
+
+class ErrorDialogWithoutFonts(OnX):
+    """An X server whose only fonts are its built-in ones, where SDL cannot
+    show a message box: the error goes to stderr, saying so."""
+
+    display_offset = 223
+    xvfb_args = ("-fp", "built-ins")
+
+    def test_a_fatal_error_without_a_box_goes_to_stderr(self):
+        code, out, err = self.run_on_x("runner_error_exit.gsrc")
+        self.assertEqual(code, GAME_FAILED, out + err)
+        self.assertEqual(self.error_boxes, [])
+        self.assertIn("runner: no error dialog could be shown (", err)
+        # The dialog's text follows on stderr, the error and where it was.
+        after = err.split("no error dialog could be shown", 1)[1]
+        self.assertIn("Cannot operate on string type", after)
+
+
 if __name__ == "__main__":
     unittest.main()

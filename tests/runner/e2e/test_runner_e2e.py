@@ -5,10 +5,12 @@ an ASan exit code of its own, so a sanitizer report can never pass for the
 runner's exit code 1.
 """
 import os
+import re
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import fixtures as f
@@ -706,15 +708,16 @@ class WorldCode(RunnerCase):
             "end\n", "Run_Start\n"])
 
 
-def start_xvfb(display):
-    """An X server of our own on `display`, or None with the reason."""
+def start_xvfb(display, *args):
+    """An X server of our own on `display` (started with `args` as well), or
+    None with the reason."""
     import shutil
     import time
     packages = {"Xvfb": "xvfb", "xdotool": "xdotool", "xprop": "x11-utils", "xwininfo": "x11-utils"}
     for tool, package in packages.items():
         if shutil.which(tool) is None:
             return None, "%s is missing: install the Debian package %s (scripts/install-deps)" % (tool, package)
-    proc = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    proc = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", *args],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(50):
         if proc.poll() is not None:
@@ -734,18 +737,36 @@ class XvfbCase(RunnerCase):
     once do not meet."""
 
     display_offset = 0
+    xvfb_args = ()
 
     def setUp(self):
         super().setUp()
         self.display = ":%d" % (150 + (os.getpid() + self.display_offset) % 400)
-        self.xvfb, reason = start_xvfb(self.display)
+        self.xvfb, reason = start_xvfb(self.display, *self.xvfb_args)
         if self.xvfb is None:
             self.fail(reason)
+        self.error_boxes = []
+        self.closer_stop = threading.Event()
+        self.closer = threading.Thread(target=self.close_error_boxes, daemon=True)
+        self.closer.start()
 
     def tearDown(self):
+        self.closer_stop.set()
+        self.closer.join()
         self.xvfb.terminate()
         self.xvfb.wait()
         super().tearDown()
+
+    def close_error_boxes(self):
+        """Dismisses every "Code Error" box a runner shows on this server, as
+        a user pressing Escape would (Abort for a fatal error, Ignore for
+        another), and notes each box's window id in `error_boxes`."""
+        while not self.closer_stop.wait(0.25):
+            tree = self.x("xwininfo", "-root", "-children").stdout
+            for window in re.findall(r'^\s+(0x[0-9a-f]+) "Code Error":', tree, re.M):
+                if window not in self.error_boxes:
+                    self.error_boxes.append(window)
+                self.x("xdotool", "key", "--window", window, "Escape")
 
     def x(self, *cmd):
         return subprocess.run(list(cmd), env=dict(os.environ, DISPLAY=self.display), capture_output=True,
