@@ -217,6 +217,81 @@ class InstanceCommands(e2e.RunnerCase):
         # An instance id, an unknown object and self as targets find nothing.
         self.assertEqual(lines(log, "Q0"), [["-4", "-4", "-4"]])
 
+    def test_queries_agree_with_and_without_the_tree(self):
+        geometry = need("shapely.geometry", "python3-shapely")
+        ring = {(u, v) for u in range(16) for v in range(16) if not (4 <= u < 12 and 4 <= v < 12)}
+        square = {(u, v) for u in range(16) for v in range(16)}
+
+        logs = {mode: self.play("world_queries.gsrc", ["collision_tree " + mode]) for mode in ("on", "off")}
+        scene = lines(logs["off"], "S")
+        self.assertEqual(scene, lines(logs["on"], "S"))
+        # id -> (object, x, y); obj_c (2) is a child of obj_a (0); obj_b (1) is a ring.
+        inst = {int(i): (int(o), int(x), int(y)) for i, o, x, y in scene}
+
+        def cells(o, x, y):
+            return {(x + u, y + v) for u, v in (ring if o == 1 else square)}
+
+        def members(t):
+            if t == -3:
+                return list(inst)
+            if t >= 100000:
+                return [t] if t in inst else []
+            return [i for i, (o, _, _) in inst.items() if o == t or (t == 0 and o == 2)]
+
+        def rect_hit(t, x1, y1, x2, y2):
+            xs, ys = sorted((x1, x2)), sorted((y1, y2))
+            return any(xs[0] <= cx <= xs[1] and ys[0] <= cy <= ys[1] for i in members(t) for cx, cy in cells(*inst[i]))
+
+        def line_hit(t, x1, y1, x2, y2):
+            """True or False where the segment plainly meets a box's inside or
+            misses the closed box; None where it only touches the box's edge
+            (the half-open edges decide there)."""
+            seg, answer = geometry.LineString([(x1, y1), (x2, y2)]), False
+            for i in members(t):
+                _, x, y = inst[i]
+                b = geometry.box(x, y, x + 16, y + 16)
+                if seg.relate_pattern(b, "T********") or (seg.length == 0 and b.contains(seg)):
+                    return True
+                if seg.intersects(b):
+                    answer = None
+            return answer
+
+        def place_hit(targets, x, y):
+            mine = cells(1, x, y)
+            return any(mine & cells(*inst[i]) for i in targets)
+
+        answers = {}
+        for mode, log in logs.items():
+            rows = [(tag, f) for tag in ("R", "L", "I", "F") for f in lines(log, tag)]
+            answers[mode] = [(tag, f[:-2] if tag == "F" else f[:-1], f[-2:] if tag == "F" else f[-1:]) for tag, f in rows]
+        self.assertEqual(len(answers["on"]), 6 * 15 * 3 + 40)
+        # The same questions in both runs, and the same yes-or-no answers.
+        for (tag, q, on), (_, q2, off) in zip(answers["on"], answers["off"]):
+            self.assertEqual(q, q2)
+            yes = (lambda v: v == "1") if tag == "F" else (lambda v: v != "-4")
+            self.assertEqual([yes(v) for v in on], [yes(v) for v in off], (tag, q, on, off))
+
+        decided, hits = 0, 0
+        for tag, q, got in answers["off"]:
+            n = [int(v) for v in q]
+            if tag == "F":
+                others = list(inst)
+                want = [not place_hit(others, *n), not place_hit([i for i in inst if inst[i][0] != 1], *n)]
+                self.assertEqual([v == "1" for v in got], want, (tag, q, got))
+                continue
+            want = {"R": rect_hit, "L": line_hit}.get(tag, lambda t, x, y: place_hit(members(t), x, y))(n[0], *n[1:])
+            if want is None:
+                continue
+            decided += 1
+            hits += want
+            self.assertEqual(got[0] != "-4", want, (tag, q, got))
+            if want:
+                self.assertIn(int(got[0]), members(t), (tag, q, got))
+        self.assertGreater(hits, decided // 10, "too few queries found something")
+        self.assertGreater(decided, 6 * 15 * 3 * 9 // 10, "too many queries touch an edge only")
+        # A target naming no object finds nothing.
+        self.assertEqual({got[0] for tag, q, got in answers["on"] if tag != "F" and q[0] == "50"}, {"-4"})
+
 
 if __name__ == "__main__":
     unittest.main()
