@@ -80,10 +80,12 @@ class InstanceCommands(e2e.RunnerCase):
             ("create_unknown", ["-1"]),
             # Destroyed twice: one destroy and one clean-up event.
             ("destroyed", ["1", "1", "0"]),
+            # Without events only the clean-up event runs.
+            ("destroyed_quiet", ["1", "2", "0"]),
             # Changed into obj_kind during this step: counted from the change list.
             ("kind_before", ["0"]), ("kind_after", ["1"]),
             ("room_next_last", ["-1", "-1"]), ("find", ["1", "-4"]),
-            ("position_destroy", ["0", "2"]), ("position_change", ["2"]),
+            ("position_destroy", ["0", "2"]), ("position_change", ["2", "3"]),
             ("copied", ["1", "3"]),
             # Activation: A1 A2 A3 B exist, then self's instance_number(-1).
             ("act start", ["1", "1", "1", "1"]),
@@ -279,7 +281,8 @@ class InstanceCommands(e2e.RunnerCase):
                 want = [not place_hit(others, *n), not place_hit([i for i in inst if inst[i][0] != 1], *n)]
                 self.assertEqual([v == "1" for v in got], want, (tag, q, got))
                 continue
-            want = {"R": rect_hit, "L": line_hit}.get(tag, lambda t, x, y: place_hit(members(t), x, y))(n[0], *n[1:])
+            t = n[0]
+            want = {"R": rect_hit, "L": line_hit}.get(tag, lambda t, x, y: place_hit(members(t), x, y))(t, *n[1:])
             if want is None:
                 continue
             decided += 1
