@@ -70,6 +70,10 @@ class InstanceCommands(e2e.RunnerCase):
             ("wrap", ["639", "-1"]),
             ("dist_alone", ["1000000"]), ("dist_floor", ["264.41"]), ("dist_point", ["11.18"]),
             ("dist_overlap", ["0"]), ("place_noone", ["0"]), ("place_wall", ["1"]),
+            # Out of the wall at 200..215 to the right: the box starts at 216.
+            ("outside", ["216", "0"]),
+            # sleep(30) lets more than 25 ms pass; instance_id_get; transitions answer -1.
+            ("sleep", ["1"]), ("id_get", ["1", "-4"]), ("transition", ["-1", "-1"]),
             ("towards", ["0", "3"]),
             # A box one pixel wider than the room: no x range, nothing moves.
             ("random_span", ["0", "100"]),
