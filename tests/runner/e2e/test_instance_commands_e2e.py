@@ -31,9 +31,17 @@ def lines(log, tag):
 
 
 class InstanceCommands(e2e.RunnerCase):
+    logs = {}  # (source, options) -> log: a game two tests read runs once
+
     def play(self, source, options=(), expect_code=0):
         """Builds `source` with `options` lines appended (a later [options]
         section replaces earlier values), runs it and returns its log."""
+        key = (source, tuple(options))
+        if key not in self.logs:
+            self.logs[key] = self.build_and_run(source, options, expect_code)
+        return self.logs[key]
+
+    def build_and_run(self, source, options, expect_code):
         with open(os.path.join(GAMES, source)) as f:
             text = f.read()
         if options:
