@@ -10,6 +10,7 @@
 #include "runner/game_change.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
+#include "runner/global_variables.h"
 #include "runner/input_state.h"
 #include "runner/run_exit.h"
 #include "runner/runner_services.h"
@@ -20,6 +21,7 @@
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
 #include "world/event.h"
+#include "world/instance_commands.h"
 #include "world/object.h"
 #include "world/path_following.h"
 #include "world/room.h"
@@ -29,7 +31,6 @@
 namespace {
 
 int32_t intArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetInt32(args, n) : 0; }
-float floatArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetFloat(args, n) : 0.0f; }
 
 void F_GameEnd(RValue*, CInstance*, CInstance*, int, RValue*) { Run_RequestGameEnd(); }
 void F_GameRestart(RValue*, CInstance*, CInstance*, int, RValue*) { Command_RestartGame(); }
@@ -38,34 +39,9 @@ void F_RoomGotoNext(RValue*, CInstance*, CInstance*, int, RValue*) { Command_Nex
 void F_RoomGotoPrevious(RValue*, CInstance*, CInstance*, int, RValue*) { Command_PreviousRoom(); }
 void F_RoomRestart(RValue*, CInstance*, CInstance*, int, RValue*) { Command_RestartRoom(); }
 
-// instance_create(x, y, object): the instance with its pre-create and
-// create events, or -1.
-void F_InstanceCreate(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
-  RValue_SetReal(result, -1);
-  const int32_t object = intArg(argc, args, 2);
-  if (!Object_Exists(object)) {
-    char text[80];
-    std::snprintf(text, sizeof text, "Creating instance for non-existing object: %d", object);
-    Error_Report(text, false);
-    return;
-  }
-  if (g_RunRoom == nullptr) return;
-  CInstance* in = g_RunRoom->CreateInstance(floatArg(argc, args, 0), floatArg(argc, args, 1), object);
-  Instance_PerformEvent(in, in, EVENT_PRECREATE, 0);
-  Instance_PerformEvent(in, in, EVENT_CREATE, 0);
-  RValue_SetReal(result, in->i_id);
-}
-
-// instance_destroy([target [, perform events]]): target -1 (self) and
-// perform true by default.
-void F_InstanceDestroy(RValue*, CInstance* self, CInstance* other, int argc, RValue* args) {
-  const int32_t target = argc > 0 ? Arg_GetInt32(args, 0) : -1;
-  const bool perform = argc > 1 ? Arg_GetBool(args, 1) : true;
-  CInstanceIterator it;
-  it.Init(target, World_AsInstance(self), World_AsInstance(other), false);
-  for (CInstance* in = it.Current(); in != nullptr; in = it.Next()) {
-    if (!in->i_marked && !in->i_deactivated) Instance_Destroy(in, perform);
-  }
+// instance_id_get(n): the id of the n-th active instance, as instance_id[n].
+void F_InstanceIdGet(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
+  GV_InstanceId(self, intArg(argc, args, 0), result);
 }
 
 // Fonts come before rooms in the resource family.
@@ -102,9 +78,8 @@ bool prepareRooms() {
 void Room_RegisterRequestBuiltins() {
   Function_Add("game_end", F_GameEnd, 0);
   Function_Add("game_restart", F_GameRestart, 0);
-  // Registered only for games without the layer format.
-  if (!g_GameHeader.layerFormat) Function_Add("instance_create", F_InstanceCreate, 3);
-  Function_Add("instance_destroy", F_InstanceDestroy, -1);
+  Instance_RegisterBuiltins(g_GameHeader.layerFormat != 0);
+  Function_Add("instance_id_get", F_InstanceIdGet, 1);
   Function_Add("room_goto", F_RoomGoto, 1);
   Function_Add("room_goto_next", F_RoomGotoNext, 0);
   Function_Add("room_goto_previous", F_RoomGotoPrevious, 0);

@@ -18,3 +18,5 @@ inline const char* WorldArg_Text(int argc, RValue* args, int n) {
   const char* t = n < argc ? Arg_GetString(args, n) : nullptr;
   return t != nullptr ? t : "";
 }
+inline float WorldArg_Float(int argc, RValue* args, int n) { return n < argc ? Arg_GetFloat(args, n) : 0.0f; }
+inline bool WorldArg_Bool(int argc, RValue* args, int n) { return n < argc && Arg_GetBool(args, n); }

@@ -60,10 +60,6 @@ bool PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int ty
 bool Event_PerformChecked(CInstance* self, CInstance* other, int32_t objectIndex, int type, int number);
 bool Instance_PerformEvent(CInstance* self, CInstance* other, int type, int number);
 void Event_PerformAll(int type, int number);
-// instance_destroy's step for one instance: with performEvents its Destroy
-// event (once per instance), then its Clean Up event; the instance is marked
-// destroyed and the room removes it later.
-void Instance_Destroy(CInstance* instance, bool performEvents);
 
 const char* Event_GetDescription(int type, int number);
 // Gives the error report its event and object names.

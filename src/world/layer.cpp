@@ -8,6 +8,7 @@
 #include "base/text_helpers.h"
 #include "world/event.h"
 #include "world/instance.h"
+#include "world/instance_commands.h"
 #include "world/room.h"
 
 uint32_t g_LayerTileMask = 0x7fffffff;
@@ -470,7 +471,7 @@ void Layer_RemoveElement(CRoom* room, CLayer* layer, CLayerElementBase* element,
   Layer_Unlink(layer, element);
   Layer_ReleaseElement(element);
   // Last: the Destroy and Clean Up events may change this very layer.
-  if (destroy != nullptr) Instance_Destroy(destroy, true);
+  if (destroy != nullptr) Instances_Destroy(destroy->i_id, nullptr, nullptr, true);
 }
 
 void Layer_RemoveElementById(CRoom* room, int32_t elementId, bool destroyEmptiedDynamic, bool destroyInstance) {

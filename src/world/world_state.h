@@ -37,6 +37,12 @@ struct WorldServices {
   // The clipboard's text as a MemAlloc'd copy, null when it holds none.
   char* (*clipboardGetText)();
   void (*clipboardSetText)(const char* text);  // "" empties it
+  // Saved games (null: none yet, the requests do nothing): game_save and
+  // game_load by file name in the save area, and their buffer forms.
+  void (*saveGameToFile)(const char* name);
+  void (*loadGameFromFile)(const char* name);
+  void (*saveGameToBuffer)(int32_t buffer);
+  void (*loadGameFromBuffer)(int32_t buffer);
 };
 extern WorldServices g_WorldServices;
 
