@@ -11,19 +11,40 @@
 #include "services/platform_ops.h"
 #include "services/win8_builtins.h"
 
+// Last: the X headers' macros (Bool, None, Status) must not meet the others.
+#include <SDL_syswm.h>
+
 namespace {
 
 constexpr int kDefaultDpi = 96;
 
-// The display's pixels per inch across (horizontal) or down; 96 when SDL
-// cannot tell, as on the offscreen driver.
+// The X screen's resolution from its size in pixels and millimetres, as
+// xdpyinfo reports it; 0 when the window is not on X or the size is unknown.
+// X servers that give RandR outputs no physical size (Xvfb, VNC servers)
+// still give the screen's, where SDL finds no DPI.
+int xScreenDpi(SDL_Window* window, bool horizontal) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  Display* display = info.info.x11.display;
+  int screen = DefaultScreen(display);
+  int pixels = horizontal ? DisplayWidth(display, screen) : DisplayHeight(display, screen);
+  int millimetres = horizontal ? DisplayWidthMM(display, screen) : DisplayHeightMM(display, screen);
+  return millimetres > 0 ? int(pixels * 25.4 / millimetres + 0.5) : 0;
+}
+
+// The pixels per inch across (horizontal) or down of the window's display:
+// SDL's answer, else the X screen's, else 96 (the offscreen driver).
 int displayDpi(bool horizontal) {
   SDL_Window* window = g_MainWindow.window;
   int display = window != nullptr ? SDL_GetWindowDisplayIndex(window) : 0;
   float across = 0.0f, down = 0.0f;
-  if (display < 0 || SDL_GetDisplayDPI(display, nullptr, &across, &down) != 0) return kDefaultDpi;
-  float dpi = horizontal ? across : down;
-  return dpi > 0.0f ? int(std::lround(dpi)) : kDefaultDpi;
+  if (display >= 0 && SDL_GetDisplayDPI(display, nullptr, &across, &down) == 0) {
+    float dpi = horizontal ? across : down;
+    if (dpi > 0.0f) return int(std::lround(dpi));
+  }
+  int x = xScreenDpi(window, horizontal);
+  return x > 0 ? x : kDefaultDpi;
 }
 
 }  // namespace
