@@ -8,10 +8,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -243,7 +243,8 @@ class XvfbTest : public testing::Test {
   SDL_GLContext m_context = nullptr;
 };
 
-// The number after `label` in `text` (a decimal, or hexadecimal after 0x).
+// The number `pattern`'s first group finds in `text` (decimal, or hexadecimal
+// after 0x); -1 when it finds none.
 double field(const std::string& text, const std::string& pattern) {
   std::smatch m;
   if (!std::regex_search(text, m, std::regex(pattern))) return -1;
