@@ -88,7 +88,8 @@ bool Process_Execute(const char* program, const char* arguments, const char* fol
 }
 
 bool Process_Shell(const char* target, const char* /*arguments*/, const char* folder) {
-  if (target == nullptr) return false;
+  // xdg-open would take a target beginning with "-" for one of its options.
+  if (target == nullptr || target[0] == '-') return false;
   std::vector<std::string> words = {"xdg-open", target};
   return spawn(words, folder, false);
 }

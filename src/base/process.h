@@ -9,5 +9,6 @@
 bool Process_Execute(const char* program, const char* arguments, const char* folder, bool wait);
 // Opens a document or address with the desktop's handler (xdg-open), in
 // `folder`. xdg-open takes the target alone, so `arguments` are not passed
-// on. True when the handler started.
+// on. A target beginning with "-" is refused (it would read as an option).
+// True when the handler started.
 bool Process_Shell(const char* target, const char* arguments, const char* folder);

@@ -68,6 +68,7 @@
 #include "runner/run_step.h"
 #include "runner/main_window.h"
 #include "runner/path_wiring.h"
+#include "runner/platform_wiring.h"
 #include "runner/primitive_wiring.h"
 #include "runner/profiler_wiring.h"
 #include "runner/js_wiring.h"
@@ -667,6 +668,7 @@ void Runner_InstallServices() {
   Js_InstallRunnerWiring();
   Overlay_InstallRunnerWiring();
   Primitives_InstallRunnerWiring();
+  Platform_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

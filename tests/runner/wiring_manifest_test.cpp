@@ -85,6 +85,7 @@
 #include "vm/vm_ops.h"
 #include "vm/world_interface.h"
 #include "services/debug/profiler.h"
+#include "services/platform_ops.h"
 #include "world/collision.h"
 #include "world/date_builtins.h"
 #include "world/instance.h"
@@ -431,6 +432,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(ParticleLayerOps, g_ParticleLayerOps),
     GLOBAL_TABLE(PathPrimitiveServices, g_PathPrimitives),
     GLOBAL_TABLE(ProfilerServices, g_ProfilerServices),
+    GLOBAL_TABLE(PlatformOps, g_PlatformOps),
     GLOBAL_TABLE(TilemapServices, g_TilemapServices),
     GLOBAL_TABLE(DebugOverlayHooks, g_DebugOverlayHooks),
     GETTER_TABLE(Buffer_InstallSurfaceServices, BufferSurfaceServices, Buffer_SurfaceServices()),

@@ -1,0 +1,65 @@
+#include "runner/platform_wiring.h"
+
+#include <SDL.h>
+
+#include <cmath>
+
+#include "platform/os_info.h"
+#include "runner/global_variables.h"
+#include "runner/main_window.h"
+#include "runner/runner_services.h"
+#include "services/platform_ops.h"
+#include "services/win8_builtins.h"
+
+// Last: the X headers' macros (Bool, None, Status) must not meet the others.
+#include <SDL_syswm.h>
+
+namespace {
+
+constexpr int kDefaultDpi = 96;
+
+// The X screen's resolution from its size in pixels and millimetres, as
+// xdpyinfo reports it; 0 when the window is not on X or the size is unknown.
+// X servers that give RandR outputs no physical size (Xvfb, VNC servers)
+// still give the screen's, where SDL finds no DPI.
+int xScreenDpi(SDL_Window* window, bool horizontal) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  Display* display = info.info.x11.display;
+  int screen = DefaultScreen(display);
+  int pixels = horizontal ? DisplayWidth(display, screen) : DisplayHeight(display, screen);
+  int millimetres = horizontal ? DisplayWidthMM(display, screen) : DisplayHeightMM(display, screen);
+  return millimetres > 0 ? int(pixels * 25.4 / millimetres + 0.5) : 0;
+}
+
+// The pixels per inch across (horizontal) or down of the window's display:
+// SDL's answer, else the X screen's, else 96 (the offscreen driver).
+int displayDpi(bool horizontal) {
+  SDL_Window* window = g_MainWindow.window;
+  int display = window != nullptr ? SDL_GetWindowDisplayIndex(window) : 0;
+  float across = 0.0f, down = 0.0f;
+  if (display >= 0 && SDL_GetDisplayDPI(display, nullptr, &across, &down) == 0) {
+    float dpi = horizontal ? across : down;
+    if (dpi > 0.0f) return int(std::lround(dpi));
+  }
+  int x = xScreenDpi(window, horizontal);
+  return x > 0 ? x : kDefaultDpi;
+}
+
+}  // namespace
+
+void Platform_InstallRunnerWiring() {
+  Platform_InstallCommonOperations();
+  PlatformOps& o = g_PlatformOps;
+  o.windowHasFocus = [] { return g_MainWindow.window != nullptr && SDL_GetKeyboardFocus() == g_MainWindow.window; };
+  o.windowGetDisplayWidth = Window_GetClientWidth;
+  o.windowGetDisplayHeight = Window_GetClientHeight;
+  o.displayGetDpiX = [] { return displayDpi(true); };
+  o.displayGetDpiY = [] { return displayDpi(false); };
+  o.osIsNetworkConnected = OS_IsNetworkConnected;
+  o.osGetLanguage = OS_GetLanguage;
+  o.osGetRegion = OS_GetRegion;
+  o.osGetVersion = OS_GetVersion;
+  g_RunnerServices.registerFamily.win8 = Win8_RegisterBuiltins;
+}
