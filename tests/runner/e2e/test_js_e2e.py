@@ -144,6 +144,18 @@ class ScriptObjects(e2e.RunnerCase):
                 self.assertEqual(game_lines(log), want.splitlines())
                 self.assertNotIn("Sanitizer", err)
 
+    def test_generated_twin_game_is_current(self):
+        # js_operators.gsrc and .js are a sample of tests/js/cases' rows: a
+        # generator change must be followed by writing them again.
+        generator = os.path.join(e2e.GAMES, "..", "js", "cases", "gen_cases.py")
+        made = subprocess.run(["python3", generator, "game", self.dir], capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        for name in ("js_operators.gsrc", "js_operators.js"):
+            with self.subTest(name), open(os.path.join(self.dir, name)) as new, \
+                    open(os.path.join(e2e.GAMES, name)) as old:
+                self.assertTrue(new.read() == old.read(),
+                                "%s is stale: run tests/js/cases/gen_cases.py game tests/games" % name)
+
     def test_uncaught_exceptions_end_the_game_with_their_report(self):
         cases = [
             ("number", "push.d 5\n conv.d.v\n call.i @@throw@@ 1\n popz.v", {},
