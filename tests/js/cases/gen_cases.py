@@ -449,20 +449,21 @@ def gsrc_text(data):
     return '"' + "".join(out) + '"'
 
 
-def js_number(d):
+def number_literal(d, nan="NaN", inf="Infinity"):
+    """A double as node (or, with gamepack's words, the game source) reads it."""
     if d != d:
-        return "NaN"
+        return nan
     if d in (float("inf"), float("-inf")):
-        return "Infinity" if d > 0 else "-Infinity"
+        return inf if d > 0 else "-" + inf
     return repr(d)
+
+
+def js_number(d):
+    return number_literal(d)
 
 
 def gsrc_number(d):
-    if d != d:
-        return "nan"
-    if d in (float("inf"), float("-inf")):
-        return "inf" if d > 0 else "-inf"
-    return repr(d)
+    return number_literal(d, "nan", "inf")
 
 
 def push_operand(desc):

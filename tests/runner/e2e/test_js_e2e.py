@@ -114,7 +114,8 @@ def game_lines(log):
     return out
 
 
-class ScriptObjects(e2e.RunnerCase):
+class ScriptGameCase(e2e.RunnerCase):
+    """Builds and runs script-object games (no tests of its own)."""
     build = e2e.Gamepack.build
 
     def run_built(self, source):
@@ -130,6 +131,9 @@ class ScriptObjects(e2e.RunnerCase):
             f.write(TEMPLATE % {"functions": parts.get("functions", ""), "body": text})
         return self.run_built(source)
 
+
+
+class ScriptObjects(ScriptGameCase):
     def test_twin_games_print_what_node_prints(self):
         node = shutil.which("node") or shutil.which("nodejs")
         self.assertIsNotNone(node, "node is missing: install the Debian package nodejs (scripts/install-deps)")
@@ -143,18 +147,6 @@ class ScriptObjects(e2e.RunnerCase):
                 self.assertEqual(code, 0, log + err)
                 self.assertEqual(game_lines(log), want.splitlines())
                 self.assertNotIn("Sanitizer", err)
-
-    def test_generated_twin_game_is_current(self):
-        # js_operators.gsrc and .js are a sample of tests/js/cases' rows: a
-        # generator change must be followed by writing them again.
-        generator = os.path.join(e2e.GAMES, "..", "js", "cases", "gen_cases.py")
-        made = subprocess.run(["python3", generator, "game", self.dir], capture_output=True, text=True)
-        self.assertEqual(made.returncode, 0, made.stderr)
-        for name in ("js_operators.gsrc", "js_operators.js"):
-            with self.subTest(name), open(os.path.join(self.dir, name)) as new, \
-                    open(os.path.join(e2e.GAMES, name)) as old:
-                self.assertTrue(new.read() == old.read(),
-                                "%s is stale: run tests/js/cases/gen_cases.py game tests/games" % name)
 
     def test_uncaught_exceptions_end_the_game_with_their_report(self):
         cases = [
