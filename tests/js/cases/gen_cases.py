@@ -14,6 +14,7 @@ runner's answer and end with the word "departure".
 Rows are tab-separated; texts travel as hex of their UTF-8 bytes (lone
 surrogates as three-byte sequences), doubles as hex of their 64 bits.
 """
+import json
 import os
 import random
 import shutil
@@ -491,7 +492,6 @@ def js_operand(desc):
     if k == "d":
         return js_number(bitsd(int(desc[1:], 16)))
     if k == "s":
-        import json
         return json.dumps(bytes.fromhex(desc[1:]).decode("utf-8", "surrogatepass"))
     return desc[1:]
 
@@ -520,7 +520,6 @@ def write_game(directory):
         line(["push.d %s" % gsrc_number(d), "conv.d.v"] + PRINT_AS_TEXT, "String(%s)" % js_number(d), own,
              "up to twenty zeros stay plain")
 
-    import json
     numbers = tonumber_rows()
     departures = [r for r in numbers if r.endswith("departure")]
     plain = [r for r in numbers if not r.endswith("departure") and bytes.fromhex(r.split("\t")[0]).find(0) < 0]
