@@ -1,6 +1,7 @@
 """The script object runtime as the runner plays it, next to node --jitless
 and Duktape's duk on the same loops: property get and put, prototype-chain
-method calls, closure calls, object literals and try/catch. Each program is a
+method calls, closure calls, object literals, numbers to texts and back, ==
+and < of texts with numbers, and try/catch. Each program is a
 gamepack game that times its own loop with current_time and prints
 "<name> <ms>" and a checksum; its JavaScript twin does the same under both
 peers. Prints each time and the ratios ours / duk and ours / node (aims: 1.2
@@ -173,6 +174,53 @@ PROGRAMS = [
     call.i show_debug_message 1
     popz.v
 """, "var o;", "o = {a: i, b: i};", "o.b"),
+    # Numbers to texts and back through the script operators (x + "", s - 0).
+    ("number_text", 1000000, """    push.d 0
+    pop.v.d local.sum
+""", """    push.v local.i
+    push.d 0.5
+    conv.d.v
+    mul.v.v mode=1
+    push.s ""
+    conv.s.v
+    add.v.v mode=1
+    push.d 0
+    conv.d.v
+    sub.v.v mode=1
+    push.v local.sum
+    add.v.v mode=1
+    pop.v.v local.sum
+""", """    push.v local.sum
+    push.s ""
+    conv.s.v
+    add.v.v mode=1
+    call.i show_debug_message 1
+    popz.v
+""", "var sum = 0;", "sum = ((i * 0.5 + '') - 0) + sum;", "sum"),
+    # == and < of numbers against texts, their bools added up.
+    ("mixed_compare", 1000000, """    push.d 0
+    pop.v.d local.c
+""", """    push.v local.i
+    push.s "500"
+    conv.s.v
+    set.v.v cmp=12
+    conv.b.v
+    push.s "7"
+    conv.s.v
+    push.v local.i
+    set.v.v cmp=7
+    conv.b.v
+    add.v.v mode=1
+    push.v local.c
+    add.v.v mode=1
+    pop.v.v local.c
+""", """    push.v local.c
+    push.s ""
+    conv.s.v
+    add.v.v mode=1
+    call.i show_debug_message 1
+    popz.v
+""", "var c = 0;", "c = ((i == '500') + ('7' < i)) + c;", "c"),
     ("try_catch", 300000, "", """    push.i -1
     conv.i.v
     push.i @caught

@@ -75,6 +75,11 @@ void JS_InstallRuntime() {
   g_ObjectValueHooks.toPrimitive = toPrimitive;
   g_ScriptOperatorServices.toPrimitive = toPrimitive;
   g_ScriptOperatorServices.toBoolean = JS_ToBoolean;
+  g_ScriptOperatorServices.toInt32 = F_JS_ToInt32;
+  g_ScriptOperatorServices.toUint32 = F_JS_ToUint32;
+  g_ScriptOperatorServices.abstractLessThan = JS_AbstractLessThan;
+  g_ScriptOperatorServices.abstractEquals = JS_AbstractEquals;
+  g_ScriptOperatorServices.strictEquals = JS_StrictEquals;
   g_ScriptOperatorServices.getProperty = getProperty;
   g_ScriptOperatorServices.throwReferenceError = JS_ThrowReferenceError;
   g_ScriptOperatorServices.throwTypeError = JS_ThrowTypeError;

@@ -66,6 +66,16 @@ int F_JS_ToObject(RValue* result, const RValue* value);
 // The typeof text of a value.
 const char* JS_TypeOfName(const RValue* value);
 
+// --- Comparison ----------------------------------------------------------------
+// result (holding no reference) becomes the number 1 (equal) or 0; status
+// as the conversions': 1 after raising a TypeError, 2 when a script
+// exception is pending (no result then). int32 and int64 count as numbers.
+int JS_AbstractEquals(RValue* result, const RValue* x, const RValue* y);
+// result becomes 1 (x < y), 0, or undefined when either side is NaN. The
+// operands convert to primitives x first when leftFirst, else y first.
+int JS_AbstractLessThan(RValue* result, const RValue* x, const RValue* y, bool leftFirst);
+bool JS_StrictEquals(const RValue* x, const RValue* y);
+
 // --- Property model -------------------------------------------------------
 int32_t JS_SlotFor(const char* name);       // interned, added when new
 const char* JS_SlotName(int32_t slot);       // "<unknown variable>" when none

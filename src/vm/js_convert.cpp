@@ -1,117 +1,254 @@
 #include "vm/js_convert.h"
 
+#include <locale.h>
+#include <utf8proc.h>
+
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "vm/object_hooks.h"
 #include "vm/rvalue.h"
-#include "vm/vm_ops.h"
 
 namespace {
 
-// Length of the script white space or line terminator at p, 0 when none.
-size_t whiteSpaceAt(const unsigned char* p) {
-  switch (p[0]) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-      return 1;
-    case 0xC2:
-      return p[1] == 0xA0 ? 2 : 0;  // no-break space
-    case 0xE1:
-      return (p[1] == 0x9A && p[2] == 0x80) ? 3 : 0;  // U+1680
-    case 0xE2:
-      if (p[1] == 0x80 && ((p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF)) return 3;
-      return (p[1] == 0x81 && p[2] == 0x9F) ? 3 : 0;  // U+205F
-    case 0xE3:
-      return (p[1] == 0x80 && p[2] == 0x80) ? 3 : 0;  // U+3000
-    case 0xEF:
-      return (p[1] == 0xBB && p[2] == 0xBF) ? 3 : 0;  // U+FEFF
+constexpr double kTwo32 = 4294967296.0;
+
+// strtod in the C locale: a library may have set LC_NUMERIC to one whose
+// decimal point is a comma.
+double strtodC(const char* text, char** end) {
+  static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return strtod_l(text, end, c);
+}
+
+bool isHexDigit(unsigned char c) { return JS_DigitValue(c, 16) >= 0; }
+
+// Skips white space from the cursor's position; returns where the first
+// other character starts (the cursor stands after it) and that character.
+uint32_t skipWhiteSpace(UTF8Cursor* cursor, const char** at) {
+  for (;;) {
+    *at = cursor->Position();
+    const uint32_t c = cursor->Next();
+    if (c == 0 || !JS_IsWhiteSpace(c)) return c;
+  }
+}
+
+// Reads the number at p (its first character is no white space); *end is
+// where it stops, p itself when nothing was read.
+double readNumber(const char* p, const char** end) {
+  *end = p;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    const char* digits = p + 2;
+    const char* q = digits;
+    while (isHexDigit(static_cast<unsigned char>(*q))) ++q;
+    if (q == digits) return JS_NaN();
+    // from_chars rounds the digits correctly; a run past the double range
+    // is out of range and stands for Infinity.
+    double value = 0.0;
+    const auto r = std::from_chars(digits, q, value, std::chars_format::hex);
+    if (r.ec == std::errc::result_out_of_range) value = INFINITY;
+    *end = q;
+    return value;
+  }
+  const bool sign = p[0] == '+' || p[0] == '-';
+  if (std::strncmp(p + (sign ? 1 : 0), "Infinity", 8) == 0) {
+    *end = p + (sign ? 9 : 8);
+    return p[0] == '-' ? -INFINITY : INFINITY;
+  }
+  if (sign || p[0] == '.' || (p[0] >= '0' && p[0] <= '9')) {
+    // The C library's further forms after a sign ("-0x10", "+inf") are
+    // kept: games may rely on them.
+    char* stop = nullptr;
+    const double value = strtodC(p, &stop);
+    *end = stop;
+    return value;
+  }
+  return 0.0;
+}
+
+void setString(RValue* out, const char* text) { RValue_InitString(out, text); }
+
+// ToPrimitive of an object through the installed hook, then conv of the
+// primitive; out keeps fallback when the object gives none.
+template <typename Conv>
+int viaPrimitive(RValue* out, const RValue* in, int hint, Conv conv) {
+  if (!g_ObjectValueHooks.toPrimitive || !in->pObj) return 1;
+  RValue prim;
+  RValue_InitUnset(&prim);
+  int rc = g_ObjectValueHooks.toPrimitive(&prim, in, hint);
+  if (rc == 0) rc = RValue_Kind(&prim) == VALUE_OBJECT ? 1 : conv(out, &prim);
+  RValue_Release(&prim);
+  return rc;
+}
+
+// The number of a value for the integer conversions; rc is ToNumber's.
+double numberFor(const RValue* in, int* rc) {
+  RValue n;
+  RValue_InitUnset(&n);
+  *rc = F_JS_ToNumber(&n, in);
+  const double d = RValue_Kind(&n) == VALUE_REAL ? n.val : 0.0;
+  RValue_Free(&n);
+  return d;
+}
+
+// The integer part of d modulo m (a power of two), in [0, m); fmod is exact.
+double moduloOf(double d, double m) {
+  if (JS_IsNonFinite(d) || d == 0.0) return 0.0;
+  double r = std::fmod(std::trunc(d), m);
+  if (r < 0) r += m;
+  return r == 0.0 ? 0.0 : r;
+}
+
+}  // namespace
+
+double JS_NaN() { return std::bit_cast<double>(JS_NAN_BITS); }
+
+bool JS_IsNonFinite(double d) {
+  return (std::bit_cast<uint64_t>(d) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
+}
+
+bool JS_IsWhiteSpace(uint32_t c) {
+  switch (c) {
+    case 0x20: case 0x09: case 0x0A: case 0x0D: case 0x0B: case 0xA0: case 0x0C: case 0x2028:
+      return true;
+    default:
+      break;
+  }
+  if (c <= 0xA0 || c > 0x10FFFF) return false;
+  const utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return category == UTF8PROC_CATEGORY_MC || (category >= UTF8PROC_CATEGORY_ZS && category <= UTF8PROC_CATEGORY_CO);
+}
+
+int JS_DigitValue(uint32_t ch, int n) {
+  static const char kLower[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  static const char kUpper[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  if (n > 36) n = 36;
+  for (int i = 0; i < n; ++i) {
+    if (ch == static_cast<unsigned char>(kLower[i]) || ch == static_cast<unsigned char>(kUpper[i])) return i;
+  }
+  return -1;
+}
+
+bool JS_IsDigitChar(uint32_t ch, int n) { return JS_DigitValue(ch, n) >= 0; }
+
+void UTF8Cursor::Init(const char* text) {
+  start = reinterpret_cast<const unsigned char*>(text != nullptr ? text : "");
+  pos = start;
+  length = std::strlen(reinterpret_cast<const char*>(start));
+}
+
+uint32_t UTF8Cursor::Next() {
+  const unsigned char* end = start + length;
+  if (pos >= end) return 0;
+  const unsigned char b = *pos;
+  size_t count = 1;
+  uint32_t c = b;
+  if ((b & 0xE0) == 0xC0) {
+    count = 2;
+    c = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    count = 3;
+    c = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    count = 4;
+    c = b & 0x07;
+  }
+  if (count > static_cast<size_t>(end - pos)) {
+    // A sequence cut by the end: its continuation bytes are not there.
+    pos = end;
+    return 0;
+  }
+  for (size_t i = 1; i < count; ++i) c = (c << 6) | (pos[i] & 0x3F);
+  pos += count;
+  if (c == 0) pos = end;
+  return c;
+}
+
+double JS_StringToNumber(const char* text) {
+  UTF8Cursor cursor;
+  cursor.Init(text);
+  const char* at = nullptr;
+  if (skipWhiteSpace(&cursor, &at) == 0) return 0.0;
+  const char* end = nullptr;
+  const double value = readNumber(at, &end);
+  if (end == at) return JS_NaN();
+  cursor.pos = reinterpret_cast<const unsigned char*>(end);
+  return skipWhiteSpace(&cursor, &at) == 0 ? value : JS_NaN();
+}
+
+int F_JS_ToNumber(RValue* out, const RValue* in) {
+  switch (RValue_Kind(in)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+      RValue_SetReal(out, in->val);
+      return 0;
+    case VALUE_INT32:
+      RValue_SetReal(out, in->v32);
+      return 0;
+    case VALUE_INT64:
+      RValue_SetReal(out, static_cast<double>(in->v64));
+      return 0;
+    case VALUE_STRING:
+      RValue_SetReal(out, JS_StringToNumber(in->pRefString ? in->pRefString->m_text : nullptr));
+      return 0;
+    case VALUE_NULL:
+      RValue_SetReal(out, 0.0);
+      return 0;
+    case VALUE_UNDEFINED:
+      RValue_SetReal(out, JS_NaN());
+      return 0;
+    case VALUE_OBJECT: {
+      const int rc = viaPrimitive(out, in, JS_HINT_NUMBER, F_JS_ToNumber);
+      if (rc != 0) RValue_SetReal(out, JS_NaN());
+      return rc;
+    }
     default:
       return 0;
   }
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Parses [begin, end) as a whole decimal literal (sign, digits, fraction,
-// exponent, or Infinity); NaN when it is not one.
-double parseDecimal(const std::string& s) {
-  size_t i = 0, n = s.size();
-  bool negative = false;
-  if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (s.compare(i, std::string::npos, "Infinity") == 0) return negative ? -INFINITY : INFINITY;
-  size_t intDigits = 0, fracDigits = 0;
-  while (i < n && isDigit(s[i])) ++i, ++intDigits;
-  if (i < n && s[i] == '.') {
-    ++i;
-    while (i < n && isDigit(s[i])) ++i, ++fracDigits;
-  }
-  if (intDigits + fracDigits == 0) return NAN;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t expDigits = 0;
-    while (i < n && isDigit(s[i])) ++i, ++expDigits;
-    if (expDigits == 0) return NAN;
-  }
-  if (i != n) return NAN;
-  // The text is a plain decimal literal now; from_chars rounds it correctly
-  // and, unlike strtod, never reads the locale's decimal point.
-  size_t start = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  double value = 0.0;
-  auto r = std::from_chars(s.data() + start, s.data() + n, value, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) value = Text_DecimalIsLarge(s.data() + start, s.data() + n) ? INFINITY : 0.0;
-  return negative ? -value : value;
+double F_JS_ToInteger(const RValue* in) {
+  int rc = 0;
+  const double d = numberFor(in, &rc);
+  if (std::isnan(d)) return 0.0;
+  if (std::isinf(d) || d == 0.0) return d;
+  return std::trunc(d);
 }
 
-void setNumber(RValue* out, double d) { RValue_SetReal(out, d); }
+double JS_NumberToUint32(double d) { return moduloOf(d, kTwo32); }
 
-}  // namespace
+double JS_NumberToInt32(double d) {
+  const double u = moduloOf(d, kTwo32);
+  return u >= 2147483648.0 ? u - kTwo32 : u;
+}
 
-double JS_StringToNumber(const char* text) {
-  if (!text) return 0.0;
-  const unsigned char* begin = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* end = begin + std::strlen(text);
-  while (begin < end) {
-    size_t w = whiteSpaceAt(begin);
-    if (w == 0) break;
-    begin += w;
-  }
-  // Trim from the end: step back over white space sequences.
-  for (;;) {
-    bool trimmed = false;
-    for (size_t w = 1; w <= 3 && end - begin >= static_cast<ptrdiff_t>(w); ++w) {
-      if (whiteSpaceAt(end - w) == w) {
-        end -= w;
-        trimmed = true;
-        break;
-      }
-    }
-    if (!trimmed) break;
-  }
-  std::string s(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin));
-  if (s.empty()) return 0.0;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    for (size_t i = 2; i < s.size(); ++i) {
-      if (!isHexDigit(s[i])) return NAN;
-    }
-    double value = 0.0;  // hexadecimal, correctly rounded
-    auto r = std::from_chars(s.data() + 2, s.data() + s.size(), value, std::chars_format::hex);
-    if (r.ec == std::errc::result_out_of_range) value = INFINITY;
-    return value;
-  }
-  return parseDecimal(s);
+int F_JS_ToInt32(RValue* out, const RValue* in) {
+  int rc = 0;
+  const double d = numberFor(in, &rc);
+  if (rc == 0) RValue_SetReal(out, JS_NumberToInt32(d));
+  return rc;
+}
+
+int F_JS_ToUint32(RValue* out, const RValue* in) {
+  int rc = 0;
+  const double d = numberFor(in, &rc);
+  if (rc == 0) RValue_SetReal(out, JS_NumberToUint32(d));
+  return rc;
+}
+
+void F_JS_ToUint16(RValue* out, const RValue* in) {
+  int rc = 0;
+  const double d = numberFor(in, &rc);
+  RValue_SetReal(out, rc == 0 ? moduloOf(d, 65536.0) : 0.0);
 }
 
 int JS_NumberToText(double d, char* buffer) {
-  if (std::isnan(d)) return std::snprintf(buffer, 32, "NaN");
-  if (d == 0.0) return std::snprintf(buffer, 32, "0");
-  if (std::isinf(d)) return std::snprintf(buffer, 32, d < 0 ? "-Infinity" : "Infinity");
+  if (std::isnan(d)) return std::snprintf(buffer, JS_NUMBER_TEXT_BYTES, "NaN");
+  if (d == 0.0) return std::snprintf(buffer, JS_NUMBER_TEXT_BYTES, "0");
+  if (std::isinf(d)) return std::snprintf(buffer, JS_NUMBER_TEXT_BYTES, d < 0 ? "-Infinity" : "Infinity");
   char* out = buffer;
   if (d < 0) {
     *out++ = '-';
@@ -119,120 +256,83 @@ int JS_NumberToText(double d, char* buffer) {
   }
   // Shortest round-trip digits in the form d.ddde[+-]xx.
   char sci[40];
-  auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+  const auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
   *res.ptr = '\0';
   char digits[24];
-  int k = 0;
+  int n = 0;  // digit count
   const char* p = sci;
   for (; *p && *p != 'e'; ++p) {
-    if (*p != '.') digits[k++] = *p;
+    if (*p != '.') digits[n++] = *p;
   }
-  int n = std::atoi(p + 1) + 1;  // decimal point position
-  if (k <= n && n <= 21) {
-    std::memcpy(out, digits, static_cast<size_t>(k));
-    out += k;
-    for (int i = k; i < n; ++i) *out++ = '0';
-  } else if (0 < n && n <= 21) {
-    std::memcpy(out, digits, static_cast<size_t>(n));
-    out += n;
-    *out++ = '.';
-    std::memcpy(out, digits + n, static_cast<size_t>(k - n));
-    out += k - n;
-  } else if (-6 < n && n <= 0) {
+  const int k = std::atoi(p + 1) + 1;  // the value is 0.d1..dn x 10^k
+  if (k <= -6 || k > n + 20) {
+    *out++ = digits[0];
+    if (n > 1) {
+      *out++ = '.';
+      std::memcpy(out, digits + 1, static_cast<size_t>(n - 1));
+      out += n - 1;
+    }
+    const int e = k - 1;
+    out += std::snprintf(out, 8, "e%c%d", e < 0 ? '-' : '+', e < 0 ? -e : e);
+  } else if (k <= 0) {
     *out++ = '0';
     *out++ = '.';
-    for (int i = 0; i < -n; ++i) *out++ = '0';
+    for (int i = 0; i < -k; ++i) *out++ = '0';
+    std::memcpy(out, digits, static_cast<size_t>(n));
+    out += n;
+  } else if (k < n) {
     std::memcpy(out, digits, static_cast<size_t>(k));
     out += k;
+    *out++ = '.';
+    std::memcpy(out, digits + k, static_cast<size_t>(n - k));
+    out += n - k;
   } else {
-    *out++ = digits[0];
-    if (k > 1) {
-      *out++ = '.';
-      std::memcpy(out, digits + 1, static_cast<size_t>(k - 1));
-      out += k - 1;
-    }
-    int e = n - 1;
-    out += std::snprintf(out, 8, "e%c%d", e < 0 ? '-' : '+', e < 0 ? -e : e);
+    // Up to twenty zeros past the digits stay plain, unlike the language's
+    // 21-digit limit: stored texts rely on this layout.
+    std::memcpy(out, digits, static_cast<size_t>(n));
+    out += n;
+    for (int i = n; i < k; ++i) *out++ = '0';
   }
   *out = '\0';
   return static_cast<int>(out - buffer);
 }
 
-int F_JS_ToNumber(RValue* out, const RValue* in) {
-  switch (RValue_Kind(in)) {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-      setNumber(out, in->val);
-      return 0;
-    case VALUE_INT32:
-      setNumber(out, in->v32);
-      return 0;
-    case VALUE_INT64:
-      setNumber(out, static_cast<double>(in->v64));
-      return 0;
-    case VALUE_STRING:
-      setNumber(out, JS_StringToNumber(in->pRefString ? in->pRefString->m_text : nullptr));
-      return 0;
-    case VALUE_NULL:
-      setNumber(out, 0.0);
-      return 0;
-    case VALUE_OBJECT: {
-      if (!g_ObjectValueHooks.toPrimitive || !in->pObj) {
-        setNumber(out, NAN);
-        return 1;
-      }
-      RValue prim;
-      RValue_InitUnset(&prim);
-      int rc = g_ObjectValueHooks.toPrimitive(&prim, in, JS_HINT_NUMBER);
-      if (rc == 0) rc = RValue_Kind(&prim) == VALUE_OBJECT ? 1 : F_JS_ToNumber(out, &prim);
-      if (rc != 0) setNumber(out, NAN);
-      RValue_Release(&prim);
-      return rc;
-    }
-    default:
-      setNumber(out, NAN);
-      return 0;
-  }
-}
-
 int F_JS_ToString(RValue* out, const RValue* in) {
-  char text[40];
+  char text[JS_NUMBER_TEXT_BYTES];
   switch (RValue_Kind(in)) {
     case VALUE_REAL:
       JS_NumberToText(in->val, text);
       break;
     case VALUE_INT32:
-      std::snprintf(text, sizeof text, "%d", in->v32);
+      JS_NumberToText(in->v32, text);
       break;
     case VALUE_INT64:
-      std::snprintf(text, sizeof text, "%lld", static_cast<long long>(in->v64));
+      JS_NumberToText(static_cast<double>(in->v64), text);
       break;
     case VALUE_BOOL:
-      std::snprintf(text, sizeof text, "%s", in->val != 0.0 ? "true" : "false");
-      break;
-    case VALUE_UNDEFINED:
-      std::snprintf(text, sizeof text, "undefined");
-      break;
-    case VALUE_NULL:
-      std::snprintf(text, sizeof text, "null");
-      break;
-    case VALUE_STRING:
-      RValue_InitString(out, in->pRefString ? in->pRefString->m_text : "");
+      setString(out, in->val != 0.0 ? "true" : "false");
       return 0;
-    case VALUE_OBJECT: {
+    case VALUE_UNDEFINED:
+      setString(out, "undefined");
+      return 0;
+    case VALUE_NULL:
+      setString(out, "null");
+      return 0;
+    case VALUE_STRING:
+      if (in->pRefString == nullptr) {
+        setString(out, "");
+      } else {
+        RValue_InitUnset(out);
+        RValue_Copy(out, in);
+      }
+      return 0;
+    case VALUE_OBJECT:
       RValue_SetUndefined(out);
-      if (!g_ObjectValueHooks.toPrimitive || !in->pObj) return 1;
-      RValue prim;
-      RValue_InitUnset(&prim);
-      int rc = g_ObjectValueHooks.toPrimitive(&prim, in, JS_HINT_STRING);
-      if (rc == 0) rc = RValue_Kind(&prim) == VALUE_OBJECT ? 1 : F_JS_ToString(out, &prim);
-      RValue_Release(&prim);
-      return rc;
-    }
+      return viaPrimitive(out, in, JS_HINT_STRING, F_JS_ToString);
     default:
-      RValue_SetUndefined(out);
-      return 1;
+      setString(out, "[[unknown]]");
+      return 0;
   }
-  RValue_InitString(out, text);
+  setString(out, text);
   return 0;
 }

@@ -114,7 +114,8 @@ def game_lines(log):
     return out
 
 
-class ScriptObjects(e2e.RunnerCase):
+class ScriptGameCase(e2e.RunnerCase):
+    """Builds and runs script-object games (no tests of its own)."""
     build = e2e.Gamepack.build
 
     def run_built(self, source):
@@ -130,6 +131,9 @@ class ScriptObjects(e2e.RunnerCase):
             f.write(TEMPLATE % {"functions": parts.get("functions", ""), "body": text})
         return self.run_built(source)
 
+
+
+class ScriptObjects(ScriptGameCase):
     def test_twin_games_print_what_node_prints(self):
         node = shutil.which("node") or shutil.which("nodejs")
         self.assertIsNotNone(node, "node is missing: install the Debian package nodejs (scripts/install-deps)")
