@@ -93,7 +93,8 @@ void drawUpright(CFontBV& font, float x, float y, const uint16_t* text, float xs
   for (; *text != 0; ++text) {
     const FontGlyph* g = font.FindGlyph(*text);
     if (g == nullptr) continue;
-    const float left = x + float(g->offset) * xscale - i, right = x + float(g->offset + g->width) * xscale + i;
+    const float pen = x + float(g->offset) * xscale;
+    const float left = pen - i, right = pen + float(g->width) * xscale + i;
     const float top = y - i, bottom = y + float(g->height) * yscale + i;
     const Corner p[4] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
     if (!emitGlyph(font, *t, *g, p, colours)) return;
@@ -288,8 +289,8 @@ void CFontBV::DrawTextTransformedColour(float x, float y, const uint16_t* text, 
                                         float angleDeg, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
                                         float alpha) {
   const float r = angleDeg * kPi / 180.0f;
-  drawGradient(*this, x, y, text, {std::cos(r) * xscale, std::sin(r) * xscale, xscale, yscale, xscale, yscale, angleDeg},
-               c1, c2, c3, c4, alpha);
+  const GradientPlacement at = {std::cos(r) * xscale, std::sin(r) * xscale, xscale, yscale, xscale, yscale, angleDeg};
+  drawGradient(*this, x, y, text, at, c1, c2, c3, c4, alpha);
 }
 
 void GR_Text_Draw(float x, float y, const char* text, int separation, int wrapWidth) {
