@@ -83,6 +83,18 @@ class CFontBV {
   int GlyphShift(int code);
   int TextWidth(const uint16_t* text);
   int GetHeight(const char* ignored) const { (void)ignored; return lineHeight; }
+  // Draws one line at (x, y) (text_draw.cpp): sprite fonts through their
+  // sprite's frames, the others as textured quads in the current batch.
+  // Colours 0xBBGGRR; the gradient colours are top-left, top-right,
+  // bottom-right and bottom-left of the whole line; angles in degrees. The
+  // transformed forms use the given scales instead of the font's own.
+  void DrawText(float x, float y, const uint16_t* text, uint32_t colour, float alpha);
+  void DrawTextColour(float x, float y, const uint16_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                      float alpha);
+  void DrawTextTransformed(float x, float y, const uint16_t* text, float xscale, float yscale, float angleDeg,
+                           uint32_t colour, float alpha);
+  void DrawTextTransformedColour(float x, float y, const uint16_t* text, float xscale, float yscale, float angleDeg,
+                                 uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
   // The page entry's handle when there is one, else the texture id.
   int32_t GetTexture() const;
   const char* GetName() const { return name.c_str(); }

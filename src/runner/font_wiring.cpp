@@ -3,6 +3,8 @@
 #include "graphics/font.h"
 #include "graphics/font_builtins.h"
 #include "graphics/font_table.h"
+#include "graphics/text.h"
+#include "runner/frame_loop_hooks.h"
 #include "runner/game_file.h"
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
@@ -20,5 +22,6 @@ void Font_InstallRunnerWiring() {
   g_RunnerServices.fontInitTextures = Font_InitTextures;
   g_FontHooks.addAntialias = Font_AddAntialiasEnabled;
   g_FontHooks.dynamicTextureSize = Font_DynamicTextureSize;
+  g_RunHooks.textStateReset = GR_Text_ResetState;
   g_FontHooks.frameCounter = [] { return int64_t(g_GameState.frameCounter); };
 }

@@ -40,6 +40,7 @@
 #include "graphics/sprite_services.h"
 #include "graphics/surface.h"
 #include "graphics/surface_builtins.h"
+#include "graphics/text.h"
 #include "graphics/texture_page.h"
 #include "graphics/window_mapping.h"
 #include "platform/event_pump.h"
@@ -262,6 +263,7 @@ void freeGraphics() {
   Sprite_ShutdownHook();
   Sprite_Shutdown();
   VertexFormat_FreeAll();
+  GR_Text_Reset();
   Font_Quit();
   GR_Texture_FreeAll();
   // The image goes with the game data right after this.
