@@ -68,6 +68,7 @@
 #include "runner/run_step.h"
 #include "runner/main_window.h"
 #include "runner/path_wiring.h"
+#include "runner/physics_wiring.h"
 #include "runner/primitive_wiring.h"
 #include "runner/profiler_wiring.h"
 #include "runner/js_wiring.h"
@@ -586,6 +587,7 @@ void Runner_InstallServices() {
   };
   g_RunHooks.drawRoom = DrawRoom;
   Room_InstallRunnerWiring();
+  Physics_InstallRunnerWiring();
   Layer_InstallRunnerWiring();
   Camera_InstallRunnerWiring();
   Font_InstallRunnerWiring();
