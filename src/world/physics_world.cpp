@@ -49,12 +49,11 @@ class CPhysicsWorld::Listener : public b2ContactListener {
 class CPhysicsWorld::Filter : public b2ContactFilter {
  public:
   bool ShouldCollide(b2Fixture* a, b2Fixture* b) override {
-    const int16 ga = a->GetFilterData().groupIndex, gb = b->GetFilterData().groupIndex;
-    if (ga == gb && ga != 0) return ga > 0;
     const auto* da = reinterpret_cast<const PhysicsFixtureData*>(a->GetUserData().pointer);
     const auto* db = reinterpret_cast<const PhysicsFixtureData*>(b->GetUserData().pointer);
     if (da == nullptr || db == nullptr) return false;
-    return (da->category & db->mask) != 0 && (db->category & da->mask) != 0;
+    return Physics_ShouldCollide(da->category, da->mask, a->GetFilterData().groupIndex, db->category, db->mask,
+                                 b->GetFilterData().groupIndex);
   }
 };
 
@@ -175,6 +174,12 @@ void CPhysicsWorld::FollowBodies() {
     i->SetImageAngle(a * -180.0f / kPi);
     i->MarkBBoxDirty();
   }
+}
+
+bool Physics_ShouldCollide(uint32_t categoryA, uint32_t maskA, int16_t groupA, uint32_t categoryB, uint32_t maskB,
+                           int16_t groupB) {
+  if (groupA == groupB && groupA != 0) return groupA > 0;
+  return (categoryA & maskB) != 0 && (categoryB & maskA) != 0;
 }
 
 void Physics_InstallErrorHandler() { s_reportChecks = true; }

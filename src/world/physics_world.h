@@ -164,6 +164,10 @@ class CPhysicsWorld {
   Filter* m_filter = nullptr;
 };
 
+// The partner rule: a shared non-zero group decides by its sign, otherwise
+// each category must meet the other's mask.
+bool Physics_ShouldCollide(uint32_t categoryA, uint32_t maskA, int16_t groupA, uint32_t categoryB, uint32_t maskB,
+                           int16_t groupB);
 // Destroys a library fixture with its user data.
 void Physics_DestroyFixture(b2Body* body, b2Fixture* fixture);
 // The instance's holder, null without a body.

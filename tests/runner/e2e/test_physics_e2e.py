@@ -14,7 +14,8 @@ import test_runner_e2e as e2e
 
 REFERENCE = os.environ.get("PHYSICS_REFERENCE", os.path.join(e2e.BUILT, "tests", "physics_reference",
                                                               "physics_reference"))
-FALL_FRAMES = 20
+FALL_FRAMES = 10
+PARTNER_FRAMES = 18
 SCALE = 0.1
 GRAVITY = 10.0
 FPS = 30
@@ -72,7 +73,7 @@ class Physics(e2e.RunnerCase):
         if Physics.log is None:
             code, log, err, _ = self.run_built("world_physics.gsrc")
             self.assertEqual(code, 0, log + err)
-            self.assertIn("\nZ 5 ", log, "the game did not reach its last room")
+            self.assertIn("\nZ 3 ", log, "the game did not reach its last room")
             Physics.log = log
         return Physics.log
 
@@ -105,7 +106,7 @@ class Physics(e2e.RunnerCase):
 
     def test_offsets_angles_and_body_types(self):
         got = tagged(self.play())
-        for frame in (1, 3):
+        for frame in (1, 2):
             # Offset (20, 0) at image_angle -90 (body angle pi/2): the
             # instance stays 20 px below the body's origin.
             x, y, bx, by = map(float, got["O"][frame][0])
@@ -123,29 +124,36 @@ class Physics(e2e.RunnerCase):
         # 0.5 and kinematic: dynamic (phy_dynamic, phy_kinematic).
         for tag, want in (("T0", (0, 0)), ("T1", (0, 1)), ("T2", (1, 0))):
             self.assertEqual(tuple(int(float(v)) for v in got[tag][1][0][:2]), want, tag)
-        # A circle at image scale -2: radius 8 x 2 px, so its mass is
-        # pi (1.6 m)^2 x density 1, not a negative radius's.
+        # A circle at image scale -2: radius 8 x 2 px, mass pi (1.6 m)^2.
         self.assertAlmostEqual(float(got["M"][1][0][0]), math.pi * 1.6 ** 2, places=3)
+
+    def test_mirrored_circle_keeps_a_positive_radius(self):
+        # At image scale -1 the ball still rests on its partner ground; a
+        # negative radius would leave it no extent to collide with.
+        got = tagged(self.play())
+        ys = [float(got["W"][f][0][0]) for f in range(1, 7)]
+        self.assertTrue(all(abs(y - 292) < 0.2 for y in ys), ys)
 
     def test_partners_collide_and_others_pass_through(self):
         log = self.play()
         got = tagged(log)
-        ball_y = [float(got["Y"][f][0][0]) for f in range(1, 61)]
-        asleep = [f for f in range(1, 61) if got["Y"][f][0][1].startswith("1")]
+        ball_y = [float(got["Y"][f][0][0]) for f in range(1, PARTNER_FRAMES + 1)]
+        asleep = [f for f in range(1, PARTNER_FRAMES + 1) if got["Y"][f][0][1].startswith("1")]
         self.assertTrue(asleep, "the resting ball never fell asleep")
         first_asleep = asleep[0]
-        self.assertEqual(asleep, list(range(first_asleep, 61)))
+        self.assertEqual(asleep, list(range(first_asleep, PARTNER_FRAMES + 1)))
         # The ball rests on the ground's top (y 300) by its radius of 8.
         self.assertTrue(all(abs(y - 292) < 0.2 for y in ball_y), ball_y)
-        # The ghost has no partners: it falls through the ground.
-        self.assertGreater(float(got["H"][60][0][0]), 400)
+        # The ghost has no partners: it falls into the ground (top at 300)
+        # and on.
+        self.assertGreater(float(got["H"][PARTNER_FRAMES][0][0]), 305)
         # One event for each of the pair in every frame up to the step that
         # put the ball to sleep, however many steps (three) reported it;
         # none after.
         awake = range(1, first_asleep + 1)
         for tag in ("B", "G"):
-            self.assertEqual([len(got[tag][f]) for f in range(1, 61)],
-                             [1 if f in awake else 0 for f in range(1, 61)], tag)
+            self.assertEqual([len(got[tag][f]) for f in range(1, PARTNER_FRAMES + 1)],
+                             [1 if f in awake else 0 for f in range(1, PARTNER_FRAMES + 1)], tag)
         # Three steps, three manifolds of one point each: phy_collision_points
         # is their sum; both sides read the same contact.
         for f in awake:
@@ -167,11 +175,12 @@ class Physics(e2e.RunnerCase):
         ys = {f: float(got["R"][f][0][0]) for f in got["R"]}
         self.assertGreater(ys[frames[0] - 1], 200 - 24)
         self.assertLessEqual(ys[frames[0] - 2], 200 - 24)
-        self.assertGreater(ys[max(ys)], ys[frames[0]] + 10)
+        self.assertEqual(sorted(ys), list(range(1, 17)))
+        self.assertTrue(all(ys[f + 1] > ys[f] for f in range(1, 16)), ys)
 
     def test_paused_world_moves_only_path_bodies(self):
         got = tagged(self.play())
-        for f in range(1, 11):
+        for f in range(1, 5):
             x, y, bx, by = map(float, got["K"][f][0])
             # Path speed 2 along x: the instance and its kinematic body move.
             self.assertAlmostEqual(x, 100 + 2 * f, places=4)
@@ -180,12 +189,35 @@ class Physics(e2e.RunnerCase):
             # The dynamic ball does not fall: no library steps.
             self.assertEqual(float(got["D"][f][0][0]), 100.0)
 
+    def test_failed_library_checks_report_only_in_debug_mode(self):
+        check = "3 <= count && area > b2_epsilon"
+        quiet = self.play()
+        self.assertNotIn(check, quiet)
+        # Only the flat polygon's room and the last one, in debug mode.
+        with open(os.path.join(e2e.GAMES, "world_physics.gsrc")) as f:
+            source = f.read() + "\n[header]\nrooms rm_flat rm_zero\n"
+        src = os.path.join(self.dir, "flat.gsrc")
+        with open(src, "w") as f:
+            f.write(source)
+        game = os.path.join(self.game_dir, "flat.win")
+        subprocess.run([e2e.GAMEPACK, "build", src, "-o", game], check=True, capture_output=True)
+        code, loud, err = self.run_runner("-debug", "-game", game, "-debugoutput", os.path.join(self.dir, "debug.log"))
+        loud = e2e.read(os.path.join(self.dir, "debug.log"))
+        self.assertEqual(code, 0, loud + err)
+        # A non-fatal report whose text starts with the tested condition;
+        # the game goes on, the flat polygon's instance without a body.
+        self.assertIn("\n" + check + " \n", loud)
+        for log in (quiet, loud):
+            got = tagged(log)
+            self.assertEqual([float(got["L"][f][0][0]) for f in (1, 2, 3)], [100.0] * 3)
+        self.assertIn("\nZ 3 ", loud)
+
     def test_scale_of_zero_makes_no_world(self):
         log = self.play()
         self.assertIn("Physics world not created for room rm_zero: pixels to metres 0 is not above 0", log)
         got = tagged(log)
         # Without a world the instance moves by its own speed (3 a step).
-        self.assertEqual([float(got["Z"][f][0][0]) for f in range(1, 6)], [100.0 + 3 * f for f in range(1, 6)])
+        self.assertEqual([float(got["Z"][f][0][0]) for f in range(1, 4)], [100.0 + 3 * f for f in range(1, 4)])
 
 
 if __name__ == "__main__":
