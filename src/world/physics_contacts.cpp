@@ -39,17 +39,20 @@ void CPhysicsWorld::PushContact(b2Contact* contact) {
                                          wm.points[0].y, wm.points[1].x, wm.points[1].y};
     ++r.manifoldCount;
   };
-  for (int32_t i = 0; i < contactCount; ++i) {
-    PhysicsContactRecord& r = contacts[size_t(i)];
-    if ((r.fixtureA == ka && r.fixtureB == kb) || (r.fixtureA == kb && r.fixtureB == ka)) {
-      if (r.manifoldCount < 8) fill(r);
-      else g_OutputConsole->Output("WARNING: Too many manifolds in collision\n");
-      return;
-    }
+  // The first record of the pair in either order, as a walk up the stack
+  // would find it.
+  const std::pair<const void*, const void*> key = ka < kb ? std::make_pair(ka, kb) : std::make_pair(kb, ka);
+  auto found = m_recordIndex.find(key);
+  if (found != m_recordIndex.end()) {
+    PhysicsContactRecord& r = contacts[size_t(found->second)];
+    if (r.manifoldCount < 8) fill(r);
+    else g_OutputConsole->Output("WARNING: Too many manifolds in collision\n");
+    return;
   }
   if (size_t(contactCount) == contacts.size()) contacts.resize(contacts.size() + 10);
+  m_recordIndex.emplace(key, contactCount);
   PhysicsContactRecord& r = contacts[size_t(contactCount++)];
-  r = PhysicsContactRecord();
+  r.manifoldCount = 0;
   r.fixtureA = const_cast<b2Fixture*>(ka);
   r.fixtureB = const_cast<b2Fixture*>(kb);
   fill(r);
@@ -61,6 +64,7 @@ PhysicsContactRecord* CPhysicsWorld::PopContact() {
 }
 
 void CPhysicsWorld::DispatchContacts() {
+  m_recordIndex.clear();
   // Popped records stay in place until a later push, so the one being run
   // is safe while its events run (they push nothing: no step runs).
   for (PhysicsContactRecord* r = PopContact(); r != nullptr; r = PopContact()) {

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <box2d/box2d.h>
@@ -157,8 +158,16 @@ class CPhysicsWorld {
  private:
   class Listener;
   class Filter;
+  struct PairHash {
+    size_t operator()(const std::pair<const void*, const void*>& p) const {
+      return std::hash<const void*>()(p.first) * 31u ^ std::hash<const void*>()(p.second);
+    }
+  };
   void Init();
   void PathBodies();
+  // Records on the stack by their pair (lower address first), so a report
+  // finds its record without walking the stack; valid while a step pushes.
+  std::unordered_map<std::pair<const void*, const void*>, int32_t, PairHash> m_recordIndex;
   void FollowBodies();
   Listener* m_listener = nullptr;
   Filter* m_filter = nullptr;

@@ -373,3 +373,40 @@ TEST_F(PhysicsTest, GravityWakesSleepingDynamicBodiesUnlessZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PhysicsTest, ChainsBecomeTwoSidedEdgesBuiltAfreshAtEachBinding) {
+  Objects({{"thing", {}}});
+  CPhysicsWorld world(kScale, 30);
+  struct Case {
+    bool loop;
+    int edges;
+  };
+  for (const Case& c : {Case{false, 2}, Case{true, 3}}) {
+    SCOPED_TRACE(c.loop);
+    CPhysicsFixture* d = CPhysicsFixture_Create();
+    d->SetChainShape(c.loop);
+    for (const b2Vec2& p : {b2Vec2(0, 0), b2Vec2(1, 0), b2Vec2(1, 1)}) d->AddPoint(p.x, p.y);
+    // The same definition bound twice gives the same edges each time.
+    for (int binding = 0; binding < 2; ++binding) {
+      CInstance* i = Spawn(0);
+      ASSERT_EQ(world.BindFixture(d, i, 0, 0), 0);
+      int count = 0;
+      for (b2Fixture* f = BodyOf(i)->GetFixtureList(); f != nullptr; f = f->GetNext()) {
+        ++count;
+        const auto* e = static_cast<const b2EdgeShape*>(f->GetShape());
+        EXPECT_EQ(f->GetType(), b2Shape::e_edge);
+        EXPECT_FALSE(e->m_oneSided);
+      }
+      EXPECT_EQ(count, c.edges);
+      EXPECT_EQ(Physics_ObjectOf(i)->fixtures.at(0).size(), size_t(c.edges));
+      // Removing the index removes every edge behind it, once.
+      EXPECT_TRUE(Physics_ObjectOf(i)->RemoveFixture(0));
+      EXPECT_FALSE(Physics_ObjectOf(i)->RemoveFixture(0));
+      EXPECT_EQ(BodyOf(i)->GetFixtureList(), nullptr);
+    }
+  }
+}
+
+}  // namespace

@@ -124,6 +124,11 @@ class Physics(e2e.RunnerCase):
         # 0.5 and kinematic: dynamic (phy_dynamic, phy_kinematic).
         for tag, want in (("T0", (0, 0)), ("T1", (0, 1)), ("T2", (1, 0))):
             self.assertEqual(tuple(int(float(v)) for v in got[tag][1][0][:2]), want, tag)
+        # A static body given a speed turns kinematic and moves 1 px a frame.
+        for frame in (1, 2):
+            x, kinematic = map(float, got["V"][frame][0][:2])
+            self.assertAlmostEqual(x, 500 + frame, places=3)
+            self.assertEqual(kinematic, 1.0)
         # A circle at image scale -2: radius 8 x 2 px, mass pi (1.6 m)^2.
         self.assertAlmostEqual(float(got["M"][1][0][0]), math.pi * 1.6 ** 2, places=3)
 
