@@ -7,10 +7,13 @@
 #include <cmath>
 
 #include "gamepack/objects.h"
+#include "gamepack/sprites.h"
+#include "graphics/sprite.h"
 #include "world/instance.h"
 #include "world/object.h"
 #include "world/object_lists.h"
 #include "world/physics_world.h"
+#include "world/room.h"
 #include "world/world_state.h"
 #include "world_fixture.h"
 
@@ -407,6 +410,62 @@ TEST_F(PhysicsTest, ChainsBecomeTwoSidedEdgesBuiltAfreshAtEachBinding) {
       EXPECT_EQ(BodyOf(i)->GetFixtureList(), nullptr);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PhysicsTest, ObjectChangeRebuildsTheBodyAndForgetsItsRecords) {
+  // A circle object and a box object, both with physics and a sprite.
+  gamepack::GameBuilder g;
+  g.Header().bytecodeVersion = 16;
+  gamepack::SpriteAsset sprite;
+  sprite.name = "spr";
+  sprite.width = sprite.height = 16;
+  g.Extension<gamepack::Sprites>().Add(sprite);
+  gamepack::ObjectAsset circle = NamedObject("circle");
+  circle.sprite = 0;
+  circle.usesPhysics = true;
+  circle.shape = 0;
+  circle.points = {{0, 0}, {8, 0}};
+  gamepack::ObjectAsset box = NamedObject("box");
+  box.sprite = 0;
+  box.usesPhysics = true;
+  box.shape = 1;
+  box.points = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
+  g.Extension<gamepack::Objects>().AddObject(circle);
+  g.Extension<gamepack::Objects>().AddObject(box);
+  ASSERT_TRUE(Load(g));
+  for (const gamepack::ChunkInfo& c : gamepack::ListChunks(file)) {
+    if (c.tag == "SPRT") ASSERT_TRUE(Sprite_Load(GameDataView{file.data(), file.size()}, c.Payload(), c.length, false));
+  }
+  CPhysicsWorld world(kScale, 30);
+  CRoom room;
+  room.pixelsToMetres = kScale;
+  room.physicsWorld = &world;
+  CRoom* saved = g_RunRoom;
+  g_RunRoom = &room;
+  CInstance* i = Spawn(0, 50, 50);
+  i->CreatePhysicsBody(&room);
+  ASSERT_NE(Physics_ObjectOf(i), nullptr);
+  EXPECT_EQ(BodyOf(i)->GetFixtureList()->GetType(), b2Shape::e_circle);
+  EXPECT_FLOAT_EQ(BodyOf(i)->GetFixtureList()->GetShape()->m_radius, 0.8f);
+  world.contactCount = 1;
+  world.contacts[0] = PhysicsContactRecord();
+  world.contacts[0].fixtureA = BodyOf(i)->GetFixtureList();
+  world.contacts[0].fixtureB = BodyOf(i)->GetFixtureList();
+  i->SetObjectIndex(1);
+  ASSERT_NE(Physics_ObjectOf(i), nullptr);
+  EXPECT_EQ(world.world.GetBodyCount(), 1);
+  EXPECT_EQ(BodyOf(i)->GetFixtureList()->GetType(), b2Shape::e_polygon);
+  EXPECT_EQ(world.contacts[0].fixtureA, nullptr);
+  EXPECT_EQ(world.contacts[0].fixtureB, nullptr);
+  world.contactCount = 0;
+  Instance_ReleasePhysicsBody(i);
+  g_RunRoom = saved;
+  room.physicsWorld = nullptr;
+  Sprite_FreeAll();
 }
 
 }  // namespace
