@@ -469,3 +469,39 @@ TEST_F(PhysicsTest, ObjectChangeRebuildsTheBodyAndForgetsItsRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PhysicsTest, NonFiniteSpeedsPositionsAndAnglesLeaveTheBodyAlone) {
+  Objects({{"thing", {}}});
+  Physics_InstallErrorHandler();
+  CPhysicsWorld world(kScale, 30);
+  CInstance* i = Spawn(0, 10, 20);
+  ASSERT_EQ(world.BindFixture(Box(1), i, 0, 0), 0);
+  CPhysicsObject* o = Physics_ObjectOf(i);
+  o->SetLinearVelocity(1, 2);
+  struct Case {
+    const char* name;
+    void (*write)(CPhysicsObject*);
+    const char* report;
+  };
+  const Case cases[] = {
+      {"velocity", [](CPhysicsObject* p) { p->SetLinearVelocity(NAN, 0); }, "v.IsValid()"},
+      {"angular velocity", [](CPhysicsObject* p) { p->SetAngularVelocityRad(INFINITY); }, "b2IsValid(w)"},
+      {"position", [](CPhysicsObject* p) { p->SetPosition(0, -INFINITY); }, "position.IsValid()"},
+      {"angle", [](CPhysicsObject* p) { p->SetAngleRad(NAN); }, "b2IsValid(angle)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    output.lines.clear();
+    c.write(o);
+    EXPECT_NE(output.lines.find(c.report), std::string::npos) << output.lines;
+    EXPECT_FLOAT_EQ(o->body->GetPosition().x, 1.0f);
+    EXPECT_FLOAT_EQ(o->body->GetPosition().y, 2.0f);
+    EXPECT_EQ(o->body->GetAngle(), 0.0f);
+    EXPECT_EQ(o->body->GetLinearVelocity(), b2Vec2(1, 2));
+    EXPECT_EQ(o->body->GetAngularVelocity(), 0.0f);
+  }
+}
+
+}  // namespace
