@@ -69,6 +69,7 @@
 #include "runner/run_step.h"
 #include "runner/main_window.h"
 #include "runner/path_wiring.h"
+#include "runner/physics_wiring.h"
 #include "runner/platform_wiring.h"
 #include "runner/primitive_wiring.h"
 #include "runner/profiler_wiring.h"
@@ -589,6 +590,7 @@ void Runner_InstallServices() {
   };
   g_RunHooks.drawRoom = DrawRoom;
   Room_InstallRunnerWiring();
+  Physics_InstallRunnerWiring();
   Layer_InstallRunnerWiring();
   Camera_InstallRunnerWiring();
   Font_InstallRunnerWiring();

@@ -210,6 +210,7 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
 }
 
 CInstance::~CInstance() {
+  if (i_physicsBody != nullptr) Instance_ReleasePhysicsBody(this);
   if (i_object != nullptr) i_object->RemoveInstance(this);
   if (i_previousObject != nullptr) i_previousObject->RemoveInstance(this);
   ObjectSlotTable_Remove(this);
@@ -256,6 +257,7 @@ void CInstance::SetObjectIndex(int32_t objectIndex) {
     i_depth = float(i_object->m_depth);
     g_DepthChangeQueue.AddUnique(this);
   }
+  if (g_RunRoom != nullptr && g_RunRoom->physicsWorld != nullptr) RecreatePhysicsBody(g_RunRoom);
   MarkBBoxDirty();
 }
 

@@ -24,6 +24,8 @@ enum : int32_t {
   MOUSE_BECAME_NOT_OVER = 8,
 };
 
+class CRoom;
+
 struct CInstance : QBObjectBase {
   // Every default, then AssignObject(objectIndex, addToObjectLists), then
   // position, start and previous position (x, y) and the id. Takes a slot in
@@ -65,6 +67,10 @@ struct CInstance : QBObjectBase {
   void StartPath(int32_t path, float speed, float scale, float orientationDeg, bool relative, int32_t endAction);
   bool PathStep();
   void MarkBBoxDirty();
+  // The body in the room's physics world from the object's physics
+  // properties; rebuilding releases the old one first (physics_instance.cpp).
+  void CreatePhysicsBody(CRoom* room);
+  void RecreatePhysicsBody(CRoom* room);
 
   // Bounding box and collision tests (collision.cpp). The box is recomputed
   // from the mask sprite; `updateTree` moves the tree entry to the new box.
@@ -220,6 +226,9 @@ extern InstanceQueue g_ActivationChangeQueue;
 extern InstanceQueue g_DepthChangeQueue;
 // Applies the object changes queued during a phase.
 void Instance_FlushObjectChanges();
+
+// Releases the instance's physics body, if any (physics_instance.cpp).
+void Instance_ReleasePhysicsBody(CInstance* instance);
 
 // Collision tree notification for a changed box; installed by the tree.
 extern void (*g_RTreeMarkDirty)(CInstance* instance);

@@ -370,13 +370,13 @@ void CRoom::AddCreatedId(int32_t id) {
 }
 
 CInstance* CRoom::BuildInstance(float x, float y, int32_t id, int32_t objectIndex, float depth, bool explicitDepth,
-                                CLayer* onLayer) {
+                                CLayer* onLayer, bool withBody) {
   auto* instance = new CInstance(x, y, id, objectIndex, true);
   instance->i_creationCode = -1;
   instance->i_preCreateCode = -1;
   if (explicitDepth) instance->i_depth = depth;
   const RoomInstanceHooks& h = g_RoomInstanceHooks;
-  if (physicsWorld != nullptr && h.physicsBody) h.physicsBody(this, instance);
+  if (withBody && physicsWorld != nullptr && h.physicsBody) h.physicsBody(this, instance);
   active.AddByDepth(instance);
   Instance_AddToIdHash(id, instance);
   if (onLayer != nullptr) Layer_AddInstanceToLayer(this, onLayer, instance);
@@ -447,7 +447,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
     for (int32_t i = 0; i < instanceRecordCount; ++i) {
       const RoomInstanceRecord& rec = *instanceRecords[i];
       if (rec.objectIndex < 0) continue;
-      CInstance* in = BuildInstance(float(rec.x), float(rec.y), rec.id, rec.objectIndex, 0, false);
+      CInstance* in = BuildInstance(float(rec.x), float(rec.y), rec.id, rec.objectIndex, 0, false, nullptr, false);
       in->i_creationCode = rec.creationCode;
       in->i_preCreateCode = rec.preCreateCode;
       in->SetImageXScale(rec.scaleX);
@@ -455,6 +455,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
       in->i_imageblend = rec.colour & 0xFFFFFF;
       in->i_imagealpha = float(rec.colour >> 24) / 255.0f;
       in->SetImageAngle(rec.angle);
+      if (physicsWorld != nullptr && g_RoomInstanceHooks.physicsBody) g_RoomInstanceHooks.physicsBody(this, in);
       AddCreatedId(rec.id);
     }
     for (int32_t i = 0; i < tileRecordCount; ++i) {

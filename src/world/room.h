@@ -185,8 +185,10 @@ class CRoom {
   void EditRecords(const RoomInstanceRecord* addInstance, const RoomTileRecord* addTile, bool clearTiles);
   void AddCreatedId(int32_t id);
   void DeleteAllInstances();
+  // withBody false: the caller gives the body once the instance's scale
+  // and angle are set.
   CInstance* BuildInstance(float x, float y, int32_t id, int32_t objectIndex, float depth, bool explicitDepth,
-                           CLayer* onLayer = nullptr);
+                           CLayer* onLayer = nullptr, bool withBody = true);
 };
 
 // Room tables: templates and names by index, the room order, the runtime

@@ -1,0 +1,19 @@
+#include "runner/physics_wiring.h"
+
+#include "runner/command_line.h"
+#include "runner/runner_services.h"
+#include "world/physics_world.h"
+#include "world/room.h"
+
+void Physics_InstallRunnerWiring() {
+  Physics_InstallHooks();
+  g_RunnerServices.registerFamily.physics = Physics_RegisterBuiltins;
+  // Debug mode (-debug or the options' Debug key) is known once the game's
+  // options are read, before the first room makes its world.
+  RoomInstanceHooks& h = g_RoomInstanceHooks;
+  static void* (*makeWorld)(CRoom*, int32_t) = h.physicsWorldMake;
+  h.physicsWorldMake = [](CRoom* room, int32_t rate) {
+    if (g_Switches.physicsErrorHandler) Physics_InstallErrorHandler();
+    return makeWorld(room, rate);
+  };
+}
