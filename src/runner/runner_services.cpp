@@ -68,6 +68,7 @@
 #include "runner/run_step.h"
 #include "runner/main_window.h"
 #include "runner/path_wiring.h"
+#include "runner/particle_wiring.h"
 #include "runner/primitive_wiring.h"
 #include "runner/profiler_wiring.h"
 #include "runner/js_wiring.h"
@@ -241,7 +242,10 @@ bool readTexturePages(const GameChunk& c) { return writableImage(c) != nullptr &
 // empty): only a broken version-1 table fails the load.
 bool readEmbeddedImages(const GameChunk& c) {
   if (writableImage(c) == nullptr) return false;
-  if (EMBI_Load(c.payload, c.length)) return true;
+  if (EMBI_Load(c.payload, c.length)) {
+    if (g_RunnerServices.particleInitShapes != nullptr) g_RunnerServices.particleInitShapes();
+    return true;
+  }
   uint32_t version = 0;
   return c.length >= 8 && Chunk_ReadU32(c, 0, &version) && version != 1;
 }
@@ -667,6 +671,7 @@ void Runner_InstallServices() {
   Js_InstallRunnerWiring();
   Overlay_InstallRunnerWiring();
   Primitives_InstallRunnerWiring();
+  Particles_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 
