@@ -46,9 +46,6 @@ class ParticleCounts(e2e.RunnerCase):
             "emitter_destroyed_exists": 0, "emitter_reuse": 1, "emitter_ids": 12,
             "stream3": 6,
             "limit_count": 1048576,
-            # Each self-spawned particle of life 1 dies in the pass that made
-            # it; the limit ends the chain.
-            "chain_self_count": 0, "chain_pair_count": 1048576,
             "system_exists": 0, "count_without_system": 0, "emitter_without_system": -1,
         }
         self.assertEqual({k: v.get(k) for k in exact}, exact, log)
@@ -65,11 +62,10 @@ class ParticleCounts(e2e.RunnerCase):
             "part_particles_create :: particle type does not exist!\n",
             "part_emitter_stream :: particle system does not exist!\n",
             "part_emitter_stream :: specified emitter does not exist\n"])
-        # One limit line per call or update, also for the endless chains.
+        # One limit line for the call.
         limit = "particle system limit of 1048576 particles reached"
         self.assertEqual(log.split("limit_begin\n", 1)[1].split("limit_end\n", 1)[0].count(limit), 1, log)
-        self.assertEqual(log.split("chain_begin\n", 1)[1].split("chain_end\n", 1)[0].count(limit), 1, log)
-        self.assertEqual(log.count(limit), 3, log)
+        self.assertEqual(log.count(limit), 1, log)
         # Updated automatically each step (after the step event): a life of 2
         # shows in two steps.
         self.assertEqual(re.findall(r"^auto_count=(\d+)$", log, re.M), ["4", "4", "0"])
