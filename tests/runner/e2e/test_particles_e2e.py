@@ -5,7 +5,9 @@ particles read back with screen_save against ImageMagick compositions and
 numpy integrations of the motion.
 """
 import math
+import os
 import re
+import subprocess
 import unittest
 
 try:
@@ -69,6 +71,19 @@ class ParticleCounts(e2e.RunnerCase):
         # Updated automatically each step (after the step event): a life of 2
         # shows in two steps.
         self.assertEqual(re.findall(r"^auto_count=(\d+)$", log, re.M), ["4", "4", "0"])
+
+    def test_arguments_are_read_last_first(self):
+        game = os.path.join(self.game_dir, "particles_args.win")
+        subprocess.run([e2e.GAMEPACK, "build", os.path.join(e2e.GAMES, "particles_args.gsrc"), "-o", game],
+                       check=True, capture_output=True)
+        log_path = os.path.join(self.dir, "args.log")
+        self.run_runner("-game", game, "-debugoutput", log_path)
+        log = e2e.read(log_path)
+        # Arguments 2 and 5 are texts; the reader of the last one reports.
+        after = log.split("before_bad_arguments\n", 1)[1]
+        self.assertIn("part_type_size argument 5 incorrect type (string)", after)
+        self.assertNotIn("argument 2", after)
+        self.assertNotIn("after_bad_arguments", after)
 
 
 class ParticleLayers(e2e.RunnerCase):
