@@ -168,16 +168,9 @@ int32_t s_drawSystem = -1;
 std::vector<Vertex_TexColourPos> s_quads;
 
 bool setUpDevice() {
-  if (std::getenv("SDL_VIDEODRIVER") == nullptr) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  SDL_Window* window = GR_Window_Create("bench", kSize, kSize, 0);
-  if (window == nullptr || !GR_D3D_InitDisplay(window, kSize, kSize, 0)) return false;
-  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Room pixels to clip space (row vectors): x / 128 - 1, 1 - y / 128.
   const float toClip[16] = {1.0f / 128, 0, 0, 0, 0, -1.0f / 128, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
-  GR_D3D_SetMatrix(MATRIX_VIEW, identity);
-  GR_D3D_SetMatrix(MATRIX_PROJECTION, toClip);
-  GR_D3D_SetMatrix(MATRIX_WORLD, identity);
-  GR_D3D_SetViewportScissor(0, 0, kSize, kSize);
+  if (!Bench_OpenDevice(kSize, toClip)) return false;
   g_RenderHooks.embeddedImagesContains = EmbeddedImages_Contains;
   EmbeddedImages_Set(EmbeddedImages_BuiltinTable());
   EmbeddedImages_SetTextureMaker([](const uint8_t* image, uint32_t size) -> void* {
@@ -254,12 +247,7 @@ uniform sampler2D s; in vec4 vc; in vec2 vt; out vec4 o; void main() { o = textu
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glGenTextures(1, &s_raw.target);
-  glBindTexture(GL_TEXTURE_2D, s_raw.target);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &s_raw.fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_raw.fbo);
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_raw.target, 0);
+  Bench_MakeTarget(kSize, &s_raw.fbo, &s_raw.target);
   GLS_Invalidate();
 }
 
