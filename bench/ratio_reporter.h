@@ -1,8 +1,15 @@
 // Shared by the GL benchmarks that time a back-end path against raw GL on
 // the same context: the console reporter that keeps each run's real time,
-// and a shader compiler for the raw side.
+// and a shader compiler for the raw side; the offscreen device both sides
+// draw on and the raw side's colour target.
 #pragma once
+#include <SDL.h>
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "render/device.h"
+#include "render/draw_services.h"
 
 #include <map>
 #include <string>
@@ -23,6 +30,32 @@ inline GLuint Bench_CompileShader(GLenum kind, const char* text) {
   glShaderSource(s, 1, &text, nullptr);
   glCompileShader(s);
   return s;
+}
+
+// An offscreen window and device of size x size (SDL's offscreen driver
+// unless SDL_VIDEODRIVER names another): view and world identity, the given
+// projection, the whole window as viewport. False when there is no device.
+inline bool Bench_OpenDevice(int size, const float* projection) {
+  if (std::getenv("SDL_VIDEODRIVER") == nullptr) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  SDL_Window* window = GR_Window_Create("bench", size, size, 0);
+  if (window == nullptr || !GR_D3D_InitDisplay(window, size, size, 0)) return false;
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  GR_D3D_SetMatrix(MATRIX_VIEW, identity);
+  GR_D3D_SetMatrix(MATRIX_PROJECTION, projection != nullptr ? projection : identity);
+  GR_D3D_SetMatrix(MATRIX_WORLD, identity);
+  GR_D3D_SetViewportScissor(0, 0, size, size);
+  return true;
+}
+
+// The raw side's size x size colour target, bound as the draw framebuffer.
+inline void Bench_MakeTarget(int size, GLuint* fbo, GLuint* target) {
+  glGenTextures(1, target);
+  glBindTexture(GL_TEXTURE_2D, *target);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, *fbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *target, 0);
 }
 
 // Registers `ours` and "raw_gl", runs them and returns ours / raw by real

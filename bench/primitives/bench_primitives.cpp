@@ -86,17 +86,9 @@ void* record(int kind, Texture*, uint32_t format, int count) {
 }
 
 bool setUp() {
-  if (std::getenv("SDL_VIDEODRIVER") == nullptr) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  SDL_Window* window = GR_Window_Create("bench", kSize, kSize, 0);
-  if (window == nullptr || !GR_D3D_InitDisplay(window, kSize, kSize, 0)) return false;
-  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   // Room pixels to clip space (row vectors): x / 128 - 1, 1 - y / 128.
   const float toClip[16] = {1.0f / 128, 0, 0, 0, 0, -1.0f / 128, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
-  GR_D3D_SetMatrix(MATRIX_VIEW, identity);
-  GR_D3D_SetMatrix(MATRIX_PROJECTION, toClip);
-  GR_D3D_SetMatrix(MATRIX_WORLD, identity);
-  GR_D3D_SetViewportScissor(0, 0, kSize, kSize);
+  if (!Bench_OpenDevice(kSize, toClip)) return false;
   GR_WhiteTexture_Create();
   GR_ResetCirclePrecision();
   buildShapes();
@@ -149,12 +141,7 @@ in vec4 vc; out vec4 o; void main() { o = vc; })";
   // One buffer: the 24-byte vertices, then the 16-byte ones.
   attributes(s_raw.vao24, 24, 0, 12, 8);
   attributes(s_raw.vao16, 16, s_rec.bytes24.size(), 0, 12);
-  glGenTextures(1, &s_raw.target);
-  glBindTexture(GL_TEXTURE_2D, s_raw.target);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &s_raw.fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_raw.fbo);
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_raw.target, 0);
+  Bench_MakeTarget(kSize, &s_raw.fbo, &s_raw.target);
   GLS_Invalidate();
 }
 

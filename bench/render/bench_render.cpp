@@ -52,15 +52,7 @@ void buildVertices() {
 }
 
 bool setUp() {
-  if (std::getenv("SDL_VIDEODRIVER") == nullptr) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  SDL_Window* window = GR_Window_Create("bench", kSize, kSize, 0);
-  if (window == nullptr || !GR_D3D_InitDisplay(window, kSize, kSize, 0)) return false;
-  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  GR_D3D_SetMatrix(MATRIX_VIEW, identity);
-  GR_D3D_SetMatrix(MATRIX_PROJECTION, identity);
-  GR_D3D_SetMatrix(MATRIX_WORLD, identity);
-  GR_D3D_SetViewportScissor(0, 0, kSize, kSize);
+  if (!Bench_OpenDevice(kSize, nullptr)) return false;
   for (int i = 0; i < kTextures; ++i) {
     std::vector<uint32_t> pixels(16 * 16, 0xFF000000u | (0x3Fu << (8 * (i % 3))));
     s_textures[i] = GR_D3D_CreateTextureFromPixels(pixels.data(), 16, 16, nullptr);
@@ -113,12 +105,7 @@ void main() { o = texture(tex, vt) * vc; })";
   glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, reinterpret_cast<void*>(8));
   glEnableVertexAttribArray(2);
   glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(0));
-  glGenTextures(1, &s_raw.target);
-  glBindTexture(GL_TEXTURE_2D, s_raw.target);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &s_raw.fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_raw.fbo);
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_raw.target, 0);
+  Bench_MakeTarget(kSize, &s_raw.fbo, &s_raw.target);
   GLS_Invalidate();
 }
 

@@ -15,6 +15,7 @@ struct ParticleLayerOps {
   CLayer* (*findById)(CRoom* room, int32_t id);
   CLayer* (*findByName)(CRoom* room, const char* name);  // case ignored
   int32_t (*layerDepth)(const CLayer* layer);
+  int32_t (*layerId)(const CLayer* layer);
   CLayer* (*elementLayer)(const CLayerElementBase* element);  // null when not on a layer
   // A particle-system element from its pool carrying the system id.
   CLayerElementBase* (*newParticleElement)(int32_t systemId);
@@ -25,5 +26,7 @@ struct ParticleLayerOps {
   int32_t (*addElementAtDepth)(CRoom* room, int32_t depth, CLayerElementBase* element, bool prepareNow,
                                bool dynamicOnly);
   void (*removeElementById)(CRoom* room, int32_t elementId, bool destroyEmptiedDynamic, bool destroyInstance);
+  // Gives back an element that no layer took.
+  void (*releaseElement)(CLayerElementBase* element);
 };
 extern ParticleLayerOps g_ParticleLayerOps;

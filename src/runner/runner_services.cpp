@@ -69,6 +69,7 @@
 #include "runner/run_step.h"
 #include "runner/main_window.h"
 #include "runner/path_wiring.h"
+#include "runner/particle_wiring.h"
 #include "runner/physics_wiring.h"
 #include "runner/platform_wiring.h"
 #include "runner/primitive_wiring.h"
@@ -244,7 +245,10 @@ bool readTexturePages(const GameChunk& c) { return writableImage(c) != nullptr &
 // empty): only a broken version-1 table fails the load.
 bool readEmbeddedImages(const GameChunk& c) {
   if (writableImage(c) == nullptr) return false;
-  if (EMBI_Load(c.payload, c.length)) return true;
+  if (EMBI_Load(c.payload, c.length)) {
+    if (g_RunnerServices.particleInitShapes != nullptr) g_RunnerServices.particleInitShapes();
+    return true;
+  }
   uint32_t version = 0;
   return c.length >= 8 && Chunk_ReadU32(c, 0, &version) && version != 1;
 }
@@ -673,6 +677,7 @@ void Runner_InstallServices() {
   Overlay_InstallRunnerWiring();
   Primitives_InstallRunnerWiring();
   Platform_InstallRunnerWiring();
+  Particles_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

@@ -116,6 +116,9 @@ struct RunnerServices {
   void (*fontInitTextures)();
   bool (*startFrame)();
   void (*particleCreateShapeTextures)();
+  // Binds the particle shapes to the EMBI chunk's images once it is read.
+  void (*particleInitShapes)();
+  void (*particleFreeAll)();  // shutdown: every particle system, type and shape texture
   void (*showSplash)(bool ownImage);
   void (*setDrawColour)(uint32_t colour);
   void (*setWindowColour)(uint32_t colour);

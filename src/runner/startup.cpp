@@ -358,6 +358,7 @@ void ShutdownRunner() {
   call(g_RunnerServices.constantsFree);
   call(g_RunnerServices.functionsFree);
   call(g_RunnerServices.worldFreeAll);
+  call(g_RunnerServices.particleFreeAll);
   call(g_RunnerServices.graphicsFreeAll);
   call(g_RunnerServices.scriptQuit);
   call(g_RunnerServices.variablesFree);

@@ -10,6 +10,7 @@ void Layer_InstallParticleOps() {
   p.findById = Layer_FindById;
   p.findByName = Layer_FindByName;
   p.layerDepth = [](const CLayer* layer) { return layer != nullptr ? layer->depth : 0; };
+  p.layerId = [](const CLayer* layer) { return layer != nullptr ? layer->id : -1; };
   p.elementLayer = [](const CLayerElementBase* e) { return e != nullptr ? e->layer : nullptr; };
   p.newParticleElement = [](int32_t systemId) -> CLayerElementBase* {
     CLayerParticleElement* e = Layer_NewParticleElement();
@@ -19,4 +20,5 @@ void Layer_InstallParticleOps() {
   p.addElement = Layer_AddElement;
   p.addElementAtDepth = Layer_AddElementAtDepth;
   p.removeElementById = Layer_RemoveElementById;
+  p.releaseElement = Layer_ReleaseElement;
 }

@@ -240,6 +240,7 @@ struct RoomInstanceHooks {
   void (*inputClear)();
   void (*particlesClear)();
   void (*particlesDetach)();
+  void (*particlesAttach)();  // after the room's layers started
   void (*virtualKeysClearAll)();
   void (*setRoomRequest)(int32_t request);
   bool (*backgroundExists)(int32_t index);       // null: false

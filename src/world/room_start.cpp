@@ -226,6 +226,7 @@ void Room_Start(int32_t index, bool newGame) {
   }
   if (g_WorldSettings.layerFormat) call(h.cameraDummyMake);
   call(h.layersRoomStart, room);
+  call(h.particlesAttach);
   Room_ResizeApplicationSurface();
   takeCarried(room);
   if (firstVisit) runCreation(room);

@@ -1,7 +1,8 @@
 // The [texture_page] section of the text source: one PNG page of the TXTR
 // chunk, painted from a fill colour, rectangles and PNG files. Pages are
 // numbered in source order (after none added from C++); sprite frames name
-// them by number.
+// them by number. An `embedded` line names a rectangle of the page in the
+// EMBI chunk.
 #include <png.h>
 
 #include <algorithm>
@@ -67,6 +68,11 @@ void blit(std::vector<uint8_t>& rgba, int64_t width, int64_t x0, int64_t y0, con
 void TexturePageSection(const Section& s, SourceContext& c) {
   int64_t width = 0, height = 0;
   std::vector<uint8_t> rgba;
+  struct Embedded {
+    std::string name;
+    int16_t x, y, w, h;
+  };
+  std::vector<Embedded> embedded;
   for (const SourceLine& l : s.lines) {
     if (l.code) c.Fail(l.line, "'" + l.tokens[0].text + "' takes no code block");
     const std::string& k = l.tokens[0].text;
@@ -99,12 +105,21 @@ void TexturePageSection(const Section& s, SourceContext& c) {
         c.Fail(l.line, file + " is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                            " pixels and does not fit the page at " + std::to_string(x) + ", " + std::to_string(y));
       blit(rgba, width, x, y, image);
+    } else if (k == "embedded") {
+      if (rgba.empty()) c.Fail(l.line, "'embedded' needs the page's size first");
+      c.Count(l, 5, 5);
+      const int64_t x = c.Int(l, 2, 0, width - 1), y = c.Int(l, 3, 0, height - 1);
+      const int64_t w = c.Int(l, 4, 1, width - x), h = c.Int(l, 5, 1, height - y);
+      embedded.push_back({c.Text(l, 1), int16_t(x), int16_t(y), int16_t(w), int16_t(h)});
     } else {
-      c.Fail(l.line, "unknown key '" + k + "' in [texture_page] (known: size fill rect image)");
+      c.Fail(l.line, "unknown key '" + k + "' in [texture_page] (known: size fill rect image embedded)");
     }
   }
   if (rgba.empty()) c.Fail(s.line, "[texture_page] needs a size");
-  c.builder.Extension<TexturePages>().AddPngPage(uint32_t(width), uint32_t(height), rgba);
+  TexturePages& pages = c.builder.Extension<TexturePages>();
+  const uint32_t page = pages.AddPngPage(uint32_t(width), uint32_t(height), rgba);
+  for (const Embedded& e : embedded)
+    pages.AddEmbedded(e.name, pages.AddEntry({e.x, e.y, e.w, e.h, 0, 0, e.w, e.h, e.w, e.h, int16_t(page)}));
 }
 
 }  // namespace gamepack
