@@ -18,6 +18,7 @@
 #include "graphics/draw_builtins.h"
 #include "graphics/primitive_builtins.h"
 #include "graphics/surface_builtins.h"
+#include "graphics/texture_builtins.h"
 
 GraphicsBuiltinHooks g_GraphicsBuiltinHooks;
 
@@ -375,4 +376,5 @@ void Graphics_RegisterBuiltins() {
   InitDrawSpriteFunctions();
   Surface_RegisterBuiltins();
   Primitives_RegisterBuiltins();
+  Texture_RegisterBuiltins();
 }
