@@ -16,7 +16,9 @@
 #include "graphics/primitives.h"
 #include "graphics/result_arrays.h"
 #include "graphics_core_fixture.h"
+#include "graphics/texture_page.h"
 #include "render/gl_api.h"
+#include "render/texture.h"
 #include "render/vertex_batch.h"
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
@@ -473,6 +475,26 @@ TEST_F(GPUBuiltinsTest, GLHoldsTheStatesAfterADraw) {
   EXPECT_EQ(wrap, GL_REPEAT);
   GPUState::Reset();
   GPUState::Apply();
+}
+
+// draw_texture_flush drops what can be made again (pages, CPU copies) and
+// keeps render targets, whose pixels live only on the GPU: flushing them
+// wiped the application surface.
+TEST_F(GPUBuiltinsTest, TextureFlushKeepsRenderTargets) {
+  std::string why;
+  REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
+  const uint32_t pixels[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  const int image = GR_Texture_CreateFromRGBA(2, 2, pixels);
+  const int target = GR_Texture_CreateRenderTarget(8, 8, true, false, 0);
+  ASSERT_GE(image, 0);
+  ASSERT_GE(target, 0);
+  GR_D3D_PrefetchTexture(GR_Texture_Get(image));
+  ASSERT_TRUE(GR_D3D_GetTextureGPUInfo(GR_Texture_Get(image)).exists);
+  EXPECT_EQ(call("draw_texture_flush", {}).val, 0);
+  EXPECT_FALSE(GR_D3D_GetTextureGPUInfo(GR_Texture_Get(image)).exists);
+  EXPECT_TRUE(GR_D3D_GetTextureGPUInfo(GR_Texture_Get(target)).exists);
+  GR_Texture_Free(image);
+  GR_Texture_Free(target);
 }
 
 }  // namespace
