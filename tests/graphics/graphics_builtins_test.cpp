@@ -116,7 +116,10 @@ TEST_F(GraphicsBuiltinsTest, BuiltFamiliesHoldTheirOwnHandlers) {
                                "draw_clear", "draw_getpixel", "draw_set_circle_precision", "draw_point",
                                "draw_line", "draw_rectangle", "draw_roundrect", "draw_triangle", "draw_circle",
                                "draw_ellipse", "draw_arrow", "draw_button", "draw_healthbar", "draw_path",
-                               "draw_primitive_", "draw_vertex"};
+                               "draw_primitive_", "draw_vertex",
+                               // textures of assets, UVs and texture settings
+                               "sprite_get_texture", "sprite_get_uvs", "background_get_", "font_get_texture",
+                               "font_get_uvs", "texture_"};
   for (const auto& [name, r] : rows_) {
     bool isBuilt = false;
     for (const char* prefix : built) isBuilt = isBuilt || name.rfind(prefix, 0) == 0;
@@ -124,7 +127,7 @@ TEST_F(GraphicsBuiltinsTest, BuiltFamiliesHoldTheirOwnHandlers) {
     SCOPED_TRACE(name);
     EXPECT_NE(r.handler, Function_NotAvailable);
   }
-  for (const char* pending : {"draw_text", "texture_set_blending", "tile_add", "skeleton_animation_set", "draw_self"}) {
+  for (const char* pending : {"draw_text", "draw_shape", "tile_add", "skeleton_animation_set", "draw_self"}) {
     SCOPED_TRACE(pending);
     EXPECT_EQ(row(pending).handler, Function_NotAvailable);
   }
