@@ -20,15 +20,15 @@
 #include <iterator>
 #include <utility>
 
+#include "base/console.h"
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
-#include "graphics/graphics_builtins.h"
 #include "graphics/gpu_state.h"
+#include "graphics/graphics_builtins.h"
 #include "graphics/primitives.h"
 #include "graphics/result_arrays.h"
 #include "graphics/texture_page.h"
 #include "render/vertex_batch.h"
-#include "base/console.h"
 #include "vm/arg_readers.h"
 #include "vm/error.h"
 #include "vm/function_table.h"
