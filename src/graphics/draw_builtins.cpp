@@ -42,9 +42,9 @@ void roomSize(int* width, int* height) {
   if (g_DrawBuiltinHooks.roomSize != nullptr) g_DrawBuiltinHooks.roomSize(width, height);
 }
 
-// Argument 1 as the sub-image (negative: the floor of self's image_index),
-// then argument 0 as the sprite; null after the report when it does not exist.
-CSprite* readSpriteFrame(CInstance* self, const RValue* args, int* frame) {
+}  // namespace
+
+CSprite* Draw_ReadSpriteFrame(CInstance* self, const RValue* args, int* frame, const char* missing) {
   int32_t subImage = Arg_GetInt32(args, 1);
   if (subImage < 0) {
     float imageIndex = 0;
@@ -53,11 +53,17 @@ CSprite* readSpriteFrame(CInstance* self, const RValue* args, int* frame) {
   }
   const int32_t index = Arg_GetInt32(args, 0);
   if (!Sprite_Exists(index)) {
-    Error_Report(kNoSprite, false);
+    Error_Report(missing, false);
     return nullptr;
   }
   *frame = subImage;
   return Sprite_Data(index);
+}
+
+namespace {
+
+CSprite* readSpriteFrame(CInstance* self, const RValue* args, int* frame) {
+  return Draw_ReadSpriteFrame(self, args, frame, kNoSprite);
 }
 
 // Part, general and corner drawing are for bitmap sprites only.

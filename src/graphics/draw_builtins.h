@@ -29,5 +29,12 @@ extern bool g_DrawingGUIPass;
 extern bool g_SwfAntiAlias;
 extern float g_SwfAntiAliasLevel;
 
+class CSprite;
+struct RValue;
+// Argument 1 as the sub-image (negative: the floor of self's image_index),
+// then argument 0 as the sprite; null after reporting `missing` when the
+// sprite does not exist.
+CSprite* Draw_ReadSpriteFrame(CInstance* self, const RValue* args, int* frame, const char* missing);
+
 // Registers the built-ins of this family (the "Graphic.." family).
 void InitDrawSpriteFunctions();

@@ -3,8 +3,7 @@
 // pending until their own code lands:
 // - colour, blending, clearing, primitives and the primitive buffer: the 2D
 //   primitives and colour built-ins;
-// - UVs, textures of assets and texture settings: the GPU state and texture
-//   built-ins;
+// - UVs, textures of assets and texture settings: the texture built-ins;
 // - text: the text layout and drawing built-ins;
 // - collision_shape and draw_shape: the vector sprite drawing;
 // - tiles: the legacy backgrounds and tiles;
@@ -19,6 +18,7 @@
 #include "graphics/primitive_builtins.h"
 #include "graphics/surface_builtins.h"
 #include "graphics/text_builtins.h"
+#include "graphics/texture_builtins.h"
 
 GraphicsBuiltinHooks g_GraphicsBuiltinHooks;
 
@@ -377,4 +377,5 @@ void Graphics_RegisterBuiltins() {
   Surface_RegisterBuiltins();
   Primitives_RegisterBuiltins();
   Text_RegisterBuiltins();
+  Texture_RegisterBuiltins();
 }

@@ -141,8 +141,12 @@ void GR_Texture_ClearTable() {
   s_slots.clear();
 }
 
+// Render targets (no encoded source and no CPU copy) hold pixels only on the
+// GPU: flushing them would wipe every surface, the application surface
+// included, so only textures that can be made again are flushed.
 void GR_Texture_Flush(bool all) {
   for (Texture* t = GR_D3D_GetTextureList(); t != nullptr; t = t->next) {
+    if (t->source == nullptr && t->cpu == nullptr) continue;
     if (all || !(t->flags & TEX_KEEP_ON_FLUSH)) GR_D3D_FlushTexture(t);
   }
 }

@@ -502,16 +502,31 @@ void GR_D3D_ReleaseTextureGPU(Texture* t) {
   t->gpu = nullptr;
 }
 
+// A flushed texture stays bound in the stage cache unless forgotten there,
+// and the next bind of it would then be skipped as redundant, drawing with a
+// deleted GL texture instead of making its GPU copy again.
+namespace {
+void forgetStages(Texture* t) {
+  for (Texture*& bound : s_stages) {
+    if (bound == t) bound = nullptr;
+  }
+}
+}  // namespace
+
 void GR_D3D_FlushTexture(Texture* t) {
   if (t == nullptr) return;
   GR_D3D_ForgetBatchTexture(t);
   GR_D3D_ForgetTarget(t);
+  forgetStages(t);
   GR_D3D_ReleaseTextureGPU(t);
 }
 
 void GR_D3D_FlushAllTextures(bool all) {
-  for (Texture* t = s_list; t != nullptr; t = t->next)
-    if (all || !(t->flags & TEX_KEEP_ON_FLUSH)) GR_D3D_ReleaseTextureGPU(t);
+  for (Texture* t = s_list; t != nullptr; t = t->next) {
+    if (!all && (t->flags & TEX_KEEP_ON_FLUSH)) continue;
+    forgetStages(t);
+    GR_D3D_ReleaseTextureGPU(t);
+  }
 }
 
 void GR_D3D_FreeTexture(Texture* t) {

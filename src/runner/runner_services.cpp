@@ -31,6 +31,8 @@
 #include "graphics/font_table.h"
 #include "graphics/font_builtins.h"
 #include "graphics/font_table.h"
+#include "graphics/draw_settings.h"
+#include "graphics/gpu_builtins.h"
 #include "graphics/gpu_state.h"
 #include "graphics/graphics_builtins.h"
 #include "graphics/graphics_start.h"
@@ -583,8 +585,12 @@ void Runner_InstallServices() {
   // The graphics built-in set, with the world's draw_self.
   s.registerFamily.graphic = [] {
     Graphics_RegisterBuiltins();
+    GPU_RegisterBuiltins(g_GameHeader.layerFormat);
     InitDrawSelfFunctions();
   };
+  // Model drawing turns texture repeat on around its lists.
+  g_RenderHooks.getTextureRepeat = [] { return g_DrawSettings.repeat[0] != 0; };
+  g_RenderHooks.setTextureRepeat = [](bool on) { GR_Texture_SetRepeat(on ? 1 : 0); };
   RoomDraw_InstallBuiltinHooks();
   g_RoomDrawServices.frameCounter = [] { return g_GameState.frameCounter; };
   g_RoomDrawServices.cursorSprite = [] { return g_GameState.cursorSprite; };

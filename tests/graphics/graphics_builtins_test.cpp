@@ -119,7 +119,10 @@ TEST_F(GraphicsBuiltinsTest, BuiltFamiliesHoldTheirOwnHandlers) {
                                "draw_primitive_", "draw_vertex",
                                // text
                                "draw_text", "draw_set_font", "draw_set_halign", "draw_set_valign", "string_width",
-                               "string_height"};
+                               "string_height",
+                               // textures of assets, UVs and texture settings
+                               "sprite_get_texture", "sprite_get_uvs", "background_get_", "font_get_texture",
+                               "font_get_uvs", "texture_"};
   for (const auto& [name, r] : rows_) {
     bool isBuilt = false;
     for (const char* prefix : built) isBuilt = isBuilt || name.rfind(prefix, 0) == 0;
@@ -127,7 +130,7 @@ TEST_F(GraphicsBuiltinsTest, BuiltFamiliesHoldTheirOwnHandlers) {
     SCOPED_TRACE(name);
     EXPECT_NE(r.handler, Function_NotAvailable);
   }
-  for (const char* pending : {"texture_set_blending", "tile_add", "skeleton_animation_set", "draw_self"}) {
+  for (const char* pending : {"draw_shape", "tile_add", "skeleton_animation_set", "draw_self"}) {
     SCOPED_TRACE(pending);
     EXPECT_EQ(row(pending).handler, Function_NotAvailable);
   }

@@ -306,4 +306,28 @@ TEST_F(RenderTest, FlushingTexturesDropsGPUPartsButKeepsKeptOnes) {
   GR_D3D_FreeTexture(t);
 }
 
+// Regression: a texture flushed while bound stayed in the stage cache, so
+// binding it again was skipped as redundant and drew with a deleted GL
+// texture (draw_texture_flush turned every sprite black).
+TEST_F(RenderTest, AFlushedTextureStillBoundIsMadeAgainOnItsNextBind) {
+  for (bool one : {true, false}) {
+    SCOPED_TRACE(one ? "GR_D3D_FlushTexture" : "GR_D3D_FlushAllTextures");
+    Texture* t = MakeTexture(4, 4, white);
+    GR_D3D_BindTexture(0, t);
+    ASSERT_TRUE(GR_D3D_GetTextureGPUInfo(t).exists);
+    if (one) {
+      GR_D3D_FlushTexture(t);
+    } else {
+      GR_D3D_FlushAllTextures(false);
+    }
+    GR_D3D_BindTexture(0, t);
+    EXPECT_TRUE(GR_D3D_GetTextureGPUInfo(t).exists);
+    Quad(t, 0, 0, 4, 4, 0xFFFFFFFF);
+    FlushBatch();
+    EXPECT_EQ(ScreenPixel(1, 1), 0xFFFFFFFFu);
+    GR_D3D_BindTexture(0, nullptr);
+    GR_D3D_FreeTexture(t);
+  }
+}
+
 }  // namespace

@@ -53,6 +53,7 @@
 #include "graphics/primitives.h"
 #include "graphics/sprite_services.h"
 #include "graphics/surface.h"
+#include "graphics/texture_builtins.h"
 #include "graphics/window_mapping.h"
 #include "render/render_hooks.h"
 #include "runner/debug_overlay.h"
@@ -426,6 +427,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(DrawBuiltinHooks, g_DrawBuiltinHooks),
     GLOBAL_TABLE(GraphicsHooks, g_GraphicsHooks),
     GLOBAL_TABLE(GraphicsBuiltinHooks, g_GraphicsBuiltinHooks),
+    GLOBAL_TABLE(TextureAssetHooks, g_TextureAssetHooks),
     GLOBAL_TABLE(VMFastHandlerTable, VM_FastHandlers),
     GLOBAL_TABLE(FontHooks, g_FontHooks),
     GLOBAL_TABLE(GraphicsPathHooks, g_GraphicsPathHooks),
