@@ -174,6 +174,8 @@ class RudpPackets(RudpCase):
         self.assertEqual(struct.unpack_from("<I", first)[0], crc_bitwise(first[4:]))
         self.assertEqual(first[4:8], b"\x01\0\0\0")
         self.assertIn("sent 2\n", out)
+        # The refused sends before it took no sequence and sent nothing.
+        self.assertIn("past_end -1\nnegative -1\n", out)
         self.assertEqual(self.data(out), [b"hi", b"u0", b"!"], out)
         self.assertEqual(out.count("Already received packet 5 from 127.0.0.1:%d\n" % self.peer.port), 1, out)
         self.assertEqual(out.count("RELY: crc on incoming packet from 127.0.0.1:%d does not match, discarding!\n"
