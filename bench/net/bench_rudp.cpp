@@ -6,10 +6,10 @@
 // header and CRC (zlib's crc32) and does sendto, poll and recvfrom with no
 // queue, ring or events. Prints datagrams per second for each and the time
 // ratio (ours / plain); the aim is at most 1.2x. One run here (Release,
-// shared 8-core machine): ours 52,600/s against 127,000/s, 2.42x. Per pass
-// ours makes three reads where the plain loop makes one (each socket is read
-// until it is empty, and the sender is read for acknowledgements), and the
-// CRC is computed a byte at a time where zlib takes words.
+// shared 8-core machine): ours 47,400/s against 107,700/s, 2.27x (2.42x
+// before the CRC took eight bytes a step). Per pass ours makes three reads
+// where the plain loop makes one (each socket is read until it is empty, and
+// the sender is read for acknowledgements), and builds a data event.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
