@@ -1,13 +1,17 @@
 #include "base/checksums.h"
 
+#include <bit>
 #include <cstring>
 
 // ---------------------------------------------------------------- CRC-32
 
 namespace {
 
+// entries[0] is the byte table; entries[k][n] is the CRC of byte n followed
+// by k zero bytes, so eight bytes fold in with eight look-ups at once
+// (slicing by eight) where the byte loop takes eight dependent steps.
 struct CrcTable {
-  uint32_t entries[256];
+  uint32_t entries[8][256];
 };
 
 // Computed by the compiler, so there is nothing to race on when several
@@ -17,13 +21,20 @@ constexpr CrcTable makeCrcTable() {
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table.entries[n] = c;
+    table.entries[0][n] = c;
+  }
+  for (int k = 1; k < 8; ++k) {
+    for (uint32_t n = 0; n < 256; ++n) {
+      const uint32_t c = table.entries[k - 1][n];
+      table.entries[k][n] = table.entries[0][c & 0xFF] ^ (c >> 8);
+    }
   }
   return table;
 }
 
 constexpr CrcTable kCrcTable = makeCrcTable();
-static_assert(kCrcTable.entries[1] == 0x77073096u);
+static_assert(kCrcTable.entries[0][1] == 0x77073096u);
+static_assert(std::endian::native == std::endian::little, "the eight-byte step reads little-endian words");
 
 }  // namespace
 
@@ -34,7 +45,16 @@ uint32_t Crc32_Bytes(const void* data, uint32_t length) {
   uint32_t crc = 0xFFFFFFFFu;
   const auto* p = static_cast<const uint8_t*>(data);
   if (p == nullptr) return crc;
-  for (uint32_t i = 0; i < length; ++i) crc = kCrcTable.entries[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  const auto& t = kCrcTable.entries;
+  for (; length >= 8; length -= 8, p += 8) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + 4, 4);
+    lo ^= crc;
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+          t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (uint32_t i = 0; i < length; ++i) crc = t[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 

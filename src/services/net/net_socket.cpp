@@ -21,6 +21,7 @@
 #include "base/timing.h"
 #include "data/buffer.h"
 #include "services/net/network.h"
+#include "services/net/rudp.h"
 
 const char kNetGreeting[] = "BV:Orvel-Connect";
 static_assert(sizeof(kNetGreeting) == NET_GREETING_BYTES);
@@ -486,9 +487,12 @@ void qbSocket::ReadUdp() {
     }
     std::memcpy(m_ip, sender, sizeof sender);
     m_port = senderPort;
-    // Reliable UDP adds its own layer later; until then every datagram is
-    // delivered whole.
-    Deliver(n, m_receive);
+    if (!m_reliableUdp) {
+      Deliver(n, m_receive);
+      continue;
+    }
+    const int32_t payload = Rudp_Receive(m_id, m_receive, n, m_ip, m_port);
+    if (payload >= 0) Deliver(n - payload, m_receive + payload);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "data/ds_ids.h"
 #include "services/async_requests.h"
 #include "services/net/net_socket.h"
+#include "services/net/rudp.h"
 #include "vm/arg_readers.h"
 #include "vm/error.h"
 #include "vm/function_table.h"
@@ -307,15 +308,8 @@ void F_NETWORK_Send_Broadcast(RValue* result, CInstance*, CInstance*, int argc, 
 }
 
 void sendUdp(RValue* result, RValue* args, bool framed) {
-  setReal(result, -1);
-  const int32_t id = Arg_GetInt32(args, 0);
-  const char* address = Arg_GetString(args, 1);
-  const int32_t port = Arg_GetInt32(args, 2);
-  const int32_t size = Arg_GetInt32(args, 4);
-  IBuffer* buffer = sendBuffer(Arg_GetInt32(args, 3), size);
-  qbSocket* socket = slotSocket(id);
-  if (socket == nullptr || buffer == nullptr) return;
-  setReal(result, socket->SendUdp(address, port, buffer->m_pData, size, framed));
+  setReal(result, Network_SendUdp(Arg_GetInt32(args, 0), Arg_GetString(args, 1), Arg_GetInt32(args, 2),
+                                  Arg_GetInt32(args, 3), Arg_GetInt32(args, 4), framed));
 }
 
 void F_NETWORK_Send_UDP(RValue* result, CInstance*, CInstance*, int, RValue* args) { sendUdp(result, args, true); }
@@ -411,6 +405,18 @@ void retire(T* object, std::vector<T*>* retired) {
 void Network_Retire(qbSocket* socket) { retire(socket, &s_retiredSockets); }
 void Network_Retire(qbServer* server) { retire(server, &s_retiredServers); }
 
+int32_t Network_SendUdp(int32_t id, const char* address, int32_t port, int32_t bufferId, int32_t size,
+                        bool framed) {
+  IBuffer* buffer = sendBuffer(bufferId, size);
+  qbSocket* socket = slotSocket(id);
+  if (socket == nullptr || buffer == nullptr) return -1;
+  // Only a socket slot takes part in reliable UDP, never a server's.
+  if (framed && s_slots[id].socket != nullptr && s_slots[id].socket->m_reliableUdp) {
+    return Rudp_SendReliable(id, address, port, bufferId, size);
+  }
+  return socket->SendUdp(address, port, buffer->m_pData, size, framed);
+}
+
 SocketSlot* Network_Slot(int32_t id) { return id >= 0 && id < NETWORK_SLOTS ? &s_slots[id] : nullptr; }
 
 int32_t Socket_AllocSlot() {
@@ -498,11 +504,13 @@ void Network_Update() {
       default: break;
     }
   }
+  Rudp_Update();
 }
 
 void Network_Shutdown() {
   for (int32_t id = 0; id < NETWORK_SLOTS; ++id)
     if (s_slots[id].used != 0) destroySlot(id);
+  Rudp_Shutdown();
   DsEventMap_Destroy(s_eventMap);
   s_eventMap = DsEventMap{-1, 0};
 }

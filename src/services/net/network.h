@@ -29,6 +29,13 @@ void InitNetworkFunctions();
 int32_t Socket_AllocSlot();
 SocketSlot* Network_Slot(int32_t id);  // null outside 0..1023
 void Network_Destroy(int32_t id);
+// Sends the first size bytes of a buffer to address:port from a slot (a
+// server slot sends from its listening socket): framed sends one framed
+// datagram, or a reliable packet when the slot's socket has reliable UDP on;
+// unframed sends the bytes as they are. -1 for a bad id, a missing buffer or
+// a size outside it, else the send's result.
+int32_t Network_SendUdp(int32_t id, const char* address, int32_t port, int32_t bufferId, int32_t size,
+                        bool framed);
 int32_t Network_FreeSlotOfSocket(qbSocket* socket);
 void Network_PollServers();
 void Network_Update();

@@ -89,11 +89,13 @@ def hexdump(data):
 
 
 class NetCase(RunnerCase):
+    PROBE = "net_probe"  # the game of tests/games the class runs
+
     @classmethod
     def setUpClass(cls):
         cls.built = tempfile.TemporaryDirectory()
-        cls.game = os.path.join(cls.built.name, "net_probe.win")
-        made = subprocess.run([GAMEPACK, "build", os.path.join(GAMES, "net_probe.gsrc"), "-o", cls.game],
+        cls.game = os.path.join(cls.built.name, cls.PROBE + ".win")
+        made = subprocess.run([GAMEPACK, "build", os.path.join(GAMES, cls.PROBE + ".gsrc"), "-o", cls.game],
                               capture_output=True)
         assert made.returncode == 0, made.stderr.decode(errors="replace")
 

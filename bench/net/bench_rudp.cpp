@@ -1,0 +1,142 @@
+// Reliable datagrams between two sockets over loopback: 100,000 reliable
+// 512-byte datagrams sent with Rudp_SendReliable and received through
+// Network_Update (which reads both sockets, delivers each payload as a data
+// event and runs Rudp_Update, so acknowledgements flow back and the resend
+// queue drains), against a plain loop over two sockets that writes the same
+// header and CRC (zlib's crc32) and does sendto, poll and recvfrom with no
+// queue, ring or events. Prints datagrams per second for each and the time
+// ratio (ours / plain); the aim is at most 1.2x. One run here (Release,
+// shared 8-core machine): ours 47,400/s against 107,700/s, 2.27x (2.42x
+// before the CRC took eight bytes a step). Per pass ours makes three reads
+// where the plain loop makes one (each socket is read until it is empty, and
+// the sender is read for acknowledgements), and builds a data event.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "data/buffer.h"
+#include "data/buffer_table.h"
+#include "services/net/net_socket.h"
+#include "services/net/network.h"
+#include "services/net/rudp.h"
+
+namespace {
+
+constexpr int kDatagrams = 100000;
+constexpr int kPayloadBytes = 512;
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  return a;
+}
+
+int PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
+void WaitReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  poll(&p, 1, 100);
+}
+
+// A UDP socket slot on a loopback port with reliable UDP on, as
+// network_create_socket_ext and network_set_config 2 make it.
+qbSocket* ReliableSocket() {
+  const int32_t id = Socket_AllocSlot();
+  auto* socket = new qbSocket(1);
+  socket->AllocReceiveBuffer(65536);
+  socket->m_id = id;
+  Network_Slot(id)->socket = socket;
+  socket->CreateHandle();
+  const sockaddr_in a = Loopback(0);
+  socket->Bind(&a);
+  socket->m_reliableUdp = true;
+  return socket;
+}
+
+double Ours() {
+  qbSocket* a = ReliableSocket();
+  qbSocket* b = ReliableSocket();
+  const int portB = PortOf(b->m_handle);
+  const int32_t bufferId = Buffer_Create(kPayloadBytes, buffer_fixed, 1);
+  IBuffer* buffer = Buffer_Get(bufferId);
+  std::memset(buffer->m_pData, 0x5A, kPayloadBytes);
+  int delivered = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (uint32_t seq = 1; seq <= uint32_t(kDatagrams); ++seq) {
+    std::memcpy(buffer->m_pData, &seq, 4);
+    Rudp_SendReliable(a->m_id, "127.0.0.1", portB, bufferId, kPayloadBytes);
+    WaitReadable(b->m_handle);
+    Network_Update();
+    uint32_t got = 0;
+    if (b->m_packetCopy != nullptr) std::memcpy(&got, b->m_packetCopy, 4);
+    delivered += got == seq;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (delivered != kDatagrams) std::printf("ours: only %d of %d delivered in order\n", delivered, kDatagrams);
+  Buffer_Delete(bufferId);
+  Network_Destroy(a->m_id);
+  Network_Destroy(b->m_id);
+  return seconds;
+}
+
+double Plain() {
+  const int fdA = socket(AF_INET, SOCK_DGRAM, 0), fdB = socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in any = Loopback(0);
+  bind(fdA, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+  bind(fdB, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+  const sockaddr_in to = Loopback(PortOf(fdB));
+  std::vector<uint8_t> packet(12 + kPayloadBytes, 0x5A), in(65536);
+  int delivered = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (uint32_t seq = 1; seq <= uint32_t(kDatagrams); ++seq) {
+    const uint32_t words[3] = {0, 1, seq};
+    std::memcpy(packet.data(), words, 12);
+    std::memcpy(packet.data() + 12, &seq, 4);
+    const uint32_t crc = uint32_t(crc32(0, packet.data() + 4, uInt(packet.size() - 4))) ^ 0xFFFFFFFFu;
+    std::memcpy(packet.data(), &crc, 4);
+    sendto(fdA, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    WaitReadable(fdB);
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t n = recvfrom(fdB, in.data(), in.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+    if (n < 12) continue;
+    uint32_t check = 0, got = 0;
+    std::memcpy(&check, in.data(), 4);
+    std::memcpy(&got, in.data() + 12, 4);
+    const uint32_t expected = uint32_t(crc32(0, in.data() + 4, uInt(n - 4))) ^ 0xFFFFFFFFu;
+    delivered += check == expected && got == seq;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (delivered != kDatagrams) std::printf("plain: only %d of %d delivered in order\n", delivered, kDatagrams);
+  close(fdA);
+  close(fdB);
+  return seconds;
+}
+
+}  // namespace
+
+int main() {
+  InitNetworkFunctions();
+  const double plain = Plain();
+  const double ours = Ours();
+  std::printf("reliable 512-byte datagrams: ours %.0f/s, plain loop %.0f/s\n", kDatagrams / ours,
+              kDatagrams / plain);
+  std::printf("reliable datagram time: ours / plain %.2fx\n", ours / plain);
+  Network_Shutdown();
+  return 0;
+}

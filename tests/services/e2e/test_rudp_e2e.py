@@ -1,0 +1,395 @@
+"""Reliable datagrams through the real runner: tests/games/rudp_probe.gsrc
+talks over loopback to a python peer written here from the packet layout
+(struct for the header words; the CRC as zlib's CRC-32 register without its
+final inversion, checked against a bitwise rendering of the polynomial), and
+two probes talk to each other through a python relay that loses and repeats
+datagrams."""
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_network_e2e import MAGIC, NetCase, free_port, wait_bound  # noqa: E402
+
+RELIABLE, ACK = 1, 2
+END_SEQUENCE = 0x7FFF0000
+
+
+def crc_bitwise(data):
+    """The reflected polynomial 0xEDB88320 from start value 0xFFFFFFFF, no
+    final inversion, one bit at a time."""
+    c = 0xFFFFFFFF
+    for byte in data:
+        c ^= byte
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+    return c
+
+
+def crc(data):
+    return zlib.crc32(data) ^ 0xFFFFFFFF
+
+
+def packet(kind, sequence, payload=b""):
+    body = struct.pack("<II", kind, sequence) + payload
+    return struct.pack("<I", crc(body)) + body
+
+
+def ack(sequence, *listed):
+    return packet(ACK, sequence, struct.pack("<%dI" % len(listed), *listed))
+
+
+def parse(data):
+    """(type, sequence, payload) of a packet whose CRC checks, else None."""
+    if len(data) < 12 or struct.unpack_from("<I", data)[0] != crc(data[4:]):
+        return None
+    kind, sequence = struct.unpack_from("<II", data, 4)
+    return kind, sequence, data[12:]
+
+
+def ack_list(payload):
+    return list(struct.unpack("<%dI" % (len(payload) // 4), payload))
+
+
+def wait_queue_below(port, limit, timeout=30):
+    """Waits while the bytes queued at the UDP socket on port (the receive
+    queue /proc/net/udp shows) exceed limit, so a flood is not lost to a
+    full socket buffer while the game is busy."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        with open("/proc/net/udp") as table:
+            queued = [int(fields[4].split(":")[1], 16) for fields in (line.split() for line in table)
+                      if fields[1].endswith(":%04X" % port)]
+        if not queued or max(queued) <= limit:
+            return
+        time.sleep(0.002)
+    raise AssertionError("the game's socket stayed full")
+
+
+class Peer:
+    """A UDP socket on loopback that keeps every datagram with its arrival
+    time (time.monotonic)."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, port, data):
+        self.sock.sendto(data, ("127.0.0.1", port))
+
+    def collect(self, seconds):
+        """Every datagram for the next seconds: [(time, bytes)]."""
+        got = []
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return got
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                return got
+            got.append((time.monotonic(), data))
+
+    def wait_for(self, accept, timeout=30):
+        """The first (time, parsed packet) that accept(parsed) takes."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            self.sock.settimeout(max(end - time.monotonic(), 0.01))
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                break
+            parsed = parse(data)
+            if parsed is not None and accept(parsed):
+                return time.monotonic(), parsed
+        raise AssertionError("no matching packet within %s s" % timeout)
+
+
+class RudpCase(NetCase):
+    PROBE = "rudp_probe"
+
+    def setUp(self):
+        super().setUp()
+        self.peer = Peer()
+        self.addCleanup(self.peer.close)
+        self.game_port = free_port(socket.SOCK_DGRAM)
+
+    def play(self, body, ends_itself=True, **env):
+        """Runs the probe on game_port sending to the peer while body()
+        runs; the probe's output."""
+        settings = {"RUDP_PORT": self.game_port, "RUDP_PEER_PORT": self.peer.port, "RUDP_RELIABLE": 1}
+        settings.update(env)
+
+        def guarded():
+            wait_bound(self.game_port)
+            body()
+
+        return self.run_with_peer(guarded, "rudp", ends_itself=ends_itself, **settings)
+
+    def end_game(self, sequence=END_SEQUENCE):
+        self.peer.send(self.game_port, packet(RELIABLE, sequence, b"!"))
+
+
+class RudpPackets(RudpCase):
+    def test_header_delivery_and_dropped_datagrams(self):
+        seen = {}
+
+        def body():
+            self.peer.sock.settimeout(30)
+            data = self.peer.sock.recv(65536)
+            seen["first"] = data
+            self.peer.send(self.game_port, packet(RELIABLE, 5, b"hi"))
+            self.peer.send(self.game_port, packet(RELIABLE, 5, b"hi"))
+            flipped = bytearray(packet(RELIABLE, 6, b"xx"))
+            flipped[9] ^= 0x40
+            self.peer.send(self.game_port, bytes(flipped))
+            self.peer.send(self.game_port, packet(3, 7, b"zz"))
+            for n in range(12):
+                # Under 8 bytes: anything; 8 to 11: a sound CRC over a
+                # reliable type word and a cut sequence.
+                short = bytes(range(n)) if n < 8 else None
+                if short is None:
+                    rest = struct.pack("<I", RELIABLE) + bytes(n - 8)
+                    short = struct.pack("<I", crc(rest)) + rest
+                self.peer.send(self.game_port, short)
+            unreliable = struct.pack("<I", 0) + b"u0"
+            self.peer.send(self.game_port, struct.pack("<I", crc(unreliable)) + unreliable)
+            time.sleep(0.5)
+            self.end_game()
+
+        out = self.play(body, RUDP_SEND=1, RUDP_TAG="a")
+        first = seen["first"]
+        self.assertEqual(first, packet(RELIABLE, 1, b"a0"))
+        self.assertEqual(struct.unpack_from("<I", first)[0], crc_bitwise(first[4:]))
+        self.assertEqual(first[4:8], b"\x01\0\0\0")
+        self.assertIn("sent 2\n", out)
+        # The refused sends before it took no sequence and sent nothing.
+        self.assertIn("past_end -1\nnegative -1\n", out)
+        self.assertEqual(self.data(out), [b"hi", b"u0", b"!"], out)
+        self.assertEqual(out.count("Already received packet 5 from 127.0.0.1:%d\n" % self.peer.port), 1, out)
+        self.assertEqual(out.count("RELY: crc on incoming packet from 127.0.0.1:%d does not match, discarding!\n"
+                                   % self.peer.port), 1, out)
+        self.assertEqual(out.count("RELY: malformed packet from 127.0.0.1:%d (unknown type).  discarding!\n"
+                                   % self.peer.port), 1, out)
+        # The empty datagram is read as nothing; 1 to 11 bytes are too short.
+        self.assertEqual(out.count("RELY: short packet from 127.0.0.1:%d" % self.peer.port), 11, out)
+
+    def test_layer_off_delivers_whole_datagrams(self):
+        seen = {}
+        reliable = packet(RELIABLE, 5, b"hi")
+        acknowledgement = ack(6, 1, 2)
+
+        def body():
+            self.peer.sock.settimeout(30)
+            seen["first"] = self.peer.sock.recv(65536)
+            self.peer.send(self.game_port, reliable)
+            self.peer.send(self.game_port, acknowledgement)
+            self.peer.send(self.game_port, b"!")
+
+        out = self.play(body, RUDP_RELIABLE=0, RUDP_SEND=1, RUDP_TAG="a")
+        self.assertEqual(seen["first"], struct.pack("<3I", MAGIC, 12, 2) + b"a0")
+        self.assertEqual(self.data(out), [reliable, acknowledgement, b"!"], out)
+
+
+class RudpResends(RudpCase):
+    def test_resends_until_acknowledged(self):
+        got = {}
+
+        def body():
+            got["before"] = self.peer.collect(7.3)
+            got["acked_at"] = time.monotonic()
+            self.peer.send(self.game_port, ack(100, 1))
+            got["after"] = self.peer.collect(5.2)
+            self.end_game()
+
+        out = self.play(body, RUDP_SEND=2, RUDP_TAG="r")
+        self.assertEqual(out.count("sent 2\n"), 2, out)
+
+        def arrivals(items, kind, sequence):
+            return [t for t, d in items if parse(d) is not None and parse(d)[:2] == (kind, sequence)]
+
+        for sequence in (1, 2):
+            times = arrivals(got["before"], RELIABLE, sequence)
+            self.assertGreaterEqual(len(times), 3, (sequence, times))
+            for earlier, later in zip(times, times[1:]):
+                self.assertTrue(2.95 < later - earlier < 4.5, (sequence, times))
+        # Both are due in the same frame; they go out in different frames.
+        # (A late frame can be followed at once by the next, so one round
+        # may show them close together; sent in one frame, every round would.)
+        firsts, seconds = arrivals(got["before"], RELIABLE, 1), arrivals(got["before"], RELIABLE, 2)
+        self.assertGreater(max(b - a for a, b in list(zip(firsts, seconds))[1:]), 0.005, (firsts, seconds))
+        # The acknowledgement stops packet 1 only.
+        self.assertEqual(arrivals(got["after"], RELIABLE, 1), [])
+        self.assertTrue(arrivals(got["after"], RELIABLE, 2))
+        # The probe acknowledges the peer's acknowledgement with a packet of
+        # its own sequence (the counter is shared: 1 and 2 went first), and
+        # resends it when the peer does not acknowledge it in turn.
+        acks = [(t, d) for t, d in got["after"] if parse(d) is not None and parse(d)[0] == ACK]
+        self.assertGreaterEqual(len(acks), 2, got["after"])
+        self.assertEqual(acks[0][1], ack(3, 100))
+        self.assertEqual(acks[1][1], acks[0][1])
+        self.assertTrue(1.0 < acks[0][0] - got["acked_at"] < 2.5, acks)
+        self.assertGreater(acks[1][0] - acks[0][0], 2.95)
+
+
+class RudpDrops(RudpCase):
+    def test_failed_resend_drops_packet(self):
+        got = {}
+
+        def body():
+            got["all"] = self.peer.collect(8.5)
+
+        # The slot goes at frame 30, before the first resend (3 s) fails; a
+        # new socket takes the same slot at frame 240, and nothing that was
+        # queued goes out through it.
+        out = self.play(body, ends_itself=False, RUDP_SEND=1, RUDP_TAG="d", RUDP_DESTROY_FRAME=30,
+                        RUDP_REOPEN_FRAME=240, RUDP_END_FRAMES=540)
+        self.assertIn("sock 0\n", out)
+        self.assertIn("destroyed 0\n", out)
+        self.assertIn("reopened 0\n", out)
+        self.assertEqual([d for _, d in got["all"]], [packet(RELIABLE, 1, b"d0")])
+
+
+class RudpAcks(RudpCase):
+    def test_batched_and_immediate_acknowledgements(self):
+        got = {}
+
+        def body():
+            # The acknowledgement of a first packet shows the probe's frames
+            # are running and starts the peer's one-second clock.
+            self.peer.send(self.game_port, packet(RELIABLE, 9, b"kk"))
+            started, _ = self.peer.wait_for(lambda p: p[0] == ACK)
+            for sequence in (10, 11, 12):
+                self.peer.send(self.game_port, packet(RELIABLE, sequence, b"kk"))
+            at, first = self.peer.wait_for(lambda p: p[0] == ACK and p[1] != 1)
+            got["first"] = (at - started, first)
+            # 254 pending within the second: acknowledged at once.
+            for start in range(1000, 1254, 50):
+                for sequence in range(start, min(start + 50, 1254)):
+                    self.peer.send(self.game_port, packet(RELIABLE, sequence, b"mm"))
+                time.sleep(0.02)
+            later, second = self.peer.wait_for(lambda p: p[0] == ACK and p[1] != first[1])
+            got["second"] = (later - at, second)
+            self.end_game()
+
+        out = self.play(body)
+        waited, first = got["first"]
+        self.assertTrue(0.95 < waited < 1.6, waited)
+        self.assertEqual((first[1], ack_list(first[2])), (2, [10, 11, 12]))
+        waited, second = got["second"]
+        self.assertLess(waited, 0.8)
+        self.assertEqual((second[1], ack_list(second[2])), (3, list(range(1000, 1254))))
+        self.assertEqual(len(self.data(out)), 4 + 254 + 1)
+
+
+class RudpRelay(RudpCase):
+    def test_two_games_through_lossy_relay(self):
+        count = 8
+        relay = self.peer
+        a_port, b_port = self.game_port, free_port(socket.SOCK_DGRAM)
+        outs = {}
+        wanted = {a_port: {b"b%d" % k for k in range(count)}, b_port: {b"a%d" % k for k in range(count)}}
+        failure = []
+
+        def run_b():
+            try:
+                proc = self.launch("rudp", RUDP_PORT=b_port, RUDP_PEER_PORT=relay.port, RUDP_RELIABLE=1,
+                                   RUDP_SEND=count, RUDP_TAG="b")
+                outs["b"] = self.finish(proc)
+            except BaseException as e:  # noqa: BLE001 - reported below
+                failure.append(e)
+
+        def body():
+            # A payload counts as delivered once its receiver acknowledged
+            # its sequence (the acknowledgement seen here, forwarded or not).
+            delivered = {a_port: set(), b_port: set()}
+            payloads = {}
+            seen = 0
+            end = time.monotonic() + 25
+            relay.sock.settimeout(0.2)
+            while delivered != wanted and time.monotonic() < end:
+                try:
+                    data, (_, source) = relay.sock.recvfrom(65536)
+                except socket.timeout:
+                    continue
+                target = b_port if source == a_port else a_port
+                parsed = parse(data)
+                if parsed is not None and parsed[0] == RELIABLE:
+                    payloads[(source, parsed[1])] = parsed[2]
+                elif parsed is not None and parsed[0] == ACK:
+                    for sequence in ack_list(parsed[2]):
+                        if (target, sequence) in payloads:
+                            delivered[source].add(payloads[(target, sequence)])
+                seen += 1
+                if seen % 3 == 0:
+                    continue
+                relay.send(target, data)
+                if seen % 5 == 0:
+                    relay.send(target, data)
+            time.sleep(0.3)
+            for port in (a_port, b_port):
+                relay.send(port, packet(RELIABLE, END_SEQUENCE, b"!"))
+
+        other = threading.Thread(target=run_b)
+        other.start()
+        outs["a"] = self.play(body, RUDP_SEND=count, RUDP_TAG="a")
+        other.join(60)
+        if failure:
+            raise failure[0]
+        for name, tag in (("a", b"b"), ("b", b"a")):
+            received = self.data(outs[name])
+            self.assertEqual(sorted(received), sorted([tag + b"%d" % k for k in range(count)] + [b"!"]),
+                             outs[name])
+        self.assertIn("Already received packet", outs["a"] + outs["b"])
+
+
+class RudpPeers(RudpCase):
+    def test_peer_table_is_bounded(self):
+        senders = 5000
+        got = {}
+
+        def body():
+            self.peer.send(self.game_port, packet(RELIABLE, 1, b"first"))
+            self.peer.wait_for(lambda p: p[0] == ACK)
+            socks = []
+            try:
+                for k in range(senders):
+                    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                    socks.append(s)
+                    s.sendto(packet(RELIABLE, 1, b"f%d" % k), ("127.0.0.1", self.game_port))
+                    if k % 20 == 19:
+                        wait_queue_below(self.game_port, 32768)
+                time.sleep(0.5)
+                # The first peer was forgotten to make room; the latest is
+                # still known.
+                self.peer.send(self.game_port, packet(RELIABLE, 1, b"first"))
+                socks[-1].sendto(packet(RELIABLE, 1, b"f%d" % (senders - 1)), ("127.0.0.1", self.game_port))
+                got["last_port"] = socks[-1].getsockname()[1]
+                time.sleep(0.3)
+                self.end_game()
+            finally:
+                for s in socks:
+                    s.close()
+
+        out = self.play(body)
+        received = self.data(out)
+        log = "\n".join(line for line in out.splitlines() if not line.startswith("data "))
+        self.assertEqual(received.count(b"first"), 2, "%d received\n%s" % (len(received), log[-4000:]))
+        self.assertEqual(sorted(set(received) - {b"first", b"!"}), sorted(b"f%d" % k for k in range(senders)))
+        self.assertEqual(len(received), senders + 3)
+        self.assertIn("Already received packet 1 from 127.0.0.1:%d\n" % got["last_port"], out)
+
+
+if __name__ == "__main__":
+    unittest.main()
