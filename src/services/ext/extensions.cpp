@@ -268,11 +268,6 @@ int Extension_FindIdByName(const char* name) {
   return -1;
 }
 
-int Extension_DllRow(int id) {
-  auto it = s_bound.find(id);
-  return it == s_bound.end() ? -1 : it->second.dllRow;
-}
-
 void Extension_FreeAll() {
   s_bound.clear();
   for (CExtensionPackage* p : Extension_Packages) delete p;

@@ -91,7 +91,5 @@ bool Extension_RunFinal();
 bool Extension_CallFunction(int id, int argc, RValue* args, RValue* result);
 // The id of the first function named `name` over the packages; -1 for none.
 int Extension_FindIdByName(const char* name);
-// The library row bound for `id`: -1 for a failed binding or no function.
-int Extension_DllRow(int id);
 // Deletes every package and empties the id tables.
 void Extension_FreeAll();
