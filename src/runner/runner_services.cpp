@@ -70,6 +70,7 @@
 #include "runner/room_wiring.h"
 #include "runner/run_step.h"
 #include "runner/main_window.h"
+#include "runner/ext_wiring.h"
 #include "runner/path_wiring.h"
 #include "runner/particle_wiring.h"
 #include "runner/physics_wiring.h"
@@ -99,6 +100,7 @@
 #include "vm/rvalue.h"
 #include "services/async_requests.h"
 #include "services/buffer_async.h"
+#include "services/ext/extensions.h"
 #include "services/net/network.h"
 #include "world/view_display.h"
 #include "world/views.h"
@@ -188,6 +190,7 @@ void freeWorld() {
   ObjectLists_Free();
   Object_FreeAll();
   Paths_FreeAll();
+  Extension_FreeAll();
 }
 
 uint32_t tagOf(const char* text) {
@@ -526,6 +529,7 @@ void Runner_InstallServices() {
   s.resetAssetTables = [](bool layerFormat) {
     Views_ResetForGameLoad(layerFormat);
     Paths_ResetTables();
+    Extension_FreeAll();
   };
   // Sprite and tile culling ask whether the camera being drawn is 2D.
   g_GraphicsHooks.activeCameraIs3D = [] {
@@ -538,6 +542,7 @@ void Runner_InstallServices() {
   s.setInstanceIdBase = Instance_SetIdBase;
   s.worldFreeAll = freeWorld;
   Paths_InstallRunnerWiring();
+  Extensions_InstallRunnerWiring();
   Collision_InstallHooks();
   g_InputEventServices.instanceContainsPoint = [](CInstance* i, float x, float y) {
     return i->CollisionPoint(x, y, true);

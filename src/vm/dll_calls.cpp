@@ -156,7 +156,12 @@ double numberForm(const RValue* args, int i) {
 const char* pointerForm(const RValue* v) {
   switch (RValue_Kind(v)) {
     case VALUE_PTR: return static_cast<const char*>(v->ptr);
-    case VALUE_STRING: return RValue_GetText(v);
+    // An empty text is handed over as "", never as a null pointer that a
+    // library reading the text would crash on.
+    case VALUE_STRING: {
+      const char* text = RValue_GetText(v);
+      return text != nullptr ? text : "";
+    }
     default: return nullptr;
   }
 }

@@ -1,5 +1,6 @@
 #include "vm/function_table.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "base/mem_alloc.h"
@@ -64,7 +65,9 @@ bool Function_Find(const char* name, int* id) {
   }
   if (g_FunctionExtensionFind) {
     int ext = g_FunctionExtensionFind(name);
-    if (ext >= 0) {
+    // An id too large for 500000 + id has no function id; the name is
+    // looked up further as if no extension had it.
+    if (ext >= 0 && ext <= INT32_MAX - FUNCTION_EXTENSION_BASE) {
       *id = FUNCTION_EXTENSION_BASE + ext;
       return true;
     }

@@ -247,7 +247,7 @@ uint8_t* callById(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepar
   if (id >= FUNCTION_SCRIPT_BASE && id < FUNCTION_EXTENSION_BASE) {
     return VM_CallScript(Script_Get(id - FUNCTION_SCRIPT_BASE), argc, sp, frame, nullptr, nullptr);
   }
-  if (id > FUNCTION_EXTENSION_BASE) return callExtension(id - FUNCTION_EXTENSION_BASE, argc, sp, frame);
+  if (id >= FUNCTION_EXTENSION_BASE) return callExtension(id - FUNCTION_EXTENSION_BASE, argc, sp, frame);
   VMError(frame, "call to non-existent function (id %d)", id);
   return failCall(sp, argc, frame);
 }

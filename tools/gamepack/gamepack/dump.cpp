@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gamepack/extensions.h"
 #include "gamepack/game_builder.h"
 #include "gamepack/text.h"
 
@@ -396,6 +397,8 @@ std::string DumpGameFile(const Bytes& file) {
         s += " ; " + u32(at + uint32_t(rs) - 8) + " uses";
         line(s);
       }
+    } else if (c.tag == "EXTN") {
+      out += DumpExtensionChunk(f, c);
     } else if (c.tag != "CODE" && c.tag != "FUNC") {
       // A chunk this tool does not write itself: its bytes, as a raw chunk.
       line("");

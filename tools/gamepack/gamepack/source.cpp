@@ -6,6 +6,7 @@
 
 #include "gamepack/fonts.h"
 #include "gamepack/objects.h"
+#include "gamepack/extensions.h"
 #include "gamepack/paths.h"
 #include "gamepack/rooms.h"
 #include "gamepack/sounds.h"
@@ -478,6 +479,7 @@ const SectionKind kSections[] = {
     {"room", RoomSection, false},
     {"font", FontSection, false},       {"font_characters", FontCharactersSection, false},
     {"path", PathSection, false},       {"timeline", TimeLineSection, false},
+    {"extension", ExtensionSection, false},
 };
 
 const SectionKind* FindKind(const std::string& k) {
