@@ -68,6 +68,7 @@
 #include "runner/run_step.h"
 #include "runner/main_window.h"
 #include "runner/path_wiring.h"
+#include "runner/http_wiring.h"
 #include "runner/primitive_wiring.h"
 #include "runner/profiler_wiring.h"
 #include "runner/js_wiring.h"
@@ -92,6 +93,7 @@
 #include "vm/math_builtins.h"
 #include "vm/rvalue.h"
 #include "services/async_requests.h"
+#include "services/http/http_requests.h"
 #include "services/buffer_async.h"
 #include "services/net/network.h"
 #include "world/view_display.h"
@@ -309,6 +311,7 @@ void installFrameLoop() {
   // Records left in the request list own header maps: they go before the
   // data structures do, and async_load reads -1 once the maps are gone.
   s.dsAllDestroy = [] {
+    Http_Shutdown();  // no transfer may still write into a record
     AsyncRequest_FreeAll();
     Ds_FreeAll();
   };
@@ -667,6 +670,7 @@ void Runner_InstallServices() {
   Js_InstallRunnerWiring();
   Overlay_InstallRunnerWiring();
   Primitives_InstallRunnerWiring();
+  Http_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

@@ -32,6 +32,7 @@
 #include "base/csv_load.h"
 #include "base/embedded_images.h"
 #include "base/file_reader.h"
+#include "base/http_start.h"
 #include "base/message_box.h"
 #include "base/thread.h"
 #include "base/timing.h"
@@ -433,6 +434,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(ProfilerServices, g_ProfilerServices),
     GLOBAL_TABLE(TilemapServices, g_TilemapServices),
     GLOBAL_TABLE(DebugOverlayHooks, g_DebugOverlayHooks),
+    GLOBAL_TABLE(HttpStartServices, g_HttpStart),
     GETTER_TABLE(Buffer_InstallSurfaceServices, BufferSurfaceServices, Buffer_SurfaceServices()),
     GETTER_TABLE(Buffer_InstallVertexServices, BufferVertexServices, Buffer_VertexServices()),
     GETTER_TABLE(FileReader_Install, FileReader, FileReader_Get()),
