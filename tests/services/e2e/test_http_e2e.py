@@ -3,6 +3,7 @@ http_get, http_get_file, http_post_string and http_request against real
 servers on loopback (a python3 handler, python3 -m http.server and openssl
 s_server over TLS) and print every asynchronous HTTP event they receive; the
 test checks those events, what the servers saw and the files saved."""
+import base64
 import hashlib
 import http.server
 import os
@@ -144,6 +145,8 @@ class Recorder(http.server.BaseHTTPRequestHandler):
             fields = [self.command, body.decode("latin-1"), h.get("Content-Type", ""), h.get("Accept", ""),
                       h.get("X-Game", ""), h.get("User-Agent", ""), h.get("Content-Length", "")]
             self.send(200, "|".join(fields).encode())
+        elif path == "/auth":
+            self.send(200, self.headers.get("Authorization", "none").encode())
         elif path == "/dup":
             self.send(200, b"dup", [("X-Dup", "first"), ("X-Dup", "second"), ("X-Case", "Kept")])
         elif path == "/missing":
@@ -262,6 +265,12 @@ class HttpCase(bufasync.BufferAsyncCase):
         self.assertEqual(len(values.get("ev.id", [])), game.events, log)
         return values, log
 
+    def url(self, path):
+        """The credentials of /auth travel in the URL."""
+        if path == "/auth":
+            return "http://user:pass%%20word@127.0.0.1:%d/auth" % self.port
+        return self.base + path
+
     def seen(self, path):
         with self.server.lock:
             return [s for s in self.server.seen if s[1] == path]
@@ -275,10 +284,11 @@ class HttpGets(HttpCase):
             ("/missing", "not here", 404, 0),
             ("/redirect", "GET|||||Brenvik HTTP|", 200, 0),
             ("/chunked", "one,two,three", 200, 0),
+            ("/auth", "Basic " + base64.b64encode(b"user:pass word").decode(), 200, 0),
         ]
         g = Game(len(cases), headers=("X-Dup", "X-Case", "x-case"))
         for path, *_ in cases:
-            g.show("id", "http_get", self.base + path)
+            g.show("id", "http_get", self.url(path))
         for url in ("ftp://127.0.0.1/x", "HTTP://127.0.0.1/x", "http:/x", ""):
             g.show("refused", "http_get", url)
         values, log = self.run_http(g)
@@ -290,7 +300,7 @@ class HttpGets(HttpCase):
         for (path, result, http_status, status), i in zip(cases, ids):
             with self.subTest(path):
                 e = by_id[i]
-                self.assertEqual(e["url"], self.base + path)
+                self.assertEqual(e["url"], self.url(path))
                 self.assertEqual(e["result"], result)
                 self.assertEqual(number(e["http_status"]), http_status)
                 self.assertEqual(number(e["status"]), status)
