@@ -117,7 +117,7 @@ int32_t bufferBodyLength(const IBuffer* buffer, int32_t declared) {
 
 int Http_TextCompletion(HTTP_REQ_CONTEXT* record, void*, int32_t* mapId) {
   const int32_t count = received(record);
-  const std::string text(reinterpret_cast<const char*>(record->body), size_t(count > 0 ? count : 0));
+  const std::string text = count > 0 ? std::string(reinterpret_cast<const char*>(record->body), size_t(count)) : "";
   *mapId = sixMembers(record, text.c_str(), count > 0);
   return kHttpEvent;
 }

@@ -90,6 +90,95 @@ int32_t clampToInt32(curl_off_t value) {
   return value > INT32_MAX ? INT32_MAX : int32_t(value);
 }
 
+// Body blocks of deleted records, kept for the next responses: a fresh
+// block costs a page fault for every 4 KiB the body fills, and freeing it on
+// the main thread after the worker made it hands the pages back at once, so
+// without the cache every request pays those faults again. Any thread.
+class BodyCache {
+ public:
+  // A block of at least `size` bytes (the smallest kept one), or null.
+  uint8_t* Take(int64_t size, int32_t* capacity) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    size_t best = m_blocks.size();
+    for (size_t i = 0; i < m_blocks.size(); ++i) {
+      if (m_blocks[i].capacity >= size && (best == m_blocks.size() || m_blocks[i].capacity < m_blocks[best].capacity)) {
+        best = i;
+      }
+    }
+    if (best == m_blocks.size()) return nullptr;
+    Block b = m_blocks[best];
+    m_blocks.erase(m_blocks.begin() + std::ptrdiff_t(best));
+    m_bytes -= b.capacity;
+    *capacity = b.capacity;
+    return b.data;
+  }
+  // Keeps the block, making room by dropping the oldest kept ones (the
+  // sizes of recent responses are the likely next ones).
+  void Give(uint8_t* data, int32_t capacity) {
+    if (data == nullptr) return;
+    std::vector<uint8_t*> dropped;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (kMaxBlocks == 0 || capacity > kMaxBytes) {
+        dropped.push_back(data);
+      } else {
+        while (!m_blocks.empty() && (m_blocks.size() >= kMaxBlocks || m_bytes + capacity > kMaxBytes)) {
+          dropped.push_back(m_blocks.front().data);
+          m_bytes -= m_blocks.front().capacity;
+          m_blocks.erase(m_blocks.begin());
+        }
+        m_blocks.push_back({data, capacity});
+        m_bytes += capacity;
+      }
+    }
+    for (uint8_t* block : dropped) MemFree(block);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const Block& b : m_blocks) MemFree(b.data);
+    m_blocks.clear();
+    m_bytes = 0;
+  }
+
+ private:
+#if QB_POOLS_DEFAULT
+  static constexpr size_t kMaxBlocks = 2 * kHttpRows;
+#else
+  static constexpr size_t kMaxBlocks = 0;  // every block freed at once: ASan sees each one
+#endif
+  static constexpr int64_t kMaxBytes = int64_t(64) << 20;
+  struct Block {
+    uint8_t* data;
+    int32_t capacity;
+  };
+  std::mutex m_lock;
+  std::vector<Block> m_blocks;
+  int64_t m_bytes = 0;
+};
+BodyCache& s_bodyCache = *new BodyCache;
+
+// Makes the body buffer hold at least `size` bytes (the body size never
+// shrinks), keeping the `kept` bytes received. The buffer of a request
+// without a body to send is made here, when the first bytes come. False
+// when the memory cannot be had.
+bool reserveBody(HTTP_REQ_CONTEXT_WIN32* r, int64_t size, int32_t kept) {
+  if (size < r->bodySize) size = r->bodySize;
+  if (r->body != nullptr && size <= r->bodyCapacity) {
+    r->bodySize = int32_t(size);
+    return true;
+  }
+  int32_t capacity = int32_t(size);
+  auto* grown = s_bodyCache.Take(size, &capacity);
+  if (grown == nullptr) grown = static_cast<uint8_t*>(MemAlloc(uint32_t(size), __FILE__, __LINE__, false));
+  if (grown == nullptr) return false;
+  if (kept > 0) std::memcpy(grown, r->body, size_t(kept));
+  s_bodyCache.Give(r->body, r->bodyCapacity);
+  r->body = grown;
+  r->bodySize = int32_t(size);
+  r->bodyCapacity = capacity;
+  return true;
+}
+
 // Status and content length of the response being received, the buffer
 // grown for an announced length, then state 3: from now on the pump raises
 // a progress event every frame.
@@ -100,11 +189,8 @@ void beginReading(HttpTransfer* t) {
   curl_off_t length = -1;
   if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     r->contentLength.store(clampToInt32(length), std::memory_order_relaxed);
-    int64_t size = Http_SizeForContentLength(r->bodySize, length);
-    if (size > r->bodySize) {
-      r->body = static_cast<uint8_t*>(QB_REALLOC(r->body, uint32_t(size)));
-      r->bodySize = int32_t(size);
-    }
+    // Without the memory the buffer grows as the bytes arrive instead.
+    reserveBody(r, Http_SizeForContentLength(r->bodySize, length), 0);
   }
   t->reading = true;
   r->state.store(kRequestProgress, std::memory_order_release);
@@ -120,9 +206,9 @@ size_t onBody(char* data, size_t, size_t count, void* user) {
     setError(r, "InternetReadFile", "response too large");
     return CURL_WRITEFUNC_ERROR;
   }
-  if (size > r->bodySize) {
-    r->body = static_cast<uint8_t*>(QB_REALLOC(r->body, uint32_t(size)));
-    r->bodySize = int32_t(size);
+  if (!reserveBody(r, size, downloaded)) {
+    setError(r, "InternetReadFile", "out of memory");
+    return CURL_WRITEFUNC_ERROR;
   }
   std::memcpy(r->body + downloaded, data, count);
   r->downloaded.store(downloaded + int32_t(count), std::memory_order_release);
@@ -436,16 +522,24 @@ uint8_t* copyBody(const uint8_t* bytes, int32_t length, int32_t* size) {
 HTTP_REQ_CONTEXT_WIN32::HTTP_REQ_CONTEXT_WIN32(const char* urlText, int32_t size, AsyncCompletionFn completionFn,
                                                AsyncCleanupFn cleanupFn, void* data, const uint8_t* sendBody,
                                                int32_t sendLength)
-    : HTTP_REQ_CONTEXT(urlText, size, completionFn, cleanupFn, data, false),
+    : HTTP_REQ_CONTEXT(urlText, 0, completionFn, cleanupFn, data, false),
       bodyLength(sendBody != nullptr && sendLength > 0 ? sendLength : 0),
+      bodyCapacity(0),
       errorText(nullptr) {
+  // Without bytes to send the buffer is made by the worker when the
+  // response's first bytes arrive (null until then).
+  bodySize = size;
   if (bodyLength > 0) {
-    MemFree(body);
     body = copyBody(sendBody, bodyLength, &bodySize);
+    bodyCapacity = bodySize;
   }
 }
 
-HTTP_REQ_CONTEXT_WIN32::~HTTP_REQ_CONTEXT_WIN32() { std::free(errorText); }
+HTTP_REQ_CONTEXT_WIN32::~HTTP_REQ_CONTEXT_WIN32() {
+  std::free(errorText);
+  s_bodyCache.Give(body, bodyCapacity);
+  body = nullptr;
+}
 
 HTTP_REQ_CONTEXT_FULL::HTTP_REQ_CONTEXT_FULL(const char* urlText, const char* methodText, const char* headerText,
                                              const uint8_t* sendBody, int32_t sendLength,
@@ -515,6 +609,7 @@ void Http_Shutdown() {
   s_worker.multi = nullptr;
   for (int32_t i = 0; i < s_rowCount; ++i) delete s_rows[i].transfer;
   s_rowCount = 0;
+  s_bodyCache.Clear();
 }
 
 int64_t Http_GrowBodySize(int64_t size, int64_t downloaded, int64_t incoming) {

@@ -22,13 +22,16 @@ constexpr int32_t kHttpInitialBodySize = 131072;
 struct HttpTransfer;
 
 // An HTTP request record. The body buffer first holds the bytes to send
-// (when there are any) and then receives the response from offset 0.
+// (when there are any) and then receives the response from offset 0; a
+// request with nothing to send gets it when the response's first bytes
+// arrive (`body` null, `bodySize` the size it will start at, until then).
 struct HTTP_REQ_CONTEXT_WIN32 : HTTP_REQ_CONTEXT {
   HTTP_REQ_CONTEXT_WIN32(const char* url, int32_t bodySize, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
                          void* userData, const uint8_t* sendBody, int32_t sendLength);
   ~HTTP_REQ_CONTEXT_WIN32() override;
 
-  int32_t bodyLength;  // bytes of `body` to send; 0 for none
+  int32_t bodyLength;    // bytes of `body` to send; 0 for none
+  int32_t bodyCapacity;  // bytes `body` really holds (>= bodySize once made)
   char* errorText;     // 512-byte malloc block once an error was recorded, else null
 };
 

@@ -170,6 +170,16 @@ class Recorder(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"s" * 500)
                 self.wfile.flush()
                 time.sleep(0.15)
+        elif path == "/stall":
+            # Ten bytes of a thousand, then nothing for longer than a game
+            # that ends meanwhile runs.
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"s" * 10)
+            self.wfile.flush()
+            time.sleep(30)
+            self.close_connection = True
         elif path == "/huge":
             # An announced length no body fills: a few bytes, then the end.
             self.send_response(200)
@@ -367,9 +377,11 @@ class HttpQueue(HttpCase):
     def test_the_game_ends_while_transfers_run(self):
         g = Game(0)
         for n in range(3):
-            g.show("id", "http_get", self.base + "/slow")
+            g.show("id", "http_get", self.base + "/stall")
         g.at_step(3)
+        started = time.monotonic()
         values, log = self.run_http(g)
+        self.assertLess(time.monotonic() - started, 20, "the end does not wait for the transfers")
         self.assertEqual(len(values["id"]), 3)
         self.assertNotIn("HttpError:", log)
 
