@@ -6,9 +6,9 @@
 // would; a completion counts the bytes. Prints requests/s, MB/s and the time
 // ratio (ours / peer); the aim is at most 1.2x.
 //
-// One run here (Release, load average near 16 on 8 cores): 1 KiB 5,100
-// requests/s against curl's 22,500 (4.4x), 1 MiB 560 MB/s against 1,470
-// (2.6x). Before the body cache the ratios were 13x and 12x: every request
+// Runs here (Release, load average 16 to 23 on 8 cores): 1 KiB 3,900 to
+// 5,100 requests/s against curl's 22,000 (4.4x to 5.7x), 1 MiB 550 MB/s
+// against 1,170 to 1,470 (2.1x to 2.6x). Before the body cache the ratios were 13x and 12x: every request
 // page-faulted a fresh 128 KiB block. What is left: the unpaced pump builds
 // and destroys a progress map for every request in its reading state on
 // every pass (a game pumps once a frame), each request makes its header map

@@ -353,6 +353,7 @@ const std::map<std::string, const char*> kRecords = {
     {"VMInstr", "one prepared instruction and its handler"},
     {"CPath", "a path asset; it draws through g_PathPrimitives"},
     {"CProfiler", "the profiler object; its clock routine is replaced only by tests"},
+    {"CurlApi", "libcurl's entry points, bound with dlsym when the first request is made"},
 };
 
 // ---- The tables the manifest reads ----

@@ -1,6 +1,6 @@
 #include "services/http/http_requests.h"
 
-#include <curl/curl.h>
+#include "services/http/curl_api.h"
 
 #include <atomic>
 #include <cstdio>
@@ -44,7 +44,8 @@ struct HttpThreadSlot {
   HTTP_REQ_CONTEXT_WIN32* record;
 };
 
-// Main thread only.
+// Main thread only (the worker starts after it is set).
+const CurlApi* s_curl;
 HttpThreadSlot s_rows[kHttpRows];
 int32_t s_rowCount;
 bool s_curlReady;
@@ -185,9 +186,9 @@ bool reserveBody(HTTP_REQ_CONTEXT_WIN32* r, int64_t size, int32_t kept) {
 void beginReading(HttpTransfer* t) {
   HTTP_REQ_CONTEXT_WIN32* r = t->record;
   long status = 0;
-  r->httpStatus = curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK ? int32_t(status) : 0;
+  r->httpStatus = s_curl->easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK ? int32_t(status) : 0;
   curl_off_t length = -1;
-  if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+  if (s_curl->easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     r->contentLength.store(clampToInt32(length), std::memory_order_relaxed);
     // Without the memory the buffer grows as the bytes arrive instead.
     reserveBody(r, Http_SizeForContentLength(r->bodySize, length), 0);
@@ -247,7 +248,7 @@ void addGameHeaders(HttpTransfer* t, const char* text) {
   for (const char* line = text; *line != '\0';) {
     size_t length = std::strcspn(line, "\r\n");
     if (length > 0 && !isContentLengthLine(line, length)) {
-      t->headers = curl_slist_append(t->headers, std::string(line, length).c_str());
+      t->headers = s_curl->slist_append(t->headers, std::string(line, length).c_str());
     }
     line += length;
     while (*line == '\r' || *line == '\n') ++line;
@@ -258,34 +259,34 @@ void addGameHeaders(HttpTransfer* t, const char* text) {
 // an http URL on port 443 sent over TLS. False (with the console line) when
 // it cannot be parsed.
 bool canonicalUrl(const char* url, std::string* out) {
-  CURLU* u = curl_url();
+  CURLU* u = s_curl->url();
   if (u == nullptr) return false;
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url, CURLU_URLENCODE);
+  CURLUcode rc = s_curl->url_set(u, CURLUPART_URL, url, CURLU_URLENCODE);
   if (rc == CURLUE_OK) {
     char* scheme = nullptr;
     char* port = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(u, CURLUPART_PORT, &port, 0);
+    s_curl->url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    s_curl->url_get(u, CURLUPART_PORT, &port, 0);
     if (scheme != nullptr && port != nullptr && std::strcmp(scheme, "http") == 0 && std::strcmp(port, "443") == 0) {
-      curl_url_set(u, CURLUPART_SCHEME, "https", 0);
+      s_curl->url_set(u, CURLUPART_SCHEME, "https", 0);
     }
-    curl_free(scheme);
-    curl_free(port);
+    s_curl->free(scheme);
+    s_curl->free(port);
     char* text = nullptr;
-    rc = curl_url_get(u, CURLUPART_URL, &text, 0);
+    rc = s_curl->url_get(u, CURLUPART_URL, &text, 0);
     if (rc == CURLUE_OK) *out = text;
-    curl_free(text);
+    s_curl->free(text);
   }
-  curl_url_cleanup(u);
-  if (rc != CURLUE_OK) g_OutputConsole->Output("InternetCanonicalizeUrl: %s\n", curl_url_strerror(rc));
+  s_curl->url_cleanup(u);
+  if (rc != CURLUE_OK) g_OutputConsole->Output("InternetCanonicalizeUrl: %s\n", s_curl->url_strerror(rc));
   return rc == CURLUE_OK;
 }
 
 void setBody(CURL* easy, const HTTP_REQ_CONTEXT_WIN32* r) {
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r->bodyLength));
+  s_curl->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r->bodyLength));
   // Copied: the record's buffer receives the response while curl may still
   // be sending.
-  curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, r->bodyLength > 0 ? reinterpret_cast<const char*>(r->body) : "");
+  s_curl->easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, r->bodyLength > 0 ? reinterpret_cast<const char*>(r->body) : "");
 }
 
 // Worker thread: the transfer's options, method, headers and body; false when
@@ -294,41 +295,41 @@ bool setUp(HttpTransfer* t) {
   HTTP_REQ_CONTEXT_WIN32* r = t->record;
   std::string url;
   if (r->url == nullptr || !canonicalUrl(r->url, &url)) {
-    setError(r, "InternetConnect", curl_easy_strerror(CURLE_URL_MALFORMAT));
+    setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_URL_MALFORMAT));
     return false;
   }
-  CURL* easy = curl_easy_init();
+  CURL* easy = s_curl->easy_init();
   if (easy == nullptr) {
-    setError(r, "InternetConnect", curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_OUT_OF_MEMORY));
     return false;
   }
   t->easy = easy;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, t);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReadBytes));
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
+  s_curl->easy_setopt(easy, CURLOPT_URL, url.c_str());
+  s_curl->easy_setopt(easy, CURLOPT_PRIVATE, t);
+  s_curl->easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  s_curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  s_curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  s_curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  s_curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  s_curl->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  s_curl->easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReadBytes));
+  s_curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  s_curl->easy_setopt(easy, CURLOPT_WRITEDATA, t);
+  s_curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  s_curl->easy_setopt(easy, CURLOPT_HEADERDATA, t);
   if (!s_caFile.empty()) {
     // The named file adds to the system's store rather than replacing it.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, s_caFile.c_str());
-    const char* systemStore = curl_version_info(CURLVERSION_NOW)->capath;
-    curl_easy_setopt(easy, CURLOPT_CAPATH, systemStore != nullptr ? systemStore : "/etc/ssl/certs");
+    s_curl->easy_setopt(easy, CURLOPT_CAINFO, s_caFile.c_str());
+    const char* systemStore = s_curl->version_info(CURLVERSION_NOW)->capath;
+    s_curl->easy_setopt(easy, CURLOPT_CAPATH, systemStore != nullptr ? systemStore : "/etc/ssl/certs");
   }
-  t->headers = curl_slist_append(nullptr, "Expect:");
+  t->headers = s_curl->slist_append(nullptr, "Expect:");
   int32_t state = kHttpOpened;
   if (t->kind == kHttpQueuedGet) {
-    t->headers = curl_slist_append(t->headers, "Accept:");
+    t->headers = s_curl->slist_append(t->headers, "Accept:");
   } else if (t->kind == kHttpQueuedPost) {
-    t->headers = curl_slist_append(t->headers, "Accept: */*");
-    t->headers = curl_slist_append(t->headers, "Content-Type: application/x-www-form-urlencoded");
+    t->headers = s_curl->slist_append(t->headers, "Accept: */*");
+    t->headers = s_curl->slist_append(t->headers, "Content-Type: application/x-www-form-urlencoded");
     setBody(easy, r);
   } else {
     auto* full = static_cast<HTTP_REQ_CONTEXT_FULL*>(r);
@@ -340,13 +341,13 @@ bool setUp(HttpTransfer* t) {
             : std::strcmp(method, "GET") == 0 ? kHttpOpened
                                                : r->state.load(std::memory_order_relaxed);
     addGameHeaders(t, headers);
-    t->headers = curl_slist_append(t->headers, state == kHttpOpened ? "Accept:" : "Accept: */*");
-    if (!hasHeader(headers, "Content-Type:")) t->headers = curl_slist_append(t->headers, "Content-Type:");
+    t->headers = s_curl->slist_append(t->headers, state == kHttpOpened ? "Accept:" : "Accept: */*");
+    if (!hasHeader(headers, "Content-Type:")) t->headers = s_curl->slist_append(t->headers, "Content-Type:");
     if (r->bodyLength > 0 || std::strcmp(method, "POST") == 0) setBody(easy, r);
-    if (std::strcmp(method, "HEAD") == 0) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+    if (std::strcmp(method, "HEAD") == 0) s_curl->easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    s_curl->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
+  s_curl->easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
   r->state.store(state, std::memory_order_relaxed);
   return true;
 }
@@ -356,22 +357,22 @@ void finish(HttpTransfer* t, CURLcode code) {
   HTTP_REQ_CONTEXT_WIN32* r = t->record;
   if (t->easy != nullptr) {
     long status = 0;
-    bool responded = curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0;
+    bool responded = s_curl->easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0;
     if (!t->reading && responded) {
       // A response without body bytes: status and length as they came.
       r->httpStatus = int32_t(status);
       curl_off_t length = -1;
-      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      s_curl->easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       r->contentLength.store(clampToInt32(length), std::memory_order_relaxed);
     }
     if (code != CURLE_OK && r->errorText == nullptr) {
-      setError(r, failedStep(code, responded || t->reading), curl_easy_strerror(code));
+      setError(r, failedStep(code, responded || t->reading), s_curl->easy_strerror(code));
     }
-    if (s_worker.multi != nullptr) curl_multi_remove_handle(s_worker.multi, t->easy);
-    curl_easy_cleanup(t->easy);
+    if (s_worker.multi != nullptr) s_curl->multi_remove_handle(s_worker.multi, t->easy);
+    s_curl->easy_cleanup(t->easy);
     t->easy = nullptr;
   }
-  curl_slist_free_all(t->headers);
+  s_curl->slist_free_all(t->headers);
   t->headers = nullptr;
   t->ended.store(true, std::memory_order_release);
 }
@@ -387,7 +388,7 @@ void workerLoop() {
       stop = s_worker.stop;
     }
     for (HttpTransfer* t : arrived) {
-      if (!stop && setUp(t) && curl_multi_add_handle(s_worker.multi, t->easy) == CURLM_OK) {
+      if (!stop && setUp(t) && s_curl->multi_add_handle(s_worker.multi, t->easy) == CURLM_OK) {
         running.push_back(t);
       } else {
         finish(t, CURLE_OK);
@@ -396,17 +397,17 @@ void workerLoop() {
     arrived.clear();
     if (stop) break;
     int active = 0;
-    curl_multi_perform(s_worker.multi, &active);
+    s_curl->multi_perform(s_worker.multi, &active);
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(s_worker.multi, &left)) {
+    while (CURLMsg* msg = s_curl->multi_info_read(s_worker.multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       HttpTransfer* t = nullptr;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+      s_curl->easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
       CURLcode code = msg->data.result;
       std::erase(running, t);
       finish(t, code);
     }
-    curl_multi_poll(s_worker.multi, nullptr, 0, 1000, nullptr);
+    s_curl->multi_poll(s_worker.multi, nullptr, 0, 1000, nullptr);
   }
   for (HttpTransfer* t : running) finish(t, CURLE_ABORTED_BY_CALLBACK);
 }
@@ -416,9 +417,15 @@ void workerLoop() {
 bool Http_Open() {
   if (s_worker.multi != nullptr) return true;
   if (!s_curlReady) {
-    CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    const char* why = "";
+    s_curl = Curl_Load(&why);
+    if (s_curl == nullptr) {
+      g_OutputConsole->Output("InternetOpen: %s\n", why);
+      return false;
+    }
+    CURLcode rc = s_curl->global_init(CURL_GLOBAL_DEFAULT);
     if (rc != CURLE_OK) {
-      g_OutputConsole->Output("InternetOpen: %s\n", curl_easy_strerror(rc));
+      g_OutputConsole->Output("InternetOpen: %s\n", s_curl->easy_strerror(rc));
       return false;
     }
     s_curlReady = true;
@@ -431,18 +438,18 @@ bool Http_Open() {
   }
   const char* ca = std::getenv("RUNNER_HTTP_CAFILE");
   s_caFile = ca != nullptr ? ca : "";
-  s_worker.multi = curl_multi_init();
+  s_worker.multi = s_curl->multi_init();
   if (s_worker.multi == nullptr) {
-    g_OutputConsole->Output("InternetOpen: %s\n", curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    g_OutputConsole->Output("InternetOpen: %s\n", s_curl->easy_strerror(CURLE_OUT_OF_MEMORY));
     return false;
   }
-  curl_multi_setopt(s_worker.multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, long(kHttpRows));
+  s_curl->multi_setopt(s_worker.multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, long(kHttpRows));
   s_worker.stop = false;
   try {
     s_worker.thread = std::thread(workerLoop);
   } catch (const std::system_error& e) {
     g_OutputConsole->Output("InternetOpen: %s\n", e.what());
-    curl_multi_cleanup(s_worker.multi);
+    s_curl->multi_cleanup(s_worker.multi);
     s_worker.multi = nullptr;
     return false;
   }
@@ -460,7 +467,7 @@ bool startThread(HTTP_REQ_CONTEXT_WIN32* record, int32_t kind) {
     std::lock_guard<std::mutex> hold(s_worker.lock);
     s_worker.incoming.push_back(t);
   }
-  curl_multi_wakeup(s_worker.multi);
+  s_curl->multi_wakeup(s_worker.multi);
   return true;
 }
 
@@ -603,9 +610,9 @@ void Http_Shutdown() {
     std::lock_guard<std::mutex> hold(s_worker.lock);
     s_worker.stop = true;
   }
-  curl_multi_wakeup(s_worker.multi);
+  s_curl->multi_wakeup(s_worker.multi);
   if (s_worker.thread.joinable()) s_worker.thread.join();
-  curl_multi_cleanup(s_worker.multi);
+  s_curl->multi_cleanup(s_worker.multi);
   s_worker.multi = nullptr;
   for (int32_t i = 0; i < s_rowCount; ++i) delete s_rows[i].transfer;
   s_rowCount = 0;

@@ -189,15 +189,14 @@ class Recorder(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
         elif path.startswith("/hold/"):
-            # The first eight wait for each other, then answer 0.2 s apart
-            # (in their number's order); later ones answer at once.
+            # Request n of the first eight answers once 8 + n requests have
+            # arrived (at most ten): 0 when all eight run, 1 once the request
+            # its end let start has come, and so on; later ones at once.
             n = int(path[6:])
             with srv.lock:
                 srv.arrivals.append((n, time.monotonic()))
                 srv.lock.notify_all()
-                srv.lock.wait_for(lambda: len(srv.arrivals) >= 8, timeout=10)
-            if n < 8:
-                time.sleep(0.2 * n)
+                srv.lock.wait_for(lambda: len(srv.arrivals) >= min(8 + n, 10), timeout=10)
             self.send(200, b"held %d" % n)
             with srv.lock:
                 srv.finished.append((n, time.monotonic()))
