@@ -72,6 +72,7 @@
 #include "runner/main_window.h"
 #include "runner/ext_wiring.h"
 #include "runner/path_wiring.h"
+#include "runner/http_wiring.h"
 #include "runner/particle_wiring.h"
 #include "runner/physics_wiring.h"
 #include "runner/platform_wiring.h"
@@ -99,6 +100,7 @@
 #include "vm/math_builtins.h"
 #include "vm/rvalue.h"
 #include "services/async_requests.h"
+#include "services/http/http_requests.h"
 #include "services/buffer_async.h"
 #include "services/ext/extensions.h"
 #include "services/net/network.h"
@@ -322,6 +324,7 @@ void installFrameLoop() {
   // Records left in the request list own header maps: they go before the
   // data structures do, and async_load reads -1 once the maps are gone.
   s.dsAllDestroy = [] {
+    Http_Shutdown();  // no transfer may still write into a record
     AsyncRequest_FreeAll();
     Ds_FreeAll();
   };
@@ -689,6 +692,7 @@ void Runner_InstallServices() {
   Primitives_InstallRunnerWiring();
   Platform_InstallRunnerWiring();
   Particles_InstallRunnerWiring();
+  Http_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

@@ -32,6 +32,7 @@
 #include "base/csv_load.h"
 #include "base/embedded_images.h"
 #include "base/file_reader.h"
+#include "base/http_start.h"
 #include "base/message_box.h"
 #include "base/thread.h"
 #include "base/timing.h"
@@ -354,6 +355,7 @@ const std::map<std::string, const char*> kRecords = {
     {"VMInstr", "one prepared instruction and its handler"},
     {"CPath", "a path asset; it draws through g_PathPrimitives"},
     {"CProfiler", "the profiler object; its clock routine is replaced only by tests"},
+    {"CurlApi", "libcurl's entry points, bound with dlsym when the first request is made"},
 };
 
 // ---- The tables the manifest reads ----
@@ -437,6 +439,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(PlatformOps, g_PlatformOps),
     GLOBAL_TABLE(TilemapServices, g_TilemapServices),
     GLOBAL_TABLE(DebugOverlayHooks, g_DebugOverlayHooks),
+    GLOBAL_TABLE(HttpStartServices, g_HttpStart),
     GETTER_TABLE(Buffer_InstallSurfaceServices, BufferSurfaceServices, Buffer_SurfaceServices()),
     GETTER_TABLE(Buffer_InstallVertexServices, BufferVertexServices, Buffer_VertexServices()),
     GETTER_TABLE(FileReader_Install, FileReader, FileReader_Get()),

@@ -1,0 +1,172 @@
+// HTTP GETs from lighttpd on loopback through the request service against a
+// plain C program on libcurl's multi interface with the same eight
+// transfers: 5,000 GETs of 1 KiB and 200 of 1 MiB each way. Ours starts
+// requests with Http_StartGet (keeping 16 outstanding, so the queue is used)
+// and runs ProcessAsyncRequests in a loop without frame pacing, as a frame
+// would; a completion counts the bytes. Prints requests/s, MB/s and the time
+// ratio (ours / peer); the aim is at most 1.2x.
+//
+// Runs here (Release, load average 16 to 23 on 8 cores): 1 KiB 3,900 to
+// 5,100 requests/s against curl's 22,000 (4.4x to 5.7x), 1 MiB 550 MB/s
+// against 1,170 to 1,470 (2.1x to 2.6x). Before the body cache the ratios were 13x and 12x: every request
+// page-faulted a fresh 128 KiB block. What is left: the unpaced pump builds
+// and destroys a progress map for every request in its reading state on
+// every pass (a game pumps once a frame), each request makes its header map
+// and record on the main thread, and every start and reap crosses between
+// the main thread and the worker.
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "curl_peer.h"
+#include "runner/async_events.h"
+#include "runner/frame_loop_hooks.h"
+#include "services/http/http_requests.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kParallel = 8;
+constexpr int kWindow = 16;
+
+struct Lighttpd {
+  pid_t pid = -1;
+  int port = 0;
+  std::filesystem::path dir;
+};
+
+int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+void writeFile(const std::filesystem::path& path, size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  for (size_t i = 0; i < size; ++i) out.put(char('a' + i % 26));
+}
+
+bool startLighttpd(Lighttpd* server) {
+  char pattern[] = "/tmp/bench_http_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return false;
+  server->dir = pattern;
+  std::filesystem::create_directory(server->dir / "www");
+  writeFile(server->dir / "www" / "1k.bin", 1024);
+  writeFile(server->dir / "www" / "1m.bin", 1 << 20);
+  server->port = freePort();
+  const std::string conf = (server->dir / "lighttpd.conf").string();
+  std::ofstream(conf) << "server.document-root = \"" << (server->dir / "www").string() << "\"\n"
+                      << "server.bind = \"127.0.0.1\"\nserver.port = " << server->port << "\n"
+                      << "server.errorlog = \"" << (server->dir / "error.log").string() << "\"\n"
+                      << "server.max-keep-alive-requests = 100000\n";
+  const char* argv[] = {"lighttpd", "-D", "-f", conf.c_str(), nullptr};
+  if (posix_spawnp(&server->pid, "lighttpd", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    return false;
+  }
+  for (int i = 0; i < 200 && !accepts(server->port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return accepts(server->port);
+}
+
+void stopLighttpd(Lighttpd* server) {
+  if (server->pid > 0) {
+    kill(server->pid, SIGTERM);
+    waitpid(server->pid, nullptr, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(server->dir, ignored);
+}
+
+struct Counts {
+  int done = 0;
+  long long bytes = 0;
+};
+
+int countCompletion(HTTP_REQ_CONTEXT* record, void* userData, int32_t* mapId) {
+  auto* counts = static_cast<Counts*>(userData);
+  ++counts->done;
+  counts->bytes += record->downloaded.load(std::memory_order_relaxed);
+  *mapId = -1;
+  return 0;  // no event
+}
+
+long long fetchOurs(const std::string& url, int count) {
+  Counts counts;
+  int started = 0;
+  while (counts.done < count) {
+    while (started < count && started - counts.done < kWindow) {
+      Http_StartGet(url.c_str(), 0, countCompletion, nullptr, &counts);
+      ++started;
+    }
+    ProcessAsyncRequests();
+  }
+  return counts.bytes;
+}
+
+template <typename Fn>
+double seconds(Fn fn, long long* bytes) {
+  auto t0 = std::chrono::steady_clock::now();
+  *bytes = fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double compare(const char* name, const std::string& url, int count, long long size) {
+  fetchOurs(url, 10);  // warm: the worker, the connection cache
+  CurlPeer_Fetch(url.c_str(), 10, kParallel);
+  long long oursBytes = 0, peerBytes = 0;
+  const double ours = seconds([&] { return fetchOurs(url, count); }, &oursBytes);
+  const double peer = seconds([&] { return CurlPeer_Fetch(url.c_str(), count, kParallel); }, &peerBytes);
+  if (oursBytes != size * count || peerBytes != size * count) {
+    std::printf("%s: wrong byte counts (ours %lld, peer %lld, expected %lld)\n", name, oursBytes, peerBytes,
+                size * count);
+  }
+  std::printf("%-14s ours %9.0f req/s %8.1f MB/s | curl %9.0f req/s %8.1f MB/s | ratio %.2fx\n", name,
+              count / ours, oursBytes / ours / 1e6, count / peer, peerBytes / peer / 1e6, ours / peer);
+  return ours / peer;
+}
+
+}  // namespace
+
+int main() {
+  Lighttpd server;
+  if (!startLighttpd(&server)) {
+    std::printf("bench_http: lighttpd did not start (Debian package lighttpd)\n");
+    stopLighttpd(&server);
+    return 1;
+  }
+  g_RunHooks.httpPollThreads = Http_PollThreads;
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+  compare("5000 x 1 KiB", base + "/1k.bin", 5000, 1024);
+  compare("200 x 1 MiB", base + "/1m.bin", 200, 1 << 20);
+  Http_Shutdown();
+  stopLighttpd(&server);
+  return 0;
+}

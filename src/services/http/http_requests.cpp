@@ -1,0 +1,634 @@
+#include "services/http/http_requests.h"
+
+#include "services/http/curl_api.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <strings.h>
+#include <thread>
+#include <vector>
+
+#include "base/console.h"
+#include "base/http_start.h"
+#include "base/mem_alloc.h"
+#include "data/ds_ids.h"
+#include "vm/rvalue.h"
+
+// What the worker keeps of one request. Made and deleted on the main thread
+// (at reap, or at shutdown after the worker has stopped); between the two
+// only the worker changes it, and `ended` hands it back.
+struct HttpTransfer {
+  HttpTransfer(HTTP_REQ_CONTEXT_WIN32* r, int32_t k) : record(r), kind(k) {}
+  HTTP_REQ_CONTEXT_WIN32* record;
+  int32_t kind;  // the queued state of its kind: 8 POST, 9 GET, 10 general
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  bool reading = false;    // the record has reached state 3
+  std::string rawHeaders;  // header block of the last response, "\r\n" lines
+  std::atomic<bool> ended{false};
+};
+
+namespace {
+
+constexpr int32_t kErrorTextBytes = 512;
+constexpr int32_t kReadBytes = 32768;
+constexpr int64_t kMaxAnnouncedBytes = int64_t(64) << 20;
+constexpr const char* kUserAgent = "Brenvik HTTP";
+
+struct HttpThreadSlot {
+  HttpTransfer* transfer;  // stands for the thread: ended once its transfer is
+  HTTP_REQ_CONTEXT_WIN32* record;
+};
+
+// Main thread only (the worker starts after it is set).
+const CurlApi* s_curl;
+HttpThreadSlot s_rows[kHttpRows];
+int32_t s_rowCount;
+bool s_curlReady;
+std::string s_caFile;  // RUNNER_HTTP_CAFILE as read when the service opened
+
+// The service: open once `multi` is made, until Http_Shutdown.
+struct Worker {
+  CURLM* multi = nullptr;
+  std::thread thread;
+  std::mutex lock;  // guards incoming and stop
+  std::vector<HttpTransfer*> incoming;
+  bool stop = false;
+};
+// Never destroyed: a joinable thread in a static destructor would end the
+// process; the exit handler stops the worker instead.
+Worker& s_worker = *new Worker;
+bool s_exitHandlerSet;
+
+void setError(HTTP_REQ_CONTEXT_WIN32* record, const char* operation, const char* message) {
+  if (record->errorText == nullptr) record->errorText = static_cast<char*>(std::malloc(kErrorTextBytes));
+  if (record->errorText == nullptr) return;
+  std::snprintf(record->errorText, kErrorTextBytes, "%s: %s", operation, message);
+}
+
+// The step the request had reached when curl gave up, in the names the
+// console lines use: connecting, sending (TLS included) or reading.
+const char* failedStep(CURLcode code, bool responded) {
+  if (responded) return "InternetReadFile";
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "InternetConnect";
+    default:
+      return "HttpSendRequest";
+  }
+}
+
+int32_t clampToInt32(curl_off_t value) {
+  if (value < 0) return -1;
+  return value > INT32_MAX ? INT32_MAX : int32_t(value);
+}
+
+// Body blocks of deleted records, kept for the next responses: a fresh
+// block costs a page fault for every 4 KiB the body fills, and freeing it on
+// the main thread after the worker made it hands the pages back at once, so
+// without the cache every request pays those faults again. Any thread.
+class BodyCache {
+ public:
+  // A block of at least `size` bytes (the smallest kept one), or null.
+  uint8_t* Take(int64_t size, int32_t* capacity) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    size_t best = m_blocks.size();
+    for (size_t i = 0; i < m_blocks.size(); ++i) {
+      if (m_blocks[i].capacity >= size && (best == m_blocks.size() || m_blocks[i].capacity < m_blocks[best].capacity)) {
+        best = i;
+      }
+    }
+    if (best == m_blocks.size()) return nullptr;
+    Block b = m_blocks[best];
+    m_blocks.erase(m_blocks.begin() + std::ptrdiff_t(best));
+    m_bytes -= b.capacity;
+    *capacity = b.capacity;
+    return b.data;
+  }
+  // Keeps the block, making room by dropping the oldest kept ones (the
+  // sizes of recent responses are the likely next ones).
+  void Give(uint8_t* data, int32_t capacity) {
+    if (data == nullptr) return;
+    std::vector<uint8_t*> dropped;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (kMaxBlocks == 0 || capacity > kMaxBytes) {
+        dropped.push_back(data);
+      } else {
+        while (!m_blocks.empty() && (m_blocks.size() >= kMaxBlocks || m_bytes + capacity > kMaxBytes)) {
+          dropped.push_back(m_blocks.front().data);
+          m_bytes -= m_blocks.front().capacity;
+          m_blocks.erase(m_blocks.begin());
+        }
+        m_blocks.push_back({data, capacity});
+        m_bytes += capacity;
+      }
+    }
+    for (uint8_t* block : dropped) MemFree(block);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const Block& b : m_blocks) MemFree(b.data);
+    m_blocks.clear();
+    m_bytes = 0;
+  }
+
+ private:
+#if QB_POOLS_DEFAULT
+  static constexpr size_t kMaxBlocks = 2 * kHttpRows;
+#else
+  static constexpr size_t kMaxBlocks = 0;  // every block freed at once: ASan sees each one
+#endif
+  static constexpr int64_t kMaxBytes = int64_t(64) << 20;
+  struct Block {
+    uint8_t* data;
+    int32_t capacity;
+  };
+  std::mutex m_lock;
+  std::vector<Block> m_blocks;
+  int64_t m_bytes = 0;
+};
+BodyCache& s_bodyCache = *new BodyCache;
+
+// Makes the body buffer hold at least `size` bytes (the body size never
+// shrinks), keeping the `kept` bytes received. The buffer of a request
+// without a body to send is made here, when the first bytes come. False
+// when the memory cannot be had.
+bool reserveBody(HTTP_REQ_CONTEXT_WIN32* r, int64_t size, int32_t kept) {
+  if (size < r->bodySize) size = r->bodySize;
+  if (r->body != nullptr && size <= r->bodyCapacity) {
+    r->bodySize = int32_t(size);
+    return true;
+  }
+  int32_t capacity = int32_t(size);
+  auto* grown = s_bodyCache.Take(size, &capacity);
+  if (grown == nullptr) grown = static_cast<uint8_t*>(MemAlloc(uint32_t(size), __FILE__, __LINE__, false));
+  if (grown == nullptr) return false;
+  if (kept > 0) std::memcpy(grown, r->body, size_t(kept));
+  s_bodyCache.Give(r->body, r->bodyCapacity);
+  r->body = grown;
+  r->bodySize = int32_t(size);
+  r->bodyCapacity = capacity;
+  return true;
+}
+
+// Status and content length of the response being received, the buffer
+// grown for an announced length, then state 3: from now on the pump raises
+// a progress event every frame.
+void beginReading(HttpTransfer* t) {
+  HTTP_REQ_CONTEXT_WIN32* r = t->record;
+  long status = 0;
+  r->httpStatus = s_curl->easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK ? int32_t(status) : 0;
+  curl_off_t length = -1;
+  if (s_curl->easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    r->contentLength.store(clampToInt32(length), std::memory_order_relaxed);
+    // Without the memory the buffer grows as the bytes arrive instead.
+    reserveBody(r, Http_SizeForContentLength(r->bodySize, length), 0);
+  }
+  t->reading = true;
+  r->state.store(kRequestProgress, std::memory_order_release);
+}
+
+size_t onBody(char* data, size_t, size_t count, void* user) {
+  auto* t = static_cast<HttpTransfer*>(user);
+  HTTP_REQ_CONTEXT_WIN32* r = t->record;
+  if (!t->reading) beginReading(t);
+  int32_t downloaded = r->downloaded.load(std::memory_order_relaxed);
+  int64_t size = Http_GrowBodySize(r->bodySize, downloaded, int64_t(count));
+  if (size < 0) {
+    setError(r, "InternetReadFile", "response too large");
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (!reserveBody(r, size, downloaded)) {
+    setError(r, "InternetReadFile", "out of memory");
+    return CURL_WRITEFUNC_ERROR;
+  }
+  std::memcpy(r->body + downloaded, data, count);
+  r->downloaded.store(downloaded + int32_t(count), std::memory_order_release);
+  return count;
+}
+
+// Keeps the header block of the last response only: a redirect or an
+// interim "100 Continue" starts a new block with its status line.
+size_t onHeader(char* data, size_t, size_t count, void* user) {
+  auto* t = static_cast<HttpTransfer*>(user);
+  if (count >= 5 && std::memcmp(data, "HTTP/", 5) == 0) t->rawHeaders.clear();
+  t->rawHeaders.append(data, count);
+  return count;
+}
+
+bool isContentLengthLine(const char* line, size_t length) {
+  static const char kName[] = "Content-Length:";
+  return length >= sizeof kName - 1 && strncasecmp(line, kName, sizeof kName - 1) == 0;
+}
+
+bool hasHeader(const char* text, const char* name) {
+  size_t n = std::strlen(name);
+  for (const char* line = text; *line != '\0';) {
+    if (strncasecmp(line, name, n) == 0) return true;
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr) break;
+    line = end + 1;
+  }
+  return false;
+}
+
+// The game's header lines, without a Content-Length: curl states the length
+// of the body it really sends (a declared length past the body would leave
+// the server waiting for bytes that never come).
+void addGameHeaders(HttpTransfer* t, const char* text) {
+  for (const char* line = text; *line != '\0';) {
+    size_t length = std::strcspn(line, "\r\n");
+    if (length > 0 && !isContentLengthLine(line, length)) {
+      t->headers = s_curl->slist_append(t->headers, std::string(line, length).c_str());
+    }
+    line += length;
+    while (*line == '\r' || *line == '\n') ++line;
+  }
+}
+
+// The URL as curl will fetch it: spaces and bytes outside ASCII escaped, and
+// an http URL on port 443 sent over TLS. False (with the console line) when
+// it cannot be parsed.
+bool canonicalUrl(const char* url, std::string* out) {
+  CURLU* u = s_curl->url();
+  if (u == nullptr) return false;
+  CURLUcode rc = s_curl->url_set(u, CURLUPART_URL, url, CURLU_URLENCODE);
+  if (rc == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* port = nullptr;
+    s_curl->url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    s_curl->url_get(u, CURLUPART_PORT, &port, 0);
+    if (scheme != nullptr && port != nullptr && std::strcmp(scheme, "http") == 0 && std::strcmp(port, "443") == 0) {
+      s_curl->url_set(u, CURLUPART_SCHEME, "https", 0);
+    }
+    s_curl->free(scheme);
+    s_curl->free(port);
+    char* text = nullptr;
+    rc = s_curl->url_get(u, CURLUPART_URL, &text, 0);
+    if (rc == CURLUE_OK) *out = text;
+    s_curl->free(text);
+  }
+  s_curl->url_cleanup(u);
+  if (rc != CURLUE_OK) g_OutputConsole->Output("InternetCanonicalizeUrl: %s\n", s_curl->url_strerror(rc));
+  return rc == CURLUE_OK;
+}
+
+void setBody(CURL* easy, const HTTP_REQ_CONTEXT_WIN32* r) {
+  s_curl->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r->bodyLength));
+  // Copied: the record's buffer receives the response while curl may still
+  // be sending.
+  s_curl->easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, r->bodyLength > 0 ? reinterpret_cast<const char*>(r->body) : "");
+}
+
+// Worker thread: the transfer's options, method, headers and body; false when
+// the URL is unusable (the error is recorded).
+bool setUp(HttpTransfer* t) {
+  HTTP_REQ_CONTEXT_WIN32* r = t->record;
+  std::string url;
+  if (r->url == nullptr || !canonicalUrl(r->url, &url)) {
+    setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_URL_MALFORMAT));
+    return false;
+  }
+  CURL* easy = s_curl->easy_init();
+  if (easy == nullptr) {
+    setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_OUT_OF_MEMORY));
+    return false;
+  }
+  t->easy = easy;
+  s_curl->easy_setopt(easy, CURLOPT_URL, url.c_str());
+  s_curl->easy_setopt(easy, CURLOPT_PRIVATE, t);
+  s_curl->easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  s_curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  s_curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  s_curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  s_curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  s_curl->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  s_curl->easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReadBytes));
+  s_curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  s_curl->easy_setopt(easy, CURLOPT_WRITEDATA, t);
+  s_curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  s_curl->easy_setopt(easy, CURLOPT_HEADERDATA, t);
+  if (!s_caFile.empty()) {
+    // The named file adds to the system's store rather than replacing it.
+    s_curl->easy_setopt(easy, CURLOPT_CAINFO, s_caFile.c_str());
+    const char* systemStore = s_curl->version_info(CURLVERSION_NOW)->capath;
+    s_curl->easy_setopt(easy, CURLOPT_CAPATH, systemStore != nullptr ? systemStore : "/etc/ssl/certs");
+  }
+  t->headers = s_curl->slist_append(nullptr, "Expect:");
+  int32_t state = kHttpOpened;
+  if (t->kind == kHttpQueuedGet) {
+    t->headers = s_curl->slist_append(t->headers, "Accept:");
+  } else if (t->kind == kHttpQueuedPost) {
+    t->headers = s_curl->slist_append(t->headers, "Accept: */*");
+    t->headers = s_curl->slist_append(t->headers, "Content-Type: application/x-www-form-urlencoded");
+    setBody(easy, r);
+  } else {
+    auto* full = static_cast<HTTP_REQ_CONTEXT_FULL*>(r);
+    const char* method = full->method != nullptr ? full->method : "GET";
+    const char* headers = full->headers != nullptr ? full->headers : "";
+    // Exactly "POST" and "GET" (case-sensitive) move the state; any other
+    // method leaves it where it was.
+    state = std::strcmp(method, "POST") == 0  ? kHttpOpenedPost
+            : std::strcmp(method, "GET") == 0 ? kHttpOpened
+                                               : r->state.load(std::memory_order_relaxed);
+    addGameHeaders(t, headers);
+    t->headers = s_curl->slist_append(t->headers, state == kHttpOpened ? "Accept:" : "Accept: */*");
+    if (!hasHeader(headers, "Content-Type:")) t->headers = s_curl->slist_append(t->headers, "Content-Type:");
+    if (r->bodyLength > 0 || std::strcmp(method, "POST") == 0) setBody(easy, r);
+    if (std::strcmp(method, "HEAD") == 0) s_curl->easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    s_curl->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+  }
+  s_curl->easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
+  r->state.store(state, std::memory_order_relaxed);
+  return true;
+}
+
+// Worker thread: what the record holds once curl is done with the transfer.
+void finish(HttpTransfer* t, CURLcode code) {
+  HTTP_REQ_CONTEXT_WIN32* r = t->record;
+  if (t->easy != nullptr) {
+    long status = 0;
+    bool responded = s_curl->easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0;
+    if (!t->reading && responded) {
+      // A response without body bytes: status and length as they came.
+      r->httpStatus = int32_t(status);
+      curl_off_t length = -1;
+      s_curl->easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      r->contentLength.store(clampToInt32(length), std::memory_order_relaxed);
+    }
+    if (code != CURLE_OK && r->errorText == nullptr) {
+      setError(r, failedStep(code, responded || t->reading), s_curl->easy_strerror(code));
+    }
+    if (s_worker.multi != nullptr) s_curl->multi_remove_handle(s_worker.multi, t->easy);
+    s_curl->easy_cleanup(t->easy);
+    t->easy = nullptr;
+  }
+  s_curl->slist_free_all(t->headers);
+  t->headers = nullptr;
+  t->ended.store(true, std::memory_order_release);
+}
+
+void workerLoop() {
+  std::vector<HttpTransfer*> running;
+  std::vector<HttpTransfer*> arrived;
+  for (;;) {
+    bool stop;
+    {
+      std::lock_guard<std::mutex> hold(s_worker.lock);
+      arrived.swap(s_worker.incoming);
+      stop = s_worker.stop;
+    }
+    for (HttpTransfer* t : arrived) {
+      if (!stop && setUp(t) && s_curl->multi_add_handle(s_worker.multi, t->easy) == CURLM_OK) {
+        running.push_back(t);
+      } else {
+        finish(t, CURLE_OK);
+      }
+    }
+    arrived.clear();
+    if (stop) break;
+    int active = 0;
+    s_curl->multi_perform(s_worker.multi, &active);
+    int left = 0;
+    while (CURLMsg* msg = s_curl->multi_info_read(s_worker.multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      HttpTransfer* t = nullptr;
+      s_curl->easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+      CURLcode code = msg->data.result;
+      std::erase(running, t);
+      finish(t, code);
+    }
+    s_curl->multi_poll(s_worker.multi, nullptr, 0, 1000, nullptr);
+  }
+  for (HttpTransfer* t : running) finish(t, CURLE_ABORTED_BY_CALLBACK);
+}
+
+}  // namespace
+
+bool Http_Open() {
+  if (s_worker.multi != nullptr) return true;
+  if (!s_curlReady) {
+    const char* why = "";
+    s_curl = Curl_Load(&why);
+    if (s_curl == nullptr) {
+      g_OutputConsole->Output("InternetOpen: %s\n", why);
+      return false;
+    }
+    CURLcode rc = s_curl->global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK) {
+      g_OutputConsole->Output("InternetOpen: %s\n", s_curl->easy_strerror(rc));
+      return false;
+    }
+    s_curlReady = true;
+  }
+  if (!s_exitHandlerSet) {
+    // Any exit, fatal ones included, stops the transfers before the records
+    // and the allocator go away.
+    std::atexit(Http_Shutdown);
+    s_exitHandlerSet = true;
+  }
+  const char* ca = std::getenv("RUNNER_HTTP_CAFILE");
+  s_caFile = ca != nullptr ? ca : "";
+  s_worker.multi = s_curl->multi_init();
+  if (s_worker.multi == nullptr) {
+    g_OutputConsole->Output("InternetOpen: %s\n", s_curl->easy_strerror(CURLE_OUT_OF_MEMORY));
+    return false;
+  }
+  s_curl->multi_setopt(s_worker.multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, long(kHttpRows));
+  s_worker.stop = false;
+  try {
+    s_worker.thread = std::thread(workerLoop);
+  } catch (const std::system_error& e) {
+    g_OutputConsole->Output("InternetOpen: %s\n", e.what());
+    s_curl->multi_cleanup(s_worker.multi);
+    s_worker.multi = nullptr;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Hands a record to the worker when a row is free.
+bool startThread(HTTP_REQ_CONTEXT_WIN32* record, int32_t kind) {
+  if (s_rowCount >= kHttpRows) return false;
+  auto* t = new HttpTransfer(record, kind);
+  s_rows[s_rowCount++] = {t, record};
+  {
+    std::lock_guard<std::mutex> hold(s_worker.lock);
+    s_worker.incoming.push_back(t);
+  }
+  s_curl->multi_wakeup(s_worker.multi);
+  return true;
+}
+
+bool startOrQueue(HTTP_REQ_CONTEXT_WIN32* record, int32_t queuedState) {
+  if (startThread(record, queuedState)) return true;
+  record->state.store(queuedState, std::memory_order_relaxed);
+  return false;
+}
+
+// The oldest waiting request (records are linked at the head, so the last
+// one found) starts in the free row.
+void startQueued() {
+  HTTP_REQ_CONTEXT_WIN32* oldest = nullptr;
+  int32_t kind = 0;
+  {
+    DsMutexLock lock;
+    for (HTTP_REQ_CONTEXT* r = AsyncRequest_Head(); r != nullptr; r = r->next) {
+      int32_t state = r->state.load(std::memory_order_relaxed);
+      if (r->active == 0 || state < kHttpQueuedPost || state > kHttpQueuedRequest) continue;
+      if (auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(r)) {
+        oldest = http;
+        kind = state;
+      }
+    }
+  }
+  if (oldest == nullptr) return;
+  oldest->state.store(kRequestNew, std::memory_order_relaxed);
+  startThread(oldest, kind);
+}
+
+// Main thread, under DsMutex: one map entry per "Name: value" line; of
+// repeated names the first stays. The status line has no ": ".
+void parseHeaders(int32_t mapId, const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    size_t colon = line.find(": ");
+    if (colon != std::string::npos) {
+      line[colon] = '\0';
+      DsMap_AddStringDirect(mapId, line.c_str(), line.c_str() + colon + 2);
+    }
+    at = end + 1;
+  }
+}
+
+uint8_t* copyBody(const uint8_t* bytes, int32_t length, int32_t* size) {
+  // The body buffer never shrinks below the starting size; a longer body to
+  // send gets a buffer of exactly its length.
+  if (length > *size) *size = length;
+  auto* body = static_cast<uint8_t*>(QB_ALLOC(uint32_t(*size)));
+  if (length > 0) std::memcpy(body, bytes, size_t(length));
+  return body;
+}
+
+}  // namespace
+
+HTTP_REQ_CONTEXT_WIN32::HTTP_REQ_CONTEXT_WIN32(const char* urlText, int32_t size, AsyncCompletionFn completionFn,
+                                               AsyncCleanupFn cleanupFn, void* data, const uint8_t* sendBody,
+                                               int32_t sendLength)
+    : HTTP_REQ_CONTEXT(urlText, 0, completionFn, cleanupFn, data, false),
+      bodyLength(sendBody != nullptr && sendLength > 0 ? sendLength : 0),
+      bodyCapacity(0),
+      errorText(nullptr) {
+  // Without bytes to send the buffer is made by the worker when the
+  // response's first bytes arrive (null until then).
+  bodySize = size;
+  if (bodyLength > 0) {
+    body = copyBody(sendBody, bodyLength, &bodySize);
+    bodyCapacity = bodySize;
+  }
+}
+
+HTTP_REQ_CONTEXT_WIN32::~HTTP_REQ_CONTEXT_WIN32() {
+  std::free(errorText);
+  s_bodyCache.Give(body, bodyCapacity);
+  body = nullptr;
+}
+
+HTTP_REQ_CONTEXT_FULL::HTTP_REQ_CONTEXT_FULL(const char* urlText, const char* methodText, const char* headerText,
+                                             const uint8_t* sendBody, int32_t sendLength,
+                                             AsyncCompletionFn completionFn, AsyncCleanupFn cleanupFn, void* data)
+    : HTTP_REQ_CONTEXT_WIN32(urlText, kHttpInitialBodySize, completionFn, cleanupFn, data, sendBody, sendLength),
+      method(String_Duplicate(methodText)),
+      headers(String_Duplicate(headerText)) {}
+
+HTTP_REQ_CONTEXT_FULL::~HTTP_REQ_CONTEXT_FULL() {
+  MemFree(method);
+  MemFree(headers);
+}
+
+bool Http_StartGet(const char* url, int32_t, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData) {
+  if (!Http_Open()) return false;
+  auto* record = new HTTP_REQ_CONTEXT_WIN32(url, kHttpInitialBodySize, completion, cleanup, userData, nullptr, 0);
+  return startOrQueue(record, kHttpQueuedGet);
+}
+
+bool Http_StartPost(const char* url, const char* body, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                    void* userData) {
+  if (!Http_Open()) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(body);
+  int32_t length = body != nullptr ? int32_t(std::strlen(body)) : 0;
+  auto* record = new HTTP_REQ_CONTEXT_WIN32(url, kHttpInitialBodySize, completion, cleanup, userData, bytes, length);
+  return startOrQueue(record, kHttpQueuedPost);
+}
+
+bool Http_StartRequest(const char* url, const char* method, const char* headers, const uint8_t* body,
+                       AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData, int32_t bodyLength) {
+  if (!Http_Open()) return false;
+  if (body != nullptr && bodyLength < 0) bodyLength = int32_t(std::strlen(reinterpret_cast<const char*>(body)));
+  auto* record = new HTTP_REQ_CONTEXT_FULL(url, method, headers, body, bodyLength, completion, cleanup, userData);
+  return startOrQueue(record, kHttpQueuedRequest);
+}
+
+void Http_PollThreads() {
+  for (int32_t i = 0; i < s_rowCount;) {
+    HttpThreadSlot row = s_rows[i];
+    if (!row.transfer->ended.load(std::memory_order_acquire)) {
+      ++i;
+      continue;
+    }
+    HTTP_REQ_CONTEXT_WIN32* r = row.record;
+    {
+      DsMutexLock lock;
+      parseHeaders(r->headerMap, row.transfer->rawHeaders);
+    }
+    if (r->errorText != nullptr && Http_Used != 0) g_OutputConsole->Output("HttpError:%s\n", r->errorText);
+    r->Finish();
+    delete row.transfer;
+    // The last row moves here and is looked at next.
+    s_rows[i] = s_rows[--s_rowCount];
+    if (s_rowCount == kHttpRows - 1) startQueued();
+  }
+}
+
+void Http_Shutdown() {
+  if (s_worker.multi == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(s_worker.lock);
+    s_worker.stop = true;
+  }
+  s_curl->multi_wakeup(s_worker.multi);
+  if (s_worker.thread.joinable()) s_worker.thread.join();
+  s_curl->multi_cleanup(s_worker.multi);
+  s_worker.multi = nullptr;
+  for (int32_t i = 0; i < s_rowCount; ++i) delete s_rows[i].transfer;
+  s_rowCount = 0;
+  s_bodyCache.Clear();
+}
+
+int64_t Http_GrowBodySize(int64_t size, int64_t downloaded, int64_t incoming) {
+  int64_t needed = downloaded + incoming;
+  if (needed > INT32_MAX) return -1;
+  if (size - downloaded >= incoming) return size;
+  int64_t grown = (3 * size) / 2;
+  if (grown < needed) grown = needed;
+  return grown > INT32_MAX ? INT32_MAX : grown;
+}
+
+int64_t Http_SizeForContentLength(int64_t size, int64_t contentLength) {
+  if (contentLength <= size || contentLength + 1 > kMaxAnnouncedBytes) return size;
+  return contentLength + 1;
+}
