@@ -171,6 +171,14 @@ bool VertexBuffer_End(int64_t id) {
   return true;
 }
 
+void VertexBuffer_DeleteAll() {
+  for (VertexBuffer*& vb : s_table) {
+    delete vb;
+    vb = nullptr;
+  }
+  s_table.clear();
+}
+
 void VertexBuffer_ReleaseAllDeviceBuffers() {
   for (VertexBuffer* vb : s_table) {
     if (vb != nullptr) releaseStatic(vb);

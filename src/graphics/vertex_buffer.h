@@ -44,6 +44,8 @@ void VertexBuffer_Delete(int32_t id);
 // vertex_begin and vertex_end: false after the run-time error.
 bool VertexBuffer_Begin(int64_t id, int64_t format);
 bool VertexBuffer_End(int64_t id);
+// The end of a game: every buffer is destroyed and the table emptied.
+void VertexBuffer_DeleteAll();
 // Graphics shutdown: every frozen buffer's device buffer is released.
 void VertexBuffer_ReleaseAllDeviceBuffers();
 

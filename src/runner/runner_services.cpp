@@ -449,6 +449,7 @@ void Runner_InstallServices() {
   s.buffersFreeAll = [] {
     BufferAsync_Reset();
     Buffer_DeleteAll();
+    VertexBuffer_DeleteAll();
   };
   BufferAsync_Install();  // before the buffer family registers
   Ds_InstallCsvGridSink();
