@@ -23,6 +23,7 @@
 #include "render/state_manager.h"
 #include "render/texture.h"
 #include "render/vertex_batch.h"
+#include "../bench_screen.h"
 #include "../ratio_reporter.h"
 
 namespace {
@@ -86,17 +87,7 @@ void* record(int kind, Texture*, uint32_t format, int count) {
 }
 
 bool setUp() {
-  if (std::getenv("SDL_VIDEODRIVER") == nullptr) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  SDL_Window* window = GR_Window_Create("bench", kSize, kSize, 0);
-  if (window == nullptr || !GR_D3D_InitDisplay(window, kSize, kSize, 0)) return false;
-  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  // Room pixels to clip space (row vectors): x / 128 - 1, 1 - y / 128.
-  const float toClip[16] = {1.0f / 128, 0, 0, 0, 0, -1.0f / 128, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
-  GR_D3D_SetMatrix(MATRIX_VIEW, identity);
-  GR_D3D_SetMatrix(MATRIX_PROJECTION, toClip);
-  GR_D3D_SetMatrix(MATRIX_WORLD, identity);
-  GR_D3D_SetViewportScissor(0, 0, kSize, kSize);
+  if (!Bench_OpenScreen(kSize)) return false;
   GR_WhiteTexture_Create();
   GR_ResetCirclePrecision();
   buildShapes();
