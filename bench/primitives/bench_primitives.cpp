@@ -23,6 +23,7 @@
 #include "render/state_manager.h"
 #include "render/texture.h"
 #include "render/vertex_batch.h"
+#include "../bench_screen.h"
 #include "../ratio_reporter.h"
 
 namespace {
@@ -86,9 +87,7 @@ void* record(int kind, Texture*, uint32_t format, int count) {
 }
 
 bool setUp() {
-  // Room pixels to clip space (row vectors): x / 128 - 1, 1 - y / 128.
-  const float toClip[16] = {1.0f / 128, 0, 0, 0, 0, -1.0f / 128, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
-  if (!Bench_OpenDevice(kSize, toClip)) return false;
+  if (!Bench_OpenScreen(kSize)) return false;
   GR_WhiteTexture_Create();
   GR_ResetCirclePrecision();
   buildShapes();

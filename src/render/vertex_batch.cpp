@@ -31,6 +31,8 @@ struct Batch {
   int current = 0;
   uint32_t offset = 0;
   int drawCalls = 0;
+  int reservations = 0;  // AllocVerts calls since the last reset
+  int vertices = 0;      // vertices those calls asked room for
 };
 Batch s_b;
 
@@ -159,6 +161,8 @@ GLenum topology(int kind) {
 void* AllocVerts(int kind, Texture* texture, uint32_t format, int count) {
   const IGPUStateBlock* block = GR_D3D_GetGPUStateBlock();
   const bool statesClean = block == nullptr || block->AnyDirty() == 0;
+  ++s_b.reservations;
+  s_b.vertices += count;
   if (!s_b.noJoin && s_b.kind == kind && s_b.texture == texture && s_b.format == format && statesClean &&
       s_b.count + count <= GR_D3D_MaxBatchVertices &&
       uint64_t(s_b.count + count) * s_b.stride <= GR_D3D_MaxBatchBytes) {
@@ -393,5 +397,11 @@ void GR_D3D_ReleaseVertexBuffers() {
 
 int GR_D3D_GetDrawCallCount() { return s_b.drawCalls; }
 void GR_D3D_ResetDrawCallCount() { s_b.drawCalls = 0; }
+int GR_D3D_GetReservationCount() { return s_b.reservations; }
+int GR_D3D_GetReservedVertexCount() { return s_b.vertices; }
+void GR_D3D_ResetVertexCounters() {
+  s_b.reservations = 0;
+  s_b.vertices = 0;
+}
 
 BatchRingInfo GR_D3D_GetBatchRingInfo() { return {s_b.current, s_b.offset, s_b.kind, s_b.count}; }

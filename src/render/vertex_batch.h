@@ -85,6 +85,10 @@ void GR_D3D_ForgetBatchTexture(Texture* texture);
 // Per-frame counters for the debug overlay; the runner core resets them.
 int GR_D3D_GetDrawCallCount();
 void GR_D3D_ResetDrawCallCount();
+// AllocVerts calls and the vertices they reserved, reset with the draw calls.
+int GR_D3D_GetReservationCount();
+int GR_D3D_GetReservedVertexCount();
+void GR_D3D_ResetVertexCounters();
 
 // Where the next flush will write: for tests and the debug overlay.
 struct BatchRingInfo {

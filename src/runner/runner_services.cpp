@@ -27,6 +27,7 @@
 #include "graphics/camera.h"
 #include "graphics/camera_builtins.h"
 #include "graphics/draw_builtins.h"
+#include "graphics/vertex_buffer.h"
 #include "graphics/font_builtins.h"
 #include "graphics/font_table.h"
 #include "graphics/font_builtins.h"
@@ -463,6 +464,7 @@ void Runner_InstallServices() {
   s.buffersFreeAll = [] {
     BufferAsync_Reset();
     Buffer_DeleteAll();
+    VertexBuffer_DeleteAll();
   };
   BufferAsync_Install();  // before the buffer family registers
   Ds_InstallCsvGridSink();
@@ -471,6 +473,9 @@ void Runner_InstallServices() {
   s.registerFamily.file = InitFileFunctions;
   s.registerFamily.ds = Ds_RegisterBuiltins;
   s.registerFamily.buffers = Buffer_RegisterBuiltins;
+  s.registerFamily.vertexBuffers = VertexBuffer_RegisterBuiltins;
+  VertexBuffer_InstallBufferServices();
+  g_GraphicsHooks.vertexBufferReleaseAll = VertexBuffer_ReleaseAllDeviceBuffers;
   s.registerFamily.networking = [] {
     Network_DebugDump = g_Switches.networkDebug;
     InitNetworkFunctions();

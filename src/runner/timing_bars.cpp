@@ -37,6 +37,7 @@ void TimingBar_BeginFrame() {
   m.frameStartUs = g_TimingBarClock();
   GR_D3D_ResetTextureBindCount();
   GR_D3D_ResetDrawCallCount();
+  GR_D3D_ResetVertexCounters();
   TimingBar_Push("Total", kTimingTotalColour);
 }
 

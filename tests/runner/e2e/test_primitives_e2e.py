@@ -102,17 +102,8 @@ class Primitives(e2e.RunnerCase):
         width, height = want[0], want[1]
         self.assertEqual(shot[:2], want[:2])
         px = lambda pic, x, y: tuple(pic[2][(y * width + x) * 4:(y * width + x) * 4 + 3])
-        bad, checked = [], 0
-        for y in range(1, height - 1):
-            for x in range(1, width - 1):
-                ref = px(want, x, y)
-                if any(px(want, x + dx, y + dy) != ref for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
-                    continue
-                checked += 1
-                got = px(shot, x, y)
-                if any(abs(a - b) > 1 for a, b in zip(got, ref)):
-                    bad.append((x, y, got, ref))
-        self.assertGreater(checked, width * height // 2)
+        compared, bad = drawing.interior_differences(shot, want, 1)
+        self.assertGreater(len(compared), width * height // 2)
         self.assertFalse(bad, "%d interior pixels differ, first (x, y, drawn, ImageMagick): %s" % (len(bad), bad[:8]))
         # draw_rectangle(2, 2, 12, 12) covers 2..12 in both directions exactly.
         red = (255, 0, 0)
