@@ -1,9 +1,11 @@
 #include "runner/physics_wiring.h"
 
 #include "runner/command_line.h"
+#include "runner/frame_loop_hooks.h"
 #include "runner/runner_services.h"
 #include "world/physics_world.h"
 #include "world/room.h"
+#include "world/world_phases.h"
 
 void Physics_InstallRunnerWiring() {
   Physics_InstallHooks();
@@ -15,5 +17,13 @@ void Physics_InstallRunnerWiring() {
   h.physicsWorldMake = [](CRoom* room, int32_t rate) {
     if (g_Switches.physicsErrorHandler) Physics_InstallErrorHandler();
     return makeWorld(room, rate);
+  };
+  // The whole world step is the profiler's "PhysicsWorldUpdate" node.
+  static void (*step)(CRoom*, int32_t, bool) = g_WorldPhaseHooks.physicsStep;
+  g_WorldPhaseHooks.physicsStep = [](CRoom* room, int32_t rate, bool anyPath) {
+    constexpr int32_t kInternalMarker = 6, kPhysicsWorldUpdate = 6;
+    if (g_RunHooks.profilerPush != nullptr) g_RunHooks.profilerPush(kInternalMarker, kPhysicsWorldUpdate);
+    step(room, rate, anyPath);
+    if (g_RunHooks.profilerPop != nullptr) g_RunHooks.profilerPop();
   };
 }

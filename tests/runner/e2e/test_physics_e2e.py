@@ -217,6 +217,17 @@ class Physics(e2e.RunnerCase):
             self.assertEqual([float(got["L"][f][0][0]) for f in (1, 2, 3)], [100.0] * 3)
         self.assertIn("\nZ 3 ", loud)
 
+    def test_the_world_step_is_timed_under_its_profiler_node(self):
+        game = self.build("world_physics.gsrc")
+        code, out, err = self.run_runner("-debug", "-game", game, "-profiledump", "profile.txt", "0")
+        self.assertEqual(code, 0, out + err)
+        dumps = [os.path.join(root, "profile.txt") for root, _, files in os.walk(self.dir) if "profile.txt" in files]
+        self.assertEqual(len(dumps), 1, out)
+        rows = {line[:50].strip(): line[50:].split() for line in e2e.read(dumps[0]).splitlines()[8:]}
+        self.assertIn("[PhysicsWorldUpdate]", rows)
+        # Once a frame in the rooms with a world (all but the last).
+        self.assertGreater(float(rows["[PhysicsWorldUpdate]"][2]), 0.5)
+
     def test_scale_of_zero_makes_no_world(self):
         log = self.play()
         self.assertIn("Physics world not created for room rm_zero: pixels to metres 0 is not above 0", log)
