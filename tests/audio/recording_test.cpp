@@ -117,13 +117,19 @@ TEST_F(CaptureConversion, CapturingOffAppendsSilenceAndAFullRingKeepsWholeSample
   device.CaptureRead(got.data(), 999);
   EXPECT_EQ(got, std::vector<int16_t>(999, 0));
   EXPECT_EQ(device.CaptureAvailable(), 0);
-  // After what was dropped the ring goes on with whole samples.
+  // After what was dropped the ring goes on with whole samples: the same
+  // packet gives what a fresh device gives.
   device.CaptureStart();
   device.DeliverPacket(packet.data(), 3, false);
-  std::vector<int16_t> three(3);
+  ALCdevice_capture_sdl fresh;
+  fresh.MakeRing(1000);
+  fresh.CaptureStart();
+  fresh.DeliverPacket(packet.data(), 3, false);
+  std::vector<int16_t> three(3), expected(3);
   device.CaptureRead(three.data(), 3);
-  EXPECT_EQ(three, (std::vector<int16_t>{int16_t(1.0f * 32767.0f), int16_t(std::sin(0.37) * 0.999f * 32767.0f),
-                                         int16_t(float(std::sin(0.74) * 0.999) * 32767.0f)}));
+  fresh.CaptureRead(expected.data(), 3);
+  EXPECT_EQ(three, expected);
+  EXPECT_NE(expected, std::vector<int16_t>(3, 0));
 }
 
 using CaptureNames = ConsoleTest;

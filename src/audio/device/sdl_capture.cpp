@@ -129,7 +129,7 @@ void ALCdevice_capture_sdl::DeliverPacket(const void* data, int frames, bool sil
   int frameBytes = bitsPerSample / 8 * channelCount;
   int pieceFrames = kCapturePacketBytes / frameBytes;
   int64_t step = std::max<int64_t>(1, int64_t(double(captureRate) / kTargetRate * kStepOne));
-  bool quiet = silent || capturing == 0;
+  bool quiet = silent || capturing.load(std::memory_order_relaxed) == 0;
   int made = 0;
   auto flush = [&] {
     // Whole samples only: a ring with an odd byte free must not take half of one.

@@ -2,6 +2,7 @@
 // captures to 16-bit mono samples at 16000 Hz and keeps them in a ring that
 // the recorders read through alcCaptureSamples.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "audio/device/al_device.h"
@@ -16,8 +17,8 @@ struct ALCdevice_capture_sdl : ALCdevice_struct {
   ~ALCdevice_capture_sdl() override;
   bool CaptureOpen(int frequency, int bufferSamples) override;
   void CaptureClose() override;
-  void CaptureStart() override { capturing = 1; }
-  void CaptureStop() override { capturing = 0; }
+  void CaptureStart() override { capturing.store(1, std::memory_order_relaxed); }
+  void CaptureStop() override { capturing.store(0, std::memory_order_relaxed); }
   void CaptureRead(void* destination, int samples) override;
   int CaptureAvailable() override;
 
@@ -36,7 +37,7 @@ struct ALCdevice_capture_sdl : ALCdevice_struct {
   int32_t captureRate = 16000;
   int32_t channelCount = 1;
   int32_t bitsPerSample = 32;
-  volatile uint8_t capturing = 0;
+  std::atomic<uint8_t> capturing{0};  // set by the main thread, read by the callback
   alignas(float) uint8_t packet[kCapturePacketBytes] = {};
   int16_t output[kCaptureOutputSamples] = {};
 };
