@@ -20,6 +20,7 @@
 #include "audio/audio_sound.h"
 #include "audio/audio_stream.h"
 #include "audio/audio_voice.h"
+#include "audio/recording.h"
 #include "base/console.h"
 #include "base/mutex.h"
 #include "base/thread.h"
@@ -381,6 +382,7 @@ static_assert(std::size(kRows) == 135, "the audio family has 135 built-ins");
 void Audio_RegisterBuiltins() {
   for (const Row& r : kRows) Function_Add(r.name, r.handler, r.argCount);
   Audio_InstallEmitterBuiltins();
+  Audio_InstallRecordingBuiltins();
   // Sound names resolve to their asset index in run-time name lookups.
   g_ConstantAssetFinders[CONSTANT_ASSET_SOUND] = &Audio_FindSound;
 }

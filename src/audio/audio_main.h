@@ -35,6 +35,9 @@ struct AudioServices {
   bool (*profilerOn)();
   void (*profilerPush)(int kind, int id);
   void (*profilerPop)();
+  // Raises an asynchronous event of the subtype with the map; the map and
+  // the buffer are destroyed after the event has run.
+  void (*postMapBufferEvent)(int32_t mapId, int32_t bufferId, int32_t subtype);
 };
 extern AudioServices g_AudioServices;
 

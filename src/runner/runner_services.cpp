@@ -11,7 +11,9 @@
 #include "audio/audio_functions.h"
 #include "audio/audio_main.h"
 #include "audio/audio_sound.h"
+#include "audio/device/sdl_capture.h"
 #include "audio/ogg_stream.h"
+#include "audio/recording.h"
 #include "base/console.h"
 #include "base/embedded_images.h"
 #include "base/file_sandbox.h"
@@ -351,8 +353,13 @@ void installFrameLoop() {
     std::snprintf(buffer, bufferSize, "%s", LoadSave_ResolveBundlePath(name).c_str());
   };
   g_AudioServices.bundleFileExists = LoadSave_BundleFileExists;
+  g_AudioServices.postMapBufferEvent = [](int32_t mapId, int32_t bufferId, int32_t subtype) {
+    Async_PostMapBufferEvent(mapId, bufferId, subtype);
+  };
   Ogg_InstallHooks();
   Audio_InstallEmitterHooks();
+  Audio_InstallRecordingHooks();
+  ALc_SetCaptureBackend(SDLCapture_Backend());
 }
 
 // The instance variable rows, the interpreter's view of the instances, the
