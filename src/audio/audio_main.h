@@ -35,6 +35,8 @@ struct AudioServices {
   bool (*profilerOn)();
   void (*profilerPush)(int kind, int id);
   void (*profilerPop)();
+  // Assigns the runner's whole overlay flags word (audio_debug, audio_sync_group_debug).
+  void (*setDebugFlags)(uint32_t flags);
 };
 extern AudioServices g_AudioServices;
 

@@ -50,6 +50,7 @@
 #include "render/device.h"
 #include "render/render_hooks.h"
 #include "render/vertex_format.h"
+#include "runner/audio_debug_wiring.h"
 #include "runner/camera_wiring.h"
 #include "runner/display_wiring.h"
 #include "runner/overlay_wiring.h"
@@ -345,6 +346,7 @@ void installFrameLoop() {
   };
   g_AudioServices.bundleFileExists = LoadSave_BundleFileExists;
   Ogg_InstallHooks();
+  AudioDebug_InstallWiring();
   Audio_InstallEmitterHooks();
 }
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_debug_view.h"
 #include "audio/audio_main.h"
 #include "audio/device/al_device.h"
 #include "base/console.h"
@@ -408,6 +409,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(AudioServices, g_AudioServices),
     GLOBAL_TABLE(AudioOggHooks, g_AudioOggHooks),
     GLOBAL_TABLE(AudioHooks, g_AudioHooks),
+    GLOBAL_TABLE(AudioDebugDrawing, g_AudioDebugDrawing),
     GLOBAL_TABLE(RenderHooks, g_RenderHooks),
     GLOBAL_TABLE(BufferAsyncBuiltins, g_BufferAsyncBuiltins),
     GLOBAL_TABLE(ObjectValueHooks, g_ObjectValueHooks),
