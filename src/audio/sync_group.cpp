@@ -282,7 +282,14 @@ void SyncGroup_MixBlock(COggSyncThread* g, char* half) {
       active = c->active != 0;
     }
     if (!active || (c->lastGain < kAudible && c->sound->gain < kAudible)) continue;
-    int64_t target = g->framesDecoded % c->totalSamples;
+    // A looping track stays at the group position modulo its length; a
+    // one-shot track that has played to its end is done (the position would
+    // otherwise wrap and start it again).
+    int64_t target = g->looping ? g->framesDecoded % c->totalSamples : g->framesDecoded;
+    if (target >= c->totalSamples) {
+      closeTrack(g, c);
+      continue;
+    }
     ++c->buffersFinished;
     if (ov_pcm_tell(&c->file) != target) ov_pcm_seek(&c->file, target);
     mixTrack(g, c, half);
