@@ -2,7 +2,10 @@
 by a group into SDL's disk audio driver, measured with numpy's FFT, and the
 group built-ins' results and log lines.
 """
+import os
 import unittest
+
+import test_drawing_e2e as drawing
 
 from test_ogg_e2e import RATE, AudioCapture, Frames, call, end, need, show
 
@@ -121,6 +124,42 @@ class SyncGroups(AudioCapture):
         # and the source has played part of the half second since.
         self.assertGreater(pos, 2 * 8192 / 44100.0, log)
         self.assertLess(pos, 2 * 8192 / 44100.0 + 1.5, log)
+
+    def test_the_voice_page_shows_a_row_of_bars_per_playing_source(self):
+        sounds = self.tones()
+        f = (Frames().at(5, call("audio_create_sync_group", 1, into="global.g"),
+                         call("audio_play_in_sync_group", "global.g", 0, into="global.a"),
+                         call("audio_start_sync_group", "global.g"),
+                         call("audio_play_sound", 1, 1, 1, into="global.v"))
+             .at(40, call("screen_save", "audio.png"))
+             .at(45, end()))
+        self.play(sounds, f, flags=("-audiodebug",))
+        width, height, pixels = drawing.read_png(os.path.join(self.dir, "data", "ogg_play", "audio.png"))
+        line = 15  # the debug font's line height
+        # Columns of the debug font (8 pixels a glyph): a = 24, b = 40, c = 64.
+        x0 = 4 * 24 + 10 + 40 + 3 * 64
+
+        def white(x, y):
+            at = 4 * (y * width + x)
+            return pixels[at:at + 3] == bytes((255, 255, 255))
+
+        def bars(y):
+            """Bars 100 wide, 105 apart, from x0 on the line at y: each mostly
+            white (its id and the play marker cross it), its gap not."""
+            count = 0
+            for i in range(4):
+                left = x0 + 105 * i
+                filled = sum(white(x, y) for x in range(left, left + 100))
+                gap = any(white(x, y) for x in range(left + 100, left + 105))
+                if filled < 60 or gap:
+                    break
+                count += 1
+            return count
+
+        rows = [bars(100 + 2 * line + k * line + 1) for k in range(6)]
+        # The group's source and the stream's voice play, each with its two
+        # buffers queued; no further row.
+        self.assertEqual(rows, [2, 2, 0, 0, 0, 0], rows)
 
 
 if __name__ == "__main__":
