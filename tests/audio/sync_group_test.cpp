@@ -203,5 +203,48 @@ TEST_F(SyncGroupTest, TrackPositionRightAfterTheStartIsTwoBlocksAhead) {
   g_OggAudio.DestroySyncGroup(id);
 }
 
+TEST_F(SyncGroupTest, TracksWithoutALengthOrAStream) {
+  // Sound 0: a tone; 1: an Ogg file of no frames; 2: a streamed sound whose
+  // file is missing.
+  soxtest::Shell("sox -n -r 44100 -c 1 -b 16 -e signed-integer '" + m_dir + "/e.wav' trim 0 0 && oggenc -Q -o '" +
+                 m_dir + "/e.ogg' '" + m_dir + "/e.wav' && sox -n -r 44100 -c 1 -b 16 -e signed-integer '" + m_dir +
+                 "/t.wav' synth 1 sine 440 vol 0.25 && oggenc -Q -o '" + m_dir + "/t.ogg' '" + m_dir + "/t.wav'");
+  std::vector<uint8_t> empty = ReadFile(m_dir + "/e.ogg"), tone = ReadFile(m_dir + "/t.ogg");
+  ASSERT_GT(tone.size(), 1000u) << "sox and oggenc (Debian packages sox, vorbis-tools) made no Ogg file";
+  ASSERT_GT(empty.size(), 100u);
+  Start(BuildGame({{"tone", 102, "t.ogg", 1.0f, 0, 0}, {"empty", 102, "e.ogg", 1.0f, 0, 1}, {"gone", 1, "gone.ogg"}},
+                  {tone, empty}));
+
+  // A track of no frames is closed at the start and the others play on
+  // (frames mod 0 would divide by zero).
+  int32_t id = g_OggAudio.CreateSyncGroup(true);
+  COggSyncThread* g = g_OggAudio.SyncGroupAt(id);
+  g_OggAudio.PlaySound(Audio_GetSound(0), 1, id);
+  g_OggAudio.PlaySound(Audio_GetSound(1), 1, id);
+  g_OggAudio.StartSyncGroup(id);
+  ASSERT_TRUE(WaitBlocks(2));
+  for (int k = 0; k < 4; ++k) ASSERT_TRUE(NextBlock(g));
+  {
+    MutexLock hold(g->lock);
+    EXPECT_EQ(g->tracks[1].active, 0);
+    EXPECT_EQ(g->tracks[0].active, 1);
+  }
+  g_OggAudio.DestroySyncGroup(id);
+
+  // A first track whose stream cannot be read has no rate: position 0, and
+  // the start fails, so the next tick removes the group.
+  id = g_OggAudio.CreateSyncGroup(true);
+  g_OggAudio.PlaySound(Audio_GetSound(2), 1, id);
+  EXPECT_EQ(g_OggAudio.GetSyncGroupTrackPos(id), 0.0);
+  g_OggAudio.StartSyncGroup(id);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (g_OggAudio.SyncGroupAt(id) != nullptr && std::chrono::steady_clock::now() < deadline) {
+    Audio_Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(g_OggAudio.SyncGroupAt(id), nullptr);
+  EXPECT_NE(m_console.lines.find("failed to open stream file!\n"), std::string::npos) << m_console.lines;
+}
+
 }  // namespace
 }  // namespace audiotest
