@@ -28,6 +28,7 @@
 
 #include "audio/audio_debug_view.h"
 #include "audio/audio_main.h"
+#include "audio/sync_group.h"
 #include "audio/device/al_device.h"
 #include "base/console.h"
 #include "base/csv_load.h"
@@ -487,6 +488,7 @@ const Hook kHooks[] = {
     GLOBAL_HOOK(g_CompareValues),
     GLOBAL_HOOK(g_VMCheckPreparedInstr),
     GLOBAL_HOOK(g_ScriptDebuggerWaiting),
+    GLOBAL_HOOK(g_SyncGroupBlockObserver),
     GLOBAL_HOOK(g_ExtensionCallFunction),
     GLOBAL_HOOK(g_VMCallFunctionObject),
     GLOBAL_HOOK(g_VMPumpMessages),
