@@ -48,7 +48,7 @@ void closeTrack(COggSyncThread* g, SOggChannel* c) {
   setActive(g, c, 0);
 }
 
-bool openDecoder(COggSyncThread* g, SOggChannel* c) {
+bool openDecoder(SOggChannel* c) {
   CAudioSound* s = c->sound;
   if (s->streamed) {
     if (s->resolvedPath == nullptr || !Ogg_OpenFile(s->resolvedPath, &c->file, nullptr, 0)) return false;
@@ -63,7 +63,6 @@ bool openDecoder(COggSyncThread* g, SOggChannel* c) {
   }
   c->streamChannels = info->channels;
   c->rate = info->rate;
-  (void)g;
   return true;
 }
 
@@ -246,7 +245,7 @@ bool SyncGroup_OpenTracks(COggSyncThread* g) {
     SOggChannel* c = &g->tracks[i];
     if (c->sound == nullptr) continue;
     c->lastGain = c->sound->gain;
-    if (!openDecoder(g, c)) {
+    if (!openDecoder(c)) {
       g->AddError("failed to open stream file!\n");
       SyncGroup_CloseTracks(g);
       return false;
