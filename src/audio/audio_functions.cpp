@@ -19,6 +19,7 @@
 #include "audio/audio_main.h"
 #include "audio/audio_sound.h"
 #include "audio/audio_stream.h"
+#include "audio/sync_group_functions.h"
 #include "audio/audio_voice.h"
 #include "audio/recording.h"
 #include "base/console.h"
@@ -361,19 +362,19 @@ const Row kRows[] = {
     {"audio_get_recorder_count", Function_NotAvailable, 0},
     {"audio_get_recorder_info", Function_NotAvailable, 1},
     // Sync groups, streams and debugging.
-    {"audio_create_sync_group", Function_NotAvailable, 1},
-    {"audio_destroy_sync_group", Function_NotAvailable, 1},
-    {"audio_play_in_sync_group", Function_NotAvailable, 4},
-    {"audio_start_sync_group", Function_NotAvailable, 1},
-    {"audio_pause_sync_group", Function_NotAvailable, 1},
-    {"audio_resume_sync_group", Function_NotAvailable, 1},
-    {"audio_stop_sync_group", Function_NotAvailable, 1},
-    {"audio_sync_group_get_track_pos", Function_NotAvailable, 1},
-    {"audio_sync_group_debug", Function_NotAvailable, 1},
-    {"audio_sync_group_is_playing", Function_NotAvailable, 1},
+    {"audio_create_sync_group", F_AudioCreateSyncGroup, 1},
+    {"audio_destroy_sync_group", F_AudioDestroySyncGroup, 1},
+    {"audio_play_in_sync_group", F_AudioPlayInSyncGroup, 4},
+    {"audio_start_sync_group", F_AudioStartSyncGroup, 1},
+    {"audio_pause_sync_group", F_AudioPauseSyncGroup, 1},
+    {"audio_resume_sync_group", F_AudioResumeSyncGroup, 1},
+    {"audio_stop_sync_group", F_AudioStopSyncGroup, 1},
+    {"audio_sync_group_get_track_pos", F_AudioSyncGroupGetTrackPos, 1},
+    {"audio_sync_group_debug", F_AudioSyncGroupDebug, 1},
+    {"audio_sync_group_is_playing", F_AudioSyncGroupIsPlaying, 1},
     {"audio_create_stream", F_AudioCreateStream, 1},
     {"audio_destroy_stream", F_AudioDestroyStream, 1},
-    {"audio_debug", Function_NotAvailable, 1},
+    {"audio_debug", F_AudioDebug, 1},
 };
 static_assert(std::size(kRows) == 135, "the audio family has 135 built-ins");
 

@@ -38,6 +38,8 @@ struct AudioServices {
   // Raises an asynchronous event of the subtype with the map; the map and
   // the buffer are destroyed after the event has run.
   void (*postMapBufferEvent)(int32_t mapId, int32_t bufferId, int32_t subtype);
+  // Assigns the runner's whole overlay flags word (audio_debug, audio_sync_group_debug).
+  void (*setDebugFlags)(uint32_t flags);
 };
 extern AudioServices g_AudioServices;
 

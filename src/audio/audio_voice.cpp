@@ -44,23 +44,11 @@ void logEngineError(const char* format) {
   if (error != AL_NO_ERROR) g_OutputConsole->Output(format, int(error));
 }
 
-// Keeps the resolved read path of a streamed sound, found once.
-void resolveStreamPath(CAudioSound* s) {
-  if (!s->streamed || s->resolvedPath != nullptr || s->fileName == nullptr) return;
-  if (g_AudioServices.resolveBundlePath == nullptr) return;
-  char path[1024] = {};
-  g_AudioServices.resolveBundlePath(path, sizeof(path), s->fileName);
-  path[sizeof(path) - 1] = '\0';
-  if (g_AudioServices.bundleFileExists != nullptr && !g_AudioServices.bundleFileExists(path)) return;
-  size_t n = std::strlen(path);
-  s->resolvedPath = static_cast<char*>(QB_ALLOC(uint32_t(n + 1)));
-  std::memcpy(s->resolvedPath, path, n + 1);
-}
 
 // Makes sure an Ogg sound's stream information is known; false when it is not.
 bool oggStreamInfo(CAudioSound* s) {
   if (s->length >= 0 && s->sampleRate > 0) return true;
-  resolveStreamPath(s);
+  Audio_ResolveStreamPath(s);
   return g_AudioOggHooks.streamInfo != nullptr && g_AudioOggHooks.streamInfo(s);
 }
 
@@ -198,7 +186,7 @@ bool Audio_StartVoice(CAudioSound* sound, SAudioVoice* voice) {
     alSourcePlay(source);
     started = true;
   } else if (isOggSound(sound)) {
-    resolveStreamPath(sound);
+    Audio_ResolveStreamPath(sound);
     if (g_AudioOggHooks.playSound == nullptr) {
       g_OutputConsole->Output("Audio: sound %s is Ogg Vorbis, which this build cannot play\n",
                               sound->fileName != nullptr ? sound->fileName : "");
@@ -651,4 +639,17 @@ void Audio_SetTrackPos(int32_t id, float seconds) {
   if (!Audio_VoiceIsPlaying(v)) return;
   alSourcef(Audio_VoiceSource(v), AL_SEC_OFFSET, seconds);
   Audio_CheckError("Set track position failed");
+}
+
+// Keeps the resolved read path of a streamed sound, found once.
+void Audio_ResolveStreamPath(CAudioSound* s) {
+  if (!s->streamed || s->resolvedPath != nullptr || s->fileName == nullptr) return;
+  if (g_AudioServices.resolveBundlePath == nullptr) return;
+  char path[1024] = {};
+  g_AudioServices.resolveBundlePath(path, sizeof(path), s->fileName);
+  path[sizeof(path) - 1] = '\0';
+  if (g_AudioServices.bundleFileExists != nullptr && !g_AudioServices.bundleFileExists(path)) return;
+  size_t n = std::strlen(path);
+  s->resolvedPath = static_cast<char*>(QB_ALLOC(uint32_t(n + 1)));
+  std::memcpy(s->resolvedPath, path, n + 1);
 }

@@ -98,6 +98,9 @@ float Audio_GetPitch(int32_t id);
 int32_t Audio_GetSoundListenerMask(int32_t id);
 void Audio_SetSoundListenerMask(int32_t id, int32_t mask);
 
+// Keeps the resolved read path of a streamed sound, found once.
+void Audio_ResolveStreamPath(CAudioSound* sound);
+
 float Audio_GetTrackPos(int32_t id);
 void Audio_SetTrackPos(int32_t id, float seconds);
 float Audio_GetLength(int32_t id);

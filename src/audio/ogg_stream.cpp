@@ -60,23 +60,24 @@ void release(COggThread* t, SOggChannel* c) {
 
 }  // namespace
 
-int OggChannel_Fill(COggThread* t, SOggChannel* c, uint32_t buffer, bool loop) {
-  char* half = c->area + c->nextHalf * kOggHalfBytes;
+int Ogg_ReadBlock(SOggChannel* c, char* out, bool loop, void (*report)(void* owner, const char* line), void* owner) {
+  char line[64];
   int got = 0;
   bool rewound = false;
   while (got < kOggHalfBytes) {
-    long n = Ogg_ReadFrames(&c->file, c->streamChannels, half + got, kOggHalfBytes - got, &c->scratch);
+    long n = Ogg_ReadFrames(&c->file, c->streamChannels, out + got, kOggHalfBytes - got, &c->scratch);
     if (n == OV_HOLE) continue;  // a gap in the data: the decoder goes on after it
     if (n < 0) {
-      t->AddError("ov_read error: %ld\n", n);
-      c->nextHalf ^= 1;
-      return 0;
+      std::snprintf(line, sizeof(line), "ov_read error: %ld\n", n);
+      report(owner, line);
+      return -1;
     }
     if (n == 0) {
       if (!loop || rewound) break;
       int r = ov_raw_seek(&c->file, 0);
       if (r != 0) {
-        t->AddError("ov_raw_seek error %d\n", r);
+        std::snprintf(line, sizeof(line), "ov_raw_seek error %d\n", r);
+        report(owner, line);
         break;
       }
       rewound = true;
@@ -84,6 +85,17 @@ int OggChannel_Fill(COggThread* t, SOggChannel* c, uint32_t buffer, bool loop) {
     }
     rewound = false;
     got += int(n);
+  }
+  return got;
+}
+
+int OggChannel_Fill(COggThread* t, SOggChannel* c, uint32_t buffer, bool loop) {
+  char* half = c->area + c->nextHalf * kOggHalfBytes;
+  auto report = [](void* owner, const char* line) { static_cast<COggThread*>(owner)->AddError("%s", line); };
+  int got = Ogg_ReadBlock(c, half, loop, report, t);
+  if (got < 0) {
+    c->nextHalf ^= 1;
+    return 0;
   }
   if (got > 0) alBufferData(buffer, formatOf(*c), half, got, ALsizei(c->rate));
   c->nextHalf ^= 1;
@@ -278,16 +290,20 @@ COggThread::~COggThread() {
   freeChannels(this);
 }
 
-void COggThread::AddError(const char* format, ...) {
+void Ogg_AppendError(char* text, size_t size, const char* format, va_list args) {
   char line[256];
+  std::vsnprintf(line, sizeof(line), format, args);
+  size_t used = std::strlen(text);
+  std::snprintf(text + used, size - used, "%s", line);
+}
+
+void COggThread::AddError(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof(line), format, args);
-  va_end(args);
   MutexLock hold(lock);
-  size_t used = std::strlen(errorText);
-  std::snprintf(errorText + used, sizeof(errorText) - used, "%s", line);
+  Ogg_AppendError(errorText, sizeof(errorText), format, args);
   errorPending = true;
+  va_end(args);
 }
 
 void COggAudio::Init(int threadCount, int sourceCount) {
@@ -411,6 +427,7 @@ void COggAudio::SetPosition(int32_t voice, float seconds) {
 }
 
 void COggAudio::Tick(std::vector<SAudioVoice*>* voices) {
+  TickSyncGroups();
   for (COggThread* t : m_threads) {
     if (!t->started) continue;
     printErrors(t);
@@ -442,6 +459,7 @@ void COggAudio::Shutdown() {
     delete t;
   }
   m_threads.clear();
+  ShutdownSyncGroups();
 }
 
 void COggAudio::Suspend() {

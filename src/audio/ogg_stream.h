@@ -11,6 +11,8 @@
 #include <tremor/ivorbisfile.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +21,7 @@
 
 class Thread;
 struct CAudioSound;
+struct COggSyncThread;
 struct SAudioVoice;
 
 // Command bits posted to a channel.
@@ -108,7 +111,29 @@ class COggAudio {
   // Starts the voice's thread when it is not running; false when it cannot.
   bool StartThread(COggThread* thread);
 
+  // Sync groups (sync_group.cpp). A group id is its slot; an id naming no
+  // group does nothing (false, -1).
+  int32_t CreateSyncGroup(bool looping);  // -1 when its thread cannot start
+  // Adds the sound as the group's next track: the track slot, or -1 for an id
+  // naming no group.
+  int32_t PlaySound(CAudioSound* sound, int32_t playMask, int32_t syncGroup);
+  void StartSyncGroup(int32_t id);
+  void StopSyncGroup(int32_t id);
+  void PauseSyncGroup(int32_t id);
+  void ResumeSyncGroup(int32_t id);
+  bool IsSyncGroupPlaying(int32_t id);
+  double GetSyncGroupTrackPos(int32_t id);
+  void DestroySyncGroup(int32_t id);
+  COggSyncThread* SyncGroupAt(int32_t id);
+  // One past the highest slot used so far.
+  int32_t SyncGroupsUsed() const { return int32_t(m_groups.size()); }
+  int32_t debugSyncGroup = -1;
+
  private:
+  void TickSyncGroups();
+  void ShutdownSyncGroups();
+
+  std::vector<COggSyncThread*> m_groups;
   std::vector<COggThread*> m_threads;
   int m_threadCount = 0;
   int m_sourceCount = 0;
@@ -120,6 +145,14 @@ class COggAudio {
 // (added to the thread's error text), or when a looping stream gives nothing
 // even right after its rewind (which would otherwise rewind for ever). The
 // stream threads' fill step, open for the benchmark.
+// Reads up to one block of the channel's stream into `out`, rewinding a
+// looping stream at its end: the bytes got, short at the end of a stream that
+// does not loop, -1 after a read error. Error lines go to `report`.
+// Appends one formatted line (at most 255 characters) to an error text of
+// `size` bytes; the caller holds the text's lock.
+void Ogg_AppendError(char* text, size_t size, const char* format, va_list args);
+int Ogg_ReadBlock(SOggChannel* channel, char* out, bool loop, void (*report)(void* owner, const char* line),
+                  void* owner);
 int OggChannel_Fill(COggThread* thread, SOggChannel* channel, uint32_t buffer, bool loop);
 
 extern COggAudio g_OggAudio;

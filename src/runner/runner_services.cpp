@@ -53,6 +53,7 @@
 #include "render/device.h"
 #include "render/render_hooks.h"
 #include "render/vertex_format.h"
+#include "runner/audio_debug_wiring.h"
 #include "runner/camera_wiring.h"
 #include "runner/display_wiring.h"
 #include "runner/overlay_wiring.h"
@@ -357,6 +358,7 @@ void installFrameLoop() {
     Async_PostMapBufferEvent(mapId, bufferId, subtype);
   };
   Ogg_InstallHooks();
+  AudioDebug_InstallWiring();
   Audio_InstallEmitterHooks();
   Audio_InstallRecordingHooks();
   ALc_SetCaptureBackend(SDLCapture_Backend());

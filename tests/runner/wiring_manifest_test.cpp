@@ -26,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_debug_view.h"
 #include "audio/audio_main.h"
+#include "audio/sync_group.h"
 #include "audio/device/al_device.h"
 #include "base/console.h"
 #include "base/csv_load.h"
@@ -410,6 +412,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(AudioServices, g_AudioServices),
     GLOBAL_TABLE(AudioOggHooks, g_AudioOggHooks),
     GLOBAL_TABLE(AudioHooks, g_AudioHooks),
+    GLOBAL_TABLE(AudioDebugDrawing, g_AudioDebugDrawing),
     GLOBAL_TABLE(RenderHooks, g_RenderHooks),
     GLOBAL_TABLE(BufferAsyncBuiltins, g_BufferAsyncBuiltins),
     GLOBAL_TABLE(ObjectValueHooks, g_ObjectValueHooks),
@@ -488,6 +491,7 @@ const Hook kHooks[] = {
     GLOBAL_HOOK(g_CompareValues),
     GLOBAL_HOOK(g_VMCheckPreparedInstr),
     GLOBAL_HOOK(g_ScriptDebuggerWaiting),
+    GLOBAL_HOOK(g_SyncGroupBlockObserver),
     GLOBAL_HOOK(g_ExtensionCallFunction),
     GLOBAL_HOOK(g_VMCallFunctionObject),
     GLOBAL_HOOK(g_VMPumpMessages),

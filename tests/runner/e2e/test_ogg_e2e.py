@@ -130,7 +130,7 @@ class AudioCapture(RunnerCase):
         subprocess.run(["oggenc", "-Q", "-q", "5", "-o", path, wav], check=True, capture_output=True)
         return path
 
-    def play(self, sounds, frames):
+    def play(self, sounds, frames, flags=()):
         source = os.path.join(self.dir, "game.gsrc")
         with open(source, "w") as out:
             out.write(GAME % {"sounds": sounds, "steps": frames.text()})
@@ -138,13 +138,13 @@ class AudioCapture(RunnerCase):
         built = subprocess.run([GAMEPACK, "build", source, "-o", game], capture_output=True, text=True)
         self.assertEqual(built.returncode, 0, built.stderr)
         log = os.path.join(self.dir, "debug.log")
-        code, out, err = self.run_audio(game, log)
+        code, out, err = self.run_audio(game, log, flags)
         text = read(log) if os.path.exists(log) else ""
         self.assertEqual(code, 0, text + err)
         self.assertTrue(os.path.exists(self.capture), "the disk driver wrote nothing\n" + text + err)
         return text
 
-    def run_audio(self, game, log):
+    def run_audio(self, game, log, flags=()):
         env = dict(os.environ)
         env.update({
             "XDG_DATA_HOME": os.path.join(self.dir, "data"),
@@ -156,7 +156,7 @@ class AudioCapture(RunnerCase):
             "ASAN_OPTIONS": "detect_leaks=1:exitcode=86",
             "UBSAN_OPTIONS": "halt_on_error=1:exitcode=86",
         })
-        proc = subprocess.run([RUNNER, "-game", game, "-debugoutput", log], cwd=self.dir, env=env,
+        proc = subprocess.run([RUNNER, *flags, "-game", game, "-debugoutput", log], cwd=self.dir, env=env,
                               capture_output=True, timeout=120)
         err = proc.stderr.decode(errors="replace")
         self.assertNotIn("Sanitizer", err, err)

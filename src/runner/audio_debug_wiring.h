@@ -1,0 +1,4 @@
+// Start-up wiring of the audio debug pages (runner services).
+#pragma once
+
+void AudioDebug_InstallWiring();
