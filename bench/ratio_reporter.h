@@ -32,6 +32,30 @@ inline GLuint Bench_CompileShader(GLenum kind, const char* text) {
   return s;
 }
 
+// A linked program of the two shader texts.
+inline GLuint Bench_LinkProgram(const char* vertex, const char* fragment) {
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, Bench_CompileShader(GL_VERTEX_SHADER, vertex));
+  glAttachShader(program, Bench_CompileShader(GL_FRAGMENT_SHADER, fragment));
+  glLinkProgram(program);
+  return program;
+}
+
+// A vertex array over `buffer` holding the renderer's 24-byte textured
+// vertices (texture coordinates at 0, colour at 8, position at 12), read as
+// location 0 position, 1 colour, 2 texture coordinates.
+inline void Bench_TexturedVertexArray(GLuint* vao, GLuint buffer) {
+  glGenVertexArrays(1, vao);
+  glBindVertexArray(*vao);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 24, reinterpret_cast<void*>(8));
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(0));
+}
+
 // An offscreen window and device of size x size (SDL's offscreen driver
 // unless SDL_VIDEODRIVER names another): view and world identity, the given
 // projection, the whole window as viewport. False when there is no device.

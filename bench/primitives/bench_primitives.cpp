@@ -130,10 +130,7 @@ layout(location = 0) in vec3 p; layout(location = 1) in vec4 c; out vec4 vc;
 void main() { gl_Position = vec4(p.x / 128.0 - 1.0, 1.0 - p.y / 128.0, 0.0, 1.0); vc = c; })";
   const char* fs = R"(#version 330 core
 in vec4 vc; out vec4 o; void main() { o = vc; })";
-  s_raw.program = glCreateProgram();
-  glAttachShader(s_raw.program, Bench_CompileShader(GL_VERTEX_SHADER, vs));
-  glAttachShader(s_raw.program, Bench_CompileShader(GL_FRAGMENT_SHADER, fs));
-  glLinkProgram(s_raw.program);
+  s_raw.program = Bench_LinkProgram(vs, fs);
   glGenBuffers(1, &s_raw.buffer);
   glGenVertexArrays(1, &s_raw.vao24);
   glGenVertexArrays(1, &s_raw.vao16);

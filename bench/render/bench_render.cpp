@@ -90,21 +90,10 @@ void main() { gl_Position = vec4(p, 1.0); vc = c; vt = t; })";
   const char* fs = R"(#version 330 core
 uniform sampler2D tex; in vec4 vc; in vec2 vt; out vec4 o;
 void main() { o = texture(tex, vt) * vc; })";
-  s_raw.program = glCreateProgram();
-  glAttachShader(s_raw.program, Bench_CompileShader(GL_VERTEX_SHADER, vs));
-  glAttachShader(s_raw.program, Bench_CompileShader(GL_FRAGMENT_SHADER, fs));
-  glLinkProgram(s_raw.program);
-  glGenVertexArrays(1, &s_raw.vao);
+  s_raw.program = Bench_LinkProgram(vs, fs);
   glGenBuffers(1, &s_raw.buffer);
-  glBindVertexArray(s_raw.vao);
-  glBindBuffer(GL_ARRAY_BUFFER, s_raw.buffer);
-  const GLsizei stride = sizeof(Vertex_TexColourPos);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(12));
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, reinterpret_cast<void*>(8));
-  glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(0));
+  static_assert(sizeof(Vertex_TexColourPos) == 24);
+  Bench_TexturedVertexArray(&s_raw.vao, s_raw.buffer);
   Bench_MakeTarget(kSize, &s_raw.fbo, &s_raw.target);
   GLS_Invalidate();
 }

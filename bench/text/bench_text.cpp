@@ -166,25 +166,14 @@ void buildRawVertices() {
 void setUpRaw() {
   buildRawVertices();
   const char* vs = R"(#version 330 core
-layout(location = 0) in vec2 uv; layout(location = 1) in vec4 c; layout(location = 2) in vec3 p;
+layout(location = 0) in vec3 p; layout(location = 1) in vec4 c; layout(location = 2) in vec2 uv;
 out vec4 vc; out vec2 vuv;
 void main() { gl_Position = vec4(p.x / 256.0 - 1.0, 1.0 - p.y / 256.0, 0.0, 1.0); vc = c; vuv = uv; })";
   const char* fs = R"(#version 330 core
 uniform sampler2D page; in vec4 vc; in vec2 vuv; out vec4 o; void main() { o = texture(page, vuv) * vc; })";
-  s_raw.program = glCreateProgram();
-  glAttachShader(s_raw.program, Bench_CompileShader(GL_VERTEX_SHADER, vs));
-  glAttachShader(s_raw.program, Bench_CompileShader(GL_FRAGMENT_SHADER, fs));
-  glLinkProgram(s_raw.program);
+  s_raw.program = Bench_LinkProgram(vs, fs);
   glGenBuffers(1, &s_raw.buffer);
-  glGenVertexArrays(1, &s_raw.vao);
-  glBindVertexArray(s_raw.vao);
-  glBindBuffer(GL_ARRAY_BUFFER, s_raw.buffer);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(0));
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, 24, reinterpret_cast<void*>(8));
-  glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(12));
+  Bench_TexturedVertexArray(&s_raw.vao, s_raw.buffer);
   glGenTextures(1, &s_raw.page);
   glBindTexture(GL_TEXTURE_2D, s_raw.page);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kPage, kPage, 0, GL_RGBA, GL_UNSIGNED_BYTE, s_pixels.data());

@@ -110,10 +110,7 @@ layout(location = 0) in vec3 p; layout(location = 1) in vec4 c; out vec4 vc;
 void main() { gl_Position = vec4(p.x / 128.0 - 1.0, 1.0 - p.y / 128.0, 0.0, 1.0); vc = c; })";
   const char* fs = R"(#version 330 core
 in vec4 vc; out vec4 o; void main() { o = vc; })";
-  s_raw.program = glCreateProgram();
-  glAttachShader(s_raw.program, Bench_CompileShader(GL_VERTEX_SHADER, vs));
-  glAttachShader(s_raw.program, Bench_CompileShader(GL_FRAGMENT_SHADER, fs));
-  glLinkProgram(s_raw.program);
+  s_raw.program = Bench_LinkProgram(vs, fs);
   glGenBuffers(1, &s_raw.stream);
   glGenBuffers(1, &s_raw.fixed);
   glBindBuffer(GL_ARRAY_BUFFER, s_raw.fixed);
@@ -122,12 +119,7 @@ in vec4 vc; out vec4 o; void main() { o = vc; })";
   glGenVertexArrays(1, &s_raw.vaoStatic);
   attributes(s_raw.vaoStream, s_raw.stream);
   attributes(s_raw.vaoStatic, s_raw.fixed);
-  glGenTextures(1, &s_raw.target);
-  glBindTexture(GL_TEXTURE_2D, s_raw.target);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &s_raw.fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_raw.fbo);
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_raw.target, 0);
+  Bench_MakeTarget(kSize, &s_raw.fbo, &s_raw.target);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   GLS_Invalidate();
 }
