@@ -20,6 +20,7 @@
 #include "audio/engine/al.h"
 #include "audio/ogg_decoder.h"
 #include "audio/ogg_stream.h"
+#include "ogg_bench.h"
 
 namespace {
 
@@ -56,10 +57,7 @@ void BM_StreamFill(benchmark::State& state) {
     return;
   }
   ALCdevice_struct device;
-  device.format = AL_FORMAT_STEREO_FLOAT32;
-  device.frequency = 48000;
-  ALCcontext* context = alcCreateContext(&device, nullptr);
-  alcMakeContextCurrent(context);
+  ALCcontext* context = Bench_ThreadlessContext(&device);
   COggThread thread;
   SOggChannel channel;
   alGenSources(1, &channel.source);
@@ -103,17 +101,10 @@ void BM_StreamFill(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
   }
   channel.area = nullptr;
-  alSourceStop(channel.source);
-  ALint queued = 0;
-  alGetSourcei(channel.source, AL_BUFFERS_QUEUED, &queued);
-  for (ALint i = 0; i < queued; ++i) {
-    ALuint id = 0;
-    alSourceUnqueueBuffers(channel.source, 1, &id);
-  }
+  Bench_StopAndUnqueue(channel.source);
   alDeleteBuffers(2, channel.buffers);
   alDeleteSources(1, &channel.source);
-  alcMakeContextCurrent(nullptr);
-  alcDestroyContext(context);
+  Bench_CloseContext(context);
   Report(state);
 }
 
@@ -152,20 +143,9 @@ BENCHMARK(BM_DecoderDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Runs both, then prints seconds of audio per second and the ratio.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  struct Collect : benchmark::ConsoleReporter {
-    void ReportRuns(const std::vector<Run>& runs) override {
-      for (const Run& r : runs) {
-        auto it = r.counters.find("audio_s_per_s");
-        if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
-      }
-      ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-  } reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double ours = reporter.rates["BM_StreamFill"];
-  double peer = reporter.rates["BM_DecoderDirect"];
+  std::map<std::string, double> rates = Bench_RunAudioRates(&argc, argv);
+  double ours = rates["BM_StreamFill"];
+  double peer = rates["BM_DecoderDirect"];
   if (ours > 0 && peer > 0) {
     std::printf("stream fill: %.0f s of audio per second; decoder direct: %.0f; time ratio (ours / peer) %.3fx\n", ours,
                 peer, peer / ours);
