@@ -20,9 +20,11 @@ constexpr int kStepOne = 16384;  // input positions count in 1/16384 of a frame
 char s_names[kCaptureListBytes] = {};
 
 int16_t toSample(float value) {
-  int32_t v = int32_t(value);
-  // A float sample beyond full scale would wrap to the other sign.
-  return int16_t(std::clamp(v, -32768, 32767));
+  // A float sample beyond full scale would wrap to the other sign, and one
+  // past the int range (or NaN) cannot be converted at all: clamp first.
+  if (!(value > -32768.0f)) return value < 0.0f ? int16_t(-32768) : int16_t(0);
+  if (value > 32767.0f) return int16_t(32767);
+  return int16_t(value);
 }
 
 void captureCallback(void* userdata, Uint8* stream, int length) {
