@@ -7,8 +7,6 @@
 // list is empty. Every host name goes through the harness as a proxy, so a
 // redirect the response asks for comes back here instead of leaving the
 // machine.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,17 +53,9 @@ void answer(int fd, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Fuzz_SetUpRunner();
-  s_listen = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(s_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s_listen, 16) != 0) {
-    std::fprintf(stderr, "fuzz_http: no listening socket\n");
-    std::abort();
-  }
-  socklen_t n = sizeof a;
-  getsockname(s_listen, reinterpret_cast<sockaddr*>(&a), &n);
-  s_proxy = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  s_listen = Fuzz_LoopbackSocket(SOCK_STREAM, &port);
+  s_proxy = "http://127.0.0.1:" + std::to_string(port);
   setenv("http_proxy", s_proxy.c_str(), 1);
   setenv("https_proxy", s_proxy.c_str(), 1);
   setenv("all_proxy", s_proxy.c_str(), 1);

@@ -5,10 +5,7 @@
 // acknowledgement's words are made to name packets this layer really has
 // pending. Before the records the layer sends a few reliable packets of its
 // own to a socket of the harness, which reads their sequence numbers back.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -52,15 +49,8 @@ std::vector<uint32_t> sendOwnPackets() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Fuzz_SetUpRunner();
   s_socketId = int(Fuzz_CallReal("network_create_socket", {Fuzz_Real(1)}));
-  s_harness = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s_harness, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s_harness, reinterpret_cast<sockaddr*>(&a), &n);
-  s_harnessPort = ntohs(a.sin_port);
-  if (s_socketId < 0 || s_harnessPort == 0) {
+  s_harness = Fuzz_LoopbackSocket(SOCK_DGRAM, &s_harnessPort);
+  if (s_socketId < 0) {
     std::fprintf(stderr, "fuzz_rudp: no UDP sockets\n");
     std::abort();
   }

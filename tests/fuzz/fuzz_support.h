@@ -4,11 +4,16 @@
 // name, so each harness drives a reader through the surface game code uses.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "base/console.h"
 #include "runner/runner_services.h"
@@ -85,4 +90,21 @@ inline double Fuzz_CallReal(const char* name, std::initializer_list<RValue> args
   double value = r.val;
   RValue_Release(&r);
   return value;
+}
+
+// A socket of `type` bound to an ephemeral port on 127.0.0.1 (listening
+// when it is a stream); its port in *port. Ends the run when there is none.
+inline int Fuzz_LoopbackSocket(int type, int* port) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (type == SOCK_STREAM && listen(fd, 16) != 0) ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    std::fprintf(stderr, "fuzz: no loopback socket\n");
+    std::abort();
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
 }
