@@ -243,6 +243,25 @@ class RudpResends(RudpCase):
         self.assertGreater(acks[1][0] - acks[0][0], 2.95)
 
 
+class RudpOff(RudpCase):
+    def test_turning_reliable_off_keeps_resending(self):
+        got = {}
+
+        def body():
+            got["all"] = self.peer.collect(7.3)
+            # With reliable UDP off a bare byte arrives as data and ends it.
+            self.peer.send(self.game_port, b"!")
+
+        # Reliable UDP goes off at frame 30, well before the first resend is
+        # due (3 s): what was queued while it was on still goes out.
+        out = self.play(body, RUDP_SEND=1, RUDP_TAG="o", RUDP_OFF_FRAME=30)
+        self.assertIn("off 0\n", out)
+        times = [t for t, d in got["all"] if parse(d) is not None and parse(d)[:2] == (RELIABLE, 1)]
+        self.assertGreaterEqual(len(times), 3, (times, out))
+        for earlier, later in zip(times, times[1:]):
+            self.assertTrue(2.95 < later - earlier < 4.5, times)
+
+
 class RudpDrops(RudpCase):
     def test_failed_resend_drops_packet(self):
         got = {}
