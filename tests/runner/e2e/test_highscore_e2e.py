@@ -152,6 +152,80 @@ class HighScores(HighScoreCase):
         self.assertEqual(os.stat(self.save_file("hiscore.dat")).st_mtime_ns, before)
 
 
+DRAW_GAME = """[header]
+bytecode 16
+name "scores_drawn"
+project "scores_drawn"
+window 200 240
+rooms rm
+
+[object obj_scores]
+event create 0 {
+    call.i highscore_clear 0
+    popz.v
+%(adds)s
+}
+event draw 0 {
+    push.i 16777215
+    conv.i.v
+    call.i draw_set_colour 1
+    popz.v
+    push.i 210
+    conv.i.v
+    push.i 180
+    conv.i.v
+    push.i 10
+    conv.i.v
+    push.i 20
+    conv.i.v
+    call.i draw_highscore 4
+    popz.v
+}
+event draw 64 {
+    push.s "scores.png"
+    conv.s.v
+    call.i screen_save 1
+    popz.v
+    call.i game_end 0
+    popz.v
+}
+
+[room rm]
+size 200 240
+colour 0x000000
+instance 0 0 obj_scores
+"""
+
+
+class HighScoreDrawn(HighScoreCase):
+    def test_rows_names_and_scores_placed(self):
+        from PIL import Image
+        adds = "\n".join("    push.i %d\n    conv.i.v\n    push.s \"HHH\"\n    conv.s.v\n"
+                         "    call.i highscore_add 2\n    popz.v" % score for score in range(1000, 0, -100))
+        path = os.path.join(self.dir, "drawn.gsrc")
+        with open(path, "w") as out:
+            out.write(DRAW_GAME % {"adds": adds})
+        game = os.path.join(self.game_dir, "drawn.win")
+        built = subprocess.run([e2e.GAMEPACK, "build", path, "-o", game], capture_output=True, text=True)
+        self.assertEqual(built.returncode, 0, built.stderr)
+        _, text = self.run_built(game)
+        shot = Image.open(os.path.join(self.dir, "data", "scores_drawn", "scores.png")).convert("L")
+        width, height = shot.size
+        ink = [[shot.getpixel((x, y)) > 128 for x in range(width)] for y in range(height)]
+        step = (210 - 10) // 10
+        name_tops = []
+        for place in range(10):
+            rows = range(10 + place * step, 10 + (place + 1) * step)
+            name_cols = [x for y in rows for x in range(100) if ink[y][x]]
+            score_cols = [x for y in rows for x in range(100, width) if ink[y][x]]
+            self.assertTrue(name_cols and score_cols, "place %d drew nothing\n%s" % (place + 1, text))
+            # Names start at x1, scores end at x2 (within a glyph's side bearing).
+            self.assertTrue(20 <= min(name_cols) <= 22, (place, min(name_cols)))
+            self.assertTrue(177 <= max(score_cols) <= 180, (place, max(score_cols)))
+            name_tops.append(min(y for y in rows for x in range(100) if ink[y][x]))
+        self.assertEqual([t - name_tops[0] for t in name_tops], [place * step for place in range(10)])
+
+
 class HighScoreFiles(HighScoreCase):
     def test_files_written_here(self):
         # A first game leaves the save area (and a file) to write into.
