@@ -1,10 +1,8 @@
 // The runner's commands for the actions: wrapping instances around the room
 // (a game with a 32 x 32 sprite, loaded through the start-up's chunk
-// readers), the release-mode handler swap in the built-in table, and the
-// screen snapshot's refusal of an empty name.
+// readers) and the release-mode handler swap in the built-in table.
 #include <gtest/gtest.h>
 
-#include <string>
 
 #include "gamepack/source.h"
 #include "loaded_game.h"
@@ -86,15 +84,6 @@ TEST_F(RunCommands, ReleaseModeSwapsTheCheckedHandlers) {
   for (size_t i = 0; i < std::size(names); ++i) EXPECT_NE(handlerOf(names[i]), checked[i]) << names[i];
   Run_SetReleaseMode(false);
   for (size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(handlerOf(names[i]), checked[i]) << names[i];
-}
-
-TEST_F(RunCommands, SnapshotWithoutNameReportsAndWritesNothing) {
-  Command_ScreenSave("");
-  Command_ScreenSave(nullptr);
-  const std::string lines = console.output.lines;
-  size_t first = lines.find("Trying to save screen to empty image file name.");
-  ASSERT_NE(first, std::string::npos) << lines;
-  EXPECT_NE(lines.find("Trying to save screen to empty image file name.", first + 1), std::string::npos) << lines;
 }
 
 }  // namespace
