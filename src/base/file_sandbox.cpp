@@ -405,24 +405,45 @@ namespace {
 // target, so a failed write (a full disk, a size limit) leaves the older file
 // whole. False, with the partial file removed, when any write, the close or
 // the rename failed.
-bool writeReplacing(const std::string& path, const void* data, uint32_t length) {
+// Writes what `read` gives beside `path` and renames it over the file only
+// when every byte went and the file closed.
+bool streamReplacing(const std::string& path, const SaveChunkReader& read) {
   static unsigned s_serial;
   const std::string part = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(s_serial++);
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  uint32_t done = 0;
   bool ok = true;
-  while (ok && data != nullptr && done < length) {
-    const ssize_t wrote = ::write(fd, bytes + done, length - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    ok = wrote > 0;
-    if (ok) done += uint32_t(wrote);
+  for (;;) {
+    const void* chunk = nullptr;
+    const int64_t length = read(&chunk);
+    if (length <= 0) {
+      ok = length == 0;
+      break;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(chunk);
+    int64_t done = 0;
+    while (ok && done < length) {
+      const ssize_t wrote = ::write(fd, bytes + done, size_t(length - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      ok = wrote > 0;
+      if (ok) done += wrote;
+    }
+    if (!ok) break;
   }
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(part.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(part.c_str());
   return ok;
+}
+
+bool writeReplacing(const std::string& path, const void* data, uint32_t length) {
+  bool given = false;
+  return streamReplacing(path, [&](const void** chunk) -> int64_t {
+    if (given || data == nullptr) return 0;
+    given = true;
+    *chunk = data;
+    return length;
+  });
 }
 
 }  // namespace
@@ -432,6 +453,13 @@ bool LoadSave_WriteSaveFile(const char* name, const void* data, uint32_t length)
   if (path.empty()) return false;
   File_EnsureDirectoryOf(path.c_str());
   return writeReplacing(path, data, length);
+}
+
+bool LoadSave_StreamSaveFile(const char* name, const SaveChunkReader& read) {
+  std::string path = LoadSave_ResolveSavePath(name);
+  if (path.empty()) return false;
+  File_EnsureDirectoryOf(path.c_str());
+  return streamReplacing(path, read);
 }
 
 bool LoadSave_DeleteSaveFile(const char* name) {

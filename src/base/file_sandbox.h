@@ -10,6 +10,7 @@
 // ${XDG_CONFIG_HOME:-$HOME/.config}/<project>/ when the game header's flag
 // 0x2000 is set. Paths are UTF-8 with "/" separators once resolved.
 #pragma once
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -95,6 +96,12 @@ uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* size);
 // every byte was written and the file closed and renamed (otherwise the
 // older file is left as it was).
 bool LoadSave_WriteSaveFile(const char* name, const void* data, uint32_t length);
+// Gives the next chunk of a file being written: its bytes in *chunk and its
+// length, 0 at the end, below 0 when the source failed.
+using SaveChunkReader = std::function<int64_t(const void** chunk)>;
+// LoadSave_WriteSaveFile for a file that arrives in chunks: nothing of it
+// replaces the old file unless every chunk came and was written.
+bool LoadSave_StreamSaveFile(const char* name, const SaveChunkReader& read);
 bool LoadSave_DeleteSaveFile(const char* name);
 
 // --- Without resolution (the path is used as given) -------------------------

@@ -30,6 +30,8 @@ void FileFunctions_SetCommandLine(const CommandLineTokens* tokens);
 const CommandLineTokens& FileFunctions_CommandLine();
 
 // Extracts every entry of the archive at `archivePath` to destination + "/" +
-// entry name through the save area; returns the number of entries, 0 when
-// the archive cannot be opened.
-int Zip_ExtractAll(const char* archivePath, const char* destination);
+// entry name through the save area, each streamed to a file beside its
+// target and renamed over it; an entry whose path leaves the destination is
+// refused. Returns the number of entries (failed ones included), 0 when the
+// archive cannot be opened.
+int Command_Unzip(const char* archivePath, const char* destination);

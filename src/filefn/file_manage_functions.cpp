@@ -296,7 +296,7 @@ void F_ZipUnzip(RValue* result, CInstance*, CInstance*, int argc, RValue* args) 
   std::string archivePath = ExistingPath(archive);
   if (archivePath.empty()) archivePath = LoadSave_ResolveSavePath(archive);
   std::string destination = LoadSave_ResolveSavePath(StringArg(argc, args, 1));
-  RValue_SetReal(result, Zip_ExtractAll(archivePath.c_str(), destination.c_str()));
+  RValue_SetReal(result, Command_Unzip(archivePath.c_str(), destination.c_str()));
 }
 
 void F_LoadCsv(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {

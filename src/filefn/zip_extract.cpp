@@ -8,7 +8,51 @@
 #include "base/file_system.h"
 #include "filefn/file_functions.h"
 
-int Zip_ExtractAll(const char* archivePath, const char* destination) {
+namespace {
+
+constexpr const char* kWriteFailed = "UNZIP: Failed to write compressed file entry :o";
+constexpr size_t kChunkBytes = 65536;
+
+// True when folder + "/" + entry stays below the folder once "\" is read as
+// "/" and "." and ".." are taken away: "../x", "a/../../b" and the like
+// would land beside the folder asked for (other saves, hiscore.dat).
+bool staysInside(const std::string& folder, const std::string& target) {
+  const std::string base = LoadSave_FullPath(folder.c_str());
+  const std::string full = LoadSave_FullPath(target.c_str());
+  const std::string prefix = base == "/" ? base : base + "/";
+  return full.size() > prefix.size() && full.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Streams one entry to its file in chunks (never the whole entry in memory:
+// a small archive can hold gigabytes of zeros); false when it was not
+// written whole.
+bool extractEntry(zip_t* archive, zip_uint64_t index, const std::string& target) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  zip_file_t* entry = zip_fopen_index(archive, index, 0);
+  if (entry == nullptr || zip_stat_index(archive, index, 0, &st) != 0) {
+    if (entry != nullptr) zip_fclose(entry);
+    return false;
+  }
+  std::vector<char> chunk(kChunkBytes);
+  zip_uint64_t got = 0;
+  bool failed = false;
+  const bool written = LoadSave_StreamSaveFile(target.c_str(), [&](const void** data) -> int64_t {
+    const zip_int64_t n = zip_fread(entry, chunk.data(), chunk.size());
+    if (n < 0) failed = true;
+    if (n <= 0) return n;
+    got += zip_uint64_t(n);
+    *data = chunk.data();
+    return n;
+  });
+  zip_fclose(entry);
+  if (!failed && (st.valid & ZIP_STAT_SIZE) != 0 && got < st.size) g_OutputConsole->Output("read underflow detected");
+  return written;
+}
+
+}  // namespace
+
+int Command_Unzip(const char* archivePath, const char* destination) {
   int error = 0;
   zip_t* archive = archivePath != nullptr && archivePath[0] != '\0' ? zip_open(archivePath, ZIP_RDONLY, &error) : nullptr;
   if (archive == nullptr) {
@@ -16,40 +60,23 @@ int Zip_ExtractAll(const char* archivePath, const char* destination) {
     return 0;
   }
   const std::string base = destination != nullptr ? destination : "";
-  zip_int64_t count = zip_get_num_entries(archive, 0);
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* entryName = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+    const char* entryName = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_RAW);
     if (entryName == nullptr) continue;
-    // Every entry is written through the save resolution, so a name that
-    // climbs with ".." or is absolute is refused there like any other.
-    std::string target = base + "/" + entryName;
-    if (!target.empty() && target.back() == '/') {
+    // Written through the save resolution as well, so nothing lands outside
+    // the save area whatever the folder asked for.
+    const std::string target = base + "/" + entryName;
+    if (!staysInside(base, target)) {
+      g_OutputConsole->Output(kWriteFailed);
+      continue;
+    }
+    if (target.back() == '/' || target.back() == '\\') {
       File_MakePath(LoadSave_ResolveSavePath(target.c_str()).c_str());
       continue;
     }
-    zip_stat_t st;
-    zip_stat_init(&st);
-    zip_file_t* entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    if (entry == nullptr || zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
-      if (entry != nullptr) zip_fclose(entry);
-      g_OutputConsole->Output("UNZIP: Failed to write compressed file entry :o");
-      continue;
-    }
-    // The size comes from the archive: the block grows with what really
-    // arrives, not with what the archive claims.
-    std::vector<char> bytes;
-    char chunk[16384];
-    zip_int64_t got;
-    while ((got = zip_fread(entry, chunk, sizeof chunk)) > 0) {
-      if (bytes.size() + static_cast<size_t>(got) > 0x7FFFFFFFu) break;
-      bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    zip_fclose(entry);
-    if ((st.valid & ZIP_STAT_SIZE) != 0 && bytes.size() < st.size) g_OutputConsole->Output("read underflow detected");
-    if (!LoadSave_WriteSaveFile(target.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-      g_OutputConsole->Output("UNZIP: Failed to write compressed file entry :o");
-    }
+    if (!extractEntry(archive, zip_uint64_t(i), target)) g_OutputConsole->Output(kWriteFailed);
   }
   zip_close(archive);
-  return static_cast<int>(count);
+  return int(count);
 }

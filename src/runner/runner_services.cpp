@@ -1,3 +1,4 @@
+#include "runner/high_score.h"
 #include "runner/runner_services.h"
 
 #include <SDL.h>
@@ -707,6 +708,7 @@ void Runner_InstallServices() {
   Platform_InstallRunnerWiring();
   Particles_InstallRunnerWiring();
   Http_InstallRunnerWiring();
+  HighScore_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

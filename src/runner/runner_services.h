@@ -160,6 +160,9 @@ struct RunnerServices {
   void (*resetAssetTables)(bool layerFormat);
   void (*pathClear)();
   void (*highScoreReset)();
+  // The high-score table read at the score-form step, saved at shutdown.
+  void (*highScoreLoad)();
+  void (*highScoreSave)();
   void (*deferredQueuesClear)();
   bool (*createWindow)(int width, int height);
   // The open-file dialog of the dialogs back end ("All Files", "*.*", the

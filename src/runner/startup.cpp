@@ -329,6 +329,7 @@ bool RunnerStartup() {
   call(g_RunnerServices.vmInit);
   startDebugServer();
   g_StartupConsole->Output("Create Score Form\n");
+  call(g_RunnerServices.highScoreLoad);
   g_StartupConsole->Output("Create Load Form\n");
   g_StartupConsole->Output("Do The Work\n");
   std::srand(kRandomSeed);
@@ -355,6 +356,7 @@ void ShutdownRunner() {
   call(g_RunnerServices.achievementsSaveCache);
   call(g_RunnerServices.networkCloseAll);
   call(g_RunnerServices.steamShutdown);
+  call(g_RunnerServices.highScoreSave);
   call(g_RunnerServices.constantsFree);
   call(g_RunnerServices.functionsFree);
   call(g_RunnerServices.worldFreeAll);

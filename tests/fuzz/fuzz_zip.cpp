@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
   }
-  Zip_ExtractAll(archive.c_str(), "out");
+  Command_Unzip(archive.c_str(), "out");
   // Nothing may appear outside the save area.
   for (const auto& entry : std::filesystem::directory_iterator(s_root)) {
     const auto name = entry.path().filename();

@@ -17,6 +17,7 @@
 #include "runner/game_header.h"
 #include "runner/game_options.h"
 #include "runner/runner_services.h"
+#include "loaded_game.h"
 #include "test_console.h"
 #include "vm/constants.h"
 #include "vm/function_table.h"
@@ -47,35 +48,9 @@ uint32_t PayloadOf(const gamepack::Bytes& file, const char* tag) {
   return 0;
 }
 
-class GraphicsWiring : public ::testing::Test {
+class GraphicsWiring : public LoadedGameTest {
  protected:
-  void SetUp() override {
-    g_RunnerServices = RunnerServices{};
-    Runner_InstallServices();
-  }
-  void TearDown() override {
-    if (g_RunnerServices.graphicsFreeAll != nullptr) g_RunnerServices.graphicsFreeAll();
-    GameData_Free();
-    GameHeader_Free();
-    GameOptions_Free();
-    Function_Clear();
-    Constant_Clear();
-    GameData_ClearChunkReaders();
-    g_RunnerServices = RunnerServices{};
-  }
-  // Both passes over a copy of the file, as start-up runs them; before
-  // that, what shutdown frees of the previous game (the graphics first,
-  // then the image their pages lie in), unless `shutdownFirst` is off.
-  bool Load(const gamepack::Bytes& file, bool shutdownFirst = true) {
-    if (shutdownFirst) g_RunnerServices.graphicsFreeAll();
-    GameData_Free();
-    auto* copy = static_cast<uint8_t*>(MemAlloc(uint32_t(file.size()), __FILE__, __LINE__, false));
-    std::memcpy(copy, file.data(), file.size());
-    g_GameData.image = copy;
-    g_GameData.imageSize = uint32_t(file.size());
-    return PrescanGameData(copy, uint32_t(file.size())) && LoadGameData();
-  }
-  ConsoleCapture console;
+  bool Load(const gamepack::Bytes& file, bool shutdownFirst = true) { return LoadedGameTest::Load(file, shutdownFirst); }
 };
 
 TEST_F(GraphicsWiring, ChunksReachTheirReadersAndFramesAreBound) {

@@ -15,6 +15,7 @@
 #include "runner/game_header.h"
 #include "runner/game_options.h"
 #include "runner/runner_services.h"
+#include "loaded_game.h"
 #include "test_console.h"
 #include "vm/constants.h"
 #include "vm/function_table.h"
@@ -22,28 +23,19 @@
 
 namespace {
 
-class SurfaceWiring : public ::testing::Test {
+class SurfaceWiring : public LoadedGameTest {
  protected:
   void SetUp() override {
-    g_RunnerServices = RunnerServices{};
-    Runner_InstallServices();
+    LoadedGameTest::SetUp();
     g_AppSurface = AppSurfaceState();
     GR_WindowMapping_ResetAll();
   }
   void TearDown() override {
-    if (g_RunnerServices.graphicsFreeAll != nullptr) g_RunnerServices.graphicsFreeAll();
-    GameData_Free();
-    GameHeader_Free();
-    GameOptions_Free();
-    Function_Clear();
-    Constant_Clear();
-    GameData_ClearChunkReaders();
-    g_RunnerServices = RunnerServices{};
+    LoadedGameTest::TearDown();
     Views_SetDisplay(nullptr);
     g_AppSurface = AppSurfaceState();
     GR_WindowMapping_ResetAll();
   }
-  ConsoleCapture console;
 };
 
 TEST_F(SurfaceWiring, ViewsReachTheApplicationSurfaceAndTheMappings) {
@@ -84,12 +76,7 @@ TEST_F(SurfaceWiring, HeaderGivesKeepAspectAndTheClientSize) {
   g.Header().windowWidth = 320;
   g.Header().windowHeight = 200;
   g.Header().flags = DISPLAY_KEEP_ASPECT;
-  const gamepack::Bytes file = g.Build();
-  auto* copy = static_cast<uint8_t*>(MemAlloc(uint32_t(file.size()), __FILE__, __LINE__, false));
-  std::memcpy(copy, file.data(), file.size());
-  g_GameData.image = copy;
-  g_GameData.imageSize = uint32_t(file.size());
-  ASSERT_TRUE(PrescanGameData(copy, uint32_t(file.size())) && LoadGameData()) << console.output.lines;
+  ASSERT_TRUE(Load(g.Build())) << console.output.lines;
   EXPECT_TRUE(g_AppSurface.keepAspect);
   EXPECT_EQ(GR_Window_GetWidth(), 320);
   EXPECT_EQ(GR_Window_GetHeight(), 200);
