@@ -77,6 +77,7 @@
 #include "runner/ext_wiring.h"
 #include "runner/path_wiring.h"
 #include "runner/http_wiring.h"
+#include "runner/gr3d_wiring.h"
 #include "runner/particle_wiring.h"
 #include "runner/physics_wiring.h"
 #include "runner/platform_wiring.h"
@@ -707,6 +708,7 @@ void Runner_InstallServices() {
   Platform_InstallRunnerWiring();
   Particles_InstallRunnerWiring();
   Http_InstallRunnerWiring();
+  GR3D_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 
