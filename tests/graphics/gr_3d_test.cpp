@@ -24,6 +24,7 @@
 #include "graphics_core_fixture.h"
 #include "test_util.h"
 #include "render/draw_services.h"
+#include "render/vertex_batch.h"
 #include "vm/error.h"
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
@@ -124,6 +125,24 @@ TEST_F(ThreeD, ModeSwitchesFlagsOnlyOnAChange) {
   EXPECT_EQ(GPUState::GetRenderState(RS_ZTESTENABLE), 1u);
 }
 
+TEST_F(ThreeD, OnlyAChangeOfModeFlushesTheBatch) {
+  auto queueThree = [] {
+    auto* v = static_cast<Vertex_PosColour*>(AllocVerts(PR_TRIANGLELIST, nullptr, VF_POS_COLOUR, 3));
+    ASSERT_NE(v, nullptr);
+    for (int i = 0; i < 3; ++i) v[i] = {float(i), 0, 0, 0xFFFFFFFFu};
+  };
+  FlushBatch();
+  queueThree();
+  GR_3D_SetMode(false);
+  EXPECT_EQ(GR_D3D_GetBatchRingInfo().pendingCount, 3) << "the same mode keeps the batch";
+  GR_3D_SetMode(true);
+  EXPECT_EQ(GR_D3D_GetBatchRingInfo().pendingCount, 0) << "a change draws the batch first";
+  queueThree();
+  GR_3D_SetMode(true);
+  EXPECT_EQ(GR_D3D_GetBatchRingInfo().pendingCount, 3);
+  FlushBatch();
+}
+
 TEST_F(ThreeD, DepthClampsAndLegacyTwoDKeepsZero) {
   struct Case {
     bool layerFormat, mode3D;
@@ -180,14 +199,31 @@ std::vector<float> arrayOf(RValue* value) {
   return out;
 }
 
-TEST(MatrixBuiltins, FovInDegreesMatchesGlm) {
+// The builders' built-ins: arguments as game code gives them (the field of
+// view in degrees), results against GLM.
+TEST(MatrixBuiltins, BuildersMatchGlm) {
   Function_Clear();
   Matrix_RegisterBuiltins(true);
-  RValue m = gtest_util::CallBuiltin("matrix_build_projection_perspective_fov", {75, 16.0 / 9, 0.5, 500});
-  const std::vector<float> got = arrayOf(&m);
-  ASSERT_EQ(got.size(), 16u);
-  expectSameMatrix(got.data(), glm::perspectiveFovLH_ZO(glm::radians(75.0f), 16.0f, 9.0f, 0.5f, 500.0f), "fov");
-  RValue_Free(&m);
+  struct Case {
+    const char* name;
+    std::vector<double> args;
+    glm::mat4 want;
+  };
+  const Case kCases[] = {
+      {"matrix_build_lookat", {3, 4, -50, 1, 2, 0, 0.2, 1, 0},
+       glm::lookAtLH(glm::vec3(3, 4, -50), glm::vec3(1, 2, 0), glm::vec3(0.2f, 1, 0))},
+      {"matrix_build_projection_ortho", {640, 480, 1, 32000}, glm::orthoLH_ZO(-320.0f, 320.0f, -240.0f, 240.0f, 1.0f, 32000.0f)},
+      {"matrix_build_projection_perspective", {4, 3, 2, 100}, glm::frustumLH_ZO(-2.0f, 2.0f, -1.5f, 1.5f, 2.0f, 100.0f)},
+      {"matrix_build_projection_perspective_fov", {75, 16.0 / 9, 0.5, 500},
+       glm::perspectiveFovLH_ZO(glm::radians(75.0f), 16.0f, 9.0f, 0.5f, 500.0f)},
+  };
+  for (const Case& c : kCases) {
+    RValue m = gtest_util::CallBuiltin(c.name, c.args);
+    const std::vector<float> got = arrayOf(&m);
+    ASSERT_EQ(got.size(), 16u) << c.name;
+    expectSameMatrix(got.data(), c.want, c.name);
+    RValue_Free(&m);
+  }
   Function_Clear();
 }
 
