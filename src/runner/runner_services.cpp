@@ -78,6 +78,7 @@
 #include "runner/ext_wiring.h"
 #include "runner/path_wiring.h"
 #include "runner/http_wiring.h"
+#include "runner/gr3d_wiring.h"
 #include "runner/particle_wiring.h"
 #include "runner/physics_wiring.h"
 #include "runner/platform_wiring.h"
@@ -709,6 +710,7 @@ void Runner_InstallServices() {
   Particles_InstallRunnerWiring();
   Http_InstallRunnerWiring();
   HighScore_InstallRunnerWiring();
+  GR3D_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

@@ -13,9 +13,11 @@
 #include "base/convert.h"
 #include "graphics/camera.h"
 #include "graphics/draw_builtins.h"
+#include "graphics/gr_3d.h"
 #include "graphics/graphics_builtins.h"
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
+#include "graphics/lights.h"
 #include "graphics/sprite.h"
 #include "graphics/surface.h"
 #include "render/draw_services.h"
@@ -327,12 +329,16 @@ void DrawRoom() {
   const bool viaSurface = display.AppSurfaceUpkeep();
   const int ww = display.WindowWidth(), wh = display.WindowHeight();
 
+  // Layer-format games run Pre-Draw outside 3D mode (the flag alone).
+  bool saved3D = GR_3D_GetMode();
+  if (layerFormat()) GR_3D_SetModeFlag(false);
   display.SetViewport(0, 0, ww, wh);
   setViewArea(0, 0, float(ww), float(wh), 0);
   PortScaleX = PortScaleY = 1.0f;
   const bool clearWanted = room->clearDisplay && viaSurface;
   g_ViewCurrent = 0;
   bool clearOwed = !Room_RunPreDrawEvent(viewAreaRect(), EVENT_DRAW, DRAW_EVENT_PRE, clearWanted) && clearWanted;
+  if (layerFormat()) GR_3D_SetModeFlag(saved3D);
 
   if (viaSurface) display.SurfaceSetTarget(display.AppSurfaceId());
   Room_UpdateViews(layerFormat());
@@ -354,7 +360,9 @@ void DrawRoom() {
   }
   if (viaSurface) display.SurfaceResetTarget();
 
-  // The window pass: Post-Draw in window pixels.
+  // The window pass: Post-Draw in window pixels, outside 3D mode.
+  saved3D = GR_3D_GetMode();
+  GR_3D_SetModeFlag(false);
   display.SetViewport(0, 0, ww, wh);
   GR_D3D_SetView(0, 0, float(ww), float(wh), 0);
   const float scaleX = PortScaleX, scaleY = PortScaleY;
@@ -363,6 +371,8 @@ void DrawRoom() {
   Room_RunDrawEvent(viewAreaRect(), EVENT_DRAW, DRAW_EVENT_POST);
   if (!display.SurfaceStackEmpty()) {
     Error_Show(kUnbalancedStack, false);
+    // The GUI pass is skipped; 3D mode is not lost with it.
+    GR_3D_SetModeFlag(saved3D);
     return;
   }
   PortScaleX = scaleX;
@@ -371,6 +381,10 @@ void DrawRoom() {
   if (viaSurface && display.AppSurfaceAutoDraw()) {
     Room_DrawApplicationSurface(display.AppSurfaceId(), 0, 0, float(ww), float(wh), display.KeepAspect(), true);
   }
+  // The GUI pass is drawn in 2D; its lighting changes are undone after it.
+  const bool lighting = Lights_GetLighting();
+  GR_3D_SetModeFlag(saved3D);
+  GR_3D_SetMode(false);
   if (!layerFormat()) setVertexDepth(0);
 
   // The GUI pass in the GUI space, then the cursor.
@@ -382,7 +396,9 @@ void DrawRoom() {
   Room_RunDrawEvent(gui, EVENT_DRAW, DRAW_EVENT_GUI_END);
   g_DrawingGUIPass = false;
   drawCursor(display);
+  GR_3D_SetMode(saved3D);
   g_ViewCurrent = 0;
+  Lights_SetLighting(lighting);
 }
 
 // ---- draw_self and the built-ins' instance fields ----

@@ -11,6 +11,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "vm/function_table.h"
+
 namespace gtest_util {
 
 TempDir::TempDir() {
@@ -75,6 +79,24 @@ void ConsoleCapture::Output(const char* format, ...) {
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   m_text += buffer;
+}
+
+RValue CallBuiltin(const char* name, const std::vector<double>& numbers) {
+  RValue result;
+  RValue_SetReal(&result, 0);
+  int id = -1;
+  if (!Function_Find(name, &id)) {
+    ADD_FAILURE() << name << " is not registered";
+    return result;
+  }
+  const char* registered;
+  BuiltinFunction handler = nullptr;
+  int count;
+  Function_GetInfo(id, &registered, &handler, &count);
+  std::vector<RValue> args(numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) RValue_SetReal(&args[i], numbers[i]);
+  handler(&result, nullptr, nullptr, int(args.size()), args.data());
+  return result;
 }
 
 }  // namespace gtest_util

@@ -7,6 +7,7 @@
 
 #include "base/byte_stream.h"
 #include "base/console.h"
+#include "vm/rvalue.h"
 
 namespace gtest_util {
 
@@ -52,5 +53,9 @@ class ConsoleCapture final : public tagIConsole {
   tagIConsole* m_previous;
   std::string m_text;
 };
+
+// Calls the registered built-in `name` with number arguments; the result
+// (the caller frees it). A name not registered fails the test and gives 0.
+RValue CallBuiltin(const char* name, const std::vector<double>& numbers);
 
 }  // namespace gtest_util
