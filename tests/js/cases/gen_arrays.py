@@ -47,6 +47,12 @@ const p = (s) => console.log(s);
 # ("f", name) a script function, ("g", name) a global built-in (Array),
 # ("new", ctor, [args]), ("op", "+", a, b), ("typeof", a), ("text", a).
 
+# How a variable is reached: through the scope chain, as the game's globals.
+# (pop.v.v global.x would use a global slot id that may equal the interned
+# name of another property of the global object.) A user of the emitter may
+# set "local.%s" instead.
+VAR = "-11.v_%s"
+
 BINARY = {"+": "add.v.v mode=1", "-": "sub.v.v mode=1", "*": "mul.v.v mode=1", "%": "mod.v.v mode=1",
           "<": "set.v.v cmp=7", ">": "set.v.v cmp=8", "===": "set.v.v cmp=14"}
 
@@ -113,7 +119,7 @@ def asm(e, out):
     elif k == "b":
         out += ["push.b %s" % ("true" if e[1] else "false"), "conv.b.v"]
     elif k == "v":
-        out += ["push.v -11.v_%s" % e[1]]
+        out += ["push.v " + VAR % e[1]]
     elif k == "arg":
         out += ["push.v builtin.argument%d" % e[1]]
     elif k == "arr":
@@ -193,7 +199,7 @@ class Emitter:
         elif k == "let":
             self.names.add(s[1])
             asm(s[2], out)
-            out += ["pop.v.v -11.v_%s" % s[1]]
+            out += ["pop.v.v " + VAR % s[1]]
         elif k == "set":
             asm(s[3], out)
             asm(s[1], out)
@@ -212,12 +218,12 @@ class Emitter:
         elif k == "for":
             self.names.add(s[1])
             top, end = self.label("top"), self.label("end")
-            out += ["push.d 0", "conv.d.v", "pop.v.v -11.v_%s" % s[1], top + ":"]
+            out += ["push.d 0", "conv.d.v", "pop.v.v " + VAR % s[1], top + ":"]
             asm(("op", "<", ("v", s[1]), ("n", float(s[2]))), out)
             out += ["conv.v.b", "bf " + end]
             self.asm(s[3], out)
             asm(("op", "+", ("v", s[1]), ("n", 1.0)), out)
-            out += ["pop.v.v -11.v_%s" % s[1], "b " + top, end + ":"]
+            out += ["pop.v.v " + VAR % s[1], "b " + top, end + ":"]
         elif k == "if":
             end = self.label("skip")
             asm(s[1], out)
@@ -230,14 +236,14 @@ class Emitter:
             self.names.add(it)
             loop, done, end = self.label("loop"), self.label("done"), self.label("out")
             asm(s[2], out)
-            out += ["call.i @@ForInIterator@@ 1", "pop.v.v -11.v_%s" % it]
+            out += ["call.i @@ForInIterator@@ 1", "pop.v.v " + VAR % it]
             asm(("op", "===", ("typeof", ("v", it)), ("s", "undefined")), out)
-            out += ["conv.v.b", "bt " + end, loop + ":", "push.v -11.v_%s" % it,
-                    "call.i @@ForInIteratorGetNext@@ 1", "pop.v.v -11.v_%s" % s[1]]
+            out += ["conv.v.b", "bt " + end, loop + ":", "push.v " + VAR % it,
+                    "call.i @@ForInIteratorGetNext@@ 1", "pop.v.v " + VAR % s[1]]
             asm(("op", "===", ("typeof", ("v", s[1])), ("s", "undefined")), out)
             out += ["conv.v.b", "bt " + done]
             self.asm(s[3], out)
-            out += ["b " + loop, done + ":", "push.v -11.v_%s" % it, "call.i @@ForInIteratorDelete@@ 1", "popz.v",
+            out += ["b " + loop, done + ":", "push.v " + VAR % it, "call.i @@ForInIteratorDelete@@ 1", "popz.v",
                     end + ":"]
         elif k == "try":
             caught, end = self.label("caught"), self.label("tried")
@@ -245,8 +251,8 @@ class Emitter:
             self.asm(s[1], out)
             out += ['push.s "no error"', "conv.s.v", "call.i show_debug_message 1", "popz.v",
                     "call.i @@try_unhook@@ 0", "popz.v", "b " + end,
-                    caught + ":", "pop.v.v -11.v_err", "call.i @@try_unhook@@ 0", "popz.v",
-                    "call.i @@finish_catch@@ 0", "popz.v", "push.v -11.v_err", "push.v -9.name",
+                    caught + ":", "pop.v.v " + VAR % "err", "call.i @@try_unhook@@ 0", "popz.v",
+                    "call.i @@finish_catch@@ 0", "popz.v", "push.v " + VAR % "err", "push.v -9.name",
                     "call.i show_debug_message 1", "popz.v", end + ":"]
         else:
             raise ValueError(s)
