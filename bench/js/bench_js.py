@@ -1,7 +1,9 @@
 """The script object runtime as the runner plays it, next to node --jitless
 and Duktape's duk on the same loops: property get and put, prototype-chain
 method calls, closure calls, object literals, numbers to texts and back, ==
-and < of texts with numbers, and try/catch. Each program is a
+and < of texts with numbers, try/catch, and Arrays: push, indexOf, sort of
+numbers with a comparator and of texts, map, filter, reduce, join and
+for-in over an object of 1,000 properties. Each program is a
 gamepack game that times its own loop with current_time and prints
 "<name> <ms>" and a checksum; its JavaScript twin does the same under both
 peers. Prints each time and the ratios ours / duk and ours / node (aims: 1.2
@@ -48,7 +50,7 @@ rooms rm_main
     exit
 .entry fn_F
     exit
-
+%(array_functions)s
 [script method]
 index 0
 code fn_method
@@ -64,7 +66,7 @@ code fn_step
 [script F]
 index 3
 code fn_F
-
+%(array_scripts)s
 [object obj_none]
 
 [room rm_main]
@@ -247,6 +249,83 @@ next:
 ]
 
 
+# The Array programs come from the twin game's emitter (tests/js/cases),
+# with the room's locals as their variables.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "js", "cases"))
+import gen_arrays as ga  # noqa: E402
+
+ga.VAR = "local.%s"
+A0, A1 = ("arg", 0), ("arg", 1)
+ARRAY_FUNCTIONS = [("numeric", 2, [("ret", ("op", "-", A0, A1))]), ("double", 3, [("ret", ("op", "*", A0, ("n", 2.0)))]),
+                   ("isBig", 3, [("ret", ("op", ">", ("op", "%", A0, ("n", 3.0)), ("n", 0.0)))]),
+                   ("sum", 3, [("ret", ("op", "+", A0, A1))])]
+ga.FUNCTION_INDEX = {name: 4 + i for i, (name, _, _) in enumerate(ARRAY_FUNCTIONS)}
+
+
+def lcg_fill(name, count, text):
+    """name = count values of the LCG both sides share (texts when text)."""
+    value = ("op", "%", ("v", "x"), ("n", 100000.0))
+    return [("let", "x", ("n", 12345.0)), ("let", name, ("arr", [])),
+            ("for", "j", count, [("let", "x", ("op", "%", ("op", "*", ("v", "x"), ("n", 16807.0)), ("n", 2147483647.0))),
+                                 ("do", ("m", ("v", name), "push", [("text", value) if text else value]))])]
+
+
+def count_fill(name, count):
+    return [("let", name, ("arr", [])), ("for", "j", count, [("do", ("m", ("v", name), "push", [("v", "j")]))])]
+
+
+def array_program(name, count, setup, body, result):
+    emitter = ga.Emitter()
+    check = [("p", result)]
+    js_setup = "\n".join(ga.js_stmts(setup))
+    functions = "".join("function %s(%s) { %s }\n" % (f, ", ".join("a%d" % i for i in range(n)),
+                                                       " ".join(ga.js_stmts(b)))
+                        for f, n, b in ARRAY_FUNCTIONS)
+    names = sorted(emitter.names | {"j", "x", "k", "s", "c", "a", "b", "o"})
+    return (name, count, "\n".join("    " + c for c in emitter.asm(setup, [])),
+            "\n".join("    " + c for c in emitter.asm(body, [])),
+            "\n".join("    " + c for c in emitter.asm(check, [])),
+            "var %s;\n%s%s" % (", ".join(n for n in names if n != "i"), functions, js_setup),
+            " ".join(ga.js_stmts(body)), ga.js(("text", result)))
+
+
+V, N = (lambda n: ("v", n)), (lambda x: ("n", float(x)))
+ARRAY_PROGRAMS = [
+    array_program("array_push", 1000000, [("let", "a", ("arr", []))], [("do", ("m", V("a"), "push", [V("i")]))],
+                  ("get", V("a"), "length")),
+    array_program("array_index_of", 20000, count_fill("a", 1000) + [("let", "s", N(0))],
+                  [("let", "s", ("op", "+", V("s"), ("m", V("a"), "indexOf", [("op", "%", V("i"), N(1000))])))], V("s")),
+    array_program("sort_numbers_cmp", 1, lcg_fill("a", 200000, False), [("do", ("m", V("a"), "sort", [("f", "numeric")]))],
+                  ("idx", V("a"), N(100000))),
+    array_program("sort_texts", 1, lcg_fill("a", 100000, True), [("do", ("m", V("a"), "sort", []))],
+                  ("idx", V("a"), N(50000))),
+    array_program("array_map", 1, count_fill("a", 1000000), [("let", "b", ("m", V("a"), "map", [("f", "double")]))],
+                  ("idx", V("b"), N(999999))),
+    array_program("array_filter", 1, count_fill("a", 1000000), [("let", "b", ("m", V("a"), "filter", [("f", "isBig")]))],
+                  ("get", V("b"), "length")),
+    array_program("array_reduce", 1, count_fill("a", 1000000), [("let", "s", ("m", V("a"), "reduce", [("f", "sum")]))],
+                  V("s")),
+    array_program("array_join", 1, count_fill("a", 1000000), [("let", "s", ("m", V("a"), "join", [("s", ",")]))],
+                  V("s")),  # texts have no "length" before the String object
+    array_program("for_in_1000", 1000,
+                  [("let", "o", ("obj", [])), ("let", "c", N(0)),
+                   ("for", "j", 1000, [("seti", V("o"), ("op", "+", ("s", "p"), V("j")), V("j"))])],
+                  [("forin", "k", V("o"), [("let", "c", ("op", "+", V("c"), N(1)))])], V("c")),
+]
+PROGRAMS += ARRAY_PROGRAMS
+
+
+def array_code():
+    emitter = ga.Emitter()
+    entries, scripts = [], []
+    for f, n, body in ARRAY_FUNCTIONS:
+        entries.append(".entry fn_%s args=%d" % (f, n))
+        entries += ["    " + c for c in emitter.asm(body, [])]
+        entries.append("    exit")
+        scripts.append("\n[script %s]\nindex %d\ncode fn_%s\n" % (f, ga.FUNCTION_INDEX[f], f))
+    return "\n".join(entries) + "\n", "".join(scripts)
+
+
 def twin(name, count, prelude, body, result):
     return ("var out = typeof console !== 'undefined' ? function (s) { console.log(s); } : print;\n"
             "%s\nvar t0 = Date.now();\nfor (var i = 0; i < %d; i = i + 1) { %s }\n"
@@ -288,7 +367,9 @@ def main():
             continue
         src = os.path.join(work, name + ".gsrc")
         with open(src, "w") as f:
-            f.write(HEADER % {"setup": setup, "body": body, "check": check, "count": count, "name": name})
+            functions, scripts = array_code()
+            f.write(HEADER % {"setup": setup, "body": body, "check": check, "count": count, "name": name,
+                              "array_functions": functions, "array_scripts": scripts})
         game = os.path.join(work, name + ".win")
         subprocess.run([args.gamepack, "build", src, "-o", game], check=True)
         js = os.path.join(work, name + ".js")

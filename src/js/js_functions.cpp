@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/mem_alloc.h"
+#include "js/js_array_internal.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
 #include "vm/code.h"
@@ -130,17 +131,7 @@ CScriptRef* halfOf(const RValue* accessor, int half) {
 
 int pendingStatus() { return VM_PendingException.flag ? JS_PENDING : JS_DONE; }
 
-// Digits only, at most 2^32 - 2: the element index of a name, else -1.
-int64_t indexName(const char* name) {
-  if (name == nullptr) return -1;
-  if (*name == '\0') return 0;
-  uint64_t value = 0;
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || p - name >= 10) return -1;
-    value = value * 10 + uint64_t(*p - '0');
-  }
-  return value <= 4294967294ull ? int64_t(value) : -1;
-}
+int64_t indexName(const char* name) { return JS_IndexOfName(name); }
 
 QBObjectBase* elementStore(QBObjectBase* object) {
   RValue* v = Variable_FindSlotValue(object, JS_ElementsSlot());

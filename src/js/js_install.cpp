@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "js/js_array_internal.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
 #include "vm/globals.h"
@@ -52,7 +53,8 @@ int tryCall(QBObjectBase* object, RValue* result, const RValue* value, int argc,
 bool madeByRuntime(const QBObjectBase* object) {
   static const char* const kClasses[] = {"Object",    "Function",          "Locals",       "Error",
                                          "[[Error]]", "Arguments",         "FunctionPrototype",
-                                         "[[Accessor]]", "[[Elements]]"};
+                                         "[[Accessor]]", "[[Elements]]", "Array",
+                                         "[[Array]]"};
   if (object->m_className == nullptr) return false;
   for (const char* c : kClasses) {
     if (std::strcmp(object->m_className, c) == 0) return true;
@@ -98,10 +100,12 @@ void JS_InitGlobalObjects() {
   JS_SetDefaultHooks(functionProto);
   g_JSFunctionPrototype = functionProto;
   JS_InitError();
+  JS_InitArray();
 }
 
 void JS_FreeAll() {
   JS_ResetExceptions();
+  JS_ForgetIterators();
   const bool finalizers = g_ObjectFinalizersEnabled;
   g_ObjectFinalizersEnabled = false;
   // Collected first: freeing a function object deletes it, so no record is
@@ -127,6 +131,7 @@ void JS_FreeAll() {
   g_ObjectFinalizersEnabled = finalizers;
   g_JSObjectPrototype = nullptr;
   g_JSFunctionPrototype = nullptr;
+  JS_ForgetArray();
   JS_ForgetErrorPrototypes();
   JS_ForgetInstanceAccessors();
   JS_ForgetSlotCache();

@@ -35,6 +35,14 @@ void JS_FinishFinally(RValue* result);
 // The slot's name is an element index of Arguments objects (digits, at most
 // 2^32 - 2; the empty name counts as 0).
 bool JS_IsArgumentsIndex(int32_t slot);
+// result (released first) becomes the bool b.
+inline void JS_SetBoolResult(RValue* result, bool b) {
+  RValue_Free(result);
+  result->v64 = 0;
+  result->val = b ? 1.0 : 0.0;
+  result->flags = 0;
+  result->kind = VALUE_BOOL;
+}
 // An object value referring to object (object values hold no reference).
 inline RValue JS_ObjectValue(QBObjectBase* object) {
   RValue v;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "js/js_array_internal.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
 #include "vm/error.h"
@@ -332,15 +333,22 @@ void JS_DefaultDelete(QBObjectBase* object, RValue* result, int32_t slot, bool s
   result->kind = VALUE_BOOL;
   result->val = 0.0;
   if (isElementClass(object)) {
+    // Digit names past 2^32 - 2 are plain properties.
     const char* name = JS_SlotName(slot);
-    if (isDigits(name)) {
-      const unsigned long long index = std::strtoull(name, nullptr, 10);
+    const int64_t index = isDigits(name) ? JS_IndexOfName(name) : -1;
+    if (index >= 0) {
       RValue* store = Variable_FindSlotValue(object, JS_ElementsSlot());
       if (store != nullptr && RValue_Kind(store) == VALUE_OBJECT && store->pObj != nullptr &&
-          index < uint64_t(store->pObj->m_slotCount)) {
+          store->pObj->m_slots != nullptr && index < int64_t(store->pObj->m_slotCount)) {
         RValue* element = &store->pObj->m_slots[index];
         RValue_Free(element);
-        RValue_SetUndefined(element);
+        // An Array's deleted element is a hole, so it can be written again
+        // (undefined without attributes would refuse every later write).
+        if (isArgumentsClass(object)) {
+          RValue_SetUndefined(element);
+        } else {
+          RValue_InitUnset(element);
+        }
         result->val = 1.0;
       }
       return;

@@ -8,6 +8,7 @@
 // are bits of a stored value's flags word.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 class CCode;
 class CScript;
@@ -148,6 +149,60 @@ constexpr int JS_CALL_DEPTH_LIMIT = 200;
 // Locals objects: the outer-scope link and the mark that a closure holds one.
 QBObjectBase* JS_OuterScope(QBObjectBase* locals);
 void JS_SetOuterScope(QBObjectBase* locals, QBObjectBase* outer);
+
+// --- Array objects ------------------------------------------------------------
+// Builds Array.prototype and the Array constructor (JS_InitGlobalObjects).
+void JS_InitArray();
+extern QBObjectBase* g_JSArrayPrototype;
+// Past this many elements a store or a length raises RangeError "NoMessage".
+constexpr uint32_t JS_ARRAY_STORE_LIMIT = 1u << 24;
+// result becomes a new empty Array with room for capacity elements.
+void JS_CreateArray(RValue* result, CInstance* self, CInstance* other, int capacity, RValue* args);
+// Class "Array"; its element store (null when it has none).
+bool JS_IsArray(const QBObjectBase* object);
+QBObjectBase* JS_ArrayStore(QBObjectBase* array);
+// out is left untouched for a missing element (a hole copies as unset).
+void JS_GetArrayElement(const RValue* array, const RValue* index, RValue* out);
+void JS_SetArrayElement(const RValue* array, const RValue* index, const RValue* value);
+// false after raising RangeError "NoMessage" (index past the store limit).
+bool JS_ArrayStoreSet(QBObjectBase* store, uint32_t index, const RValue* value);
+void JS_DefineOwnPropertyFast(QBObjectBase* object, const RValue* value, const char* name);
+
+// --- Property iteration ----------------------------------------------------------
+// Walks the names of an object's properties: its property map, then its
+// element store, then (walkPrototypes) its prototypes' names not shadowed
+// nearer the start. The names are those an object has when the walk reaches
+// it; each step looks the property up again, so names deleted meanwhile are
+// skipped and a loop body that adds properties or empties the store never
+// sends the walk past their ends or keeps it going for ever.
+class JS_PropertyIterator {
+ public:
+  // filter 0 passes every attribute combination, else a shared bit is needed.
+  static JS_PropertyIterator* Start(QBObjectBase* object, uint32_t filter, bool walkPrototypes = false,
+                                    bool includeInternal = false);
+  // True with the next name in *name (valid until the next call).
+  bool Next(const char** name);
+  ~JS_PropertyIterator();
+
+ private:
+  JS_PropertyIterator() = default;
+  bool ownStep(const char** name, const RValue** value);
+  bool shadowed(const char* name) const;
+  QBObjectBase* m_object = nullptr;
+  QBObjectBase* m_start = nullptr;  // the outermost iterator's object (null for it)
+  int m_state = 0;                   // 0 property map, 1 element store, 2 prototypes
+  int64_t m_position = 0;
+  bool m_taken = false;              // the names below were taken
+  std::vector<int32_t> m_slots;      // slot ids of the property map, in map order
+  uint32_t m_elements = 0;           // element count when the walk reached the object
+  uint32_t m_filter = 0;
+  bool m_walkPrototypes = false;
+  bool m_includeInternal = false;
+  JS_PropertyIterator* m_nested = nullptr;
+  char m_indexName[16] = {0};
+};
+// A MemAlloc'd text: one "name = value" line per own property.
+char* JS_ObjectToDebugText(QBObjectBase* object);
 
 // --- Exceptions -------------------------------------------------------------
 void JS_Throw(const RValue* value);

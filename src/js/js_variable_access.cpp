@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "js/js_array_internal.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
 #include "vm/builtin_variables.h"
@@ -143,6 +144,14 @@ bool readVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex,
         if (ignored) RValue_SetUndefined(result);
         return true;
       }
+      // An Array read by a number key goes straight to its element store.
+      if (designator == DESIGNATOR_CONTAINER_KEY && arrayIndex == ARRAY_INDEX_NONE && JS_IsArray(object)) {
+        const int64_t index = JS_NumberIndex(key);
+        if (index >= 0 && JS_ArrayFastGet(object, uint64_t(index), result)) {
+          if (RValue_Kind(result) == VALUE_UNSET) RValue_SetUndefined(result);
+          return true;
+        }
+      }
       const int32_t s = designator == DESIGNATOR_OBJECT_PROPERTY ? slot : keySlot(key, "unable to convert to object");
       if (s < 0) return true;
       RValue value;
@@ -198,6 +207,10 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
       bool ignored;
       QBObjectBase* object = containerObject(frame, designator, id, arrayIndex, container, &ignored);
       if (object == nullptr) return true;
+      if (designator == DESIGNATOR_CONTAINER_KEY && arrayIndex == ARRAY_INDEX_NONE && JS_IsArray(object)) {
+        const int64_t index = JS_NumberIndex(key);
+        if (index >= 0 && JS_ArrayFastPut(object, uint64_t(index), value)) return true;
+      }
       const int32_t s = designator == DESIGNATOR_OBJECT_PROPERTY
                             ? slot
                             : keySlot(key, "could not convert array-style access key to a string");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "js/js_array_internal.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
 #include "vm/arg_readers.h"
@@ -27,13 +28,7 @@ void setObject(RValue* result, QBObjectBase* object) {
   result->kind = VALUE_OBJECT;
 }
 
-void setBool(RValue* result, bool b) {
-  RValue_Free(result);
-  result->v64 = 0;
-  result->val = b ? 1.0 : 0.0;
-  result->flags = 0;
-  result->kind = VALUE_BOOL;
-}
+void setBool(RValue* result, bool b) { JS_SetBoolResult(result, b); }
 
 const RValue* argOrUnset(int argc, RValue* args, int i) {
   static RValue unset = {{0}, 0, VALUE_UNSET};
@@ -209,14 +204,6 @@ void F_JS_NewProperty(RValue* result, CInstance*, CInstance*, int argc, RValue* 
   setObject(result, pair);
 }
 
-// The Array object and the property iterator are not part of this runtime
-// yet: their rows exist so compiled calls resolve, and stop the code with a
-// clear message instead of producing a false value.
-void F_JS_NotYet(RValue*, CInstance*, CInstance*, int, RValue*) {
-  Error_Runtime("%s needs the Array object and the property iterator, which this runner does not have yet",
-                g_CurrentFunctionName != nullptr ? g_CurrentFunctionName : "this built-in");
-}
-
 }  // namespace
 
 void JS_RegisterBuiltins() {
@@ -245,12 +232,12 @@ void JS_RegisterBuiltins() {
       {"@@Other@@", F_JS_Other, 0},
       {"@@GlobalScope@@", F_JS_GlobalScope, 0},
       {"@@NewBVLArray@@", F_JS_NewBVLArray, 0},
-      {"@@NewArray@@", F_JS_NotYet, 0},
+      {"@@NewArray@@", F_JS_NewArray, 0},
       {"@@NewObject@@", F_JS_NewObject, 0},
       {"@@NewProperty@@", F_JS_NewProperty, 0},
-      {"@@ForInIterator@@", F_JS_NotYet, 0},
-      {"@@ForInIteratorGetNext@@", F_JS_NotYet, 0},
-      {"@@ForInIteratorDelete@@", F_JS_NotYet, 0},
+      {"@@ForInIterator@@", F_JS_ForInStart, 0},
+      {"@@ForInIteratorGetNext@@", F_JS_ForInNext, 0},
+      {"@@ForInIteratorDelete@@", F_JS_ForInEnd, 0},
   };
   for (const auto& row : kRows) Function_Add(row.name, row.handler, row.count);
 }

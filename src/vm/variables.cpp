@@ -39,6 +39,9 @@ struct NameTables {
   std::vector<char*> keys;
   // Slots handed out at run time continue from here.
   int32_t nextSlot = 0;
+  // Names of the slots handed out at run time, by slot (borrowed from
+  // `keys`), so that naming one needs no search of the map.
+  std::vector<const char*> runtimeNames;
   std::vector<char*> shared;  // old form: id = 100000 + position
 } s_names;
 
@@ -94,6 +97,9 @@ int32_t addGlobal(const char* name) {
 const char* instanceNameOf(int32_t slot) {
   if (slot >= 0 && size_t(slot) < s_names.instances.size() && s_names.instances[size_t(slot)] != nullptr) {
     return s_names.instances[size_t(slot)];
+  }
+  if (slot >= 0 && size_t(slot) < s_names.runtimeNames.size() && s_names.runtimeNames[size_t(slot)] != nullptr) {
+    return s_names.runtimeNames[size_t(slot)];
   }
   if (s_names.instanceMap == nullptr) return kUnknownVariable;
   for (int i = int(s_names.instanceMap->Capacity()) - 1; i >= 0; --i) {
@@ -167,7 +173,10 @@ int32_t Variable_SlotForName(QBObjectBase* object, const char* name) {
   ensureMaps();
   if (object != nullptr && object == g_pGlobal && !g_ScriptObjectMode) return addGlobal(name);
   const int32_t added = s_names.nextSlot++;
-  s_names.instanceMap->Insert(keyCopy(name), added);
+  const char* key = keyCopy(name);
+  s_names.instanceMap->Insert(key, added);
+  if (size_t(added) >= s_names.runtimeNames.size()) s_names.runtimeNames.resize(size_t(added) + 1, nullptr);
+  s_names.runtimeNames[size_t(added)] = key;
   return added;
 }
 
@@ -235,6 +244,7 @@ void Variable_FreeNames() {
   s_names.instanceMap = nullptr;
   s_names.globalMap = nullptr;
   freeAll(s_names.keys);
+  s_names.runtimeNames.clear();
   s_names.globalsBound = 0;
   s_names.instancesBound = 0;
   s_names.nextSlot = 0;

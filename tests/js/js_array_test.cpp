@@ -1,0 +1,340 @@
+// Array objects and the property iterator on the runtime's own objects (no
+// game running): the store's growth and bounds, the length accessor, index
+// names, sort's worst cases and comparators that reshape the array, and
+// iteration over objects that change under the iterator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/mem_alloc.h"
+#include "js/js_internal.h"
+#include "js/js_runtime.h"
+#include "vm/code.h"
+#include "vm/interpreter.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+#include "vm/value_text.h"
+#include "vm/variables.h"
+
+namespace {
+
+class JsArray : public ::testing::Test {
+ protected:
+  // Script-object games use the new bytecode form, whose name table gives
+  // back the names the runtime interns.
+  void SetUp() override {
+    m_newForm = g_CodeGame.newForm;
+    g_CodeGame.newForm = true;
+    Variables_InstallHandlers();
+    JS_InitGlobalObjects();
+  }
+  void TearDown() override {
+    JS_FreeAll();
+    g_CodeGame.newForm = m_newForm;
+  }
+  bool m_newForm = false;
+};
+
+RValue number(double d) {
+  RValue v;
+  RValue_SetReal(&v, d);
+  return v;
+}
+
+QBObjectBase* newArray(int capacity = 0) {
+  RValue a;
+  RValue_InitUnset(&a);
+  JS_CreateArray(&a, nullptr, nullptr, capacity, nullptr);
+  return a.pObj;
+}
+
+QBObjectBase* arrayOf(const std::vector<double>& values) {
+  QBObjectBase* a = newArray();
+  for (size_t i = 0; i < values.size(); ++i) {
+    RValue v = number(values[i]);
+    JS_ArrayStoreSet(JS_ArrayStore(a), uint32_t(i), &v);
+  }
+  return a;
+}
+
+double lengthOf(QBObjectBase* a) {
+  RValue v;
+  RValue_InitUnset(&v);
+  JS_GetValue(a, &v, "length");
+  const double d = RValue_Kind(&v) == VALUE_REAL ? v.val : -1;
+  RValue_Free(&v);
+  return d;
+}
+
+// Calls a method of Array.prototype with self and arguments.
+RValue callMethod(QBObjectBase* self, const char* name, std::vector<RValue> args) {
+  RValue fn;
+  RValue_InitUnset(&fn);
+  JS_GetValue(self, &fn, name);
+  RValue result;
+  RValue_SetReal(&result, 0);
+  JS_TryCall(reinterpret_cast<CInstance*>(self), &result, &fn, int(args.size()), args.data());
+  for (RValue& a : args) RValue_Free(&a);
+  return result;
+}
+
+TEST_F(JsArray, StoreGrowsByHalfOrToTheIndex) {
+  QBObjectBase* a = newArray();
+  QBObjectBase* store = JS_ArrayStore(a);
+  std::vector<int> capacities;
+  for (uint32_t i = 0; i < 10; ++i) {
+    RValue v = number(i);
+    ASSERT_TRUE(JS_ArrayStoreSet(store, i, &v));
+    capacities.push_back(store->m_slotCapacity);
+  }
+  EXPECT_EQ(capacities, (std::vector<int>{1, 2, 3, 4, 6, 6, 9, 9, 9, 13}));
+  RValue v = number(1);
+  JS_ArrayStoreSet(store, 100, &v);
+  EXPECT_EQ(store->m_slotCapacity, 101);
+  EXPECT_EQ(lengthOf(a), 101);
+  // The gap stays holes.
+  EXPECT_EQ(RValue_Kind(&store->m_slots[50]), VALUE_UNSET);
+}
+
+TEST_F(JsArray, LengthSetterReleasesOrAddsUndefinedSlots) {
+  QBObjectBase* a = newArray();
+  for (uint32_t i = 0; i < 4; ++i) {
+    RValue s;
+    RValue_InitString(&s, "text");
+    JS_ArrayStoreSet(JS_ArrayStore(a), i, &s);
+    RValue_Free(&s);
+  }
+  RValue n = number(1);
+  JS_PutValue(a, &n, "length", false);
+  QBObjectBase* store = JS_ArrayStore(a);
+  EXPECT_EQ(lengthOf(a), 1);
+  EXPECT_EQ(store->m_slotCapacity, 1);
+  n = number(6);
+  JS_PutValue(a, &n, "length", false);
+  EXPECT_EQ(lengthOf(a), 6);
+  EXPECT_EQ(RValue_Kind(&store->m_slots[0]), VALUE_STRING);
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(RValue_Kind(&store->m_slots[i]), VALUE_UNDEFINED) << i;
+  EXPECT_FALSE(VM_PendingException.flag);
+}
+
+// (The RangeErrors of the bounds need an interpreter entry to catch them:
+// runner_e2e.ScriptArrays drives them.)
+TEST_F(JsArray, ConstructorNumberOnlyReservesCappedRoom) {
+  RValue ctor;
+  RValue_InitUnset(&ctor);
+  JS_GetValue(g_JSArrayPrototype, &ctor, "constructor");
+  ASSERT_TRUE(JS_IsCallable(&ctor));
+  for (double n : {5.0, 4294967295.0}) {
+    SCOPED_TRACE(n);
+    RValue arg = number(n), made;
+    RValue_InitUnset(&made);
+    JS_TryCall(nullptr, &made, &ctor, 1, &arg);
+    ASSERT_EQ(RValue_Kind(&made), VALUE_OBJECT);
+    EXPECT_EQ(lengthOf(made.pObj), 0);
+    EXPECT_EQ(JS_ArrayStore(made.pObj)->m_slotCapacity, int(std::min(n, 65536.0)));
+    EXPECT_FALSE(VM_PendingException.flag);
+  }
+}
+
+TEST_F(JsArray, IndexNamesStopBelowTwoToTheThirtyTwoMinusOne) {
+  QBObjectBase* a = arrayOf({7});
+  RValue got;
+  RValue_InitUnset(&got);
+  JS_GetValue(a, &got, "");
+  EXPECT_EQ(got.val, 7) << "the empty name is element 0";
+  RValue v = number(3);
+  JS_PutValue(a, &v, "4294967295", false);
+  EXPECT_EQ(lengthOf(a), 1) << "2^32 - 1 is a plain property";
+  JS_GetOwnProperty(a, &got, "4294967295");
+  EXPECT_EQ(got.val, 3);
+  JS_PutValue(a, &v, "99999999999999999999", false);
+  EXPECT_EQ(lengthOf(a), 1) << "digits past 64 bits must not wrap into an index";
+  // Deleting leaves a hole that takes a later write; past the end it fails.
+  EXPECT_TRUE(JS_DeleteSlot(a, JS_SlotFor("0"), false));
+  EXPECT_EQ(RValue_Kind(&JS_ArrayStore(a)->m_slots[0]), VALUE_UNSET);
+  JS_PutValue(a, &v, "0", false);
+  JS_GetValue(a, &got, "0");
+  EXPECT_EQ(got.val, 3);
+  EXPECT_FALSE(JS_DeleteSlot(a, JS_SlotFor("3"), false));
+  RValue_Free(&got);
+}
+
+// Comparators as native functions: the count of calls, and ones that
+// reshape the array they sort.
+int s_comparisons = 0;
+QBObjectBase* s_sorted = nullptr;
+void countingCompare(RValue* result, CInstance*, CInstance*, int, RValue* args) {
+  ++s_comparisons;
+  RValue_SetReal(result, args[0].val - args[1].val);
+}
+void pushingCompare(RValue* result, CInstance*, CInstance*, int, RValue* args) {
+  RValue v = number(-1);
+  JS_ArrayStoreSet(JS_ArrayStore(s_sorted), uint32_t(JS_ArrayStore(s_sorted)->m_slotCount), &v);
+  RValue_SetReal(result, args[0].val - args[1].val);
+}
+void emptyingCompare(RValue* result, CInstance*, CInstance*, int, RValue* args) {
+  RValue zero = number(0);
+  JS_PutValue(s_sorted, &zero, "length", false);
+  RValue_SetReal(result, args[1].val - args[0].val);
+}
+void poppingCompare(RValue* result, CInstance*, CInstance*, int, RValue* args) {
+  RValue popped = callMethod(s_sorted, "pop", {});
+  RValue_Free(&popped);
+  RValue_SetReal(result, args[0].val - args[1].val);
+}
+
+RValue function(void (*handler)(RValue*, CInstance*, CInstance*, int, RValue*)) {
+  return JS_ObjectValue(JS_CreateNativeFunction(handler, 2, false));
+}
+
+TEST_F(JsArray, SortOfManyEqualKeysStaysNLogN) {
+  std::vector<double> values(10000, 5.0);
+  for (size_t i = 0; i < values.size(); i += 7) values[i] = double(i % 13);
+  std::multiset<double> before(values.begin(), values.end());
+  QBObjectBase* a = arrayOf(values);
+  s_comparisons = 0;
+  RValue r = callMethod(a, "sort", {function(countingCompare)});
+  EXPECT_EQ(r.pObj, a);
+  EXPECT_LE(s_comparisons, 10000 * 14 * 2) << "comparisons grow faster than n log n";
+  std::vector<double> after;
+  QBObjectBase* store = JS_ArrayStore(a);
+  for (int i = 0; i < store->m_slotCount; ++i) after.push_back(store->m_slots[i].val);
+  EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+  EXPECT_EQ(std::multiset<double>(after.begin(), after.end()), before);
+}
+
+TEST_F(JsArray, ComparatorsThatReshapeTheArrayNeverReachFreedSlots) {
+  const struct {
+    const char* name;
+    void (*compare)(RValue*, CInstance*, CInstance*, int, RValue*);
+  } kCases[] = {{"push", pushingCompare}, {"set length 0", emptyingCompare}, {"pop", poppingCompare}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> values;
+    for (int i = 0; i < 300; ++i) values.push_back(double((i * 7919) % 300));
+    s_sorted = arrayOf(values);
+    RValue r = callMethod(s_sorted, "sort", {function(c.compare)});
+    EXPECT_EQ(r.pObj, s_sorted);
+    // The sorted copy is written back over whatever the comparator left.
+    QBObjectBase* store = JS_ArrayStore(s_sorted);
+    ASSERT_GE(store->m_slotCount, 300);
+    std::multiset<double> head;
+    for (int i = 0; i < 300; ++i) head.insert(store->m_slots[i].val);
+    EXPECT_EQ(head, std::multiset<double>(values.begin(), values.end()));
+  }
+}
+
+void lengthZero(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  RValue zero = number(0);
+  JS_PutValue(s_sorted, &zero, "length", false);
+  RValue_SetReal(result, 1);
+}
+void pushAndDouble(RValue* result, CInstance*, CInstance*, int, RValue* args) {
+  RValue v = number(1);
+  JS_ArrayStoreSet(JS_ArrayStore(s_sorted), uint32_t(JS_ArrayStore(s_sorted)->m_slotCount), &v);
+  RValue_SetReal(result, RValue_Kind(&args[0]) == VALUE_REAL ? args[0].val * 2 : -1);
+}
+
+TEST_F(JsArray, CallbacksThatReshapeTheArrayAreSeenAtEachStep) {
+  for (const char* method : {"map", "forEach", "every", "some", "filter", "reduce", "reduceRight"}) {
+    SCOPED_TRACE(method);
+    s_sorted = arrayOf({1, 2, 3, 4});
+    RValue r = callMethod(s_sorted, method, {function(lengthZero)});
+    EXPECT_EQ(lengthOf(s_sorted), 0);
+    EXPECT_FALSE(VM_PendingException.flag);
+    RValue_Free(&r);
+    s_sorted = arrayOf({1, 2, 3, 4});
+    r = callMethod(s_sorted, method, {function(pushAndDouble)});
+    EXPECT_FALSE(VM_PendingException.flag);
+    // Elements appended by the callback are not visited.
+    if (std::strcmp(method, "map") == 0) {
+      ASSERT_EQ(RValue_Kind(&r), VALUE_OBJECT);
+      EXPECT_EQ(lengthOf(r.pObj), 4);
+    }
+    RValue_Free(&r);
+  }
+}
+
+std::vector<std::string> names(QBObjectBase* object, uint32_t filter, bool prototypes) {
+  std::vector<std::string> out;
+  JS_PropertyIterator* it = JS_PropertyIterator::Start(object, filter, prototypes);
+  for (const char* n; it->Next(&n);) out.push_back(n);
+  delete it;
+  return out;
+}
+
+TEST_F(JsArray, IteratorListsShadowedNamesOnceAndNoHiddenOnes) {
+  QBObjectBase* proto = JS_NewPlainObject();
+  JS_SetOwnNumber(proto, "a", 1, JS_ATTR_ALL);
+  JS_SetOwnNumber(proto, "b", 2, JS_ATTR_ALL);
+  JS_SetOwnNumber(proto, "hidden", 2, JS_ATTR_WRITABLE);
+  QBObjectBase* o = JS_NewPlainObject();
+  o->m_prototype = proto;
+  // The same value as the inherited one: still a shadow.
+  JS_SetOwnNumber(o, "a", 1, JS_ATTR_ALL);
+  JS_SetOwnNumber(o, "c", 3, JS_ATTR_ALL);
+  JS_SetOwnNumber(o, "b", 9, JS_ATTR_WRITABLE);  // not enumerable, hides proto's b
+  std::vector<std::string> got = names(o, JS_ATTR_ENUMERABLE, true);
+  std::multiset<std::string> set(got.begin(), got.end());
+  EXPECT_EQ(set, (std::multiset<std::string>{"a", "c"}));
+  // Arrays: literal-like elements (enumerable) listed, internal names never.
+  QBObjectBase* a = newArray();
+  RValue v = number(1);
+  JS_ArrayStoreSet(JS_ArrayStore(a), 0, &v);
+  JS_ArrayStore(a)->m_slots[0].flags = JS_ATTR_ALL;
+  JS_ArrayStoreSet(JS_ArrayStore(a), 2, &v);  // not enumerable, like push
+  EXPECT_EQ(names(a, JS_ATTR_ENUMERABLE, true), (std::vector<std::string>{"0"}));
+  for (const std::string& n : names(a, 0, false)) EXPECT_NE(n.rfind("[[", 0), 0u) << n;
+}
+
+TEST_F(JsArray, IteratorSurvivesObjectsChangingUnderIt) {
+  QBObjectBase* o = JS_NewPlainObject();
+  for (int i = 0; i < 4; ++i) JS_SetOwnNumber(o, ("p" + std::to_string(i)).c_str(), i, JS_ATTR_ALL);
+  JS_PropertyIterator* it = JS_PropertyIterator::Start(o, JS_ATTR_ENUMERABLE, true);
+  std::vector<std::string> seen;
+  for (const char* n; it->Next(&n) && seen.size() < 100;) {
+    seen.push_back(n);
+    // Grow the map past several doublings, delete what was listed and one
+    // name not reached yet.
+    for (int k = 0; k < 20; ++k) {
+      JS_SetOwnNumber(o, ("q" + std::to_string(seen.size() * 20 + k)).c_str(), k, JS_ATTR_ALL);
+    }
+    JS_DeleteSlot(o, JS_SlotFor(n), false);
+    if (seen.size() == 1) JS_DeleteSlot(o, JS_SlotFor(seen[0] == "p3" ? "p2" : "p3"), false);
+  }
+  delete it;
+  // The names present when the walk began, less the one deleted before its turn.
+  EXPECT_EQ(seen.size(), 3u);
+  for (const std::string& n : seen) EXPECT_EQ(n[0], 'p') << n;
+  // An array emptied under the iterator ends it at the new length.
+  QBObjectBase* a = arrayOf({1, 2, 3, 4, 5});
+  for (int i = 0; i < 5; ++i) JS_ArrayStore(a)->m_slots[i].flags = JS_ATTR_ALL;
+  it = JS_PropertyIterator::Start(a, JS_ATTR_ENUMERABLE, false);
+  seen.clear();
+  for (const char* n; it->Next(&n);) {
+    seen.push_back(n);
+    RValue one = number(1);
+    JS_PutValue(a, &one, "length", false);
+  }
+  delete it;
+  EXPECT_EQ(seen, (std::vector<std::string>{"0"}));
+}
+
+TEST_F(JsArray, DebugTextListsEveryOwnPropertyWithInternalNames) {
+  QBObjectBase* a = arrayOf({4});
+  JS_SetOwnString(a, "tag", "t", JS_ATTR_ALL);
+  char* text = JS_ObjectToDebugText(a);
+  const std::string t = text;
+  MemFree(text);
+  EXPECT_NE(t.find("tag = t\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("0 = 4\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("[[Elements]] = "), std::string::npos) << t;
+  EXPECT_NE(t.find("length = "), std::string::npos) << t;
+}
+
+}  // namespace
