@@ -47,14 +47,10 @@ int32_t makeSystem(float depth) {
 
 // Room speed, width and height; 30 and 0 x 0 without a room.
 void roomFacts(int32_t* speed, int32_t* width, int32_t* height) {
+  const ParticleEffectHooks& h = g_ParticleEffectHooks;
+  if (h.currentRoom != nullptr && h.currentRoom(speed, width, height)) return;
   *speed = 30;
   *width = *height = 0;
-  const ParticleEffectHooks& h = g_ParticleEffectHooks;
-  int32_t s = 30, w = 0, ht = 0;
-  if (h.currentRoom == nullptr || !h.currentRoom(&s, &w, &ht)) return;
-  *speed = s;
-  *width = w;
-  *height = ht;
 }
 
 // Small 0, large 2, anything else medium 1.
