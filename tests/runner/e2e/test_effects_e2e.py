@@ -6,6 +6,7 @@ any room exists, and the below and above systems drawn under and over an
 instance, in legacy and layer-format data (screen_save read back).
 """
 import re
+import struct
 import unittest
 
 import test_drawing_e2e as drawing
@@ -60,6 +61,43 @@ class EffectCounts(e2e.RunnerCase):
         # neither it nor effect_clear touches the game's particles.
         want = {"mine": 0, "mine_after_effect": 3, "new_below": 1, "mine_after_clear": 3, "new_below_after_clear": 0}
         self.assertEqual({k: v.get(k) for k in want}, want, log)
+
+
+def f32(v):
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+class EffectPlaces(e2e.RunnerCase):
+    play = drawing.Drawing.play
+
+    def test_draws_of_the_game_predict_smoke_places_and_draw_counts(self):
+        log, (shot,) = self.play("effects_places.gsrc", "places.png")
+        v = values(log)
+        words = [v["w%d" % i] for i in range(72)]
+        # Each effect after the same seed leaves the generator where its
+        # draws end: smoke 2 offsets, size and seed per particle (16), rain
+        # size and seed after its 2 places (9), snow speed, direction,
+        # orientation, size and seed after its 2 (7), rising smoke its speed
+        # too (11).
+        draws = {"smoke": 16 * 4, "rain": 9 * 4, "snow": 7 * 7, "smokeup": 11 * 5}
+        self.assertEqual({k: v.get("after_" + k) for k in draws}, {k: words[n] for k, n in draws.items()})
+        # The 16 large smoke particles from (100, 100) with h = 30: the y
+        # offset drawn first, then x, then the size (0.4 .. 1.0), less one
+        # step's increment by the first draw. The solid 16 x 16 shape image
+        # sits at -32 .. -16 times the size from the particle.
+        squares = []
+        for n in range(16):
+            wy, wx, ws = words[4 * n:4 * n + 3]
+            x, y = 70 + wx % 60, 70 + wy % 60
+            size = f32(f32(f32(0.4) + ws / 2.0 ** 32 * (f32(1.0) - f32(0.4))) + f32(-0.01))
+            squares.append((x - 32 * size, y - 32 * size, x - 16 * size, y - 16 * size))
+        width, height, pixels = shot
+        lit = lambda x, y: pixels[(y * width + x) * 4] > 10
+        dark = [(n, sq) for n, sq in enumerate(squares) if not lit(int((sq[0] + sq[2]) / 2), int((sq[1] + sq[3]) / 2))]
+        self.assertFalse(dark, "no smoke drawn at the predicted squares %s" % dark)
+        stray = [(x, y) for y in range(height) for x in range(width) if lit(x, y) and not any(
+            sq[0] - 1.5 <= x + 0.5 <= sq[2] + 1.5 and sq[1] - 1.5 <= y + 0.5 <= sq[3] + 1.5 for sq in squares)]
+        self.assertFalse(stray, "lit outside every predicted square: %s" % stray[:8])
 
 
 class EffectsDrawn(e2e.RunnerCase):
