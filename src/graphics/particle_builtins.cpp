@@ -1,6 +1,7 @@
 // The particle built-ins: thin handlers over the type, system and emitter
 // operations. Each reads its arguments from the last to the first (a wrong
 // kind is reported by the reader of the argument read first).
+#include "graphics/particle_effects.h"
 #include "graphics/particle_layers.h"
 #include "graphics/particles.h"
 #include "vm/arg_readers.h"
@@ -182,6 +183,16 @@ PART_HANDLER(F_EmitterEmit) {
   Emit(I(args, 0), ind, type, n);
 }
 
+// ---- Effects ----
+
+template <bool Below>
+PART_HANDLER(F_EffectCreate) {
+  const int32_t colour = I(args, 4), size = I(args, 3);
+  const float y = F(args, 2), x = F(args, 1);
+  Effect_Create(Below, I(args, 0), x, y, size, colour);
+}
+PART_HANDLER(F_EffectClear) { ParticleEffects_Clear(); }
+
 struct Row {
   const char* name;
   BuiltinFunction handler;
@@ -251,6 +262,9 @@ const Row kRows[] = {
     {"part_emitter_region", F_EmitterRegion, 8},
     {"part_emitter_burst", F_EmitterEmit<ParticleEmitter_Burst>, 4},
     {"part_emitter_stream", F_EmitterEmit<ParticleEmitter_Stream>, 4},
+    {"effect_create_below", F_EffectCreate<true>, 5},
+    {"effect_create_above", F_EffectCreate<false>, 5},
+    {"effect_clear", F_EffectClear, 0},
 };
 
 

@@ -30,6 +30,9 @@ struct ParticleType {
   int32_t colourPar[6];
   float alpha1, alpha2, alpha3;  // at birth, half life and death
   bool additive;
+  // Made by the particle effects: a record game code made in a freed slot
+  // is never taken for theirs.
+  bool ownedByEffects;
 };
 
 // One particle, kept by value in its system's block.
@@ -69,6 +72,7 @@ struct ParticleSystem {
   int32_t elementId = -1;  // layer element (layer-format data), -1 none
   int32_t layerId = -1;
   bool destroyAtRoomEnd = false;
+  bool ownedByEffects = false;  // one of the particle effects' two systems
 };
 
 // A system never holds more particles than this; creations past it make

@@ -394,7 +394,20 @@ TEST(ParticleBuiltins, RowsOfBothFormats) {
     SCOPED_TRACE(layerFormat ? "layer format" : "legacy");
     Function_Clear();
     InitParticleFunctions(layerFormat);
-    EXPECT_EQ(Function_Count(), layerFormat ? 61 : 58);
+    EXPECT_EQ(Function_Count(), layerFormat ? 64 : 61);
+    // The three effect rows come last, with their argument counts.
+    const struct {
+      const char* name;
+      int args;
+    } kEffects[] = {{"effect_create_below", 5}, {"effect_create_above", 5}, {"effect_clear", 0}};
+    for (int i = 0; i < 3; ++i) {
+      const char* name = nullptr;
+      BuiltinFunction handler;
+      int args = -1;
+      Function_GetInfo(Function_Count() - 3 + i, &name, &handler, &args);
+      EXPECT_STREQ(name, kEffects[i].name);
+      EXPECT_EQ(args, kEffects[i].args) << kEffects[i].name;
+    }
     int id;
     EXPECT_EQ(Function_Find("part_system_create_layer", &id), layerFormat);
     EXPECT_EQ(Function_Find("part_system_layer", &id), layerFormat);

@@ -51,6 +51,7 @@
 #include "graphics/graphics_builtins.h"
 #include "graphics/graphics_start_hooks.h"
 #include "graphics/image_write.h"
+#include "graphics/particle_effects.h"
 #include "graphics/particle_layers.h"
 #include "graphics/path_draw_hooks.h"
 #include "graphics/primitives.h"
@@ -437,6 +438,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(FontHooks, g_FontHooks),
     GLOBAL_TABLE(GraphicsPathHooks, g_GraphicsPathHooks),
     GLOBAL_TABLE(ParticleLayerOps, g_ParticleLayerOps),
+    GLOBAL_TABLE(ParticleEffectHooks, g_ParticleEffectHooks),
     GLOBAL_TABLE(PathPrimitiveServices, g_PathPrimitives),
     GLOBAL_TABLE(ProfilerServices, g_ProfilerServices),
     GLOBAL_TABLE(PlatformOps, g_PlatformOps),
