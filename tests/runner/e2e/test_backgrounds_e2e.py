@@ -25,11 +25,14 @@ def halves(*steps):
     return ["(", *square("8x16", "#FF0000"), *square("8x16", "#00FF00"), "+append", *steps, ")"]
 
 
-class Backgrounds(e2e.RunnerCase):
-    # The drawing group's helpers, without its tests.
+class Played(e2e.RunnerCase):
+    """The drawing group's helpers, without its tests."""
     play = drawing.Drawing.play
     compose = drawing.Drawing.compose
     assertPicture = drawing.Drawing.assertPicture
+
+
+class BackgroundsDrawn(Played):
 
     def test_room_backgrounds_tiles_by_depth_and_draw_background_forms(self):
         _, (shot,) = self.play("backgrounds_legacy.gsrc", "backgrounds.png")
@@ -49,6 +52,28 @@ class Backgrounds(e2e.RunnerCase):
             *quads(), "-geometry", "+48+32", "-composite")
         self.assertPicture(shot, want)
 
+    def test_stretched_and_moving_room_backgrounds(self):
+        _, (first, third) = self.play("backgrounds_moving.gsrc", "m1.png", "m3.png")
+
+        def scene(shift):
+            # Background 0 stretched to the room; background 1 tiled along
+            # y 16 to 32 only, shifted right by `shift`.
+            return self.compose(
+                *halves("-sample", "64x48!"),
+                "(", *quads(), "-write", "mpr:band", "+delete", "-size", "64x16", "tile:mpr:band", "-roll",
+                "+%d+0" % shift, ")", "-geometry", "+0+16", "-composite")
+
+        # Where the band stands on the first frame: the blue run of row 20
+        # starts at the shift.
+        row = [tuple(first[2][(20 * 64 + x) * 4:(20 * 64 + x) * 4 + 3]) for x in range(16)]
+        starts = [x for x in range(16) if row[x] == (0, 0, 255) and row[x - 1] == (255, 255, 0)]
+        self.assertEqual(len(starts), 1, row)
+        self.assertPicture(first, scene(starts[0]))
+        # Two steps later the band has moved 2 x 3 pixels further.
+        self.assertPicture(third, scene((starts[0] + 6) % 16))
+
+
+class BackgroundData(Played):
     def test_tile_builtins(self):
         log, _ = self.play("backgrounds_tiles.gsrc")
         lines = [line for line in log.splitlines() if line.strip()]
