@@ -316,6 +316,12 @@ TEST_F(RuntimeBackgrounds, AssignReplaceDeleteAndIndices) {
   ASSERT_TRUE(Background_Replace(a, "r.png", false, false, false));
   EXPECT_EQ(Background_Data(a)->GetWidth(), 3);
   EXPECT_EQ(Background_Duplicate(77), -1);
+  // Alpha from a background without an image in memory: refused, nothing changes.
+  const uint32_t before = Background_Data(a)->GetBitmap()->Pixels()[0];
+  ConsoleCapture console;
+  Background_Data(a)->SetAlphaFromBackground(*Background_Data(Background_Create()));
+  EXPECT_NE(console.Text().find("Both bitmaps need to be duplicated first"), std::string::npos);
+  EXPECT_EQ(Background_Data(a)->GetBitmap()->Pixels()[0], before);
 }
 
 // A page stored at half size: source 8 x 8 drawn as 16 x 16.

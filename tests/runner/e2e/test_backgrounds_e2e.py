@@ -46,6 +46,8 @@ class BackgroundsDrawn(Played):
             *quads("-sample", "200%x100%"), "-geometry", "+16+16", "-composite",
             # draw_background_part(1, 8, 8, 8, 8, 0, 32): the cyan quadrant.
             *square("8x8", "#00FFFF"), "-geometry", "+0+32", "-composite",
+            # draw_background_general(1, 0, 8, 8, 8, 40, 0, 2, 1, 0, white x 4, 1).
+            *square("16x8", "#FF00FF"), "-geometry", "+40+0", "-composite",
             # The magenta tile at depth -100 in front of the instance.
             *square("8x8", "#FF00FF"), "-geometry", "+16+16", "-composite",
             # Background 1 as an untiled foreground at (48, 32).
