@@ -2,10 +2,7 @@
 // checks that the asset exists and is of a kind the operation supports, reads
 // its arguments and hands them to the sprite drawing routines. Failures are
 // reported without ending the game and draw nothing.
-//
-// Background assets of legacy game data are not loaded by this runner yet:
-// there every draw_background* reports the background as missing. In
-// layer-format data the background forms draw frame 0 of a sprite.
+// The draw_background* forms are in background_draw_builtins.cpp.
 #include "graphics/draw_builtins.h"
 
 #include <cmath>
@@ -33,7 +30,6 @@ namespace {
 
 constexpr int32_t kWhite = 0xFFFFFF;
 const char* const kNoSprite = "Trying to draw non-existing sprite.";
-const char* const kNoBackground = "Trying to draw non-existing background.";
 
 float drawAlpha() { return g_GraphicsHooks.drawAlpha != nullptr ? g_GraphicsHooks.drawAlpha() : 1.0f; }
 
@@ -76,15 +72,6 @@ bool bitmapOnly(const CSprite* sprite, const char* name) {
   std::snprintf(text, sizeof text, "%s: not supported for %s", name, what);
   Error_Report(text, false);
   return false;
-}
-
-// The sprite a background built-in draws in layer-format data; legacy data
-// has no background assets loaded. Null after the report.
-CSprite* readBackground(const RValue* args) {
-  const int32_t index = Arg_GetInt32(args, 0);
-  CSprite* sprite = g_GraphicsHooks.layerFormat && Sprite_Exists(index) ? Sprite_Data(index) : nullptr;
-  if (sprite == nullptr) Error_Report(kNoBackground, false);
-  return sprite;
 }
 
 // ---- Sprites ----
@@ -188,84 +175,6 @@ DRAW_HANDLER(F_DrawSpritePos) {
              Arg_GetFloat(args, 10));
 }
 
-// ---- Backgrounds (frame 0 of a sprite in layer-format data) ----
-
-DRAW_HANDLER(F_DrawBackground) {
-  (void)result, (void)self, (void)other, (void)argc;
-  if (CSprite* s = readBackground(args)) SpriteDrawSimple(s, 0, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2));
-}
-
-DRAW_HANDLER(F_DrawBackgroundExt) {
-  (void)result, (void)self, (void)other, (void)argc;
-  CSprite* s = readBackground(args);
-  if (s == nullptr) return;
-  SpriteDraw(s, 0, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3), Arg_GetFloat(args, 4),
-             Arg_GetFloat(args, 5), Arg_GetInt32(args, 6), Arg_GetFloat(args, 7));
-}
-
-DRAW_HANDLER(F_DrawBackgroundStretched) {
-  (void)result, (void)self, (void)other, (void)argc;
-  CSprite* s = readBackground(args);
-  if (s == nullptr) return;
-  s->DrawStretched(0, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3), Arg_GetFloat(args, 4),
-                   kWhite, drawAlpha());
-}
-
-DRAW_HANDLER(F_DrawBackgroundStretchedExt) {
-  (void)result, (void)self, (void)other, (void)argc;
-  CSprite* s = readBackground(args);
-  if (s == nullptr) return;
-  s->DrawStretched(0, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3), Arg_GetFloat(args, 4),
-                   Arg_GetInt32(args, 5), Arg_GetFloat(args, 6));
-}
-
-DRAW_HANDLER(F_DrawBackgroundPart) {
-  (void)result, (void)self, (void)other, (void)argc;
-  CSprite* s = readBackground(args);
-  if (s == nullptr) return;
-  s->DrawPart(0, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3), Arg_GetFloat(args, 4),
-              Arg_GetFloat(args, 5), Arg_GetFloat(args, 6), 1.0f, 1.0f, kWhite, drawAlpha());
-}
-
-DRAW_HANDLER(F_DrawBackgroundPartExt) {
-  (void)result, (void)self, (void)other, (void)argc;
-  CSprite* s = readBackground(args);
-  if (s == nullptr) return;
-  s->DrawPart(0, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3), Arg_GetFloat(args, 4),
-              Arg_GetFloat(args, 5), Arg_GetFloat(args, 6), Arg_GetFloat(args, 7), Arg_GetFloat(args, 8),
-              Arg_GetInt32(args, 9), Arg_GetFloat(args, 10));
-}
-
-DRAW_HANDLER(F_DrawBackgroundGeneral) {
-  (void)result, (void)self, (void)other, (void)argc;
-  CSprite* s = readBackground(args);
-  if (s == nullptr) return;
-  s->DrawGeneral(0, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3), Arg_GetFloat(args, 4),
-                 Arg_GetFloat(args, 5), Arg_GetFloat(args, 6), Arg_GetFloat(args, 7), Arg_GetFloat(args, 8),
-                 Arg_GetFloat(args, 9), Arg_GetInt32(args, 10), Arg_GetInt32(args, 11), Arg_GetInt32(args, 12),
-                 Arg_GetInt32(args, 13), Arg_GetFloat(args, 14));
-}
-
-DRAW_HANDLER(F_DrawBackgroundTiled) {
-  (void)result, (void)self, (void)other, (void)argc;
-  CSprite* s = readBackground(args);
-  if (s == nullptr) return;
-  int w, h;
-  roomSize(&w, &h);
-  s->DrawTiled(0, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), 1.0f, 1.0f, true, true, 0, 0, float(w), float(h),
-               kWhite, drawAlpha());
-}
-
-DRAW_HANDLER(F_DrawBackgroundTiledExt) {
-  (void)result, (void)self, (void)other, (void)argc;
-  CSprite* s = readBackground(args);
-  if (s == nullptr) return;
-  int w, h;
-  roomSize(&w, &h);
-  s->DrawTiled(0, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3), Arg_GetFloat(args, 4), true,
-               true, 0, 0, float(w), float(h), Arg_GetInt32(args, 5), Arg_GetFloat(args, 6));
-}
-
 // ---- Vector shapes and switches ----
 
 // The text form of the vector shapes draws nothing; a missing sprite is reported.
@@ -310,15 +219,7 @@ void InitDrawSpriteFunctions() {
   Graphics_SetBuiltin("draw_sprite_tiled", F_DrawSpriteTiled, 4);
   Graphics_SetBuiltin("draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8);
   Graphics_SetBuiltin("draw_sprite_pos", F_DrawSpritePos, 11);
-  Graphics_SetBuiltin("draw_background", F_DrawBackground, 3);
-  Graphics_SetBuiltin("draw_background_ext", F_DrawBackgroundExt, 8);
-  Graphics_SetBuiltin("draw_background_stretched", F_DrawBackgroundStretched, 5);
-  Graphics_SetBuiltin("draw_background_stretched_ext", F_DrawBackgroundStretchedExt, 7);
-  Graphics_SetBuiltin("draw_background_part", F_DrawBackgroundPart, 7);
-  Graphics_SetBuiltin("draw_background_part_ext", F_DrawBackgroundPartExt, 11);
-  Graphics_SetBuiltin("draw_background_general", F_DrawBackgroundGeneral, 15);
-  Graphics_SetBuiltin("draw_background_tiled", F_DrawBackgroundTiled, 3);
-  Graphics_SetBuiltin("draw_background_tiled_ext", F_DrawBackgroundTiledExt, 7);
+  Background_RegisterDrawBuiltins();
   Graphics_SetBuiltin("draw_shape_string", F_DrawShapeString, 11);
   Graphics_SetBuiltin("draw_enable_swf_aa", F_DrawEnableSwfAA, 1);
   Graphics_SetBuiltin("draw_set_swf_aa_level", F_DrawSetSwfAALevel, 1);

@@ -36,5 +36,8 @@ struct RValue;
 // sprite does not exist.
 CSprite* Draw_ReadSpriteFrame(CInstance* self, const RValue* args, int* frame, const char* missing);
 
+// The draw_background* rows (background_draw_builtins.cpp).
+void Background_RegisterDrawBuiltins();
+
 // Registers the built-ins of this family (the "Graphic.." family).
 void InitDrawSpriteFunctions();

@@ -6,7 +6,7 @@
 // - UVs, textures of assets and texture settings: the texture built-ins;
 // - text: the text layout and drawing built-ins;
 // - collision_shape and draw_shape: the vector sprite drawing;
-// - tiles: the legacy backgrounds and tiles;
+// - tiles: the game world's legacy tile built-ins (world/tile_builtins_legacy.cpp);
 // - skeletons: the skeleton animation and query built-ins.
 // draw_self is the game world's (it draws the calling instance).
 #include "graphics/graphics_builtins.h"

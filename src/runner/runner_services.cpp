@@ -27,6 +27,7 @@
 #include "data/ds_csv_sink.h"
 #include "data/ds_ids.h"
 #include "filefn/file_functions.h"
+#include "graphics/background.h"
 #include "graphics/camera.h"
 #include "graphics/camera_builtins.h"
 #include "graphics/draw_builtins.h"
@@ -59,6 +60,7 @@
 #include "runner/display_wiring.h"
 #include "runner/overlay_wiring.h"
 #include "runner/timing_bars.h"
+#include "runner/background_wiring.h"
 #include "runner/font_wiring.h"
 #include "runner/command_line.h"
 #include "runner/debug_overlay.h"
@@ -126,6 +128,7 @@
 #include "world/object_lists.h"
 #include "world/room.h"
 #include "world/room_draw.h"
+#include "world/tile_builtins_legacy.h"
 #include "world/rtree.h"
 #include "world/world_phases.h"
 #include "world/world_state.h"
@@ -238,6 +241,7 @@ uint8_t* writablePayload(const GameChunk& c) {
 
 void beginGraphicsLoad(uint8_t* image, uint32_t size, bool layerFormat) {
   Sprite_FreeAll();
+  Background_FreeAll();
   Font_Init();
   Font_ResetSwitches();
   g_GraphicsHooks.layerFormat = layerFormat;
@@ -283,6 +287,7 @@ void freeGraphics() {
   VertexFormat_FreeAll();
   GR_Text_Reset();
   Font_Quit();
+  Background_Quit();
   GR_Texture_FreeAll();
   // The image goes with the game data right after this.
   GR_SetGameDataImage(nullptr, 0);
@@ -611,6 +616,7 @@ void Runner_InstallServices() {
     Graphics_RegisterBuiltins();
     GPU_RegisterBuiltins(g_GameHeader.layerFormat);
     InitDrawSelfFunctions();
+    InitLegacyTileFunctions();
   };
   // Model drawing turns texture repeat on around its lists.
   g_RenderHooks.getTextureRepeat = [] { return g_DrawSettings.repeat[0] != 0; };
@@ -628,6 +634,7 @@ void Runner_InstallServices() {
   Layer_InstallRunnerWiring();
   Camera_InstallRunnerWiring();
   Font_InstallRunnerWiring();
+  Background_InstallRunnerWiring();
   // The main window over the renderer's SDL window, and the window
   // procedure's share of the event translator.
   s.createWindow = [](int width, int height) {

@@ -47,6 +47,7 @@
 #include "graphics/camera.h"
 #include "graphics/camera_builtins.h"
 #include "graphics/draw_builtins.h"
+#include "graphics/background.h"
 #include "graphics/font.h"
 #include "graphics/graphics_builtins.h"
 #include "graphics/graphics_start_hooks.h"
@@ -445,6 +446,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(TilemapServices, g_TilemapServices),
     GLOBAL_TABLE(DebugOverlayHooks, g_DebugOverlayHooks),
     GLOBAL_TABLE(HttpStartServices, g_HttpStart),
+    GLOBAL_TABLE(BackgroundUrlHooks, g_BackgroundUrlHooks),
     GETTER_TABLE(Buffer_InstallSurfaceServices, BufferSurfaceServices, Buffer_SurfaceServices()),
     GETTER_TABLE(Buffer_InstallVertexServices, BufferVertexServices, Buffer_VertexServices()),
     GETTER_TABLE(FileReader_Install, FileReader, FileReader_Get()),

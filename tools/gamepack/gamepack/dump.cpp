@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gamepack/backgrounds.h"
 #include "gamepack/extensions.h"
 #include "gamepack/game_builder.h"
 #include "gamepack/text.h"
@@ -400,7 +401,9 @@ std::string DumpGameFile(const Bytes& file) {
     } else if (c.tag == "EXTN") {
       out += DumpExtensionChunk(f, c);
     } else if (c.tag != "CODE" && c.tag != "FUNC") {
-      // A chunk this tool does not write itself: its bytes, as a raw chunk.
+      // A chunk this tool does not write itself: its bytes, as a raw chunk
+      // (backgrounds describe their records in comments first).
+      if (c.tag == "BGND") out += DumpBackgroundChunk(f, c);
       line("");
       line("[raw " + c.tag + "]");
       for (uint32_t at = 0; at < c.length; at += 16) {

@@ -23,9 +23,7 @@ void Fonts::Prepare(GameBuilder& game) {
   std::vector<PageEntryFields> entries;
   for (const auto& f : slots_)
     if (f && f->entry) entries.push_back(*f->entry);
-  if (entries.empty() && pages_ == nullptr) return;
-  pages_ = &game.Extension<TexturePages>();
-  pages_->ShareEntries(this, std::move(entries));
+  TexturePages::ShareFrom(game, &pages_, this, std::move(entries));
 }
 
 std::vector<std::string> Fonts::Write(GameBuilder&, FormWriter& writer, StringPool& pool) {
@@ -116,14 +114,7 @@ void FontSection(const Section& s, SourceContext& c) {
       c.Count(l, 1, 1);
       a.range = (a.range & 0x00FFFFFFu) | uint32_t(c.Int(l, 1, 0, 254) + 1) << 24;
     } else if (k == "entry") {
-      if (l.tokens.size() == 2 && !l.tokens[1].quoted && l.tokens[1].text == "none") {
-        a.entry.reset();
-        continue;
-      }
-      c.Count(l, 11, 11);
-      int16_t v[11];
-      for (size_t i = 0; i < 11; ++i) v[i] = i16(i + 1);
-      a.entry = PageEntryFields{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]};
+      a.entry = PageEntryLine(l, c);
     } else if (k == "scale") {
       c.Count(l, 2, 2);
       a.scaleX = float(c.Real(l, 1));

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "gamepack/backgrounds.h"
 #include "gamepack/fonts.h"
 #include "gamepack/objects.h"
 #include "gamepack/extensions.h"
@@ -480,6 +481,7 @@ const SectionKind kSections[] = {
     {"font", FontSection, false},       {"font_characters", FontCharactersSection, false},
     {"path", PathSection, false},       {"timeline", TimeLineSection, false},
     {"extension", ExtensionSection, false},
+    {"background", BackgroundSection, false},
 };
 
 const SectionKind* FindKind(const std::string& k) {

@@ -5,6 +5,14 @@
 
 namespace gamepack {
 
+std::optional<PageEntryFields> PageEntryLine(const SourceLine& l, SourceContext& c) {
+  if (l.tokens.size() == 2 && !l.tokens[1].quoted && l.tokens[1].text == "none") return std::nullopt;
+  c.Count(l, 11, 11);
+  int16_t v[11];
+  for (size_t i = 0; i < 11; ++i) v[i] = int16_t(c.Int(l, i + 1, -32768, 32767));
+  return PageEntryFields{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]};
+}
+
 Bytes PackSpriteMask(const std::vector<uint8_t>& pixels, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0 || pixels.size() != size_t(width) * size_t(height))
     throw Error("a sprite mask needs width x height pixels (" + std::to_string(width) + " x " +
@@ -34,9 +42,7 @@ void Sprites::Prepare(GameBuilder& game) {
     if (s)
       for (const auto& f : s->frames)
         if (f) entries.push_back(*f);
-  if (entries.empty() && pages_ == nullptr) return;
-  pages_ = &game.Extension<TexturePages>();
-  pages_->ShareEntries(this, std::move(entries));
+  TexturePages::ShareFrom(game, &pages_, this, std::move(entries));
 }
 
 std::vector<std::string> Sprites::Write(GameBuilder& game, FormWriter& writer, StringPool& pool) {
@@ -172,14 +178,7 @@ void SpriteSection(const Section& s, SourceContext& c) {
       a.speed = float(c.Real(l, 1));
       if (l.tokens.size() > 2) a.speedType = uint32_t(c.Int(l, 2, INT32_MIN, UINT32_MAX));
     } else if (k == "frame") {
-      if (l.tokens.size() == 2 && !l.tokens[1].quoted && l.tokens[1].text == "none") {
-        a.frames.push_back(std::nullopt);
-        continue;
-      }
-      c.Count(l, 11, 11);
-      int16_t v[11];
-      for (size_t i = 0; i < 11; ++i) v[i] = int16_t(c.Int(l, i + 1, -32768, 32767));
-      a.frames.push_back(PageEntryFields{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]});
+      a.frames.push_back(PageEntryLine(l, c));
     } else if (k == "mask") {
       a.masks.push_back(MaskRows(l, c, a.width, a.height));
     } else if (k == "u32") {

@@ -53,6 +53,12 @@ struct SpriteAsset {
   Bytes payload;  // kinds 1 and 2: everything after the record's header
 };
 
+struct SourceLine;
+class SourceContext;
+// A page entry line of the text source: KEY followed by the eleven fields,
+// or KEY none (no entry).
+std::optional<PageEntryFields> PageEntryLine(const SourceLine& line, SourceContext& context);
+
 // Packs one mask as the SPRT chunk stores it.
 Bytes PackSpriteMask(const std::vector<uint8_t>& pixels, int32_t width, int32_t height);
 

@@ -109,6 +109,13 @@ void TexturePages::AddEmbedded(std::optional<std::string> name, std::optional<ui
 
 void TexturePages::Prepare(GameBuilder&) { table_ = nullptr; }
 
+void TexturePages::ShareFrom(GameBuilder& game, TexturePages** pages, const void* owner,
+                             std::vector<TexturePageEntry> entries) {
+  if (entries.empty() && *pages == nullptr) return;
+  *pages = &game.Extension<TexturePages>();
+  (*pages)->ShareEntries(owner, std::move(entries));
+}
+
 void TexturePages::ShareEntries(const void* owner, std::vector<TexturePageEntry> entries) {
   for (auto& [who, list] : shared_) {
     if (who == owner) {

@@ -45,6 +45,11 @@ class TexturePages : public ChunkExtension {
   // again while it prepares: a later call by the same owner replaces its
   // entries.
   void ShareEntries(const void* owner, std::vector<TexturePageEntry> entries);
+  // The same from an asset kind's Prepare: nothing while the kind has no
+  // entries and never shared any (*pages null), else the game's pages are
+  // made on first use and remembered in *pages.
+  static void ShareFrom(GameBuilder& game, TexturePages** pages, const void* owner,
+                        std::vector<TexturePageEntry> entries);
   // The TPAG chunk of the build in progress, made on first use, for offsets
   // into it; and the payload position of entry k of an owner's shared ones.
   Chunk& PageTable(FormWriter& writer);

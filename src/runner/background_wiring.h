@@ -1,0 +1,8 @@
+// The runner's side of backgrounds: the BGND chunk reader, the background
+// textures of graphics start-up, the lookups of room drawing, rooms,
+// tilemaps, the built-in variables, the texture built-ins and asset names,
+// and URL loads through the HTTP service.
+#pragma once
+
+// Called from Runner_InstallServices.
+void Background_InstallRunnerWiring();
