@@ -85,6 +85,7 @@
 #include "runner/js_wiring.h"
 #include "runner/window_resize.h"
 #include "runner/runner_state.h"
+#include "runner/saved_game_wiring.h"
 #include "runner/sdl_key_table.h"
 #include "runner/splash.h"
 #include "runner/virtual_keys.h"
@@ -707,6 +708,7 @@ void Runner_InstallServices() {
   Platform_InstallRunnerWiring();
   Particles_InstallRunnerWiring();
   Http_InstallRunnerWiring();
+  SavedGame_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 
