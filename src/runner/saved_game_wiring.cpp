@@ -351,6 +351,10 @@ void LoadQueuedGame() {
     bytes.assign(source->m_pData + from, source->m_pData + source->m_Size);
   }
   s_queue = QueuedLoad{};
+  if (bytes.size() > size_t(BUFFER_MAX_BYTES)) {
+    g_OutputConsole->Output("WARNING: Game load failed, %zu bytes is larger than any saved game\n", bytes.size());
+    return;
+  }
   Buffer_Standard in(bytes.data(), int32_t(bytes.size()), buffer_fixed, 1, false);
   char why[256];
   if (!loadState(&in, why, sizeof why)) g_OutputConsole->Output("WARNING: Game load failed, %s\n", why);

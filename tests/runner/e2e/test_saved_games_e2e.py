@@ -239,7 +239,8 @@ def game_steps():
 LOAD_BAD_FILES = (Code().lines_from(state_line()).show("n", F("instance_number", "thing_index"))
                   .show("kept", F("instance_exists", V("global.keep")))
                   .when(F("file_exists", BAD_NAME), Code().do("game_load", BAD_NAME))
-                  .when(Eq(F("file_exists", BAD_NAME), 0), Code().do("game_end")))
+                  .when(Eq(F("file_exists", BAD_NAME), 0),
+                        Code().show("fresh", F("instance_create", 1, 1, "thing_index")).do("game_end")))
 
 
 def resolve(source, names):
@@ -519,7 +520,9 @@ class BadFiles(SavedGameCase):
         self.put_in_save_area("bad.flag", b"1")
         for n, (_, data, _) in enumerate(cases):
             self.put_in_save_area("bad%d.dat" % n, data)
-        self.put_in_save_area("bad%d.dat" % len(cases), good)
+        # The good file comes last, its stored last instance id below the
+        # ids it holds.
+        self.put_in_save_area("bad%d.dat" % len(cases), patched(at["slots"] + 4, 100000))
         code, log = self.play(game)
         self.assertEqual(code, 0, log)
         v = values_of(log)
@@ -537,6 +540,8 @@ class BadFiles(SavedGameCase):
         self.assertNotEqual(v["g"][-1], v["g"][0], log)
         self.assertIn("42.50 hello", v["g"][-1])
         self.assertEqual(v["kept"][-1], "0", log)
+        ids = [i["id"] for room in s["rooms"] if room for i in room["active"] + room["deactivated"]]
+        self.assertGreater(int(v["fresh"][0]), max(ids), log)
 
 
 class BufferForms(SavedGameCase):
@@ -544,9 +549,12 @@ class BufferForms(SavedGameCase):
         buf = V("global.b")
         steps = {
             1: Code().set("global.num", 1).set("global.str", "buf").set("global.arr", 0).set("self.cv", "c")
-            .set("global.b", F("buffer_create", 16, 1, 4)).do("game_save_buffer", buf)
-            .show("told", F("buffer_tell", buf)).show("id", buf),
-            2: Code().set("global.num", 2).do("buffer_seek", buf, 0, 0).do("game_load_buffer", buf),
+            .set("global.b", F("buffer_create", 16, 1, 4)).set("global.b2", F("buffer_create", 16, 1, 1))
+            .do("game_save_buffer", buf).show("told", F("buffer_tell", buf)).show("id", buf)
+            .set("global.num", 5).do("game_save_buffer", V("global.b2")),
+            # The later queue replaces the earlier one.
+            2: Code().set("global.num", 2).do("buffer_seek", buf, 0, 0).do("buffer_seek", V("global.b2"), 0, 0)
+            .do("game_load_buffer", buf).do("game_load_buffer", V("global.b2")),
             3: Code().lines_from(state_line()).set("global.num", 3).do("game_load_buffer", buf)
             .do("buffer_delete", buf),
             4: Code().lines_from(state_line()).do("game_end"),
@@ -558,7 +566,7 @@ class BufferForms(SavedGameCase):
         # The state written into the buffer is the whole format, from the
         # buffer's position, whatever the buffer's alignment.
         self.assertGreater(int(v["told"][0]), VK_BLOCK, log)
-        self.assertTrue(v["g"][0].startswith("1 buf 0 "), v["g"])
+        self.assertTrue(v["g"][0].startswith("5 buf 0 "), v["g"])
         # The queued buffer was deleted before the load ran: nothing loads.
         self.assertTrue(v["g"][1].startswith("3 buf 0 "), v["g"])
         self.assertIn("WARNING: No buffer available for %s\n" % v["id"][0], log)
