@@ -1,5 +1,6 @@
 #include "world/room_record.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "base/mem_alloc.h"
@@ -106,8 +107,12 @@ bool writeList(SavedWriter& w, const CInstanceList& list) {
   return whole;
 }
 
-bool fail(char* why, size_t whySize, const char* format, int32_t a, int32_t b = 0) {
-  std::snprintf(why, whySize, format, a, b);
+// Puts the reason into `why`; false, for the callers' returns.
+__attribute__((format(printf, 3, 4))) bool fail(char* why, size_t whySize, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(why, whySize, format, args);
+  va_end(args);
   return false;
 }
 
@@ -115,7 +120,7 @@ bool fail(char* why, size_t whySize, const char* format, int32_t a, int32_t b = 
 // lists (the caller adds the current room's) and flagged as the list says.
 bool readList(SavedReader& r, CRoom* room, bool deactivated, char* why, size_t whySize) {
   const int32_t count = r.count(kLeastRecordBytes);
-  if (!r.ok) return fail(why, whySize, "a room's instance count does not fit the data", 0);
+  if (!r.ok) return fail(why, whySize, "a room's instance count does not fit the data");
   for (int32_t k = 0; k < count; ++k) {
     auto* in = new CInstance(0, 0, 0, -1, false);
     if (!in->LoadState(r.s, false)) {
@@ -171,9 +176,9 @@ bool Room_ReadSaved(CRoom* room, IValueStream* stream, char* why, size_t whySize
   for (RoomBackground& b : room->backgrounds) readBackground(r, &b);
   room->viewsEnabled = r.flag();
   for (RoomView& v : room->views) readView(r, &v);
-  if (!r.ok) return fail(why, whySize, "a room's settings are cut short", 0);
+  if (!r.ok) return fail(why, whySize, "a room's settings are cut short");
   const int32_t tiles = r.count(kTileBytes);
-  if (!r.ok) return fail(why, whySize, "a room's tile count does not fit the data", 0);
+  if (!r.ok) return fail(why, whySize, "a room's tile count does not fit the data");
   if (tiles > 0) {
     // Filled here rather than through TileAdd, which would number the
     // tiles from the running game's counter: the stored ids are kept.
@@ -184,11 +189,13 @@ bool Room_ReadSaved(CRoom* room, IValueStream* stream, char* why, size_t whySize
       if (r.ok) room->tileCount = k + 1;
     }
   }
-  if (!r.ok) return fail(why, whySize, "a room's tiles are cut short", 0);
+  if (!r.ok) return fail(why, whySize, "a room's tiles are cut short");
   const int32_t layers = r.count(kLeastRecordBytes);
-  if (!r.ok) return fail(why, whySize, "a room's layer count does not fit the data", 0);
+  if (!r.ok) return fail(why, whySize, "a room's layer count does not fit the data");
   for (int32_t k = 0; k < layers; ++k) {
-    if (!Layer_ReadSaved(room, stream)) return fail(why, whySize, "layer record %d of %d is cut short or malformed", k, layers);
+    if (!Layer_ReadSaved(room, stream)) {
+      return fail(why, whySize, "layer record %d of %d is cut short or malformed", k, layers);
+    }
   }
   return readList(r, room, false, why, whySize) && readList(r, room, true, why, whySize);
 }

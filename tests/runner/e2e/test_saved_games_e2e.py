@@ -101,6 +101,10 @@ class Code:
         self.lines += test + ["bf %s" % label] + body.lines + ["%s:" % label]
         return self
 
+    def lines_from(self, other):
+        self.lines += other.lines
+        return self
+
     def text(self):
         return "\n".join("    " + l for l in self.lines)
 
@@ -116,33 +120,35 @@ def to_stage(n):
     return Code().do("buffer_poke", V("global.sb"), 0, U8, n)
 
 
-def game_source(steps, objects="", rooms=None, header="", layer=False, globals_init=None):
+def game_source(steps, objects="", rooms=None, layer=False, from_22=None):
     """A game whose persistent controller (first room, first instance) runs
     steps[n] in the step event of stage n; the stage lives in a buffer, which
-    a saved game does not hold, so a load does not send it back."""
+    a saved game does not hold, so a load does not send it back. from_22
+    runs in every stage from 22 on."""
     init = Code().set("global.sb", F("buffer_create", 8, 0, 1))
     for name in ("creates", "starts", "ends", "dump"):
         init.set("global." + name, 0)
     init.set("global.keep", -4)  # noone
-    if globals_init:
-        init.lines += globals_init.lines
     step = Code().do("buffer_poke", V("global.sb"), 0, U8, Add(STAGE, 1))
     for n in sorted(steps):
         step.when(stage_is(n), steps[n])
-    step.when(Ge(STAGE, 22), LOAD_BAD_FILES)
+    if from_22 is not None:
+        step.when(Ge(STAGE, 22), from_22)
     rooms = rooms or {}
     room_text = ""
     for name, body in rooms.items():
         room_text += "[room %s]\n%s\n\n" % (name, body)
     return ('[header]\nbytecode 16\nversion %d\nname "%s"\nproject "%s"\ndisplay_name "%s"\ngame_id 4242\n'
-            "rooms %s\n%s\n\n"
+            "rooms %s\n\n"
             "[variables]\nbuiltin score lives health caption_score caption_lives caption_health x y id room layer\n\n"
             "[globalinit]\ncode {\n%s\n}\n\n"
             "[object ctl]\npersistent\nevent step 0 {\n%s\n}\n\n%s\n\n%s"
-            % (2 if layer else 1, PROJECT, PROJECT, PROJECT, " ".join(rooms), header, init.text(), step.text(),
+            % (2 if layer else 1, PROJECT, PROJECT, PROJECT, " ".join(rooms), init.text(), step.text(),
                objects, room_text))
 
 
+# Its alarm event makes alarm 0 count down; its events count Create, Room
+# Start and Room End in globals.
 THING = """[object thing]
 event create 0 {
 %s
@@ -179,18 +185,9 @@ def state_line():
         .show("counts", V("global.creates"), V("global.starts"), V("global.ends"))
 
 
-def _lines_from(self, other):
-    self.lines += other.lines
-    return self
-
-
-Code.lines_from = _lines_from
-
-
 # From stage 22 on: the state is printed, then bad<n>.dat (n = stage - 22)
 # is loaded while it exists; the game ends after the last.
 BAD_NAME = Add("bad", F("string", Add(STAGE, -22)), ".dat")
-LOAD_BAD_FILES = None  # filled below, once Code has lines_from
 
 
 def game_steps():
@@ -199,8 +196,8 @@ def game_steps():
     alarms, rm_b is never entered; the save is made in rm_c, everything
     changes, the game goes back to rm_a and loads (twice in one frame).
     second.flag: a second process loads the same file at once. bad.flag:
-    the game sets its own state, loads bad.dat and prints its state around
-    the load."""
+    the game sets its own state, then loads bad0.dat, bad1.dat ... in turn
+    (from_22 below), printing its state around each load."""
     first = Code()
     first.when(F("file_exists", "second.flag"), to_stage(6))
     first.when(F("file_exists", "bad.flag"), to_stage(20))
@@ -348,7 +345,7 @@ def read_save(data, skip_layers=no_layers):
     marker, vk = r.take("2i")
     r.take("%ds" % (vk * 44))
     return {"head": head, "globals": globals_, "cameras": cameras, "last_id": last_id, "rooms": rooms,
-            "vk": (marker, vk), "end": r.at, "rooms_at": None}
+            "vk": (marker, vk), "end": r.at}
 
 
 class SavedGameCase(e2e.RunnerCase):
@@ -388,8 +385,9 @@ class SavedGameCase(e2e.RunnerCase):
             out.write(data)
 
 
-def build_game(case, name="game", **extra):
-    return case.build(resolve(game_source(game_steps(), THING, ROUND_TRIP_ROOMS, **extra), INDEXES), name)
+def build_game(case, name="game"):
+    source = game_source(game_steps(), THING, ROUND_TRIP_ROOMS, from_22=LOAD_BAD_FILES)
+    return case.build(resolve(source, INDEXES), name)
 
 
 def offsets(good):
