@@ -65,12 +65,7 @@ std::vector<std::vector<std::string>> CSV_Parse(const char* text, uint32_t lengt
 
 int CSV_Load(const char* name) {
   uint32_t size = 0;
-  uint8_t* data = nullptr;
-  if (LoadSave_SaveFileExists(name)) {
-    data = LoadSave_ReadSaveFile(name, &size);
-  } else if (LoadSave_BundleFileExists(name)) {
-    data = LoadSave_ReadBundleFile(name, &size);
-  }
+  uint8_t* data = LoadSave_ReadSaveOrBundleFile(name, &size);
   if (data == nullptr) return -1;
   std::vector<std::vector<std::string>> rows = CSV_Parse(reinterpret_cast<const char*>(data), size);
   MemFree(data);

@@ -399,6 +399,12 @@ uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* size) {
   return LoadSave_ReadWholeFile(path.c_str(), size);
 }
 
+uint8_t* LoadSave_ReadSaveOrBundleFile(const char* name, uint32_t* size) {
+  if (LoadSave_SaveFileExists(name)) return LoadSave_ReadSaveFile(name, size);
+  if (LoadSave_BundleFileExists(name)) return LoadSave_ReadBundleFile(name, size);
+  return nullptr;
+}
+
 namespace {
 
 // Writes every byte to a new file beside `path` and renames it over the

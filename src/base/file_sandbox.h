@@ -91,6 +91,9 @@ bool LoadSave_SaveFileExists(const char* name);
 // read (the size is then left untouched).
 uint8_t* LoadSave_ReadBundleFile(const char* name, uint32_t* size);
 uint8_t* LoadSave_ReadSaveFile(const char* name, uint32_t* size);
+// The file from the save area when it exists there, else from the game's own
+// files; null when neither has it.
+uint8_t* LoadSave_ReadSaveOrBundleFile(const char* name, uint32_t* size);
 // Resolves for saving, creates the missing folders and replaces the file
 // with `length` bytes, written beside it and renamed over it; true only when
 // every byte was written and the file closed and renamed (otherwise the

@@ -89,6 +89,7 @@
 #include "runner/js_wiring.h"
 #include "runner/window_resize.h"
 #include "runner/runner_state.h"
+#include "runner/saved_game_wiring.h"
 #include "runner/sdl_key_table.h"
 #include "runner/splash.h"
 #include "runner/virtual_keys.h"
@@ -718,6 +719,7 @@ void Runner_InstallServices() {
   Http_InstallRunnerWiring();
   HighScore_InstallRunnerWiring();
   GR3D_InstallRunnerWiring();
+  SavedGame_InstallRunnerWiring();
   // The other subsystems add their entries here as they land.
 }
 

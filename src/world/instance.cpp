@@ -10,6 +10,7 @@
 #include "graphics/sprite.h"
 #include "vm/value_serialise.h"
 #include "world/layer.h"
+#include "world/saved_stream.h"
 #include "world/object.h"
 #include "world/room.h"
 #include "world/rtree.h"
@@ -43,32 +44,6 @@ std::vector<std::pair<int32_t, CInstance*>>& bucketOf(int32_t id) {
   if (s_idHash == nullptr) s_idHash = new std::vector<std::pair<int32_t, CInstance*>>[kIdBuckets];
   return s_idHash[id & (kIdBuckets - 1)];
 }
-
-// The saved-instance record, through a value stream, little-endian.
-struct RecordWriter {
-  IValueStream* s;
-  void s32(int32_t v) { s->WriteBytes(&v, 4); }
-  void u32(uint32_t v) { s->WriteBytes(&v, 4); }
-  void f32(float v) { s->WriteBytes(&v, 4); }
-  void flag(uint8_t v) { s32(v != 0 ? 1 : 0); }
-};
-struct RecordReader {
-  IValueStream* s;
-  bool ok = true;
-  int32_t s32() {
-    int32_t v = 0;
-    if (ok && !s->ReadBytes(&v, 4)) ok = false;
-    return ok ? v : 0;
-  }
-  uint32_t u32() { return uint32_t(s32()); }
-  float f32() {
-    int32_t bits = s32();
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-  }
-  uint8_t flag() { return s32() != 0 ? 1 : 0; }
-};
 
 }  // namespace
 
@@ -154,6 +129,7 @@ void Instance_DeleteAll() {
 
 void Instance_SetIdBase(uint32_t lastInstanceId) { s_lastId = int32_t(lastInstanceId); }
 int32_t Instance_NextId() { return ++s_lastId; }
+int32_t Instance_LastId() { return s_lastId; }
 
 uint64_t Instance_AdvanceCreationStamp() { return ++s_creationCounter; }
 uint64_t Instance_CreationStamp() { return s_creationCounter; }
@@ -449,40 +425,40 @@ void CInstance::CopyFrom(const CInstance* s, bool addToObjectLists) {
 }
 
 bool CInstance::SaveState(IValueStream* stream) {
-  RecordWriter w{stream};
-  w.s32(i_id);
+  SavedWriter w{stream};
+  w.i(i_id);
   w.flag(i_deactivated);
-  w.s32(i_objindex);
-  w.s32(i_spriteindex);
-  for (float f : {i_imageindex, i_imagespeed, i_imagescalex, i_imagescaley, i_imageangle, i_imagealpha}) w.f32(f);
-  w.u32(i_imageblend);
-  w.s32(i_maskindex);
-  w.f32(i_depth);
+  w.i(i_objindex);
+  w.i(i_spriteindex);
+  for (float f : {i_imageindex, i_imagespeed, i_imagescalex, i_imagescaley, i_imageangle, i_imagealpha}) w.f(f);
+  w.u(i_imageblend);
+  w.i(i_maskindex);
+  w.f(i_depth);
   w.flag(i_precise);
   for (float f : {i_x, i_y, i_xstart, i_ystart, i_xprevious, i_yprevious, i_direction, i_speed, i_friction,
                   i_gravitydir, i_gravity, i_hspeed, i_vspeed}) {
-    w.f32(f);
+    w.f(f);
   }
-  for (int32_t e : {i_bbox.left, i_bbox.right, i_bbox.top, i_bbox.bottom}) w.s32(e);
+  for (int32_t e : {i_bbox.left, i_bbox.right, i_bbox.top, i_bbox.bottom}) w.i(e);
   w.flag(i_visible);
   w.flag(i_solid);
   w.flag(i_persistent);
-  for (int32_t t : i_timer) w.s32(t);
+  for (int32_t t : i_timer) w.i(t);
   w.flag(i_marked);
-  w.s32(i_pathindex);
-  for (float f : {i_pathposition, i_pathpositionprevious, i_pathspeed, i_pathscale, i_pathorientation}) w.f32(f);
-  w.s32(i_pathend);
-  w.f32(i_pathxstart);
-  w.f32(i_pathystart);
-  w.s32(i_timelineindex);
-  for (float f : {i_timelineprevious, i_timelineposition, i_timelinespeed}) w.f32(f);
+  w.i(i_pathindex);
+  for (float f : {i_pathposition, i_pathpositionprevious, i_pathspeed, i_pathscale, i_pathorientation}) w.f(f);
+  w.i(i_pathend);
+  w.f(i_pathxstart);
+  w.f(i_pathystart);
+  w.i(i_timelineindex);
+  for (float f : {i_timelineprevious, i_timelineposition, i_timelinespeed}) w.f(f);
   w.flag(i_timelinerunning);
   w.flag(i_timelineloop);
   w.flag(i_outsideRoom);
-  w.s32(i_layerId);
+  w.i(i_layerId);
   bool whole = true;
   if (m_slotCount > 0) {
-    w.s32(m_slotCount);
+    w.i(m_slotCount);
     for (int32_t i = 0; i < m_slotCount; ++i) {
       if (!RValue_Serialise(ObjectBase_GetSlot(this, i), stream)) whole = false;
     }
@@ -491,46 +467,46 @@ bool CInstance::SaveState(IValueStream* stream) {
 }
 
 bool CInstance::LoadState(IValueStream* stream, bool addToObjectLists) {
-  RecordReader r{stream};
-  i_id = r.s32();
+  SavedReader r{stream};
+  i_id = r.i();
   i_deactivated = r.flag();
-  const int32_t objectIndex = r.s32();
+  const int32_t objectIndex = r.i();
   if (!r.ok) return false;
   AssignObject(objectIndex, addToObjectLists && !i_deactivated);
-  i_spriteindex = r.s32();
+  i_spriteindex = r.i();
   for (float* f : {&i_imageindex, &i_imagespeed, &i_imagescalex, &i_imagescaley, &i_imageangle, &i_imagealpha}) {
-    *f = r.f32();
+    *f = r.f();
   }
-  i_imageblend = r.u32();
-  i_maskindex = r.s32();
-  i_depth = r.f32();
+  i_imageblend = r.u();
+  i_maskindex = r.i();
+  i_depth = r.f();
   i_precise = r.flag();
   for (float* f : {&i_x, &i_y, &i_xstart, &i_ystart, &i_xprevious, &i_yprevious, &i_direction, &i_speed, &i_friction,
                    &i_gravitydir, &i_gravity, &i_hspeed, &i_vspeed}) {
-    *f = r.f32();
+    *f = r.f();
   }
-  for (int32_t* e : {&i_bbox.left, &i_bbox.right, &i_bbox.top, &i_bbox.bottom}) *e = r.s32();
+  for (int32_t* e : {&i_bbox.left, &i_bbox.right, &i_bbox.top, &i_bbox.bottom}) *e = r.i();
   i_visible = r.flag();
   i_solid = r.flag();
   i_persistent = r.flag();
-  for (int32_t& t : i_timer) t = r.s32();
+  for (int32_t& t : i_timer) t = r.i();
   i_marked = r.flag();
-  i_pathindex = r.s32();
+  i_pathindex = r.i();
   for (float* f : {&i_pathposition, &i_pathpositionprevious, &i_pathspeed, &i_pathscale, &i_pathorientation}) {
-    *f = r.f32();
+    *f = r.f();
   }
-  i_pathend = r.s32();
-  i_pathxstart = r.f32();
-  i_pathystart = r.f32();
-  i_timelineindex = r.s32();
-  for (float* f : {&i_timelineprevious, &i_timelineposition, &i_timelinespeed}) *f = r.f32();
+  i_pathend = r.i();
+  i_pathxstart = r.f();
+  i_pathystart = r.f();
+  i_timelineindex = r.i();
+  for (float* f : {&i_timelineprevious, &i_timelineposition, &i_timelinespeed}) *f = r.f();
   i_timelinerunning = r.flag();
   i_timelineloop = r.flag();
   i_outsideRoom = r.flag();
-  i_layerId = r.s32();
+  i_layerId = r.i();
   if (!r.ok) return false;
   if (m_slotCount <= 0) return true;
-  const int32_t count = r.s32();
+  const int32_t count = r.i();
   // Each value takes at least its 4-byte kind word: a count the bytes left
   // cannot hold is refused before anything is read.
   if (!r.ok || count < 0 || uint64_t(count) * 4 > stream->BytesLeft()) {

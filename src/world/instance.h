@@ -199,6 +199,7 @@ void Instance_DeleteAll();
 // Instance ids: the next new one is one past the header's last id.
 void Instance_SetIdBase(uint32_t lastInstanceId);
 int32_t Instance_NextId();
+int32_t Instance_LastId();  // the id the last new instance took
 
 // The creation counter: a phase takes Instance_AdvanceCreationStamp() and
 // skips instances whose stamp is above it.

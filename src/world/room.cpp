@@ -650,6 +650,7 @@ void CRoom::TileSortByDepth() {
 
 void Room_SetTileIdBase(uint32_t lastTileId) { s_lastTileId = int32_t(lastTileId); }
 int32_t Room_NextTileId() { return ++s_lastTileId; }
+int32_t Room_LastTileId() { return s_lastTileId; }
 
 // ---- Tables ----
 

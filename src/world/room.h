@@ -262,6 +262,14 @@ void Room_RuntimeReset();
 // Deletes every runtime room, sizes the table to 0, clears the current room.
 void Room_RuntimeDeleteAll();
 CRoom* Room_GetRuntime(int32_t index);
+// The size of the runtime-room table (slots by room index).
+int32_t Room_RuntimeCount();
+// A saved game's rooms: every runtime room (the current one included) is
+// deleted without any event, the table becomes `rooms[0..count)` (taken
+// over; null slots are empty) and slot `current`, which must hold a room,
+// becomes the current room: its instances join the object lists and the id
+// hash and are put on their layers. No Room Start or Create events run.
+void Room_ReplaceRuntime(CRoom** rooms, int32_t count, int32_t current);
 // The current room as the views see it (installed by the runner).
 IViewRoom* Room_ViewRoom();
 bool Room_Prepare();
@@ -270,6 +278,7 @@ bool Room_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
 // The last tile id (from the header); each new tile takes the next one.
 void Room_SetTileIdBase(uint32_t lastTileId);
 int32_t Room_NextTileId();
+int32_t Room_LastTileId();
 // Shutdown: the carried-over instances, every runtime and template room,
 // the replaced templates and the code entries made for rooms.
 void Room_FreeAll();

@@ -13,6 +13,7 @@
 #include "world/event.h"
 #include "world/object.h"
 #include "world/room.h"
+#include "world/room_record.h"
 #include "world/world_state.h"
 
 using std::size_t;
@@ -176,6 +177,45 @@ CRoom* Room_GetRuntime(int32_t index) {
 }
 
 int32_t Room_CarriedCount() { return int32_t(s_carried.size()); }
+
+int32_t Room_RuntimeCount() { return int32_t(s_runtime.size()); }
+
+void Room_ReplaceRuntime(CRoom** rooms, int32_t count, int32_t current) {
+  const RoomInstanceHooks& h = g_RoomInstanceHooks;
+  call(h.particlesDetach);
+  CRoom* old = g_RunRoom;
+  setCurrent(nullptr);
+  // The replaced rooms go without Clean Up: the game goes on as saved, not
+  // as if its instances were destroyed. Their views forget their cameras,
+  // which the saved cameras have already replaced.
+  auto release = [](CRoom* room) {
+    Room_ForgetViewCameras(room);
+    delete room;
+  };
+  bool oldInTable = false;
+  for (CRoom*& r : s_runtime) {
+    if (r == old) oldInTable = true;
+    CRoom* room = r;
+    r = nullptr;
+    release(room);
+  }
+  if (!oldInTable) release(old);
+  for (CInstance* c : s_carried) delete c;
+  s_carried.clear();
+  s_runtime.assign(rooms, rooms + count);
+  g_RoomIndex = current;
+  CRoom* room = s_runtime[size_t(current)];
+  setCurrent(room);
+  for (CInstance* i = room->active.First(); i != nullptr; i = i->i_next) {
+    if (i->i_object != nullptr) i->i_object->AddInstance(i);
+    Instance_AddToIdHash(i->i_id, i);
+  }
+  for (CInstance* i = room->deactivated.First(); i != nullptr; i = i->i_next) Instance_AddToIdHash(i->i_id, i);
+  call(h.layersRoomStart, room);
+  call(h.particlesAttach);
+  Room_ResizeApplicationSurface();
+  if (h.treeInUse != nullptr && h.treeInUse()) call(h.treeRebuild, room);
+}
 
 void Room_RuntimeReset() {
   Room_RuntimeDeleteAll();
