@@ -13,9 +13,17 @@ constexpr float kPi = 3.14159265358979323846f;
 
 // Ids are never reused; the map keeps every live record by id.
 int32_t s_lastId = 0;
+// The records still in it are released at process exit (the library
+// joints belong to their worlds).
+struct Records {
+  std::map<int32_t, CPhysicsJoint*> byId;
+  ~Records() {
+    for (auto& entry : byId) delete entry.second;
+  }
+};
 std::map<int32_t, CPhysicsJoint*>& table() {
-  static std::map<int32_t, CPhysicsJoint*> joints;
-  return joints;
+  static Records records;
+  return records.byId;
 }
 
 CPhysicsWorld* currentWorld() {
