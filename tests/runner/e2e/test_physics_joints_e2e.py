@@ -121,6 +121,39 @@ class PhysicsJoints(e2e.RunnerCase):
         self.assertEqual(self.between("destroyed", "end destroyed").count(J), 2)
         self.assertEqual(self.between("revolute deleted", "unknown second").count(J), 1)
 
+    def test_body_rows_against_closed_forms(self):
+        v = self.values()
+        m, inertia, s, dt, g = math.pi, math.pi / 2, 0.1, 1 / 30, 5  # a disc of radius 1 m, density 1
+        deg = 180 / math.pi
+        cases = {
+            # impulses change the velocity at once; forces and torques over
+            # the next step of 1/30 s (gravity (0, 5) set before it)
+            "b_impulse_vx": 3 / m / s,
+            "b_angular_impulse": 2 / inertia * deg,
+            "b_local_impulse_vy": 3 / m / s,
+            "b_local_impulse_w": 1 * 3 / inertia * deg,  # (1 m, 0) x (0, 3)
+            "b_force_vx": 6 / m * dt / s,
+            "b_torque_w": 3 / inertia * dt * deg,
+            "b_local_force_vy": (6 / m + g) * dt / s,
+            "b_gravity_vy": g * dt / s,
+            "b_mass_set": 2,
+            "b_friction": 0.25, "b_restitution": 0.5, "b_density": 1, "b_density_unused": 0,
+            "b_friction_set": 0.125, "b_restitution_set": 0.0625,
+            "b_mass_doubled": 2 * m,
+            "b_linear_damping": 0.5, "b_angular_damping": 0.75,
+            "b_kinematic": 1, "b_sleeping": 1,
+            "b_edge": 0, "b_polygon": 0, "b_chain": 0,
+            "b_polygon_mass": 2,  # a triangle of 2 m^2
+            "b_motor_speed": 2, "b_motor_torque_max": 1000,
+            "b_motor_w": 2 * deg,  # the motor switched on after creation turns the wheel
+        }
+        for label, want in cases.items():
+            with self.subTest(label=label):
+                self.assertAlmostEqual(v[label], want, delta=abs(want) * 1e-5 + 1e-6)
+        self.assertIn("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points",
+                      self.between("box point", "box point end"))
+        self.assertIn(F, self.between("deleted fixture", "deleted fixture end"))
+
     def test_messages_and_results(self):
         v = self.values()
         cases = [
