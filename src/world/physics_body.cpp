@@ -350,13 +350,13 @@ void CPhysicsObject::SetDensity(int32_t index, float value) {
 
 void CPhysicsObject::SetFriction(int32_t index, float value) {
   auto it = fixtures.find(index);
-  if (it == fixtures.end()) return;
+  if (it == fixtures.end() || !Physics_Check(finite(value), "b2IsValid(friction)")) return;
   for (b2Fixture* f : it->second) f->SetFriction(value);
 }
 
 void CPhysicsObject::SetRestitution(int32_t index, float value) {
   auto it = fixtures.find(index);
-  if (it == fixtures.end()) return;
+  if (it == fixtures.end() || !Physics_Check(finite(value), "b2IsValid(restitution)")) return;
   for (b2Fixture* f : it->second) f->SetRestitution(value);
 }
 

@@ -1,11 +1,12 @@
 // Joints between instances' bodies: creation in the world's units, the
 // joint table, and the values game code reads and writes by kind.
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
+#include "world/physics_builtins_internal.h"
 #include "world/physics_world.h"
-#include "world/room.h"
 
 namespace {
 
@@ -26,10 +27,6 @@ std::map<int32_t, CPhysicsJoint*>& table() {
   return records.byId;
 }
 
-CPhysicsWorld* currentWorld() {
-  return g_RunRoom != nullptr ? static_cast<CPhysicsWorld*>(g_RunRoom->physicsWorld) : nullptr;
-}
-
 void wake(b2Body* body) { body->SetAwake(true); }
 
 // Two distinct bodies of this world; the library asserts on one body.
@@ -40,6 +37,15 @@ bool usable(const CPhysicsWorld* world, const CPhysicsObject* a, const CPhysicsO
 }
 
 bool finite(float v) { return std::isfinite(v); }
+
+// Positions, angles and values that are not finite would spread through
+// the solver into every body they touch.
+bool allFinite(std::initializer_list<float> values) {
+  for (float v : values) {
+    if (!std::isfinite(v)) return Physics_Check(false, "def->IsValid()");
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -63,6 +69,7 @@ int32_t CPhysicsWorld::EnterJoint(const b2JointDef& def, int32_t type, float fre
 int32_t CPhysicsWorld::CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b, float x1, float y1, float x2,
                                            float y2, bool collide) {
   if (!usable(this, a, b)) return -1;
+  if (!allFinite({x1, y1, x2, y2})) return -1;
   b2DistanceJointDef def;
   def.Initialize(a->body, b->body, b2Vec2(x1 * scale, y1 * scale), b2Vec2(x2 * scale, y2 * scale));
   def.collideConnected = collide;
@@ -72,6 +79,7 @@ int32_t CPhysicsWorld::CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b,
 int32_t CPhysicsWorld::CreateRopeJoint(CPhysicsObject* a, CPhysicsObject* b, float x1, float y1, float x2, float y2,
                                        float maxLength, bool collide) {
   if (!usable(this, a, b)) return -1;
+  if (!allFinite({x1, y1, x2, y2})) return -1;
   if (!Physics_Check(finite(maxLength) && maxLength * scale >= 0, "b2IsValid(maxLength) && maxLength >= 0.0f")) {
     return -1;
   }
@@ -91,6 +99,7 @@ int32_t CPhysicsWorld::CreateRevoluteJoint(CPhysicsObject* a, CPhysicsObject* b,
                                            float upper, bool enableLimit, float maxMotorTorque, float motorSpeed,
                                            bool enableMotor, bool collide) {
   if (!usable(this, a, b)) return -1;
+  if (!allFinite({x, y, lower, upper, maxMotorTorque, motorSpeed})) return -1;
   if (!Physics_Check(lower <= upper, "def->lowerAngle <= def->upperAngle")) return -1;
   b2RevoluteJointDef def;
   def.Initialize(a->body, b->body, b2Vec2(x * scale, y * scale));
@@ -108,6 +117,7 @@ int32_t CPhysicsWorld::CreatePrismaticJoint(CPhysicsObject* a, CPhysicsObject* b
                                             float axisY, float lower, float upper, bool enableLimit,
                                             float maxMotorForce, float motorSpeed, bool enableMotor, bool collide) {
   if (!usable(this, a, b)) return -1;
+  if (!allFinite({x, y, axisX, axisY, lower, upper, maxMotorForce, motorSpeed})) return -1;
   if (!Physics_Check(lower <= upper, "def->lowerTranslation <= def->upperTranslation")) return -1;
   b2PrismaticJointDef def;
   def.Initialize(a->body, b->body, b2Vec2(x * scale, y * scale), b2Vec2(axisX, axisY));
@@ -125,6 +135,7 @@ int32_t CPhysicsWorld::CreatePulleyJoint(CPhysicsObject* a, CPhysicsObject* b, f
                                          float gy2, float lx1, float ly1, float lx2, float ly2, float ratio,
                                          bool collide) {
   if (!usable(this, a, b)) return -1;
+  if (!allFinite({gx1, gy1, gx2, gy2, lx1, ly1, lx2, ly2})) return -1;
   if (!Physics_Check(finite(ratio) && ratio > b2_epsilon, "ratio > b2_epsilon")) return -1;
   b2PulleyJointDef def;
   def.Initialize(a->body, b->body, b2Vec2(gx1 * scale, gy1 * scale), b2Vec2(gx2 * scale, gy2 * scale),
@@ -141,6 +152,7 @@ int32_t CPhysicsWorld::CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, CPh
   };
   if (!geared(j1) || !geared(j2)) return -1;
   if (!usable(this, a, b)) return -1;
+  if (!allFinite({ratio})) return -1;
   // The library walks both joints' bodies; joints of another world would
   // reach bodies that are not this world's.
   if (!Physics_Check(j1->world == this && j2->world == this, "joint1 and joint2 in this world")) return -1;
@@ -157,6 +169,7 @@ int32_t CPhysicsWorld::CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, CPh
 int32_t CPhysicsWorld::CreateWeldJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float reference,
                                        float frequency, float dampingRatio, bool collide) {
   if (!usable(this, a, b)) return -1;
+  if (!allFinite({x, y, reference, frequency, dampingRatio})) return -1;
   b2WeldJointDef def;
   def.Initialize(a->body, b->body, b2Vec2(x * scale, y * scale));
   def.referenceAngle = reference * -kPi / 180.0f;
@@ -168,6 +181,7 @@ int32_t CPhysicsWorld::CreateWheelJoint(CPhysicsObject* a, CPhysicsObject* b, fl
                                         float axisY, bool enableMotor, float maxMotorTorque, float motorSpeed,
                                         float frequency, float dampingRatio, bool collide) {
   if (!usable(this, a, b)) return -1;
+  if (!allFinite({x, y, axisX, axisY, maxMotorTorque, motorSpeed, frequency, dampingRatio})) return -1;
   b2WheelJointDef def;
   def.Initialize(a->body, b->body, b2Vec2(x * scale, y * scale), b2Vec2(axisX, axisY));
   def.enableMotor = enableMotor;
@@ -180,6 +194,7 @@ int32_t CPhysicsWorld::CreateWheelJoint(CPhysicsObject* a, CPhysicsObject* b, fl
 int32_t CPhysicsWorld::CreateFrictionJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float maxForce,
                                            float maxTorque, bool collide) {
   if (!usable(this, a, b)) return -1;
+  if (!allFinite({x, y, maxForce, maxTorque})) return -1;
   b2FrictionJointDef def;
   def.Initialize(a->body, b->body, b2Vec2(x * scale, y * scale));
   def.maxForce = maxForce;
@@ -228,7 +243,7 @@ void CPhysicsJoint::ApplySpring() {
 // ---- Values by kind ----
 
 float CPhysicsJoint::GetValue(int32_t kind) const {
-  CPhysicsWorld* current = currentWorld();
+  CPhysicsWorld* current = Physics_CurrentWorld();
   // Without a current world the record's own world gives the units.
   const CPhysicsWorld* units = current != nullptr ? current : world;
   const float s = units->scale;
@@ -315,6 +330,7 @@ float CPhysicsJoint::GetValue(int32_t kind) const {
 }
 
 void CPhysicsJoint::SetValue(int32_t kind, float value) {
+  if (!Physics_Check(finite(value), "b2IsValid(value)")) return;
   const bool spring = type == kJointDistance || type == kJointWeld || type == kJointWheel;
   if (spring && (kind == 17 || kind == 18)) {
     (kind == 17 ? dampingRatio : frequency) = value;

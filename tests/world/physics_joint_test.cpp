@@ -228,6 +228,16 @@ TEST_F(PhysicsJointTest, FailedLibraryChecksAreReportedAndSkipped) {
          return w.CreateDistanceJoint(x, x, 100, 100, 110, 100, false);
        },
        "bodyA != def->bodyB"},
+      {"anchor not finite",
+       [](CPhysicsWorld& w, CPhysicsObject* x, CPhysicsObject* y) {
+         return w.CreateDistanceJoint(x, y, NAN, 100, 140, 100, false);
+       },
+       "def->IsValid()"},
+      {"motor speed not finite",
+       [](CPhysicsWorld& w, CPhysicsObject* x, CPhysicsObject* y) {
+         return w.CreateWheelJoint(x, y, 120, 100, 0, 1, true, 1, INFINITY, 0, 0, false);
+       },
+       "def->IsValid()"},
       {"pulley ratio 0",
        [](CPhysicsWorld& w, CPhysicsObject* x, CPhysicsObject* y) {
          return w.CreatePulleyJoint(x, y, 100, 50, 140, 50, 0, 0, 0, 0, 0, false);
@@ -258,7 +268,9 @@ TEST_F(PhysicsJointTest, FailedLibraryChecksAreReportedAndSkipped) {
   const Write writes[] = {{rev, 19, 60, -45, "lower <= upper"},
                           {rev, 20, -60, 45, "lower <= upper"},
                           {fr, 23, -1, 4, "torque >= 0.0f"},
-                          {fr, 24, -1, 3, "force >= 0.0f"}};
+                          {fr, 24, -1, 3, "force >= 0.0f"},
+                          {rev, 20, NAN, 45, "b2IsValid(value)"},
+                          {fr, 23, INFINITY, 4, "b2IsValid(value)"}};
   for (const Write& c : writes) {
     SCOPED_TRACE(c.kind);
     output.lines.clear();
