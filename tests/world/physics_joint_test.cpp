@@ -373,3 +373,39 @@ TEST_F(PhysicsJointTest, SpringsKeepFrequencyAndDampingRatio) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PhysicsJointTest, ReadsInPixelsAndReactionsAtOneOverTheUpdateSpeed) {
+  CPhysicsWorld w(kScale, 30);
+  CInstance* top = Body(w, 100, 100, 4, 0, 0);
+  CInstance* ball = Body(w, 100, 150, 4, 0, 1);
+  CPhysicsJoint* d = CPhysicsJoint_Find(w.CreateDistanceJoint(O(top), O(ball), 100, 100, 100, 150, false));
+  for (int f = 0; f < 30; ++f) w.Step(30, false);
+  const float anchors[] = {100, 100, 100, 150};
+  for (int32_t kind = 0; kind < 4; ++kind) EXPECT_NEAR(d->GetValue(kind), anchors[kind], 1e-3) << kind;
+  // The ball hangs still: each step's impulse is m g dt, and games read it
+  // through the library's query given 1 / update speed, not the update speed.
+  const float m = O(ball)->body->GetMass();
+  EXPECT_NEAR(std::fabs(d->GetValue(5)), m * 10 / 30 / 30, m * 10 / 900 * 0.02);
+  EXPECT_NEAR(d->GetValue(4), 0, 1e-5);
+
+  CInstance* a = Body(w, 300, 300, 4, 0, 1);
+  CInstance* b = Body(w, 400, 300, 4, 0, 1);
+  CPhysicsJoint* p = CPhysicsJoint_Find(w.CreatePulleyJoint(O(a), O(b), 300, 200, 400, 250, 0, 0, 0, 0, 1, false));
+  EXPECT_NEAR(p->GetValue(15), 100, 1e-3);
+  EXPECT_NEAR(p->GetValue(16), 50, 1e-3);
+
+  CInstance* rail = Body(w, 500, 100, 4, 0, 0);
+  CInstance* car = Body(w, 500, 100, 4, 0, 1);
+  CPhysicsJoint* s = CPhysicsJoint_Find(
+      w.CreatePrismaticJoint(O(rail), O(car), 500, 100, 1, 0, 0, 0, false, 0, 0, false, false));
+  O(car)->SetPosition(51, 10);
+  EXPECT_NEAR(s->GetValue(11), 10, 1e-3);
+  // Kinds that do not belong to a joint type read 0 and write nothing.
+  EXPECT_EQ(s->GetValue(15), 0);
+  s->SetValue(22, 5);
+  EXPECT_EQ(s->GetValue(22), 0);
+}
+
+}  // namespace
