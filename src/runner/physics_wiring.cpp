@@ -1,5 +1,6 @@
 #include "runner/physics_wiring.h"
 
+#include "graphics/primitives.h"
 #include "runner/command_line.h"
 #include "runner/frame_loop_hooks.h"
 #include "runner/runner_services.h"
@@ -10,6 +11,10 @@
 void Physics_InstallRunnerWiring() {
   Physics_InstallHooks();
   g_RunnerServices.registerFamily.physics = Physics_RegisterBuiltins;
+  g_PhysicsDraw.setColour = GR_SetColour;
+  g_PhysicsDraw.line = GR_Draw_Line;
+  g_PhysicsDraw.triangle = GR_Draw_Triangle;
+  g_PhysicsDraw.ellipse = GR_Draw_Ellipse;
   // Debug mode (-debug or the options' Debug key) is known once the game's
   // options are read, before the first room makes its world.
   RoomInstanceHooks& h = g_RoomInstanceHooks;

@@ -199,6 +199,12 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* d, CInstance* instance, floa
 
 void CPhysicsWorld::DestroyBody(CPhysicsObject* object) {
   if (object == nullptr || object->body == nullptr) return;
+  // Joint records go first, each with the gear joints built on it.
+  std::vector<int32_t> joints;
+  for (b2JointEdge* e = object->body->GetJointList(); e != nullptr; e = e->next) {
+    if (CPhysicsJoint* record = CPhysicsJoint_FindByJoint(e->joint)) joints.push_back(record->id);
+  }
+  for (int32_t id : joints) CPhysicsJoint_Delete(this, id);
   // Records of the body's fixtures must not be dispatched.
   for (b2Fixture* f = object->body->GetFixtureList(); f != nullptr; f = f->GetNext()) {
     ForgetFixture(f);
@@ -265,4 +271,108 @@ void CPhysicsWorld::RefreshFilters() {
       f->Refilter();
     }
   }
+}
+
+// ---- Forces, mass and material ----
+
+namespace {
+
+bool finiteVec(b2Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+}  // namespace
+
+void CPhysicsObject::ApplyForce(b2Vec2 point, b2Vec2 force) {
+  if (!Physics_Check(finiteVec(point) && finiteVec(force), "point.IsValid() && force.IsValid()")) return;
+  body->ApplyForce(force, point, true);
+}
+
+void CPhysicsObject::ApplyImpulse(b2Vec2 point, b2Vec2 impulse) {
+  if (!Physics_Check(finiteVec(point) && finiteVec(impulse), "point.IsValid() && impulse.IsValid()")) return;
+  body->ApplyLinearImpulse(impulse, point, true);
+}
+
+void CPhysicsObject::ApplyLocalForce(b2Vec2 localPoint, b2Vec2 localForce) {
+  ApplyForce(body->GetWorldPoint(localPoint), body->GetWorldVector(localForce));
+}
+
+void CPhysicsObject::ApplyLocalImpulse(b2Vec2 localPoint, b2Vec2 localImpulse) {
+  ApplyImpulse(body->GetWorldPoint(localPoint), body->GetWorldVector(localImpulse));
+}
+
+void CPhysicsObject::ApplyTorque(float torque) {
+  if (!Physics_Check(finite(torque), "b2IsValid(torque)")) return;
+  body->ApplyTorque(torque, true);
+}
+
+void CPhysicsObject::ApplyAngularImpulse(float impulse) {
+  if (!Physics_Check(finite(impulse), "b2IsValid(impulse)")) return;
+  body->ApplyAngularImpulse(impulse, true);
+}
+
+void CPhysicsObject::SetMassData(float mass, b2Vec2 centre, float inertia) {
+  if (body->GetType() != b2_dynamicBody) return;
+  const float m = mass > 0 ? mass : 1.0f;
+  const bool rotates = inertia > 0 && !body->IsFixedRotation();
+  if (!Physics_Check(finite(mass) && finiteVec(centre) && finite(inertia) &&
+                         (!rotates || inertia - m * b2Dot(centre, centre) > 0),
+                     "m_I > 0.0f")) {
+    return;
+  }
+  b2MassData data;
+  data.mass = mass;
+  data.center = centre;
+  data.I = inertia;
+  body->SetMassData(&data);
+}
+
+float CPhysicsObject::GetDensity(int32_t index) const {
+  auto it = fixtures.find(index);
+  return it != fixtures.end() ? it->second.front()->GetDensity() : 0;
+}
+
+float CPhysicsObject::GetFriction(int32_t index) const {
+  auto it = fixtures.find(index);
+  return it != fixtures.end() ? it->second.front()->GetFriction() : 0;
+}
+
+float CPhysicsObject::GetRestitution(int32_t index) const {
+  auto it = fixtures.find(index);
+  return it != fixtures.end() ? it->second.front()->GetRestitution() : 0;
+}
+
+void CPhysicsObject::SetDensity(int32_t index, float value) {
+  auto it = fixtures.find(index);
+  if (it == fixtures.end()) return;
+  if (!Physics_Check(finite(value) && value >= 0, "b2IsValid(density) && density >= 0.0f")) return;
+  for (b2Fixture* f : it->second) f->SetDensity(value);
+  body->ResetMassData();
+}
+
+void CPhysicsObject::SetFriction(int32_t index, float value) {
+  auto it = fixtures.find(index);
+  if (it == fixtures.end() || !Physics_Check(finite(value), "b2IsValid(friction)")) return;
+  for (b2Fixture* f : it->second) f->SetFriction(value);
+}
+
+void CPhysicsObject::SetRestitution(int32_t index, float value) {
+  auto it = fixtures.find(index);
+  if (it == fixtures.end() || !Physics_Check(finite(value), "b2IsValid(restitution)")) return;
+  for (b2Fixture* f : it->second) f->SetRestitution(value);
+}
+
+// ---- Placement test ----
+
+bool CPhysicsWorld::TestOverlap(CInstance* instance, CInstance* other, float x, float y, float angle) const {
+  CPhysicsObject* a = Physics_ObjectOf(instance);
+  CPhysicsObject* b = Physics_ObjectOf(other);
+  if (a == nullptr || b == nullptr || !a->BelongsTo(this) || !b->BelongsTo(this)) return false;
+  if (!Physics_Check(std::isfinite(x) && std::isfinite(y) && std::isfinite(angle), "position.IsValid()")) return false;
+  const b2Transform placed(b2Vec2(x, y), b2Rot(angle));
+  const b2Transform& at = b->body->GetTransform();
+  for (b2Fixture* fa = a->body->GetFixtureList(); fa != nullptr; fa = fa->GetNext()) {
+    for (b2Fixture* fb = b->body->GetFixtureList(); fb != nullptr; fb = fb->GetNext()) {
+      if (b2TestOverlap(fa->GetShape(), 0, fb->GetShape(), 0, placed, at)) return true;
+    }
+  }
+  return false;
 }

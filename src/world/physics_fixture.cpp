@@ -12,9 +12,16 @@ namespace {
 
 // Ids are never reused; the map keeps every live definition by id.
 int32_t s_lastId = 0;
+// The definitions still in it are released at process exit.
+struct Definitions {
+  std::map<int32_t, CPhysicsFixture*> byId;
+  ~Definitions() {
+    for (auto& entry : byId) delete entry.second;
+  }
+};
 std::map<int32_t, CPhysicsFixture*>& table() {
-  static std::map<int32_t, CPhysicsFixture*> definitions;
-  return definitions;
+  static Definitions definitions;
+  return definitions.byId;
 }
 
 const char* objectName(CInstance* instance) {

@@ -76,6 +76,7 @@ void CPhysicsWorld::Init() {
   m_filter = new Filter();
   world.SetContactListener(m_listener);
   world.SetContactFilter(m_filter);
+  m_debugRender = PhysicsDebugRender_Make(this);
   serial = ++s_nextSerial;
   liveWorlds()[this] = serial;
 }
@@ -94,6 +95,8 @@ CPhysicsWorld::~CPhysicsWorld() {
       }
     }
   }
+  // The joints left die with the library world; their records go now.
+  CPhysicsJoint_ForgetWorld(this);
   for (b2Body* b = world.GetBodyList(); b != nullptr; b = b->GetNext()) {
     for (b2Fixture* f = b->GetFixtureList(); f != nullptr; f = f->GetNext()) {
       delete reinterpret_cast<PhysicsFixtureData*>(f->GetUserData().pointer);
@@ -103,6 +106,8 @@ CPhysicsWorld::~CPhysicsWorld() {
   liveWorlds().erase(this);
   world.SetContactFilter(nullptr);
   delete m_filter;
+  world.SetDebugDraw(nullptr);
+  PhysicsDebugRender_Free(m_debugRender);
 }
 
 bool CPhysicsWorld::IsAlive(const CPhysicsWorld* w, uint64_t serial) {

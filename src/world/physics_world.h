@@ -20,6 +20,8 @@
 struct CInstance;
 class CRoom;
 class CPhysicsWorld;
+class CPhysicsDebugRender;
+class CPhysicsJoint;
 
 // What a library fixture carries in its user data: the filter bits of the
 // partner rule and the fixture index it belongs to in its body's physics
@@ -93,6 +95,25 @@ class CPhysicsObject {
   void SetAngularVelocityRad(float radiansPerSecond);
   void SetPosition(float x, float y);
   void SetAngleRad(float radians);
+  // Dynamic bodies only, woken first; points and vectors in metres.
+  void ApplyForce(b2Vec2 point, b2Vec2 force);
+  void ApplyImpulse(b2Vec2 point, b2Vec2 impulse);
+  void ApplyLocalForce(b2Vec2 localPoint, b2Vec2 localForce);
+  void ApplyLocalImpulse(b2Vec2 localPoint, b2Vec2 localImpulse);
+  void ApplyTorque(float torque);
+  void ApplyAngularImpulse(float impulse);
+  void SetMassData(float mass, b2Vec2 localCentre, float inertia);
+  // The material of fixture `index` (0 for an unused index); the setters
+  // ignore unused indexes.
+  float GetDensity(int32_t index) const;
+  float GetFriction(int32_t index) const;
+  float GetRestitution(int32_t index) const;
+  void SetDensity(int32_t index, float value);
+  void SetFriction(int32_t index, float value);
+  void SetRestitution(int32_t index, float value);
+  // The body's fixtures and joints in the current draw colour, every
+  // coordinate as metres x factor.
+  void DrawDebug(float factor) const;
 
   CPhysicsWorld* world;
   uint64_t worldSerial;
@@ -140,6 +161,38 @@ class CPhysicsWorld {
 
   static bool IsAlive(const CPhysicsWorld* world, uint64_t serial);
 
+  // Joints between the bodies of two physics objects, positions in pixels:
+  // the new joint's id, or -1 when a check refused it.
+  int32_t CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b, float x1, float y1, float x2, float y2,
+                              bool collide);
+  int32_t CreateRopeJoint(CPhysicsObject* a, CPhysicsObject* b, float x1, float y1, float x2, float y2,
+                          float maxLength, bool collide);
+  int32_t CreateRevoluteJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float lower, float upper,
+                              bool enableLimit, float maxMotorTorque, float motorSpeed, bool enableMotor,
+                              bool collide);
+  int32_t CreatePrismaticJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float axisX, float axisY,
+                               float lower, float upper, bool enableLimit, float maxMotorForce, float motorSpeed,
+                               bool enableMotor, bool collide);
+  int32_t CreatePulleyJoint(CPhysicsObject* a, CPhysicsObject* b, float groundX1, float groundY1, float groundX2,
+                            float groundY2, float localX1, float localY1, float localX2, float localY2, float ratio,
+                            bool collide);
+  int32_t CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, CPhysicsJoint* joint1, CPhysicsJoint* joint2,
+                          float ratio);
+  int32_t CreateWeldJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float referenceDegrees,
+                          float frequency, float dampingRatio, bool collide);
+  int32_t CreateWheelJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float axisX, float axisY,
+                           bool enableMotor, float maxMotorTorque, float motorSpeed, float frequency,
+                           float dampingRatio, bool collide);
+  int32_t CreateFrictionJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float maxForce, float maxTorque,
+                              bool collide);
+
+  // Placement test: some fixture of `instance`'s body moved to (x, y)
+  // metres at `angle` radians overlaps some fixture of `other`'s body.
+  bool TestOverlap(CInstance* instance, CInstance* other, float x, float y, float angle) const;
+
+  // The library's debug view with the phy_debug_render_* flags.
+  void DrawDebug(uint32_t flags);
+
   std::vector<PhysicsContactRecord> contacts;  // the stack, its size the capacity
   int32_t contactCount = 0;
   PhysicsContactRecord* currentContact = nullptr;
@@ -171,7 +224,64 @@ class CPhysicsWorld {
   void FollowBodies();
   Listener* m_listener = nullptr;
   Filter* m_filter = nullptr;
+  CPhysicsDebugRender* m_debugRender = nullptr;
+  int32_t EnterJoint(const b2JointDef& def, int32_t type, float frequency, float dampingRatio);
 };
+
+// Joint kinds as the library numbers them; a rope is a distance joint
+// without a lower limit or spring, kept apart by its record.
+enum PhysicsJointType : int32_t {
+  kJointRevolute = 1,
+  kJointPrismatic = 2,
+  kJointDistance = 3,
+  kJointPulley = 4,
+  kJointGear = 6,
+  kJointWheel = 7,
+  kJointWeld = 8,
+  kJointFriction = 9,
+  kJointRope = 10,
+};
+
+// A joint made by game code, kept by id until deleted. Distance, weld and
+// wheel joints keep their spring as frequency and damping ratio, turned
+// into the library's stiffness and damping whenever either changes.
+class CPhysicsJoint {
+ public:
+  float GetValue(int32_t kind) const;
+  void SetValue(int32_t kind, float value);
+  void EnableMotor(bool flag);
+  void ApplySpring();
+  void WakeBodies();
+
+  CPhysicsWorld* world = nullptr;
+  b2Joint* joint = nullptr;
+  int32_t id = 0;
+  int32_t type = 0;
+  float frequency = 0;
+  float dampingRatio = 0;
+};
+
+CPhysicsJoint* CPhysicsJoint_Find(int32_t id);
+CPhysicsJoint* CPhysicsJoint_FindByJoint(const b2Joint* joint);
+// Destroys the library joint in `world` with its record, and first every
+// gear joint built on it (a gear keeps pointers to its two joints).
+bool CPhysicsJoint_Delete(CPhysicsWorld* world, int32_t id);
+// Drops every record of `world` without touching the library (the library
+// joints die with their world).
+void CPhysicsJoint_ForgetWorld(const CPhysicsWorld* world);
+
+// What the debug views draw through (the 2D primitives). Null entries draw
+// nothing.
+struct PhysicsDrawServices {
+  void (*setColour)(int32_t colour);  // 0xBBGGRR, the draw alpha kept
+  void (*line)(float x1, float y1, float x2, float y2);
+  void (*triangle)(float x1, float y1, float x2, float y2, float x3, float y3, bool outline);
+  void (*ellipse)(float x1, float y1, float x2, float y2, bool outline);
+};
+extern PhysicsDrawServices g_PhysicsDraw;
+// The library's debug renderer for one world.
+CPhysicsDebugRender* PhysicsDebugRender_Make(CPhysicsWorld* world);
+void PhysicsDebugRender_Free(CPhysicsDebugRender* render);
 
 // The partner rule: a shared non-zero group decides by its sign, otherwise
 // each category must meet the other's mask.
@@ -188,8 +298,10 @@ void Physics_InstallErrorHandler();
 // tells the caller to skip the library call.
 bool Physics_Check(bool ok, const char* expression);
 
-// The physics family of built-ins (the world rows built so far).
+// The physics family of built-ins.
 void Physics_RegisterBuiltins();
+// Their joint and particle rows.
+void Physics_RegisterJointBuiltins();
 
 // The world's hooks into rooms, the motion phase and the phy_* rows.
 void Physics_InstallHooks();

@@ -9,6 +9,10 @@
 //     a circle resting on a 128 x 16 px ground, three steps a frame: per
 //     frame, each contact report's world points merged as the runner
 //     merges them: "B frame points x y normal_y" of the first point
+//   physics_reference overlap X Y ANGLE...
+//     b2TestOverlap of a box of half size (10, 6) px placed at (X, Y) px
+//     turned by ANGLE degrees against a circle of radius 8 px at
+//     (430, 400) px, scale 0.1, for each triple: "ov<k> 0|1"
 #include <box2d/box2d.h>
 
 #include <cstdio>
@@ -116,6 +120,20 @@ void rest(int frames) {
   }
 }
 
+void overlap(int count, char** triples) {
+  b2PolygonShape box;
+  box.SetAsBox(10 * kScale, 6 * kScale);
+  b2CircleShape circle;
+  circle.m_radius = 8 * kScale;
+  const b2Transform at(b2Vec2(430 * kScale, 400 * kScale), b2Rot(0));
+  for (int k = 0; k + 2 < count; k += 3) {
+    const float x = std::strtof(triples[k], nullptr), y = std::strtof(triples[k + 1], nullptr);
+    const float angle = std::strtof(triples[k + 2], nullptr) * 3.14159265358979323846f / 180.0f;
+    const b2Transform placed(b2Vec2(x * kScale, y * kScale), b2Rot(angle));
+    std::printf("ov%d %d\n", k / 3, b2TestOverlap(&box, 0, &circle, 0, placed, at) ? 1 : 0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +145,10 @@ int main(int argc, char** argv) {
     rest(std::atoi(argv[2]));
     return 0;
   }
-  std::fprintf(stderr, "usage: physics_reference fall RATE FRAMES | rest FRAMES\n");
+  if (argc >= 2 && std::strcmp(argv[1], "overlap") == 0) {
+    overlap(argc - 2, argv + 2);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: physics_reference fall RATE FRAMES | rest FRAMES | overlap X Y ANGLE...\n");
   return 2;
 }

@@ -97,6 +97,7 @@
 #include "world/instance.h"
 #include "world/instance_variables.h"
 #include "world/path.h"
+#include "world/physics_world.h"
 #include "world/room.h"
 #include "world/room_draw.h"
 #include "world/tilemap.h"
@@ -441,6 +442,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(ParticleLayerOps, g_ParticleLayerOps),
     GLOBAL_TABLE(ParticleEffectHooks, g_ParticleEffectHooks),
     GLOBAL_TABLE(PathPrimitiveServices, g_PathPrimitives),
+    GLOBAL_TABLE(PhysicsDrawServices, g_PhysicsDraw),
     GLOBAL_TABLE(ProfilerServices, g_ProfilerServices),
     GLOBAL_TABLE(PlatformOps, g_PlatformOps),
     GLOBAL_TABLE(TilemapServices, g_TilemapServices),
