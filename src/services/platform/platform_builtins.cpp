@@ -119,7 +119,10 @@ PLATFORM_HANDLER(F_OsGetInfo) {
   char* id = g_PlatformOps.getMachineId != nullptr ? g_PlatformOps.getMachineId() : nullptr;
   if (id != nullptr) {
     if (std::strlen(id) > 2047) id[2047] = '\0';
-    if (std::strcmp(id, "NOT YET SUPPORTED") != 0) DsMap_AddStringDirect(map, "udid", id);
+    // Both texts stand for "this machine gives no identifier".
+    if (std::strcmp(id, "NOT YET SUPPORTED") != 0 && std::strcmp(id, "NOT SUPPORTED") != 0) {
+      DsMap_AddStringDirect(map, "udid", id);
+    }
     MemFree(id);
   }
   setNumber(result, map);

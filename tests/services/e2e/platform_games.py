@@ -58,6 +58,14 @@ def show(label, name, *args):
     return show_value(label, call(name, *args))
 
 
+def show_each_frame(label, lines):
+    """Prints "@<label><frame>=" and string(the value `lines` leave)."""
+    return (lines + ["pop.v.v global.shown"] + value("@" + label) +
+            ["push.v global.frame", "call.i string 1", "add.v.v"] + value("=") +
+            ["add.v.v", "push.v global.shown", "call.i string 1", "add.v.v", "call.i show_debug_message 1",
+             "popz.v"])
+
+
 def builtin(name):
     return Raw("push.v builtin.%s" % name)
 
@@ -79,10 +87,11 @@ def start_up_game(project, lines):
     return header(project, rooms=False) + "[globalinit]\ncode {\n%s\n}\n" % body
 
 
-def frame_game(project, frames, last, create=(), window=(640, 480), variables=()):
+def frame_game(project, frames, last, create=(), window=(640, 480), variables=(), every=()):
     """A game of one room whose object runs frames[n] in frame n (from 1)
-    and ends the game in frame `last`; `create` runs in its create event."""
-    step = ["push.v global.frame", "push.i 1", "add.i.v", "pop.v.v global.frame"]
+    and `every` in each frame, and ends the game in frame `last`; `create`
+    runs in its create event."""
+    step = ["push.v global.frame", "push.i 1", "add.i.v", "pop.v.v global.frame"] + list(every)
     for n, lines in sorted(frames.items()):
         step += at_frame(n, lines, "f%d" % n)
     step += at_frame(last, do("game_end"), "end")

@@ -8,6 +8,7 @@ import hashlib
 import math
 import os
 import random
+import re
 import subprocess
 import sys
 import time
@@ -128,6 +129,9 @@ class PlatformQueries(PlatformCase):
         lines += g.show("url_get_domain", "url_get_domain", "ignored")
         lines += g.show("config", "os_get_config")
         lines += g.show("config twin", "Quob_GetConfig")
+        lines += g.call("os_get_info") + ["pop.v.v global.info"]
+        lines += g.show("udid", "ds_map_find_value", g.Raw("push.v global.info"), "udid")
+        lines += g.show("adapter", "ds_map_exists", g.Raw("push.v global.info"), "video_adapter_description")
         src = g.start_up_game("plat_vars", lines).replace('display_name', 'config "Release Build"\ndisplay_name')
         got = g.results(self.play("plat_vars", src))
         release = os.uname().release.split(".")
@@ -140,6 +144,11 @@ class PlatformQueries(PlatformCase):
             "device_get_tilt_x": "0", "Quob_IsKeypadOpen": "0", "url_get_domain": "localhost",
             "config": "Release Build", "config twin": "Release Build",
         }
+        # Without a machine identifier the map has no "udid" (not compared).
+        if os.path.exists("/etc/machine-id"):
+            with open("/etc/machine-id") as ids:
+                want["udid"] = ids.readline().strip()
+        want["adapter"] = "1"
         for k, v in want.items():
             self.assertEqual(got.get(k), v, k)
 
@@ -295,6 +304,134 @@ class PlatformLaunch(PlatformCase):
         self.assertIn("qbg_player_run: not launching ../../../escape", text)
         # No second pass of the runner started.
         self.assertEqual(self.stdout.count("Create Error Form"), 1, text)
+
+
+def gui_matrix(window, rect, gui):
+    """The window-to-GUI matrix's scale and translation terms (m[0], m[5],
+    m[12], m[13]) for a window size, the application surface's rectangle
+    and the GUI settings: {"size": (w, h)} or {"maximise": (xs, ys, xo, yo)},
+    None for an offset not given."""
+    w, h = window
+    if "maximise" in gui:
+        xs, ys, xoff, yoff = gui["maximise"]
+        xo = -math.floor(w / 2) + (xoff or 0)
+        yo = -math.floor(h / 2) + (yoff or 0)
+    else:
+        gw, gh = gui["size"]
+        rw, rh = rect[2] - rect[0], rect[3] - rect[1]
+        xs, ys = rw / gw, rh / gh
+        xo, yo = -math.floor(rw / 2), -math.floor(rh / 2)
+    return 1 / xs, 1 / ys, -(w / 2 + xo) / xs, -(h / 2 + yo) / ys
+
+
+def to_gui(matrix, x, y):
+    m0, m5, m12, m13 = matrix
+    return math.floor(x * m0 + m12), math.floor(y * m5 + m13)
+
+
+class PlatformWindow(e2e.XvfbCase):
+    """A real window under Xvfb: the pointer moved by window_mouse_set, its
+    GUI position under three GUI settings, and the pause after xdotool
+    gives the focus to another program's window."""
+
+    display_offset = 98
+
+    def game(self):
+        pos = g.Raw("push.v global.pos")
+        mouse = []
+        for label, device in (("x0", 0), ("x10", 10)):
+            mouse += g.show("gx " + label, "device_mouse_x_to_gui", device)
+            mouse += g.show("gy " + label, "device_mouse_y_to_gui", device)
+        frames = {
+            1: g.do("window_mouse_set", 101, 61),
+            8: (g.show("raw x", "device_mouse_raw_x", 0) + g.show("raw y", "Quob_MouseYRaw", 0) +
+                g.show("raw x10", "device_mouse_raw_x", 10) + g.show("w", "window_get_width") +
+                g.show("h", "window_get_height") + g.do("display_set_gui_size", 320, 200) +
+                g.call("application_get_position") + ["pop.v.v global.pos"] +
+                [l for i in range(4) for l in g.show("pos %d" % i, "array_get", pos, i)] +
+                g.show("size gw", "display_get_gui_width") + g.show("size gh", "display_get_gui_height") +
+                [l.replace("@gx", "@size gx").replace("@gy", "@size gy") for l in mouse]),
+            9: (g.do("display_set_gui_maximise") + g.show("max gw", "display_get_gui_width") +
+                g.show("max gh", "display_get_gui_height") +
+                [l.replace("@gx", "@max gx").replace("@gy", "@max gy") for l in mouse]),
+            10: (g.do("display_set_gui_maximise", 2, 4, 10, 20) +
+                 [l.replace("@gx", "@four gx").replace("@gy", "@four gy") for l in mouse]),
+        }
+        every = g.show_each_frame("paused ", g.call("os_is_paused"))
+        return g.frame_game("plat_window", frames, last=900, every=every)
+
+    def test_gui_mapping_and_pause_on_a_real_window(self):
+        game = g.build(e2e.GAMEPACK, self.game_dir, "plat_window", self.game())
+        log = os.path.join(self.dir, "w.log")
+        runner = subprocess.Popen([e2e.RUNNER, "-game", game, "-debugoutput", log], cwd=self.dir,
+                                  env=self.x_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        other = None
+
+        def printed():
+            return e2e.read(log) if os.path.exists(log) else ""
+
+        def wait_for(test, what):
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                if test(printed()):
+                    return
+                if runner.poll() is not None:
+                    self.fail("the runner exited early: " + runner.stderr.read().decode(errors="replace"))
+                time.sleep(0.02)
+            self.fail("no " + what + " in:\n" + printed())
+
+        try:
+            found = self.x("xdotool", "search", "--sync", "--name", "plat_window")
+            self.assertEqual(found.returncode, 0, found.stderr)
+            window = found.stdout.split()[0]
+            self.x("xdotool", "windowfocus", "--sync", window)
+            wait_for(lambda t: "@four gy x10=" in t, "GUI results")
+            # Another program's window takes the focus.
+            try:
+                other = subprocess.Popen(["xmessage", "-title", "focus_taker", "taker"],
+                                         env=dict(os.environ, DISPLAY=self.display))
+            except FileNotFoundError:
+                self.fail("xmessage is missing: install the Debian package x11-utils")
+            taker = self.x("xdotool", "search", "--sync", "--name", "focus_taker")
+            self.assertEqual(taker.returncode, 0, taker.stderr)
+            self.x("xdotool", "windowfocus", "--sync", taker.stdout.split()[0])
+            wait_for(lambda t: re.search(r"^@paused \d+=1\n(.*\n)*@paused \d+=0$", t, re.M), "pause")
+            closed = self.x(sys.executable, os.path.join(os.path.dirname(os.path.abspath(e2e.__file__)),
+                                                         "x_close.py"), window)
+            self.assertEqual(closed.returncode, 0, closed.stderr)
+            _, err = runner.communicate(timeout=60)
+        finally:
+            if other is not None:
+                other.kill()
+                other.wait()
+            if runner.poll() is None:
+                runner.kill()
+                runner.wait()
+        err = err.decode(errors="replace")
+        self.assertNotIn("Sanitizer", err, err)
+        self.assertEqual(runner.returncode, 0, err)
+        text = printed()
+        got = g.results(text)
+
+        self.assertEqual((got["raw x"], got["raw y"], got["raw x10"]), ("101", "61", "0"))
+        window_size = (int(got["w"]), int(got["h"]))
+        rect = [int(float(got["pos %d" % i])) for i in range(4)]
+        self.assertEqual((got["size gw"], got["size gh"]), ("320", "200"))
+        self.assertEqual((got["max gw"], got["max gh"]), tuple(str(v) for v in window_size))
+        for label, gui in (("size", {"size": (320, 200)}), ("max", {"maximise": (1.0, 1.0, None, None)}),
+                           ("four", {"maximise": (2.0, 4.0, 10.0, 20.0)})):
+            with self.subTest(label):
+                want = to_gui(gui_matrix(window_size, rect, gui), 101, 61)
+                self.assertEqual((int(got[label + " gx x0"]), int(got[label + " gy x0"])), want)
+                # Device 10 leaves the result as it was: the preset 0.
+                self.assertEqual((got[label + " gx x10"], got[label + " gy x10"]), ("0", "0"))
+        # Paused in exactly one frame: the first after the focus went.
+        paused = [(int(f), v) for f, v in re.findall(r"^@paused (\d+)=(\d)$", text, re.M)]
+        ones = [f for f, v in paused if v == "1"]
+        self.assertEqual(len(ones), 1, paused)
+        self.assertIn("Pause event has been registered for this frame\n", text)
+        self.assertInOrder(text, ["@paused %d=1\n" % ones[0], "Pause event has been unregistered\n",
+                                  "@paused %d=0\n" % (ones[0] + 1)])
 
 
 # name, registered argument count, in the registrar's order: the family's
