@@ -210,6 +210,20 @@ class PlatformLocale(PlatformCase):
         self.assertIn(report, part["checked"], text)
         self.assertNotIn(report, part["release"], text)
         self.assertIn(report, part["back"], text)
+    def test_virtual_key_rows_refuse_handles_outside_the_table(self):
+        cases = [("add", "virtual_key_add", (10, 20, 30, 40, 65)), ("show 0", "virtual_key_show", (0,)),
+                 ("hide 129", "Quob_HideVirtualKey", (129,)), ("show 1", "Quob_ShowVirtualKey", (1,)),
+                 ("delete 1", "virtual_key_delete", (1,))]
+        lines = []
+        for label, name, args in cases:
+            lines += g.do("show_debug_message", "<" + label) + g.show(label, name, *args)
+        text = self.play("plat_vkeys", g.start_up_game("plat_vkeys", lines))
+        self.assertEqual(g.results(text)["add"], "1")
+        for label, _, _ in cases:
+            between = text.split("<" + label + "\n")[1].split("@" + label + "=")[0]
+            refused = label in ("show 0", "hide 129")
+            self.assertEqual("Illegal virtual key handle" in between, refused, label + ":" + between)
+
 
 class PlatformUrls(PlatformCase):
     def stub(self):
