@@ -1,5 +1,6 @@
 #include "base/checksums.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -92,31 +93,44 @@ constexpr int kMd5Shifts[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 
                                 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                                 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
+// Four steps a loop with the registers renamed in place of moved: the
+// shifts are constants and no value moves between steps.
+#define MD5_STEP(f, a, b, c, d, word, shift, sine) \
+  a += f(b, c, d) + (word) + (sine);               \
+  a = rotl(a, shift) + b;
+#define MD5_F(b, c, d) ((b & c) | (~b & d))
+#define MD5_G(b, c, d) ((b & d) | (c & ~d))
+#define MD5_H(b, c, d) (b ^ c ^ d)
+#define MD5_I(b, c, d) (c ^ (b | ~d))
+
 void md5Transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = loadLE32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (b & d) | (c & ~d);
-      g = (5 * i + 1) & 15;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) & 15;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) & 15;
-    }
-    const uint32_t rotated = rotl(a + f + kMd5Sines[i] + x[g], kMd5Shifts[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = b + rotated;
+  const uint32_t* k = kMd5Sines;
+  for (int i = 0; i < 16; i += 4) {
+    MD5_STEP(MD5_F, a, b, c, d, x[i], 7, k[i])
+    MD5_STEP(MD5_F, d, a, b, c, x[i + 1], 12, k[i + 1])
+    MD5_STEP(MD5_F, c, d, a, b, x[i + 2], 17, k[i + 2])
+    MD5_STEP(MD5_F, b, c, d, a, x[i + 3], 22, k[i + 3])
+  }
+  for (int i = 16; i < 32; i += 4) {
+    MD5_STEP(MD5_G, a, b, c, d, x[(5 * i + 1) & 15], 5, k[i])
+    MD5_STEP(MD5_G, d, a, b, c, x[(5 * i + 6) & 15], 9, k[i + 1])
+    MD5_STEP(MD5_G, c, d, a, b, x[(5 * i + 11) & 15], 14, k[i + 2])
+    MD5_STEP(MD5_G, b, c, d, a, x[(5 * i + 16) & 15], 20, k[i + 3])
+  }
+  for (int i = 32; i < 48; i += 4) {
+    MD5_STEP(MD5_H, a, b, c, d, x[(3 * i + 5) & 15], 4, k[i])
+    MD5_STEP(MD5_H, d, a, b, c, x[(3 * i + 8) & 15], 11, k[i + 1])
+    MD5_STEP(MD5_H, c, d, a, b, x[(3 * i + 11) & 15], 16, k[i + 2])
+    MD5_STEP(MD5_H, b, c, d, a, x[(3 * i + 14) & 15], 23, k[i + 3])
+  }
+  for (int i = 48; i < 64; i += 4) {
+    MD5_STEP(MD5_I, a, b, c, d, x[(7 * i) & 15], 6, k[i])
+    MD5_STEP(MD5_I, d, a, b, c, x[(7 * i + 7) & 15], 10, k[i + 1])
+    MD5_STEP(MD5_I, c, d, a, b, x[(7 * i + 14) & 15], 15, k[i + 2])
+    MD5_STEP(MD5_I, b, c, d, a, x[(7 * i + 21) & 15], 21, k[i + 3])
   }
   state[0] += a;
   state[1] += b;
@@ -168,35 +182,42 @@ void Md5_Final(Md5Context* context) {
 
 namespace {
 
-void sha1ProcessBlock(Sha1Context* context) {
-  constexpr uint32_t k[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
-  uint32_t w[80];
-  for (int t = 0; t < 16; ++t) w[t] = loadBE32(context->block + 4 * t);
-  for (int t = 16; t < 80; ++t) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-  uint32_t a = context->state[0], b = context->state[1], c = context->state[2], d = context->state[3],
-           e = context->state[4];
-  for (int t = 0; t < 80; ++t) {
-    uint32_t f;
-    if (t < 20)
-      f = (b & c) | (~b & d);
-    else if (t < 40)
-      f = b ^ c ^ d;
-    else if (t < 60)
-      f = (b & c) | (b & d) | (c & d);
-    else
-      f = b ^ c ^ d;
-    const uint32_t temp = rotl(a, 5) + f + e + w[t] + k[t / 20];
-    e = d;
-    d = c;
-    c = rotl(b, 30);
-    b = a;
-    a = temp;
+// Five steps a loop with the registers renamed in place of moved; the
+// message schedule is kept as a ring of its last 16 words.
+#define SHA1_WORD(t) (w[(t) & 15] = rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+#define SHA1_STEP(f, k, a, b, c, d, e, word) \
+  e += rotl(a, 5) + f(b, c, d) + (k) + (word); \
+  b = rotl(b, 30);
+#define SHA1_CH(b, c, d) ((b & c) | (~b & d))
+#define SHA1_PARITY(b, c, d) (b ^ c ^ d)
+#define SHA1_MAJ(b, c, d) ((b & c) | (b & d) | (c & d))
+#define SHA1_ROUND(f, k, first, W)                  \
+  for (int t = first; t < first + 20; t += 5) {     \
+    SHA1_STEP(f, k, a, b, c, d, e, W(t))             \
+    SHA1_STEP(f, k, e, a, b, c, d, W(t + 1))         \
+    SHA1_STEP(f, k, d, e, a, b, c, W(t + 2))         \
+    SHA1_STEP(f, k, c, d, e, a, b, W(t + 3))         \
+    SHA1_STEP(f, k, b, c, d, e, a, W(t + 4))         \
   }
-  context->state[0] += a;
-  context->state[1] += b;
-  context->state[2] += c;
-  context->state[3] += d;
-  context->state[4] += e;
+
+void sha1Transform(uint32_t state[5], const uint8_t block[64]) {
+  uint32_t w[16];
+  for (int t = 0; t < 16; ++t) w[t] = loadBE32(block + 4 * t);
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+#define SHA1_FIRST_WORD(t) ((t) < 16 ? w[t] : SHA1_WORD(t))
+  SHA1_ROUND(SHA1_CH, 0x5A827999u, 0, SHA1_FIRST_WORD)
+  SHA1_ROUND(SHA1_PARITY, 0x6ED9EBA1u, 20, SHA1_WORD)
+  SHA1_ROUND(SHA1_MAJ, 0x8F1BBCDCu, 40, SHA1_WORD)
+  SHA1_ROUND(SHA1_PARITY, 0xCA62C1D6u, 60, SHA1_WORD)
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+}
+
+void sha1ProcessBlock(Sha1Context* context) {
+  sha1Transform(context->state, context->block);
   context->blockIndex = 0;
 }
 
@@ -232,13 +253,28 @@ void Sha1_Update(Sha1Context* context, const void* bytes, uint32_t length) {
   if (input == nullptr) return;
   if (context->computed) context->corrupted = true;
   if (context->corrupted) return;
-  for (uint32_t i = 0; i < length && !context->corrupted; ++i) {
-    context->block[context->blockIndex++] = input[i];
-    context->lengthLow += 8;
-    if (context->lengthLow == 0) {
-      ++context->lengthHigh;
-      if (context->lengthHigh == 0) context->corrupted = true;
+  // A message of 2^64 bits or more has no digest.
+  const uint64_t bits = (uint64_t(context->lengthHigh) << 32) | context->lengthLow;
+  const uint64_t total = bits + uint64_t(length) * 8;
+  if (total < bits) {
+    context->corrupted = true;
+    return;
+  }
+  context->lengthLow = uint32_t(total);
+  context->lengthHigh = uint32_t(total >> 32);
+  // Whole blocks are hashed where they stand; the rest fills the block.
+  while (length > 0) {
+    if (context->blockIndex == 0 && length >= 64) {
+      sha1Transform(context->state, input);
+      input += 64;
+      length -= 64;
+      continue;
     }
+    const uint32_t n = std::min<uint32_t>(64 - uint32_t(context->blockIndex), length);
+    std::memcpy(context->block + context->blockIndex, input, n);
+    context->blockIndex += int32_t(n);
+    input += n;
+    length -= n;
     if (context->blockIndex == 64) sha1ProcessBlock(context);
   }
 }

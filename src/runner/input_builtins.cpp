@@ -6,7 +6,6 @@
 #include "runner/input_events.h"
 #include "runner/input_state.h"
 #include "runner/sdl_key_table.h"
-#include "runner/virtual_keys.h"
 #include "runner/runner_state.h"
 #include "vm/arg_readers.h"
 #include "vm/function_table.h"
@@ -192,16 +191,17 @@ void IO_RegisterBuiltins() {
   Function_Add("device_mouse_dbclick_enable", F_DeviceMouseDbclickEnable, 0);
   Function_Add("keyboard_wait", F_KeyboardWait, 0);
   Function_Add("mouse_wait", F_MouseWait, 0);
-  // The platform names of the per-device mouse and the virtual keys.
-  Function_Add("device_mouse_check_button", F_DeviceMouseCheckButton, 2);
+}
+
+void IO_RegisterDeviceMouseBuiltins() {
   Function_Add("Quob_MouseCheckButton", F_DeviceMouseCheckButton, 2);
-  Function_Add("device_mouse_check_button_pressed", F_DeviceMouseCheckButtonPressed, 2);
   Function_Add("Quob_MouseCheckButtonPressed", F_DeviceMouseCheckButtonPressed, 2);
-  Function_Add("device_mouse_check_button_released", F_DeviceMouseCheckButtonReleased, 2);
   Function_Add("Quob_MouseCheckButtonReleased", F_DeviceMouseCheckButtonReleased, 2);
-  Function_Add("device_mouse_x", F_DeviceMouseX, 1);
   Function_Add("Quob_MouseX", F_DeviceMouseX, 1);
-  Function_Add("device_mouse_y", F_DeviceMouseY, 1);
   Function_Add("Quob_MouseY", F_DeviceMouseY, 1);
-  VirtualKey_RegisterBuiltins();
+  Function_Add("device_mouse_check_button", F_DeviceMouseCheckButton, 2);
+  Function_Add("device_mouse_check_button_pressed", F_DeviceMouseCheckButtonPressed, 2);
+  Function_Add("device_mouse_check_button_released", F_DeviceMouseCheckButtonReleased, 2);
+  Function_Add("device_mouse_x", F_DeviceMouseX, 1);
+  Function_Add("device_mouse_y", F_DeviceMouseY, 1);
 }

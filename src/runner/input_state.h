@@ -128,3 +128,5 @@ bool IO_MouseWheelDown(int device);
 
 // keyboard_check and the other key and button built-ins.
 void IO_RegisterBuiltins();
+// The per-device mouse rows of the platform family, in its order.
+void IO_RegisterDeviceMouseBuiltins();

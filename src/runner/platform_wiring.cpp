@@ -4,12 +4,23 @@
 
 #include <cmath>
 
+#include "data/ds_builtins.h"
+#include "graphics/vertex_buffer.h"
 #include "platform/os_info.h"
+#include "runner/command_line.h"
+#include "runner/game_change.h"
+#include "runner/game_header.h"
 #include "runner/global_variables.h"
+#include "runner/input_state.h"
 #include "runner/main_window.h"
 #include "runner/runner_services.h"
+#include "runner/runner_state.h"
+#include "runner/virtual_keys.h"
+#include "services/debug/profiler.h"
+#include "services/platform/platform_builtins.h"
 #include "services/platform_ops.h"
 #include "services/win8_builtins.h"
+#include "vm/constants.h"
 
 // Last: the X headers' macros (Bool, None, Status) must not meet the others.
 #include <SDL_syswm.h>
@@ -47,6 +58,37 @@ int displayDpi(bool horizontal) {
   return x > 0 ? x : kDefaultDpi;
 }
 
+// What the platform family reads of the runner core, and its registrar in
+// the "Quob.." family.
+void installPlatformBuiltins() {
+  PlatformRunnerHooks& h = g_PlatformRunnerHooks;
+  h.addVirtualKeyRows = VirtualKey_RegisterBuiltins;
+  h.addDeviceMouseRows = IO_RegisterDeviceMouseBuiltins;
+  h.pointerWindowX = [](int device) { return g_IOState.deviceX[device]; };
+  h.pointerWindowY = [](int device) { return g_IOState.deviceY[device]; };
+  h.configName = [] { return static_cast<const char*>(g_GameHeader.configName); };
+  h.gameFilePath = [] { return static_cast<const char*>(g_GameFilePath); };
+  h.launchArgs = [] { return static_cast<const char*>(g_Switches.launchArgs); };
+  h.restarted = [] { return !g_FirstPass; };
+  h.requestGameChange = GameChange_Request;
+  // The least of the release-mode switch: the checked or unchecked handlers
+  // of the grid accessors and the vertex writers.
+  h.setReleaseMode = [](bool release) {
+    DsGrid_SelectAccessors(!release);
+    VertexBuffer_SelectWriters(!release);
+  };
+  h.registerScriptBuiltins = [] {
+    if (g_RunnerServices.registerFamily.js != nullptr) g_RunnerServices.registerFamily.js();
+  };
+  g_RunnerServices.registerFamily.platform = QuobFunctions_Register;
+  g_ProfilerServices.osType = Platform_GetOSType;
+  // The platform's constants follow the built-in table's.
+  g_RunnerServices.constantsRegister = [](bool layerFormat, bool steam) {
+    Constant_InitBuiltins(layerFormat, steam);
+    OS_RegisterConstants();
+  };
+}
+
 }  // namespace
 
 void Platform_InstallRunnerWiring() {
@@ -62,4 +104,5 @@ void Platform_InstallRunnerWiring() {
   o.osGetRegion = OS_GetRegion;
   o.osGetVersion = OS_GetVersion;
   g_RunnerServices.registerFamily.win8 = Win8_RegisterBuiltins;
+  installPlatformBuiltins();
 }

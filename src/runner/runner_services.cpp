@@ -113,6 +113,7 @@
 #include "services/buffer_async.h"
 #include "services/ext/extensions.h"
 #include "services/net/network.h"
+#include "services/platform/platform_builtins.h"
 #include "world/view_display.h"
 #include "world/views.h"
 #include "vm/scripts.h"
@@ -540,7 +541,6 @@ void Runner_InstallServices() {
     InitCameraFunctions();
     Views_InstallAccessors();
     GR_AppSurface_Init();
-    AppSurface_RegisterBuiltins();
   };
   // Surfaces and the application surface, the window's drawing side and
   // the views' display over them; device loss and shutdown free surfaces.
@@ -657,7 +657,7 @@ void Runner_InstallServices() {
   // Losing the focus to another program is the platform's pause event, which
   // the frame's platform-events step takes.
   g_MainWindowHooks.pauseEvent = Platform_RegisterPauseEvent;
-  g_RunHooks.platformEvents = Platform_PollEvents;
+  g_RunHooks.platformEvents = Platform_FrameStep;
   g_RunHooks.windowActive = [] { return g_MainWindow.active; };
   g_RunHooks.applyPendingWindowSize = GR_Window_ApplySize;
   g_RunHooks.resetDevice = [] { GR_D3D_Reset(); };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -73,7 +74,10 @@ TEST(Checksums, DigestsMatchMd5sumAndSha1sum) {
     reftools::WriteFile(file, bytes.data(), bytes.size());
     const std::string md5 = reftools::Run("md5sum " + file).substr(0, 32);
     const std::string sha1 = reftools::Run("sha1sum " + file).substr(0, 40);
-    for (size_t split : {size_t(0), bytes.size() / 3, bytes.size()}) {
+    // Splits inside the first block and off the block grid reach both the
+    // buffered and the whole-block paths.
+    for (size_t split : {size_t(0), std::min<size_t>(1, bytes.size()), std::min<size_t>(63, bytes.size()),
+                         bytes.size() / 3, bytes.size()}) {
       EXPECT_EQ(md5Hex(bytes, split), md5);
       EXPECT_EQ(sha1Hex(bytes, split), sha1);
     }

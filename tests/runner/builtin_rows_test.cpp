@@ -37,6 +37,9 @@ const std::set<std::string> kDefinedNoOps = {
     "window_view_mouse_set", "window_views_mouse_set", "window_default", "window_set_visible",
     "window_set_showborder", "window_set_showicons", "window_set_stayontop", "window_set_sizeable",
     "display_set_windows_vertex_buffer_method", "display_set_windows_alternate_sync", "display_set_ui_visibility",
+    // Clickable areas exist on browser platforms only.
+    "clickable_add", "clickable_add_ext", "clickable_change", "clickable_change_ext", "clickable_delete",
+    "clickable_exists", "clickable_set_style",
 };
 
 struct Registration {

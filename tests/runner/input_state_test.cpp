@@ -320,6 +320,8 @@ class InputBuiltinsTest : public InputStateTest {
     InputStateTest::SetUp();
     Function_Clear();
     IO_RegisterBuiltins();
+    IO_RegisterDeviceMouseBuiltins();
+    VirtualKey_RegisterBuiltins();
   }
   void TearDown() override {
     Function_Clear();

@@ -52,14 +52,18 @@ TEST_F(SurfaceWiring, ViewsReachTheApplicationSurfaceAndTheMappings) {
   EXPECT_EQ(ViewMappingCount, 0);
 }
 
-// The camera step (before the game data) registers the application surface
-// switches; the surface and window rows come with the graphics family.
+// The camera step (before the game data) enables the application surface,
+// whose switches the platform family registers; the surface and window rows
+// come with the graphics family.
 TEST_F(SurfaceWiring, CameraStepEnablesTheApplicationSurfaceAndTheGraphicsFamilyRegistersSurfaces) {
   ASSERT_NE(g_RunnerServices.initCameraFunctions, nullptr);
   g_RunnerServices.initCameraFunctions();
   EXPECT_TRUE(g_AppSurface.enabled);
   EXPECT_TRUE(g_AppSurface.inUse);
   int id;
+  EXPECT_FALSE(Function_Find("application_surface_enable", &id)) << "a row of the platform family";
+  ASSERT_NE(g_RunnerServices.registerFamily.platform, nullptr);
+  g_RunnerServices.registerFamily.platform();
   EXPECT_TRUE(Function_Find("application_surface_enable", &id));
   EXPECT_FALSE(Function_Find("surface_create", &id)) << "registered before the graphics family";
   ASSERT_NE(g_RunnerServices.registerFamily.graphic, nullptr);

@@ -69,6 +69,7 @@
 #include "runner/input_state.h"
 #include "runner/main_window.h"
 #include "runner/runner_services.h"
+#include "services/platform/platform_builtins.h"
 #include "runner/runner_state.h"
 #include "runner/sdl_key_table.h"
 #include "runner/virtual_keys.h"
@@ -445,6 +446,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(PhysicsDrawServices, g_PhysicsDraw),
     GLOBAL_TABLE(ProfilerServices, g_ProfilerServices),
     GLOBAL_TABLE(PlatformOps, g_PlatformOps),
+    GLOBAL_TABLE(PlatformRunnerHooks, g_PlatformRunnerHooks),
     GLOBAL_TABLE(TilemapServices, g_TilemapServices),
     GLOBAL_TABLE(DebugOverlayHooks, g_DebugOverlayHooks),
     GLOBAL_TABLE(HttpStartServices, g_HttpStart),
