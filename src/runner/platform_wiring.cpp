@@ -4,8 +4,6 @@
 
 #include <cmath>
 
-#include "data/ds_builtins.h"
-#include "graphics/vertex_buffer.h"
 #include "platform/os_info.h"
 #include "runner/command_line.h"
 #include "runner/game_change.h"
@@ -13,6 +11,7 @@
 #include "runner/global_variables.h"
 #include "runner/input_state.h"
 #include "runner/main_window.h"
+#include "runner/run_commands.h"
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
 #include "runner/virtual_keys.h"
@@ -71,12 +70,7 @@ void installPlatformBuiltins() {
   h.launchArgs = [] { return static_cast<const char*>(g_Switches.launchArgs); };
   h.restarted = [] { return !g_FirstPass; };
   h.requestGameChange = GameChange_Request;
-  // The least of the release-mode switch: the checked or unchecked handlers
-  // of the grid accessors and the vertex writers.
-  h.setReleaseMode = [](bool release) {
-    DsGrid_SelectAccessors(!release);
-    VertexBuffer_SelectWriters(!release);
-  };
+  h.setReleaseMode = Run_SetReleaseMode;
   h.registerScriptBuiltins = [] {
     if (g_RunnerServices.registerFamily.js != nullptr) g_RunnerServices.registerFamily.js();
   };
