@@ -81,6 +81,7 @@
 #include "runner/physics_wiring.h"
 #include "runner/platform_wiring.h"
 #include "runner/primitive_wiring.h"
+#include "runner/debug_wiring.h"
 #include "runner/profiler_wiring.h"
 #include "runner/js_wiring.h"
 #include "runner/window_resize.h"
@@ -700,6 +701,7 @@ void Runner_InstallServices() {
   };
   Runner_InstallStartupWiring();
   Profiler_InstallRunnerWiring();
+  Debugger_InstallRunnerWiring();
   Display_InstallRunnerWiring();
   Js_InstallRunnerWiring();
   Overlay_InstallRunnerWiring();
