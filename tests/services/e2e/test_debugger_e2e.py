@@ -464,7 +464,7 @@ class DebugStructure(DebugCase):
         creation, placed = got["CCOD"]["rm_debug"]
         self.assertEqual(creation[0], index_of["bvl_Room_rm_debug_Create"])
         self.assertEqual([(c, n, i) for c, _, n, i in placed],
-                         [(index_of["bvl_Room_rm_debug_Instance_0"], "<null>", 100010)])
+                         [(index_of["bvl_Room_rm_debug_Instance_0"], "inst_probe", 100010)])
         moments = [(t, c) for t, c, _ in got["TMLN"]["tl_probe"]]
         self.assertEqual(moments, [(2, index_of["bvl_Timeline_tl_probe_2"]), (7, index_of["bvl_Timeline_tl_probe_7"])])
         addresses = set(where[0] for _, where in scripts.values())
