@@ -167,15 +167,19 @@ void Run_GameStart() {
   call(g_RunHooks.setCursor, g_GameOptions.showCursor ? 0 : -1);
   call(g_RunHooks.setTextureInterpolation);
   call(g_RunHooks.runtimeRoomsReset);
-  if (!debuggerAwaited() && g_GameHeader.roomOrderCount > 0) {
-    int32_t first = int32_t(g_GameHeader.roomOrder[0]);
-    s.newRoomRequest = first;
-    call(g_RunHooks.roomStart, first, true);
-    // A room change asked for while the first room started (its creation
-    // code) happens at once, before the first frame.
-    if (s.newRoomRequest >= 0) Run_SwitchRoom(s.newRoomRequest);
-  }
+  if (!debuggerAwaited()) Run_EnterFirstRoom();
   call(g_RunHooks.memoryTotalPrint);
+}
+
+void Run_EnterFirstRoom() {
+  if (g_GameHeader.roomOrderCount == 0) return;
+  RunGameState& s = g_GameState;
+  int32_t first = int32_t(g_GameHeader.roomOrder[0]);
+  s.newRoomRequest = first;
+  call(g_RunHooks.roomStart, first, true);
+  // A room change asked for while the first room started (its creation
+  // code) happens at once, before the first frame.
+  if (s.newRoomRequest >= 0) Run_SwitchRoom(s.newRoomRequest);
 }
 
 void Run_GameEnd() {

@@ -32,6 +32,9 @@ void Run_GameStart();
 void Run_GameEnd();
 // True between Run_GameStart and Run_GameEnd.
 bool Run_GameStarted();
+// Enters the first room of the room order (the game start, or the
+// debugger letting a waiting game run).
+void Run_EnterFirstRoom();
 
 // The game change asked for by qbg_player_run: the game file to launch, the
 // save folder it is to use and the file to come back to (null: none). The

@@ -85,6 +85,7 @@
 #include "runner/physics_wiring.h"
 #include "runner/platform_wiring.h"
 #include "runner/primitive_wiring.h"
+#include "runner/debug_wiring.h"
 #include "runner/profiler_wiring.h"
 #include "runner/js_wiring.h"
 #include "runner/window_resize.h"
@@ -710,6 +711,7 @@ void Runner_InstallServices() {
   };
   Runner_InstallStartupWiring();
   Profiler_InstallRunnerWiring();
+  Debugger_InstallRunnerWiring();
   Display_InstallRunnerWiring();
   Js_InstallRunnerWiring();
   Overlay_InstallRunnerWiring();

@@ -10,6 +10,7 @@
 #include "graphics/image_decode.h"
 #include "runner/command_line.h"
 #include "runner/frame_loop.h"
+#include "runner/game_change.h"
 #include "runner/run_step.h"
 #include "runner/game_file.h"
 #include "runner/game_header.h"
@@ -289,6 +290,13 @@ void Run_Start() {
 }
 
 bool Run_WaitingForDebugger() { return s_waitingForDebugger; }
+
+void Run_EndDebuggerWait(bool enterFirstRoom) {
+  if (!s_waitingForDebugger) return;
+  s_waitingForDebugger = false;
+  g_PausedByDebugger = false;
+  if (enterFirstRoom && Run_GameStarted()) Run_EnterFirstRoom();
+}
 
 bool RunnerStartup() {
   g_StartupConsole->Output("Create Error Form\n");

@@ -23,3 +23,6 @@ void Runner_PerPassReset();
 // True while the debugger server waits for its first connection (the first
 // room is then started by the debugger link).
 bool Run_WaitingForDebugger();
+// The debugger lets the waiting game run: the wait ends, and with
+// enterFirstRoom the first room starts when the game has started.
+void Run_EndDebuggerWait(bool enterFirstRoom);

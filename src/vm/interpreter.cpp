@@ -879,6 +879,20 @@ bool VM_CodeEnding() { return s_endingTo != nullptr; }
 
 void VM_Jump(uint32_t word, VMFrame* frame, const char* what) { jumpBy(word, frame, what); }
 
+const void* VM_StringTableAddress() { return s_strings.offsets; }
+uint32_t VM_StringTableCount() { return s_strings.offsets != nullptr ? s_strings.count : 0; }
+
+bool VM_StringTableEntry(uint32_t index, const char** text, uint32_t* length) {
+  if (index >= VM_StringTableCount()) return false;
+  const uint32_t at = readU32(s_strings.offsets + 4 * uint64_t(index));
+  if (uint64_t(at) + 4 > s_strings.imageSize) return false;
+  const uint32_t n = readU32(s_strings.image + at);
+  if (uint64_t(at) + 4 + n > s_strings.imageSize) return false;
+  *text = reinterpret_cast<const char*>(s_strings.image + at + 4);
+  *length = n;
+  return true;
+}
+
 void VM_SetStringTable(const uint8_t* image, uint32_t imageSize, const uint8_t* offsets, uint32_t count) {
   s_strings = {image, imageSize, offsets, count};
 }

@@ -129,6 +129,12 @@ extern void (*g_VMFreeTryRecord)(void* record);
 
 // The game file's string table (STRG offsets into the image), used by push.s.
 void VM_SetStringTable(const uint8_t* image, uint32_t imageSize, const uint8_t* offsets, uint32_t count);
+// The table as the debugger sends it: its address, its entry count, and an
+// entry's bytes (false for an index out of range or an entry that does not
+// lie inside the image).
+const void* VM_StringTableAddress();
+uint32_t VM_StringTableCount();
+bool VM_StringTableEntry(uint32_t index, const char** text, uint32_t* length);
 
 // Fills the handler table slots this file owns (constants, branches,
 // popz/break) and marks every other empty slot as not built; idempotent.

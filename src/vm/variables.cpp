@@ -252,6 +252,15 @@ void Variable_FreeNames() {
 
 int32_t Variable_GlobalNameCount() { return s_names.globalsBound; }
 
+int32_t Variable_GlobalNameSlots() { return int32_t(s_names.globals.size()); }
+const char* Variable_GlobalNameAt(int32_t slot) {
+  return slot >= 0 && size_t(slot) < s_names.globals.size() ? s_names.globals[size_t(slot)] : nullptr;
+}
+int32_t Variable_InstanceNameSlots() { return int32_t(s_names.instances.size()); }
+const char* Variable_InstanceNameAt(int32_t slot) {
+  return slot >= 0 && size_t(slot) < s_names.instances.size() ? s_names.instances[size_t(slot)] : nullptr;
+}
+
 RValue* Variable_SlotValue(QBObjectBase* object, int32_t slot) {
   if (object == nullptr || slot < 0) return nullptr;
   if (object->m_slots != nullptr && slot < object->m_slotCount) return &object->m_slots[slot];

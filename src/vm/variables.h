@@ -90,6 +90,12 @@ const char* Variable_GetName(const char* codeName, int32_t designator, int32_t i
 void Variable_FreeNames();
 // Bound global names (the slots the game's globals have names for).
 int32_t Variable_GlobalNameCount();
+// The name tables by slot (the debugger's game structure): the slot count
+// of each, and the name of a slot, null for an unnamed or missing one.
+int32_t Variable_GlobalNameSlots();
+const char* Variable_GlobalNameAt(int32_t slot);
+int32_t Variable_InstanceNameSlots();
+const char* Variable_InstanceNameAt(int32_t slot);
 
 // A slot of an object for writing: its slot array entry when the slot lies
 // inside it, else its property map's node (made when absent). Null for a

@@ -88,7 +88,8 @@ def main():
 
     # Header, version 16: every field through the debugger port, then rooms.
     hp, hn = ch["GEN8"]
-    check(b[hp] == 0 and b[hp + 1] == 16, "debugger byte and bytecode version")
+    # A game from source lets no debugger in unless its header asks.
+    check(b[hp] == 1 and b[hp + 1] == 16, "debugger byte and bytecode version")
     check(pooled_text(u32(b, hp + 4)) == "Demo", "game name")
     check(pooled_text(u32(b, hp + 8)) == "Default", "configuration name")
     check(u32(b, hp + 12) == 100000 and u32(b, hp + 16) == 10000000, "id counters")

@@ -91,6 +91,7 @@
 #include "vm/vm_calls.h"
 #include "vm/vm_ops.h"
 #include "vm/world_interface.h"
+#include "services/debug/debugger.h"
 #include "services/debug/profiler.h"
 #include "services/platform_ops.h"
 #include "world/collision.h"
@@ -445,6 +446,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(PathPrimitiveServices, g_PathPrimitives),
     GLOBAL_TABLE(PhysicsDrawServices, g_PhysicsDraw),
     GLOBAL_TABLE(ProfilerServices, g_ProfilerServices),
+    GLOBAL_TABLE(DebuggerServices, g_DebuggerServices),
     GLOBAL_TABLE(PlatformOps, g_PlatformOps),
     GLOBAL_TABLE(PlatformRunnerHooks, g_PlatformRunnerHooks),
     GLOBAL_TABLE(TilemapServices, g_TilemapServices),

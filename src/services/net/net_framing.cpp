@@ -11,6 +11,7 @@
 #include "base/timing.h"
 #include "data/buffer.h"
 #include "data/buffer_table.h"
+#include "services/debug/debugger.h"
 #include "services/net/handshake_words.h"
 #include "services/net/net_socket.h"
 #include "services/net/network.h"
@@ -195,7 +196,12 @@ void qbSocket::Deliver(int32_t size, const uint8_t* data) {
 
 void qbServer::OnPacket(qbSocket* socket, const uint8_t* data, int32_t size) {
   if (socket->m_state == 2 || m_type == 1 || m_type == 4) {
-    socket->Deliver(size, data);
+    if (socket->m_debuggerLink && size >= 16 && word(data, 0) == NET_DEBUG_MAGIC && word(data, 1) == 44) {
+      socket->m_commandBuffer->Seek(buffer_seek_start, 0);
+      ProcessDebugPacket(socket, socket->m_commandBuffer, data, size);
+      return;
+    }
+    if (!socket->m_debuggerLink) socket->Deliver(size, data);
     return;
   }
   if (socket->m_state != 1) return;
@@ -207,10 +213,22 @@ void qbServer::OnPacket(qbSocket* socket, const uint8_t* data, int32_t size) {
     putWord(reply, 2, uint32_t(kReplyBytes));
     socket->Write(reply, kReplyBytes);
     socket->m_state = 2;
+    if (socket->m_debuggerLink) {
+      DebuggerDestroyIPSocket();
+      Debug_SetConnected(true);
+      return;
+    }
     Network_PostConnectEvent(m_id, socket->m_id, socket->m_port, socket->m_otherPort, socket->m_ip, true);
     return;
   }
   Net_Log("ERROR: login failed\n");
+  if (socket->m_debuggerLink) {
+    // It has no slot: it is closed and deleted once the read loop leaves it.
+    RemoveClient(socket);
+    socket->Close();
+    Network_Retire(socket);
+    return;
+  }
   RemoveClient(socket);
   Network_FreeSlotOfSocket(socket);
 }

@@ -22,6 +22,7 @@
 #include "data/buffer.h"
 #include "services/net/network.h"
 #include "services/net/rudp.h"
+#include "services/debug/debugger.h"
 
 const char kNetGreeting[] = "BV:Orvel-Connect";
 static_assert(sizeof(kNetGreeting) == NET_GREETING_BYTES);
@@ -31,6 +32,10 @@ namespace {
 constexpr int32_t kClientReceiveBytes = 4096;
 constexpr int32_t kDatagramGrowBytes = 32768;
 constexpr const char kRefusal[] = "BV:BYE";
+
+// The one peer address a debugger-link server accepts (network order);
+// loopback unless a debugger host was named.
+in_addr_t s_debuggerPeer = htonl(INADDR_LOOPBACK);
 
 // The last socket error in the error table's numbering (0 none).
 int32_t s_lastError = 0;
@@ -541,6 +546,7 @@ int qbServer::Open(int32_t type, int32_t port, int32_t maxClients, bool debugger
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (debugger && s_debuggerPeer == htonl(INADDR_LOOPBACK)) any.sin_addr.s_addr = s_debuggerPeer;
   any.sin_port = htons(static_cast<uint16_t>(port));
   int result = socket->Bind(&any);
   if (result != 0) {
@@ -644,6 +650,13 @@ void qbServer::AcceptClient() {
   }
   int32_t slot = -1;
   if (m_listener->m_debuggerLink) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_addr.s_addr != s_debuggerPeer) {
+      Refuse(client);
+      return;
+    }
     client->m_debuggerLink = true;
   } else {
     slot = Socket_AllocSlot();
@@ -689,6 +702,8 @@ void qbServer::DropClient(qbSocket* client) {
   int32_t slot = -1;
   if (client->m_debuggerLink) {
     Network_Retire(client);
+    if (state >= 2) Debug_ClientLost();
+    return;
   } else {
     slot = Network_FreeSlotOfSocket(client);
   }
@@ -735,4 +750,12 @@ void qbServer::Close() {
   std::free(m_receive);
   m_receive = nullptr;
   m_receiveSize = 0;
+}
+
+void Network_SetDebuggerHost(const char* host) {
+  s_debuggerPeer = htonl(INADDR_LOOPBACK);
+  if (host == nullptr || host[0] == '\0') return;
+  sockaddr_in* address = Net_ResolveAddress(host);
+  if (address != nullptr && address->sin_addr.s_addr != htonl(INADDR_ANY)) s_debuggerPeer = address->sin_addr.s_addr;
+  delete address;
 }

@@ -167,3 +167,8 @@ void Net_LogLastError();
 int32_t Net_LastErrorCode();
 void Net_HexDump(const uint8_t* data, int32_t size);
 int Network_StartWinsock();
+// Where a debugger-link server listens and whom it lets in: null or a
+// loopback address keeps it on 127.0.0.1; another host makes it listen on
+// every interface and accept that host's address alone (anyone else who
+// reached the port would drive the game).
+void Network_SetDebuggerHost(const char* host);

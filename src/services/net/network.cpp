@@ -167,10 +167,8 @@ int32_t createSocket(int32_t type) {
 
 void F_NETWORK_Create_Socket(RValue* result, CInstance*, CInstance*, int, RValue* args) {
   const int32_t type = Arg_GetInt32(args, 0);
-  const int32_t id = createSocket(type);
   // Type 4 gets a stream handle that is read for datagrams, as it always was.
-  if (id >= 0 && (type == 1 || type == 4)) s_slots[id].socket->CreateHandle();
-  setReal(result, id);
+  setReal(result, Network_CreateSocket(type));
 }
 
 void F_NETWORK_Create_Socket_Ext(RValue* result, CInstance*, CInstance*, int, RValue* args) {
@@ -415,6 +413,12 @@ int32_t Network_SendUdp(int32_t id, const char* address, int32_t port, int32_t b
     return Rudp_SendReliable(id, address, port, bufferId, size);
   }
   return socket->SendUdp(address, port, buffer->m_pData, size, framed);
+}
+
+int32_t Network_CreateSocket(int32_t type) {
+  const int32_t id = createSocket(type);
+  if (id >= 0 && (type == 1 || type == 4)) s_slots[id].socket->CreateHandle();
+  return id;
 }
 
 SocketSlot* Network_Slot(int32_t id) { return id >= 0 && id < NETWORK_SLOTS ? &s_slots[id] : nullptr; }

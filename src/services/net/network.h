@@ -27,6 +27,9 @@ extern bool Network_DebugDump;  // -networkdebug
 // Clears the table and registers the fifteen built-ins.
 void InitNetworkFunctions();
 int32_t Socket_AllocSlot();
+// A socket slot as network_create_socket makes it (type 0 TCP, 1 UDP); -1
+// when the table is full.
+int32_t Network_CreateSocket(int32_t type);
 SocketSlot* Network_Slot(int32_t id);  // null outside 0..1023
 void Network_Destroy(int32_t id);
 // Sends the first size bytes of a buffer to address:port from a slot (a

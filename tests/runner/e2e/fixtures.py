@@ -61,10 +61,12 @@ def u32(*values):
 
 
 def header(img, version=14, major=2, width=640, height=480, flags=0, rooms=(0,),
-           game_speed=60.0, project="Fixture", display="Fixture Game", port=6502, steam=77):
+           game_speed=60.0, project="Fixture", display="Fixture Game", port=6502, steam=77,
+           debugger_disabled=1):
     """A header payload of bytecode version `version` with the room order at
-    the offset the version puts it."""
-    p = [bytes([0, version]), b"\0\0", img.text("fixture"), img.text("Default"),
+    the offset the version puts it. With debugger_disabled 0 the runner waits
+    for a debugger before the first room."""
+    p = [bytes([debugger_disabled, version]), b"\0\0", img.text("fixture"), img.text("Default"),
          u32(100000, 10000000, 1234), u32(1, 2, 3, 4), img.text(project), u32(major), b"\0" * 12]
     size = 60
     if version >= 8:
@@ -75,7 +77,7 @@ def header(img, version=14, major=2, width=640, height=480, flags=0, rooms=(0,),
         # The room order's count sits at +36 (over the identifier's last word)
         # and its one room at +40, right before the major version at +44.
         assert len(rooms) == 1
-        return [bytes([0, version]), b"\0\0", img.text("fixture"), img.text("Default"),
+        return [bytes([debugger_disabled, version]), b"\0\0", img.text("fixture"), img.text("Default"),
                 u32(100000, 10000000, 1234), u32(1, 2, 3), u32(1, rooms[0]), u32(major)]
     if version >= 10:
         p.append(img.text(display))

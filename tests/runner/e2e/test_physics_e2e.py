@@ -218,7 +218,15 @@ class Physics(e2e.RunnerCase):
         self.assertIn("\nZ 3 ", loud)
 
     def test_the_world_step_is_timed_under_its_profiler_node(self):
-        game = self.build("world_physics.gsrc")
+        # The profiler runs in games that let a debugger in; -debug keeps
+        # the runner from waiting for one.
+        with open(os.path.join(e2e.GAMES, "world_physics.gsrc")) as f:
+            source = f.read().replace("[header]\n", "[header]\ndebugger_disabled 0\n", 1)
+        src = os.path.join(self.dir, "profiled.gsrc")
+        with open(src, "w") as f:
+            f.write(source)
+        game = os.path.join(self.game_dir, "profiled.win")
+        subprocess.run([e2e.GAMEPACK, "build", src, "-o", game], check=True, capture_output=True)
         code, out, err = self.run_runner("-debug", "-game", game, "-profiledump", "profile.txt", "0")
         self.assertEqual(code, 0, out + err)
         dumps = [os.path.join(root, "profile.txt") for root, _, files in os.walk(self.dir) if "profile.txt" in files]

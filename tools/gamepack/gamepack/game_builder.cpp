@@ -591,6 +591,30 @@ Bytes GameBuilder::BuildDebugInfo() const {
     s.U8(0);
     s.AlignTo(4);
   }
+  bool named = false;
+  for (const auto& name : debugInstanceNames_) named = named || name.has_value();
+  if (named) {
+    // Per entry an offset to a word that holds the name's offset (0: none).
+    Chunk& inst = w.Add("INST");
+    ByteWriter& t = inst.Payload();
+    const size_t count = debugInstanceNames_.size();
+    t.U32(uint32_t(count));
+    t.Zeros(4 * count);
+    std::vector<uint32_t> slots(count);
+    for (size_t i = 0; i < count; ++i) {
+      slots[i] = uint32_t(t.Size());
+      inst.FixChunkOffsetAt(uint32_t(4 + 4 * i), inst, slots[i]);
+      t.U32(0);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (!debugInstanceNames_[i]) continue;
+      t.U32(uint32_t(debugInstanceNames_[i]->size()));
+      inst.FixChunkOffsetAt(slots[i], inst, uint32_t(t.Size()));
+      t.Text(*debugInstanceNames_[i]);
+      t.U8(0);
+      t.AlignTo(4);
+    }
+  }
   return w.Finish();
 }
 

@@ -197,6 +197,11 @@ class GameBuilder {
   // GLOB, ..., CODE, VARI, FUNC, STRG; tags that order does not know go just
   // before CODE.
   void SetChunkOrder(std::vector<std::string> tags) { order_ = std::move(tags); }
+  // Names of the instances with creation code, in room order (the rooms'
+  // writer sets them): the debug file's INST table when any has one.
+  void SetDebugInstanceNames(std::vector<std::optional<std::string>> names) {
+    debugInstanceNames_ = std::move(names);
+  }
 
   // Named assets of later chunk kinds, for references by name.
   void RegisterAsset(const std::string& kind, const std::string& name, uint32_t index);
@@ -260,6 +265,7 @@ class GameBuilder {
   std::vector<std::string> globals_;
   std::vector<std::pair<std::string, std::vector<RawItem>>> raw_;
   std::optional<std::vector<std::string>> order_;
+  std::vector<std::optional<std::string>> debugInstanceNames_;
   std::map<std::pair<std::string, std::string>, uint32_t> assets_;
   std::map<std::type_index, std::unique_ptr<ChunkExtension>> extensions_;
   std::vector<ChunkExtension*> extensionOrder_;

@@ -51,6 +51,11 @@ std::vector<std::string> Rooms::Write(GameBuilder& game, FormWriter& writer, Str
     if (!found) throw Error("room " + room + ": unknown code entry '" + *name + "'");
     return uint32_t(*found);
   };
+  std::vector<std::optional<std::string>> names;
+  for (const auto& r : rooms_)
+    for (size_t k = 0; r && k < r->instances.size(); ++k)
+      if (r->instances[k].creationCode) names.push_back(r->instances[k].name);
+  game.SetDebugInstanceNames(std::move(names));
   Chunk& c = writer.Add("ROOM");
   ByteWriter& p = c.Payload();
   p.U32(uint32_t(rooms_.size()));
@@ -258,8 +263,12 @@ void RoomSection(const Section& s, SourceContext& c) {
           need(1);
           (key == "code" ? in.creationCode : in.preCreateCode) = c.Text(l, i + 1);
           i += 2;
+        } else if (key == "name") {
+          need(1);
+          in.name = c.Text(l, i + 1);
+          i += 2;
         } else {
-          c.Fail(l.line, "unknown instance key '" + key + "' (id scale colour angle layer code precreate)");
+          c.Fail(l.line, "unknown instance key '" + key + "' (id scale colour angle layer code precreate name)");
         }
       }
       if (l.code) {

@@ -50,6 +50,9 @@ struct RoomInstanceAsset {
   uint32_t colour = 0xFFFFFFFF;  // low 24 bits blend, top byte alpha x 255
   float angle = 0;
   std::optional<std::string> layer;  // the instances layer (by name) that lists its id
+  // Its entry in the debug file's instance-name table (INST), which names
+  // the instances with creation code, room after room.
+  std::optional<std::string> name;
 };
 
 struct RoomTileAsset {

@@ -588,6 +588,9 @@ BuildResult BuildFromSource(std::string_view text, const std::string& fileName) 
   // Games built from a source file name their .gsrc lines in run-time errors.
   b.SetSourceLines(true);
   b.SetBuiltinNameChecks(true);
+  // A game from source lets no debugger in unless it asks to: with the byte
+  // at 0 the runner waits for a debugger before the first room.
+  b.Header().debuggerDisabled = 1;
   LoadSource(b, text, fileName);
   BuildResult r;
   try {
