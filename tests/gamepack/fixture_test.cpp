@@ -49,7 +49,7 @@ TEST(Fixture, OldFormGameMatchesTheHandWrittenBytes) {
   h.U32(428 - 8);
   // Texts: "G" at 392, "P" at 400, "c" at 408, "s" at 416, "f" at 424.
   h.Tag("GEN8", 108);                      // payload at 16
-  h.b.insert(h.b.end(), {0, 9, 0, 0});     // debugger byte, bytecode version 9
+  h.b.insert(h.b.end(), {1, 9, 0, 0});     // debugger byte (off by default), bytecode version 9
   h.U32(392);                              // +4 game name
   h.U32(0);                                // +8 configuration name: none
   h.U32(100000);                           // +12 last instance id

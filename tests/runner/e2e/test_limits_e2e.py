@@ -51,7 +51,7 @@ def run_with(case, args, overrides=None):
         "TMPDIR": case.dir,
         "SDL_VIDEODRIVER": "offscreen",
         "SDL_AUDIODRIVER": "dummy",
-        "ASAN_OPTIONS": "detect_leaks=1:exitcode=%d" % e2e.SANITIZER_EXIT,
+        "ASAN_OPTIONS": "detect_leaks=1:intercept_tls_get_addr=0:exitcode=%d" % e2e.SANITIZER_EXIT,
         "UBSAN_OPTIONS": "halt_on_error=1:exitcode=%d" % e2e.SANITIZER_EXIT,
     })
     env.update(overrides or {})

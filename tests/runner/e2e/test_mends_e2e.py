@@ -154,7 +154,7 @@ class Splash(e2e.RunnerCase):
             os.remove(log)
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.dir, "data"), TMPDIR=self.dir,
                    SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy",
-                   ASAN_OPTIONS="detect_leaks=1:exitcode=%d" % e2e.SANITIZER_EXIT,
+                   ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0:exitcode=%d" % e2e.SANITIZER_EXIT,
                    UBSAN_OPTIONS="halt_on_error=1:exitcode=%d" % e2e.SANITIZER_EXIT)
         runner = subprocess.Popen([e2e.RUNNER, "-game", path, "-debugoutput", log, *extra], cwd=self.dir, env=env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

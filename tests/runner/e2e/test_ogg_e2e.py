@@ -153,7 +153,7 @@ class AudioCapture(RunnerCase):
             "SDL_VIDEODRIVER": "offscreen",
             "SDL_AUDIODRIVER": "disk",
             "SDL_DISKAUDIOFILE": self.capture,
-            "ASAN_OPTIONS": "detect_leaks=1:exitcode=86",
+            "ASAN_OPTIONS": "detect_leaks=1:intercept_tls_get_addr=0:exitcode=86",
             "UBSAN_OPTIONS": "halt_on_error=1:exitcode=86",
         })
         proc = subprocess.run([RUNNER, *flags, "-game", game, "-debugoutput", log], cwd=self.dir, env=env,

@@ -96,7 +96,7 @@ class Recording(RunnerCase):
         env = self.runner_env()
         env.update({"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": os.path.join(self.dir, "out.raw"),
                     "SDL_DISKAUDIOFILEIN": self.tone,
-                    "ASAN_OPTIONS": "detect_leaks=1:exitcode=86", "UBSAN_OPTIONS": "halt_on_error=1:exitcode=86"})
+                    "ASAN_OPTIONS": "detect_leaks=1:intercept_tls_get_addr=0:exitcode=86", "UBSAN_OPTIONS": "halt_on_error=1:exitcode=86"})
         proc = subprocess.run([RUNNER, *args, "-debugoutput", log], cwd=self.dir, env=env, capture_output=True,
                               timeout=120)
         err = proc.stderr.decode(errors="replace")

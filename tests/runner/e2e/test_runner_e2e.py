@@ -48,13 +48,16 @@ class RunnerCase(unittest.TestCase):
         """The environment every runner of a test gets: its own save and
         config folders, no display, no sound device, sanitizer exit codes."""
         env = dict(os.environ)
+        # intercept_tls_get_addr=0: LeakSanitizer's scan of dynamic TLS
+        # blocks crashes its tracer at exit on some runner builds (a bogus
+        # entry of the main thread), which would pass for a fault of the game.
         env.update({
             "XDG_DATA_HOME": os.path.join(self.dir, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
             "TMPDIR": self.dir,
             "SDL_VIDEODRIVER": "offscreen",
             "SDL_AUDIODRIVER": "dummy",
-            "ASAN_OPTIONS": "detect_leaks=1:exitcode=%d" % SANITIZER_EXIT,
+            "ASAN_OPTIONS": "detect_leaks=1:intercept_tls_get_addr=0:exitcode=%d" % SANITIZER_EXIT,
             "UBSAN_OPTIONS": "halt_on_error=1:exitcode=%d" % SANITIZER_EXIT,
         })
         return env
@@ -783,7 +786,7 @@ class XvfbCase(RunnerCase):
             "XDG_DATA_HOME": os.path.join(self.dir, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
             "TMPDIR": self.dir,
-            "ASAN_OPTIONS": "detect_leaks=1:exitcode=%d" % SANITIZER_EXIT,
+            "ASAN_OPTIONS": "detect_leaks=1:intercept_tls_get_addr=0:exitcode=%d" % SANITIZER_EXIT,
             "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                            "lsan_x11.supp"),
             "UBSAN_OPTIONS": "halt_on_error=1:exitcode=%d" % SANITIZER_EXIT,
