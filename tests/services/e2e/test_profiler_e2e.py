@@ -106,9 +106,11 @@ class Profile(RunnerCase):
         path = os.path.join(self.dir, "out", "profile.txt")
         os.mkdir(os.path.dirname(path))
         out, _ = self.run_game(path, 1)
-        # A 3.5-second game with a 1-second interval: at least two periodic
-        # dumps before the one at the end, all to the path as given.
-        self.assertGreaterEqual(out.count(DUMPING + path + "\n"), 3, out)
+        # A 3.5-second game with a 1-second interval: periodic dumps before
+        # the one at the end, all to the path as given. Dumps fall on frame
+        # ends, and on a loaded machine a frame can take most of a second,
+        # so only one periodic dump is sure to come.
+        self.assertGreaterEqual(out.count(DUMPING + path + "\n"), 2, out)
         self.assertEqual(out.count(DUMPING), out.count(DUMPING + path + "\n"))
         self.assertLess(out.index(DUMPING), out.index("frames "))
         with open(path) as f:
