@@ -3,6 +3,7 @@
 // and frame words, the dump's description, and the errors of bad lines.
 #include <gtest/gtest.h>
 
+#include "bad_source.h"
 #include "gamepack/dump.h"
 #include "gamepack/form_writer.h"
 #include "gamepack/source.h"
@@ -85,13 +86,7 @@ TEST(BackgroundSections, BadLinesAreNamed) {
                         Case{"[background b]\ncolour 3\n", "unknown key 'colour' in [background]"},
                         Case{"[background]\n", "[background] needs a name"},
                         Case{"[background b]\nindex 0\n[background c]\nindex 0\n", "background slot 0 is taken twice"}}) {
-    SCOPED_TRACE(c.source);
-    try {
-      BuildFromSource(std::string("[header]\nbytecode 16\nrooms 0\n") + c.source);
-      ADD_FAILURE() << "built";
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    ExpectRefused(c.source, c.message);
   }
 }
 

@@ -3,6 +3,7 @@
 // TPAG chunk, and the 512-byte character table that closes the chunk.
 #include <gtest/gtest.h>
 
+#include "bad_source.h"
 #include "gamepack/form_writer.h"
 #include "gamepack/source.h"
 
@@ -97,13 +98,7 @@ TEST(FontSections, BadLinesAreNamed) {
                         Case{"[font]\n", "[font] needs a name"},
                         Case{"[font_characters]\ncharacters 255 1 2\n", "256 entries"},
                         Case{"[font f]\nindex 0\n[font g]\nindex 0\n", "font slot 0 is taken twice"}}) {
-    SCOPED_TRACE(c.source);
-    try {
-      BuildFromSource(std::string("[header]\nbytecode 16\nrooms 0\n") + c.source);
-      ADD_FAILURE() << "built";
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    ExpectRefused(c.source, c.message);
   }
 }
 
