@@ -2,6 +2,7 @@
 // marker and the record (id, six matrices, nine view values, target and
 // scripts, two flags), every value through the buffer's typed write.
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 
 #include "base/mem_alloc.h"
@@ -130,9 +131,12 @@ bool CCameraManager::Deserialise(IBuffer* buffer) {
     ok = camera->Deserialise(buffer);
   }
   std::stable_sort(loaded, loaded + n, [](const CCamera* a, const CCamera* b) { return a->GetID() < b->GetID(); });
-  for (int i = 1; i < n && ok; ++i) {
+  for (int i = 0; i < n && ok; ++i) {
+    // Ids are -1 (none yet) or counted up from 0, and the next id must stay
+    // representable.
+    if (loaded[i]->GetID() < -1 || loaded[i]->GetID() == INT32_MAX) ok = false;
     // Two cameras of one id would make one of them unreachable.
-    if (loaded[i]->GetID() != -1 && loaded[i]->GetID() == loaded[i - 1]->GetID()) ok = false;
+    if (i > 0 && loaded[i]->GetID() != -1 && loaded[i]->GetID() == loaded[i - 1]->GetID()) ok = false;
   }
   if (!ok) {
     for (int i = 0; i < n; ++i) delete loaded[i];

@@ -24,7 +24,8 @@ void releaseStaged(CRoom* room) {
   delete room;
 }
 
-// False with the reason when an id appears twice among the staged rooms;
+// False with the reason when an id is negative or appears twice among the
+// staged rooms;
 // otherwise raises the block's last ids to the largest loaded ones.
 bool checkIds(SavedRooms* rooms, char* why, size_t whySize) {
   std::unordered_set<int32_t> seen;
@@ -32,6 +33,12 @@ bool checkIds(SavedRooms* rooms, char* why, size_t whySize) {
     if (room == nullptr) continue;
     for (CInstanceList* list : {&room->active, &room->deactivated}) {
       for (CInstance* i = list->First(); i != nullptr; i = i->i_next) {
+        // No instance has a negative id, and the id lookup finds none: such
+        // an instance could never leave the lookup once it was added.
+        if (i->i_id < 0) {
+          std::snprintf(why, whySize, "an instance has the id %d", i->i_id);
+          return false;
+        }
         if (!seen.insert(i->i_id).second) {
           std::snprintf(why, whySize, "instance id %d appears twice", i->i_id);
           return false;

@@ -1,7 +1,10 @@
 // Views, GUI space and the application surface.
 #include "world/views.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 
 #include "base/convert.h"
@@ -221,13 +224,18 @@ void Room_ResizeApplicationSurface() {
   IViewDisplay& display = Views_Display();
   int width, height;
   if (room.ViewsEnabled()) {
-    width = height = 0;
+    // Ports come from room data, saved games and game code: their far edges
+    // are summed wide, so huge values clamp to the window below rather than
+    // wrapping.
+    int64_t right = 0, bottom = 0;
     for (int i = 0; i < ROOM_VIEW_COUNT; ++i) {
       const RoomView* view = room.View(i);
       if (view == nullptr || !view->visible) continue;
-      if (view->portX + view->portWidth > width) width = view->portX + view->portWidth;
-      if (view->portY + view->portHeight > height) height = view->portY + view->portHeight;
+      right = std::max(right, int64_t(view->portX) + view->portWidth);
+      bottom = std::max(bottom, int64_t(view->portY) + view->portHeight);
     }
+    width = int(std::min<int64_t>(right, INT32_MAX));
+    height = int(std::min<int64_t>(bottom, INT32_MAX));
     if (width < 8) width = 8;
     if (height < 8) height = 8;
   } else {

@@ -7,6 +7,10 @@
 #pragma once
 #include <sanitizer/lsan_interface.h>
 
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "base/mem_alloc.h"
 #include "fuzz_support.h"
 #include "runner/game_file.h"
@@ -56,4 +60,32 @@ inline void Fuzz_RunGamePass(const uint8_t* game, size_t gameSize, const uint8_t
   StopIOAndSound();
   ShutdownRunner();
   Runner_PerPassReset();
+}
+
+// For harnesses that drive a running game: the game `name` of the corpus
+// (tests/fuzz/corpus/fuzz_game_data) is loaded, prepared and started (its
+// first room entered), and stays so across inputs; it is shut down once at
+// exit, so what the runner frees at its end is freed before the leak check.
+// Ends the run when the game is missing or does not load.
+inline void Fuzz_StartRunningGame(const char* name) {
+  Fuzz_SetUpGamePass();
+  const std::string path = std::string(QB_FUZZ_CORPUS "/fuzz_game_data/") + name;
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> game((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  InitSubsystems();
+  if (!game.empty()) {
+    g_GameData.image = Fuzz_CopyBlock(game.data(), game.size());
+    g_GameData.imageSize = uint32_t(game.size());
+  }
+  if (game.empty() || !PrescanGameData(g_GameData.image, g_GameData.imageSize) || !LoadGameData() ||
+      g_FuzzExitRequested || !PrepareGame()) {
+    std::fprintf(stderr, "fuzz: the game %s is missing or does not load\n", path.c_str());
+    std::abort();
+  }
+  Run_Start();
+  std::atexit([] {
+    StopIOAndSound();
+    ShutdownRunner();
+    Runner_PerPassReset();
+  });
 }

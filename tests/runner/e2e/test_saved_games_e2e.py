@@ -206,6 +206,7 @@ def game_steps():
     setup.do("array_set", V("global.arr"), 1, "two")
     setup.set("builtin.score", 10).set("builtin.lives", 3).set("builtin.health", 75.5)
     setup.set("builtin.caption_score", "Pts").set("builtin.caption_lives", "Men").set("builtin.caption_health", "HP")
+    setup.set("global.cam", F("camera_create"))
     setup.set("global.ina", F("instance_create", 50, 60, "thing_index"))
     setup.do("variable_instance_set", V("global.ina"), "w", "in-a")
     first.when(Eq(STAGE, 1), setup)
@@ -393,7 +394,8 @@ def build_game(case, name="game"):
 def offsets(good):
     """Where the fields the damage tests change lie in a good save of the
     round-trip game: the globals count, the room table, room 0's tile,
-    layer and instance counts and its second instance record."""
+    layer and instance counts and its second instance record, and the first
+    saved camera's id."""
     r = Reader(good)
     r.take("8i"), r.text(), r.take("2i"), r.text(), r.take("d"), r.take("i"), r.text(), r.take("3i")
     at = {"globals": r.at}
@@ -401,6 +403,7 @@ def offsets(good):
     r.take("%di" % r.take("i"))
     for _ in range(r.take("i")):
         if r.take("i"):
+            at.setdefault("first camera", r.at)
             r.take("112i")
     at["slots"] = r.at
     r.take("4i")  # slot count, two last ids, slot 0's flag
@@ -512,6 +515,8 @@ class BadFiles(SavedGameCase):
             ("layer count", patched(at["tiles"] + 4, big), "layer count"),
             ("instance count", patched(at["tiles"] + 8, big), "instance count"),
             ("duplicated id", patched(at["second instance"], first_id), "appears twice"),
+            ("negative id", patched(at["second instance"], -5), "has the id -5"),
+            ("camera id", patched(at["first camera"], big), "cameras block"),
         ]
         # One run loads them all in turn, then the good file, printing the
         # state before each load.
