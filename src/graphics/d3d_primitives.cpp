@@ -199,13 +199,18 @@ void GR_3D_PrimitiveBegin(int32_t kind, int64_t texture) {
 
 void GR_3D_PrimitiveEnd() {
   if (s_buf.capacity == 0 || s_buf.count < minimumOf(s_buf.kind)) return;
+  // Lists are joined in the batch and the recorder: only whole lines and
+  // triangles go, or a stray vertex would shift every one after it.
+  int count = s_buf.count;
+  if (s_buf.kind == PR_LINELIST) count -= count % 2;
+  if (s_buf.kind == PR_TRIANGLELIST) count -= count % 3;
   if (GraphicsRecorder* recorder = GR_3D_GetRecorder()) {
-    recorder->AddPrimitive(s_buf.kind, s_buf.count, s_buf.vertices);
+    recorder->AddPrimitive(s_buf.kind, count, s_buf.vertices);
     return;
   }
   Texture* texture = GR_Texture_Exists(s_buf.batchTexture) ? GR_Texture_Get(s_buf.batchTexture) : nullptr;
-  void* out = g_PrimitiveAllocVerts(s_buf.kind, texture, VF_POS_NORMAL_COLOUR_TEX, s_buf.count);
-  if (out != nullptr) std::copy(s_buf.vertices, s_buf.vertices + s_buf.count, static_cast<Vertex*>(out));
+  void* out = g_PrimitiveAllocVerts(s_buf.kind, texture, VF_POS_NORMAL_COLOUR_TEX, count);
+  if (out != nullptr) std::copy(s_buf.vertices, s_buf.vertices + count, static_cast<Vertex*>(out));
 }
 
 void GR_3D_Vertex(float x, float y, float z) { put(x, y, z, 0, 0, 0, drawColour(), 0, 0); }

@@ -16,14 +16,16 @@ void GraphicsRecorder::AddPrimitive(int kind, int count, const Vertex_PosNormalC
   if (v == nullptr || count <= 0) return;
   switch (kind) {
     case PR_POINTLIST: points.insert(points.end(), v, v + count); break;
-    case PR_LINELIST: lines.insert(lines.end(), v, v + count); break;
+    // Lists take whole primitives only: a stray vertex would shift every
+    // line or triangle recorded after it.
+    case PR_LINELIST: lines.insert(lines.end(), v, v + (count - count % 2)); break;
     case PR_LINESTRIP:
       for (int i = 0; i + 1 < count; ++i) {
         lines.push_back(v[i]);
         lines.push_back(v[i + 1]);
       }
       break;
-    case PR_TRIANGLELIST: triangles.insert(triangles.end(), v, v + count); break;
+    case PR_TRIANGLELIST: triangles.insert(triangles.end(), v, v + (count - count % 3)); break;
     case PR_TRIANGLESTRIP:
       // Odd triangles are reversed so that every triangle keeps the strip's winding.
       for (int i = 0; i + 2 < count; ++i) {

@@ -19,7 +19,8 @@ struct GraphicsRecorder {
 
   // Appends one primitive of `kind` (1-6) made of `count` vertices. A strip
   // or fan of fewer than three vertices, a line strip of fewer than two, or
-  // another kind adds nothing.
+  // another kind adds nothing; line and triangle lists add whole lines and
+  // triangles only.
   void AddPrimitive(int kind, int count, const Vertex_PosNormalColourTex* vertices);
   // Gives every vertex whose colour equals the colour key `colour` with bit 0
   // cleared, releases the device buffers and takes that as the new key;

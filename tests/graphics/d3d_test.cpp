@@ -161,6 +161,21 @@ TEST_F(D3D, KindsOutsideOneToSixTakeNoVertices) {
   EXPECT_TRUE(s_subs.empty());
   EXPECT_TRUE(recorder.triangles.empty());
   EXPECT_TRUE(recorder.lines.empty());
+  // A list's stray vertices are dropped so that later primitives stay whole,
+  // in the batch (which joins lists) and in a recorder.
+  strip(PR_TRIANGLELIST, 5);
+  strip(PR_LINELIST, 3);
+  ASSERT_EQ(s_subs.size(), 2u);
+  EXPECT_EQ(s_subs[0].v.size(), 3u);
+  EXPECT_EQ(s_subs[1].v.size(), 2u);
+  GR_3D_SetRecorder(&recorder);
+  strip(PR_TRIANGLELIST, 4);
+  strip(PR_LINELIST, 3);
+  strip(PR_TRIANGLELIST, 3);
+  GR_3D_SetRecorder(nullptr);
+  ASSERT_EQ(recorder.triangles.size(), 6u);
+  EXPECT_EQ(recorder.triangles[3].x, 0.0f) << "the second triangle starts at its own first vertex";
+  EXPECT_EQ(recorder.lines.size(), 2u);
 }
 
 TEST_F(D3D, OwnColoursSetBitZeroAndTheDrawColourClearsIt) {
