@@ -369,15 +369,28 @@ TEST_F(D3D, ModelsKeepOneRecorderPerTextureAndReuseIt) {
   EXPECT_EQ(second->textureRecord, GR_Texture_Get(texture));
   EXPECT_TRUE(s_subs.empty()) << "recording never reaches the batch";
 
+  // Kept on purpose: items added later reach only recorders made later.
+  GR_Model_PrimitiveBegin(id, PR_TRIANGLELIST);
+  for (int i = 0; i < 3; ++i) GR_Model_Vertex(id, float(i), 2, 0);
+  GR_Model_PrimitiveEnd(id);
+  GR_Model_Draw(id, 0, 0, 0, -1);
+  EXPECT_EQ(m->Recorder(0)->triangles.size(), 3u);
+  GR_Model_Draw(id, 0, 0, 0, 99999);  // names no texture: drawn untextured
+  ASSERT_EQ(m->RecorderCount(), 3u);
+  EXPECT_EQ(m->Recorder(2)->triangles.size(), 6u);
+  EXPECT_EQ(m->Recorder(2)->textureRecord, nullptr);
+
   // The id freed and taken by another texture: the next draw records again.
   const uint32_t generation = second->textureGeneration;
   GR_Texture_Free(texture);
   ASSERT_EQ(GR_Texture_CreateFromRGBA(2, 2, std::vector<uint32_t>(4, 0xFF0000FF).data()), texture);
   GR_Model_Draw(id, 0, 0, 0, texture);
-  ASSERT_EQ(m->RecorderCount(), 2u);
-  EXPECT_NE(m->Recorder(1)->textureGeneration, generation);
-  EXPECT_EQ(m->Recorder(1)->textureRecord, GR_Texture_Get(texture));
-  EXPECT_EQ(m->Recorder(1)->triangles.size(), 3u);
+  ASSERT_EQ(m->RecorderCount(), 3u);
+  const GraphicsRecorder* rebuilt = m->Recorder(2);
+  EXPECT_EQ(rebuilt->texture, texture) << "the stale recorder goes, a new one comes last";
+  EXPECT_NE(rebuilt->textureGeneration, generation);
+  EXPECT_EQ(rebuilt->textureRecord, GR_Texture_Get(texture));
+  EXPECT_EQ(rebuilt->triangles.size(), 6u);
   GR_Texture_Free(texture);
 }
 
