@@ -61,24 +61,38 @@ class D3DCase(e2e.RunnerCase):
 
 class D3DPixels(D3DCase):
     def test_textured_floor_equals_the_texture_scaled(self):
+        """Frame 0 draws the floor at once, frame 1 through a model recorded
+        with the frame's page-entry handle; both saved pictures must match."""
         texture = os.path.join(self.dir, "tex.png")
+        create = cg.Code().set("frames", 0).set("m", ("d3d_model_create",))
+        create.do(("d3d_model_floor", "$m", 0, 0, 0, 64, 48, 0, 1, 1))
         draw = cg.Code().do(("d3d_start",), ("d3d_set_projection_ortho", 0, 0, 64, 48, 0),
-                            ("draw_set_colour", WHITE),
-                            ("d3d_draw_floor", 0, 0, 0, 64, 48, 0, ("sprite_get_texture", 0, 0), 1, 1))
-        gui = cg.Code().do(("screen_save", "floor.png"))
-        source = cg.game("floor", draw, gui, layer_format=False) + texture_source(texture)
+                            ("draw_set_colour", WHITE))
+        draw.lines += ["push.v global.frames", "push.i 0", "set.i.v eq", "bf model"]
+        draw.do(("d3d_draw_floor", 0, 0, 0, 64, 48, 0, ("sprite_get_texture", 0, 0), 1, 1))
+        draw.lines += ["b drawn", "model:"]
+        draw.do(("d3d_model_draw", "$m", 0, 0, 0, ("sprite_get_texture", 0, 0)))
+        draw.lines += ["drawn:"]
+        gui = cg.Code()
+        gui.lines += ["push.v global.frames", "push.i 0", "set.i.v eq", "bf second"]
+        gui.do(("screen_save", "floor0.png"))
+        gui.lines += ["push.i 1", "pop.v.i global.frames", "b shown", "second:"]
+        gui.do(("screen_save", "floor1.png"), ("game_end",))
+        gui.lines += ["shown:"]
+        source = cg.game("floor", draw, gui, layer_format=False, create=create, end=False) + texture_source(texture)
         code, log, _ = self.play("floor", source)
         self.assertEqual(code, 0, log)
-        shot = os.path.join(self.area, "floor.png")
-        self.assertTrue(os.path.exists(shot), log)
         want = os.path.join(self.dir, "want.png")
         # The floor's vertices carry the white draw colour with bit 0 of red
         # clear: red is drawn times 254/255, within a level of the product.
         subprocess.run(["convert", texture, "-sample", "64x48!", "-channel", "R", "-evaluate", "multiply",
                         str(254 / 255), "+channel", want], check=True, capture_output=True)
-        diff = subprocess.run(["compare", "-metric", "AE", "-fuzz", "0.5%", "-channel", "RGB", shot, want, "null:"],
-                              capture_output=True, text=True)
-        self.assertEqual(diff.stderr.strip(), "0", "pixels differing from the scaled texture")
+        for name in ("floor0.png", "floor1.png"):
+            shot = os.path.join(self.area, name)
+            self.assertTrue(os.path.exists(shot), name + "\n" + log)
+            diff = subprocess.run(["compare", "-metric", "AE", "-fuzz", "0.5%", "-channel", "RGB", shot, want,
+                                   "null:"], capture_output=True, text=True)
+            self.assertEqual(diff.stderr.strip(), "0", name + ": pixels differing from the scaled texture")
 
     def test_depth_test_hides_the_far_block_and_models_draw_where_asked(self):
         draw = cg.Code().do(("d3d_start",), ("d3d_set_projection_ortho", 0, 0, 64, 48, 0))
@@ -101,6 +115,42 @@ class D3DPixels(D3DCase):
         # Draw-colour vertices lose bit 0 of red (own colours keep it set).
         self.assertEqual(got, {"px_16_24": GREEN, "px_2_2": RED - 1, "px_48_24": RED - 1,
                                "px_42_4": 0xFF00FE, "px_12_4": 0xFFFF00, "px_12_12": GREEN}, log)
+
+
+class D3DShapes(D3DCase):
+    def test_primitives_shapes_and_culling_reach_the_pixels(self):
+        """Under the orthographic area projection (64 x 48, grey room): an
+        own-coloured triangle list, two triangles of opposite winding with
+        culling on and off, and a closed cylinder and an ellipsoid seen along
+        their z axis (discs), each read back with draw_getpixel."""
+        draw = cg.Code().do(("d3d_start",), ("d3d_set_projection_ortho", 0, 0, 64, 48, 0))
+        draw.do(("d3d_primitive_begin", 4), ("d3d_vertex_colour", 0, 0, 10, GREEN, 1),
+                ("d3d_vertex_colour", 20, 0, 10, GREEN, 1), ("d3d_vertex_colour", 0, 20, 10, GREEN, 1),
+                ("d3d_primitive_end",))
+        for cull, y in ((1, 0), (0, 12)):
+            draw.do(("d3d_set_culling", cull), ("draw_set_colour", 0xFFFF00))
+            for x0, turn in ((24, 1), (44, -1)):
+                corners = [(x0, y), (x0 + 16, y), (x0, y + 10)][::turn]
+                draw.do(("d3d_primitive_begin_texture", 4, -1),
+                        *[("d3d_vertex_normal", x, yy, 10, 0, 0, -1) for x, yy in corners], ("d3d_primitive_end",))
+        draw.do(("d3d_set_culling", 0), ("draw_set_colour", 0xFF0000),
+                ("d3d_draw_cylinder", 0, 26, 20, 20, 46, 30, -1, 1, 1, 1, 24),
+                ("draw_set_colour", 0x00FFFF), ("d3d_draw_ellipsoid", 24, 26, 20, 44, 46, 30, -1, 1, 1, 24))
+        gui = cg.Code()
+        spots = {"own": (3, 3), "cull_a": (27, 2), "cull_b": (47, 2), "both_a": (27, 14), "both_b": (47, 14),
+                 "cylinder": (10, 36), "cylinder_corner": (1, 27), "ellipsoid": (34, 36), "ellipsoid_corner": (25, 27)}
+        for key, (x, y) in spots.items():
+            gui.show(key, ("draw_getpixel", x, y))
+        code, log, v = self.play("shapes", cg.game("shapes", draw, gui, layer_format=False, colour=0x404040))
+        self.assertEqual(code, 0, log)
+        got = {k: int(float(v[k])) for k in spots}
+        grey, yellow = 0x404040, 0xFFFF00
+        # Own colours keep bit 0 of red set; the draw colour loses it.
+        self.assertEqual({k: got[k] for k in ("own", "both_a", "both_b", "cylinder", "cylinder_corner",
+                                               "ellipsoid", "ellipsoid_corner")},
+                         {"own": GREEN | 1, "both_a": yellow, "both_b": yellow, "cylinder": 0xFF0000,
+                          "cylinder_corner": grey, "ellipsoid": 0x00FFFE, "ellipsoid_corner": grey}, log)
+        self.assertEqual(sorted((got["cull_a"], got["cull_b"])), [grey, yellow], "culling keeps one winding")
 
 
 class D3DModels(D3DCase):
