@@ -154,6 +154,7 @@ void C3DModel::Draw(float x, float y, float z, int64_t texture) {
     m_recorders.push_back(std::move(made));
     GR_3D_SetRecorder(recorder);
     bool usesDrawColour = false;
+    // Kept on purpose: items added after this reach only recorders made later.
     for (const ModelItem& item : m_items) usesDrawColour |= replay(item, texture);
     GR_3D_SetRecorder(nullptr);
     if (!usesDrawColour) recorder->colourKey = 1;

@@ -54,37 +54,10 @@ void mapUV(float* u, float* v) {
   *v = (float(s_buf.entry->targetHeight) * *v + float(s_buf.entry->sourceY)) / s_buf.pageHeight;
 }
 
-// Submits what is gathered and restarts the buffer with the vertices the
-// kind needs to continue: the last one of a line strip, the first and last
-// of a fan, the last two of a triangle strip (the second-last twice after
-// an odd count, so the next triangles keep their winding).
-void split() {
-  Vertex keep[3];
-  int kept = 0;
-  const int n = s_buf.count;
-  const Vertex* v = s_buf.vertices;
-  switch (s_buf.kind) {
-    case PR_LINESTRIP: keep[kept++] = v[n - 1]; break;
-    case PR_TRIANGLEFAN:
-      keep[kept++] = v[0];
-      keep[kept++] = v[n - 1];
-      break;
-    case PR_TRIANGLESTRIP:
-      keep[kept++] = v[n - 2];
-      if (n & 1) keep[kept++] = v[n - 2];
-      keep[kept++] = v[n - 1];
-      break;
-    default: break;
-  }
-  GR_3D_PrimitiveEnd();
-  std::copy(keep, keep + kept, s_buf.vertices);
-  s_buf.count = kept;
-}
-
 // The slot for the next vertex, or null when the kind takes none.
 Vertex* nextVertex() {
   if (s_buf.capacity == 0) return nullptr;
-  if (s_buf.count >= s_buf.capacity) split();
+  if (s_buf.count >= s_buf.capacity) GR_3D_PrimitiveSplit();
   return &s_buf.vertices[s_buf.count++];
 }
 
@@ -149,14 +122,7 @@ struct Corner {
   float x, y, z, u, v;
 };
 void blockFace(const Corner (&c)[4], float nx, float ny, float nz) {
-  const int order[6] = {0, 1, 2, 2, 3, 0};
-  const uint32_t colour = drawColour();
-  for (int i : order) {
-    float u = c[i].u, v = c[i].v;
-    mapUV(&u, &v);
-    // Written at the cursor without a capacity test: 36 vertices always fit.
-    s_buf.vertices[s_buf.count++] = {c[i].x, c[i].y, c[i].z, nx, ny, nz, colour, u, v};
-  }
+  for (int i : {0, 1, 2, 2, 3, 0}) GR_3D_PutVertex(c[i].x, c[i].y, c[i].z, nx, ny, nz, c[i].u, c[i].v);
 }
 
 }  // namespace
@@ -211,6 +177,40 @@ void GR_3D_PrimitiveEnd() {
   Texture* texture = GR_Texture_Exists(s_buf.batchTexture) ? GR_Texture_Get(s_buf.batchTexture) : nullptr;
   void* out = g_PrimitiveAllocVerts(s_buf.kind, texture, VF_POS_NORMAL_COLOUR_TEX, count);
   if (out != nullptr) std::copy(s_buf.vertices, s_buf.vertices + count, static_cast<Vertex*>(out));
+}
+
+// Submits what is gathered and restarts the buffer with the vertices the
+// kind needs to continue: the last one of a line strip, the first and last
+// of a fan, the last two of a triangle strip (the second-last twice after
+// an odd count, so the next triangles keep their winding).
+void GR_3D_PrimitiveSplit() {
+  Vertex keep[3];
+  int kept = 0;
+  const int n = s_buf.count;
+  if (n < 2) return;  // nothing worth submitting; the strip cases read two back
+  const Vertex* v = s_buf.vertices;
+  switch (s_buf.kind) {
+    case PR_LINESTRIP: keep[kept++] = v[n - 1]; break;
+    case PR_TRIANGLEFAN:
+      keep[kept++] = v[0];
+      keep[kept++] = v[n - 1];
+      break;
+    case PR_TRIANGLESTRIP:
+      keep[kept++] = v[n - 2];
+      if (n & 1) keep[kept++] = v[n - 2];
+      keep[kept++] = v[n - 1];
+      break;
+    default: break;
+  }
+  GR_3D_PrimitiveEnd();
+  std::copy(keep, keep + kept, s_buf.vertices);
+  s_buf.count = kept;
+}
+
+void GR_3D_PutVertex(float x, float y, float z, float nx, float ny, float nz, float u, float v) {
+  if (s_buf.count >= GR_3D_MaxPrimitiveVertices) return;  // the block's 36 always fit
+  mapUV(&u, &v);
+  s_buf.vertices[s_buf.count++] = {x, y, z, nx, ny, nz, drawColour(), u, v};
 }
 
 void GR_3D_Vertex(float x, float y, float z) { put(x, y, z, 0, 0, 0, drawColour(), 0, 0); }

@@ -29,6 +29,12 @@ void GR_3D_VertexNormalColour(float x, float y, float z, float nx, float ny, flo
 void GR_3D_VertexNormalTexture(float x, float y, float z, float nx, float ny, float nz, float u, float v);
 void GR_3D_VertexNormalTextureColour(float x, float y, float z, float nx, float ny, float nz, float u, float v,
                                      int32_t colour, float alpha);
+// Submits a full primitive and restarts the buffer with the vertices its
+// kind needs to go on (strips and fans keep their continuity and winding).
+void GR_3D_PrimitiveSplit();
+// A draw-colour vertex with mapped u, v at the cursor, without the split
+// (the block's 36 vertices after a begin); dropped once the buffer is full.
+void GR_3D_PutVertex(float x, float y, float z, float nx, float ny, float nz, float u, float v);
 
 // Each shape flushes the batch, turns texture repeat on while it draws and
 // puts the repeat setting back. Steps are clamped to 3..128.

@@ -104,6 +104,22 @@ TEST_F(D3D, LongStripSplitsIntoThreeWithTheSameTriangles) {
   for (int i = 0; i < 2500; ++i) whole[size_t(i)].x = float(i);
   EXPECT_EQ(got, stripTriangles(whole));
 
+  // Split after an odd count: the second-last vertex is kept twice, so the
+  // triangles after it (past one degenerate) keep the strip's winding.
+  s_subs.clear();
+  GR_3D_PrimitiveBegin(PR_TRIANGLESTRIP, -1);
+  for (int i = 0; i < 5; ++i) GR_3D_Vertex(float(i), 0, 0);
+  GR_3D_PrimitiveSplit();
+  for (int i = 5; i < 7; ++i) GR_3D_Vertex(float(i), 0, 0);
+  GR_3D_PrimitiveEnd();
+  std::vector<Tri> odd;
+  for (const Submission& s : s_subs) {
+    for (const Tri& t : stripTriangles(s.v)) {
+      if (t.a != t.b && t.b != t.c && t.a != t.c) odd.push_back(t);
+    }
+  }
+  EXPECT_EQ(odd, stripTriangles(std::vector<Vertex>(whole.begin(), whole.begin() + 7)));
+
   // A recorder turns the same strip into that list of triangles.
   GraphicsRecorder recorder;
   GR_3D_SetRecorder(&recorder);
