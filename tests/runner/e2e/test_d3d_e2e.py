@@ -9,6 +9,7 @@ import random
 import subprocess
 
 import calls_game as cg
+import test_matrices_e2e as tm
 import test_runner_e2e as e2e
 
 WHITE, RED, GREEN = 0xFFFFFF, 0x0000FF, 0x00FF00
@@ -42,21 +43,14 @@ def read_model(text, sep="\n"):
     return int(lines[0]), int(lines[1]), items
 
 
-class D3DCase(e2e.RunnerCase):
+class D3DCase(tm.GameCase):
     def play(self, project, source, before=None):
-        src = os.path.join(self.dir, project + ".gsrc")
-        with open(src, "w") as out:
-            out.write(source)
-        game = os.path.join(self.game_dir, project + ".win")
-        built = subprocess.run([e2e.GAMEPACK, "build", src, "-o", game], capture_output=True, text=True)
-        self.assertEqual(built.returncode, 0, built.stderr)
+        """GameCase.play with the game's save area in self.area; `before`
+        puts files in place first."""
         self.area = os.path.join(self.dir, "data", project)
         if before:
             before()
-        log = os.path.join(self.dir, project + ".log")
-        code, _, err = self.run_runner("-game", game, "-debugoutput", log)
-        text = e2e.read(log) if os.path.exists(log) else ""
-        return code, text + err, cg.values(text)
+        return super().play(project, source)
 
 
 class D3DPixels(D3DCase):
