@@ -54,6 +54,8 @@ bool chunkFail(const char* chunk, int index, size_t offset, const char* what) {
   return false;
 }
 
+uint32_t s_generations = 0;
+
 // Fills a new slot; the texture's own size gives the texel sizes unless the
 // caller names others.
 int fillSlot(Texture* texture, int width, int height, float texelWidth, float texelHeight) {
@@ -65,6 +67,7 @@ int fillSlot(Texture* texture, int width, int height, float texelWidth, float te
   e->texelWidth = texelWidth;
   e->texelHeight = texelHeight;
   e->inUse = 1;
+  e->generation = ++s_generations;
   return id;
 }
 

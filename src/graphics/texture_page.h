@@ -17,6 +17,7 @@ struct TextureEntry {
   float texelWidth = 0;        // 1 / width of the back-end texture
   float texelHeight = 0;
   uint8_t inUse = 0;
+  uint32_t generation = 0;     // new for every texture the slot takes (a reused id differs)
 };
 
 struct EmbeddedImage {

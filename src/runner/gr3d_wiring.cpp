@@ -1,7 +1,7 @@
 #include "runner/gr3d_wiring.h"
 
+#include "graphics/d3d_builtins.h"
 #include "graphics/gr_3d.h"
-#include "graphics/gr_3d_builtins.h"
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
 #include "graphics/lights.h"
@@ -20,13 +20,13 @@ void GR3D_InstallRunnerWiring() {
   g_RoomDrawServices.setVertexDepth = GR_3D_SetDepth;
   g_SurfaceHooks.getCustomProjection = GR_3D_GetCustomProjection;
   g_SurfaceHooks.setCustomProjection = GR_3D_SetCustomProjection;
-  // Matrices and lights by format; the legacy d3d rows of mode, depth,
-  // projections and transforms come with them (the rest of d3d_* is the
-  // d3d entry's).
+  // Matrices and lights by format, then the whole d3d_* family for legacy data.
   g_RunnerServices.registerFamily.matricesAndLights = [] {
     const bool layerFormat = g_GameHeader.layerFormat;
     Matrix_RegisterBuiltins(layerFormat);
     Lights_RegisterBuiltins(layerFormat);
-    if (!layerFormat) GR_3D_RegisterTransformBuiltins();
+  };
+  g_RunnerServices.registerFamily.d3d = [] {
+    if (!g_GameHeader.layerFormat) D3D_RegisterBuiltins();
   };
 }

@@ -30,6 +30,7 @@
 #include "graphics/background.h"
 #include "graphics/camera.h"
 #include "graphics/camera_builtins.h"
+#include "graphics/d3d_model.h"
 #include "graphics/draw_builtins.h"
 #include "graphics/vertex_buffer.h"
 #include "graphics/font_builtins.h"
@@ -285,6 +286,7 @@ bool inGameData(const void* address) {
 }
 
 void freeGraphics() {
+  GR_Model_DestroyAll();  // their static buffers go while the device is there
   Sprite_ShutdownHook();
   Sprite_Shutdown();
   VertexFormat_FreeAll();
