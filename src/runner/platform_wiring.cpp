@@ -6,6 +6,7 @@
 
 #include "platform/os_info.h"
 #include "runner/command_line.h"
+#include "runner/frame_loop_hooks.h"
 #include "runner/game_change.h"
 #include "runner/game_header.h"
 #include "runner/global_variables.h"
@@ -16,6 +17,8 @@
 #include "runner/runner_state.h"
 #include "runner/virtual_keys.h"
 #include "services/debug/profiler.h"
+#include "services/platform/absent_services.h"
+#include "services/platform/achievement_cache.h"
 #include "services/platform/platform_builtins.h"
 #include "services/platform_ops.h"
 #include "services/win8_builtins.h"
@@ -75,6 +78,11 @@ void installPlatformBuiltins() {
     if (g_RunnerServices.registerFamily.js != nullptr) g_RunnerServices.registerFamily.js();
   };
   g_RunnerServices.registerFamily.platform = QuobFunctions_Register;
+  // The push family, last of "Shaders..", and the asynchronous pump's push
+  // step; the achievement cache goes back to its file at shutdown.
+  g_RunnerServices.registerFamily.push = InitPushFunctions;
+  g_RunHooks.pushEventsProcess = PushEvents_Process;
+  g_RunnerServices.achievementsSaveCache = AchievementCache_Flush;
   g_ProfilerServices.osType = Platform_GetOSType;
   // The platform's constants follow the built-in table's.
   g_RunnerServices.constantsRegister = [](bool layerFormat, bool steam) {

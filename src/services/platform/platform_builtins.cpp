@@ -13,6 +13,8 @@
 #include "graphics/surface_builtins.h"
 #include "graphics/window_mapping.h"
 #include "platform/pause_event.h"
+#include "services/platform/absent_services.h"
+#include "services/platform/achievement_cache.h"
 #include "services/platform_ops.h"
 #include "vm/arg_readers.h"
 #include "vm/error.h"
@@ -387,19 +389,30 @@ int32_t DeviceMouseWindowY(int device) {
   return g_PlatformRunnerHooks.pointerWindowY(device);
 }
 
-void Platform_FrameStep() { Platform_PollEvents(); }
+void Platform_FrameStep() {
+  AchievementCache_Step();
+  Platform_PollEvents();
+}
 
 int Platform_GetOSType() { return 0; }
 
 void QuobFunctions_Register() {
   const PlatformRunnerHooks& hooks = g_PlatformRunnerHooks;
+  AchievementCache_Reset();
+  AchievementCache_Load();
   call(hooks.registerStoreBuiltins);
+  Achievements_SetAvailable(false);
   call(hooks.addVirtualKeyRows);
+  Platform_RegisterAchievementRows();
+  Platform_RegisterCloudRows();
   addRows(kUrlRows);
+  Platform_RegisterAdsAnalyticsSocialRows();
   addRows(kQueryRows);
   call(hooks.addDeviceMouseRows);
   Platform_RegisterDigestBuiltins();
+  Platform_RegisterWinPhoneRows();
   AppSurface_RegisterBuiltins();
   addRows(kLaunchRows);
+  Platform_RegisterConsoleRows();
   call(hooks.registerScriptBuiltins);
 }

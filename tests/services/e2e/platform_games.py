@@ -116,6 +116,21 @@ def build(gamepack, folder, project, source, name=None):
     return game
 
 
+def labelled_calls(cases):
+    """For (label, built-in, arguments, ...) cases: each call between a line
+    "<label" and its "@label=" answer, so what it printed can be found."""
+    lines = []
+    for label, name, args, *_ in cases:
+        lines += do("show_debug_message", "<" + label)
+        lines += show(label, name, *args)
+    return lines
+
+
+def printed_by(text, label):
+    """What the call of labelled_calls printed between its two lines."""
+    return text.split("<" + label + "\n")[1].split("@" + label + "=")[0]
+
+
 def results(text):
     """The "@label=value" lines as a dict (the last value of each label). A
     console line without a line end may stand before the "@"."""

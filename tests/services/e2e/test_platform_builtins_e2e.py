@@ -263,18 +263,14 @@ class PlatformUrls(PlatformCase):
             ("http", "url_open_full", ("http://a.example/p?q=1", "_blank", ""), "1", None),
             ("mailto", "Quob_OpenURL", ("mailto:someone@a.example",), "1", None),
         ]
-        lines = []
-        for label, name, args, _, _ in cases:
-            lines += g.do("show_debug_message", "<" + label)
-            lines += g.show(label, name, *args)
         bin_dir = self.stub()
-        text = self.play(project, g.start_up_game(project, lines), env={"PATH": bin_dir + os.pathsep +
-                                                                          os.environ["PATH"]})
+        text = self.play(project, g.start_up_game(project, g.labelled_calls(cases)),
+                         env={"PATH": bin_dir + os.pathsep + os.environ["PATH"]})
         got = g.results(text)
         for label, _, _, result, error in cases:
             with self.subTest(label):
                 self.assertEqual(got[label], result)
-                between = text.split("<" + label + "\n")[1].split("@" + label + "=")[0]
+                between = g.printed_by(text, label)
                 if error is None:
                     self.assertNotIn("ERROR", between)
                 else:
@@ -481,20 +477,28 @@ FAMILY = [
 ]
 
 
+def check_family(case, family):
+    """Checks that every (name, registered count) of `family` is in the
+    runner's built-in table once, with its count (-1: any), in the family's
+    order; gives the table's names in order."""
+    try:
+        listed = subprocess.run([BUILTINS], capture_output=True, text=True, check=True).stdout.splitlines()
+    except FileNotFoundError:
+        case.fail("the builtins tool is missing: build its target (%s)" % BUILTINS)
+    rows = [line.split()[:2] for line in listed]
+    names = [r[0] for r in rows]
+    for name, count in family:
+        with case.subTest(name):
+            case.assertEqual(names.count(name), 1, "rows named " + name)
+            case.assertEqual(rows[names.index(name)][1], str(count) if count >= 0 else "any")
+    members = {name for name, _ in family}
+    case.assertEqual([n for n in names if n in members], [n for n, _ in family])
+    return names
+
+
 class PlatformRegistry(unittest.TestCase):
     def test_every_name_once_with_its_count_in_order(self):
-        try:
-            listed = subprocess.run([BUILTINS], capture_output=True, text=True, check=True).stdout.splitlines()
-        except FileNotFoundError:
-            self.fail("the builtins tool is missing: build its target (%s)" % BUILTINS)
-        rows = [line.split()[:2] for line in listed]
-        names = [r[0] for r in rows]
-        for name, count in FAMILY:
-            with self.subTest(name):
-                self.assertEqual(names.count(name), 1, "rows named " + name)
-                self.assertEqual(rows[names.index(name)][1], str(count))
-        family = {name for name, _ in FAMILY}
-        self.assertEqual([n for n in names if n in family], [n for n, _ in FAMILY])
+        names = check_family(self, FAMILY)
         # The family sits between the layer-less families and the script-object
         # runtime's rows, which the registrar adds last.
         self.assertLess(names.index("clickable_set_style"), names.index("@@typeof@@"))
