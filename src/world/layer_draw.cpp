@@ -141,25 +141,25 @@ void drawMapBatched(const ViewRect& view, const CLayerTilemapElement* m, const B
   const float tw = float(t.tileWidth), th = float(t.tileHeight);
   int64_t cellsLeft = (r1 - r0) * (c1 - c0);
   Vertex_TexColourPos* v = nullptr;
-  int free = 0;  // tiles left in the current reservation
+  int slots = 0;  // tiles left in the current reservation
   for (int64_t row = r0; row < r1; ++row) {
     const uint32_t* cells = m->cells + size_t(row) * size_t(m->width);
     for (int64_t col = c0; col < c1; ++col, --cellsLeft) {
       const uint32_t word = cells[col] & mask;
       const int32_t image = imageTile(t, TileData_Index(word), frame);
       if (image == 0) continue;
-      if (free == 0) {
-        free = int(std::min<int64_t>(cellsLeft, kTilesPerReservation));
-        v = static_cast<Vertex_TexColourPos*>(AllocVerts(PR_TRIANGLELIST, d.texture, VF_TEX_COLOUR_POS, free * 6));
+      if (slots == 0) {
+        slots = int(std::min<int64_t>(cellsLeft, kTilesPerReservation));
+        v = static_cast<Vertex_TexColourPos*>(AllocVerts(PR_TRIANGLELIST, d.texture, VF_TEX_COLOUR_POS, slots * 6));
         if (v == nullptr) return;
       }
       const float left = x0 + float(col) * tw, top = y0 + float(row) * th;
       writeTile(v, d, t.columns, image, word, left, top, left + tw, top + th, z);
       v += 6;
-      --free;
+      --slots;
     }
   }
-  if (free > 0) GR_D3D_GiveBackVertices(free * 6);
+  if (slots > 0) GR_D3D_GiveBackVertices(slots * 6);
 }
 
 // Every cell (no culling): the general path reads trimmed frames.

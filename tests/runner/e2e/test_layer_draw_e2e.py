@@ -25,17 +25,19 @@ class LayersDrawn(e2e.RunnerCase):
     def test_layers_in_depth_order_with_tiles_scripts_and_hidden_layers(self):
         log, (shot,) = self.play("layers_drawn.gsrc", "layers.png")
         want = self.compose(
-            # The background element without a sprite fills the target.
-            "-size", "40x32", "xc:#102040",
+            # The room as the view from x 8 sees it; the background element
+            # without a sprite fills the whole target whatever the view.
+            "-size", "48x32", "xc:#102040",
             # The tilemap on "Ground" at its layer's offset (0, 16): plain,
             # mirrored, flipped, rotated, rotated after mirroring.
             "(", *tile(), *tile("-flop"), *tile("-flip"), *tile("-rotate", "90"),
             *tile("-flop", "-rotate", "90"), "+append", ")", "-geometry", "+0+16", "-composite",
             # draw_tile of the mirrored word from the controller's Draw event.
-            *tile("-flop"), "-geometry", "+0+24", "-composite",
+            *tile("-flop"), "-geometry", "+8+24", "-composite",
             # "Mid"'s box, then "Front"'s sprite over its corner.
             *square("16x16", "#808080"), "-geometry", "+0+0", "-composite",
-            *square("4x4", "#00FFFF"), "-geometry", "+12+12", "-composite")
+            *square("4x4", "#00FFFF"), "-geometry", "+12+12", "-composite",
+            "-crop", "40x32+8+0", "+repage")
         self.assertPicture(shot, want)
 
         lines = log.splitlines()
