@@ -10,6 +10,9 @@
 
 #include "render/device.h"
 #include "render/draw_services.h"
+#include "render/render_internal.h"
+#include "render/state_manager.h"
+#include "render/vertex_batch.h"
 
 #include <map>
 #include <string>
@@ -56,21 +59,23 @@ inline void Bench_TexturedVertexArray(GLuint* vao, GLuint buffer) {
   glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(0));
 }
 
-// An offscreen window and device of size x size (SDL's offscreen driver
+// An offscreen window and device of width x height (SDL's offscreen driver
 // unless SDL_VIDEODRIVER names another): view and world identity, the given
 // projection, the whole window as viewport. False when there is no device.
-inline bool Bench_OpenDevice(int size, const float* projection) {
+inline bool Bench_OpenWindow(int width, int height, const float* projection) {
   if (std::getenv("SDL_VIDEODRIVER") == nullptr) setenv("SDL_VIDEODRIVER", "offscreen", 1);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  SDL_Window* window = GR_Window_Create("bench", size, size, 0);
-  if (window == nullptr || !GR_D3D_InitDisplay(window, size, size, 0)) return false;
+  SDL_Window* window = GR_Window_Create("bench", width, height, 0);
+  if (window == nullptr || !GR_D3D_InitDisplay(window, width, height, 0)) return false;
   const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   GR_D3D_SetMatrix(MATRIX_VIEW, identity);
   GR_D3D_SetMatrix(MATRIX_PROJECTION, projection != nullptr ? projection : identity);
   GR_D3D_SetMatrix(MATRIX_WORLD, identity);
-  GR_D3D_SetViewportScissor(0, 0, size, size);
+  GR_D3D_SetViewportScissor(0, 0, width, height);
   return true;
 }
+
+inline bool Bench_OpenDevice(int size, const float* projection) { return Bench_OpenWindow(size, size, projection); }
 
 // The raw side's size x size colour target, bound as the draw framebuffer.
 inline void Bench_MakeTarget(int size, GLuint* fbo, GLuint* target) {
@@ -80,6 +85,67 @@ inline void Bench_MakeTarget(int size, GLuint* fbo, GLuint* target) {
   glGenFramebuffers(1, fbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, *fbo);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *target, 0);
+}
+
+// The raw side of a textured benchmark: 24-byte vertices in room pixels of
+// a width x height window, drawn from a copy of one RGBA page with nearest
+// filtering and alpha blending into a colour target of the window's size.
+struct Bench_TexturedRaw {
+  GLuint program = 0, vao = 0, buffer = 0, fbo = 0, target = 0, page = 0;
+  int width = 0, height = 0;
+};
+
+inline void Bench_SetUpTexturedRaw(Bench_TexturedRaw* raw, int width, int height, const uint8_t* pagePixels,
+                                   int pageWidth, int pageHeight) {
+  const char* vs = R"(#version 330 core
+layout(location = 0) in vec3 p; layout(location = 1) in vec4 c; layout(location = 2) in vec2 uv;
+uniform vec2 half; out vec4 vc; out vec2 vuv;
+void main() { gl_Position = vec4(p.x / half.x - 1.0, 1.0 - p.y / half.y, 0.0, 1.0); vc = c; vuv = uv; })";
+  const char* fs = R"(#version 330 core
+uniform sampler2D page; in vec4 vc; in vec2 vuv; out vec4 o; void main() { o = texture(page, vuv) * vc; })";
+  raw->width = width;
+  raw->height = height;
+  raw->program = Bench_LinkProgram(vs, fs);
+  glGenBuffers(1, &raw->buffer);
+  Bench_TexturedVertexArray(&raw->vao, raw->buffer);
+  glGenTextures(1, &raw->page);
+  glBindTexture(GL_TEXTURE_2D, raw->page);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pageWidth, pageHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pagePixels);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glGenTextures(1, &raw->target);
+  glBindTexture(GL_TEXTURE_2D, raw->target);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &raw->fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, raw->fbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, raw->target, 0);
+  GLS_Invalidate();
+}
+
+// Every iteration: clear, upload `vertices` into the one buffer, one
+// glDrawArrays, glFinish. The renderer's shadowed GL state is dropped after.
+inline void Bench_RunTexturedRaw(benchmark::State& state, const Bench_TexturedRaw& raw,
+                                 const std::vector<Vertex_TexColourPos>& vertices) {
+  const auto bytes = GLsizeiptr(vertices.size() * sizeof(Vertex_TexColourPos));
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, raw.fbo);
+  glUseProgram(raw.program);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, raw.page);
+  glUniform1i(glGetUniformLocation(raw.program, "page"), 0);
+  glUniform2f(glGetUniformLocation(raw.program, "half"), float(raw.width) / 2, float(raw.height) / 2);
+  glBindVertexArray(raw.vao);
+  glBindBuffer(GL_ARRAY_BUFFER, raw.buffer);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glViewport(0, 0, raw.width, raw.height);
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBufferData(GL_ARRAY_BUFFER, bytes, vertices.data(), GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
+    glFinish();
+  }
+  GLS_Invalidate();
+  StateManager_MarkAllDirty();
 }
 
 // Registers `ours` and "raw_gl", runs them and returns ours / raw by real

@@ -29,6 +29,7 @@
 #include "render/state_manager.h"
 #include "render/texture.h"
 #include "render/vertex_batch.h"
+#include "../bench_game.h"
 #include "../ratio_reporter.h"
 
 namespace {
@@ -41,18 +42,7 @@ std::vector<uint8_t> s_image;  // the built game, kept for the page entries
 std::vector<uint8_t> s_pixels;
 std::vector<std::string> s_lines;
 
-uint8_t* chunk(const char* tag, uint32_t* length) {
-  for (size_t at = 8; at + 8 <= s_image.size();) {
-    uint32_t size;
-    std::memcpy(&size, s_image.data() + at + 4, 4);
-    if (std::memcmp(s_image.data() + at, tag, 4) == 0) {
-      *length = size;
-      return s_image.data() + at + 8;
-    }
-    at += 8 + size;
-  }
-  return nullptr;
-}
+uint8_t* chunk(const char* tag, uint32_t* length) { return Bench_Chunk(s_image, tag, length); }
 
 // Glyphs 32..126 in 8 x 10 cells, each 6 x 9 with shift 5 (so lines overlap
 // a little, as proportional text does), on an opaque grey page.
@@ -73,12 +63,8 @@ bool loadFont() {
   const gamepack::Bytes bytes = game.Build();
   s_image.assign(bytes.begin(), bytes.end());
   g_GraphicsHooks.layerFormat = true;
-  GR_SetGameDataImage(s_image.data(), s_image.size());
+  if (!Bench_InstallPages(s_image)) return false;
   uint32_t length = 0;
-  uint8_t* tpag = chunk("TPAG", &length);
-  if (tpag == nullptr || !TPAG_Remember(tpag, length)) return false;
-  uint8_t* txtr = chunk("TXTR", &length);
-  if (txtr == nullptr || !TXTR_Load(txtr, length)) return false;
   uint8_t* font = chunk("FONT", &length);
   Font_Init();
   if (font == nullptr || !Font_Load({s_image.data(), s_image.size()}, size_t(font - s_image.data()), length))
@@ -135,11 +121,8 @@ void BM_Text(benchmark::State& state) {
   GR_D3D_ResetDrawCallCount();
 }
 
-struct Raw {
-  GLuint program = 0, vao = 0, buffer = 0, fbo = 0, target = 0, page = 0;
-  std::vector<Vertex_TexColourPos> vertices;
-};
-Raw s_raw;
+Bench_TexturedRaw s_raw;
+std::vector<Vertex_TexColourPos> s_rawVertices;
 
 // The quads the text layout makes for the lines: six corners a glyph, the
 // page's texture coordinates, the draw colour at alpha 1.
@@ -157,7 +140,7 @@ void buildRawVertices() {
       const uint32_t c = 0xFFFFFFFF;
       const Vertex_TexColourPos quad[6] = {{ul, vt, c, l, t, 0}, {ur, vt, c, r, t, 0}, {ur, vb, c, r, b, 0},
                                            {ur, vb, c, r, b, 0}, {ul, vb, c, l, b, 0}, {ul, vt, c, l, t, 0}};
-      s_raw.vertices.insert(s_raw.vertices.end(), quad, quad + 6);
+      s_rawVertices.insert(s_rawVertices.end(), quad, quad + 6);
       x += g->shift;
     }
   }
@@ -165,50 +148,10 @@ void buildRawVertices() {
 
 void setUpRaw() {
   buildRawVertices();
-  const char* vs = R"(#version 330 core
-layout(location = 0) in vec3 p; layout(location = 1) in vec4 c; layout(location = 2) in vec2 uv;
-out vec4 vc; out vec2 vuv;
-void main() { gl_Position = vec4(p.x / 256.0 - 1.0, 1.0 - p.y / 256.0, 0.0, 1.0); vc = c; vuv = uv; })";
-  const char* fs = R"(#version 330 core
-uniform sampler2D page; in vec4 vc; in vec2 vuv; out vec4 o; void main() { o = texture(page, vuv) * vc; })";
-  s_raw.program = Bench_LinkProgram(vs, fs);
-  glGenBuffers(1, &s_raw.buffer);
-  Bench_TexturedVertexArray(&s_raw.vao, s_raw.buffer);
-  glGenTextures(1, &s_raw.page);
-  glBindTexture(GL_TEXTURE_2D, s_raw.page);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kPage, kPage, 0, GL_RGBA, GL_UNSIGNED_BYTE, s_pixels.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glGenTextures(1, &s_raw.target);
-  glBindTexture(GL_TEXTURE_2D, s_raw.target);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &s_raw.fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_raw.fbo);
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_raw.target, 0);
-  GLS_Invalidate();
+  Bench_SetUpTexturedRaw(&s_raw, kSize, kSize, s_pixels.data(), kPage, kPage);
 }
 
-void BM_RawGL(benchmark::State& state) {
-  const auto bytes = GLsizeiptr(s_raw.vertices.size() * sizeof(Vertex_TexColourPos));
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_raw.fbo);
-  glUseProgram(s_raw.program);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, s_raw.page);
-  glUniform1i(glGetUniformLocation(s_raw.program, "page"), 0);
-  glBindVertexArray(s_raw.vao);
-  glBindBuffer(GL_ARRAY_BUFFER, s_raw.buffer);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  glViewport(0, 0, kSize, kSize);
-  for (auto _ : state) {
-    glClear(GL_COLOR_BUFFER_BIT);
-    glBufferData(GL_ARRAY_BUFFER, bytes, s_raw.vertices.data(), GL_STREAM_DRAW);
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(s_raw.vertices.size()));
-    glFinish();
-  }
-  GLS_Invalidate();
-  StateManager_MarkAllDirty();
-}
+void BM_RawGL(benchmark::State& state) { Bench_RunTexturedRaw(state, s_raw, s_rawVertices); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "services/async_requests.h"
 #include "vm/constants.h"
 #include "world/room.h"
+#include "world/layer_draw.h"
 #include "world/room_draw.h"
 #include "world/tilemap.h"
 
@@ -93,6 +94,9 @@ void Background_InstallRunnerWiring() {
     return b != nullptr ? b->GetHeight() : 0;
   };
   g_TilemapServices.tileSet = tileSet;
+  g_TilemapServices.drawTile = Tilemap_DrawTile;
+  g_TilemapServices.drawTilemap = [](const ViewRect& view, CLayerTilemapElement* tilemap, float x, float y,
+                                     float depth) { Tilemap_Draw(view, nullptr, tilemap, x, y, depth); };
   g_TextureAssetHooks.backgroundTexture = [](int32_t index, int32_t* value) {
     const CBackground* b = Background_Data(index);
     if (b == nullptr) return false;

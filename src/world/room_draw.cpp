@@ -1,7 +1,8 @@
-// Room drawing. Legacy rooms (and layer-format rooms, whose layers are not
-// drawn yet) draw their backgrounds, then their instances, legacy tiles and
-// particle systems merged by depth, then their foregrounds; the draw-type
-// events run on every drawable instance in drawing order.
+// Room drawing. Legacy rooms draw their backgrounds, then their instances,
+// legacy tiles and particle systems merged by depth, then their foregrounds;
+// the draw-type events run on every drawable instance in drawing order.
+// Rooms with layers draw layer by layer (layer_draw.cpp) and run the events
+// over their layers' instance elements.
 //
 // The active list is kept by depth ascending, so drawing order (highest
 // depth first, the farthest behind) walks it from its last entry back.
@@ -26,6 +27,7 @@
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
 #include "world/event.h"
+#include "world/layer_draw.h"
 #include "world/object.h"
 #include "world/room.h"
 #include "world/world_state.h"
@@ -98,6 +100,9 @@ bool walkEvent(const ViewRect& rect, int type, int number, F beforeFirst) {
   makeCurrent(rect);
   CRoom* room = g_RunRoom;
   if (room == nullptr) return false;
+  if (room->firstLayer != nullptr) {
+    return Room_RunLayerDrawEvent(room, type, number, [](void* f) { (*static_cast<F*>(f))(); }, &beforeFirst);
+  }
   bool first = true;
   for (CInstance* i = room->active.Last(); i != nullptr;) {
     CInstance* next = i->i_prev;  // the event may destroy its own instance
@@ -306,6 +311,11 @@ void DrawTheRoom(const ViewRect& rect) {
   }
   if (flags != 0) GR_D3D_Clear(colour, 1.0f, 0, flags | kClearDepthStencil);
   Room_RunDrawEvent(rect, EVENT_DRAW, DRAW_EVENT_BEGIN);
+  if (room->firstLayer != nullptr) {
+    Room_DrawLayers(room, rect);
+    Room_RunDrawEvent(rect, EVENT_DRAW, DRAW_EVENT_END);
+    return;
+  }
   setVertexDepth(12000);
   drawBackgrounds(*room, rect, false);
   const bool particles = particleMaxDepth() > kNoParticles;

@@ -43,6 +43,9 @@ struct RoomDrawServices {
   int32_t (*cursorSprite)();
   int64_t (*frameCounter)();
   void (*mouseWindowPosition)(int* x, int* y);
+  // A layer's shader around its drawing (shader_set, shader_reset).
+  void (*shaderSet)(int32_t shader);
+  void (*shaderReset)();
 };
 extern RoomDrawServices g_RoomDrawServices;
 

@@ -44,8 +44,8 @@ struct TileSetInfo {
 struct TilemapServices {
   // The tile set of background `index`; false when there is none.
   bool (*tileSet)(int32_t index, TileSetInfo* out);
-  // One tile word of a tile set at (x, y) in animation frame `frame`, culled
-  // against the view rectangle, at the given depth.
+  // One tile word of a tile set at (x, y) in animation frame `frame`, at the
+  // given depth (a single tile is not culled).
   void (*drawTile)(const ViewRect& view, int32_t tileSet, uint32_t word, int32_t frame, float x, float y,
                    float depth);
   // A whole tilemap at (x, y), its layer's offsets not added, at the depth.
