@@ -211,3 +211,209 @@ class XboxPads(PadCase):
         self.assertEqual(log.count("Axis dead zone is outside the accepted range"), 3, log)
         self.assertEqual([got[k][0] for k in ("connected after", "lh after", "buttons after")], ["0", "0", "0"], log)
         self.assertEqual(got["description after"], [""], log)
+
+
+_guids = {}
+
+
+def pad_guids(case, *kinds):
+    """The GUIDs of virtual pads of `kinds`, from a run that attaches them
+    (made once for the module)."""
+    if kinds in _guids:
+        return _guids[kinds]
+    s = waits(2)
+    for i, kind in enumerate(kinds):
+        pad(s[0], "attach", kind, 2, 4, 0)
+        s[0].store("p%d" % i)
+        pad(s[1], "guid", Var("p%d" % i))
+        s[1].show("guid %d" % i)
+    got = values_of(case.play(game_source(s, project="guids")))
+    _guids[kinds] = [got["guid %d" % i][0] for i in range(len(kinds))]
+    return _guids[kinds]
+
+
+def sampled(log, label):
+    """Values printed under `label`, as numbers."""
+    return [float(v) for v in values_of(log).get(label, [])]
+
+
+class GenericPads(PadCase):
+    def test_an_unmapped_pad_reads_raw_buttons_hat_buttons_and_axes(self):
+        s = waits(16)
+        pad(s[0], "attach", GENERIC, 2, 10, 1)
+        s[0].store("pad")
+        g = s[3]
+        for label, name in (("connected", "gamepad_is_connected"), ("buttons", "gamepad_button_count"),
+                            ("axes", "gamepad_axis_count"), ("description", "gamepad_get_description")):
+            show_call(g, label, name, 4)
+        pad_do(g, "hat", PAD, 0, 3)  # up and right
+        pad_do(g, "button", PAD, 2, 1)
+        pad_do(g, "axis", PAD, 0, 16384)
+        pad_do(g, "axis", PAD, 1, -32768)
+        # Pressed and released over the frames around the change.
+        for k in range(4, 12):
+            show_call(s[k], "pressed", "gamepad_button_check_pressed", 4, GP["face3"])
+            show_call(s[k], "released", "gamepad_button_check_released", 4, GP["face3"])
+        g = s[7]
+        for button in (10, 11, 12, 13):
+            show_call(g, "hat button %d" % button, "gamepad_button_check", 4, button)
+        show_call(g, "face3", "gamepad_button_check", 4, GP["face3"])
+        show_call(g, "lh", "gamepad_axis_value", 4, GP["axislh"])
+        show_call(g, "lv", "gamepad_axis_value", 4, GP["axislv"])  # not inverted here
+        show_call(g, "inverted lh", "gamepad_axis_value", 4, 0x8000)
+        show_call(g, "positive half", "gamepad_button_check", 4, 0x1000)
+        show_call(g, "negative half", "gamepad_button_value", 4, 0x1000 | 0x2000 | 1)
+        show_call(g, "half past axes", "gamepad_button_value", 4, 0x1000 | 7)
+        show_call(g, "button as axis", "gamepad_axis_value", 4, 0x1000 | 2)
+        show_call(g, "past buttons", "gamepad_button_check", 4, 14)
+        pad_do(g, "button", PAD, 2, 0)
+        pad_do(s[12], "detach", PAD)
+        show_call(s[15], "connected after", "gamepad_is_connected", 4)
+        log = self.play(game_source(s))
+        got = values_of(log)
+        self.assertEqual(self.events(log), [("gamepad discovered", "4"), ("gamepad lost", "4")], log)
+        self.assertEqual([got[k][0] for k in ("connected", "buttons", "axes", "description")],
+                         ["1", "14", "2", "Virtual generic pad"], log)
+        self.assertEqual([got["hat button %d" % b][0] for b in (10, 11, 12, 13)], ["1", "1", "0", "0"], log)
+        self.assertEqual(got["face3"], ["1"], log)
+        self.assertNear(got, "lh", 0.5)
+        self.assertNear(got, "lv", -1.0)
+        self.assertNear(got, "inverted lh", -0.5)
+        self.assertEqual(got["positive half"], ["1"], log)
+        self.assertNear(got, "negative half", 1.0)
+        self.assertNear(got, "half past axes", 0.0)
+        self.assertNear(got, "button as axis", 1.0)
+        self.assertEqual(got["past buttons"], ["0"], log)
+        self.assertEqual(sampled(log, "pressed").count(1.0), 1, log)
+        self.assertEqual(sampled(log, "released").count(1.0), 1, log)
+        self.assertLess(sampled(log, "pressed").index(1.0), sampled(log, "released").index(1.0), log)
+        self.assertEqual(got["connected after"], ["0"], log)
+
+
+class PadMappings(PadCase):
+    def mapped_game(self):
+        s = waits(8)
+        pad(s[0], "attach", GENERIC, 3, 14, 1)
+        s[0].store("pad")
+        pad(s[0], "attach", SECOND, 2, 12, 1)
+        s[0].store("full")
+        g = s[3]
+        for slot in (4, 5):
+            show_call(g, "description %d" % slot, "gamepad_get_description", slot)
+            show_call(g, "buttons %d" % slot, "gamepad_button_count", slot)
+            show_call(g, "axes %d" % slot, "gamepad_axis_count", slot)
+        pad_do(g, "button", PAD, 3, 1)    # a
+        pad_do(g, "button", PAD, 6, 1)    # unused: first after the 17
+        pad_do(g, "axis", PAD, 2, 32767)  # lefttrigger:a2
+        pad_do(g, "hat", PAD, 0, 1)       # dpup
+        g = s[6]
+        show_call(g, "face1", "gamepad_button_check", 4, GP["face1"])
+        show_call(g, "face4", "gamepad_button_check", 4, GP["face4"])
+        show_call(g, "extra", "gamepad_button_check", 4, 17)
+        show_call(g, "trigger", "gamepad_button_value", 4, GP["shoulderlb"])
+        show_call(g, "padu", "gamepad_button_check", 4, GP["padu"])
+        show_call(g, "stickr b40", "gamepad_button_value", 4, GP["stickr"])
+        show_call(g, "rh unmapped", "gamepad_axis_value", 4, GP["axisrh"])
+        g.call("gamepad_get_hardware_mappings")
+        g.show("listing")
+        do(g, "show_debug_message", "@end")
+        return game_source(s)
+
+    def folder_text(self):
+        guid, full = pad_guids(self, GENERIC, SECOND)
+        return "\n".join([
+            "# our pads",
+            guid + ",Folder pad,platform:Linux,a:b3,b:b1,x:b2,y:b0,leftshoulder:b4,rightshoulder:b5,"
+            "lefttrigger:a2,righttrigger:b7,back:b8,start:b9,leftstick:b10,rightstick:b40,dpup:h0.1,"
+            "dpdown:h0.4,dpleft:h0.8,dpright:h0.2,leftx:a0,lefty:a1,",
+            full + ",Full pad,platform:Linux,a:b0,b:b1,x:b2,y:b3,leftshoulder:b4,rightshoulder:b5,"
+            "lefttrigger:b6,righttrigger:b7,back:b8,start:b9,leftstick:b10,rightstick:b11,leftx:a0,lefty:a1",
+            # Newer, but without a platform key: never matches.
+            guid + ",No platform pad,a:b0",
+            "no commas here",
+        ]) + "\n"
+
+    def test_a_mapped_pad_takes_the_standard_layout_and_lists_every_mapping(self):
+        guid, _ = pad_guids(self, GENERIC, SECOND)
+        folder = self.folder_text()
+        with open(os.path.join(self.game_dir, "gamecontrollerdb.txt"), "w") as out:
+            out.write(folder)
+        log = self.play(self.mapped_game())
+        got = values_of(log)
+        self.assertEqual([got[k][0] for k in ("description 4", "buttons 4", "axes 4")], ["Folder pad", "21", "4"], log)
+        self.assertEqual([got[k][0] for k in ("description 5", "buttons 5", "axes 5")], ["Full pad", "17", "4"], log)
+        self.assertEqual([got[k][0] for k in ("face1", "face4", "extra", "padu")], ["1", "0", "1", "1"], log)
+        self.assertNear(got, "trigger", 1.0)
+        self.assertNear(got, "stickr b40", 0.0)
+        self.assertNear(got, "rh unmapped", 0.0)
+        self.assertIn("Unable to parse mapping string - no commas here", log)
+        listing = self.listing(log)
+        self.assertEqual(listing[0][:3], [guid, "No platform pad", "platform:Windows"], listing[0])
+        self.assertEqual(self.entries(listing[2]), {
+            "a": "b3", "b": "b1", "x": "b2", "y": "b0", "leftshoulder": "b4", "rightshoulder": "b5",
+            "lefttrigger": "a2", "righttrigger": "b7", "back": "b8", "start": "b9", "leftstick": "b10",
+            "rightstick": "b40", "dpup": "h0.1", "dpdown": "h0.4", "dpleft": "h0.8", "dpright": "h0.2",
+            "leftx": "a0", "lefty": "a1", "platform": "linux"})
+        # The runner's own text comes first in time, so last in the listing.
+        own = [l for l in listing if l[2] == "platform:Windows" and l[1] != "No platform pad"]
+        self.assertEqual(len(own), 47, listing)
+        acme = [l for l in own if l[1] == "Acme"]
+        self.assertEqual(acme[0][0], "8f0e1200000000000000504944564944")
+        self.assertEqual(self.entries(acme[0])["righty"], "a2")
+
+    def test_the_save_area_file_replaces_the_folder_file_and_the_environment_wins(self):
+        guid, _ = pad_guids(self, GENERIC, SECOND)
+        folder = self.folder_text()
+        with open(os.path.join(self.game_dir, "gamecontrollerdb.txt"), "w") as out:
+            out.write(folder)
+        save = os.path.join(self.dir, "data", "pads")
+        os.makedirs(save, exist_ok=True)
+        with open(os.path.join(save, "gamecontrollerdb.txt"), "w") as out:
+            out.write(folder.replace("Folder pad", "Saved pad"))
+        got = values_of(self.play(self.mapped_game()))
+        self.assertEqual(got["description 4"], ["Saved pad"])
+        env = {"SDL_GAMECONTROLLERCONFIG": guid + ",Env pad,platform:Linux,a:b0,b:b1"}
+        log = self.play(self.mapped_game(), env=env)
+        got = values_of(log)
+        self.assertEqual(got["description 4"], ["Env pad"])
+        self.assertEqual(got["buttons 4"], ["29"], log)  # 17 and the 12 raw buttons a and b leave
+        names = [l[1] for l in self.listing(log) if l[0] == guid]
+        self.assertEqual(names, ["Env pad", "No platform pad", "Saved pad"], names)
+
+    def listing(self, log):
+        """gamepad_get_hardware_mappings' lines, split at commas."""
+        text = log[log.index("@listing\n") + len("@listing\n"):log.index("@end")]
+        lines = [l for l in text.split("\n") if l]
+        for l in lines:
+            self.assertTrue(l.endswith(","), l)
+        return [l.split(",")[:-1] for l in lines]
+
+    def entries(self, fields):
+        return dict(f.split(":", 1) for f in fields[2:])
+
+
+class PadSlots(PadCase):
+    def test_slot_counts_follow_nodirectinput(self):
+        s = waits(1)
+        show_call(s[0], "slots", "gamepad_get_device_count")
+        show_call(s[0], "slot 11", "gamepad_is_connected", 11)
+        show_call(s[0], "slot 12", "gamepad_get_description", 12)
+        got = values_of(self.play(game_source(s)))
+        self.assertEqual((got["slots"], got["slot 11"], got["slot 12"]), (["12"], ["0"], [""]))
+        got = values_of(self.play(game_source(s), "-nodirectinput"))
+        self.assertEqual((got["slots"], got["slot 11"]), (["4"], ["0"]))
+
+    def test_a_restart_announces_every_connected_pad_again(self):
+        # The first pass attaches a pad and restarts; the second attaches
+        # another and ends, so its own discovery follows the announcement.
+        s = waits(8)
+        pad(s[0], "attach", XBOX, 0, 0, 0)
+        s[0].drop()
+        g = s[5]
+        g.call("gamepad_is_connected", 1)
+        # Globals live on across the restart: the stages start again from 0.
+        g.lines += ["push.d 0", "set.d.v eq", "bf no_restart", "push.d -1", "conv.d.v", "pop.v.v global.stage",
+                    "call.i game_restart 0", "popz.v", "no_restart:"]
+        log = self.play(game_source(s))
+        self.assertEqual(self.events(log), [("gamepad discovered", "0"), ("gamepad discovered", "0"),
+                                            ("gamepad discovered", "1")], log)
