@@ -417,3 +417,113 @@ class PadSlots(PadCase):
         log = self.play(game_source(s))
         self.assertEqual(self.events(log), [("gamepad discovered", "0"), ("gamepad discovered", "0"),
                                             ("gamepad discovered", "1")], log)
+
+
+def joystick_events(numbers):
+    """Object events that print their number when they run."""
+    out = ""
+    for n in numbers:
+        g = Game()
+        do(g, "show_debug_message", "@joy")
+        do(g, "show_debug_message", n)
+        out += "event mouse %d {\n%s\n}\n" % (n, "\n".join("    " + l for l in g.lines))
+    return out
+
+
+def by_stage(log):
+    """stage -> joystick event numbers printed after that stage's marker."""
+    lines = log.splitlines()
+    stage, found = None, {}
+    for i, line in enumerate(lines[:-1]):
+        if line == "@stage":
+            stage = int(float(lines[i + 1]))
+            found.setdefault(stage, [])
+        elif line == "@joy" and stage is not None:
+            found[stage].append(int(float(lines[i + 1])))
+    return found
+
+
+JOYSTICK_EVENTS = list(range(16, 20)) + list(range(21, 29)) + list(range(31, 35)) + list(range(36, 44))
+ONE, TWO = Var("one"), Var("two")
+
+
+class LegacyJoysticks(PadCase):
+    def test_two_joysticks_feed_events_and_the_joystick_builtins(self):
+        s = waits(22)
+        for k, g in enumerate(s):
+            g.arg(k)
+            g.show("stage")
+        pad(s[0], "attach", GENERIC, 3, 8, 1)
+        s[0].store("one")
+        pad(s[0], "attach", SECOND, 3, 4, 0)
+        s[0].store("two")
+        pad_do(s[3], "axis", ONE, 0, 20000 - 32768)  # x = 20000: neither left nor right
+        pad_do(s[7], "axis", ONE, 0, 44001 - 32768)  # right
+        pad_do(s[11], "axis", ONE, 0, 0)
+        pad_do(s[11], "button", ONE, 2, 1)  # button 3 alone
+        for label, args in (("check 3", (1, 3)), ("check 4", (1, 4)), ("check 0", (1, 0)), ("check 33", (1, 33))):
+            show_call(s[11], label, "joystick_check_button", *args)
+        g = s[15]
+        pad_do(g, "button", ONE, 2, 0)
+        # The nine cells, on both sides of each boundary.
+        raw = {19999: 19999 - 32768, 44000: 44000 - 32768, 44001: 44001 - 32768}
+        cells = {}
+        for y, row in ((19999, 2), (44000, 1), (44001, 0)):
+            for x, column in ((19999, 0), (44000, 1), (44001, 2)):
+                pad_do(g, "axis", ONE, 0, raw[x])
+                pad_do(g, "axis", ONE, 1, raw[y])
+                show_call(g, "direction %d %d" % (x, y), "joystick_direction", 1)
+                cells["direction %d %d" % (x, y)] = str(97 + 3 * row + column)
+        povs = {0: "-1", 1: "0", 3: "45", 8: "270", 12: "225"}
+        for mask in povs:
+            pad_do(g, "hat", ONE, 0, mask)
+            show_call(g, "pov %d" % mask, "joystick_pov", 1)
+        for label, value in (("x max", 32767), ("x min", -32768)):
+            pad_do(g, "axis", ONE, 0, value)
+            show_call(g, label, "joystick_xpos", 1)
+        show_call(g, "z centre", "joystick_zpos", 1)
+        show_call(g, "v absent", "joystick_vpos", 1)
+        for label, name, joy in (("name", "joystick_name", 1), ("axes", "joystick_axes", 1),
+                                 ("buttons", "joystick_buttons", 1), ("has pov", "joystick_has_pov", 1),
+                                 ("z only has pov", "joystick_has_pov", 2), ("pov without hat", "joystick_pov", 2),
+                                 ("exists 2", "joystick_exists", 2), ("exists 3", "joystick_exists", 3)):
+            show_call(g, label, name, joy)
+        pad_do(s[16], "detach", TWO)
+        for label, name in (("exists gone", "joystick_exists"), ("direction gone", "joystick_direction"),
+                            ("pov gone", "joystick_pov"), ("name gone", "joystick_name")):
+            show_call(s[19], label, name, 2)
+        pad(s[19], "attach", SECOND, 2, 4, 0)
+        s[19].drop()
+        show_call(s[21], "two axes has pov", "joystick_has_pov", 2)
+        log = self.play(game_source(s, layer_format=False, events=joystick_events(JOYSTICK_EVENTS)))
+        got = values_of(log)
+        events = by_stage(log)
+        # The joystick phase reads the stick before the next step: what stage
+        # k set shows among the events after its marker.
+        self.assertEqual(sum((events[k] for k in range(3, 7)), []), [], log)
+        self.assertEqual(set(sum((events[k] for k in range(7, 11)), [])), {17}, log)
+        self.assertEqual(set(sum((events[k] for k in range(11, 15)), [])), {23}, log)
+        self.assertEqual([got[k][0] for k in ("check 3", "check 4", "check 0", "check 33")], ["1", "0", "0", "0"])
+        self.assertEqual({k: got[k][0] for k in cells}, cells, log)
+        self.assertEqual({m: got["pov %d" % m][0] for m in povs}, povs, log)
+        self.assertNear(got, "x max", 65535 / 32767 - 1, places=4)
+        self.assertNear(got, "x min", -1.0)
+        self.assertNear(got, "z centre", 0.0)
+        self.assertNear(got, "v absent", 0.0)
+        self.assertEqual([got[k][0] for k in ("name", "axes", "buttons", "has pov", "z only has pov",
+                                              "pov without hat", "exists 2", "exists 3")],
+                         ["Virtual generic pad", "3", "8", "1", "1", "-1", "1", "1"], log)
+        self.assertEqual([got[k][0] for k in ("exists gone", "direction gone", "pov gone", "name gone")],
+                         ["0", "101", "-1", ""], log)
+        self.assertEqual(got["two axes has pov"], ["0"], log)
+
+    def test_a_game_without_joystick_events_opens_no_joystick(self):
+        # Gamepad polling off: only the joystick phase could open this pad.
+        s = waits(6)
+        pad(s[0], "attach", XBOX, 0, 0, 0)
+        s[0].store("pad")
+        pad(s[5], "opened", PAD)
+        s[5].show("opened")
+        for events, want in (("", "0"), (joystick_events([21]), "1")):
+            got = values_of(self.play(game_source(s, layer_format=False, features=0, events=events)))
+            self.assertEqual(got["opened"], [want], events)
