@@ -227,7 +227,8 @@ constexpr int kStandardAxes[4] = {16, 17, 18, 19};
 
 // Every read checks its index against the device's arrays: a mapping naming
 // "b40" on a 12-button pad, or a negative index, reads 0.
-float rawAt(const std::vector<float>& v, int32_t i) { return i >= 0 && size_t(i) < v.size() ? v[size_t(i)] : 0.0f; }
+bool inRange(const std::vector<float>& v, int32_t i) { return i >= 0 && size_t(i) < v.size(); }
+float rawAt(const std::vector<float>& v, int32_t i) { return inRange(v, i) ? v[size_t(i)] : 0.0f; }
 float hatBit(const std::vector<int>& hats, const GamepadMappingEntry& e) {
   if (e.index < 0 || size_t(e.index) >= hats.size()) return 0.0f;
   return (hats[size_t(e.index)] & e.hatMask) != 0 ? 1.0f : 0.0f;
@@ -250,7 +251,7 @@ void DInput_ApplyMapping(const GamepadMapping& m, const std::vector<float>& rawB
     const GamepadMappingEntry& e = m.entries[k];
     float v = 0.0f;
     if (e.kind == MAPPING_BUTTON) v = rawAt(rawButtons, e.index);
-    else if (e.kind == MAPPING_AXIS) v = (rawAt(rawAxes, e.index) + 1.0f) / 2.0f;
+    else if (e.kind == MAPPING_AXIS) v = inRange(rawAxes, e.index) ? (rawAxes[size_t(e.index)] + 1.0f) / 2.0f : 0.0f;
     else if (e.kind == MAPPING_HAT) v = hatBit(hats, e);
     buttons->push_back(v);
   }
