@@ -2,7 +2,6 @@
 gamepack load a library of our own (VIRTUAL_PADS) that attaches SDL virtual
 joysticks inside the runner's process, move their inputs from game code, and
 print what the gamepad and joystick built-ins and events report."""
-import math
 import os
 import shutil
 
@@ -370,15 +369,15 @@ class PadMappings(PadCase):
         os.makedirs(save, exist_ok=True)
         with open(os.path.join(save, "gamecontrollerdb.txt"), "w") as out:
             out.write(folder.replace("Folder pad", "Saved pad"))
-        got = values_of(self.play(self.mapped_game()))
-        self.assertEqual(got["description 4"], ["Saved pad"])
+        # One run: the listing shows which file was read, and the description
+        # which mapping won.
         env = {"SDL_GAMECONTROLLERCONFIG": guid + ",Env pad,platform:Linux,a:b0,b:b1"}
         log = self.play(self.mapped_game(), env=env)
         got = values_of(log)
         self.assertEqual(got["description 4"], ["Env pad"])
         self.assertEqual(got["buttons 4"], ["29"], log)  # 17 and the 12 raw buttons a and b leave
         names = [l[1] for l in self.listing(log) if l[0] == guid]
-        self.assertEqual(names, ["Env pad", "No platform pad", "Saved pad"], names)
+        self.assertEqual(names, ["Env pad", "No platform pad", "Saved pad"], names)  # no "Folder pad"
 
     def listing(self, log):
         """gamepad_get_hardware_mappings' lines, split at commas."""
