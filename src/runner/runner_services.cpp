@@ -71,6 +71,7 @@
 #include "runner/game_header.h"
 #include "runner/game_file.h"
 #include "runner/game_options.h"
+#include "runner/gamepad.h"
 #include "runner/input_events.h"
 #include "runner/global_variables.h"
 #include "runner/input_state.h"
@@ -724,6 +725,7 @@ void Runner_InstallServices() {
   HighScore_InstallRunnerWiring();
   GR3D_InstallRunnerWiring();
   SavedGame_InstallRunnerWiring();
+  Gamepad_InstallRunnerWiring();  // wraps createWindow and stopInput, so after them
   // The other subsystems add their entries here as they land.
 }
 

@@ -363,6 +363,7 @@ const std::map<std::string, const char*> kRecords = {
     {"CPath", "a path asset; it draws through g_PathPrimitives"},
     {"CProfiler", "the profiler object; its clock routine is replaced only by tests"},
     {"CurlApi", "libcurl's entry points, bound with dlsym when the first request is made"},
+    {"JoystickBuiltin", "a row of the joystick built-in table, registered with the other built-ins"},
 };
 
 // ---- The tables the manifest reads ----

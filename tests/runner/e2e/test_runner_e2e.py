@@ -81,6 +81,16 @@ class RunnerCase(unittest.TestCase):
         text = read(log) if os.path.exists(log) else ""
         return code, text, out, err
 
+    def build_source(self, source):
+        """Builds gamepack source text into game.win in the game folder."""
+        path = os.path.join(self.dir, "game.gsrc")
+        with open(path, "w") as out:
+            out.write(source)
+        game = os.path.join(self.game_dir, "game.win")
+        built = subprocess.run([GAMEPACK, "build", path, "-o", game], capture_output=True, text=True)
+        self.assertEqual(built.returncode, 0, built.stderr)
+        return game
+
     def assertInOrder(self, text, lines):
         pos = 0
         for line in lines:
