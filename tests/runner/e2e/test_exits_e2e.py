@@ -218,6 +218,14 @@ class ErrorDialogWithoutFonts(OnX):
     display_offset = 223
     xvfb_args = ("-fp", "built-ins")
 
+    def x_env(self):
+        # SDL shows its boxes through zenity when zenity is on PATH, and
+        # zenity needs no X core fonts: the box this case is about is SDL's
+        # own, so the runner gets a PATH without it.
+        env = super().x_env()
+        env["PATH"] = os.path.join(self.dir, "no-programs")
+        return env
+
     def test_a_fatal_error_without_a_box_goes_to_stderr(self):
         code, out, err = self.run_on_x("runner_error_exit.gsrc")
         self.assertEqual(code, GAME_FAILED, out + err)
