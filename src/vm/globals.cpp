@@ -93,10 +93,27 @@ bool methodForName(const char* name, RValue* result) {
   return true;
 }
 
+// Globals_ObjectId's answers by table index (-1 not looked up yet); names
+// are bound after the global object is made, so this fills as code runs.
+std::vector<int32_t> s_objectIds;
+
 }  // namespace
+
+int32_t Globals_ObjectId(int32_t id) {
+  const int32_t index = id - VARIABLE_ID_BASE;
+  if (!g_ScriptObjectMode || index < 0 || g_pGlobal == nullptr) return id;
+  if (size_t(index) >= s_objectIds.size()) s_objectIds.resize(size_t(index) + 1, -1);
+  int32_t& known = s_objectIds[size_t(index)];
+  if (known < 0) {
+    const char* name = Variable_GlobalNameAt(index);
+    known = name != nullptr ? Variable_SlotForName(g_pGlobal, name) + VARIABLE_ID_BASE : id;
+  }
+  return known;
+}
 
 void Globals_CreateObject(uint32_t slotCount) {
   Globals_FreeObject();
+  s_objectIds.clear();
   g_pGlobal = ObjectBase_Alloc(int32_t(slotCount), VALUE_UNSET, true);
   g_pGlobal->m_className = "Global";
   ScopeChainHead = g_pGlobal;
@@ -116,7 +133,9 @@ bool Global_Get(int32_t id, int32_t arrayIndex, RValue* result) {
   RValue* slot = Variable_FindSlotValue(g_pGlobal, id - VARIABLE_ID_BASE);
   bool ok = true;
   if (slot != nullptr) ok = RValue_ReadElement(result, slot, arrayIndex);
-  if (RValue_Kind(result) == VALUE_UNSET && methodForName(Variable_GetName(nullptr, -5, id), result)) return true;
+  // Script-object mode keys the global object by interned name (-11's ids).
+  const char* name = Variable_GetName(nullptr, g_ScriptObjectMode ? -11 : -5, id);
+  if (RValue_Kind(result) == VALUE_UNSET && methodForName(name, result)) return true;
   return ok;
 }
 
