@@ -93,27 +93,10 @@ bool methodForName(const char* name, RValue* result) {
   return true;
 }
 
-// Globals_ObjectId's answers by table index (-1 not looked up yet); names
-// are bound after the global object is made, so this fills as code runs.
-std::vector<int32_t> s_objectIds;
-
 }  // namespace
-
-int32_t Globals_ObjectId(int32_t id) {
-  const int32_t index = id - VARIABLE_ID_BASE;
-  if (!g_ScriptObjectMode || index < 0 || g_pGlobal == nullptr) return id;
-  if (size_t(index) >= s_objectIds.size()) s_objectIds.resize(size_t(index) + 1, -1);
-  int32_t& known = s_objectIds[size_t(index)];
-  if (known < 0) {
-    const char* name = Variable_GlobalNameAt(index);
-    known = name != nullptr ? Variable_SlotForName(g_pGlobal, name) + VARIABLE_ID_BASE : id;
-  }
-  return known;
-}
 
 void Globals_CreateObject(uint32_t slotCount) {
   Globals_FreeObject();
-  s_objectIds.clear();
   g_pGlobal = ObjectBase_Alloc(int32_t(slotCount), VALUE_UNSET, true);
   g_pGlobal->m_className = "Global";
   ScopeChainHead = g_pGlobal;

@@ -32,12 +32,6 @@ bool Global_Get(int32_t id, int32_t arrayIndex, RValue* result);
 // (enumerable, configurable, writable), later writes keep what it has.
 void Global_Set(int32_t id, int32_t arrayIndex, const RValue* value);
 
-// The id global.x stands for on the global object. In script-object mode
-// properties are keyed by interned name, so a global variable's table index
-// is mapped to its name's id (the index alone could name another property,
-// such as "NaN"); otherwise, and for an unnamed index, the id itself.
-int32_t Globals_ObjectId(int32_t id);
-
 // The declared-globals flags: 10000 zero bytes at start-up.
 void Globals_InitDeclared();
 int Globals_IsDeclared(int32_t id);

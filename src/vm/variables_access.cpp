@@ -159,9 +159,9 @@ bool readByDesignator(VMFrame* frame, VarRef& r, RValue* dest) {
       g_VariableInstanceNotFound = true;
       return false;
     case DESIGNATOR_GLOBAL:
-      return Global_Get(Globals_ObjectId(r.id), r.index, dest);
+      return Global_Get(r.id, r.index, dest);
     case DESIGNATOR_BUILTIN:
-      if (Globals_IsDeclared(r.id)) return Global_Get(Globals_ObjectId(r.id), r.index, dest);
+      if (Globals_IsDeclared(r.id)) return Global_Get(r.id, r.index, dest);
       return Variable_GetValueDirect(frame->self, r.id, r.index, dest);
     case DESIGNATOR_LOCAL:
       return readLocal(frame, r, dest);
@@ -406,12 +406,12 @@ bool storeByDesignator(VMFrame* frame, VarRef& r, const RValue* value) {
       stopCode(frame);
       return true;  // reported
     case DESIGNATOR_GLOBAL:
-      Global_Set(Globals_ObjectId(r.id), r.index, value);
+      Global_Set(r.id, r.index, value);
       return true;
     case DESIGNATOR_BUILTIN:
     case DESIGNATOR_LOCAL_OR_SELF:
       if (Globals_IsDeclared(r.id)) {
-        Global_Set(Globals_ObjectId(r.id), r.index, value);
+        Global_Set(r.id, r.index, value);
         return true;
       }
       return Variable_SetValueDirect(frame->self, r.id, r.index, value);

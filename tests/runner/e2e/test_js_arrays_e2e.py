@@ -9,16 +9,17 @@ import unittest
 from test_js_e2e import ScriptGameCase, after_start
 
 
-def caught(n, expression):
-    """Runs expression in a try block; the handler prints the error's name."""
+def caught(n, expression, field="name"):
+    """Runs expression in a try block; the handler prints the error's name
+    (or another field of it)."""
     return (" push.i -1\n conv.i.v\n push.i @caught%d\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n"
             "%s"
             ' push.s "no error"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n'
             " call.i @@try_unhook@@ 0\n popz.v\n b done%d\n"
             "caught%d:\n pop.v.v local.e\n call.i @@try_unhook@@ 0\n popz.v\n"
-            " call.i @@finish_catch@@ 0\n popz.v\n push.v local.e\n push.v -9.name\n"
+            " call.i @@finish_catch@@ 0\n popz.v\n push.v local.e\n push.v -9.%s\n"
             " call.i show_debug_message 1\n popz.v\n"
-            "done%d:\n" % (n, expression, n, n, n))
+            "done%d:\n" % (n, expression, n, n, field, n))
 
 
 SHOW = ' push.s ""\n conv.s.v\n add.v.v mode=1\n call.i show_debug_message 1\n popz.v\n'
