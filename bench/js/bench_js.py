@@ -3,7 +3,8 @@ and Duktape's duk on the same loops: property get and put, prototype-chain
 method calls, closure calls, object literals, numbers to texts and back, ==
 and < of texts with numbers, try/catch, and Arrays: push, indexOf, sort of
 numbers with a comparator and of texts, map, filter, reduce, join and
-for-in over an object of 1,000 properties. Each program is a
+for-in over an object of 1,000 properties; Object.keys, call, apply, bind,
+Object.create chains and JSON of a 5 MB document. Each program is a
 gamepack game that times its own loop with current_time and prints
 "<name> <ms>" and a checksum; its JavaScript twin does the same under both
 peers. Prints each time and the ratios ours / duk and ours / node (aims: 1.2
@@ -313,6 +314,34 @@ ARRAY_PROGRAMS = [
                   [("forin", "k", V("o"), [("let", "c", ("op", "+", V("c"), N(1)))])], V("c")),
 ]
 PROGRAMS += ARRAY_PROGRAMS
+
+# Object, Function.prototype and JSON: Object.keys of 20 properties, call,
+# apply, bind then a call, Object.create chains, and JSON of a document of
+# about 5 MB (50,000 records).
+OBJ, FN, JSON_ = ("g", "Object"), ("v", "fn"), ("g", "JSON")
+HOIST = [("let", "fn", ("f", "sum"))]  # one function object, as the twin has
+RECORD = ("obj", [("id", V("j")), ("name", ("s", "record name text")), ("score", ("op", "*", V("j"), N(0.5))),
+                  ("tags", ("arr", [N(1), N(2), N(3), ("s", "tag")]))])
+RECORDS = [("let", "a", ("arr", [])), ("for", "j", 50000, [("do", ("m", V("a"), "push", [RECORD]))])]
+OBJECT_PROGRAMS = [
+    array_program("object_keys", 100000,
+                  [("let", "o", ("obj", [("p%d" % k, N(k)) for k in range(20)])), ("let", "s", N(0))],
+                  [("let", "s", ("op", "+", V("s"), ("get", ("m", OBJ, "keys", [V("o")]), "length")))], V("s")),
+    array_program("function_call", 300000, HOIST + [("let", "s", N(0))],
+                  [("let", "s", ("m", FN, "call", [("null",), V("s"), N(1)]))], V("s")),
+    array_program("function_apply", 300000, HOIST + [("let", "s", N(0))],
+                  [("let", "s", ("m", FN, "apply", [("null",), ("arr", [V("s"), N(1)])]))], V("s")),
+    array_program("bind_and_call", 100000, HOIST + [("let", "s", N(0))],
+                  [("let", "s", ("m", ("m", FN, "bind", [("null",), N(1)]), "call", [("null",), V("s")]))], V("s")),
+    array_program("create_chain", 5000, [("let", "root", ("obj", [("base", N(7))]))],
+                  [("let", "o", V("root")), ("for", "j", 20, [("let", "o", ("m", OBJ, "create", [V("o")]))])],
+                  ("get", V("o"), "base")),
+    array_program("json_stringify", 1, RECORDS, [("let", "s", ("m", JSON_, "stringify", [V("a")]))],
+                  ("get", ("m", JSON_, "parse", [V("s")]), "length")),
+    array_program("json_parse", 1, RECORDS + [("let", "s", ("m", JSON_, "stringify", [V("a")]))],
+                  [("let", "b", ("m", JSON_, "parse", [V("s")]))], ("get", V("b"), "length")),
+]
+PROGRAMS += OBJECT_PROGRAMS
 
 
 def array_code():

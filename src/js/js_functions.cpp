@@ -163,6 +163,24 @@ void JS_MarkCaptured(QBObjectBase* locals) {
 int JS_Call(CInstance* self, RValue* result, CScriptRef* function, int argc, RValue* args) {
   if (function == nullptr) return JS_DONE;
   if (QBObjectBase* bound = objectOf(&function->m_boundThis)) self = reinterpret_cast<CInstance*>(bound);
+  // A bound function gets its bound arguments first however it is called
+  // (call, apply, a getter, a comparator), not only through call.v.
+  std::vector<RValue> joined;
+  if (JS_BoundArguments(function, &joined)) [[unlikely]] {
+    for (int i = 0; i < argc; ++i) {
+      RValue v;
+      RValue_Copy(&v, &args[i]);
+      joined.push_back(v);
+    }
+    argc = int(joined.size());
+    args = joined.data();
+  }
+  struct Release {
+    std::vector<RValue>* values;
+    ~Release() {
+      for (RValue& v : *values) RValue_Free(&v);
+    }
+  } release{&joined};
   if (codeOf(function) != nullptr) {
     runScript(self, result, function, argc, args, true);
   } else if (function->m_nativeHandler != nullptr) {
@@ -375,6 +393,37 @@ CScriptRef* JS_MakeScriptFunction(CScript* script, QBObjectBase* scope) {
   return fn;
 }
 
+namespace {
+
+// The stack after a call that ran on its own entry: the result takes the
+// place of the last argument (of this without arguments); nothing is left
+// when a script exception is pending.
+uint8_t* placeResult(RValue* result, int argc, uint8_t* sp) {
+  if (VM_PendingException.flag) {
+    RValue_Free(result);
+    return sp;
+  }
+  uint8_t* slot = argc > 0 ? sp + 32 + 16 * (argc - 1) : sp + 16;
+  std::memcpy(slot, static_cast<const void*>(result), 16);
+  return slot;
+}
+
+// call.v of a bound function: the call runs on its own entry like a
+// getter's (JS_Call puts the bound arguments first); the stack's arguments
+// are released here.
+uint8_t* callBound(CScriptRef* fn, QBObjectBase* self, int argc, uint8_t* sp, VMFrame* frame) {
+  std::vector<RValue> args(size_t(argc > 0 ? argc : 1));
+  if (argc > 0) std::memcpy(static_cast<void*>(args.data()), sp + 32, size_t(argc) * 16);
+  RValue result;
+  RValue_SetUndefined(&result);
+  JS_Call(reinterpret_cast<CInstance*>(self), &result, fn, argc, args.data());
+  VM_CurrentFrame = frame;
+  for (int i = 0; i < argc; ++i) RValue_Free(&args[size_t(i)]);
+  return placeResult(&result, argc, sp);
+}
+
+}  // namespace
+
 uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   const int argc = int(word & 0xFFFF);
   RValue fnValue;
@@ -411,6 +460,7 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   }
   RValue_Free(&thisValue);
   uint8_t* args = sp + 32;
+  if (RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT) [[unlikely]] return callBound(fn, self, argc, sp, frame);
   if (code == nullptr) {
     // Native: the arguments in an aligned copy, released here; the result
     // takes the place of the last argument (of this without arguments).
@@ -424,13 +474,7 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
     if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
     VM_CurrentFrame = frame;
     for (int i = 0; i < argc; ++i) RValue_Free(&copy[size_t(i)]);
-    if (VM_PendingException.flag) {
-      RValue_Free(&result);
-      return sp;
-    }
-    uint8_t* slot = argc > 0 ? args + 16 * (argc - 1) : sp + 16;
-    std::memcpy(slot, static_cast<const void*>(&result), 16);
-    return slot;
+    return placeResult(&result, argc, sp);
   }
   // Script: padded up to "length" in place, then a call inside this entry.
   int n = argc;

@@ -54,7 +54,7 @@ bool madeByRuntime(const QBObjectBase* object) {
   static const char* const kClasses[] = {"Object",    "Function",          "Locals",       "Error",
                                          "[[Error]]", "Arguments",         "FunctionPrototype",
                                          "[[Accessor]]", "[[Elements]]", "Array",
-                                         "[[Array]]"};
+                                         "[[Array]]", "[[Object]]", "[[Function]]", "JSON"};
   if (object->m_className == nullptr) return false;
   for (const char* c : kClasses) {
     if (std::strcmp(object->m_className, c) == 0) return true;
@@ -90,17 +90,16 @@ void JS_InstallRuntime() {
 void JS_InitGlobalObjects() {
   JS_ForgetSlotCache();
   JS_ForgetInstanceAccessors();
-  QBObjectBase* objectProto = ObjectBase_Alloc(0, VALUE_UNSET, false);
-  objectProto->m_className = "Object";
-  JS_SetDefaultHooks(objectProto);
-  g_JSObjectPrototype = objectProto;
-  QBObjectBase* functionProto = ObjectBase_Alloc(0, VALUE_UNSET, false);
-  functionProto->m_className = "Function";
-  functionProto->m_prototype = objectProto;
-  JS_SetDefaultHooks(functionProto);
-  g_JSFunctionPrototype = functionProto;
-  JS_InitError();
+  g_JSObjectPrototype = nullptr;
+  g_JSFunctionPrototype = nullptr;
+  // Function and the global object first: every later constructor takes
+  // Function.prototype and is stored on the global object.
+  JS_InitFunction();
+  JS_InitGlobal();
+  JS_InitObject();
   JS_InitArray();
+  JS_InitError();
+  JS_InitJSON();
 }
 
 void JS_FreeAll() {
@@ -129,6 +128,7 @@ void JS_FreeAll() {
   for (QBObjectBase* object : doomed) ObjectBase_Free(object);
   ObjectBase_FreeRecycled();
   g_ObjectFinalizersEnabled = finalizers;
+  if (g_pGlobal != nullptr) JS_SetOuterScope(g_pGlobal, nullptr);  // the built-ins object is gone
   g_JSObjectPrototype = nullptr;
   g_JSFunctionPrototype = nullptr;
   JS_ForgetArray();

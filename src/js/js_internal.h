@@ -1,9 +1,12 @@
 // What the runtime's files share and nothing outside uses.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "vm/rvalue.h"
 
+struct CScriptRef;
 struct QBObjectBase;
 struct RValue;
 struct VMFrame;
@@ -52,3 +55,23 @@ inline RValue JS_ObjectValue(QBObjectBase* object) {
   v.kind = VALUE_OBJECT;
   return v;
 }
+// Argument i of a native handler; undefined when it was not passed.
+inline const RValue* JS_Arg(int argc, const RValue* args, int i) {
+  static const RValue kUndefined = [] {
+    RValue v;
+    RValue_SetUndefined(&v);
+    return v;
+  }();
+  return i < argc ? &args[i] : &kUndefined;
+}
+// The own property names of object that pass filter (0 every one), in map
+// order, without internal names.
+std::vector<std::string> JS_OwnNames(QBObjectBase* object, uint32_t filter);
+// Builders of the global objects (start-up order in JS_InitGlobalObjects).
+void JS_InitFunction();
+void JS_InitGlobal();
+void JS_InitObject();
+void JS_InitJSON();
+// Appends copies of the "[[BoundArgs]]" elements of a bound function (holes
+// as undefined) to out; false when fn has none.
+bool JS_BoundArguments(CScriptRef* fn, std::vector<RValue>* out);

@@ -16,6 +16,7 @@ struct CInstance;
 struct CScriptRef;
 struct QBObjectBase;
 struct RValue;
+struct json_object;
 
 constexpr uint32_t JS_ATTR_ENUMERABLE = 1;
 constexpr uint32_t JS_ATTR_CONFIGURABLE = 2;
@@ -44,8 +45,11 @@ using JS_ConstructHook = void (*)(RValue* result, CScriptRef* function, CInstanc
 void JS_InstallRuntime();
 // The 26 compiler-facing rows of the built-in function table.
 void JS_RegisterBuiltins();
-// The Object and Function prototype records and the Error family.
+// Builds the global objects in their fixed order: Function, the global
+// object with "bv", Object, Array, the Error family, JSON.
 void JS_InitGlobalObjects();
+// The "resource" object on the global object: asset names to indexes.
+void JS_CreateResourceObject();
 // Frees every object the runtime made and forgets the global objects
 // (shutdown, until the collector owns this).
 void JS_FreeAll();
@@ -64,6 +68,11 @@ bool JS_KindsDiffer(uint32_t a, uint32_t b);
 // 0 converted, 1 undefined or null (result untouched). Numbers, texts and
 // bools wait for their wrapper objects: status 1 for now.
 int F_JS_ToObject(RValue* result, const RValue* value);
+// As F_JS_ToObject, but int64 and any kind word with marks are unhandled
+// (a fatal run-time error, status 0, result untouched).
+int JS_ToObjectForConstructor(RValue* result, const RValue* value);
+// 0 with a copy when the value is an object, else 1 (no wrapping).
+int JS_ToObjectNoWrap(RValue* result, const RValue* value);
 // The typeof text of a value.
 const char* JS_TypeOfName(const RValue* value);
 
@@ -222,6 +231,15 @@ void JS_ResetExceptions();
 void JS_TryHook(int32_t catchOffset, int32_t finallyOffset);
 void JS_TryUnhook();
 void JS_FreeTryRecords(void* head);
+
+// --- JSON -------------------------------------------------------------------
+// result (released first) becomes the script value of a json-c value:
+// objects and Arrays made new, null as undefined, true as the number 1.
+void JS_ValueFromJSON(json_object* json, RValue* result);
+// A new json-c value for an object value: an Array's elements as a JSON
+// array (holes null), any other object's enumerable own properties; null
+// for an object already being encoded further out or nested too deep.
+json_object* JS_ObjectToJSON(const RValue* value);
 
 // --- Global built-in names ---------------------------------------------------
 bool JS_IsGlobalBuiltinName(const char* name);

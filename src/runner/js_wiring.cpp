@@ -1,5 +1,6 @@
 #include "runner/js_wiring.h"
 
+#include "data/ds_json.h"
 #include "js/js_runtime.h"
 #include "runner/runner_services.h"
 #include "world/instance.h"
@@ -9,6 +10,8 @@ void Js_InstallRunnerWiring() {
   RunnerServices& s = g_RunnerServices;
   s.registerFamily.js = JS_RegisterBuiltins;
   s.jsInitGlobalObjects = JS_InitGlobalObjects;
+  s.jsCreateResourceObjects = JS_CreateResourceObject;
+  g_JsonFromObject = JS_ObjectToJSON;
   // Until the collector owns the objects, shutdown frees what the runtime made.
   s.gcFreeAll = JS_FreeAll;
   g_InstanceScriptAccessors = JS_AddInstanceAccessors;

@@ -639,3 +639,9 @@ void Constant_Clear() {
 }
 
 int Constant_Count() { return s_count; }
+
+void Constant_At(int i, const char** name, const RValue** value) {
+  const bool inside = i >= 0 && i < s_count;
+  *name = inside ? s_names[i] : nullptr;
+  *value = inside ? &s_values[i] : nullptr;
+}

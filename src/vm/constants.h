@@ -37,3 +37,5 @@ const RValue* Constant_FindNoCase(const char* name);
 bool Code_Constant_Prepare(const char* const* names, int count);
 void Constant_Clear();
 int Constant_Count();
+// Row i in table order (name and value stay owned by the table).
+void Constant_At(int i, const char** name, const RValue** value);

@@ -116,7 +116,9 @@ bool Global_Get(int32_t id, int32_t arrayIndex, RValue* result) {
   RValue* slot = Variable_FindSlotValue(g_pGlobal, id - VARIABLE_ID_BASE);
   bool ok = true;
   if (slot != nullptr) ok = RValue_ReadElement(result, slot, arrayIndex);
-  if (RValue_Kind(result) == VALUE_UNSET && methodForName(Variable_GetName(nullptr, -5, id), result)) return true;
+  // Script-object mode keys the global object by interned name (-11's ids).
+  const char* name = Variable_GetName(nullptr, g_ScriptObjectMode ? -11 : -5, id);
+  if (RValue_Kind(result) == VALUE_UNSET && methodForName(name, result)) return true;
   return ok;
 }
 

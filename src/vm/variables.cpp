@@ -126,6 +126,7 @@ int32_t Variable_Bind(const char* name, int32_t kind, int32_t index) {
   if (name == nullptr) name = "";
   if (kind == DESIGNATOR_BUILTIN) {
     int32_t slot = globalSlotOf(name);
+    if (slot >= 0 && g_ScriptObjectMode) return Variable_SlotForName(nullptr, name) + VARIABLE_ID_BASE;
     if (slot >= 0) return slot + VARIABLE_ID_BASE;
     if (const int32_t* found = s_names.instanceMap->FindValue(name)) {
       if (*found >= 0) return *found + VARIABLE_ID_BASE;
@@ -138,6 +139,10 @@ int32_t Variable_Bind(const char* name, int32_t kind, int32_t index) {
   if (kind == DESIGNATOR_GLOBAL) {
     storeName(s_names.globals, &s_names.globalsBound, index, name);
     s_names.globalMap->Insert(keyCopy(name), index);
+    // Script-object mode keys the global object by interned name, as the
+    // scope chain reads it: the table index could be the id of another
+    // property there (global.x would overwrite "NaN" or "Object").
+    if (g_ScriptObjectMode) return Variable_SlotForName(nullptr, name) + VARIABLE_ID_BASE;
   } else if (kind == DESIGNATOR_SELF) {
     if (size_t(index) < s_names.instances.size()) storeName(s_names.instances, &s_names.instancesBound, index, name);
     s_names.instanceMap->Insert(keyCopy(name), index);

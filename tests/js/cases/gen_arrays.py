@@ -460,33 +460,39 @@ def cases(rng):
     return out
 
 
-def write_game(directory):
-    rng = random.Random(8601)
-    body = cases(rng)
-    emitter = Emitter()
+def write_files(directory, stem, headers, functions, body, emitter):
+    """Writes STEM.gsrc and its twin STEM.js: headers is the pair of file
+    heads, functions the (name, argc, statements) rows (script ids in this
+    order), body the room's statements."""
+    game_header, twin_header = headers
     code = emitter.asm(body, [])
     code += ['push.s "end"', "conv.s.v", "call.i show_debug_message 1", "popz.v", "call.i game_end 0", "popz.v"]
-    functions = ["[code js_functions]", "    exit"]
+    entries = ["[code js_functions]", "    exit"]
     scripts = []
-    for index, (name, argc, stmts) in enumerate(FUNCTIONS):
-        functions.append(".entry fn_%s args=%d" % (name, argc))
-        functions += ["    " + c for c in emitter.asm(stmts, [])]
-        functions += ["    push.d 0", "    conv.d.v", "    call.i @@delete@@ 1", "    ret.v", "    exit"]
+    for index, (name, argc, stmts) in enumerate(functions):
+        entries.append(".entry fn_%s args=%d" % (name, argc))
+        entries += ["    " + c for c in emitter.asm(stmts, [])]
+        entries += ["    push.d 0", "    conv.d.v", "    call.i @@delete@@ 1", "    ret.v", "    exit"]
         scripts.append("[script %s]\nindex %d\ncode fn_%s\n" % (name, index, name))
-    with open(os.path.join(directory, "script_arrays.gsrc"), "w") as f:
-        f.write(GAME_HEADER + "\n".join(functions) + "\n\n" + "\n".join(scripts) + "\n[room rm_main]\ncode {\n")
+    with open(os.path.join(directory, stem + ".gsrc"), "w") as f:
+        f.write(game_header + "\n".join(entries) + "\n\n" + "\n".join(scripts) + "\n[room rm_main]\ncode {\n")
         f.write("".join("    %s\n" % c if not c.endswith(":") else "%s\n" % c for c in code) + "}\n")
-    twin = [TWIN_HEADER]
+    twin = [twin_header]
     names = sorted(emitter.names | {"err"})
     twin.append("var %s;\n" % ", ".join(names))
-    for name, argc, stmts in FUNCTIONS:
+    for name, argc, stmts in functions:
         twin.append("function %s(%s) {\n" % (name, ", ".join("a%d" % i for i in range(argc))))
         twin.append("".join(line + "\n" for line in js_stmts(stmts, "  ")))
         twin.append("}\n")
     twin.append("".join(line + "\n" for line in js_stmts(body)))
     twin.append('p("end");\n')
-    with open(os.path.join(directory, "script_arrays.js"), "w") as f:
+    with open(os.path.join(directory, stem + ".js"), "w") as f:
         f.write("".join(twin))
+
+
+def write_game(directory):
+    rng = random.Random(8601)
+    write_files(directory, "script_arrays", (GAME_HEADER, TWIN_HEADER), FUNCTIONS, cases(rng), Emitter())
 
 
 def main():

@@ -4,25 +4,22 @@ stays current with its generator; the store's bounds raise RangeError
 instead of taking the memory; for-in survives a body that reshapes the
 object, and a for-in step without its iterator stops the game with its
 message."""
-import os
-import shutil
-import subprocess
 import unittest
 
-import test_runner_e2e as e2e
-from test_js_e2e import ScriptGameCase, after_start, game_lines
+from test_js_e2e import ScriptGameCase, after_start
 
 
-def caught(n, expression):
-    """Runs expression in a try block; the handler prints the error's name."""
+def caught(n, expression, field="name"):
+    """Runs expression in a try block; the handler prints the error's name
+    (or another field of it)."""
     return (" push.i -1\n conv.i.v\n push.i @caught%d\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n"
             "%s"
             ' push.s "no error"\n conv.s.v\n call.i show_debug_message 1\n popz.v\n'
             " call.i @@try_unhook@@ 0\n popz.v\n b done%d\n"
             "caught%d:\n pop.v.v local.e\n call.i @@try_unhook@@ 0\n popz.v\n"
-            " call.i @@finish_catch@@ 0\n popz.v\n push.v local.e\n push.v -9.name\n"
+            " call.i @@finish_catch@@ 0\n popz.v\n push.v local.e\n push.v -9.%s\n"
             " call.i show_debug_message 1\n popz.v\n"
-            "done%d:\n" % (n, expression, n, n, n))
+            "done%d:\n" % (n, expression, n, n, field, n))
 
 
 SHOW = ' push.s ""\n conv.s.v\n add.v.v mode=1\n call.i show_debug_message 1\n popz.v\n'
@@ -31,27 +28,10 @@ NEW_ARRAY = " call.i @@NewArray@@ 0\n pop.v.v local.a\n"
 
 class ScriptArrays(ScriptGameCase):
     def test_twin_game_prints_what_node_prints(self):
-        node = shutil.which("node") or shutil.which("nodejs")
-        self.assertIsNotNone(node, "node is missing: install the Debian package nodejs (scripts/install-deps)")
-        want = subprocess.run([node, os.path.join(e2e.GAMES, "script_arrays.js")], check=True, capture_output=True,
-                              text=True).stdout.splitlines()
-        code, log, err, _ = self.run_built("script_arrays.gsrc")
-        self.assertEqual(code, 0, log + err)
-        got = game_lines(log)
-        # Line by line, so a failure names the first case that differs.
-        for n, (g, w) in enumerate(zip(got, want)):
-            self.assertTrue(g == w, "line %d: runner %r, node %r" % (n + 1, g[:300], w[:300]))
-        self.assertEqual(len(got), len(want))
+        self.check_twin("script_arrays")
 
     def test_generated_twin_game_is_current(self):
-        generator = os.path.join(e2e.GAMES, "..", "js", "cases", "gen_arrays.py")
-        made = subprocess.run(["python3", generator, self.dir], capture_output=True, text=True)
-        self.assertEqual(made.returncode, 0, made.stderr)
-        for name in ("script_arrays.gsrc", "script_arrays.js"):
-            with self.subTest(name), open(os.path.join(self.dir, name)) as new, \
-                    open(os.path.join(e2e.GAMES, name)) as old:
-                self.assertTrue(new.read() == old.read(),
-                                "%s is stale: run tests/js/cases/gen_arrays.py tests/games" % name)
+        self.check_generated("gen_arrays.py", "script_arrays")
 
     def test_store_bounds_raise_range_errors_and_the_game_goes_on(self):
         body = (

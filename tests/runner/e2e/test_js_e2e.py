@@ -131,6 +131,31 @@ class ScriptGameCase(e2e.RunnerCase):
             f.write(TEMPLATE % {"functions": parts.get("functions", ""), "body": text})
         return self.run_built(source)
 
+    def check_twin(self, stem):
+        """STEM.gsrc prints, line by line, what node prints running STEM.js."""
+        node = shutil.which("node") or shutil.which("nodejs")
+        self.assertIsNotNone(node, "node is missing: install the Debian package nodejs (scripts/install-deps)")
+        want = subprocess.run([node, os.path.join(e2e.GAMES, stem + ".js")], check=True, capture_output=True,
+                              text=True).stdout.splitlines()
+        code, log, err, _ = self.run_built(stem + ".gsrc")
+        self.assertEqual(code, 0, log + err)
+        got = game_lines(log)
+        # Line by line, so a failure names the first case that differs.
+        for n, (g, w) in enumerate(zip(got, want)):
+            self.assertTrue(g == w, "line %d: runner %r, node %r" % (n + 1, g[:300], w[:300]))
+        self.assertEqual(len(got), len(want))
+
+    def check_generated(self, generator, stem):
+        """tests/js/cases/GENERATOR writes what tests/games holds for STEM."""
+        made = subprocess.run(["python3", os.path.join(e2e.GAMES, "..", "js", "cases", generator), self.dir],
+                              capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        for name in (stem + ".gsrc", stem + ".js"):
+            with self.subTest(name), open(os.path.join(self.dir, name)) as new, \
+                    open(os.path.join(e2e.GAMES, name)) as old:
+                self.assertTrue(new.read() == old.read(),
+                                "%s is stale: run tests/js/cases/%s tests/games" % (name, generator))
+
 
 
 class ScriptObjects(ScriptGameCase):

@@ -1,0 +1,167 @@
+// The JSON object: parse and stringify over json-c, script values from
+// json-c values, and the object encoder the runner's JSON encoder calls
+// for every object value.
+#include <json-c/json.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/ds_json.h"
+#include "js/js_internal.h"
+#include "js/js_runtime.h"
+#include "vm/globals.h"
+#include "vm/js_convert.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+#include "vm/value_text.h"
+
+namespace {
+
+constexpr uint32_t kCW = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
+// Objects nested deeper than this stringify as null: json-c writes its
+// text recursively too, and a deep chain must not exhaust the stack.
+constexpr size_t kStringifyDepthLimit = 512;
+
+// The objects being encoded right now, outermost first: one met again on
+// this path holds itself and encodes as null instead of recursing forever.
+std::vector<const QBObjectBase*>& encodePath() {
+  static std::vector<const QBObjectBase*> path;
+  return path;
+}
+
+bool onPath(const QBObjectBase* object) {
+  for (const QBObjectBase* o : encodePath()) {
+    if (o == object) return true;
+  }
+  return false;
+}
+
+// Elements in index order, holes and undefined as null.
+json_object* arrayToJson(QBObjectBase* array) {
+  json_object* out = json_object_new_array();
+  QBObjectBase* store = JS_ArrayStore(array);
+  const int32_t count = store != nullptr ? store->m_slotCount : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const RValue* element = &store->m_slots[i];
+    const bool empty = RValue_Kind(element) == VALUE_UNSET || JS_IsAccessor(element);
+    json_object_array_add(out, empty ? nullptr : Json_FromValue(element));
+  }
+  return out;
+}
+
+json_object* plainToJson(QBObjectBase* object) {
+  json_object* out = json_object_new_object();
+  for (const std::string& name : JS_OwnNames(object, JS_ATTR_ENUMERABLE)) {
+    RValue value;
+    RValue_InitUnset(&value);
+    JS_GetProperty(object, &value, name.c_str());
+    json_object_object_add(out, name.c_str(), Json_FromValue(&value));
+    RValue_Free(&value);
+  }
+  return out;
+}
+
+void jsonParse(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  RValue textValue;
+  RValue_InitUnset(&textValue);
+  const int status = F_JS_ToString(&textValue, JS_Arg(argc, args, 0));
+  if (status != JS_DONE) {
+    RValue_Free(&textValue);
+    if (status == JS_CANNOT) JS_ThrowTypeError("Could not convert JSON.parse argument to string before parsing");
+    return;
+  }
+  const char* t = RValue_GetText(&textValue);
+  const std::string text = t != nullptr ? t : "";
+  RValue_Free(&textValue);
+  // The terminating NUL goes to the tokener too: it ends a top-level number
+  // or word ("true", "12"), which json-c would otherwise wait to continue.
+  json_tokener* tokener = json_tokener_new();
+  json_object* parsed = json_tokener_parse_ex(tokener, text.c_str(), int(text.size()) + 1);
+  const bool failed = json_tokener_get_error(tokener) != json_tokener_success;
+  const size_t end = json_tokener_get_parse_end(tokener);
+  json_tokener_free(tokener);
+  if (end < text.size()) {
+    json_object_put(parsed);
+    char message[128];
+    std::snprintf(message, sizeof message, "JSON.parse - unexpected non-whitespace character at pos %d of input",
+                  int(end));
+    JS_ThrowSyntaxError(message);
+    return;
+  }
+  if (failed) {
+    json_object_put(parsed);
+    JS_ThrowSyntaxError("JSON.parse - error parsing input data");
+    return;
+  }
+  RValue value;
+  RValue_InitUnset(&value);
+  JS_ValueFromJSON(parsed, &value);
+  json_object_put(parsed);
+  RValue_Free(result);
+  *result = value;
+}
+
+void jsonStringify(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  json_object* json = Json_FromValue(JS_Arg(argc, args, 0));
+  const std::string text = json_object_to_json_string(json);
+  json_object_put(json);
+  RValue_Free(result);
+  RValue_InitString(result, text.c_str());
+}
+
+}  // namespace
+
+void JS_ValueFromJSON(json_object* json, RValue* result) {
+  RValue_Free(result);
+  switch (json_object_get_type(json)) {
+    case json_type_object: {
+      QBObjectBase* object = JS_NewPlainObject();
+      *result = JS_ObjectValue(object);
+      json_object_object_foreach(json, key, member) {
+        RValue v;
+        RValue_InitUnset(&v);
+        JS_ValueFromJSON(member, &v);
+        JS_SetOwn(object, JS_SlotFor(key), &v, JS_ATTR_ALL);
+        RValue_Free(&v);
+      }
+      return;
+    }
+    case json_type_array: {
+      const size_t n = json_object_array_length(json);
+      JS_CreateArray(result, nullptr, nullptr, int(n), nullptr);
+      QBObjectBase* store = JS_ArrayStore(result->pObj);
+      for (size_t i = 0; i < n; ++i) {
+        RValue v;
+        RValue_InitUnset(&v);
+        JS_ValueFromJSON(json_object_array_get_idx(json, i), &v);
+        if (!JS_ArrayStoreSet(store, uint32_t(i), &v)) i = n;  // past the store limit: RangeError raised
+        RValue_Free(&v);
+      }
+      return;
+    }
+    default:
+      Json_ToValue(json, result);
+      return;
+  }
+}
+
+json_object* JS_ObjectToJSON(const RValue* value) {
+  QBObjectBase* object = RValue_Kind(value) == VALUE_OBJECT ? value->pObj : nullptr;
+  if (object == nullptr || onPath(object) || encodePath().size() >= kStringifyDepthLimit) return nullptr;
+  encodePath().push_back(object);
+  // Arrays as JSON arrays: their elements are not enumerable, so the
+  // property walk alone would write an empty object and lose them.
+  json_object* out = JS_IsArray(object) ? arrayToJson(object) : plainToJson(object);
+  encodePath().pop_back();
+  return out;
+}
+
+void JS_InitJSON() {
+  QBObjectBase* json = JS_NewPlainObject();
+  json->m_className = "JSON";
+  JS_SetOwnObject(json, "parse", JS_CreateNativeFunction(jsonParse, 0, false), kCW);
+  JS_SetOwnObject(json, "stringify", JS_CreateNativeFunction(jsonStringify, 0, false), kCW);
+  if (g_pGlobal != nullptr) JS_SetOwnObject(g_pGlobal, "JSON", json, 0);
+}
