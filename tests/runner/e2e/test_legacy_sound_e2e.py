@@ -5,21 +5,32 @@ files are lame encodings of sox tones, checked against lame's own decoder.
 The games are gamepack sources written here frame by frame; CD audio answers
 as a machine without a drive.
 """
-import array
 import os
-import shutil
 import struct
 import subprocess
 import unittest
 import wave
 
 from test_ogg_e2e import GAME as OGG_GAME
-from test_ogg_e2e import SOX_RAW, AudioCapture, Frames, call, end, need, quote, show
+from test_ogg_e2e import AudioCapture, call, end, need, show
+from test_ogg_e2e import Frames as OggFrames
 from test_runner_e2e import GAMEPACK, read
 
 # The Ogg tests' game at 30 frames per second, with the new-audio bit as asked.
 GAME = OGG_GAME.replace("new_audio on", "new_audio %(new_audio)s").replace("speed 60", "speed 30")
 assert "%(new_audio)s" in GAME and "speed 30" in GAME
+
+
+
+class Frames(OggFrames):
+    """Frames counted after a warm-up: the runner's first dozen frames can
+    take seconds on a loaded machine, and the cases time sounds by frames."""
+
+    WARM_UP = 30
+
+    def at(self, frame, *code):
+        return super().at(frame + self.WARM_UP, *code)
+
 
 DC_LEVEL = 0.1  # the constant sample value of the DC test sound
 
@@ -117,20 +128,20 @@ class LegacySources(LegacyCapture):
         # sources playing. Four plays give four times the level; a fifth
         # takes over the first source, so the level stays at four.
         self.dc_wave("dc.wav", 3.0)
-        f = Frames()
+        f = Frames().at(1, call("sound_play", 0)).at(16, call("sound_stop", 0))
         for n in range(4):
-            f.at(1 + n, call("sound_play", 0))
-        f.at(30, call("sound_play", 0)).at(60, call("sound_stop", 0)).at(70, end())
+            f.at(30 + n, call("sound_play", 0))
+        f.at(60, call("sound_play", 0)).at(90, call("sound_stop", 0)).at(100, end())
         log = self.play('[sound snd_dc]\nfile "dc.wav"\ndata "dc.wav"\n', f)
         spans = self.segments(threshold=0.01)
-        self.assertEqual(len(spans), 1, "%s\n%s" % (spans, log))
+        self.assertEqual(len(spans), 2, "%s\n%s" % (spans, log))
         means = self.means(0.05)
-        one = means[int(spans[0][0] / 0.05) + 1]
+        one = means[int(spans[0][0] / 0.05) + 3]
         peak = max(means)
         self.assertAlmostEqual(peak / one, 4.0, delta=0.1, msg=means)
-        # Held at four sources up to the stop, half a second after the fifth play.
+        # Held at four sources up to the stop, a second after the fifth play.
         held = [m for m in means if m > one * 3.5]
-        self.assertGreater(len(held) * 0.05, 1.5, means)
+        self.assertGreater(len(held) * 0.05, 1.6, means)
 
     def test_fade_to_silence_steps_once_a_frame_for_a_second(self):
         self.dc_wave("dc.wav", 3.0)
@@ -165,6 +176,100 @@ class LegacySources(LegacyCapture):
         log = self.play(tone("snd_a", seconds=0.3), f)
         self.assertInOrder(log, ["before 0\n", "during 1\n", "after 0\n", "other 0\n"])
         self.assertNotIn("Sound does not exist.", log)
+
+
+# The data file holds the MIDI file's bytes, as games made with MIDI music
+# do; the player plays theme.mp3 in its place.
+MIDI_SOUND = """[sound snd_theme]
+kind 1
+extension ".mid"
+file "theme.mid"
+data "theme.mid"
+"""
+
+
+class LegacyMusic(LegacyCapture):
+    """MP3 music: a MIDI name plays the .mp3 of that name through the media
+    layer's player; its level and tone are checked against lame's decoder."""
+
+    def setUp(self):
+        super().setUp()
+        need("lame", "lame")
+
+    def mp3(self, seconds, hz=440):
+        with open(os.path.join(self.dir, "theme.mid"), "wb") as out:
+            out.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96))
+        wav = os.path.join(self.dir, "theme.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", wav, "synth",
+                        str(seconds), "sine", str(hz), "vol", "0.5"], check=True, capture_output=True)
+        path = os.path.join(self.game_dir, "theme.mp3")
+        subprocess.run(["lame", "--quiet", "-b", "192", wav, path], check=True, capture_output=True)
+        return path
+
+    def reference_level(self, path, start, length):
+        """The RMS level of lame's own decoding of the file, left channel."""
+        decoded = os.path.join(self.dir, "reference.wav")
+        subprocess.run(["lame", "--quiet", "--decode", path, decoded], check=True, capture_output=True)
+        stats = subprocess.run(["sox", decoded, "-n", "trim", "%.4f" % start, "%.4f" % length, "remix", "1", "stats"],
+                               capture_output=True, text=True).stderr
+        return self.field(stats, "RMS lev dB")
+
+    def left_level(self, start, length):
+        return self.field(self.sox(start, length, "remix", "1", "stats"), "RMS lev dB")
+
+    def test_a_midi_name_plays_the_mp3_of_that_name(self):
+        path = self.mp3(1.5)
+        f = (Frames().at(1, call("sound_play", 0))
+             .at(10, show("playing", "sound_isplaying", 0))
+             .at(70, show("ended", "sound_isplaying", 0))
+             .at(71, end()))
+        log = self.play(MIDI_SOUND, f)
+        self.assertInOrder(log, ["playing 1\n", "ended 0\n"])
+        spans = self.segments(threshold=0.01)
+        self.assertEqual(len(spans), 1, "%s\n%s" % (spans, log))
+        start = spans[0][0]
+        self.assertAlmostEqual(spans[0][1] - start, 1.5, delta=0.1)
+        self.assertAlmostEqual(self.frequency(start + 0.3, 0.8), 440, delta=9)
+        # The player's source sits at the listener: the engine spreads each
+        # channel over both speakers at 1/sqrt(2), -3.01 dB.
+        self.assertAlmostEqual(self.left_level(start + 0.3, 0.8), self.reference_level(path, 0.3, 0.8) - 3.01,
+                               delta=0.3)
+
+    def test_a_looped_mp3_repeats_until_stopped(self):
+        self.mp3(0.4)
+        f = (Frames().at(1, call("sound_loop", 0))
+             .at(61, call("sound_stop", 0))
+             .at(62, show("stopped", "sound_isplaying", 0))
+             .at(90, end()))
+        log = self.play(MIDI_SOUND, f)
+        self.assertIn("stopped 0\n", log)
+        spans = self.segments(threshold=0.01, gap=0.1)
+        self.assertEqual(len(spans), 1, "%s\n%s" % (spans, log))
+        # Two seconds of a 0.4 s file: it went round at least four times,
+        # and the stop ended it well before the game did.
+        self.assertGreater(spans[0][1] - spans[0][0], 1.6, spans)
+        self.assertLess(spans[0][1], len(self.left()) / 48000.0 - 0.5, spans)
+
+    def test_a_music_fade_steps_the_player_volume(self):
+        self.mp3(4.0)
+        f = (Frames().at(1, call("sound_play", 0))
+             .at(45, call("sound_fade", 0, 0, 1000))
+             .at(110, end()))
+        log = self.play(MIDI_SOUND, f)
+        spans = self.segments(threshold=0.005)
+        self.assertEqual(len(spans), 1, "%s\n%s" % (spans, log))
+        # Peaks of 20 ms windows: the fade starts where they first drop and
+        # lasts a second (frames pace the game, the capture runs in real time).
+        data = self.left()
+        peaks = [max(data[i:i + 960]) for i in range(0, len(data) - 960, 960)]
+        full = max(peaks)
+        top = peaks.index(full)
+        first = next(i for i in range(top, len(peaks)) if peaks[i] < full * 0.98)
+        self.assertAlmostEqual(spans[0][1] - first * 0.02, 1.0, delta=0.15)
+        # Halfway through, half the level; steps of a thirtieth in between.
+        middle = peaks[first + 25]
+        self.assertAlmostEqual(middle / full, 0.5, delta=0.08)
+        self.assertNotIn("error setting mp3 volume", log)
 
 
 if __name__ == "__main__":
