@@ -6,6 +6,7 @@ The games are gamepack sources written here frame by frame; CD audio answers
 as a machine without a drive.
 """
 import os
+import shutil
 import struct
 import subprocess
 import unittest
@@ -14,7 +15,7 @@ import wave
 from test_ogg_e2e import GAME as OGG_GAME
 from test_ogg_e2e import AudioCapture, call, end, need, show
 from test_ogg_e2e import Frames as OggFrames
-from test_runner_e2e import GAMEPACK, read
+from test_runner_e2e import GAMEPACK, chunk_offset, read
 
 # The Ogg tests' game at 30 frames per second, with the new-audio bit as asked.
 GAME = OGG_GAME.replace("new_audio on", "new_audio %(new_audio)s").replace("speed 60", "speed 30")
@@ -270,6 +271,127 @@ class LegacyMusic(LegacyCapture):
         middle = peaks[first + 25]
         self.assertAlmostEqual(middle / full, 0.5, delta=0.08)
         self.assertNotIn("error setting mp3 volume", log)
+
+
+CD_ANSWERS = ("cd_present", "cd_number", "cd_playing", "cd_paused", "cd_track", "cd_length", "cd_position",
+              "cd_track_position")
+
+
+class LegacyChunks(LegacyCapture):
+    """The SOND and AUDO readers and the sound built-ins' errors."""
+
+    SOUNDS = (tone("snd_plain", extra="extension \".wav\"\neffects 5\npan -0.5\n")
+              + '[sound snd_early]\nfile "early.wav"\ndata "junk.bin"\npreload\n'
+              + '[sound snd_late]\nfile "late.wav"\ndata "junk.bin"\n'
+              + '[sound snd_panned]\nfile "panned.wav"\ndata "junk.bin"\n')
+
+    def junk(self):
+        with open(os.path.join(self.dir, "junk.bin"), "wb") as out:
+            out.write(b"not a wave file at all")
+
+    def test_preload_loads_at_start_and_pan_loads_on_use(self):
+        self.junk()
+        f = (Frames().at(1, show("frame", "sound_isplaying", 1))
+             .at(2, call("sound_pan", 3, 0.5))
+             .at(3, show("panned", "sound_isplaying", 3))
+             .at(4, call("sound_play", 2))
+             .at(5, show("played", "sound_isplaying", 2))
+             .at(6, call("sound_play", 0), call("sound_effect_echo", 0, 1, 2, 3, 4, 5))
+             .at(7, show("plain", "sound_isplaying", 0))
+             .at(8, end()))
+        log = self.play(self.SOUNDS, f)
+        # Three unreadable waves: the preloaded one fails during start-up,
+        # the panned one at the pan, the played one at its first play.
+        self.assertInOrder(log, ["Sound_Init()\n", "Wave_Init()\n", "error on loading sfx\n", "frame 0\n",
+                                 "error on loading sfx\n", "panned 0\n", "error on loading sfx\n", "played 0\n",
+                                 "plain 1\n"])
+        self.assertEqual(log.count("error on loading sfx"), 3, log)
+        self.assertNotIn("Sound does not exist.", log)
+
+    def test_bad_entries_are_refused_with_a_line_and_the_game_runs_on(self):
+        self.junk()
+        f = (Frames().at(1, call("sound_play", 1))
+             .at(2, call("sound_play", 2))
+             .at(3, call("sound_play", 3))
+             .at(4, call("sound_play", 0), show("plain", "sound_isplaying", 0))
+             .at(5, end()))
+        game = self.build(self.SOUNDS, f)
+        with open(game, "rb") as fh:
+            data = bytearray(fh.read())
+        sond = chunk_offset(data, b"SOND")
+        self.assertGreater(sond, 0)
+        entry = [struct.unpack_from("<I", data, sond + 12 + 4 * i)[0] for i in range(4)]
+        # Entry 1 past the end of the file, entry 2's name outside it, entry 3
+        # asking for an AUDO entry that does not exist.
+        struct.pack_into("<I", data, sond + 12 + 4, len(data) + 64)
+        struct.pack_into("<I", data, entry[2], len(data) + 8)
+        struct.pack_into("<I", data, entry[3] + 0x20, 99)
+        with open(game, "wb") as fh:
+            fh.write(bytes(data))
+        log = self.play(None, None, game=game)
+        self.assertIn("SOND entry 1 at offset %d runs past the end of the file" % (len(data) + 64), log)
+        self.assertIn("SOND entry 2 names a text outside the file", log)
+        self.assertIn("sound 3 asks for AUDO entry 99 of 4", log)
+        # Entries 1 and 2 hold no sound; entry 3 has no data and plays nothing.
+        self.assertEqual(log.count("Sound does not exist."), 2, log)
+        self.assertIn("plain 1\n", log)
+
+
+
+class LegacyOthers(LegacyCapture):
+    """The new audio system's answers, CD audio on a machine without a
+    drive, and media commands from game code."""
+
+    def test_with_the_new_system_the_sound_built_ins_stay_silent(self):
+        f = (Frames().at(1, call("sound_play", 0), call("sound_loop", 0), call("sound_volume", 0, 0.5))
+             .at(2, show("playing", "sound_isplaying", 0))
+             .at(3, call("sound_3d_set_sound_cone", 0, 0, 0, 1, 30, 60, 0.5))
+             .at(30, end()))
+        log = self.play(tone("snd_a"), f, new_audio="on")
+        self.assertEqual(self.segments(threshold=0.001), [])
+        self.assertEqual(log.count("Sound does not exist."), 1, log)
+        self.assertNotIn("playing 1", log)
+
+    def test_cd_audio_answers_as_a_machine_without_a_drive(self):
+        f = Frames().at(1, call("cd_init"), call("cd_open_door"), call("cd_close_door"))
+        for name in CD_ANSWERS:
+            f.at(2, show(name, name))
+        f.at(2, show("cd_track_length", "cd_track_length", 1))
+        f.at(3, call("cd_play", 1, 3), call("cd_stop"), call("cd_pause"), call("cd_resume"),
+             call("cd_set_position", 1000), call("cd_set_track_position", 1000))
+        f.at(4, show("mci", "MCI_command", "status cdaudio mode"))
+        f.at(4, show("mci open", "MCI_command", "open cdaudio"))
+        f.at(5, end())
+        log = self.play("", f)
+        self.assertInOrder(log, ["%s 0\n" % n for n in CD_ANSWERS] + ["cd_track_length 0\n", "mci \n",
+                                                                       "mci open \n"])
+        self.assertNotIn("not available", log)
+
+    def test_media_commands_from_game_code_read_only_game_files(self):
+        need("lame", "lame")
+        wav = os.path.join(self.dir, "t.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "3", "sine", "440", "vol", "0.5"],
+                       check=True, capture_output=True)
+        subprocess.run(["lame", "--quiet", wav, os.path.join(self.game_dir, "tune.mp3")], check=True,
+                       capture_output=True)
+        secret = os.path.join(self.dir, "outside.mp3")
+        shutil.copy(os.path.join(self.game_dir, "tune.mp3"), secret)
+        f = (Frames().at(1, show("outside", "MCI_command", 'open "%s" type mpegvideo alias x' % secret),
+                         show("outside mode", "MCI_command", "status x mode"),
+                         show("climb", "MCI_command", 'open "../outside.mp3" type mpegvideo alias y'),
+                         show("climb mode", "MCI_command", "status y mode"),
+                         show("inside", "MCI_command", 'open "tune.mp3" type mpegvideo alias m'),
+                         show("play", "MCI_command", "play m"))
+             .at(2, show("mode", "MCI_command", "status m mode"))
+             .at(40, show("stop", "MCI_command", "stop m"), show("stopped", "MCI_command", "status m mode"),
+                 show("close", "MCI_command", "close m"))
+             .at(50, end()))
+        log = self.play("", f)
+        self.assertInOrder(log, ["outside \n", "outside mode \n", "climb \n", "climb mode \n", "inside \n",
+                                 "play \n", "mode playing\n", "stop \n", "stopped stopped\n", "close \n"])
+        spans = self.segments(threshold=0.01)
+        self.assertEqual(len(spans), 1, "%s\n%s" % (spans, log))
+        self.assertAlmostEqual(self.frequency(spans[0][0] + 0.2, 0.5), 440, delta=9)
 
 
 if __name__ == "__main__":
