@@ -203,7 +203,6 @@ class MpegVideoDevice final : public MciDevice {
     alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
     ALuint ids[2];
     if (processed > 0) alSourceUnqueueBuffers(m_source, processed > 2 ? 2 : processed, ids);
-    m_queued = false;
     m_inQueue[0] = m_inQueue[1] = false;
   }
 
@@ -288,7 +287,6 @@ class MpegVideoDevice final : public MciDevice {
   ALuint m_buffers[2] = {0, 0};
   std::vector<int16_t> m_blocks[2];
   bool m_inQueue[2] = {false, false};
-  bool m_queued = false;
   bool m_repeat = false;
   bool m_ended = false;     // the decoder has nothing more (feeder thread)
   bool m_finished = false;  // every decoded block has played

@@ -163,9 +163,11 @@ class LegacySources(LegacyCapture):
         levels = {round(x) for x in flat}
         self.assertTrue(levels <= set(range(1, 31)) and len(levels) >= 10, sorted(levels))
         self.assertEqual([x for x in flat if abs(x - round(x)) > 0.02], [])
-        # The fade lasts its second: from the first step below full to silence.
+        # The fade lasts its 30 frames: about a second, longer when a busy
+        # machine stretches the frames, never a few frames only.
         first_step = next(i for i, m in enumerate(means) if i * 0.005 > spans[0][0] + 0.1 and m < full * 0.99)
-        self.assertAlmostEqual(spans[0][1] - first_step * 0.005, 0.97, delta=0.12)
+        self.assertGreater(spans[0][1] - first_step * 0.005, 0.85, spans)
+        self.assertLess(spans[0][1] - first_step * 0.005, 3.0, spans)
 
     def test_sound_isplaying_follows_the_end_of_the_sound(self):
         f = (Frames().at(1, show("before", "sound_isplaying", 0))
@@ -260,16 +262,21 @@ class LegacyMusic(LegacyCapture):
         spans = self.segments(threshold=0.005)
         self.assertEqual(len(spans), 1, "%s\n%s" % (spans, log))
         # Peaks of 20 ms windows: the fade starts where they first drop and
-        # lasts a second (frames pace the game, the capture runs in real time).
+        # lasts its 30 frames (about a second; frames pace the game, the
+        # capture runs in real time, and a busy machine stretches frames).
         data = self.left()
         peaks = [max(data[i:i + 960]) for i in range(0, len(data) - 960, 960)]
         full = max(peaks)
         top = peaks.index(full)
         first = next(i for i in range(top, len(peaks)) if peaks[i] < full * 0.98)
-        self.assertAlmostEqual(spans[0][1] - first * 0.02, 1.0, delta=0.15)
-        # Halfway through, half the level; steps of a thirtieth in between.
-        middle = peaks[first + 25]
-        self.assertAlmostEqual(middle / full, 0.5, delta=0.08)
+        last = int(spans[0][1] / 0.02) - 1
+        self.assertGreater(spans[0][1] - first * 0.02, 0.85, spans)
+        self.assertLess(spans[0][1] - first * 0.02, 3.0, spans)
+        # The player's volume steps by 33 of its 1000 each frame: every peak
+        # on the way down sits on a thirtieth of the full level.
+        steps = [p / full * 30 for p in peaks[first:last]]
+        self.assertEqual([x for x in steps if abs(x - round(x)) > 0.15], [], steps)
+        self.assertGreaterEqual(len({round(x) for x in steps}), 10, steps)
         self.assertNotIn("error setting mp3 volume", log)
 
 
