@@ -47,6 +47,7 @@ class MciTest : public testing::Test {
   void SetUp() override {
     m_saved = g_OutputConsole;
     g_OutputConsole = &m_console;
+    Mci_InstallDefaultDevices();
     Mci_SetObserver([this](const char* command) { m_sent.push_back(command); });
   }
   void TearDown() override {
