@@ -21,6 +21,9 @@
 #include "audio/audio_stream.h"
 #include "audio/sync_group_functions.h"
 #include "audio/audio_voice.h"
+#include "audio/cd_audio.h"
+#include "audio/legacy_sound.h"
+#include "audio/legacy_sound_functions.h"
 #include "audio/recording.h"
 #include "base/console.h"
 #include "base/mutex.h"
@@ -384,6 +387,9 @@ void Audio_RegisterBuiltins() {
   for (const Row& r : kRows) Function_Add(r.name, r.handler, r.argCount);
   Audio_InstallEmitterBuiltins();
   Audio_InstallRecordingBuiltins();
+  LegacySound_InstallBuiltins();
+  CD_InstallBuiltins();
   // Sound names resolve to their asset index in run-time name lookups.
   g_ConstantAssetFinders[CONSTANT_ASSET_SOUND] = &Audio_FindSound;
+  g_ConstantAssetFinders[CONSTANT_ASSET_LEGACY_SOUND] = &Sound_Find;
 }

@@ -70,6 +70,8 @@ void Audio_SetNewSystem(bool on) { s_newSystem = on; }
 int32_t Audio_IsNewSystem() { return s_newSystem ? 1 : 0; }
 bool Audio_Active() { return !s_disabled && s_newSystem; }
 bool Audio_EngineStarted() { return s_engineStarted; }
+float SoundHardware_GetMasterVolume() { return s_hardware.masterVolume; }
+void SoundHardware_SetMasterVolume(float volume) { s_hardware.masterVolume = volume; }
 
 void Audio_CheckError(const char* label) {
   ALenum error = alGetError();

@@ -110,5 +110,10 @@ void Audio_Shutdown();
 // "OpenAL error: %d\n". Reading the error clears it.
 void Audio_CheckError(const char* label);
 
+// The sound hardware's master volume (legacy system): 1.0 after Sound_Start;
+// it reaches samples at their next play or fade step.
+float SoundHardware_GetMasterVolume();
+void SoundHardware_SetMasterVolume(float volume);
+
 // Frames a duration in milliseconds lasts at the current frame rate, at least 1.
 int32_t Audio_FramesForMs(int32_t milliseconds);

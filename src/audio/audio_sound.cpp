@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "audio/audio_bytes.h"
 #include "audio/audio_group.h"
 #include "audio/audio_main.h"
 #include "audio/audio_voice.h"
@@ -21,51 +22,7 @@ namespace {
 
 constexpr uint32_t kSondEntryBytes = 36;
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-float leFloat(const uint8_t* p) {
-  uint32_t bits = le32(p);
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-
-char* copyText(const char* text) {
-  if (text == nullptr) return nullptr;
-  size_t n = std::strlen(text);
-  auto* copy = static_cast<char*>(QB_ALLOC(uint32_t(n + 1)));
-  std::memcpy(copy, text, n + 1);
-  return copy;
-}
-
-// The NUL-ended text at an offset of the image, or null when the offset is
-// past the end or no NUL follows inside the image.
-const char* imageText(const uint8_t* file, size_t fileSize, uint32_t offset) {
-  if (offset >= fileSize) return nullptr;
-  if (std::memchr(file + offset, 0, fileSize - offset) == nullptr) return nullptr;
-  return reinterpret_cast<const char*>(file + offset);
-}
-
-// The count of an offset table at the start of a chunk, cut to the entries
-// that lie inside the chunk (with a line naming the chunk). False when the
-// chunk cannot hold the count itself.
-bool tableCount(const uint8_t* chunk, uint32_t length, const char* tag, uint32_t* count) {
-  if (chunk == nullptr || length < 4) {
-    g_OutputConsole->Output("Audio: %s chunk of %u bytes holds no count\n", tag, length);
-    return false;
-  }
-  uint32_t n = le32(chunk);
-  uint32_t fits = (length - 4) / 4;
-  if (n > fits) {
-    g_OutputConsole->Output("Audio: %s counts %u entries but holds %u; the rest are skipped\n", tag, n, fits);
-    n = fits;
-  }
-  *count = n;
-  return true;
-}
 
 void freeText(char*& text) {
   MemFree(text);
@@ -91,21 +48,21 @@ CAudioSound* readSondEntry(const uint8_t* file, size_t fileSize, uint32_t index,
     return nullptr;
   }
   const uint8_t* e = file + offset;
-  uint32_t nameOffset = le32(e + 0x00);
-  uint32_t fileNameOffset = le32(e + 0x0c);
-  const char* nameText = nameOffset != 0 ? imageText(file, fileSize, nameOffset) : nullptr;
-  const char* fileNameText = fileNameOffset != 0 ? imageText(file, fileSize, fileNameOffset) : nullptr;
+  uint32_t nameOffset = AudioBytes_U32(e + 0x00);
+  uint32_t fileNameOffset = AudioBytes_U32(e + 0x0c);
+  const char* nameText = nameOffset != 0 ? AudioBytes_Text(file, fileSize, nameOffset) : nullptr;
+  const char* fileNameText = fileNameOffset != 0 ? AudioBytes_Text(file, fileSize, fileNameOffset) : nullptr;
   if ((nameOffset != 0 && nameText == nullptr) || (fileNameOffset != 0 && fileNameText == nullptr)) {
     g_OutputConsole->Output("Audio: SOND entry %u names a text outside the file (name %u, file name %u)\n", index,
                             nameOffset, fileNameOffset);
     return nullptr;
   }
   auto* s = new CAudioSound();
-  s->fileName = copyText(fileNameText);
-  s->gain = leFloat(e + 0x14);
+  s->fileName = AudioBytes_CopyText(fileNameText);
+  s->gain = AudioBytes_F32(e + 0x14);
   s->pitch = 1.0f;
-  s->group = int32_t(le32(e + 0x1c));
-  s->audoIndex = int32_t(le32(e + 0x20));
+  s->group = int32_t(AudioBytes_U32(e + 0x1c));
+  s->audoIndex = int32_t(AudioBytes_U32(e + 0x20));
   s->waveData = nullptr;
   s->engineBuffer = 0;
   s->fadeFrames = 0;
@@ -113,7 +70,7 @@ CAudioSound* readSondEntry(const uint8_t* file, size_t fileSize, uint32_t index,
   s->sampleRate = 0;
   s->channels = 1;
   s->startOffset = 0.0f;
-  uint32_t kind = le32(e + 0x04);
+  uint32_t kind = AudioBytes_U32(e + 0x04);
   if (kind >= 1 && kind <= 100) {
     s->streamed = 1;
     s->compressed = 1;
@@ -123,7 +80,7 @@ CAudioSound* readSondEntry(const uint8_t* file, size_t fileSize, uint32_t index,
     s->decodeOnLoad = 1;
   }
   // 0, 101 and any other kind of 100 or more: a plain sound.
-  *name = copyText(nameText);
+  *name = AudioBytes_CopyText(nameText);
   return s;
 }
 
@@ -155,6 +112,45 @@ struct WaveCursor {
 
 }  // namespace
 
+bool Audio_TableCount(const uint8_t* chunk, uint32_t length, const char* tag, uint32_t* count) {
+  if (chunk == nullptr || length < 4) {
+    g_OutputConsole->Output("Audio: %s chunk of %u bytes holds no count\n", tag, length);
+    return false;
+  }
+  uint32_t n = AudioBytes_U32(chunk);
+  uint32_t fits = (length - 4) / 4;
+  if (n > fits) {
+    g_OutputConsole->Output("Audio: %s counts %u entries but holds %u; the rest are skipped\n", tag, n, fits);
+    n = fits;
+  }
+  *count = n;
+  return true;
+}
+
+const uint8_t* Audio_WaveEntry(const uint8_t* chunk, uint32_t count, const uint8_t* file, size_t fileSize,
+                               int32_t audoIndex, size_t sound) {
+  if (audoIndex < 0 || uint32_t(audoIndex) >= count) {
+    g_OutputConsole->Output("Audio: sound %zu asks for AUDO entry %d of %u\n", sound, audoIndex, count);
+    return nullptr;
+  }
+  uint32_t offset = AudioBytes_U32(chunk + 4 + 4 * uint32_t(audoIndex));
+  if (offset == 0) return nullptr;
+  if (uint64_t(offset) + 4 > fileSize || uint64_t(offset) + 4 + AudioBytes_U32(file + offset) > fileSize) {
+    g_OutputConsole->Output("Audio: AUDO entry %d of sound %zu at offset %u runs past the end of the file (%zu bytes)\n",
+                            audoIndex, sound, offset, fileSize);
+    return nullptr;
+  }
+  return file + offset;
+}
+
+char* AudioBytes_CopyText(const char* text) {
+  if (text == nullptr) return nullptr;
+  size_t n = std::strlen(text);
+  auto* copy = static_cast<char*>(QB_ALLOC(uint32_t(n + 1)));
+  std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
 CAudioSound::~CAudioSound() {
   freeText(fileName);
   freeText(resolvedPath);
@@ -182,13 +178,13 @@ bool Audio_Load(const uint8_t* chunk, uint32_t length, const uint8_t* file, size
   g_StartupConsole->Output("Audio_Load()\n");
   if (Audio_IsDisabled()) return true;  // -noaudio: the tables stay empty
   uint32_t n = 0;
-  if (!tableCount(chunk, length, "SOND", &n)) return false;
+  if (!Audio_TableCount(chunk, length, "SOND", &n)) return false;
   for (CAudioSound* s : g_AudioAssets) delete s;
   for (char* name : g_AudioAssetNames) MemFree(name);
   g_AudioAssets.assign(n, nullptr);
   g_AudioAssetNames.assign(n, nullptr);
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t offset = le32(chunk + 4 + 4 * i);
+    uint32_t offset = AudioBytes_U32(chunk + 4 + 4 * i);
     if (offset == 0) continue;
     g_AudioAssets[i] = readSondEntry(file, fileSize, i, offset, &g_AudioAssetNames[i]);
   }
@@ -199,28 +195,15 @@ bool Audio_WAVs(const uint8_t* chunk, uint32_t length, const uint8_t* file, size
   g_StartupConsole->Output("Audio_WAVs()\n");
   if (Audio_IsDisabled()) return true;  // -noaudio: the tables stay empty
   uint32_t n = 0;
-  if (!tableCount(chunk, length, "AUDO", &n)) return false;
+  if (!Audio_TableCount(chunk, length, "AUDO", &n)) return false;
   bool noGroups = !AudioGroup_HasGroups();
   for (size_t i = 0; i < g_AudioAssets.size(); ++i) {
     CAudioSound* s = g_AudioAssets[i];
     if (s == nullptr) continue;
     if (noGroups) s->group = 0;
     if (s->group != group) continue;
-    s->waveData = nullptr;
-    // The index, the entry and its size are checked against this file: a bad
-    // one leaves the sound without data, so preparation skips it.
-    if (s->audoIndex < 0 || uint32_t(s->audoIndex) >= n) {
-      g_OutputConsole->Output("Audio: sound %zu asks for AUDO entry %d of %u\n", i, s->audoIndex, n);
-      continue;
-    }
-    uint32_t offset = le32(chunk + 4 + 4 * uint32_t(s->audoIndex));
-    if (offset == 0) continue;
-    if (uint64_t(offset) + 4 > fileSize || uint64_t(offset) + 4 + le32(file + offset) > fileSize) {
-      g_OutputConsole->Output("Audio: AUDO entry %d of sound %zu at offset %u runs past the end of the file (%zu bytes)\n",
-                              s->audoIndex, i, offset, fileSize);
-      continue;
-    }
-    s->waveData = file + offset;
+    // A bad index or entry leaves the sound without data, so preparation skips it.
+    s->waveData = Audio_WaveEntry(chunk, n, file, fileSize, s->audoIndex, i);
   }
   return true;
 }
@@ -229,12 +212,12 @@ bool AudioGroup_Load(const uint8_t* chunk, uint32_t length, const uint8_t* file,
   g_StartupConsole->Output("AudioGroup_Load()\n");
   if (Audio_IsDisabled()) return true;  // -noaudio: the tables stay empty
   uint32_t n = 0;
-  if (!tableCount(chunk, length, "AGRP", &n)) return false;
+  if (!Audio_TableCount(chunk, length, "AGRP", &n)) return false;
   AudioGroup_CreateTable(int32_t(n));
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t offset = le32(chunk + 4 + 4 * i);
+    uint32_t offset = AudioBytes_U32(chunk + 4 + 4 * i);
     const char* name = nullptr;
-    if (offset != 0 && uint64_t(offset) + 4 <= fileSize) name = imageText(file, fileSize, le32(file + offset));
+    if (offset != 0 && uint64_t(offset) + 4 <= fileSize) name = AudioBytes_Text(file, fileSize, AudioBytes_U32(file + offset));
     if (name == nullptr) {
       g_OutputConsole->Output("Audio: AGRP entry %u at offset %u has no name inside the file\n", i, offset);
       continue;
@@ -259,7 +242,7 @@ void Audio_PrepareSound(CAudioSound* sound, int32_t group) {
   } else if (sound->group != group) {
     return;
   }
-  uint32_t size = le32(sound->waveData);
+  uint32_t size = AudioBytes_U32(sound->waveData);
   if (sound->streamed) {
     freeText(sound->resolvedPath);  // resolved at first play
     return;
@@ -286,7 +269,7 @@ void Audio_PrepareSound(CAudioSound* sound, int32_t group) {
   if (buffer != 0 && alGetError() == AL_NO_ERROR) sound->engineBuffer = buffer;
 }
 
-int32_t Audio_LoadWave(const uint8_t* data, size_t size) {
+int32_t Audio_LoadWave(const uint8_t* data, size_t size, bool ownCopy) {
   WaveCursor c{data, data != nullptr ? size : 0};
   const uint8_t* p;
   if (!c.take(4, &p) || std::memcmp(p, "RIFF", 4) != 0) return 0;
@@ -297,12 +280,12 @@ int32_t Audio_LoadWave(const uint8_t* data, size_t size) {
   while (c.left >= 4) {
     const uint8_t* tag;
     if (!c.take(4, &tag) || !c.take(4, &p)) return 0;
-    uint32_t chunkSize = le32(p);
+    uint32_t chunkSize = AudioBytes_U32(p);
     if (std::memcmp(tag, "fmt ", 4) == 0) {
       if (chunkSize < 16 || !c.take(16, &p) || !c.skip(chunkSize - 16)) return 0;
       uint16_t formatTag = le16(p);
       channels = le16(p + 2);
-      rate = le32(p + 4);
+      rate = AudioBytes_U32(p + 4);
       bits = le16(p + 14);
       if (formatTag != 1) return 0;
       haveFormat = true;
@@ -323,11 +306,19 @@ int32_t Audio_LoadWave(const uint8_t* data, size_t size) {
       ALuint buffer = 0;
       alGenBuffers(1, &buffer);
       if (alGetError() != AL_NO_ERROR || buffer == 0) return 0;
-      alBufferData(buffer, format, c.at, ALsizei(bytes), ALsizei(rate));
+      const uint8_t* samples = c.at;
+      if (ownCopy) {
+        auto* copy = static_cast<uint8_t*>(QB_ALLOC(uint32_t(bytes)));
+        std::memcpy(copy, c.at, bytes);
+        samples = copy;
+      }
+      alBufferData(buffer, format, samples, ALsizei(bytes), ALsizei(rate));
       if (alGetError() != AL_NO_ERROR) {
+        if (ownCopy) MemFree(const_cast<uint8_t*>(samples));
         alDeleteBuffers(1, &buffer);
         return 0;
       }
+      if (ownCopy) alBufferOwnData(buffer);
       return int32_t(buffer);
     } else if (!c.skip(chunkSize)) {
       return 0;

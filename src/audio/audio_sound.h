@@ -73,14 +73,25 @@ bool Audio_WAVs(const uint8_t* chunk, uint32_t length, const uint8_t* file, size
 // AGRP reader: builds the audio group table; logs "AudioGroup_Load()\n" on the quiet console.
 bool AudioGroup_Load(const uint8_t* chunk, uint32_t length, const uint8_t* file, size_t fileSize);
 
+// The count of an offset table at the start of a chunk (SOND, AUDO, AGRP),
+// cut to the entries that lie inside the chunk (with a line naming the
+// chunk). False when the chunk cannot hold the count itself.
+bool Audio_TableCount(const uint8_t* chunk, uint32_t length, const char* tag, uint32_t* count);
+// The AUDO entry {u32 size; bytes} at an index of the chunk's table of count
+// offsets, checked against the file: null when the offset is 0, and null
+// after a line naming the sound when the index or the entry lies outside.
+const uint8_t* Audio_WaveEntry(const uint8_t* chunk, uint32_t count, const uint8_t* file, size_t fileSize,
+                               int32_t audoIndex, size_t sound);
+
 // Places the assets into their groups and prepares the sounds of group 0.
 void Audio_Prepare();
 // Prepares one sound when it belongs to the group (start-up and group loaders).
 void Audio_PrepareSound(CAudioSound* sound, int32_t group);
 
-// A new engine buffer over the samples of a RIFF WAVE image (not copied: the
-// image must outlive the buffer), or 0 when the image does not parse.
-int32_t Audio_LoadWave(const uint8_t* data, size_t size);
+// A new engine buffer over the samples of a RIFF WAVE image, or 0 when the
+// image does not parse. Without ownCopy the samples are not copied: the
+// image must outlive the buffer; with it the buffer owns a copy.
+int32_t Audio_LoadWave(const uint8_t* data, size_t size, bool ownCopy = false);
 
 int32_t Audio_FindSound(const char* name);  // the last asset of that name, -1 none
 const char* Audio_GetName(int32_t id);      // "<undefined>" when none

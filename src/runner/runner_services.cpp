@@ -13,6 +13,7 @@
 #include "audio/audio_main.h"
 #include "audio/audio_sound.h"
 #include "audio/device/sdl_capture.h"
+#include "audio/legacy_sound.h"
 #include "audio/ogg_stream.h"
 #include "audio/recording.h"
 #include "base/console.h"
@@ -160,16 +161,16 @@ void syncAudioFlags() {
   Audio_SetNewSystem(g_GameOptions.newAudio);
 }
 
-// SOND and AUDO belong to the new audio system only when the game options
-// choose it; the legacy system's readers are not built yet, so such chunks
-// are accepted and left alone.
+// SOND and AUDO go to the audio system the game options choose.
 bool readSounds(const GameChunk& c) {
   syncAudioFlags();
-  return !g_GameOptions.newAudio || Audio_Load(c.payload, c.length, c.base, c.baseSize);
+  if (!g_GameOptions.newAudio) return Sound_Init(c.payload, c.length, c.base, c.baseSize);
+  return Audio_Load(c.payload, c.length, c.base, c.baseSize);
 }
 bool readWaves(const GameChunk& c) {
   syncAudioFlags();
-  return !g_GameOptions.newAudio || Audio_WAVs(c.payload, c.length, c.base, c.baseSize, 0);
+  if (!g_GameOptions.newAudio) return Wave_Init(c.payload, c.length, c.base, c.baseSize);
+  return Audio_WAVs(c.payload, c.length, c.base, c.baseSize, 0);
 }
 bool readAudioGroups(const GameChunk& c) {
   syncAudioFlags();
@@ -179,6 +180,7 @@ bool readAudioGroups(const GameChunk& c) {
 bool prepareSounds() {
   syncAudioFlags();
   Sound_Start();
+  if (!Sound_LoadAll()) return false;
   Audio_Prepare();
   return true;
 }
@@ -370,6 +372,8 @@ void installFrameLoop() {
   g_AudioServices.postMapBufferEvent = [](int32_t mapId, int32_t bufferId, int32_t subtype) {
     Async_PostMapBufferEvent(mapId, bufferId, subtype);
   };
+  g_AudioServices.roomSpeed = [] { return g_RunRoom != nullptr ? double(g_RunRoom->speed) : 0.0; };
+  LegacySound_InstallHooks();
   Ogg_InstallHooks();
   AudioDebug_InstallWiring();
   Audio_InstallEmitterHooks();
@@ -535,6 +539,7 @@ void Runner_InstallServices() {
   s.registerFamily.sound = Audio_RegisterBuiltins;
   s.soundPrepare = prepareSounds;
   s.soundQuit = Sound_Quit;
+  s.soundFreeAll = Sound_FreeAll;
   GameData_SetChunkReader("SOND", readSounds);
   GameData_SetChunkReader("AUDO", readWaves);
   GameData_SetChunkReader("AGRP", readAudioGroups);

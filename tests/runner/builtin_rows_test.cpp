@@ -40,6 +40,8 @@ const std::set<std::string> kDefinedNoOps = {
     // Clickable areas exist on browser platforms only.
     "clickable_add", "clickable_add_ext", "clickable_change", "clickable_change_ext", "clickable_delete",
     "clickable_exists", "clickable_set_style",
+    // The older sound system keeps no tempo and no search folder; neither answers.
+    "sound_background_tempo", "sound_set_search_directory",
 };
 
 struct Registration {

@@ -163,6 +163,9 @@ void SoundSection(const Section& s, SourceContext& c) {
       auto v = uint32_t(c.Int(l, 1, INT32_MIN, UINT32_MAX));
       (k == "kind" ? a.kind : k == "effects" ? a.effects : k == "group" ? a.group : a.audoIndex) = v;
       audoGiven |= k == "audo";
+    } else if (k == "preload") {
+      c.Count(l, 0, 0);
+      a.group = 1;  // the older sound system reads the group field as the preload flag
     } else if (k == "extension" || k == "file") {
       c.Count(l, 1, 1);
       (k == "extension" ? a.extension : a.fileName) = c.OptText(l, 1);
@@ -195,7 +198,7 @@ void SoundSection(const Section& s, SourceContext& c) {
       tone = c.ReadBesideSource(l, c.Text(l, 1));
     } else {
       c.Fail(l.line,
-             "unknown key '" + k + "' in [sound]; known: kind extension file effects volume pan group audo tone ogg data");
+             "unknown key '" + k + "' in [sound]; known: kind extension file effects volume pan group preload audo tone ogg data");
     }
   }
   if (tone && audoGiven) c.Fail(s.line, "sound " + s.name + " has both audo and " + entryKey);
