@@ -40,6 +40,8 @@ const std::set<std::string> kDefinedNoOps = {
     // Clickable areas exist on browser platforms only.
     "clickable_add", "clickable_add_ext", "clickable_change", "clickable_change_ext", "clickable_delete",
     "clickable_exists", "clickable_set_style",
+    // Browser input capture and GPIO pins do not exist on a desktop.
+    "browser_input_capture", "gpio_set", "gpio_clear", "gpio_get", "gpio_set_mode", "F_GPIO_Set_Function",
 };
 
 struct Registration {
