@@ -78,9 +78,13 @@ std::string printable(int argc, RValue* args, int index) {
   return text;
 }
 
+// The dialogs' title: the window's caption as the window shows it (the
+// game's display name until the game sets one), else the runner's own.
 const char* windowCaption() {
   const char* caption = GR_Window_GetCaption();
-  return caption != nullptr ? caption : "";
+  if (caption != nullptr) return caption;
+  const char* name = g_GameHeader.displayName;
+  return name != nullptr && *name != '\0' ? name : "Made with Brenvik: Orvel";
 }
 
 bool debuggable() { return g_GameHeader.layerFormat && g_GameHeader.debuggerDisabled == 0; }
@@ -266,8 +270,10 @@ void addRows(const Row* rows, size_t count) {
 
 }  // namespace
 
+// The window caption is not set here: a set caption would hide the game's
+// display name, which the window shows until the game sets a caption; the
+// dialogs fall back to the runner's text instead (windowCaption).
 void Function_Interaction_Register() {
-  GR_Window_SetCaption("Made with Brenvik: Orvel");
   static const Row leading[] = {
       {"splash_set_caption", F_SplashSetCaption, 1},
       {"splash_set_fullscreen", F_SplashSetFullscreen, 1},

@@ -3,8 +3,7 @@
 // names that do little or nothing.
 #pragma once
 
-// Sets the window caption the dialogs take as their title, then adds every
-// row of the family in its order.
+// Adds every row of the family in its order.
 void Function_Interaction_Register();
 // The start-up's open dialog when no game file was given: the chosen file
 // (MemAlloc'd), or null when cancelled or not an existing file.

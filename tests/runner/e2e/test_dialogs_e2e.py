@@ -17,7 +17,8 @@ import test_runner_e2e as e2e
 from test_buffer_async_e2e import Game as AsyncGame, Var
 
 PROJECT = "dialogs"
-CAPTION = "Made with Brenvik: Orvel"
+# The dialogs take the window caption: the game's display name here.
+CAPTION = PROJECT
 KEYS = ("id", "status", "result", "value", "username", "password")
 
 # Started by its interpreter's own path: a version manager's shim on PATH
