@@ -233,5 +233,4 @@ void HighScore_InstallRunnerWiring() {
   g_RunnerServices.highScoreReset = resetTable;
   g_RunnerServices.highScoreLoad = HighScore_Load;
   g_RunnerServices.highScoreSave = HighScore_SaveIfChanged;
-  g_RunnerServices.registerFamily.highScore = HighScore_RegisterBuiltins;
 }

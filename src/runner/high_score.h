@@ -24,7 +24,8 @@ const char* HighScore_Name(int32_t place);
 // Draws the names left-aligned at x1 and the scores right-aligned at x2, one
 // row every (y2 - y1) / 10 from y1.
 void HighScore_Draw(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-// The "HighScore.." family: the thirteen highscore_* and draw_highscore rows.
+// The thirteen highscore_* and draw_highscore rows, registered at their
+// place in the interaction family.
 void HighScore_RegisterBuiltins();
-// The start-up and shutdown steps and the family, into the runner's tables.
+// The start-up and shutdown steps, into the runner's tables.
 void HighScore_InstallRunnerWiring();

@@ -167,7 +167,7 @@ INPUT_HANDLER(F_DeviceMouseY) {
 
 }  // namespace
 
-void IO_RegisterBuiltins() {
+void IO_RegisterKeyMouseBuiltins() {
   Function_Add("keyboard_get_numlock", F_KeyboardGetNumlock, 0);
   Function_Add("keyboard_set_numlock", F_KeyboardSetNumlock, 1);
   Function_Add("keyboard_key_press", F_KeyboardKeyPress, 1);
@@ -184,6 +184,9 @@ void IO_RegisterBuiltins() {
   Function_Add("mouse_check_button_released", F_MouseCheckButtonReleased, 1);
   Function_Add("mouse_wheel_up", F_MouseWheelUp, 0);
   Function_Add("mouse_wheel_down", F_MouseWheelDown, 0);
+}
+
+void IO_RegisterClearWaitBuiltins() {
   Function_Add("keyboard_clear", F_KeyboardClear, 1);
   Function_Add("mouse_clear", F_MouseClear, 1);
   Function_Add("io_clear", F_IoClear, 0);

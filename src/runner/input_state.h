@@ -126,7 +126,10 @@ void IO_ClearMouseButton(int button, int device);
 bool IO_MouseWheelUp(int device);
 bool IO_MouseWheelDown(int device);
 
-// keyboard_check and the other key and button built-ins.
-void IO_RegisterBuiltins();
+// The interaction family's keyboard and mouse rows, in two runs its
+// registrar places around the joystick rows: keyboard_get_numlock to
+// mouse_wheel_down, then keyboard_clear to mouse_wait.
+void IO_RegisterKeyMouseBuiltins();
+void IO_RegisterClearWaitBuiltins();
 // The per-device mouse rows of the platform family, in its order.
 void IO_RegisterDeviceMouseBuiltins();

@@ -66,6 +66,7 @@
 #include "runner/font_wiring.h"
 #include "runner/command_line.h"
 #include "runner/debug_overlay.h"
+#include "runner/dialog_builtins.h"
 #include "runner/frame_loop.h"
 #include "runner/frame_loop_hooks.h"
 #include "runner/game_change.h"
@@ -619,7 +620,7 @@ void Runner_InstallServices() {
   s.pointerInputCopyToPrevious = IO_PointerCopyToSnapshot;
   s.virtualKeyLoadIni = VirtualKey_LoadIni;
   s.iniOpen = OptionsIni_Open;
-  s.registerFamily.interaction = IO_RegisterBuiltins;
+  Dialog_InstallRunnerWiring();
   SdlInput_InstallPlatform();
   // The graphics built-in set, with the world's draw_self.
   s.registerFamily.graphic = [] {

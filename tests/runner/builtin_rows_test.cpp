@@ -42,6 +42,8 @@ const std::set<std::string> kDefinedNoOps = {
     "clickable_exists", "clickable_set_style",
     // The older sound system keeps no tempo and no search folder; neither answers.
     "sound_background_tempo", "sound_set_search_directory",
+    // Browser input capture and GPIO pins do not exist on a desktop.
+    "browser_input_capture", "gpio_set", "gpio_clear", "gpio_get", "gpio_set_mode", "F_GPIO_Set_Function",
 };
 
 struct Registration {

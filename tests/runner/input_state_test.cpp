@@ -319,7 +319,8 @@ class InputBuiltinsTest : public InputStateTest {
   void SetUp() override {
     InputStateTest::SetUp();
     Function_Clear();
-    IO_RegisterBuiltins();
+    IO_RegisterKeyMouseBuiltins();
+    IO_RegisterClearWaitBuiltins();
     IO_RegisterDeviceMouseBuiltins();
     VirtualKey_RegisterBuiltins();
   }
