@@ -16,6 +16,7 @@
 #include "runner/game_header.h"
 #include "runner/high_score.h"
 #include "runner/input_state.h"
+#include "runner/joystick.h"
 #include "runner/runner_services.h"
 #include "runner/runner_text.h"
 #include "services/debug/debugger.h"
@@ -36,18 +37,6 @@ struct Row {
   int argCount;
 };
 
-// The legacy joystick names of old-format games. Their handlers are not
-// built yet: each raises the not-available error until the joystick rows
-// replace them here.
-const Row kJoystickRows[] = {
-    {"joystick_exists", Function_NotAvailable, 1},  {"joystick_direction", Function_NotAvailable, 1},
-    {"joystick_name", Function_NotAvailable, 1},    {"joystick_axes", Function_NotAvailable, 1},
-    {"joystick_buttons", Function_NotAvailable, 1}, {"joystick_has_pov", Function_NotAvailable, 1},
-    {"joystick_check_button", Function_NotAvailable, 2}, {"joystick_xpos", Function_NotAvailable, 1},
-    {"joystick_ypos", Function_NotAvailable, 1},    {"joystick_zpos", Function_NotAvailable, 1},
-    {"joystick_rpos", Function_NotAvailable, 1},    {"joystick_upos", Function_NotAvailable, 1},
-    {"joystick_vpos", Function_NotAvailable, 1},    {"joystick_pov", Function_NotAvailable, 1},
-};
 
 // Settings the legacy splash and image built-ins store; nothing reads them.
 struct SplashSettings {
@@ -339,7 +328,7 @@ void Function_Interaction_Register() {
   HighScore_RegisterBuiltins();
   addRows(dialogs, std::size(dialogs));
   IO_RegisterKeyMouseBuiltins();
-  if (!g_GameHeader.layerFormat) addRows(kJoystickRows, std::size(kJoystickRows));
+  if (!g_GameHeader.layerFormat) Joystick_RegisterBuiltins();
   IO_RegisterClearWaitBuiltins();
   addRows(trailing, std::size(trailing));
 }

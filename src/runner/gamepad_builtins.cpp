@@ -4,7 +4,6 @@
 
 #include "base/console.h"
 #include "runner/frame_loop_hooks.h"
-#include "runner/game_header.h"
 #include "runner/gamepad.h"
 #include "runner/gamepad_device.h"
 #include "runner/gamepad_mapping.h"
@@ -193,9 +192,6 @@ void Gamepad_RegisterBuiltins() {
     if (Gamepad_AddMapping(env) == nullptr) g_OutputConsole->Output("Unable to parse mapping string - %s\n", env);
   }
   XInput_Load();
-  // Until the interaction registrar takes them, old-format games get the
-  // joystick built-ins with the gamepad family.
-  if (!g_GameHeader.layerFormat) Joystick_RegisterBuiltins();
 }
 
 void Gamepad_InstallRunnerWiring() {

@@ -44,6 +44,12 @@ const std::set<std::string> kDefinedNoOps = {
     "sound_background_tempo", "sound_set_search_directory",
     // Browser input capture and GPIO pins do not exist on a desktop.
     "browser_input_capture", "gpio_set", "gpio_clear", "gpio_get", "gpio_set_mode", "F_GPIO_Set_Function",
+    // No achievement or ad service exists here: these rows take no arguments
+    // to check and answer nothing.
+    "Quob_LoginAchievements", "achievement_login", "Quob_LogoutAchievements", "achievement_logout",
+    "achievement_reset", "achievement_show_achievements", "achievement_show_leaderboards",
+    "achievement_load_friends", "achievement_get_challenges", "achievement_get_pic", "achievement_show",
+    "Quob_OF_StartDashboard", "openfeint_start", "ads_engagement_launch", "ads_set_reward_callback",
 };
 
 struct Registration {

@@ -82,8 +82,8 @@ TEST(InteractionRows, NamesCountsAndOrderPerFormat) {
       int argc = 0;
       Function_GetInfo(i, &name, &handler, &argc);
       got.push_back({name, argc});
-      // Only the joystick rows wait for their handlers.
-      EXPECT_EQ(handler == Function_NotAvailable, std::string(name).rfind("joystick_", 0) == 0) << name;
+      // Every row has its handler, the joystick rows the legacy joysticks'.
+      EXPECT_NE(handler, Function_NotAvailable) << name;
     }
     EXPECT_EQ(got, expectedRows(layerFormat));
   }
