@@ -61,6 +61,7 @@
 #include "runner/overlay_wiring.h"
 #include "runner/timing_bars.h"
 #include "runner/background_wiring.h"
+#include "runner/shader_wiring.h"
 #include "runner/font_wiring.h"
 #include "runner/command_line.h"
 #include "runner/debug_overlay.h"
@@ -637,6 +638,7 @@ void Runner_InstallServices() {
   Camera_InstallRunnerWiring();
   Font_InstallRunnerWiring();
   Background_InstallRunnerWiring();
+  Shader_InstallRunnerWiring();
   // The main window over the renderer's SDL window, and the window
   // procedure's share of the event translator.
   s.createWindow = [](int width, int height) {
