@@ -295,7 +295,6 @@ void Shader_Reset() {
   if (s_changed) Shader_Apply();
 }
 
-bool Shader_ApplyIfChanged() {
+void Shader_ApplyIfChanged() {
   if (s_changed) Shader_Apply();
-  return true;
 }

@@ -58,7 +58,7 @@ void Shader_SetCurrentId(int id);
 void Shader_Select(int id);
 void Shader_Reset();
 // Applies the pending shader when it differs from the current one.
-bool Shader_ApplyIfChanged();
+void Shader_ApplyIfChanged();
 
 // Registers the shader built-ins, texture_set_stage and the texel sizes.
 void Shader_RegisterBuiltins();

@@ -290,8 +290,9 @@ void GR_D3D_Draw(int kind, int count, uint32_t byteOffset, uint32_t format, uint
       ShaderProgram_Draw(topology(kind), first, count, format, stride, buffer, base);
       return;
     }
+    // A shader without a program draws with pair 2. The format keeps its own
+    // layout: the 36-byte one over shorter vertices would read past the buffer.
     pair = 2;
-    layout = VF_POS_NORMAL_COLOUR_TEX;
   }
   const GLuint vao = vertexArrayFor(layout, stride, buffer, base);
   if (vao == 0) {

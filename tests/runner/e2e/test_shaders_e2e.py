@@ -111,6 +111,11 @@ class ShadersDrawn(ShaderCase):
              ("texture_set_stage", 9, ("sprite_get_texture", 0, 0)),
              ("draw_sprite", 0, 0, 8, 0), ("shader_reset",))
         d.show("stage", ("draw_getpixel", 11, 3))
+        # A shader without a program draws with the colour-only pair over
+        # the sprite's own vertex layout.
+        d.do(("shader_set", SH_BAD), ("draw_sprite", 0, 0, 24, 0), ("shader_reset",))
+        d.show("fallback", ("draw_getpixel", 27, 3))
+        d.show("fallback.outside", ("draw_getpixel", 32, 3))
         # The light table as the switch to the shader sends it.
         d.do(("draw_light_define_ambient", bgr(0x99, 0x66, 0x33)),
              ("draw_light_define_direction", 1, 0, -0.6, -0.8, bgr(0x80, 0xFF, 0)),
@@ -130,6 +135,7 @@ class ShadersDrawn(ShaderCase):
         want = {
             "colour": bgr(51, 102, 153),
             "stage": bgr(0, 255, 0),
+            "fallback": 0xFFFFFF, "fallback.outside": 0,
             "light.0": bgr(0x99, 0x66, 0x33),
             "light.1": bgr(0x80, 0xFF, 0),
             "light.2": bgr(0, 153, 204),   # the direction the light comes from, normalised
@@ -148,15 +154,19 @@ class ShadersDrawn(ShaderCase):
         d = cg.Code()
         d.do(("draw_clear", 0), ("draw_set_colour", 0x0000FF),
              ("draw_rectangle", 4, 20, 19, 35, 0),
-             ("shader_set", SH_PLACED), ("draw_rectangle", 36, 4, 51, 19, 0), ("shader_reset",))
-        for name, (x0, y0) in (("builtin", (4, 20)), ("shader", (36, 4))):
+             ("shader_set", SH_PLACED), ("draw_rectangle", 36, 4, 51, 19, 0),
+             # A world matrix set while the shader is current reaches its bv_Matrices.
+             ("matrix_set", 2, ("matrix_build", 0, 24, 0, 0, 0, 0, 1, 1, 1)),
+             ("draw_rectangle", 36, 4, 51, 19, 0),
+             ("matrix_set", 2, ("matrix_build_identity",)), ("shader_reset",))
+        for name, (x0, y0) in (("builtin", (4, 20)), ("shader", (36, 4)), ("moved", (36, 28))):
             # The square's corners and the pixels just outside them.
             for dx, dy in ((0, 0), (15, 15), (-1, 0), (0, -1), (16, 15), (15, 16)):
                 d.show("%s.%d.%d" % (name, dx, dy), ("draw_getpixel", x0 + dx, y0 + dy))
         _, v = self.play("shaders_placed", cg.game("shaders_placed", d) + SHADER_SECTIONS)
         for dx, dy in ((0, 0), (15, 15), (-1, 0), (0, -1), (16, 15), (15, 16)):
             inside = 0 <= dx <= 15 and 0 <= dy <= 15
-            for name in ("builtin", "shader"):
+            for name in ("builtin", "shader", "moved"):
                 key = "%s.%d.%d" % (name, dx, dy)
                 self.assertEqual(round(float(v.get(key, "nan"))), 0x0000FF if inside else 0, key)
 
