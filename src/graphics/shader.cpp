@@ -33,7 +33,7 @@ class EntryReader {
   EntryReader(const uint8_t* image, uint32_t size, uint32_t entry) : m_image(image), m_size(size), m_entry(entry) {}
 
   // The word at entry + `at`; false past the image.
-  bool Word(uint32_t at, uint32_t* out, const char* what) {
+  bool Word(uint64_t at, uint32_t* out, const char* what) {
     if (uint64_t(m_entry) + at + 4 > m_size) return Fail(std::string(what) + " past the end of the file");
     *out = readU32(m_image + m_entry + at);
     return true;
@@ -87,14 +87,15 @@ bool readEntry(EntryReader& r, CShader* s) {
     return false;
   uint32_t count = 0;
   if (!r.Word(40, &count, "attribute count")) return false;
+  // The whole table must lie in the file before anything is allocated for it.
   uint32_t last = 0;
-  if (count > 0 && !r.Word(44 + 4 * (count - 1), &last, "attribute table")) return false;
+  if (count > 0 && !r.Word(44 + 4 * (uint64_t(count) - 1), &last, "attribute table")) return false;
   s->attributes.assign(count, nullptr);
   for (uint32_t i = 0; i < count; ++i)
-    if (!r.Word(44 + 4 * i, &word, "attribute name") || !r.Text(word, &s->attributes[i], "attribute name"))
+    if (!r.Word(44 + 4 * uint64_t(i), &word, "attribute name") || !r.Text(word, &s->attributes[i], "attribute name"))
       return false;
   if (!extended) return true;
-  const uint32_t at = 44 + 4 * count;
+  const uint64_t at = 44 + 4 * uint64_t(count);
   uint32_t version = 0;
   if (!r.Word(at, &version, "version")) return false;
   if (version >= 1) {

@@ -31,6 +31,7 @@
 #include "graphics/camera.h"
 #include "graphics/camera_builtins.h"
 #include "graphics/draw_builtins.h"
+#include "graphics/shader.h"
 #include "graphics/vertex_buffer.h"
 #include "graphics/font_builtins.h"
 #include "graphics/font_table.h"
@@ -246,6 +247,7 @@ uint8_t* writablePayload(const GameChunk& c) {
 void beginGraphicsLoad(uint8_t* image, uint32_t size, bool layerFormat) {
   Sprite_FreeAll();
   Background_FreeAll();
+  Shader_FreeAll();  // a game without SHDR keeps none of the last game's shaders
   Font_Init();
   Font_ResetSwitches();
   g_GraphicsHooks.layerFormat = layerFormat;

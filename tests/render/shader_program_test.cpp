@@ -56,9 +56,11 @@ class ShaderProgramTest : public RenderTest {
     g_SecondOutputConsole = &m_errors;
   }
   void TearDown() override {
-    ShaderProgram_SetCurrent(false, -1, 1, -1, 0);
-    RenderTest::TearDown();
+    FlushBatch();
     ShaderProgram_FreeAll();
+    // A read-back waits for the GL work that still names the deleted programs.
+    (void)ScreenPixel(0, 0);
+    RenderTest::TearDown();
     g_SecondOutputConsole = m_savedErrors;
   }
 

@@ -350,15 +350,27 @@ class HandWrittenChunk(ShaderCase):
 
     def test_damaged_entries_fail_the_load_naming_shdr(self):
         texts = ["void main() {}", None, None, None, None, None]
+
+        def patched(offset, value):
+            """A sound entry with the word at `offset` replaced."""
+            def make(at):
+                e = bytearray(self.entry("fx", 1, texts, b"x\0", None, [])(at))
+                struct.pack_into("<I", e, offset, value)
+                return bytes(e)
+            return make
+
         cases = {
             "entry offset past the file": lambda p: struct.pack("<2I", 1, 0x7FFFFFF0),
             "entry table past the chunk": lambda p: struct.pack("<2I", 1000, 0),
-            "attribute count past the file": lambda p: self.layout(p, [
-                lambda at: self.entry("fx", 1, texts, b"x", None, [])(at)[:40] + struct.pack("<I", 0x10000000)]),
-            "text offset past the file": lambda p: self.layout(p, [
-                lambda at: self.entry("fx", 1, texts, b"x", None, [])(at)[:8] + struct.pack("<I", 0x7FFFFF00) +
-                self.entry("fx", 1, texts, b"x", None, [])(at)[12:]]),
+            "attribute count past the file": lambda p: self.layout(p, [patched(40, 0x10000000)]),
+            # 4 x (count - 1) wraps in 32 bits to a table that seems to fit.
+            "attribute count wrapping": lambda p: self.layout(p, [patched(40, 0xFFFFFFFF)]),
+            "text offset past the file": lambda p: self.layout(p, [patched(8, 0x7FFFFF00)]),
         }
+        # The entry as written loads: each case fails by its one word.
+        sound = self.with_shdr("shdr_sound", cg.Code(), lambda p: self.layout(p, [patched(4, 1)]))
+        code, out, err = self.run_runner("-game", sound)
+        self.assertEqual(code, 0, out + err)
         for name, body in cases.items():
             with self.subTest(name):
                 game = self.with_shdr("shdr_bad", cg.Code(), body)
