@@ -6,6 +6,7 @@ shader puts it; the selection, lookup and texel built-ins' printed answers
 and reports; and a hand-written SHDR chunk (python3 struct) for the reader:
 skipped entry offsets, extended entries, attribute names and damaged
 entries failing the load."""
+import concurrent.futures
 import os
 import shutil
 import struct
@@ -367,18 +368,23 @@ class HandWrittenChunk(ShaderCase):
             "attribute count wrapping": lambda p: self.layout(p, [patched(40, 0xFFFFFFFF)]),
             "text offset past the file": lambda p: self.layout(p, [patched(8, 0x7FFFFF00)]),
         }
-        # The entry as written loads: each case fails by its one word.
-        sound = self.with_shdr("shdr_sound", cg.Code(), lambda p: self.layout(p, [patched(4, 1)]))
-        code, out, err = self.run_runner("-game", sound)
-        self.assertEqual(code, 0, out + err)
-        for name, body in cases.items():
+        # The entry as written loads: each case fails by its one word. The
+        # games run side by side.
+        games = {"sound": self.with_shdr("shdr_sound", cg.Code(), lambda p: self.layout(p, [patched(4, 1)]))}
+        for i, (name, body) in enumerate(cases.items()):
+            games[name] = self.with_shdr("shdr_bad%d" % i, cg.Code(), body)
+
+        def play(game):
+            log = game + ".log"
+            code, out, err = self.run_runner("-game", game, "-debugoutput", log)
+            return code, (e2e.read(log) if os.path.exists(log) else "") + out + err
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            runs = dict(zip(games, pool.map(play, games.values())))
+        code, text = runs.pop("sound")
+        self.assertEqual(code, 0, text)
+        for name, (code, text) in runs.items():
             with self.subTest(name):
-                game = self.with_shdr("shdr_bad", cg.Code(), body)
-                log = os.path.join(self.dir, "bad.log")
-                if os.path.exists(log):
-                    os.remove(log)
-                code, out, err = self.run_runner("-game", game, "-debugoutput", log)
-                text = (e2e.read(log) if os.path.exists(log) else "") + out + err
                 self.assertNotEqual(code, 0, text)
                 self.assertIn("Failed to load the game", text)
                 self.assertIn("SHDR:", text)
