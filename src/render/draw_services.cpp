@@ -10,6 +10,7 @@
 #include "render/device.h"
 #include "render/render_hooks.h"
 #include "render/render_internal.h"
+#include "render/shader_program.h"
 #include "render/state_manager.h"
 #include "render/texture.h"
 #include "render/vertex_batch.h"
@@ -259,6 +260,9 @@ void GR_D3D_SetMatrix(int slot, const float* m16) {
   GR_MatrixMultiply(s_matrices[MATRIX_WORLD_VIEW], s_matrices[MATRIX_WORLD], s_matrices[MATRIX_VIEW]);
   GR_MatrixMultiply(s_matrices[MATRIX_WORLD_VIEW_PROJECTION], s_matrices[MATRIX_WORLD_VIEW],
                     s_matrices[MATRIX_PROJECTION]);
+  // A current shader without the bv_Matrices uniform refuses the write.
+  if (ShaderProgram_HasCurrent())
+    ShaderProgram_SetUniformMatrices(ShaderProgram_CurrentMatricesUniform(), 5, &s_matrices[0][0]);
   StateManager_MarkDirty(SM_MATRICES);
 }
 

@@ -23,6 +23,7 @@
 #include "render/draw_services.h"
 #include "render/render_hooks.h"
 #include "render/render_internal.h"
+#include "render/shader_program.h"
 #include "render/state_manager.h"
 #include "render/texture.h"
 #include "render/vertex_batch.h"
@@ -408,6 +409,7 @@ void GR_D3D_OnDeviceLost() {
   if (g_RenderHooks.surfaceFreeAll) g_RenderHooks.surfaceFreeAll();
   GR_D3D_FreeScreenTargets();
   GR_D3D_ReleaseVertexBuffers();
+  ShaderProgram_ReleaseAll();
   GR_D3D_FlushAllTextures(true);
   StateManager_ReleaseAll();
   releaseFramebuffers();
@@ -417,6 +419,7 @@ void GR_D3D_OnDeviceLost() {
   GR_D3D_CreateSwapChain(s_dev.window, s_dev.width, s_dev.height, s_dev.flags);
   GR_D3D_CreateScreenTarget();
   GR_D3D_InitVertexBuffers();
+  ShaderProgram_RecreateAll();
   StateManager_MarkAllDirty();
   s_dev.ready = true;
 }
@@ -424,6 +427,7 @@ void GR_D3D_OnDeviceLost() {
 void GR_D3D_ReleaseResources() {
   GR_D3D_FreeScreenTargets();
   GR_D3D_ReleaseVertexBuffers();
+  ShaderProgram_ReleaseAll();
   GR_D3D_FlushAllTextures(true);
   StateManager_ReleaseAll();
   releaseFramebuffers();

@@ -9,6 +9,7 @@
 #include "render/device.h"
 #include "render/render_hooks.h"
 #include "render/render_internal.h"
+#include "render/shader_program.h"
 #include "render/state_manager.h"
 #include "render/texture.h"
 #include "render/vertex_format.h"
@@ -232,7 +233,7 @@ void FlushBatch() {
         std::memcpy(dst, s_batchMemory, bytes);
       }
       glUnmapBuffer(GL_ARRAY_BUFFER);
-      GR_D3D_BindTexture(0, s_b.texture);
+      GR_D3D_BindTexture(ShaderProgram_BaseTextureStage(), s_b.texture);
       GR_D3D_Draw(drawKind, n, s_b.offset, s_b.format, s_b.buffers[s_b.current]);
       s_b.offset += bytes;
       ++s_b.drawCalls;
@@ -260,8 +261,8 @@ void GR_D3D_Draw(int kind, int count, uint32_t byteOffset, uint32_t format, uint
   if (!RB_HasDevice() || buffer == 0 || count <= 0) return;
   const uint32_t stride = (format & VF_CUSTOM_BIT) ? (VertexFormat_Get(format) ? VertexFormat_Get(format)->stride : 0)
                                                    : format;
-  // The program pair and the layout by format (a user shader, once the shader
-  // programs exist, takes its own layout and constant buffers here).
+  // The program pair and the layout by format; a current user shader with a
+  // program draws with its own layout and uniforms, one without falls back to pair 2.
   const bool lit = GR_D3D_GetRenderStates().lightingEnable != 0;
   int pair = 2;
   uint32_t layout = VF_POS_NORMAL_COLOUR_TEX;
@@ -284,6 +285,15 @@ void GR_D3D_Draw(int kind, int count, uint32_t byteOffset, uint32_t format, uint
   }
   const uint32_t base = byteOffset % stride == 0 ? 0 : byteOffset;
   const GLint first = base == 0 ? GLint(byteOffset / stride) : 0;
+  if (ShaderProgram_HasCurrent()) {
+    if (ShaderProgram_CurrentProgram() >= 0) {
+      ShaderProgram_Draw(topology(kind), first, count, format, stride, buffer, base);
+      return;
+    }
+    // A shader without a program draws with pair 2. The format keeps its own
+    // layout: the 36-byte one over shorter vertices would read past the buffer.
+    pair = 2;
+  }
   const GLuint vao = vertexArrayFor(layout, stride, buffer, base);
   if (vao == 0) {
     RB_ConsoleOutput("Draw failed due to invalid input layout\n");
@@ -333,7 +343,7 @@ void GR_D3D_DrawVertexBuffer(int kind, int count, uint32_t byteOffset, uint32_t 
                              DeviceVertexBuffer* vb) {
   if (vb == nullptr) return;
   FlushBatch();
-  GR_D3D_BindTexture(0, texture);
+  GR_D3D_BindTexture(ShaderProgram_BaseTextureStage(), texture);
   GR_D3D_Draw(kind, count, byteOffset, format, vb->buffer);
   ++s_b.drawCalls;
 }

@@ -33,6 +33,7 @@
 #include "graphics/camera_builtins.h"
 #include "graphics/d3d_model.h"
 #include "graphics/draw_builtins.h"
+#include "graphics/shader.h"
 #include "graphics/vertex_buffer.h"
 #include "graphics/font_builtins.h"
 #include "graphics/font_table.h"
@@ -63,6 +64,7 @@
 #include "runner/overlay_wiring.h"
 #include "runner/timing_bars.h"
 #include "runner/background_wiring.h"
+#include "runner/shader_wiring.h"
 #include "runner/font_wiring.h"
 #include "runner/command_line.h"
 #include "runner/debug_overlay.h"
@@ -250,6 +252,7 @@ uint8_t* writablePayload(const GameChunk& c) {
 void beginGraphicsLoad(uint8_t* image, uint32_t size, bool layerFormat) {
   Sprite_FreeAll();
   Background_FreeAll();
+  Shader_FreeAll();  // a game without SHDR keeps none of the last game's shaders
   Font_Init();
   Font_ResetSwitches();
   g_GraphicsHooks.layerFormat = layerFormat;
@@ -646,6 +649,7 @@ void Runner_InstallServices() {
   Camera_InstallRunnerWiring();
   Font_InstallRunnerWiring();
   Background_InstallRunnerWiring();
+  Shader_InstallRunnerWiring();
   // The main window over the renderer's SDL window, and the window
   // procedure's share of the event translator.
   s.createWindow = [](int width, int height) {

@@ -247,7 +247,7 @@ struct SourceError {
 
 const SourceError kSourceErrors[] = {
     {"[header]\nbytecode 300", "g.gsrc:2: 'bytecode' needs a number from 0 to 255, not '300'"},
-    {"\n[sprites]", "g.gsrc:2: unknown section [sprites] (known: header options constants languages strings variables functions code script globalinit raw chunks sprite object sound audiogroups texture_page room font font_characters path timeline extension background)"},
+    {"\n[sprites]", "g.gsrc:2: unknown section [sprites] (known: header options constants languages strings variables functions code script globalinit raw chunks sprite object sound audiogroups texture_page room font font_characters path timeline extension background shader)"},
     {"[options]\nshow_cursr on", "g.gsrc:2: unknown key 'show_cursr' in [options] (known: layout marker layout_version flags value_a window_colour colour_depth resolution frequency value_b value_c text value_d constant, or an option bit name (show_cursor, errors_fatal, bit5, ...))"},
     {"bytecode 15", "g.gsrc:1: 'bytecode' comes before any [section]"},
     {"[script s]\ncode missing", "g.gsrc:1: script s names code entry 'missing', which is not defined"},

@@ -3,6 +3,10 @@ tests whose games are sequences of built-in calls, stored values and printed
 results. An expression is a number, a text, "$name" (the global variable
 name) or a tuple (function, arguments...); a printed value is one line
 "key=value" with 17 decimals."""
+import os
+import subprocess
+
+import test_runner_e2e as e2e
 
 
 def _quote(text):
@@ -92,3 +96,19 @@ def values(log):
         if sep and key and " " not in key:
             out[key] = value
     return out
+
+
+class GameCase(e2e.RunnerCase):
+    def play(self, project, source):
+        """Builds `source` as PROJECT and plays it: the exit code, its log
+        with standard error, and the log's printed values."""
+        src = os.path.join(self.dir, project + ".gsrc")
+        with open(src, "w") as out:
+            out.write(source)
+        game = os.path.join(self.game_dir, project + ".win")
+        built = subprocess.run([e2e.GAMEPACK, "build", src, "-o", game], capture_output=True, text=True)
+        self.assertEqual(built.returncode, 0, built.stderr)
+        log = os.path.join(self.dir, project + ".log")
+        code, _, err = self.run_runner("-game", game, "-debugoutput", log)
+        text = e2e.read(log) if os.path.exists(log) else ""
+        return code, text + err, values(text)

@@ -5,13 +5,10 @@ calls print their results, checked against numpy (rotations composed from
 the elementary ones, products, the frustum's plane extraction) and the
 lighting formula; pixels are read back with draw_getpixel."""
 import concurrent.futures
-import os
-import subprocess
 
 import numpy as np
 
 import calls_game as cg
-import test_runner_e2e as e2e
 
 WHITE, RED = 0xFFFFFF, 0x0000FF
 
@@ -80,18 +77,7 @@ def vector_of(v, key, n):
     return [float(v["%s.%d" % (key, i)]) for i in range(n)]
 
 
-class GameCase(e2e.RunnerCase):
-    def play(self, project, source):
-        src = os.path.join(self.dir, project + ".gsrc")
-        with open(src, "w") as out:
-            out.write(source)
-        game = os.path.join(self.game_dir, project + ".win")
-        built = subprocess.run([e2e.GAMEPACK, "build", src, "-o", game], capture_output=True, text=True)
-        self.assertEqual(built.returncode, 0, built.stderr)
-        log = os.path.join(self.dir, project + ".log")
-        code, _, err = self.run_runner("-game", game, "-debugoutput", log)
-        text = e2e.read(log) if os.path.exists(log) else ""
-        return code, text + err, cg.values(text)
+GameCase = cg.GameCase
 
 
 BUILD_CASES = [

@@ -6,6 +6,7 @@
 #include "gamepack/backgrounds.h"
 #include "gamepack/extensions.h"
 #include "gamepack/game_builder.h"
+#include "gamepack/shaders.h"
 #include "gamepack/text.h"
 
 namespace gamepack {
@@ -404,6 +405,7 @@ std::string DumpGameFile(const Bytes& file) {
       // A chunk this tool does not write itself: its bytes, as a raw chunk
       // (backgrounds describe their records in comments first).
       if (c.tag == "BGND") out += DumpBackgroundChunk(f, c);
+      if (c.tag == "SHDR") out += DumpShaderChunk(f, c);
       line("");
       line("[raw " + c.tag + "]");
       for (uint32_t at = 0; at < c.length; at += 16) {

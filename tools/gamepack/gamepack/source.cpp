@@ -10,6 +10,7 @@
 #include "gamepack/extensions.h"
 #include "gamepack/paths.h"
 #include "gamepack/rooms.h"
+#include "gamepack/shaders.h"
 #include "gamepack/sounds.h"
 #include "gamepack/sprites.h"
 #include "gamepack/texture_pages.h"
@@ -482,6 +483,7 @@ const SectionKind kSections[] = {
     {"path", PathSection, false},       {"timeline", TimeLineSection, false},
     {"extension", ExtensionSection, false},
     {"background", BackgroundSection, false},
+    {"shader", ShaderSection, false},
 };
 
 const SectionKind* FindKind(const std::string& k) {
