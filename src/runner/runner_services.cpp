@@ -62,6 +62,7 @@
 #include "runner/timing_bars.h"
 #include "runner/background_wiring.h"
 #include "runner/font_wiring.h"
+#include "runner/resource_wiring.h"
 #include "runner/command_line.h"
 #include "runner/debug_overlay.h"
 #include "runner/frame_loop.h"
@@ -637,6 +638,7 @@ void Runner_InstallServices() {
   Camera_InstallRunnerWiring();
   Font_InstallRunnerWiring();
   Background_InstallRunnerWiring();
+  Resource_InstallRunnerWiring();
   // The main window over the renderer's SDL window, and the window
   // procedure's share of the event translator.
   s.createWindow = [](int width, int height) {

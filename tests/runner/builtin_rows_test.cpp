@@ -40,6 +40,8 @@ const std::set<std::string> kDefinedNoOps = {
     // Clickable areas exist on browser platforms only.
     "clickable_add", "clickable_add_ext", "clickable_change", "clickable_change_ext", "clickable_delete",
     "clickable_exists", "clickable_set_style",
+    // Texture-page and glyph cache sizes of old runners: nothing here is sized by them.
+    "sprite_set_cache_size", "sprite_set_cache_size_ext", "font_set_cache_size", "sprite_get_tpe",
 };
 
 struct Registration {
