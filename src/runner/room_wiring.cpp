@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "graphics/font_builtins.h"
 #include "runner/command_line.h"
 #include "runner/frame_loop_hooks.h"
 #include "runner/game_change.h"
@@ -42,12 +41,6 @@ void F_RoomRestart(RValue*, CInstance*, CInstance*, int, RValue*) { Command_Rest
 // instance_id_get(n): the id of the n-th active instance, as instance_id[n].
 void F_InstanceIdGet(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
   GV_InstanceId(self, intArg(argc, args, 0), result);
-}
-
-// Fonts come before rooms in the resource family.
-void registerResourceRows() {
-  Font_RegisterBuiltins();
-  Room_RegisterEditingBuiltins();
 }
 
 bool readRooms(const GameChunk& c) {
@@ -93,7 +86,6 @@ void Room_InstallRunnerWiring() {
   s.roomPrepare = prepareRooms;
   s.setTileIdBase = Room_SetTileIdBase;
   s.registerFamily.game = Room_RegisterRequestBuiltins;
-  s.registerFamily.resource = registerResourceRows;
 
   RoomInstanceHooks& h = g_RoomInstanceHooks;
   h.inputClear = IO_Clear;

@@ -66,6 +66,7 @@
 #include "runner/background_wiring.h"
 #include "runner/shader_wiring.h"
 #include "runner/font_wiring.h"
+#include "runner/resource_wiring.h"
 #include "runner/command_line.h"
 #include "runner/debug_overlay.h"
 #include "runner/dialog_builtins.h"
@@ -650,6 +651,7 @@ void Runner_InstallServices() {
   Font_InstallRunnerWiring();
   Background_InstallRunnerWiring();
   Shader_InstallRunnerWiring();
+  Resource_InstallRunnerWiring();
   // The main window over the renderer's SDL window, and the window
   // procedure's share of the event translator.
   s.createWindow = [](int width, int height) {

@@ -82,6 +82,8 @@ bool Function_Find(const char* name, int* id) {
   return true;
 }
 
+int Function_FindRow(const char* name) { return name != nullptr ? findRow(name) : -1; }
+
 void Function_GetInfo(int index, const char** name, BuiltinFunction* handler, int* argCount) {
   if (index < 0 || index >= s_count) return;
   *name = s_rows[index].name;

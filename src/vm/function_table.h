@@ -30,6 +30,9 @@ extern int (*g_FunctionExtensionFind)(const char* name);
 // Appends a row; a longer name is cut to 63 bytes.
 void Function_Add(const char* name, BuiltinFunction handler, int argCount);
 bool Function_Find(const char* name, int* id);
+// The row registered under the name, or -1; unlike Function_Find it gives
+// script_execute's row rather than the interpreter's id 499999.
+int Function_FindRow(const char* name);
 void Function_GetInfo(int index, const char** name, BuiltinFunction* handler, int* argCount);
 void Function_ReplaceHandler(const char* name, BuiltinFunction handler);
 void Function_Clear();

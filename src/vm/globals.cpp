@@ -73,7 +73,10 @@ std::vector<CScriptRef*> s_builtinMethods;
 // function table, so their names stay unset.
 bool methodForName(const char* name, RValue* result) {
   int id = -1;
-  if (name == nullptr || !Function_Find(name, &id) || id < 0 || id >= Function_Count()) return false;
+  if (name == nullptr || !Function_Find(name, &id)) return false;
+  // script_execute read as a value is its row, called as any method is.
+  if (id == FUNCTION_SCRIPT_EXECUTE) id = Function_FindRow(name);
+  if (id < 0 || id >= Function_Count()) return false;
   BuiltinFunction handler = nullptr;
   const char* rowName = nullptr;
   int argCount = 0;

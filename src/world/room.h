@@ -289,4 +289,3 @@ int32_t Room_CarriedCount();
 int32_t Room_Add();
 int32_t Room_Duplicate(int32_t index);
 bool Room_Assign(int32_t index, int32_t source);
-void Room_RegisterEditingBuiltins();

@@ -8,12 +8,15 @@
 #include "vm/error.h"
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
+#include "world/resource_builtins_internal.h"
 #include "world/room.h"
 
 namespace {
 
 int32_t intArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetInt32(args, n) : 0; }
 float floatArg(int argc, RValue* args, int n) { return n < argc ? Arg_GetFloat(args, n) : 0.0f; }
+
+}  // namespace
 
 void F_RoomAdd(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(result, Room_Add()); }
 
@@ -41,6 +44,8 @@ void F_RoomInstanceAdd(RValue* result, CInstance*, CInstance*, int argc, RValue*
   r.angle = 0;
   RValue_SetReal(result, room->AddInstanceRecord(r));
 }
+
+namespace {
 
 // room_tile_add(room, background, left, top, width, height, x, y, depth
 // [, x scale, y scale, alpha]).
@@ -76,6 +81,8 @@ void tileAdd(RValue* result, int argc, RValue* args, bool extended) {
   RValue_SetReal(result, room->AddTileRecord(t));
 }
 
+}  // namespace
+
 void F_RoomTileAdd(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   tileAdd(result, argc, args, false);
 }
@@ -87,14 +94,3 @@ void F_RoomTileClear(RValue*, CInstance*, CInstance*, int argc, RValue* args) {
   if (CRoom* room = Room_Get(intArg(argc, args, 0))) room->ClearTileRecords();
 }
 
-}  // namespace
-
-void Room_RegisterEditingBuiltins() {
-  Function_Add("room_add", F_RoomAdd, 0);
-  Function_Add("room_duplicate", F_RoomDuplicate, 1);
-  Function_Add("room_assign", F_RoomAssign, 2);
-  Function_Add("room_instance_add", F_RoomInstanceAdd, 4);
-  Function_Add("room_tile_add", F_RoomTileAdd, 9);
-  Function_Add("room_tile_add_ext", F_RoomTileAddExt, 12);
-  Function_Add("room_tile_clear", F_RoomTileClear, 1);
-}

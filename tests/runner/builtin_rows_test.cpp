@@ -50,6 +50,8 @@ const std::set<std::string> kDefinedNoOps = {
     "achievement_reset", "achievement_show_achievements", "achievement_show_leaderboards",
     "achievement_load_friends", "achievement_get_challenges", "achievement_get_pic", "achievement_show",
     "Quob_OF_StartDashboard", "openfeint_start", "ads_engagement_launch", "ads_set_reward_callback",
+    // Texture-page and glyph cache sizes of old runners: nothing here is sized by them.
+    "sprite_set_cache_size", "sprite_set_cache_size_ext", "font_set_cache_size", "sprite_get_tpe",
 };
 
 struct Registration {

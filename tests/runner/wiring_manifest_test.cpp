@@ -57,6 +57,7 @@
 #include "graphics/path_draw_hooks.h"
 #include "graphics/primitives.h"
 #include "graphics/sprite_services.h"
+#include "graphics/sprite_world_hooks.h"
 #include "graphics/surface.h"
 #include "graphics/texture_builtins.h"
 #include "graphics/window_mapping.h"
@@ -101,6 +102,7 @@
 #include "world/path.h"
 #include "world/physics_world.h"
 #include "world/room.h"
+#include "world/resource_builtins.h"
 #include "world/room_draw.h"
 #include "world/tilemap.h"
 #include "world/views.h"
@@ -414,6 +416,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(RoomDrawServices, g_RoomDrawServices),
     GLOBAL_TABLE(WorldPhaseHooks, g_WorldPhaseHooks),
     GLOBAL_TABLE(RoomInstanceHooks, g_RoomInstanceHooks),
+    GLOBAL_TABLE(ResourceServices, g_ResourceServices),
     GLOBAL_TABLE(SkeletonCollisionHooks, g_SkeletonCollisionHooks),
     GLOBAL_TABLE(AudioServices, g_AudioServices),
     GLOBAL_TABLE(AudioOggHooks, g_AudioOggHooks),
@@ -511,6 +514,7 @@ const Hook kHooks[] = {
     GLOBAL_HOOK(g_InstanceScriptAccessors),
     GLOBAL_HOOK(g_FunctionScriptFind),
     GLOBAL_HOOK(g_FunctionExtensionFind),
+    GLOBAL_HOOK(g_SpriteInvalidateInstanceBounds),
     GLOBAL_HOOK(g_ErrorDialog),
     GLOBAL_HOOK(g_PrimitiveAllocVerts),
     GETTER_HOOK(Timing_SetMessagePump, Timing_GetMessagePump()),

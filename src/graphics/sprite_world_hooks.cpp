@@ -1,0 +1,3 @@
+#include "graphics/sprite_world_hooks.h"
+
+void (*g_SpriteInvalidateInstanceBounds)(int32_t sprite) = nullptr;
