@@ -172,6 +172,28 @@ class ShadersDrawn(ShaderCase):
                 self.assertEqual(round(float(v.get(key, "nan"))), 0x0000FF if inside else 0, key)
 
 
+class LayerShaders(ShaderCase):
+    def test_a_layers_shader_draws_its_elements(self):
+        create = cg.Code().do(("layer_shader", ("layer_get_id", "Instances"), SH_COLOUR))
+        d = cg.Code()
+        d.show("during", ("shader_current",))
+        d.do(("shader_set_uniform_f", ("shader_get_uniform", SH_COLOUR, "u_colour"), 0.2, 0.4, 0.6, 1.0),
+             ("shader_set_uniform_f", ("shader_get_uniform", SH_COLOUR, "tint"), 1, 1, 1, 1),
+             ("draw_rectangle", 0, 0, 7, 7, 0))
+        d.show("colour", ("draw_getpixel", 3, 3))
+        # Every draw-type event walks the layers, the layer's shader set.
+        gui = cg.Code()
+        gui.show("gui", ("shader_current",))
+        _, v = self.play("layer_shaders", cg.game("layer_shaders", d, gui=gui, create=create) + SHADER_SECTIONS)
+        self.assertEqual(float(v["during"]), SH_COLOUR, v)
+        self.assertEqual(float(v["gui"]), SH_COLOUR, v)
+        got = round(float(v["colour"]))
+        want = bgr(51, 102, 153)
+        for shift in (0, 8, 16):
+            self.assertLessEqual(abs((got >> shift & 0xFF) - (want >> shift & 0xFF)), 1,
+                                 "got 0x%06X, want 0x%06X" % (got, want))
+
+
 class ShaderBuiltins(ShaderCase):
     def test_selection_lookups_compile_state_and_texel_sizes(self):
         d = cg.Code()
