@@ -40,7 +40,8 @@ function(qb_test name)
     QB_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QB_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # intercept_tls_get_addr=0: LeakSanitizer's scan of dynamic TLS blocks can
   # crash its tracer at exit (a bogus block of Mesa's threads, seen in
-  # tests_graphics); the runner's end-to-end tests set the same.
+  # tests_graphics); the runner's end-to-end tests set the same. The GL
+  # driver's own leaks are suppressed (tests/lsan_gl.supp).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan_gl.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

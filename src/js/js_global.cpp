@@ -9,8 +9,10 @@
 #include <string>
 
 #include "audio/audio_sound.h"
+#include "audio/legacy_sound.h"
 #include "graphics/background.h"
 #include "graphics/font_table.h"
+#include "graphics/shader.h"
 #include "graphics/sprite.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
@@ -224,8 +226,9 @@ void JS_CreateResourceObject() {
   QBObjectBase* resource = JS_NewPlainObject();
   addAssets(resource, Object_Count(), Object_Exists, Object_GetName);
   addAssets(resource, Sprite_Count(), Sprite_Exists, Sprite_GetName);
-  // Legacy sounds and shaders have no tables in this runner yet: they add
-  // nothing between sprites and audio sounds, and after rooms.
+  // The legacy sound table holds the game's sounds only when the new audio
+  // system is off, and the audio table only when it is on.
+  addAssets(resource, Sound_Count(), Sound_Exists, Sound_GetName);
   addAssets(resource, Audio_SoundCount(), Audio_Exists, Audio_GetName);
   addAssets(resource, Background_Count(), Background_Exists, Background_GetName);
   addAssets(resource, Path_Count(), Path_Exists, Path_Name);
@@ -233,5 +236,6 @@ void JS_CreateResourceObject() {
   addAssets(resource, TimeLine_Count(), TimeLine_Exists, TimeLine_GetName);
   addAssets(resource, Script_Count(), Script_Exists, Script_GetName);
   addAssets(resource, Room_Count(), Room_Exists, Room_GetName);
+  addAssets(resource, Shader_Count(), Shader_Exists, [](int32_t i) { return Shader_Get(i)->name; });
   if (g_pGlobal != nullptr) JS_SetOwnObject(g_pGlobal, "resource", resource, JS_ATTR_ENUMERABLE);
 }

@@ -106,10 +106,11 @@ class ScriptGlobalScope(ScriptGameCase):
         scripts = {int(i): name for name, i in re.findall(r"^\[script (\S+)\]\nindex (\d+)$", dump, re.M)}
         want = {}
         for names in (asset_names(data, "OBJT"), asset_names(data, "SPRT"), asset_names(data, "SOND"), scripts,
-                      asset_names(data, "ROOM")):
+                      asset_names(data, "ROOM"), asset_names(data, "SHDR")):
             want.update({name: float(index) for index, name in names.items()})
         self.assertEqual(len(scripts), 2, dump)
         self.assertEqual(want["shared"], 0.0)  # the script; the sprite of that name has index 2
+        self.assertEqual(want["sh_res"], 0.0)
         self.assertEqual(json.loads(printed(log)[0]), want)
 
     def test_global_variables_leave_the_global_objects_alone(self):

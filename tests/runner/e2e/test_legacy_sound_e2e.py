@@ -273,9 +273,14 @@ class LegacyMusic(LegacyCapture):
         self.assertGreater(spans[0][1] - first * 0.02, 0.85, spans)
         self.assertLess(spans[0][1] - first * 0.02, 3.0, spans)
         # The player's volume steps by 33 of its 1000 each frame: every peak
-        # on the way down sits on a thirtieth of the full level.
+        # on the way down sits on a thirtieth of the full level; a window
+        # that straddles a step (seen on a loaded machine) may peak between
+        # its neighbours' levels, and only such a window may be off the grid.
         steps = [p / full * 30 for p in peaks[first:last]]
-        self.assertEqual([x for x in steps if abs(x - round(x)) > 0.15], [], steps)
+        off = [i for i, x in enumerate(steps) if abs(x - round(x)) > 0.15]
+        straddling = [i for i in off if 0 < i < len(steps) - 1 and
+                      min(steps[i - 1], steps[i + 1]) <= steps[i] <= max(steps[i - 1], steps[i + 1])]
+        self.assertEqual(off, straddling, steps)
         self.assertGreaterEqual(len({round(x) for x in steps}), 10, steps)
         self.assertNotIn("error setting mp3 volume", log)
 
