@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include "base/timing.h"
+#include "runner/game_header.h"
+#include "runner/gesture.h"
 #include "runner/input_events.h"
 #include "runner/input_state.h"
 #include "runner/sdl_key_table.h"
@@ -191,6 +193,7 @@ void IO_RegisterBuiltins() {
   Function_Add("device_mouse_dbclick_enable", F_DeviceMouseDbclickEnable, 0);
   Function_Add("keyboard_wait", F_KeyboardWait, 0);
   Function_Add("mouse_wait", F_MouseWait, 0);
+  if (g_GameHeader.layerFormat) Gesture_RegisterBuiltins();
 }
 
 void IO_RegisterDeviceMouseBuiltins() {
