@@ -440,7 +440,9 @@ class CTwoFingerGesture : public CGesture {
     TouchRecord *a, *b;
     const bool present = Fingers(&a, &b);
     if (state == 0) {
-      if (!present) {
+      // A finger released since the detection still starts the gesture (its
+      // end comes with the next update); a record already gone does not.
+      if (a == nullptr || b == nullptr) {
         state = -1;
         return;
       }

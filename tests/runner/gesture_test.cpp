@@ -3,12 +3,16 @@
 // events with their event_data maps as the instances see them.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <cmath>
+#include <sstream>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../world/python_oracle.h"
 #include "../world/world_fixture.h"
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
@@ -180,6 +184,9 @@ TEST_F(Gestures, SingleFingerEdgeCases) {
       {"a release while moving fast is a flick", true,
        {{0, true, 45, 45}, {kFrame, true, 60, 45}, {kFrame, true, 75, 45}, {kFrame, false, 75, 45}},
        {GESTURE_DRAG_START, GESTURE_DRAGGING, GESTURE_DRAG_END, GESTURE_FLICK}},
+      {"a release with no time passed has no speed, so no flick", true,
+       {{0, true, 45, 45}, {kFrame, true, 60, 45}, {kFrame, true, 75, 45}, {0, false, 75, 45}},
+       {GESTURE_DRAG_START, GESTURE_DRAGGING, GESTURE_DRAG_END}},
   };
   LoadObjects();
   for (const Case& c : cases) {
@@ -305,6 +312,173 @@ TEST_F(Gestures, SettersAndGettersRoundTrip) {
     EXPECT_NEAR(Call(c.getter, nullptr, {}).val, c.readBack, 1e-9);
   }
   EXPECT_EQ(g_GestureSettings.dragTime, 123457);
+}
+
+// Two fingers (devices 0 and 1) on paths made by the model below; the model
+// decides, from the fed positions alone, when a pinch or a rotate starts and
+// which events with which scales and angles follow. Finger 2 lets go after
+// the path; finger 1 stays down one step longer.
+const char* const kTwoFingerModel = R"PY(
+import numpy as np
+DT, RT, ROT = 16000, 160000, np.radians(5.0)
+T, A, O = np.cos(np.radians(45)), np.cos(np.radians(45)), np.cos(np.radians(45))
+F = 57.2957763671875
+
+def inch(p):
+    return np.array([float(np.float32(p[0]) / np.float32(96)), float(np.float32(p[1]) / np.float32(96))])
+
+def angle(v, fallback):
+    return fallback if np.hypot(*v) == 0 else np.arctan2(v[1], v[0]) % (2 * np.pi)
+
+def wrap(c):
+    return (c + np.pi) % (2 * np.pi) - np.pi if abs(c) > np.pi else c
+
+def pinch_rule(s1, s2, p1, p2):
+    d1, d2 = inch(p1) - inch(s1), inch(p2) - inch(s2)
+    if not (np.hypot(*d1) > 0.1 or np.hypot(*d2) > 0.1):
+        return False
+    u = inch(p2) - inch(p1)
+    if np.hypot(*u) == 0:
+        return False
+    u = u / np.hypot(*u)
+    m1, m2 = np.hypot(*d1) >= 0.001, np.hypot(*d2) >= 0.001
+    e1 = d1 / np.hypot(*d1) if m1 else d1
+    e2 = d2 / np.hypot(*d2) if m2 else d2
+    M, L = e1 @ u, -(e2 @ u)
+    beyond = lambda v: v > T or v < -A
+    if m1 and not m2: return beyond(M)
+    if m2 and not m1: return beyond(L)
+    return bool(m1 and m2 and e1 @ e2 < -O and (beyond(M) or beyond(L)))
+
+def rotate_rule(P1, P2, k):
+    ang = lambda i, fb: angle(inch(P2[i]) - inch(P1[i]), fb)
+    i, prev, s, reached = k, ang(k, 0.0), 0.0, False
+    while True:
+        if (i - k) * DT <= -RT:
+            reached = True
+            break
+        if i == 0:
+            break
+        i -= 1
+        a = ang(i, prev)
+        nxt = s + wrap(prev - a)
+        if (s > 0 and nxt < 0) or (s < 0 and nxt > 0):
+            break
+        s, prev = nxt, a
+    return reached and abs(s) > ROT
+
+def simulate(P1, P2):
+    n = len(P1)
+    pos = lambda P, k: P[min(k, n - 1)]
+    gestures, events = [], []
+    for k in range(n + 2):
+        for g in list(gestures):
+            v = inch(pos(P2, k)) - inch(pos(P1, k))
+            released = k >= n
+            if g["state"] == 0:
+                if k > n:
+                    gestures.remove(g)
+                    continue
+                g["state"], g["last"] = 1, (pos(P1, k), pos(P2, k))
+                if g["kind"] == "pinch":
+                    g["start"] = g["prev"] = np.hypot(*v)
+                    events.append((6, 1.0, 1.0))
+                else:
+                    g["angle"], g["acc"] = angle(v, 0.0), 0.0
+                    events.append((10, 0.0, 0.0))
+            elif released:
+                events.append((9, 1.0, 1.0) if g["kind"] == "pinch" else (12, 0.0, g["acc"] * F))
+                gestures.remove(g)
+            elif g["kind"] == "pinch":
+                now = (pos(P1, k), pos(P2, k))
+                if now == g["last"]:
+                    continue
+                g["last"] = now
+                d = np.hypot(*v)
+                absolute = d / g["start"] if g["start"] > 0 else 1.0
+                rel = d / g["prev"] if g["prev"] > 0 else 1.0
+                g["prev"] = d
+                if rel != 1:
+                    events.append((8 if rel > 1 else 7, rel, absolute))
+            else:
+                a = angle(v, g["angle"])
+                if a == g["angle"]:
+                    continue
+                change = np.diff(np.unwrap([g["angle"], a]))[0]
+                g["acc"] += change
+                g["angle"] = a
+                events.append((11, change * F, g["acc"] * F))
+        if k < n:
+            for kind, rule in (("pinch", lambda: pinch_rule(P1[0], P2[0], P1[k], P2[k])),
+                               ("rotate", lambda: rotate_rule(P1, P2, k))):
+                if not any(g["kind"] == kind for g in gestures) and rule():
+                    gestures.append({"kind": kind, "state": 0})
+    return events
+
+def emit(name, P1, P2):
+    print("S", name, len(P1))
+    for a, b in zip(P1, P2):
+        print("P", a[0], a[1], b[0], b[1])
+    for e in simulate(P1, P2):
+        print("E %d %.9f %.9f" % e)
+
+k = np.arange(30)
+emit("pinch out and in", [(60, 100)] * 30,
+     [(int(100 + np.rint(30 * np.sin(2 * np.pi * i / 29))), 100) for i in k])
+t = np.radians(20 + 1.5 * np.arange(40))
+c = np.rint(40 * np.stack([np.cos(t), np.sin(t)], 1)).astype(int)
+emit("rotate about the midpoint", [(100 + x, 100 + y) for x, y in c], [(100 - x, 100 - y) for x, y in c])
+emit("fingers passing through one point", [(100, 100)] * 10, [(140 - 8 * i, 100) for i in range(10)])
+)PY";
+
+TEST_F(Gestures, PinchAndRotateFollowTheFingersAsModelled) {
+  const std::string python = Python_WithModules("numpy");
+  ASSERT_FALSE(python.empty()) << "numpy for python3 is missing: install the Debian package python3-numpy";
+  std::istringstream model(Python_RunModel(python, kTwoFingerModel, ""));
+  LoadObjects();
+  std::string tag;
+  while (model >> tag) {
+    ASSERT_EQ(tag, "S");
+    std::string name, word;
+    int count = 0;
+    for (model >> word; !std::isdigit(static_cast<unsigned char>(word[0])); model >> word) name += word + " ";
+    count = std::stoi(word);
+    SCOPED_TRACE(name);
+    std::vector<std::array<int, 4>> path(count);
+    for (auto& p : path) model >> tag >> p[0] >> p[1] >> p[2] >> p[3];
+    std::vector<std::array<double, 3>> want;
+    while (model >> std::ws && model.peek() == 'E') {
+      std::array<double, 3> e{};
+      model >> tag >> e[0] >> e[1] >> e[2];
+      want.push_back(e);
+    }
+    ASSERT_FALSE(want.empty());
+    Gesture_Free();
+    s_seen.clear();
+    for (int k = 0; k < count + 2; ++k) {
+      const auto& p = path[std::min(k, count - 1)];
+      Feed(0, true, p[0], p[1]);
+      Feed(1, k < count, p[2], p[3]);
+      s_clock += 16000;
+      Gesture_Step();
+    }
+    std::vector<std::array<double, 3>> got;
+    for (const Seen& s : s_seen) {
+      for (const auto& [key, value] : s.map) EXPECT_FALSE(std::isnan(value) || std::isinf(value)) << key;
+      const int n = s.number - GESTURE_GLOBAL_BASE;
+      if (n < GESTURE_PINCH_START || n > GESTURE_ROTATE_END) continue;
+      EXPECT_EQ(s.map.size(), 23u);
+      const bool pinch = n <= GESTURE_PINCH_END;
+      got.push_back({double(n), s.map.at(pinch ? "relativescale" : "relativeangle"),
+                     s.map.at(pinch ? "absolutescale" : "absoluteangle")});
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i][0], want[i][0]) << "event " << i;
+      EXPECT_NEAR(got[i][1], want[i][1], 1e-6) << "event " << i;
+      EXPECT_NEAR(got[i][2], want[i][2], 1e-6) << "event " << i;
+    }
+  }
 }
 
 }  // namespace
