@@ -14,6 +14,7 @@
 #include "graphics/window_mapping.h"
 #include "runner/dialog_queue.h"
 #include "runner/game_header.h"
+#include "runner/gesture.h"
 #include "runner/high_score.h"
 #include "runner/input_state.h"
 #include "runner/joystick.h"
@@ -331,6 +332,7 @@ void Function_Interaction_Register() {
   if (!g_GameHeader.layerFormat) Joystick_RegisterBuiltins();
   IO_RegisterClearWaitBuiltins();
   addRows(trailing, std::size(trailing));
+  if (g_GameHeader.layerFormat) Gesture_RegisterBuiltins();
 }
 
 char* Dialog_ChooseGameFile() {

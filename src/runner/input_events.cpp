@@ -44,7 +44,9 @@ void dispatch(int type, int number) {
   forListedInstances(type, number, [&](CInstance* i) { Instance_PerformEvent(i, i, type, number); });
 }
 
-bool containsPoint(CInstance* i, float x, float y) {
+}  // namespace
+
+bool Event_InstanceContainsPoint(CInstance* i, float x, float y) {
   if (g_InputEventServices.instanceContainsPoint != nullptr) {
     return g_InputEventServices.instanceContainsPoint(i, x, y);
   }
@@ -54,7 +56,9 @@ bool containsPoint(CInstance* i, float x, float y) {
          y <= float(i->i_bbox.bottom);
 }
 
-bool underMouse(CInstance* i) { return containsPoint(i, float(s_mouseRoomX), float(s_mouseRoomY)); }
+namespace {
+
+bool underMouse(CInstance* i) { return Event_InstanceContainsPoint(i, float(s_mouseRoomX), float(s_mouseRoomY)); }
 
 bool buttonHeld(int button) { return IO_MouseButtonDown(button, 0) || IO_MouseButtonPressed(button, 0); }
 
@@ -109,6 +113,7 @@ void Event_KeyboardPhase() {
 }
 
 void Event_MouseGlobal(int number) { dispatch(EVENT_MOUSE, number); }
+void Event_ListedDispatch(int type, int number) { dispatch(type, number); }
 
 void Event_MouseAtPointer(int number) {
   forListedInstances(EVENT_MOUSE, number, [&](CInstance* i) {

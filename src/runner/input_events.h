@@ -24,6 +24,10 @@ void Event_KeyboardPhase();
 void Event_MousePhase();
 // Mouse event (6, number) on every instance of every object that has it.
 void Event_MouseGlobal(int number);
+// Event (type, number) on every instance of every object listed for it.
+void Event_ListedDispatch(int type, int number);
+// Whether an instance contains a room point, by instanceContainsPoint.
+bool Event_InstanceContainsPoint(CInstance* instance, float x, float y);
 // Mouse event (6, number) on the instances that contain the mouse room
 // position of this phase.
 void Event_MouseAtPointer(int number);

@@ -60,6 +60,7 @@
 #include "render/vertex_format.h"
 #include "runner/audio_debug_wiring.h"
 #include "runner/camera_wiring.h"
+#include "runner/gesture.h"
 #include "runner/display_wiring.h"
 #include "runner/overlay_wiring.h"
 #include "runner/timing_bars.h"
@@ -621,6 +622,7 @@ void Runner_InstallServices() {
   g_RunHooks.inputClear = IO_Clear;
   g_RunHooks.keyboardEvents = Event_KeyboardPhase;
   g_RunHooks.mouseEvents = Event_MousePhase;
+  Gesture_InstallRunnerWiring();
   s.pointerInputCopyToPrevious = IO_PointerCopyToSnapshot;
   s.virtualKeyLoadIni = VirtualKey_LoadIni;
   s.iniOpen = OptionsIni_Open;

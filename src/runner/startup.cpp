@@ -15,6 +15,7 @@
 #include "runner/game_file.h"
 #include "runner/game_header.h"
 #include "runner/game_options.h"
+#include "runner/gesture.h"
 #include "runner/languages.h"
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
@@ -359,6 +360,7 @@ void StopIOAndSound() {
 
 void ShutdownRunner() {
   call(g_RunnerServices.gcFreeAll);
+  Gesture_Free();  // its event maps go before the data structures
   call(g_RunnerServices.dsAllDestroy);
   call(g_RunnerServices.gcReset);
   call(g_RunnerServices.achievementsSaveCache);

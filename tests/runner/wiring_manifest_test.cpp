@@ -66,6 +66,7 @@
 #include "runner/timing_bars.h"
 #include "runner/frame_loop_hooks.h"
 #include "runner/global_variables.h"
+#include "runner/gesture.h"
 #include "runner/input_events.h"
 #include "runner/input_state.h"
 #include "runner/main_window.h"
@@ -409,6 +410,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(MainWindowHooks, g_MainWindowHooks),
     GLOBAL_TABLE(InputPlatform, g_InputPlatform),
     GLOBAL_TABLE(InputEventServices, g_InputEventServices),
+    GLOBAL_TABLE(GestureServices, g_GestureServices),
     GLOBAL_TABLE(VirtualKeyDrawHooks, g_VirtualKeyDrawHooks),
     GLOBAL_TABLE(GlobalVariableHooks, g_GlobalVariableHooks),
     GLOBAL_TABLE(WorldServices, g_WorldServices),
