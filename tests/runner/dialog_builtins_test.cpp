@@ -65,6 +65,15 @@ std::vector<Row> expectedRows(bool layerFormat) {
       {"gpio_set_mode", 2}, {"F_GPIO_Set_Function", 2},
   };
   rows.insert(rows.end(), tail.begin(), tail.end());
+  // Layer-format games end the family with the gesture setters and getters.
+  if (layerFormat) {
+    for (const char* g : {"drag_time", "drag_distance", "flick_speed", "double_tap_time", "double_tap_distance",
+                          "pinch_distance", "pinch_angle_towards", "pinch_angle_away", "rotate_time",
+                          "rotate_angle", "tap_count"}) {
+      rows.push_back({std::string("gesture_") + g, 1});
+      rows.push_back({std::string("gesture_get_") + g, 0});
+    }
+  }
   return rows;
 }
 
