@@ -149,14 +149,18 @@ inline void Bench_RunTexturedRaw(benchmark::State& state, const Bench_TexturedRa
 }
 
 // Registers `ours` and "raw_gl", runs them and returns ours / raw by real
-// time (0 when either did not run).
+// time (0 when either did not run); each side's time per iteration goes to
+// *oursTime and *rawTime when given.
 inline double Bench_RunAgainstRaw(int* argc, char** argv, const char* ours, void (*oursFn)(benchmark::State&),
-                                  void (*rawFn)(benchmark::State&)) {
+                                  void (*rawFn)(benchmark::State&), double* oursTime = nullptr,
+                                  double* rawTime = nullptr) {
   benchmark::RegisterBenchmark(ours, oursFn)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("raw_gl", rawFn)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double a = reporter.times[ours], b = reporter.times["raw_gl"];
+  if (oursTime != nullptr) *oursTime = a;
+  if (rawTime != nullptr) *rawTime = b;
   return a > 0 && b > 0 ? a / b : 0;
 }

@@ -135,15 +135,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   setUpRaw();
-  benchmark::RegisterBenchmark("tilemap_draw", BM_Tilemap)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("raw_gl", BM_RawGL)->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.times["tilemap_draw"], raw = reporter.times["raw_gl"];
-  if (ours > 0 && raw > 0) {
+  double ours = 0, raw = 0;
+  const double ratio = Bench_RunAgainstRaw(&argc, argv, "tilemap_draw", BM_Tilemap, BM_RawGL, &ours, &raw);
+  if (ratio > 0) {
     std::printf("tilemap %d x %d tiles: %.1f fps, raw GL %.1f fps, tilemap / raw GL: %.2f\n", kCellsX, kCellsY,
-                1e6 / ours, 1e6 / raw, ours / raw);
+                1e6 / ours, 1e6 / raw, ratio);
   }
   return 0;
 }

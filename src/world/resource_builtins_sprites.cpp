@@ -222,38 +222,30 @@ RESOURCE_BUILTIN(F_SpriteSetAlphaFromSprite) {
   }
 }
 
+// The sprite the first argument names, or null after the error line.
+CSprite* namedSprite(int argc, RValue* args) {
+  const int32_t index = intArg(argc, args, 0);
+  CSprite* s = Sprite_Data(index);
+  if (s == nullptr) Resource_ErrorLine("Sprite id %d not found\n", index);
+  return s;
+}
+
 RESOURCE_BUILTIN(F_SpriteGetSpeed) {
   (void)self, (void)other;
-  const int32_t index = intArg(argc, args, 0);
-  const CSprite* s = Sprite_Data(index);
-  if (s == nullptr) {
-    Resource_ErrorLine("Sprite id %d not found\n", index);
-    RValue_SetReal(result, -1);
-    return;
-  }
-  RValue_SetReal(result, s->playbackSpeed);
+  const CSprite* s = namedSprite(argc, args);
+  RValue_SetReal(result, s != nullptr ? s->playbackSpeed : -1);
 }
 
 RESOURCE_BUILTIN(F_SpriteGetSpeedType) {
   (void)self, (void)other;
-  const int32_t index = intArg(argc, args, 0);
-  const CSprite* s = Sprite_Data(index);
-  if (s == nullptr) {
-    Resource_ErrorLine("Sprite id %d not found\n", index);
-    RValue_SetReal(result, -1);
-    return;
-  }
-  RValue_SetReal(result, s->speedType);
+  const CSprite* s = namedSprite(argc, args);
+  RValue_SetReal(result, s != nullptr ? s->speedType : -1);
 }
 
 RESOURCE_BUILTIN(F_SpriteSetSpeed) {
   (void)self, (void)other, (void)result;
-  const int32_t index = intArg(argc, args, 0);
-  CSprite* s = Sprite_Data(index);
-  if (s == nullptr) {
-    Resource_ErrorLine("Sprite id %d not found\n", index);
-    return;
-  }
+  CSprite* s = namedSprite(argc, args);
+  if (s == nullptr) return;
   s->playbackSpeed = WorldArg_Float(argc, args, 1);
   s->speedType = intArg(argc, args, 2);
 }
