@@ -433,8 +433,6 @@ class XDialogCase(e2e.XvfbCase):
 
 
 class ZenityDialogs(XDialogCase):
-    display_offset = 211
-
     def test_real_zenity_shows_markup_literally_and_returns_typed_text(self):
         import shutil
         if shutil.which("zenity") is None:
@@ -460,8 +458,6 @@ class ZenityDialogs(XDialogCase):
 
 
 class QuestionBox(XDialogCase):
-    display_offset = 223
-
     def test_question_box_yes_on_return_no_on_escape(self):
         g = Game()
         g.show("first", "show_question", "Again?")

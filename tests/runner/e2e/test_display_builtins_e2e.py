@@ -21,8 +21,6 @@ import test_runner_e2e as e2e
 
 
 class DisplayBuiltins(e2e.XvfbCase):
-    display_offset = 157
-
     def setUp(self):
         super().setUp()
         self.assertIsNotNone(shutil.which("xdpyinfo"), "xdpyinfo is missing: install the Debian package x11-utils")

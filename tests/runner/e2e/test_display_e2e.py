@@ -12,8 +12,6 @@ import test_runner_e2e as e2e
 
 
 class Display(e2e.XvfbCase):
-    display_offset = 211
-
     def wait_for(self, log, text, count, runner, err):
         """Waits until `text` stands `count` times in the debug log."""
         for _ in range(600):

@@ -200,8 +200,6 @@ class ErrorDialog(OnX):
     """The box a fatal error shows: its Abort (Escape, pressed by the case's
     box closer as a user would) ends the run with the fatal errors' code."""
 
-    display_offset = 211
-
     def test_a_fatal_error_shows_the_box_and_abort_ends_the_run(self):
         code, out, err = self.run_on_x("runner_error_exit.gsrc")
         self.assertEqual(code, GAME_FAILED, out + err)
@@ -215,7 +213,6 @@ class ErrorDialogWithoutFonts(OnX):
     """An X server whose only fonts are its built-in ones, where SDL cannot
     show a message box: the error goes to stderr, saying so."""
 
-    display_offset = 223
     xvfb_args = ("-fp", "built-ins")
 
     def x_env(self):

@@ -272,7 +272,6 @@ class InputRecording(base.XvfbCase):
 
     build = Input.build
     assertFrames = Input.assertFrames
-    display_offset = 211
 
     def test_record_writes_what_the_game_read(self):
         game = self.build()

@@ -721,41 +721,49 @@ class WorldCode(RunnerCase):
             "end\n", "Run_Start\n"])
 
 
-def start_xvfb(display, *args):
-    """An X server of our own on `display` (started with `args` as well), or
-    None with the reason."""
+def start_xvfb(*args):
+    """An X server of our own (started with `args` as well) on a display
+    number the server picks itself among the free ones, so that servers
+    started at once never meet: (process, display, None), or (None, None,
+    the reason)."""
     import shutil
     import time
     packages = {"Xvfb": "xvfb", "xdotool": "xdotool", "xprop": "x11-utils", "xwininfo": "x11-utils"}
     for tool, package in packages.items():
         if shutil.which(tool) is None:
-            return None, "%s is missing: install the Debian package %s (scripts/install-deps)" % (tool, package)
-    proc = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", *args],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return None, None, "%s is missing: install the Debian package %s (scripts/install-deps)" % (tool, package)
+    reader, writer = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                             *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(writer,))
+    os.close(writer)
+    with os.fdopen(reader) as announced:
+        number = announced.readline().strip()
+    if not number.isdigit():
+        proc.kill()
+        proc.wait()
+        return None, None, "Xvfb could not start: it named no display"
+    display = ":" + number
     for _ in range(50):
         if proc.poll() is not None:
-            return None, "Xvfb could not start on %s" % display
+            return None, None, "Xvfb could not start on %s" % display
         if subprocess.run(["xprop", "-root", "_XKB_RULES_NAMES"],
                           env=dict(os.environ, DISPLAY=display), capture_output=True).returncode == 0:
-            return proc, None
+            return proc, display, None
         time.sleep(0.1)
     proc.kill()
     proc.wait()
-    return None, "Xvfb on %s did not answer" % display
+    return None, None, "Xvfb on %s did not answer" % display
 
 
 class XvfbCase(RunnerCase):
     """A case with an X server of its own (failing, with the Debian package
-    to install, without Xvfb and the X tools). Each class offsets its display number so that groups running at
-    once do not meet."""
+    to install, without Xvfb and the X tools)."""
 
-    display_offset = 0
     xvfb_args = ()
 
     def setUp(self):
         super().setUp()
-        self.display = ":%d" % (150 + (os.getpid() + self.display_offset) % 400)
-        self.xvfb, reason = start_xvfb(self.display, *self.xvfb_args)
+        self.xvfb, self.display, reason = start_xvfb(*self.xvfb_args)
         if self.xvfb is None:
             self.fail(reason)
         self.error_boxes = []

@@ -344,8 +344,6 @@ class PlatformWindow(e2e.XvfbCase):
     GUI position under three GUI settings, and the pause after xdotool
     gives the focus to another program's window."""
 
-    display_offset = 98
-
     def game(self):
         pos = g.Raw("push.v global.pos")
         mouse = []
