@@ -437,6 +437,13 @@ class ZenityDialogs(XDialogCase):
         import shutil
         if shutil.which("zenity") is None:
             self.fail("zenity is missing: install the Debian package zenity (scripts/install-deps)")
+        if shutil.which("xmodmap") is None:
+            self.fail("xmodmap is missing: install the Debian package x11-xserver-utils (scripts/install-deps)")
+        # "é" gets a key of its own before the dialog starts: without one
+        # xdotool remaps a spare key for each such character and restores it
+        # at once, and a client reading the map late then gets no character.
+        mapped = self.x("xmodmap", "-e", "keycode 248 = eacute Eacute")
+        self.assertEqual(mapped.returncode, 0, mapped.stderr)
         g = Game()
         g.show("typed", "get_string", "<b>&x", "")
 
