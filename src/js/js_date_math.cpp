@@ -2,13 +2,11 @@
 // ISO text writer (see js_date.h).
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "js/js_date.h"
+#include "vm/js_convert.h"
 
 namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // First day of each month in a common year, and the bound after December.
 constexpr int kMonthStart[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
@@ -57,13 +55,13 @@ bool readField(const char** p, char separator, int count, double* out) {
 }  // namespace
 
 double JS_DateMakeTime(double hours, double minutes, double seconds, double ms) {
-  if (!isFinite(hours) || !isFinite(minutes) || !isFinite(seconds) || !isFinite(ms)) return kNaN;
+  if (!isFinite(hours) || !isFinite(minutes) || !isFinite(seconds) || !isFinite(ms)) return JS_NaN();
   return std::floor(hours) * 3600000.0 + std::floor(minutes) * 60000.0 + std::floor(seconds) * 1000.0 +
          std::floor(ms);
 }
 
 double JS_DateMakeDay(double year, double month, double date) {
-  if (!isFinite(year) || !isFinite(month) || !isFinite(date)) return kNaN;
+  if (!isFinite(year) || !isFinite(month) || !isFinite(date)) return JS_NaN();
   const double m = std::floor(month);
   const double ym = std::floor(year) + std::floor(m / 12.0);
   const int mn = int(floorMod(m, 12.0));  // 0 to 11: m is whole
@@ -72,12 +70,12 @@ double JS_DateMakeDay(double year, double month, double date) {
 }
 
 double JS_DateMakeDate(double day, double time) {
-  if (!isFinite(day) || !isFinite(time)) return kNaN;
+  if (!isFinite(day) || !isFinite(time)) return JS_NaN();
   return day * JS_MS_PER_DAY + time;
 }
 
 double JS_DateTimeClip(double t) {
-  if (!isFinite(t) || std::fabs(t) > JS_TIME_LIMIT) return kNaN;
+  if (!isFinite(t) || std::fabs(t) > JS_TIME_LIMIT) return JS_NaN();
   return std::floor(t);
 }
 
