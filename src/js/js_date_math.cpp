@@ -1,7 +1,7 @@
 // The calendar arithmetic of time values, the date-time text reader and the
 // ISO text writer (see js_date.h).
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 
 #include "js/js_date.h"
 #include "vm/js_convert.h"
@@ -27,7 +27,12 @@ double dayFromYear(double y) {
 
 double timeFromYear(double y) { return JS_MS_PER_DAY * dayFromYear(std::floor(y)); }
 
+// y whole. In integers where they hold it (fmod is slow), else in doubles.
 bool leapYear(double y) {
+  if (std::fabs(y) < 1e15) {
+    const int64_t n = int64_t(y);
+    return n % 4 == 0 && (n % 100 != 0 || n % 400 == 0);
+  }
   return std::fmod(y, 4.0) == 0.0 && (std::fmod(y, 100.0) != 0.0 || std::fmod(y, 400.0) == 0.0);
 }
 
@@ -50,6 +55,12 @@ bool readField(const char** p, char separator, int count, double* out) {
   if (**p != separator || !readDigits(*p + 1, count, out)) return false;
   *p += count + 1;
   return true;
+}
+
+// Writes value (0 <= value < 10^width) as exactly width digits; the end.
+char* putDigits(char* p, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = char('0' + value % 10);
+  return p + width;
 }
 
 }  // namespace
@@ -124,25 +135,40 @@ double JS_DateParse(const char* text) {
 
 bool JS_DateToISO(double t, char (&out)[JS_ISO_TEXT_SIZE]) {
   if (!isFinite(t) || std::fabs(t) > JS_TIME_LIMIT) return false;
-  // Floor-based remainders: a time before 1970 gets its true calendar
-  // fields. A tiny negative fraction can round the remainder up to 1000.
-  const double ms = std::fmin(std::floor(floorMod(t, 1000.0)), 999.0);
-  const int seconds = int(floorMod(std::floor(t / 1000.0), 60.0));
-  const int minutes = int(floorMod(std::floor(t / 60000.0), 60.0));
-  const int hours = int(floorMod(std::floor(t / 3600000.0), 24.0));
+  // Floor-based remainders of the whole milliseconds (the same fields as
+  // those of t itself): a time before 1970 gets its true calendar date.
+  const int64_t whole = int64_t(std::floor(t));
+  int64_t days = whole / 86400000;
+  if (days * 86400000 > whole) --days;
+  const int msOfDay = int(whole - days * 86400000);
   const double year = JS_DateYearFromTime(t);
-  const int dayInYear = int(day(t) - dayFromYear(year));
+  const int dayInYear = int(double(days) - dayFromYear(year));
   const int leap = leapYear(year) ? 1 : 0;
   int month = 0;
   while (month < 11 && dayInYear >= kMonthStart[month + 1] + (month + 1 >= 2 ? leap : 0)) ++month;
   const int date = dayInYear - kMonthStart[month] - (month >= 2 ? leap : 0) + 1;
+  // Written by hand: snprintf took about a fifth of a call.
+  char* p = out;
   const int y = int(year);
   if (y >= 0 && y <= 9999) {
-    std::snprintf(out, JS_ISO_TEXT_SIZE, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", y, month + 1, date, hours, minutes,
-                  seconds, int(ms));
+    p = putDigits(p, y, 4);
   } else {
-    std::snprintf(out, JS_ISO_TEXT_SIZE, "%c%06d-%02d-%02dT%02d:%02d:%02d.%03dZ", y < 0 ? '-' : '+', y < 0 ? -y : y,
-                  month + 1, date, hours, minutes, seconds, int(ms));
+    *p++ = y < 0 ? '-' : '+';
+    p = putDigits(p, y < 0 ? -y : y, 6);
   }
+  *p++ = '-';
+  p = putDigits(p, month + 1, 2);
+  *p++ = '-';
+  p = putDigits(p, date, 2);
+  *p++ = 'T';
+  p = putDigits(p, msOfDay / 3600000, 2);
+  *p++ = ':';
+  p = putDigits(p, msOfDay / 60000 % 60, 2);
+  *p++ = ':';
+  p = putDigits(p, msOfDay / 1000 % 60, 2);
+  *p++ = '.';
+  p = putDigits(p, msOfDay % 1000, 3);
+  *p++ = 'Z';
+  *p = '\0';
   return true;
 }
