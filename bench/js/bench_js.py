@@ -4,7 +4,8 @@ method calls, closure calls, object literals, numbers to texts and back, ==
 and < of texts with numbers, try/catch, and Arrays: push, indexOf, sort of
 numbers with a comparator and of texts, map, filter, reduce, join and
 for-in over an object of 1,000 properties; Object.keys, call, apply, bind,
-Object.create chains and JSON of a 5 MB document. Each program is a
+Object.create chains and JSON of a 5 MB document; Date.UTC, new Date of
+fields, toISOString and Date.parse. Each program is a
 gamepack game that times its own loop with current_time and prints
 "<name> <ms>" and a checksum; its JavaScript twin does the same under both
 peers. Prints each time and the ratios ours / duk and ours / node (aims: 1.2
@@ -343,6 +344,23 @@ OBJECT_PROGRAMS = [
 ]
 PROGRAMS += OBJECT_PROGRAMS
 
+# Date: Date.UTC and new Date of fields that change every step, toISOString
+# of one Date, parse of one text (the peers run with TZ=UTC, so their local
+# fields are the runner's zone-less ones).
+DATE = ("g", "Date")
+FIELDS = [("op", "+", N(1900), ("op", "%", V("i"), N(400))), ("op", "%", V("i"), N(12)),
+          ("op", "+", N(1), ("op", "%", V("i"), N(28))), ("op", "%", V("i"), N(24)), ("op", "%", V("i"), N(60))]
+DATE_PROGRAMS = [
+    array_program("date_utc", 1000000, [("let", "s", N(0))], [("let", "s", ("m", DATE, "UTC", FIELDS))], V("s")),
+    array_program("date_new_fields", 1000000, [("let", "d", N(0))], [("let", "d", ("new", DATE, FIELDS))],
+                  ("m", V("d"), "toISOString", [])),
+    array_program("date_iso", 1000000, [("let", "d", ("new", DATE, [N(1234567890123)])), ("let", "s", N(0))],
+                  [("let", "s", ("m", V("d"), "toISOString", []))], V("s")),
+    array_program("date_parse", 1000000, [("let", "t", ("s", "2020-03-04T05:06:07.890Z")), ("let", "s", N(0))],
+                  [("let", "s", ("m", DATE, "parse", [V("t")]))], V("s")),
+]
+PROGRAMS += DATE_PROGRAMS
+
 
 def array_code():
     emitter = ga.Emitter()
@@ -415,8 +433,8 @@ def main():
                 return f.read().split("Run_Start\n", 1)[-1].splitlines()
 
         def peer(cmd):
-            return lambda: subprocess.run(cmd + [js], capture_output=True, text=True, check=True,
-                                          timeout=600).stdout.splitlines()
+            return lambda: subprocess.run(cmd + [js], capture_output=True, text=True, check=True, timeout=600,
+                                          env=dict(os.environ, TZ="UTC")).stdout.splitlines()
 
         mine, mine_check = best(ours, name)
         duk_ms, duk_check = best(peer([duk]), name)

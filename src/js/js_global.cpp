@@ -138,10 +138,6 @@ void globalParseInt(RValue* result, CInstance*, CInstance*, int argc, RValue* ar
   setNumber(result, sign * value);
 }
 
-void throwUnimplemented(RValue*, CInstance*, CInstance*, int, RValue*) {
-  JS_ThrowReferenceError("unimplemented function");
-}
-
 struct GlobalFunction {
   const char* name;
   BuiltinFunction handler;
@@ -152,10 +148,10 @@ const GlobalFunction kGlobalFunctions[] = {
     {"isFinite", globalIsFinite},
     {"parseInt", globalParseInt},
     {"parseFloat", globalParseFloat},
-    {"decodeURI", throwUnimplemented},
-    {"decodeURIComponent", throwUnimplemented},
-    {"encodeURI", throwUnimplemented},
-    {"encodeURIComponent", throwUnimplemented},
+    {"decodeURI", JS_ThrowUnimplemented},
+    {"decodeURIComponent", JS_ThrowUnimplemented},
+    {"encodeURI", JS_ThrowUnimplemented},
+    {"encodeURIComponent", JS_ThrowUnimplemented},
 };
 
 // A snapshot of the built-in function, constant and global variable tables
@@ -197,6 +193,10 @@ void addAssets(QBObjectBase* resource, int32_t count, Exists exists, Name name) 
 }
 
 }  // namespace
+
+void JS_ThrowUnimplemented(RValue*, CInstance*, CInstance*, int, RValue*) {
+  JS_ThrowReferenceError("unimplemented function");
+}
 
 void JS_InitGlobal() {
   QBObjectBase* global = g_pGlobal;

@@ -54,7 +54,8 @@ bool madeByRuntime(const QBObjectBase* object) {
   static const char* const kClasses[] = {"Object",    "Function",          "Locals",       "Error",
                                          "[[Error]]", "Arguments",         "FunctionPrototype",
                                          "[[Accessor]]", "[[Elements]]", "Array",
-                                         "[[Array]]", "[[Object]]", "[[Function]]", "JSON"};
+                                         "[[Array]]", "[[Object]]", "[[Function]]", "JSON",
+                                         "Date"};
   if (object->m_className == nullptr) return false;
   for (const char* c : kClasses) {
     if (std::strcmp(object->m_className, c) == 0) return true;
@@ -100,6 +101,7 @@ void JS_InitGlobalObjects() {
   JS_InitArray();
   JS_InitError();
   JS_InitJSON();
+  JS_InitDate();
 }
 
 void JS_FreeAll() {

@@ -6,6 +6,7 @@
 
 #include "vm/rvalue.h"
 
+struct CInstance;
 struct CScriptRef;
 struct QBObjectBase;
 struct RValue;
@@ -67,11 +68,15 @@ inline const RValue* JS_Arg(int argc, const RValue* args, int i) {
 // The own property names of object that pass filter (0 every one), in map
 // order, without internal names.
 std::vector<std::string> JS_OwnNames(QBObjectBase* object, uint32_t filter);
+// The handler of methods that exist but do nothing: ReferenceError
+// "unimplemented function".
+void JS_ThrowUnimplemented(RValue* result, CInstance* self, CInstance* other, int argc, RValue* args);
 // Builders of the global objects (start-up order in JS_InitGlobalObjects).
 void JS_InitFunction();
 void JS_InitGlobal();
 void JS_InitObject();
 void JS_InitJSON();
+void JS_InitDate();
 // Appends copies of the "[[BoundArgs]]" elements of a bound function (holes
 // as undefined) to out; false when fn has none.
 bool JS_BoundArguments(CScriptRef* fn, std::vector<RValue>* out);

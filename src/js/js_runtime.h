@@ -46,7 +46,7 @@ void JS_InstallRuntime();
 // The 26 compiler-facing rows of the built-in function table.
 void JS_RegisterBuiltins();
 // Builds the global objects in their fixed order: Function, the global
-// object with "bv", Object, Array, the Error family, JSON.
+// object with "bv", Object, Array, the Error family, JSON, Date.
 void JS_InitGlobalObjects();
 // The "resource" object on the global object: asset names to indexes.
 void JS_CreateResourceObject();

@@ -15,8 +15,9 @@ namespace cases {
 
 using Row = std::vector<std::string>;
 
-inline std::vector<Row> Table(const char* name) {
-  std::string command = std::string("python3 " QB_SOURCE_DIR "/tests/js/cases/gen_cases.py ") + name + " 2>&1";
+inline std::vector<Row> Table(const char* name, const char* generator = "gen_cases.py") {
+  std::string command =
+      std::string("python3 " QB_SOURCE_DIR "/tests/js/cases/") + generator + " " + name + " 2>&1";
   std::string out;
   int status = -1;
   if (FILE* p = popen(command.c_str(), "r")) {

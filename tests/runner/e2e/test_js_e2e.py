@@ -135,8 +135,9 @@ class ScriptGameCase(e2e.RunnerCase):
         """STEM.gsrc prints, line by line, what node prints running STEM.js."""
         node = shutil.which("node") or shutil.which("nodejs")
         self.assertIsNotNone(node, "node is missing: install the Debian package nodejs (scripts/install-deps)")
+        # TZ=UTC: the runner's dates have no time zone, node's local time is UTC's.
         want = subprocess.run([node, os.path.join(e2e.GAMES, stem + ".js")], check=True, capture_output=True,
-                              text=True).stdout.splitlines()
+                              text=True, env=dict(os.environ, TZ="UTC")).stdout.splitlines()
         code, log, err, _ = self.run_built(stem + ".gsrc")
         self.assertEqual(code, 0, log + err)
         got = game_lines(log)

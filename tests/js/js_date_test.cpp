@@ -1,0 +1,117 @@
+// The calendar arithmetic, the text reader and the ISO writer of time
+// values against node (TZ=UTC) and python3's datetime, through the tables
+// of tests/js/cases/gen_dates.py.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "case_tables.h"
+#include "js/js_date.h"
+
+namespace {
+
+// "NaN" or the decimal text of a whole time value.
+std::string timeText(double t) {
+  if (std::isnan(t)) return "NaN";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.0f", t);
+  return buffer;
+}
+
+std::string isoText(double t) {
+  char text[JS_ISO_TEXT_SIZE];
+  return JS_DateToISO(t, text) ? std::string(text) : std::string("RangeError");
+}
+
+// Reports the first few rows that differ, then their count.
+class Mismatches {
+ public:
+  explicit Mismatches(const char* what) : m_what(what) {}
+  void check(const std::string& input, const std::string& got, const std::string& want, const char* oracle) {
+    if (want == "-" || got == want) return;
+    if (++m_count <= 10) ADD_FAILURE() << m_what << " of " << input << ": ours " << got << ", " << oracle << " " << want;
+  }
+  ~Mismatches() { EXPECT_EQ(m_count, 0) << m_what << ": rows that differ"; }
+
+ private:
+  const char* m_what;
+  int m_count = 0;
+};
+
+TEST(JsDate, FieldsGiveTheTimeValuesAndTextsOfNodeAndPython) {
+  const auto rows = cases::Table("fields", "gen_dates.py");
+  ASSERT_GT(rows.size(), 100000u - 1);
+  Mismatches utc("Date.UTC"), text("new Date(fields).toISOString()");
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 5u);
+    std::vector<double> fields;
+    std::istringstream in(row[0]);
+    for (double f; in >> f;) fields.push_back(f);
+    const double t = JS_DateFromFields(fields.data(), int(fields.size()));
+    utc.check(row[0], timeText(t), row[1], "node");
+    utc.check(row[0], timeText(t), row[3], "python3");
+    if (fields.size() < 2) continue;
+    text.check(row[0], isoText(t), row[2], "node");
+    text.check(row[0], isoText(t), row[4], "python3");
+  }
+}
+
+TEST(JsDate, TimeValuesWriteTheirCalendarTextAndReadBack) {
+  const auto rows = cases::Table("times", "gen_dates.py");
+  ASSERT_GT(rows.size(), 20000u - 1);
+  Mismatches text("toISOString"), back("Date.parse of toISOString");
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 3u);
+    const double t = std::strtod(row[0].c_str(), nullptr);
+    const std::string iso = isoText(t);
+    text.check(row[0], iso, row[1], "node");
+    text.check(row[0], iso, row[2], "python3");
+    // Four-digit years read back to the same time value.
+    if (iso[0] >= '0' && iso[0] <= '9') back.check(iso, timeText(JS_DateParse(iso.c_str())), row[0], "the value");
+  }
+}
+
+TEST(JsDate, ParseReadsEveryPrefixAndItsDepartures) {
+  const auto rows = cases::Table("parse", "gen_dates.py");
+  ASSERT_GT(rows.size(), 30000u);
+  Mismatches parse("Date.parse");
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 3u);
+    const std::string text = cases::FromHex(row[0]);
+    parse.check("\"" + text + "\" (" + row[2] + ")", timeText(JS_DateParse(text.c_str())), row[1], "node");
+  }
+}
+
+// No table needed: values no oracle writes, each of which once reached
+// undefined behaviour (a NaN or huge double converted to int).
+TEST(JsDate, NonFiniteAndHugeValuesNeverReachTheFields) {
+  const double nan = std::nan("");
+  for (double t : {nan, HUGE_VAL, -HUGE_VAL, 1e300, -1e300, JS_TIME_LIMIT + 1, -JS_TIME_LIMIT - 1}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(isoText(t), "RangeError");
+  }
+  // Fields that overflow to infinity or NaN on the way give NaN.
+  const double huge[][7] = {{2020, 1e300, 1, 0, 0, 0, 0}, {1e308, 0, 1, 0, 0, 0, 0}, {2020, 0, 1e308, 0, 0, 0, 0},
+                            {2020, 0, 1, 1e308, 0, 0, 0}, {2020, 0, 1, 0, 0, 0, nan}, {-1e308, -1e308, 1, 0, 0, 0, 0}};
+  for (const auto& f : huge) EXPECT_TRUE(std::isnan(JS_DateFromFields(f, 7))) << f[0] << " " << f[1] << " " << f[2];
+  // A tiny negative fraction stays in the last millisecond of 1969.
+  EXPECT_EQ(isoText(-1e-20), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(isoText(1.5), "1970-01-01T00:00:00.001Z");
+}
+
+TEST(JsDate, YearFromTimeAtEveryYearBoundaryOfTheRange) {
+  // The first instant of every year and the one before it, across the
+  // whole clipped range: the estimate's correction must land on both.
+  for (double y = -271820; y <= 275759; y += 1) {
+    const double first = JS_DateMakeDate(JS_DateMakeDay(y, 0, 1), 0);
+    if (JS_DateYearFromTime(first) != y || JS_DateYearFromTime(first - 1) != y - 1) {
+      FAIL() << "year " << y << ": " << JS_DateYearFromTime(first) << " and " << JS_DateYearFromTime(first - 1);
+    }
+  }
+}
+
+}  // namespace
