@@ -28,10 +28,13 @@ const char* objectName(CInstance* instance) {
   return instance != nullptr ? Object_GetName(instance->i_objindex) : "<undefined>";
 }
 
-// The library's polygon set-up needs three points that do not weld
-// together (closer than half a linear slop) and an outline with area; a
-// polygon that passes the convexity test may still be collinear.
-bool polygonUsable(const std::vector<b2Vec2>& p) {
+bool finite(const b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+}  // namespace
+
+// Points closer than half a linear slop weld together; a polygon that passes
+// the convexity test may still be collinear.
+bool Physics_PolygonUsable(const std::vector<b2Vec2>& p) {
   int32_t distinct = 0;
   for (size_t i = 0; i < p.size(); ++i) {
     bool unique = true;
@@ -44,10 +47,6 @@ bool polygonUsable(const std::vector<b2Vec2>& p) {
   for (size_t i = 0; i < p.size(); ++i) area += b2Cross(p[i], p[(i + 1) % p.size()]);
   return distinct >= 3 && std::fabs(0.5f * area) > b2_epsilon;
 }
-
-bool finite(const b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
-
-}  // namespace
 
 CPhysicsFixture::CPhysicsFixture() : id(++s_lastId) {}
 
@@ -145,7 +144,7 @@ bool CPhysicsFixture::Finalise(CInstance* instance) {
       Error_Report(text, true);
       return false;
     }
-    if (!Physics_Check(polygonUsable(points), "3 <= count && area > b2_epsilon")) return false;
+    if (!Physics_Check(Physics_PolygonUsable(points), "3 <= count && area > b2_epsilon")) return false;
     polygon.Set(points.data(), int32(points.size()));
     return true;
   }
