@@ -273,11 +273,32 @@ void CPhysicsParticleSystem::FindContacts() {
   m_contacts.clear();
   const float diameter = Diameter(), inverse = 1.0f / diameter;
   const size_t n = position.size();
-  m_proxies.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    m_proxies[i] = {cellKey(cellOf(position[i].x * inverse), cellOf(position[i].y * inverse)), int32_t(i)};
+  auto keyOf = [&](int32_t i) {
+    return cellKey(cellOf(position[size_t(i)].x * inverse), cellOf(position[size_t(i)].y * inverse));
+  };
+  // Particles move little in a step, so last step's order is nearly sorted
+  // and an insertion sort finishes in about n moves; past a budget of moves
+  // the whole list is sorted afresh.
+  if (m_proxies.size() == n) {
+    for (auto& p : m_proxies) p.first = keyOf(p.second);
+    size_t budget = 8 * n + 64;
+    bool sorted = true;
+    for (size_t k = 1; k < n && sorted; ++k) {
+      const auto p = m_proxies[k];
+      size_t j = k;
+      for (; j > 0 && p < m_proxies[j - 1]; --j) {
+        m_proxies[j] = m_proxies[j - 1];
+        if (--budget == 0) break;
+      }
+      m_proxies[j] = p;
+      sorted = budget > 0;
+    }
+    if (!sorted) std::sort(m_proxies.begin(), m_proxies.end());
+  } else {
+    m_proxies.resize(n);
+    for (size_t i = 0; i < n; ++i) m_proxies[i] = {keyOf(int32_t(i)), int32_t(i)};
+    std::sort(m_proxies.begin(), m_proxies.end());
   }
-  std::sort(m_proxies.begin(), m_proxies.end());
   auto consider = [&](int32_t a, int32_t b) {
     const b2Vec2 d = position[size_t(b)] - position[size_t(a)];
     const float d2 = b2Dot(d, d);
@@ -286,6 +307,9 @@ void CPhysicsParticleSystem::FindContacts() {
     const b2Vec2 normal = distance > b2_epsilon ? (1.0f / distance) * d : b2Vec2(1, 0);
     m_contacts.push_back({a, b, 1.0f - distance * inverse, normal});
   };
+  // The first proxy of the next row's three cells only moves forward, as
+  // the proxies are in (row, column) order.
+  size_t below = 0;
   for (size_t k = 0; k < n; ++k) {
     const int32_t a = m_proxies[k].second;
     const int32_t cx = cellOf(position[size_t(a)].x * inverse), cy = cellOf(position[size_t(a)].y * inverse);
@@ -293,9 +317,9 @@ void CPhysicsParticleSystem::FindContacts() {
     const uint64_t rowEnd = cellKey(cx + 1, cy);
     for (size_t j = k + 1; j < n && m_proxies[j].first <= rowEnd; ++j) consider(a, m_proxies[j].second);
     // The three cells of the next row.
-    const uint64_t below = cellKey(cx - 1, cy + 1), belowEnd = cellKey(cx + 1, cy + 1);
-    auto it = std::lower_bound(m_proxies.begin() + ptrdiff_t(k), m_proxies.end(), std::make_pair(below, int32_t(-1)));
-    for (; it != m_proxies.end() && it->first <= belowEnd; ++it) consider(a, it->second);
+    const uint64_t first = cellKey(cx - 1, cy + 1), last = cellKey(cx + 1, cy + 1);
+    while (below < n && m_proxies[below].first < first) ++below;
+    for (size_t j = below; j < n && m_proxies[j].first <= last; ++j) consider(a, m_proxies[j].second);
   }
 }
 

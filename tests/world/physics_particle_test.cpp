@@ -2,6 +2,7 @@
 // in either order with other groups between, zombie compaction of group
 // ranges, the debug view's particle outlines, and particle quads sent to
 // the renderer in batches of whole particles.
+#include <cmath>
 #include <vector>
 
 #include "gamepack/source.h"
@@ -94,6 +95,30 @@ TEST(PhysicsParticleGroups, CompactionMovesRangesAndEmptiesTheSlotOfASelfDestroy
   EXPECT_EQ(c->first, 2);
   EXPECT_EQ(c->end, 4);
   EXPECT_EQ(s.position[1].x, 3.0f) << "order kept";
+}
+
+TEST(PhysicsParticleSolver, NeighboursInEveryDirectionAcrossCellEdgesAreDamped) {
+  // Two particles half a diameter apart, closing at 2 m/s: damping 1 at
+  // weight 0.5 halves their closing speed, whichever grid cells they lie in.
+  const float d = 1.0f;  // the default diameter, metres
+  const b2Vec2 starts[] = {{0.1f, 0.1f}, {0.99f, 0.99f}, {0.5f, 0.999f}, {-0.01f, 0.3f}};
+  for (const b2Vec2& start : starts) {
+    for (int k = 0; k < 8; ++k) {
+      SCOPED_TRACE(::testing::Message() << "start " << start.x << ", " << start.y << " direction " << k * 45);
+      CPhysicsWorld w(kScale, 30);
+      w.SetGravity(0, 0);
+      const float a = float(k) * b2_pi / 4;
+      const b2Vec2 n(std::cos(a), std::sin(a));
+      const b2Vec2 other = start + 0.5f * d * n;
+      w.CreateParticle(0, start.x / kScale, start.y / kScale, n.x / kScale, n.y / kScale, 0, 1, 0);
+      w.CreateParticle(0, other.x / kScale, other.y / kScale, -n.x / kScale, -n.y / kScale, 0, 1, 0);
+      w.Step(30, false);
+      const CPhysicsParticleSystem& s = *w.particles;
+      const float closing = b2Dot(s.velocity[0] - s.velocity[1], n);
+      EXPECT_NEAR(closing, 1.0f, 1e-4f);
+      EXPECT_NEAR((s.velocity[0] + s.velocity[1]).Length(), 0.0f, 1e-4f) << "momentum kept";
+    }
+  }
 }
 
 // Every outline the debug view draws, with the colour set before it.

@@ -10,6 +10,7 @@ import math
 import os
 import re
 import struct
+import subprocess
 import unittest
 
 import test_drawing_e2e as drawing
@@ -46,25 +47,43 @@ def records(data, form):
     return [struct.unpack_from(form, data, k) for k in range(0, len(data) - size + 1, size)]
 
 
-class PhysicsParticles(e2e.RunnerCase):
-    log = None
-    picture = None
+class ParticleGame(e2e.RunnerCase):
+    """Plays physics_particles.gsrc, or only the rooms named, once per set of
+    rooms and switches; keeps the log and the saved picture."""
+    plays = {}
 
-    def play(self):
-        if PhysicsParticles.log is None:
+    def play(self, rooms=None, *switches):
+        key = (rooms, switches)
+        if key not in ParticleGame.plays:
+            with open(os.path.join(e2e.GAMES, "physics_particles.gsrc")) as f:
+                source = f.read()
+            if rooms:
+                source += "\n[header]\nrooms %s\n" % rooms
+            src = os.path.join(self.dir, "physics_particles.gsrc")
+            with open(src, "w") as f:
+                f.write(source)
             game = os.path.join(self.game_dir, "physics_particles.win")
-            import subprocess
-            subprocess.run([e2e.GAMEPACK, "build", os.path.join(e2e.GAMES, "physics_particles.gsrc"), "-o", game],
-                           check=True, capture_output=True)
+            subprocess.run([e2e.GAMEPACK, "build", src, "-o", game], check=True, capture_output=True)
             log = os.path.join(self.dir, "particles.log")
-            code, _, err = self.run_runner("-game", game, "-debugoutput", log)
+            code, _, err = self.run_runner(*switches, "-game", game, "-debugoutput", log)
             text = e2e.read(log) if os.path.exists(log) else ""
             self.assertEqual(code, 0, text + err)
             shot = os.path.join(self.dir, "data", "physics_particles", "particles.png")
             self.assertTrue(os.path.exists(shot), "particles.png was not saved\n" + text + err)
-            PhysicsParticles.log = text
-            PhysicsParticles.picture = drawing.read_png(shot)
-        return PhysicsParticles.log
+            ParticleGame.plays[key] = (text, drawing.read_png(shot))
+        return ParticleGame.plays[key][0]
+
+    def picture(self, rooms=None):
+        self.play(rooms)
+        return ParticleGame.plays[(rooms, ())][1]
+
+
+class PhysicsParticleMotion(ParticleGame):
+    """The motion room: 600 frames of fallers, a wall particle, a zombie,
+    water in a box and a rigid group."""
+
+    def play(self, rooms="rm_motion rm_draw", *switches):
+        return super().play(rooms, *switches)
 
     def motion_rows(self):
         rows = {}
@@ -138,6 +157,17 @@ class PhysicsParticles(e2e.RunnerCase):
         a1 = math.atan2(after[-1][1] - after[0][1], after[-1][0] - after[0][0])
         turn = math.degrees(a1 - a0) % 360
         self.assertAlmostEqual(turn, 90.0, delta=2.0)
+
+
+CALL_ROOMS = "rm_api rm_noworld rm_draw"
+
+
+class PhysicsParticleCalls(ParticleGame):
+    """The rooms of calls: buffers, flags, the group table, queries, region
+    deletes, rows without a world, drawing."""
+
+    def play(self, rooms=CALL_ROOMS, *switches):
+        return super().play(rooms, *switches)
 
     def test_particle_data_in_buffers(self):
         v = values(self.play())
@@ -240,6 +270,20 @@ class PhysicsParticles(e2e.RunnerCase):
         self.assertEqual(number(v, "g6"), 2)
         self.assertGreater(number(v, "count6"), 0)
 
+    def test_refused_polygon_and_radius_report_only_in_debug_mode(self):
+        polygon = "3 <= count && count <= b2_maxPolygonVertices"
+        radius = "radius > 0"
+        quiet = self.play()
+        self.assertNotIn(polygon, quiet)
+        self.assertNotIn(radius, quiet)
+        loud = self.play(CALL_ROOMS, "-debug")
+        # The two-point list is reported and still deletes through the 1 m box.
+        self.assertIn("\n" + polygon + " \n", between(loud, "count_before=", "count_marked="))
+        self.assertEqual(values(loud)["count_after_step"], values(quiet)["count_after_step"])
+        # Radii 0 and -3: two reports, the radius kept.
+        self.assertEqual(between(loud, "radius=", "radius_kept=").count("\n" + radius + " \n"), 2)
+        self.assertEqual(number(values(loud), "radius_kept"), 0.5)
+
     def test_rows_without_a_world(self):
         v = values(self.play())
         log = self.play()
@@ -255,8 +299,7 @@ class PhysicsParticles(e2e.RunnerCase):
                 self.assertIn("\n" + prefix + NO_WORLD + "\n", log)
 
     def test_drawn_particles(self):
-        self.play()
-        width, height, pixels = PhysicsParticles.picture
+        width, height, pixels = self.picture(CALL_ROOMS)
 
         def at(x, y):
             k = (y * width + x) * 4
