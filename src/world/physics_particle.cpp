@@ -117,7 +117,8 @@ void CPhysicsWorld::BeginParticleGroup(uint32_t f, uint32_t groupFlags, float x,
 void CPhysicsWorld::SetGroupBox(float halfWidth, float halfHeight) {
   PhysicsParticleGroupDef& d = particles->pending;
   d.polygon.SetAsBox(scale * (halfWidth == 0 ? 1.0f : halfWidth), scale * (halfHeight == 0 ? 1.0f : halfHeight));
-  d.points.clear();
+  // Points added later go after the box's corners.
+  d.points.assign(d.polygon.m_vertices, d.polygon.m_vertices + d.polygon.m_count);
   d.shapeType = b2Shape::e_polygon;
 }
 
@@ -148,9 +149,8 @@ int32_t CPhysicsWorld::EndParticleGroup() {
   const b2Shape* shape = &none;
   if (d.shapeType == b2Shape::e_circle) shape = &d.circle;
   if (d.shapeType == b2Shape::e_polygon) {
-    // A box keeps its own vertices; points added since the polygon call
-    // make a new outline.
-    if (!d.points.empty() || d.polygon.m_count < 3) setPolygon(&d.polygon, d.points);
+    // Set again from its vertices, so that points added since fit.
+    setPolygon(&d.polygon, d.points);
     shape = &d.polygon;
   }
   PhysicsParticleGroup* group = particles->CreateGroup(*shape);

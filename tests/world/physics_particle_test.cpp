@@ -121,6 +121,33 @@ TEST(PhysicsParticleSolver, NeighboursInEveryDirectionAcrossCellEdgesAreDamped) 
   }
 }
 
+TEST(PhysicsParticleSolver, ParticlesStopAtFixturesAndPushDynamicBodies) {
+  // A stream of particles (more than a diameter apart) at 20 m/s against a
+  // dynamic box, and one against a thin static edge it would cross within
+  // one step.
+  CPhysicsWorld w(kScale, 60);
+  w.SetGravity(0, 0);
+  b2BodyDef bd;
+  bd.type = b2_dynamicBody;
+  bd.position.Set(5, 0);
+  b2Body* box = w.world.CreateBody(&bd);
+  b2PolygonShape square;
+  square.SetAsBox(0.5f, 0.5f);
+  box->CreateFixture(&square, 1.0f);
+  b2BodyDef ground;
+  ground.position.Set(0, 5);
+  b2EdgeShape edge;
+  edge.SetTwoSided(b2Vec2(-2, 0), b2Vec2(2, 0));
+  w.world.CreateBody(&ground)->CreateFixture(&edge, 0);
+  for (int i = 0; i < 5; ++i) w.CreateParticle(0, float(-12 * i), 0, 200, 0, 0, 1, 0);  // towards the box
+  w.CreateParticle(0, 0, 49.9f, 0, 600, 0, 1, 0);  // 1 m a step, 0.01 m above the edge
+  for (int f = 0; f < 30; ++f) w.Step(60, false);
+  const CPhysicsParticleSystem& s = *w.particles;
+  EXPECT_GT(box->GetLinearVelocity().x, 0.1f) << "the particles' impulses move the box";
+  for (int i = 0; i < 5; ++i) EXPECT_LT(s.position[size_t(i)].x, box->GetPosition().x - 0.5f) << i;
+  EXPECT_LE(s.position[5].y, 5.0f) << "the edge stops the fast particle";
+}
+
 // Every outline the debug view draws, with the colour set before it.
 struct Outline {
   int32_t colour;

@@ -234,6 +234,22 @@ class PhysicsParticleCalls(ParticleGame):
         self.assertEqual(number(v, "damping"), 0.5)
         self.assertEqual(number(v, "max_count"), 0)
 
+    def test_polygon_points_and_points_added_to_a_box(self):
+        v = values(self.play())
+        s = 0.75 * 2 * 0.5 * SCALE  # the lattice stride in metres
+        ox = oy = 400.3 * SCALE
+        # The triangle (0, 0), (4, 0), (0, 4) px about (400.3, 400.3).
+        near = range(int(ox / s) - 2, int((ox + 0.5) / s) + 2)
+        want = sum(1 for i in near for j in near
+                   if i * s > ox and j * s > oy and (i * s - ox) + (j * s - oy) < 4 * SCALE)
+        self.assertEqual(number(v, "count_triangle"), want)
+        # A point added after a box joins the box's corners: the outline
+        # grows towards (3, 0), within the box of (-1, -1) and (3, 1).
+        inside = sum(1 for i in near for j in near
+                     if -SCALE < i * s - ox < 3 * SCALE and -SCALE < j * s - oy < SCALE)
+        self.assertGreater(number(v, "count_box_point"), number(v, "count_box"))
+        self.assertLessEqual(number(v, "count_box_point"), inside)
+
     def test_group_queries(self):
         v = values(self.play())
         n = number(v, "q_count")
