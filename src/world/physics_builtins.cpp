@@ -1,6 +1,7 @@
 // The physics family's world, debug drawing, fixture-definition and body
 // rows; every handler works on the world of the current room. The joint
-// and particle rows are in physics_joint_builtins.cpp.
+// rows are in physics_joint_builtins.cpp, the particle rows in
+// physics_particle_builtins.cpp.
 #include <cmath>
 
 #include "vm/error.h"

@@ -2,6 +2,7 @@
 // one instance's body, both drawn with the 2D primitives in room pixels.
 #include <cmath>
 
+#include "world/physics_particle.h"
 #include "world/physics_world.h"
 
 PhysicsDrawServices g_PhysicsDraw;
@@ -63,6 +64,17 @@ class CPhysicsDebugRender : public b2Draw {
     ellipse((centre.x - radius) / S(), (centre.y - radius) / S(), (centre.x + radius) / S(),
             (centre.y + radius) / S(), false);
   }
+  // Box2D 2.4's b2Draw has no particle operation: DrawDebug calls this one
+  // with the shapes. Each particle's colour bytes become the draw colour
+  // (the draw alpha kept) for an outline of the radius about its centre.
+  void DrawParticles(const b2Vec2* centres, float radius, const PhysicsParticleColour* colours, int32 count) {
+    for (int32 i = 0; i < count; ++i) {
+      const PhysicsParticleColour& c = colours[i];
+      setColour(int32_t(uint32_t(c.b) << 16 | uint32_t(c.g) << 8 | c.r));
+      ellipse((centres[i].x - radius) / S(), (centres[i].y - radius) / S(), (centres[i].x + radius) / S(),
+              (centres[i].y + radius) / S(), true);
+    }
+  }
   void DrawSegment(const b2Vec2& p1, const b2Vec2& p2, const b2Color& colour) override {
     setColour(colourOf(colour));
     line(p1.x / S(), p1.y / S(), p2.x / S(), p2.y / S());
@@ -102,6 +114,10 @@ void CPhysicsWorld::DrawDebug(uint32_t flags) {
   if (flags & 64) bits |= b2Draw::e_pairBit;
   m_debugRender->SetFlags(bits);
   world.DebugDraw();
+  if ((bits & b2Draw::e_shapeBit) && particles->Count() > 0) {
+    m_debugRender->DrawParticles(particles->position.data(), particles->radius, particles->colour.data(),
+                                 particles->Count());
+  }
   m_debugRender->SetFlags(0);
 }
 

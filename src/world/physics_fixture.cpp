@@ -1,4 +1,5 @@
 // Fixture definitions: shapes with their material, kept by id until deleted.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -28,26 +29,38 @@ const char* objectName(CInstance* instance) {
   return instance != nullptr ? Object_GetName(instance->i_objindex) : "<undefined>";
 }
 
-// The library's polygon set-up needs three points that do not weld
-// together (closer than half a linear slop) and an outline with area; a
-// polygon that passes the convexity test may still be collinear.
-bool polygonUsable(const std::vector<b2Vec2>& p) {
-  int32_t distinct = 0;
-  for (size_t i = 0; i < p.size(); ++i) {
-    bool unique = true;
-    for (size_t j = 0; j < i && unique; ++j) {
-      unique = b2DistanceSquared(p[i], p[j]) > 0.5f * b2_linearSlop * 0.5f * b2_linearSlop;
-    }
-    if (unique) ++distinct;
-  }
-  float area = 0;
-  for (size_t i = 0; i < p.size(); ++i) area += b2Cross(p[i], p[(i + 1) % p.size()]);
-  return distinct >= 3 && std::fabs(0.5f * area) > b2_epsilon;
-}
-
 bool finite(const b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
 }  // namespace
+
+// As the library builds a polygon: points closer than half a linear slop
+// weld together, the outline is their convex hull, which needs three
+// corners and an area (collinear points have none), whatever their order.
+bool Physics_PolygonUsable(const std::vector<b2Vec2>& p) {
+  std::vector<b2Vec2> welded;
+  for (const b2Vec2& v : p) {
+    bool unique = true;
+    for (const b2Vec2& w : welded) unique = unique && b2DistanceSquared(v, w) > 0.25f * b2_linearSlop * b2_linearSlop;
+    if (unique) welded.push_back(v);
+  }
+  if (welded.size() < 3) return false;
+  // Monotone chain: the hull's corners in order, then its area.
+  std::sort(welded.begin(), welded.end(), [](b2Vec2 a, b2Vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  std::vector<b2Vec2> hull(2 * welded.size());
+  size_t k = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    const size_t start = k;
+    for (size_t i = 0; i < welded.size(); ++i) {
+      const b2Vec2 v = pass == 0 ? welded[i] : welded[welded.size() - 1 - i];
+      while (k >= start + 2 && b2Cross(hull[k - 1] - hull[k - 2], v - hull[k - 2]) <= 0) --k;
+      hull[k++] = v;
+    }
+    --k;  // the last point starts the other half
+  }
+  float area = 0;
+  for (size_t i = 0; i < k; ++i) area += b2Cross(hull[i], hull[(i + 1) % k]);
+  return k >= 3 && std::fabs(0.5f * area) > b2_epsilon;
+}
 
 CPhysicsFixture::CPhysicsFixture() : id(++s_lastId) {}
 
@@ -145,7 +158,7 @@ bool CPhysicsFixture::Finalise(CInstance* instance) {
       Error_Report(text, true);
       return false;
     }
-    if (!Physics_Check(polygonUsable(points), "3 <= count && area > b2_epsilon")) return false;
+    if (!Physics_Check(Physics_PolygonUsable(points), "3 <= count && area > b2_epsilon")) return false;
     polygon.Set(points.data(), int32(points.size()));
     return true;
   }

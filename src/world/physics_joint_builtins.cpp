@@ -1,5 +1,5 @@
-// The physics family's joint rows, and its particle rows, which raise the
-// pending-row error until the particle systems are built.
+// The physics family's joint rows; the particle rows follow from their own
+// file.
 #include <cstdio>
 
 #include "vm/error.h"
@@ -186,59 +186,6 @@ void F_PhysicsJointDelete(RValue* result, CInstance*, CInstance*, int argc, RVal
   CPhysicsJoint_Delete(w, WorldArg_Int(argc, args, 0));
 }
 
-// The particle rows with their registered counts; their handlers raise the
-// pending-row error until the particle systems land.
-struct ParticleRow {
-  const char* name;
-  int argCount;
-};
-constexpr ParticleRow kParticleRows[] = {
-    {"physics_particle_create", 8},
-    {"physics_particle_delete", 1},
-    {"physics_particle_delete_region_circle", 3},
-    {"physics_particle_delete_region_box", 4},
-    {"physics_particle_delete_region_poly", 1},
-    {"physics_particle_set_flags", 2},
-    {"physics_particle_set_category_flags", 2},
-    {"physics_particle_draw", 4},
-    {"physics_particle_draw_ext", 9},
-    {"physics_particle_count", 0},
-    {"physics_particle_get_data", 2},
-    {"physics_particle_get_data_particle", 2},
-    {"physics_particle_group_begin", 12},
-    {"physics_particle_group_circle", 2},
-    {"physics_particle_group_box", 3},
-    {"physics_particle_group_polygon", 1},
-    {"physics_particle_group_add_point", 3},
-    {"physics_particle_group_end", 0},
-    {"physics_particle_group_join", 2},
-    {"physics_particle_group_delete", 1},
-    {"physics_particle_group_count", 1},
-    {"physics_particle_group_get_data", 3},
-    {"physics_particle_group_get_mass", 1},
-    {"physics_particle_group_get_inertia", 1},
-    {"physics_particle_group_get_centre_x", 1},
-    {"physics_particle_group_get_centre_y", 1},
-    {"physics_particle_group_get_vel_x", 1},
-    {"physics_particle_group_get_vel_y", 1},
-    {"physics_particle_group_get_ang_vel", 1},
-    {"physics_particle_group_get_x", 1},
-    {"physics_particle_group_get_y", 1},
-    {"physics_particle_group_get_angle", 1},
-    {"physics_particle_set_group_flags", 2},
-    {"physics_particle_get_group_flags", 1},
-    {"physics_particle_get_max_count", 0},
-    {"physics_particle_get_radius", 0},
-    {"physics_particle_get_density", 0},
-    {"physics_particle_get_damping", 0},
-    {"physics_particle_get_gravity_scale", 0},
-    {"physics_particle_set_max_count", 1},
-    {"physics_particle_set_radius", 1},
-    {"physics_particle_set_density", 1},
-    {"physics_particle_set_damping", 1},
-    {"physics_particle_set_gravity_scale", 1},
-};
-
 }  // namespace
 
 void Physics_RegisterJointBuiltins() {
@@ -255,5 +202,5 @@ void Physics_RegisterJointBuiltins() {
   Function_Add("physics_joint_get_value", F_PhysicsJointGetValue, 2);
   Function_Add("physics_joint_set_value", F_PhysicsJointSetValue, 3);
   Function_Add("physics_joint_delete", F_PhysicsJointDelete, 1);
-  for (const ParticleRow& row : kParticleRows) Function_Add(row.name, Function_NotAvailable, row.argCount);
+  Physics_RegisterParticleBuiltins();
 }

@@ -9,6 +9,7 @@
 #include "vm/error.h"
 #include "world/event.h"
 #include "world/instance.h"
+#include "world/physics_particle.h"
 #include "world/room.h"
 
 namespace {
@@ -77,11 +78,13 @@ void CPhysicsWorld::Init() {
   world.SetContactListener(m_listener);
   world.SetContactFilter(m_filter);
   m_debugRender = PhysicsDebugRender_Make(this);
+  particles = new CPhysicsParticleSystem();
   serial = ++s_nextSerial;
   liveWorlds()[this] = serial;
 }
 
 CPhysicsWorld::~CPhysicsWorld() {
+  delete particles;  // its groups with it, the group table cleared
   world.SetContactListener(nullptr);
   delete m_listener;
   // The current room's active instances give their bodies back first; any
@@ -139,7 +142,9 @@ void CPhysicsWorld::Step(int32_t fps, bool pathsMoved) {
     float n = float(updateSpeed) / float(fps);
     const float dt = 1.0f / float(updateSpeed);
     while (n > 0) {
-      world.Step(n > 1 ? dt : n * dt, iterations, iterations);
+      const float h = n > 1 ? dt : n * dt;
+      world.Step(h, iterations, iterations);
+      particles->Step(world, h);
       n = n - 1;
     }
   }

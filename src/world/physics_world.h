@@ -22,6 +22,8 @@ class CRoom;
 class CPhysicsWorld;
 class CPhysicsDebugRender;
 class CPhysicsJoint;
+class CPhysicsParticleSystem;
+class IBuffer;
 
 // What a library fixture carries in its user data: the filter bits of the
 // partner rule and the fixture index it belongs to in its body's physics
@@ -193,6 +195,40 @@ class CPhysicsWorld {
   // The library's debug view with the phy_debug_render_* flags.
   void DrawDebug(uint32_t flags);
 
+  // Particles and particle groups (physics_particle.cpp): positions in
+  // pixels, speeds in pixels per second, colours 0xBBGGRR, alpha 0..1.
+  int32_t CreateParticle(uint32_t flags, float x, float y, float vx, float vy, uint32_t colour, float alpha,
+                         int32_t category);
+  void DestroyParticle(int32_t index);
+  int32_t DestroyParticlesInBox(float x, float y, float halfWidth, float halfHeight);
+  int32_t DestroyParticlesInCircle(float x, float y, float radius);
+  int32_t DestroyParticlesInPolygon(const b2Vec2* pointsPx, int32_t count);
+  void SetParticleFlags(int32_t index, uint32_t flags);
+  void SetCategoryFlags(int32_t category, uint32_t flags);
+  void BeginParticleGroup(uint32_t flags, uint32_t groupFlags, float x, float y, float angleDeg, float vx, float vy,
+                          float angularSpeedDeg, uint32_t colour, float alpha, float strength, int32_t category);
+  void SetGroupBox(float halfWidth, float halfHeight);
+  void SetGroupCircle(float radius);
+  void SetGroupPolygon();
+  void AddGroupPoint(float x, float y);
+  int32_t EndParticleGroup();
+  void DeleteParticleGroup(int32_t index);
+  void JoinParticleGroups(int32_t a, int32_t b);
+  // The group queries of physics_particle_group_get_* in game units; 0 for
+  // an index naming no group. `which` is a ParticleGroupValue.
+  float GetGroupValue(int32_t index, int which) const;
+  void SetGroupFlags(int32_t index, uint32_t flags);
+  // Particles first .. end - 1 after the buffer's position (which stays).
+  void WriteParticleData(IBuffer* buffer, uint32_t bits, int32_t first, int32_t end) const;
+  // A group's index range; false for an index naming no group.
+  bool GroupRange(int32_t index, int32_t* first, int32_t* end) const;
+  // Each matching particle as one quad of the sprite's frame
+  // (physics_particle_draw.cpp); the angle in radians.
+  void DrawParticles(uint32_t mask, int32_t category, int32_t sprite, int32_t frame);
+  void DrawParticlesExt(uint32_t mask, int32_t category, int32_t sprite, int32_t frame, float xscale, float yscale,
+                        float angle, uint32_t colour, float alpha);
+  CPhysicsParticleSystem* particles = nullptr;  // owned
+
   std::vector<PhysicsContactRecord> contacts;  // the stack, its size the capacity
   int32_t contactCount = 0;
   PhysicsContactRecord* currentContact = nullptr;
@@ -298,10 +334,15 @@ void Physics_InstallErrorHandler();
 // tells the caller to skip the library call.
 bool Physics_Check(bool ok, const char* expression);
 
+// The library's polygon set-up needs three points that do not weld together
+// and an outline with area.
+bool Physics_PolygonUsable(const std::vector<b2Vec2>& points);
+
 // The physics family of built-ins.
 void Physics_RegisterBuiltins();
-// Their joint and particle rows.
+// Their joint rows, and their particle rows.
 void Physics_RegisterJointBuiltins();
+void Physics_RegisterParticleBuiltins();
 
 // The world's hooks into rooms, the motion phase and the phy_* rows.
 void Physics_InstallHooks();
