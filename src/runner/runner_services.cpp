@@ -135,6 +135,7 @@
 #include "world/instance.h"
 #include "world/instance_variables.h"
 #include "world/misc_builtins.h"
+#include "world/motion_grid.h"
 #include "world/object.h"
 #include "world/object_lists.h"
 #include "world/room.h"
@@ -212,6 +213,7 @@ void freeWorld() {
   RTree_Shutdown();
   ObjectLists_Free();
   Object_FreeAll();
+  MotionGrid_FreeAll();
   Paths_FreeAll();
   Extension_FreeAll();
 }
