@@ -1,3 +1,4 @@
+#include "runner/action_builtins.h"
 #include "runner/high_score.h"
 #include "runner/runner_services.h"
 
@@ -584,6 +585,7 @@ void Runner_InstallServices() {
   s.setInstanceIdBase = Instance_SetIdBase;
   s.worldFreeAll = freeWorld;
   Paths_InstallRunnerWiring();
+  Action_InstallRunnerWiring();
   Extensions_InstallRunnerWiring();
   Collision_InstallHooks();
   g_InputEventServices.instanceContainsPoint = [](CInstance* i, float x, float y) {

@@ -96,6 +96,7 @@
 #include "services/debug/debugger.h"
 #include "services/debug/profiler.h"
 #include "services/platform_ops.h"
+#include "world/action_services.h"
 #include "world/collision.h"
 #include "world/date_builtins.h"
 #include "world/instance.h"
@@ -450,6 +451,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(ParticleLayerOps, g_ParticleLayerOps),
     GLOBAL_TABLE(ParticleEffectHooks, g_ParticleEffectHooks),
     GLOBAL_TABLE(PathPrimitiveServices, g_PathPrimitives),
+    GLOBAL_TABLE(ActionServices, g_ActionServices),
     GLOBAL_TABLE(PhysicsDrawServices, g_PhysicsDraw),
     GLOBAL_TABLE(ProfilerServices, g_ProfilerServices),
     GLOBAL_TABLE(DebuggerServices, g_DebuggerServices),
