@@ -612,7 +612,7 @@ ACTION(F_ActionNoEffect) { (void)r, (void)self, (void)other, (void)argc, (void)a
 }  // namespace
 
 void Action_RegisterBuiltins() {
-  static const Row kRows[] = {
+  static const ActionRow kRows[] = {
       {"action_move", F_ActionMove, 2},
       {"action_set_motion", F_ActionSetMotion, 2},
       {"action_move_point", F_ActionMovePoint, 3},

@@ -418,7 +418,7 @@ ACTION(F_ActionPartemitStream) {
 namespace action {
 
 void RegisterDrawingActions() {
-  static const Row kRows[] = {
+  static const ActionRow kRows[] = {
       {"action_draw_sprite", F_ActionDrawSprite, 4},
       {"action_draw_background", F_ActionDrawBackground, 4},
       {"action_draw_text", F_ActionDrawText, 3},
@@ -459,7 +459,7 @@ void RegisterDrawingActions() {
 void RegisterParticleActions() {
   s_system = -1;
   for (int32_t k = 0; k < kSlots; ++k) s_types[k] = s_emitters[k] = 0;
-  static const Row kRows[] = {
+  static const ActionRow kRows[] = {
       {"action_partsyst_create", F_ActionPartsystCreate, 1},
       {"action_partsyst_destroy", F_ActionPartsystDestroy, 0},
       {"action_partsyst_clear", F_ActionPartsystClear, 0},

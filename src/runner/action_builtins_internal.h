@@ -46,14 +46,14 @@ R Ask(Fn fn, R none, Args... args) {
 }
 
 // One registered name.
-struct Row {
+struct ActionRow {
   const char* name;
   BuiltinFunction fn;
   int count;
 };
 template <size_t N>
-void AddRows(const Row (&rows)[N]) {
-  for (const Row& row : rows) Function_Add(row.name, row.fn, row.count);
+void AddRows(const ActionRow (&rows)[N]) {
+  for (const ActionRow& row : rows) Function_Add(row.name, row.fn, row.count);
 }
 
 // The other files' rows and state.

@@ -368,6 +368,7 @@ const std::map<std::string, const char*> kRecords = {
     {"CProfiler", "the profiler object; its clock routine is replaced only by tests"},
     {"CurlApi", "libcurl's entry points, bound with dlsym when the first request is made"},
     {"JoystickBuiltin", "a row of the joystick built-in table, registered with the other built-ins"},
+    {"ActionRow", "a row of the action built-in table, registered by the action registrar"},
 };
 
 // ---- The tables the manifest reads ----
