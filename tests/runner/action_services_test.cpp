@@ -19,6 +19,7 @@
 #include "world/action_services.h"
 #include "world/event.h"
 #include "world/instance.h"
+#include "world/motion_grid.h"
 #include "world/room.h"
 
 namespace {
@@ -142,6 +143,7 @@ class ActionServicesTest : public ::testing::Test {
     installRecorder(g_ActionServices);
     Function_Clear();
     Action_RegisterBuiltins();
+    MotionGrid_RegisterBuiltins();
     self = std::make_unique<CInstance>(100, 50, 100001, -1, false);
     s_calls.clear();
     s_nextId = 0;
@@ -149,6 +151,7 @@ class ActionServicesTest : public ::testing::Test {
     g_ActionRelative = 0;
   }
   void TearDown() override {
+    MotionGrid_FreeAll();
     self.reset();
     Function_Clear();
     g_ActionRelative = 0;
@@ -369,6 +372,18 @@ TEST_F(ActionServicesTest, SpriteTransformMirrorCodes) {
   Call("action_sprite_colour", {0x00FF00, 0.25});
   EXPECT_EQ(self->i_imageblend, 0x00FF00u);
   EXPECT_EQ(self->i_imagealpha, 0.25f);
+}
+
+// mp_grid_draw: one filled rectangle per cell, column by column, red for a
+// blocked cell and green for a free one.
+TEST_F(ActionServicesTest, GridDrawColoursEachCell) {
+  const double id = Call("mp_grid_create", {10, 20, 2, 2, 8, 6}).val;
+  Call("mp_grid_add_cell", {id, 1, 0});
+  EXPECT_EQ(Calls("mp_grid_draw", {id}), (Seen{"rectc 10 20 18 26 008000 008000 008000 008000 0",
+                                              "rectc 10 26 18 32 008000 008000 008000 008000 0",
+                                              "rectc 18 20 26 26 0000FF 0000FF 0000FF 0000FF 0",
+                                              "rectc 18 26 26 32 008000 008000 008000 008000 0"}));
+  EXPECT_EQ(Calls("mp_grid_draw", {id + 1}), Seen{});
 }
 
 }  // namespace

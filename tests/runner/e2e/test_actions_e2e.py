@@ -270,5 +270,31 @@ class Actions(cg.GameCase):
         self.assertNotIn("Failed to open the webpage.", log[log.index("webpage done"):])
 
 
+
+class ActionsHeadless(cg.GameCase):
+    """action_message writes its text to standard error and the question box
+    answers no without a display; the CD queries answer 0 (no drive)."""
+
+    def test_message_and_question_without_a_display(self):
+        create = Code().do(("action_message", "one#two"))
+        create.show("question", ("action_if_question", "go on?"))
+        create.show("cd.present", ("action_cd_present",)).show("cd.playing", ("action_cd_playing",))
+        create.do(("action_cd_play", 1, 2), ("action_cd_stop",)).show("cd.after", ("action_cd_playing",))
+        src = os.path.join(self.dir, "headless.gsrc")
+        with open(src, "w") as out:
+            out.write(cg.game("actions_headless", Code(), create=create, layer_format=False))
+        game = os.path.join(self.game_dir, "headless.win")
+        built = subprocess.run([e2e.GAMEPACK, "build", src, "-o", game], capture_output=True, text=True)
+        self.assertEqual(built.returncode, 0, built.stderr)
+        log = os.path.join(self.dir, "headless.log")
+        code, out, err = self.run_runner("-game", game, "-debugoutput", log, "-headless")
+        text = e2e.read(log) if os.path.exists(log) else ""
+        self.assertEqual(code, 0, text + err)
+        self.assertIn("one\ntwo", out + err)
+        vals = cg.values(text)
+        self.assertEqual([float(vals[k]) for k in ("question", "cd.present", "cd.playing", "cd.after")], [0, 0, 0, 0],
+                         text)
+
+
 if __name__ == "__main__":
     unittest.main()
