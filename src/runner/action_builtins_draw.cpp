@@ -141,7 +141,7 @@ void drawCounter(CInstance* self, int argc, RValue* a, double value) {
   float x, y;
   pointArg(self, argc, a, 0, &x, &y);
   char number[32];
-  std::snprintf(number, sizeof number, "%d", int32_t(value));
+  std::snprintf(number, sizeof number, "%d", World_RoundInt(value));
   const std::string text = Text(argc, a, 2) + number;
   Call(sv().textDraw, x, y, text.c_str());
 }
@@ -160,7 +160,7 @@ ACTION(F_ActionDrawLifeImages) {
   float x, y;
   pointArg(self, argc, a, 0, &x, &y);
   const int32_t width = Ask(sv().spriteWidth, 0, sprite);
-  const int32_t lives = int32_t(g_GameState.lives);
+  const int32_t lives = World_RoundInt(g_GameState.lives);
   for (int32_t k = 0; k < lives; ++k) Call(sv().drawSprite, sprite, 0, x + float(k) * float(width), y);
 }
 

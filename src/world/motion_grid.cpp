@@ -2,7 +2,6 @@
 #include "world/motion_grid.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "base/console.h"
