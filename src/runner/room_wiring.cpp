@@ -21,6 +21,7 @@
 #include "vm/rvalue.h"
 #include "world/event.h"
 #include "world/instance_commands.h"
+#include "world/motion_grid.h"
 #include "world/object.h"
 #include "world/path_following.h"
 #include "world/room.h"
@@ -78,6 +79,7 @@ void Room_RegisterRequestBuiltins() {
   Function_Add("room_goto_previous", F_RoomGotoPrevious, 0);
   Function_Add("room_restart", F_RoomRestart, 0);
   Motion_RegisterPathBuiltins();
+  MotionGrid_RegisterBuiltins();
 }
 
 void Room_InstallRunnerWiring() {

@@ -1,3 +1,4 @@
+#include "runner/action_builtins.h"
 #include "runner/high_score.h"
 #include "runner/runner_services.h"
 
@@ -135,6 +136,7 @@
 #include "world/instance.h"
 #include "world/instance_variables.h"
 #include "world/misc_builtins.h"
+#include "world/motion_grid.h"
 #include "world/object.h"
 #include "world/object_lists.h"
 #include "world/room.h"
@@ -212,6 +214,7 @@ void freeWorld() {
   RTree_Shutdown();
   ObjectLists_Free();
   Object_FreeAll();
+  MotionGrid_FreeAll();
   Paths_FreeAll();
   Extension_FreeAll();
 }
@@ -582,6 +585,7 @@ void Runner_InstallServices() {
   s.setInstanceIdBase = Instance_SetIdBase;
   s.worldFreeAll = freeWorld;
   Paths_InstallRunnerWiring();
+  Action_InstallRunnerWiring();
   Extensions_InstallRunnerWiring();
   Collision_InstallHooks();
   g_InputEventServices.instanceContainsPoint = [](CInstance* i, float x, float y) {

@@ -291,28 +291,7 @@ void F_MoveOutsideSolid(RValue*, CInstance* self, CInstance*, int argc, RValue* 
 // exactly as wide (or tall) as the room leaves an empty range: the instance
 // stays where it is rather than drawing from nothing.
 void F_MoveRandom(RValue*, CInstance* self, CInstance*, int argc, RValue* a) {
-  CInstance* in = me(self);
-  if (in == nullptr || g_RunRoom == nullptr) return;
-  const int32_t hsnap = i(argc, a, 0), vsnap = i(argc, a, 1);
-  int32_t xmin = 0, xmax = g_RunRoom->width, ymin = 0, ymax = g_RunRoom->height;
-  if (Collision_MaskSprite(in) != nullptr) {
-    refreshBox(in);
-    xmin = World_RoundInt(double(in->i_x) - in->i_bbox.left);
-    xmax = World_RoundInt(double(g_RunRoom->width) + in->i_x - in->i_bbox.right);
-    ymin = World_RoundInt(double(in->i_y) - in->i_bbox.top);
-    ymax = World_RoundInt(double(g_RunRoom->height) + in->i_y - in->i_bbox.bottom);
-  }
-  if (xmax == xmin || ymax == ymin) return;
-  for (int tries = 0; tries < 100; ++tries) {
-    double x = xmin + double(Random_Int(xmax - xmin));
-    double y = ymin + double(Random_Int(ymax - ymin));
-    if (hsnap > 0) x = std::floor(x / hsnap) * hsnap;
-    if (vsnap > 0) y = std::floor(y / vsnap) * vsnap;
-    if (Command_PlaceFree(in, float(x), float(y))) {
-      in->SetPosition(float(x), float(y));
-      return;
-    }
-  }
+  Command_MoveRandom(me(self), i(argc, a, 0), i(argc, a, 1), 100);
 }
 
 void F_MoveSnap(RValue*, CInstance* self, CInstance*, int argc, RValue* a) {

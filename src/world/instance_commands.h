@@ -74,6 +74,9 @@ void Command_MoveContact(CInstance* instance, float directionDeg, float maxDista
 void Command_MoveOutside(CInstance* instance, float directionDeg, float maxDistance, bool againstAll);
 void Command_MoveTowardsPoint(CInstance* instance, float x, float y, float speed);
 void Command_MoveSnap(CInstance* instance, float h, float v);
+// move_random: up to `tries` random free places inside the room (snapped
+// when a snap is positive); the first free one is taken.
+void Command_MoveRandom(CInstance* instance, int32_t hsnap, int32_t vsnap, int tries);
 
 // Whether an array value (unset: never) holds the instance's object index, its
 // id, or an existing object the instance's object descends from.

@@ -3,8 +3,11 @@
 // place-free (solid instances only).
 #include <cmath>
 
+#include "base/random.h"
+#include "world/collision.h"
 #include "world/instance.h"
 #include "world/instance_commands.h"
+#include "world/room.h"
 
 namespace {
 
@@ -107,4 +110,27 @@ void Command_MoveSnap(CInstance* in, float h, float v) {
   if (h > 0) x = float(std::nearbyint(double(x) / double(h)) * double(h));
   if (v > 0) y = float(std::nearbyint(double(y) / double(v)) * double(v));
   in->SetPosition(x, y);
+}
+
+void Command_MoveRandom(CInstance* in, int32_t hsnap, int32_t vsnap, int tries) {
+  if (in == nullptr || g_RunRoom == nullptr) return;
+  int32_t xmin = 0, xmax = g_RunRoom->width, ymin = 0, ymax = g_RunRoom->height;
+  if (Collision_MaskSprite(in) != nullptr) {
+    if (in->i_bboxDirty) in->ComputeBoundingBox(true);
+    xmin = World_RoundInt(double(in->i_x) - in->i_bbox.left);
+    xmax = World_RoundInt(double(g_RunRoom->width) + in->i_x - in->i_bbox.right);
+    ymin = World_RoundInt(double(in->i_y) - in->i_bbox.top);
+    ymax = World_RoundInt(double(g_RunRoom->height) + in->i_y - in->i_bbox.bottom);
+  }
+  if (xmax == xmin || ymax == ymin) return;
+  for (int k = 0; k < tries; ++k) {
+    double x = xmin + double(Random_Int(xmax - xmin));
+    double y = ymin + double(Random_Int(ymax - ymin));
+    if (hsnap > 0) x = std::floor(x / hsnap) * hsnap;
+    if (vsnap > 0) y = std::floor(y / vsnap) * vsnap;
+    if (Command_PlaceFree(in, float(x), float(y))) {
+      in->SetPosition(float(x), float(y));
+      return;
+    }
+  }
 }

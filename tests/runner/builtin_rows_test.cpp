@@ -52,6 +52,9 @@ const std::set<std::string> kDefinedNoOps = {
     "Quob_OF_StartDashboard", "openfeint_start", "ads_engagement_launch", "ads_set_reward_callback",
     // Texture-page and glyph cache sizes of old runners: nothing here is sized by them.
     "sprite_set_cache_size", "sprite_set_cache_size_ext", "font_set_cache_size", "sprite_get_tpe",
+    // Old action names that are accepted and do nothing.
+    "action_path_old", "action_draw_font", "action_draw_font_old", "action_fill_color", "action_fill_colour",
+    "action_line_color", "action_line_colour", "action_highscore",
 };
 
 struct Registration {

@@ -96,6 +96,7 @@
 #include "services/debug/debugger.h"
 #include "services/debug/profiler.h"
 #include "services/platform_ops.h"
+#include "world/action_services.h"
 #include "world/collision.h"
 #include "world/date_builtins.h"
 #include "world/instance.h"
@@ -367,6 +368,7 @@ const std::map<std::string, const char*> kRecords = {
     {"CProfiler", "the profiler object; its clock routine is replaced only by tests"},
     {"CurlApi", "libcurl's entry points, bound with dlsym when the first request is made"},
     {"JoystickBuiltin", "a row of the joystick built-in table, registered with the other built-ins"},
+    {"ActionRow", "a row of the action built-in table, registered by the action registrar"},
 };
 
 // ---- The tables the manifest reads ----
@@ -450,6 +452,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(ParticleLayerOps, g_ParticleLayerOps),
     GLOBAL_TABLE(ParticleEffectHooks, g_ParticleEffectHooks),
     GLOBAL_TABLE(PathPrimitiveServices, g_PathPrimitives),
+    GLOBAL_TABLE(ActionServices, g_ActionServices),
     GLOBAL_TABLE(PhysicsDrawServices, g_PhysicsDraw),
     GLOBAL_TABLE(ProfilerServices, g_ProfilerServices),
     GLOBAL_TABLE(DebuggerServices, g_DebuggerServices),

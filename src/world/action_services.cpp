@@ -1,0 +1,3 @@
+#include "world/action_services.h"
+
+ActionServices g_ActionServices;
