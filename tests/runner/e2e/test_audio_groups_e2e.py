@@ -136,6 +136,7 @@ class AudioGroups(GroupGames):
         f = (f.at(60, show("play unloaded", "audio_play_sound", 0, 1, 0))
              .at(70, show("reload", "audio_group_load", 1))
              .at(90, show("reloaded", "audio_group_is_loaded", 1), call("audio_play_sound", 0, 1, 0, into="global.v"))
+             .at(105, call("audio_group_set_gain", 1, 0.25, 0))
              .at(120, call("audio_stop_sound", "global.v"))
              .at(140, call("audio_play_sound", 1, 1, 0))
              .at(220, end()))
@@ -167,6 +168,35 @@ class AudioGroups(GroupGames):
         self.assertAlmostEqual(c1 - c0, 1.0, delta=0.05)
         for (start, stop), hz in (((a0, a1), 440), ((b0, b1), 440), ((c0, c1), 660)):
             self.assertAlmostEqual(self.frequency(start + 0.05, stop - start - 0.1), hz, delta=15)
+        # The group's gain of 0.25 from frame 105 on: 12 dB down.
+        drop = self.level(b0 + 0.02, 0.2) - self.level(b0 + 0.3, 0.15)
+        self.assertAlmostEqual(drop, 12.04, delta=0.5)
+
+    def test_unloading_waits_for_sync_groups_and_forgets_compressed_data(self):
+        sounds = """[audiogroups]
+group audiogroup_default music
+
+[sound snd_c]
+kind 102
+file "c.ogg"
+group 1
+ogg 44100 2.0 440 0.5
+"""
+        f = (Frames().at(5, show("before", "audio_sound_length", 0), show("load", "audio_group_load", 1))
+             .at(20, show("length", "audio_sound_length", 0), call("audio_create_sync_group", 0, into="global.g"),
+                 show("track", "audio_play_in_sync_group", "global.g", 0), call("audio_start_sync_group", "global.g"))
+             .at(40, show("unload", "audio_group_unload", 1))
+             .at(70, show("destroying", "string", 0), call("audio_destroy_sync_group", "global.g"))
+             .at(80, show("after", "audio_sound_length", 0))
+             .at(90, end()))
+        log = self.build_and_play(sounds, f)
+        self.assertInOrder(log, ["before -1\n", "Audio group 1 -> Loaded\n", "length 2\n", "track 0\n",
+                                 "Audio group 1 -> Unloading...\n", "unload 1\n", "destroying 0\n",
+                                 "Audio group 1 -> Unloaded\n", "after -1\n"])
+        # The group thread played the track out of the group's image until it went.
+        spans = self.segments(threshold=0.02, gap=0.1)
+        self.assertEqual(len(spans), 1, spans)
+        self.assertAlmostEqual(spans[0][1] - spans[0][0], 50 / 60, delta=0.1)
 
     def test_group_files_that_are_missing_or_broken_leave_the_group_unloaded(self):
         sounds = "[audiogroups]\ngroup audiogroup_default g1 g2 g3 g4 g5\n" + "".join(
@@ -347,6 +377,21 @@ class PlayQueues(GroupGames):
         # Nothing but the tone: every bin away from it far below the peak.
         away = np.abs(freqs - self.HZ) > 20
         self.assertLess(spectrum[away].max(), spectrum.max() / 300, freqs[away][spectrum[away].argmax()])
+
+    def test_a_queue_that_finds_no_voice_frees_its_segment(self):
+        f = (Frames().at(5, call("audio_channel_num", 4), call("buffer_create", 800, 0, 1, into="global.b"),
+                         call("buffer_create", 800, 0, 1, into="global.c"),
+                         call("audio_create_buffer_sound", "global.b", 1, 8000, 0, 0, 0, into="global.s"),
+                         *[show("busy", "audio_play_sound", "global.s", 20, 1) for _ in range(4)],
+                         call("audio_create_play_queue", 1, 8000, 0, into="global.q"),
+                         show("queued", "audio_queue_sound", "global.q", "global.c", 0, 0),
+                         call("buffer_delete", "global.c"), show("deleted", "buffer_exists", "global.c"),
+                         call("audio_stop_all"))
+             .at(10, show("queued later", "audio_queue_sound", "global.q", "global.b", 0, 0), end()))
+        log = self.build_and_play("", f)
+        self.assertNotIn("it's in use", log)
+        # Once the busy voices have stopped the queue finds one.
+        self.assertInOrder(log, ["busy 4000", "queued -1\n", "deleted 0\n", "queued later 4000"])
 
 
 if __name__ == "__main__":
