@@ -163,10 +163,13 @@ int32_t Audio_CreateBufferSound(int32_t bufferId, int32_t format, int32_t rate, 
 int32_t Audio_FreeBufferSound(int32_t soundId) {
   int64_t slot = int64_t(soundId) - kAudioBufferSoundBase;
   if (slot < 0 || size_t(slot) >= g_AudioBufferSounds.size() || g_AudioBufferSounds[size_t(slot)] == nullptr) return 0;
+  CAudioSound* s = g_AudioBufferSounds[size_t(slot)];
+  // A segment still queued on a play queue's source is played from: it goes
+  // once it has played or its queue is freed.
+  if (s->queueVoice != nullptr) return 0;
   for (SAudioVoice* v : g_AudioVoices) {
     if (v->active && v->soundId == soundId) Audio_StopVoice(v, true);
   }
-  CAudioSound* s = g_AudioBufferSounds[size_t(slot)];
   if (IBuffer* buffer = Buffer_Get(s->byteBuffer)) buffer->ReleaseUse();
   g_AudioBufferSounds[size_t(slot)] = nullptr;
   delete s;
@@ -240,7 +243,11 @@ int32_t Audio_QueueSound(int32_t queueId, int32_t bufferId, int32_t offset, int3
   if (segment->engineBuffer > 0) {
     ALuint id = ALuint(segment->engineBuffer);
     alSourceQueueBuffers(source, 1, &id);
-    if (alGetError() != AL_NO_ERROR) g_OutputConsole->Output("audio_queue_buffer_sound : OpenAL Error queueing buffer\n");
+    if (alGetError() != AL_NO_ERROR) {
+      g_OutputConsole->Output("audio_queue_buffer_sound : OpenAL Error queueing buffer\n");
+    } else {
+      segment->queueVoice = v;
+    }
     alSourcei(source, AL_LOOPING, 0);
   }
   if (alGetError() != AL_NO_ERROR) g_OutputConsole->Output("audio_queue_buffer_sound : OpenAL Error playing queued sound\n");
@@ -262,6 +269,7 @@ void Audio_FinishQueueBuffers(SAudioVoice* voice, int32_t queueId, bool shutdown
       CAudioSound* s = g_AudioBufferSounds[i];
       if (s == nullptr || s->engineBuffer != int32_t(engineBuffer)) continue;
       bufferId = s->byteBuffer;
+      s->queueVoice = nullptr;
       Audio_FreeBufferSound(kAudioBufferSoundBase + int32_t(i));
       break;
     }

@@ -12,7 +12,8 @@ struct SAudioVoice;
 // audio_create_buffer_sound: the sound id (100000 + slot) or -1.
 int32_t Audio_CreateBufferSound(int32_t bufferId, int32_t format, int32_t rate, int32_t offset, int32_t length,
                                 int32_t channels);
-// 1, or 0 when the id is not a live buffer sound; its voices stop at once.
+// 1, or 0 when the id is not a live buffer sound or is a segment still
+// queued on a play queue; its voices stop at once.
 int32_t Audio_FreeBufferSound(int32_t soundId);
 // audio_create_play_queue: the queue id (200000 + slot) or -1.
 int32_t Audio_CreatePlayQueue(int32_t format, int32_t rate, int32_t channels);

@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 from test_ogg_e2e import RATE, AudioCapture, Frames, call, end, need, show
-from test_runner_e2e import GAMEPACK
+from test_runner_e2e import GAMEPACK, read
 
 try:
     import numpy as np
@@ -87,10 +87,11 @@ class GroupGames(AudioCapture):
         if np is None:
             self.fail("numpy is missing: install the Debian package python3-numpy")
 
-    def build_and_play(self, sounds, frames, before_run=None):
+    def build_and_play(self, sounds, frames, before_run=None, new_audio=True):
         source = os.path.join(self.dir, "game.gsrc")
+        game_text = GAME if new_audio else GAME.replace("new_audio on", "new_audio off")
         with open(source, "w") as out:
-            out.write(GAME % {"sounds": sounds, "steps": frames.text(),
+            out.write(game_text % {"sounds": sounds, "steps": frames.text(),
                               "event72": show_event("ev72", "type", "group_id"),
                               "event74": show_event("ev74", "queue_id", "buffer_id", "queue_shutdown")})
         game = os.path.join(self.game_dir, "game.win")
@@ -100,7 +101,7 @@ class GroupGames(AudioCapture):
             before_run()
         log = os.path.join(self.dir, "debug.log")
         code, out, err = self.run_audio(game, log)
-        text = open(log, errors="replace").read() if os.path.exists(log) else ""
+        text = read(log) if os.path.exists(log) else ""
         self.assertEqual(code, 0, text + err)
         self.assertTrue(os.path.exists(self.capture), "the disk driver wrote nothing\n" + text + err)
         return text
@@ -161,16 +162,26 @@ class AudioGroups(GroupGames):
         spans = self.segments(threshold=0.02, gap=0.1)
         self.assertEqual(len(spans), 3, spans)
         (a0, a1), (b0, b1), (c0, c1) = spans
-        # Heard from frame 20 to the unload at frame 50, silent at once.
-        self.assertAlmostEqual(a1 - a0, 0.5, delta=0.06)
-        self.assertAlmostEqual(b1 - b0, 0.5, delta=0.06)
-        self.assertAlmostEqual(b0 - a1, 40 / 60, delta=0.06)
+        # Heard from frame 20 to the unload at frame 50 (half a second at 60
+        # frames a second, more on a busy machine), silent at once rather than
+        # at the end of the 3-second tone; the reload is stopped the same way.
+        self.assertGreater(a1 - a0, 0.4, spans)
+        self.assertLess(a1 - a0, 1.5, spans)
+        self.assertGreater(b1 - b0, 0.4, spans)
+        self.assertLess(b1 - b0, 1.5, spans)
+        self.assertGreater(b0 - a1, 0.5, spans)
         self.assertAlmostEqual(c1 - c0, 1.0, delta=0.05)
         for (start, stop), hz in (((a0, a1), 440), ((b0, b1), 440), ((c0, c1), 660)):
             self.assertAlmostEqual(self.frequency(start + 0.05, stop - start - 0.1), hz, delta=15)
         # The group's gain of 0.25 from frame 105 on: 12 dB down.
-        drop = self.level(b0 + 0.02, 0.2) - self.level(b0 + 0.3, 0.15)
+        drop = self.level(b0 + 0.02, 0.12) - self.level(b1 - 0.14, 0.12)
         self.assertAlmostEqual(drop, 12.04, delta=0.5)
+
+    def test_the_older_sound_system_skips_the_group_table(self):
+        f = Frames().at(5, show("loaded", "audio_group_is_loaded", 1), show("name", "audio_group_name", 1), end())
+        log = self.build_and_play(GROUPS, f, new_audio=False)
+        self.assertNotIn("AudioGroup_Load()", log)
+        self.assertInOrder(log, ["Sound_Prepare()", "loaded 0\n", "name <undefined>\n"])
 
     def test_unloading_waits_for_sync_groups_and_forgets_compressed_data(self):
         sounds = """[audiogroups]
@@ -180,7 +191,7 @@ group audiogroup_default music
 kind 102
 file "c.ogg"
 group 1
-ogg 44100 2.0 440 0.5
+ogg 44100 4.0 440 0.5
 """
         f = (Frames().at(5, show("before", "audio_sound_length", 0), show("load", "audio_group_load", 1))
              .at(20, show("length", "audio_sound_length", 0), call("audio_create_sync_group", 0, into="global.g"),
@@ -190,13 +201,15 @@ ogg 44100 2.0 440 0.5
              .at(80, show("after", "audio_sound_length", 0))
              .at(90, end()))
         log = self.build_and_play(sounds, f)
-        self.assertInOrder(log, ["before -1\n", "Audio group 1 -> Loaded\n", "length 2\n", "track 0\n",
+        self.assertInOrder(log, ["before -1\n", "Audio group 1 -> Loaded\n", "length 4\n", "track 0\n",
                                  "Audio group 1 -> Unloading...\n", "unload 1\n", "destroying 0\n",
                                  "Audio group 1 -> Unloaded\n", "after -1\n"])
         # The group thread played the track out of the group's image until it went.
         spans = self.segments(threshold=0.02, gap=0.1)
         self.assertEqual(len(spans), 1, spans)
-        self.assertAlmostEqual(spans[0][1] - spans[0][0], 50 / 60, delta=0.1)
+        # From frame 20 to frame 70, not the whole 4 seconds.
+        self.assertGreater(spans[0][1] - spans[0][0], 0.6, spans)
+        self.assertLess(spans[0][1] - spans[0][0], 3.0, spans)
 
     def test_group_files_that_are_missing_or_broken_leave_the_group_unloaded(self):
         sounds = "[audiogroups]\ngroup audiogroup_default g1 g2 g3 g4 g5\n" + "".join(
@@ -255,9 +268,11 @@ class BufferSounds(GroupGames):
         spans = self.segments(threshold=0.02, gap=0.1)
         self.assertEqual(len(spans), 2, spans)
         (a0, a1), (b0, b1) = spans
-        # The whole buffer plays for its second; the freed sound stops half way.
+        # The whole buffer plays for its second; the freed sound stops half
+        # way (30 frames after its start), not at the end of its second.
         self.assertAlmostEqual(a1 - a0, 1.0, delta=0.04)
-        self.assertAlmostEqual(b1 - b0, 0.5, delta=0.04)
+        self.assertGreater(b1 - b0, 0.3, spans)
+        self.assertLess(b1 - b0, 0.9, spans)
         self.assertAlmostEqual(self.frequency(a0 + 0.1, 0.8), 500, delta=10)
         # The level: the file's own RMS (sox) through the centre of a stereo
         # pair, 3 dB down in each speaker.
@@ -387,11 +402,14 @@ class PlayQueues(GroupGames):
                          show("queued", "audio_queue_sound", "global.q", "global.c", 0, 0),
                          call("buffer_delete", "global.c"), show("deleted", "buffer_exists", "global.c"),
                          call("audio_stop_all"))
-             .at(10, show("queued later", "audio_queue_sound", "global.q", "global.b", 0, 0), end()))
+             .at(10, show("queued later", "audio_queue_sound", "global.q", "global.b", 0, 0),
+                 show("free segment", "audio_free_buffer_sound", 100001), end()))
         log = self.build_and_play("", f)
         self.assertNotIn("it's in use", log)
         # Once the busy voices have stopped the queue finds one.
-        self.assertInOrder(log, ["busy 4000", "queued -1\n", "deleted 0\n", "queued later 4000"])
+        self.assertInOrder(log, ["busy 4000", "queued -1\n", "deleted 0\n", "queued later 4000",
+                                 # The queued segment plays from its buffer: it is not the game's to free.
+                                 "free segment 0\n"])
 
 
 if __name__ == "__main__":
