@@ -9,7 +9,7 @@ import struct
 import subprocess
 import unittest
 
-from test_ogg_e2e import RATE, AudioCapture, Frames, call, end, need, show
+from test_ogg_e2e import RATE, AudioCapture, Frames, call, end, show
 from test_runner_e2e import GAMEPACK, read
 
 try:
@@ -177,12 +177,6 @@ class AudioGroups(GroupGames):
         drop = self.level(b0 + 0.02, 0.12) - self.level(b1 - 0.14, 0.12)
         self.assertAlmostEqual(drop, 12.04, delta=0.5)
 
-    def test_the_older_sound_system_skips_the_group_table(self):
-        f = Frames().at(5, show("loaded", "audio_group_is_loaded", 1), show("name", "audio_group_name", 1), end())
-        log = self.build_and_play(GROUPS, f, new_audio=False)
-        self.assertNotIn("AudioGroup_Load()", log)
-        self.assertInOrder(log, ["Sound_Prepare()", "loaded 0\n", "name <undefined>\n"])
-
     def test_unloading_waits_for_sync_groups_and_forgets_compressed_data(self):
         sounds = """[audiogroups]
 group audiogroup_default music
@@ -211,6 +205,8 @@ ogg 44100 4.0 440 0.5
         self.assertGreater(spans[0][1] - spans[0][0], 0.6, spans)
         self.assertLess(spans[0][1] - spans[0][0], 3.0, spans)
 
+
+class AudioGroupFiles(GroupGames):
     def test_group_files_that_are_missing_or_broken_leave_the_group_unloaded(self):
         sounds = "[audiogroups]\ngroup audiogroup_default g1 g2 g3 g4 g5\n" + "".join(
             '[sound snd_%d]\nfile "s%d.wav"\ngroup %d\ntone 44100 0.2 440 0.5\n' % (n, n, n) for n in range(1, 6))
@@ -240,6 +236,12 @@ ogg 44100 4.0 440 0.5
         self.assertInOrder(log, lines)
         self.assertNotIn("Audio group", log)
         self.assertNotIn("ev72", log)
+
+    def test_the_older_sound_system_skips_the_group_table(self):
+        f = Frames().at(5, show("loaded", "audio_group_is_loaded", 1), show("name", "audio_group_name", 1), end())
+        log = self.build_and_play(GROUPS, f, new_audio=False)
+        self.assertNotIn("AudioGroup_Load()", log)
+        self.assertInOrder(log, ["Sound_Prepare()", "loaded 0\n", "name <undefined>\n"])
 
 
 class BufferSounds(GroupGames):
