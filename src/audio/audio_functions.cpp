@@ -16,6 +16,8 @@
 
 #include "audio/audio_emitter_functions.h"
 #include "audio/audio_group.h"
+#include "audio/audio_group_load.h"
+#include "audio/buffer_sound.h"
 #include "audio/audio_main.h"
 #include "audio/audio_sound.h"
 #include "audio/audio_stream.h"
@@ -26,8 +28,6 @@
 #include "audio/legacy_sound_functions.h"
 #include "audio/recording.h"
 #include "base/console.h"
-#include "base/mutex.h"
-#include "base/thread.h"
 #include "vm/arg_readers.h"
 #include "vm/constants.h"
 #include "vm/function_table.h"
@@ -194,40 +194,10 @@ AUDIO_BUILTIN(audio_group_is_loaded) {
   setBool(result, AudioGroup_IsLoaded(Arg_GetInt32(args, 0)));
 }
 
-AUDIO_BUILTIN(audio_group_load_progress) {
-  (void)argc;
-  if (Audio_IsDisabled()) return;
-  int32_t group = Arg_GetInt32(args, 0);
-  int32_t progress = 0;
-  if (group == 0 || AudioGroup_IsLoaded(group)) {
-    progress = 100;
-  } else if (group > 0 && size_t(group) < g_AudioGroups.size() && g_AudioGroups[size_t(group)] != nullptr &&
-             g_AudioGroups[size_t(group)]->state == kAudioGroupLoading) {
-    CAudioGroup* g = g_AudioGroups[size_t(group)];
-    if (g->loader != nullptr) {
-      MutexLock lock(*g->loader->TermMutex());
-      progress = g->progress;
-    }
-  }
-  setNumber(result, progress);
-}
-
 AUDIO_BUILTIN(audio_group_name) {
   (void)argc;
   if (Audio_IsDisabled()) return;
   RValue_SetString(result, AudioGroup_GetName(Arg_GetInt32(args, 0)));
-}
-
-AUDIO_BUILTIN(audio_group_set_gain) {
-  (void)result;
-  (void)argc;
-  if (Audio_IsDisabled()) return;
-  int32_t group = Arg_GetInt32(args, 0);
-  float gain = Arg_GetFloat(args, 1);
-  int32_t ms = Arg_GetInt32(args, 2);
-  for (size_t i = 0; i < g_AudioAssets.size(); ++i) {
-    if (g_AudioAssets[i] != nullptr && g_AudioAssets[i]->group == group) Audio_SetSoundGain(int32_t(i), gain, ms);
-  }
 }
 
 struct Row {
@@ -351,10 +321,10 @@ const Row kRows[] = {
     {"audio_group_load", Function_NotAvailable, 1},
     {"audio_group_unload", Function_NotAvailable, 1},
     {"audio_group_is_loaded", audio_group_is_loaded, 1},
-    {"audio_group_load_progress", audio_group_load_progress, 1},
+    {"audio_group_load_progress", Function_NotAvailable, 1},
     {"audio_group_name", audio_group_name, 1},
     {"audio_group_stop_all", idAction<Audio_StopGroup>, 1},
-    {"audio_group_set_gain", audio_group_set_gain, 3},
+    {"audio_group_set_gain", Function_NotAvailable, 3},
     {"audio_create_buffer_sound", Function_NotAvailable, 6},
     {"audio_free_buffer_sound", Function_NotAvailable, 1},
     {"audio_create_play_queue", Function_NotAvailable, 3},
@@ -387,6 +357,8 @@ void Audio_RegisterBuiltins() {
   for (const Row& r : kRows) Function_Add(r.name, r.handler, r.argCount);
   Audio_InstallEmitterBuiltins();
   Audio_InstallRecordingBuiltins();
+  AudioGroup_InstallBuiltins();
+  Audio_InstallBufferSoundBuiltins();
   LegacySound_InstallBuiltins();
   CD_InstallBuiltins();
   // Sound names resolve to their asset index in run-time name lookups.

@@ -50,7 +50,7 @@ struct CAudioSound {
   int32_t group = 0;
   int32_t queueFormat = 0;         // play queues: buffer_u8 (1) or buffer_s16 (4)
   int32_t queueChannels = 0;       // play queues: 0 mono, 1 stereo, 2 3D
-  SAudioVoice* queueVoice = nullptr;
+  SAudioVoice* queueVoice = nullptr;  // play queues: their voice; a queued segment: the voice it waits on
   uint8_t isQueue = 0;
 };
 

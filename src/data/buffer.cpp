@@ -5,6 +5,7 @@
 #include "base/mem_alloc.h"
 #include "data/buffer_internal.h"
 #include "vm/arg_readers.h"
+#include "vm/error.h"
 
 namespace {
 
@@ -286,6 +287,7 @@ int IBuffer::Write(int32_t type, const RValue* value) {
       while (newSize < end) newSize *= 2;
       if (newSize > kMaxBufferBytes) return BUFFER_NO_ROOM;
       Resize(static_cast<int32_t>(newSize));
+      if (m_Size < end) return BUFFER_NO_ROOM;
     } else if (Wraps()) {
       int64_t p = m_Position;
       for (int64_t i = 0; i < length; ++i) {
@@ -425,6 +427,11 @@ void IBuffer::Poke(int32_t offset, int32_t type, const RValue* value) {
 
 void IBuffer::Resize(int32_t newSize) {
   if (newSize < 0) return;
+  // A buffer sound plays straight out of the memory: it must not move.
+  if (m_InUse > 0) {
+    Error_Report("Cannot resize buffer, it's in use", false);
+    return;
+  }
   const uint32_t rawSize = static_cast<uint32_t>(newSize) + static_cast<uint32_t>(m_Alignment);
   uint8_t* raw = static_cast<uint8_t*>(MemAlloc(rawSize, __FILE__, __LINE__, false));
   uint8_t* data = alignUp(raw, m_Alignment);
@@ -520,6 +527,7 @@ int32_t IBuffer::WriteBytes(const void* source, int32_t elementSize, int32_t cou
     int64_t p = m_Position < 0 ? 0 : m_Position;
     if (p + total > kMaxBufferBytes) return 0;
     if (p + total > m_Size) Resize(static_cast<int32_t>(p + total));
+    if (p + total > m_Size) return 0;
     std::memcpy(m_pData + p, in, static_cast<size_t>(total));
     m_Position = static_cast<int32_t>(p + total);
     RaiseUsed(m_Position);
@@ -594,6 +602,7 @@ int32_t Buffer_CopyFromMemory(IBuffer* destination, const void* source, int32_t 
   if (mayGrow && d + src.count > destination->m_Size) {
     if (d + src.count > kMaxBufferBytes) return -1;
     destination->Resize(static_cast<int32_t>(d + src.count));
+    if (d + src.count > destination->m_Size) return -1;
   } else if (!settleDestination(destination->m_Size, destinationWraps ? destinationOffset : d, &d, &src.count,
                                 destinationWraps, &dstCrosses)) {
     return -1;

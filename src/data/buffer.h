@@ -85,6 +85,8 @@ class IBuffer {
   virtual void MD5(RValue* result, int32_t offset, int32_t size);
   virtual void SHA1(RValue* result, int32_t offset, int32_t size);
   // A negative size does nothing; sizes from 0 up keep min(old, new) bytes.
+  // A buffer in use by a buffer sound keeps its memory and size: the call
+  // reports "Cannot resize buffer, it's in use" instead.
   virtual void Resize(int32_t newSize);
   virtual void Copy(int32_t sourceOffset, int32_t size, IBuffer* destination, int32_t destinationOffset);
   virtual void Fill(int32_t offset, int32_t size, int32_t type, const RValue* value);

@@ -11,8 +11,10 @@
 
 #include "audio/audio_emitter.h"
 #include "audio/audio_functions.h"
+#include "audio/audio_group_load.h"
 #include "audio/audio_main.h"
 #include "audio/audio_sound.h"
+#include "audio/buffer_sound.h"
 #include "audio/device/sdl_capture.h"
 #include "audio/legacy_sound.h"
 #include "audio/ogg_stream.h"
@@ -387,6 +389,8 @@ void installFrameLoop() {
   AudioDebug_InstallWiring();
   Audio_InstallEmitterHooks();
   Audio_InstallRecordingHooks();
+  AudioGroup_InstallHooks();
+  Audio_InstallBufferSoundHooks();
   ALc_SetCaptureBackend(SDLCapture_Backend());
 }
 

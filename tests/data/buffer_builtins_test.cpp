@@ -150,6 +150,29 @@ TEST_F(BufferBuiltinsTest, DeleteRefusesABufferInUse) {
   EXPECT_TRUE(Reports().empty());
 }
 
+// A buffer sound plays from the buffer's memory: nothing may move it.
+TEST_F(BufferBuiltinsTest, ABufferInUseKeepsItsMemoryThroughEveryGrowth) {
+  const int id = Create(4, buffer_grow);
+  const int source = Create(16);
+  IBuffer* b = Buffer_Get(id);
+  uint8_t* memory = b->m_pData;
+  b->AddUse();
+  CallBuiltin("buffer_resize", {Real(id), Real(64)});
+  CallBuiltin("buffer_seek", {Real(id), Real(0), Real(4)});
+  RValue wrote = CallBuiltin("buffer_write", {Real(id), Real(buffer_u32), Real(7)});
+  CallBuiltin("buffer_copy", {Real(source), Real(0), Real(16), Real(id), Real(0)});
+  const uint8_t bytes[8] = {};
+  EXPECT_EQ(b->WriteBytes(bytes, 1, 8), 0);
+  EXPECT_EQ(Reports(), Texts(4, "Cannot resize buffer, it's in use"));
+  EXPECT_EQ(wrote.val, -2.0);  // no room
+  EXPECT_EQ(b->m_Size, 4);
+  EXPECT_EQ(b->m_pData, memory);
+  b->ReleaseUse();
+  CallBuiltin("buffer_resize", {Real(id), Real(64)});
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(b->m_Size, 64);
+}
+
 TEST_F(BufferBuiltinsTest, ResizeBelowOneIsRefused) {
   const int id = Create(4, buffer_wrap);
   for (int size : {0, -1}) {

@@ -163,12 +163,17 @@ audo 0
   EXPECT_EQ(TextAt(f, U32At(f, a)), "snd_a");
   EXPECT_EQ(TextAt(f, U32At(f, a + 0x0c)), "a.wav");
   EXPECT_EQ(U32At(f, a + 0x1c), 1u);
-  EXPECT_EQ(U32At(f, a + 0x20), 0u) << "the tone's own entry";
+  EXPECT_EQ(U32At(f, a + 0x20), 0u) << "the tone's own entry, the first of its group's file";
   EXPECT_EQ(U32At(f, b + 0x04), 102u);
   EXPECT_EQ(U32At(f, b + 0x08), 0u);
-  ChunkInfo audo = Find(f, "AUDO");
-  ASSERT_EQ(U32At(f, audo.Payload()), 1u);
-  EXPECT_EQ(U32At(f, U32At(f, audo.Payload() + 4)), MakeWave(SinePcm16(8000, 0.01, 440, 0.5), {1, 16, 8000}).size());
+  // The group's tone lives in its own file beside the game, not in the game's AUDO.
+  EXPECT_EQ(U32At(f, Find(f, "AUDO").Payload()), 0u);
+  ASSERT_EQ(r.sideFiles.size(), 1u);
+  EXPECT_EQ(r.sideFiles[0].first, "audiogroup1.dat");
+  const Bytes& g = r.sideFiles[0].second;
+  EXPECT_EQ(std::string(g.begin() + 8, g.begin() + 12), "AUDO");
+  ASSERT_EQ(U32At(g, 16), 1u);
+  EXPECT_EQ(U32At(g, U32At(g, 20)), MakeWave(SinePcm16(8000, 0.01, 440, 0.5), {1, 16, 8000}).size());
   EXPECT_EQ(U32At(f, Find(f, "AGRP").Payload()), 2u);
 }
 

@@ -42,6 +42,12 @@ std::string DebugPath(const std::string& path) {
   return path.substr(0, dot) + ".qbdebug";
 }
 
+// A file of that name in the folder of path.
+std::string Beside(const std::string& path, const std::string& name) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +76,13 @@ int main(int argc, char** argv) {
       if (!WriteFile(output, r.data)) {
         std::fprintf(stderr, "gamepack: cannot write %s\n", output.c_str());
         return 1;
+      }
+      for (const auto& [name, bytes] : r.sideFiles) {
+        std::string path = Beside(output, name);
+        if (!WriteFile(path, bytes)) {
+          std::fprintf(stderr, "gamepack: cannot write %s\n", path.c_str());
+          return 1;
+        }
       }
       if (debug && !r.debugInfo.empty()) {
         if (!WriteFile(DebugPath(output), r.debugInfo)) {

@@ -91,6 +91,21 @@ uint32_t Sounds::AddWave(Bytes data) {
   return uint32_t(waves_.size() - 1);
 }
 
+uint32_t Sounds::AddGroupWave(uint32_t group, Bytes data) {
+  if (groupWaves_.size() <= group) groupWaves_.resize(size_t(group) + 1);
+  groupWaves_[group].push_back(std::move(data));
+  return uint32_t(groupWaves_[group].size() - 1);
+}
+
+std::vector<std::pair<std::string, Bytes>> Sounds::GroupFiles() const {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (size_t g = 1; g < groupWaves_.size(); ++g) {
+    if (groupWaves_[g].empty()) continue;
+    files.emplace_back("audiogroup" + std::to_string(g) + ".dat", BuildAudioGroupFile(groupWaves_[g]));
+  }
+  return files;
+}
+
 uint32_t Sounds::AddGroup(std::string name) {
   groups_.push_back(std::move(name));
   return uint32_t(groups_.size() - 1);
@@ -203,7 +218,10 @@ void SoundSection(const Section& s, SourceContext& c) {
   }
   if (tone && audoGiven) c.Fail(s.line, "sound " + s.name + " has both audo and " + entryKey);
   Sounds& sounds = c.builder.Extension<Sounds>();
-  if (tone) a.audoIndex = sounds.AddWave(std::move(*tone));
+  if (tone) {
+    bool inGroupFile = a.group > 0 && a.group < sounds.GroupCount();
+    a.audoIndex = inGroupFile ? sounds.AddGroupWave(a.group, std::move(*tone)) : sounds.AddWave(std::move(*tone));
+  }
   sounds.AddSound(std::move(a));
 }
 

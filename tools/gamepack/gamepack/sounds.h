@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gamepack/bytes.h"
@@ -63,6 +64,12 @@ class Sounds : public ChunkExtension {
   uint32_t AddWave(Bytes data);
   // Appends an audio group (AGRP entry). With no group added no AGRP is written.
   uint32_t AddGroup(std::string name);
+  // Appends an AUDO entry to the file of group (above 0) and gives its index
+  // there; the group's file is written beside the game.
+  uint32_t AddGroupWave(uint32_t group, Bytes data);
+  uint32_t GroupCount() const { return uint32_t(groups_.size()); }
+  // Every group file, "audiogroup%d.dat" with its bytes, for the groups that have waves.
+  std::vector<std::pair<std::string, Bytes>> GroupFiles() const;
 
   std::vector<std::string> Write(GameBuilder& game, FormWriter& writer, StringPool& pool) override;
 
@@ -70,6 +77,7 @@ class Sounds : public ChunkExtension {
   std::vector<std::optional<SoundAsset>> sounds_;
   std::vector<Bytes> waves_;
   std::vector<std::string> groups_;
+  std::vector<std::vector<Bytes>> groupWaves_;  // by group index; group 0 stays empty
 };
 
 struct Section;
@@ -78,7 +86,8 @@ class SourceContext;
 // volume, pan, group, audo N (an AUDO index), tone RATE SECONDS HZ
 // AMPLITUDE [CHANNELS] (a sine made into a WAVE entry of its own), ogg with
 // the same values (a sine encoded as Ogg Vorbis) or data "FILE" (the bytes of
-// a file, found beside the source, as the entry);
+// a file, found beside the source, as the entry; a sound of a group above 0
+// that [audiogroups] has named before it gets its entry in that group's file);
 // [audiogroups] with lines "group NAME...".
 void SoundSection(const Section& section, SourceContext& context);
 void AudioGroupsSection(const Section& section, SourceContext& context);

@@ -598,6 +598,7 @@ BuildResult BuildFromSource(std::string_view text, const std::string& fileName) 
   try {
     r.data = b.Build();
     if (b.HasDebugInfo()) r.debugInfo = b.BuildDebugInfo();
+    r.sideFiles = b.Extension<Sounds>().GroupFiles();
     // Without the option the runner's audio_play_sound* answers -1 and plays
     // nothing, silently.
     if ((b.Options().flags & (1ull << kOptNewAudio)) == 0)

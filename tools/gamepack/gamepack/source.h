@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gamepack/game_builder.h"
@@ -20,6 +21,8 @@ struct BuildResult {
   Bytes debugInfo;  // empty when there is none
   // Code that builds but will not do what it says, "FILE:LINE: text".
   std::vector<std::string> warnings;
+  // Files written beside the game: name and bytes (audio group files).
+  std::vector<std::pair<std::string, Bytes>> sideFiles;
 };
 
 // Parses and builds; errors throw Error "file:line: what is wrong".
