@@ -6,6 +6,7 @@
 
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
+#include "js/js_number.h"
 #include "js/js_runtime.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
@@ -54,7 +55,8 @@ bool madeByRuntime(const QBObjectBase* object) {
   static const char* const kClasses[] = {"Object",    "Function",          "Locals",       "Error",
                                          "[[Error]]", "Arguments",         "FunctionPrototype",
                                          "[[Accessor]]", "[[Elements]]", "Array",
-                                         "[[Array]]", "[[Object]]", "[[Function]]", "JSON"};
+                                         "[[Array]]", "[[Object]]", "[[Function]]", "JSON",
+                                         "Number", "Boolean", "Math"};
   if (object->m_className == nullptr) return false;
   for (const char* c : kClasses) {
     if (std::strcmp(object->m_className, c) == 0) return true;
@@ -98,7 +100,10 @@ void JS_InitGlobalObjects() {
   JS_InitGlobal();
   JS_InitObject();
   JS_InitArray();
+  JS_InitMath();
+  JS_InitBoolean();
   JS_InitError();
+  JS_InitNumber();
   JS_InitJSON();
 }
 
@@ -132,6 +137,7 @@ void JS_FreeAll() {
   g_JSObjectPrototype = nullptr;
   g_JSFunctionPrototype = nullptr;
   JS_ForgetArray();
+  JS_ForgetNumberAndBoolean();
   JS_ForgetErrorPrototypes();
   JS_ForgetInstanceAccessors();
   JS_ForgetSlotCache();
