@@ -8,12 +8,12 @@
 #include "vm/globals.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
+#include "vm/variables.h"
 
 namespace {
 
 constexpr uint32_t kCW = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
 constexpr const char* kBooleanClass = "Boolean";
-constexpr const char* kPrimitive = "[[PrimitiveValue]]";
 
 QBObjectBase* s_booleanPrototype = nullptr;
 
@@ -23,11 +23,17 @@ void setBool(QBObjectBase* object, bool b) {
   v.val = b ? 1.0 : 0.0;
   v.flags = 0;
   v.kind = VALUE_BOOL;
-  JS_SetOwn(object, JS_SlotFor(kPrimitive), &v, 0);
+  JS_SetOwn(object, JS_PrimitiveValueSlot(), &v, 0);
 }
 
 // The receiver when its class is exactly "Boolean"; otherwise raises
 // TypeError with failure and gives null.
+// The bool a Boolean object holds; null when it holds none.
+const RValue* held(QBObjectBase* object) {
+  const RValue* v = Variable_FindSlotValue(object, JS_PrimitiveValueSlot());
+  return v != nullptr && RValue_Kind(v) != VALUE_UNSET ? v : nullptr;
+}
+
 QBObjectBase* receiver(CInstance* self, const char* failure) {
   QBObjectBase* object = reinterpret_cast<QBObjectBase*>(self);
   if (object != nullptr && object->m_className != nullptr && std::strcmp(object->m_className, kBooleanClass) == 0) {
@@ -40,17 +46,17 @@ QBObjectBase* receiver(CInstance* self, const char* failure) {
 void booleanToString(RValue* result, CInstance* self, CInstance*, int, RValue*) {
   QBObjectBase* object = receiver(self, "Boolean.toString : object is not a Boolean");
   if (object == nullptr) return;
-  const RValue* held = ObjectBase_FindSlotByName(object, kPrimitive);
-  if (held == nullptr) return RValue_SetString(result, "unknown-bool");
-  RValue_SetString(result, held->val != 0.0 ? "true" : "false");
+  const RValue* v = held(object);
+  if (v == nullptr) return RValue_SetString(result, "unknown-bool");
+  RValue_SetString(result, v->val != 0.0 ? "true" : "false");
 }
 
 void booleanValueOf(RValue* result, CInstance* self, CInstance*, int, RValue*) {
   QBObjectBase* object = receiver(self, "Boolean.valueOf : object is not a Boolean");
   if (object == nullptr) return;
-  const RValue* held = ObjectBase_FindSlotByName(object, kPrimitive);
+  const RValue* v = held(object);
   // Without a held value the result stays as the caller prepared it.
-  if (held != nullptr) JS_SetBoolResult(result, held->v64 != 0);
+  if (v != nullptr) JS_SetBoolResult(result, v->v64 != 0);
 }
 
 bool argumentTruth(int argc, RValue* args) { return argc > 0 && JS_ToBoolean(&args[0]); }

@@ -18,12 +18,12 @@
 #include "vm/js_convert.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
+#include "vm/variables.h"
 
 namespace {
 
 constexpr uint32_t kCW = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
 constexpr const char* kNumberClass = "Number";
-constexpr const char* kPrimitive = "[[PrimitiveValue]]";
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 QBObjectBase* s_numberPrototype = nullptr;
@@ -34,7 +34,7 @@ bool isNumberObject(const QBObjectBase* object) {
 
 // The number a Number object holds (0 when the value is missing or no number).
 double heldNumber(QBObjectBase* object) {
-  const RValue* v = ObjectBase_FindSlotByName(object, kPrimitive);
+  const RValue* v = Variable_FindSlotValue(object, JS_PrimitiveValueSlot());
   return v != nullptr && RValue_Kind(v) == VALUE_REAL ? v->val : 0.0;
 }
 
@@ -246,7 +246,9 @@ QBObjectBase* JS_NewNumberObject(double value) {
   QBObjectBase* object = JS_NewPlainObject();
   object->m_className = kNumberClass;
   object->m_prototype = s_numberPrototype;
-  JS_SetOwnNumber(object, kPrimitive, value, 0);
+  RValue held;
+  RValue_SetReal(&held, value);
+  JS_SetOwn(object, JS_PrimitiveValueSlot(), &held, 0);
   return object;
 }
 
@@ -263,7 +265,9 @@ void JS_InitNumber() {
   s_numberPrototype = proto;
   for (const Method& m : kMethods) JS_SetOwnObject(proto, m.name, JS_CreateNativeFunction(m.handler, m.length, false), kCW);
   // The prototype counts as a Number object holding 0.
-  JS_SetOwnNumber(proto, kPrimitive, 0.0, 0);
+  RValue zero;
+  RValue_SetReal(&zero, 0.0);
+  JS_SetOwn(proto, JS_PrimitiveValueSlot(), &zero, 0);
 
   CScriptRef* ctor = JS_CreateNativeFunction(numberCall, 0, false);
   ctor->m_constructHook = reinterpret_cast<void*>(&JS_NumberConstruct);
