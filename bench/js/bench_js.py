@@ -5,7 +5,8 @@ and < of texts with numbers, try/catch, and Arrays: push, indexOf, sort of
 numbers with a comparator and of texts, map, filter, reduce, join and
 for-in over an object of 1,000 properties; Object.keys, call, apply, bind,
 Object.create chains and JSON of a 5 MB document; Date.UTC, new Date of
-fields, toISOString and Date.parse. Each program is a
+fields, toISOString and Date.parse; toFixed, toString(16) and toPrecision
+of 10^6 numbers and a loop of Math calls. Each program is a
 gamepack game that times its own loop with current_time and prints
 "<name> <ms>" and a checksum; its JavaScript twin does the same under both
 peers. Prints each time and the ratios ours / duk and ours / node (aims: 1.2
@@ -360,6 +361,26 @@ DATE_PROGRAMS = [
                   [("let", "s", ("m", DATE, "parse", [V("t")]))], V("s")),
 ]
 PROGRAMS += DATE_PROGRAMS
+
+# Number.prototype's texts of 10^6 numbers and a loop of Math calls whose
+# results are exact in every peer (the C library does the work).
+M = ("g", "Math")
+math_call = lambda name, *args: ("m", M, name, list(args))
+NUMBER_PROGRAMS = [
+    array_program("to_fixed", 1000000, [("let", "s", ("s", ""))],
+                  [("let", "s", ("m", ("op", "*", V("i"), N(0.37)), "toFixed", [N(2)]))], V("s")),
+    array_program("to_string_16", 1000000, [("let", "s", ("s", ""))],
+                  [("let", "s", ("m", ("op", "*", V("i"), N(7)), "toString", [N(16)]))], V("s")),
+    array_program("to_precision", 1000000, [("let", "s", ("s", ""))],
+                  [("let", "s", ("m", ("op", "*", V("i"), N(0.001)), "toPrecision", [N(6)]))], V("s")),
+    array_program("math_calls", 300000, [("let", "s", N(0))],
+                  [("let", "s", ("op", "+", V("s"), ("op", "+", ("op", "+", math_call("floor", ("op", "*", V("i"), N(0.5))),
+                                                                   math_call("sqrt", V("i"))),
+                                                      ("op", "+", math_call("abs", ("op", "-", N(0), V("i"))),
+                                                       math_call("max", V("i"), N(1000), math_call("ceil", N(2.5)))))))],
+                  V("s")),
+]
+PROGRAMS += NUMBER_PROGRAMS
 
 
 def array_code():

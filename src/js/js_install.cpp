@@ -6,6 +6,7 @@
 
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
+#include "js/js_number.h"
 #include "js/js_runtime.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
@@ -55,7 +56,7 @@ bool madeByRuntime(const QBObjectBase* object) {
                                          "[[Error]]", "Arguments",         "FunctionPrototype",
                                          "[[Accessor]]", "[[Elements]]", "Array",
                                          "[[Array]]", "[[Object]]", "[[Function]]", "JSON",
-                                         "Date"};
+                                         "Number", "Boolean", "Math", "Date"};
   if (object->m_className == nullptr) return false;
   for (const char* c : kClasses) {
     if (std::strcmp(object->m_className, c) == 0) return true;
@@ -99,9 +100,12 @@ void JS_InitGlobalObjects() {
   JS_InitGlobal();
   JS_InitObject();
   JS_InitArray();
+  JS_InitMath();
+  JS_InitBoolean();
   JS_InitError();
-  JS_InitJSON();
+  JS_InitNumber();
   JS_InitDate();
+  JS_InitJSON();
 }
 
 void JS_FreeAll() {
@@ -134,6 +138,7 @@ void JS_FreeAll() {
   g_JSObjectPrototype = nullptr;
   g_JSFunctionPrototype = nullptr;
   JS_ForgetArray();
+  JS_ForgetNumberAndBoolean();
   JS_ForgetErrorPrototypes();
   JS_ForgetInstanceAccessors();
   JS_ForgetSlotCache();

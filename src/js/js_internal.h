@@ -15,6 +15,7 @@ struct VMFrame;
 // Slot ids looked up once per game (forgotten when the name tables go).
 int32_t JS_ElementsSlot();  // "[[Elements]]": the element store of Arguments
 int32_t JS_LengthSlot();
+int32_t JS_PrimitiveValueSlot();  // "[[PrimitiveValue]]" of the wrapper objects
 void JS_ForgetSlotCache();
 // dest (owned by owner) becomes a copy of src, with owner as the
 // collector's current container and the write barrier applied.

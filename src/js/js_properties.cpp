@@ -22,6 +22,7 @@ struct SlotCache {
   int32_t prototype = -1;
   int32_t elements = -1;
   int32_t length = -1;
+  int32_t primitiveValue = -1;
 };
 SlotCache s_slots;
 
@@ -84,6 +85,7 @@ const char* JS_SlotName(int32_t slot) { return Variable_GetName(nullptr, DESIGNA
 int32_t JS_PrototypeSlot() { return cached(&s_slots.prototype, "prototype"); }
 int32_t JS_ElementsSlot() { return cached(&s_slots.elements, "[[Elements]]"); }
 int32_t JS_LengthSlot() { return cached(&s_slots.length, "length"); }
+int32_t JS_PrimitiveValueSlot() { return cached(&s_slots.primitiveValue, "[[PrimitiveValue]]"); }
 void JS_ForgetSlotCache() { s_slots = SlotCache{}; }
 
 void JS_StoreInto(QBObjectBase* owner, RValue* dest, const RValue* src) {

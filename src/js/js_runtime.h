@@ -46,7 +46,8 @@ void JS_InstallRuntime();
 // The 26 compiler-facing rows of the built-in function table.
 void JS_RegisterBuiltins();
 // Builds the global objects in their fixed order: Function, the global
-// object with "bv", Object, Array, the Error family, JSON, Date.
+// object with "bv", Object, Array, Math, Boolean, the Error family,
+// Number, Date, JSON.
 void JS_InitGlobalObjects();
 // The "resource" object on the global object: asset names to indexes.
 void JS_CreateResourceObject();
@@ -65,8 +66,9 @@ bool JS_IsCallable(const RValue* value);
 bool JS_IsFunction(const QBObjectBase* object);
 bool JS_SameValue(const RValue* a, const RValue* b);
 bool JS_KindsDiffer(uint32_t a, uint32_t b);
-// 0 converted, 1 undefined or null (result untouched). Numbers, texts and
-// bools wait for their wrapper objects: status 1 for now.
+// 0 converted, 1 undefined or null (result untouched). Numbers and bools
+// become new Number and Boolean objects; texts wait for their wrapper
+// objects: status 1 for now.
 int F_JS_ToObject(RValue* result, const RValue* value);
 // As F_JS_ToObject, but int64 and any kind word with marks are unhandled
 // (a fatal run-time error, status 0, result untouched).

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "js/js_internal.h"
+#include "js/js_number.h"
 #include "js/js_runtime.h"
 #include "vm/error.h"
 #include "vm/object_base.h"
@@ -155,11 +157,17 @@ int F_JS_ToObject(RValue* result, const RValue* value) {
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
-    case VALUE_STRING:
+      RValue_Free(result);
+      *result = JS_ObjectValue(JS_NewNumberObject(numberOf(value)));
+      return JS_DONE;
     case VALUE_BOOL:
-      // The Number, String and Boolean wrappers are not part of this
-      // runtime yet: refused (the callers raise their TypeError) rather
-      // than answered with a false object.
+      RValue_Free(result);
+      *result = JS_ObjectValue(JS_NewBooleanObject(value->val != 0.0));
+      return JS_DONE;
+    case VALUE_STRING:
+      // The String wrapper is not part of this runtime yet: refused (the
+      // callers raise their TypeError) rather than answered with a false
+      // object.
       return JS_CANNOT;
     default:
       Error_Runtime("unhandled type (%d) for F_JS_ToObject", int(k));

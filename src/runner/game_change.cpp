@@ -14,13 +14,12 @@
 #include "runner/frame_loop_hooks.h"
 #include "runner/game_header.h"
 #include "runner/game_options.h"
+#include "runner/js_wiring.h"
 #include "runner/runner_state.h"
 #include "runner/startup.h"
 #include "vm/error.h"
 
 namespace {
-
-constexpr unsigned kRandomSeed = 2101988;
 
 struct GameChangeRequest {
   char* gameFile;
@@ -147,8 +146,11 @@ void Run_SwitchRoom(int32_t room) {
 void Run_RestartGame() {
   Run_GameEnd();
   call(g_RunHooks.gamepadsAnnounce);
+  // Seeded before the game starts again, not after: the first room's
+  // creation code and the create events run inside Run_GameStart and must
+  // draw the same values as at start-up.
+  Runner_SeedMathRandom();
   Run_GameStart();
-  std::srand(kRandomSeed);
 }
 
 bool Run_GameStarted() { return s_gameStarted; }

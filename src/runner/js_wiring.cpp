@@ -1,6 +1,7 @@
 #include "runner/js_wiring.h"
 
 #include "data/ds_json.h"
+#include "js/js_number.h"
 #include "js/js_runtime.h"
 #include "runner/runner_services.h"
 #include "world/instance.h"
@@ -16,3 +17,5 @@ void Js_InstallRunnerWiring() {
   s.gcFreeAll = JS_FreeAll;
   g_InstanceScriptAccessors = JS_AddInstanceAccessors;
 }
+
+void Runner_SeedMathRandom() { JS_SeedMathRandom(2101988); }

@@ -5,3 +5,7 @@
 
 // Called from Runner_InstallServices.
 void Js_InstallRunnerWiring();
+// Sets the Math generator's state to 2101988: a start-up step just before
+// the game data loads, and a step of every game restart, so Math.random
+// gives the same sequence in every run and after every restart.
+void Runner_SeedMathRandom();

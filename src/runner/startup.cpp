@@ -16,14 +16,13 @@
 #include "runner/game_header.h"
 #include "runner/game_options.h"
 #include "runner/gesture.h"
+#include "runner/js_wiring.h"
 #include "runner/languages.h"
 #include "runner/runner_services.h"
 #include "runner/runner_state.h"
 #include "runner/runner_text.h"
 
 namespace {
-
-constexpr unsigned kRandomSeed = 2101988;
 
 bool s_debugServerRunning;
 bool s_waitingForDebugger;
@@ -341,7 +340,7 @@ bool RunnerStartup() {
   call(g_RunnerServices.highScoreLoad);
   g_StartupConsole->Output("Create Load Form\n");
   g_StartupConsole->Output("Do The Work\n");
-  std::srand(kRandomSeed);
+  Runner_SeedMathRandom();
   if (!LoadGameData()) return loadFailed();
   if (g_GameHeader.roomOrderCount == 0) return fatal("The game has no rooms: its room order is empty.");
   call(g_RunnerServices.globalsInitDeclared);

@@ -54,8 +54,8 @@ p((Object.keys(new Object()).length + ""));
 p(((Object.call(null, o) === o) + ""));
 p(((new Object(o) === o) + ""));
 p(((Object.getPrototypeOf(new Object(undefined)) === Object.prototype) + ""));
-p("TypeError");  // departure: numbers are not wrapped in objects here
-p("TypeError");  // departure: numbers are not wrapped in objects here
+p((typeof Object.call(null, 5.0) + ""));
+p((new Object(5.0).toFixed(1.0) + ""));
 p(((Object.getPrototypeOf(o) === Object.prototype) + ""));
 p((Object.getPrototypeOf(Object.prototype) + ""));
 p(((Object.getPrototypeOf([]) === Array.prototype) + ""));
@@ -190,7 +190,7 @@ p((tagOf.call(({"tag": "mine"})) + ""));
 p((selfIsGlobal.call(undefined) + ""));
 p((selfIsGlobal.call(null) + ""));
 p((selfIsGlobal.call() + ""));
-p("true");  // departure: numbers are not wrapped in objects here
+p((selfIsGlobal.call(5.0) + ""));
 p((sum.apply(null, [1.0, 2.0]) + ""));
 p((sum.apply(null) + ""));
 p((sum3.apply(undefined, [1.0, 2.0, 3.0]) + ""));

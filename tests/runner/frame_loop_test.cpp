@@ -11,6 +11,7 @@
 #include "base/file_sandbox.h"
 #include "base/mem_alloc.h"
 #include "base/timing.h"
+#include "js/js_number.h"
 #include "runner/command_line.h"
 #include "runner/frame_loop_hooks.h"
 #include "runner/game_change.h"
@@ -253,8 +254,10 @@ TEST_F(FrameLoopTest, RestartEndsAndStartsTheGameAgainFromTheFirstRoom) {
   Run_Frame();  // the switch
   s_log.clear();
   g_GameState.score = 12;
-  std::srand(1);
-  int first = std::rand();
+  // The Math generator moved away from its seed: the restart puts it back,
+  // so the next draw is the first of every run.
+  JS_SeedMathRandom(1);
+  JS_MathRandomNext();
   s_requestIn = "end step";
   s_requestValue = kRequestRestart;
   Run_Frame();
@@ -264,11 +267,7 @@ TEST_F(FrameLoopTest, RestartEndsAndStartsTheGameAgainFromTheFirstRoom) {
                        "in room 4", "debug"}));
   EXPECT_EQ(g_GameState.score, 0);
   EXPECT_EQ(g_GameState.lives, -1);
-  std::srand(2101988);
-  int seeded = std::rand();
-  std::srand(2101988);
-  (void)first;
-  EXPECT_EQ(std::rand(), seeded);
+  EXPECT_EQ(JS_MathRandomNext(), 15734);  // the LCG's first output from the state 2101988
   Run_GameEnd();
 }
 

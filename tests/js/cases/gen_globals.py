@@ -106,7 +106,6 @@ FUNCTION_INDEX = {name: i for i, (name, _, _) in enumerate(FUNCTIONS)}
 ga.FUNCTION_INDEX = FUNCTION_INDEX
 
 ES5_TYPE_ERROR = "a first argument that is no object is a TypeError, as in ES5"
-NO_WRAPPERS = "numbers are not wrapped in objects here"
 BV = "the runner's built-ins object"
 
 
@@ -162,8 +161,8 @@ def cases(rng):
             ("p", same(m(O, "call", ("null",), v("o")), v("o"))),
             ("p", same(("new", O, [v("o")]), v("o"))),
             ("p", same(m(O, "getPrototypeOf", ("new", O, [("u",)])), proto)),
-            ("try", [("do", m(O, "call", ("null",), n(5)))], "TypeError", NO_WRAPPERS),
-            ("try", [("do", ("new", O, [n(5)]))], "TypeError", NO_WRAPPERS)]
+            ("p", ("typeof", m(O, "call", ("null",), n(5)))),
+            ("p", m(("new", O, [n(5)]), "toFixed", n(1)))]
 
     # Prototypes, descriptors, names.
     out += [("p", same(m(O, "getPrototypeOf", v("o")), proto)), ("p", m(O, "getPrototypeOf", proto)),
@@ -245,7 +244,7 @@ def cases(rng):
     out += [("p", m(fn("sum"), "call", ("null",), n(1), n(2))), ("p", m(fn("tagOf"), "call", tagged)),
             ("p", m(fn("selfIsGlobal"), "call", ("u",))), ("p", m(fn("selfIsGlobal"), "call", ("null",))),
             ("p", m(fn("selfIsGlobal"), "call")),
-            ("dep", m(fn("selfIsGlobal"), "call", n(5)), "true", NO_WRAPPERS),
+            ("p", m(fn("selfIsGlobal"), "call", n(5))),
             ("p", m(fn("sum"), "apply", ("null",), arr(n(1), n(2)))),
             ("p", m(fn("sum"), "apply", ("null",))), ("p", m(fn("sum3"), "apply", ("u",), arr(n(1), n(2), n(3)))),
             ("p", m(fn("sum"), "apply", ("null",), obj(("length", n(2)), ("0", n(5)), ("1", n(6))))),

@@ -1,0 +1,291 @@
+// The Number constructor with its constants, Number objects, and
+// Number.prototype: toString in radices 2 to 36, toLocaleString, valueOf,
+// and the printf-style toFixed, toExponential and toPrecision.
+#include "js/js_number.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "base/convert.h"
+#include "js/js_internal.h"
+#include "js/js_runtime.h"
+#include "vm/function_table.h"
+#include "vm/globals.h"
+#include "vm/js_convert.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+#include "vm/variables.h"
+
+namespace {
+
+constexpr uint32_t kCW = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
+constexpr const char* kNumberClass = "Number";
+constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+QBObjectBase* s_numberPrototype = nullptr;
+
+bool isNumberObject(const QBObjectBase* object) {
+  return object != nullptr && object->m_className != nullptr && std::strcmp(object->m_className, kNumberClass) == 0;
+}
+
+// The number a Number object holds (0 when the value is missing or no number).
+double heldNumber(QBObjectBase* object) {
+  const RValue* v = Variable_FindSlotValue(object, JS_PrimitiveValueSlot());
+  return v != nullptr && RValue_Kind(v) == VALUE_REAL ? v->val : 0.0;
+}
+
+// ToNumber of value as a double: NaN for the kinds ToNumber leaves alone.
+int toNumber(const RValue* value, double* out) {
+  RValue n;
+  RValue_InitUnset(&n);
+  const int status = F_JS_ToNumber(&n, value);
+  *out = RValue_Kind(&n) == VALUE_REAL ? n.val : JS_NaN();
+  RValue_Free(&n);
+  return status;
+}
+
+void setNumber(RValue* result, double d) {
+  RValue_Free(result);
+  RValue_SetReal(result, d);
+}
+
+void setText(RValue* result, const std::string& text) { RValue_SetString(result, text.c_str()); }
+
+void setScriptText(RValue* result, double d) {
+  char buffer[JS_NUMBER_TEXT_BYTES];
+  JS_NumberToText(d, buffer);
+  RValue_SetString(result, buffer);
+}
+
+// "%.*<conversion>" of value with digits, sized from what snprintf needs
+// ((-1e300).toFixed(20) is over 300 characters).
+std::string printed(char conversion, double value, int digits) {
+  const char format[] = {'%', '.', '*', conversion, '\0'};
+  char small[128];
+  const int n = std::snprintf(small, sizeof small, format, digits, value);
+  if (n < 0) return std::string();
+  if (size_t(n) < sizeof small) return std::string(small, size_t(n));
+  std::string out(size_t(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format, digits, value);
+  out.resize(size_t(n));
+  return out;
+}
+
+// The method's receiver when it is a Number object; otherwise raises
+// TypeError with failure and gives null.
+QBObjectBase* receiver(CInstance* self, const char* failure) {
+  QBObjectBase* object = reinterpret_cast<QBObjectBase*>(self);
+  if (isNumberObject(object)) return object;
+  JS_ThrowTypeError(failure);
+  return nullptr;
+}
+
+constexpr const char* kNoMessage = "NoMessage";
+
+void numberToString(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
+  QBObjectBase* object =
+      receiver(self, "Cannot use Number.prototype.toString on an object which is not of type Number.");
+  if (object == nullptr) return;
+  const double value = heldNumber(object);
+  // Only a lone radix argument counts: toString(16, 0) writes decimal.
+  int32_t radix = 10;
+  if (argc == 1 && RValue_Kind(&args[0]) != VALUE_UNDEFINED) {
+    radix = Double_ToInt32Indefinite(F_JS_ToInteger(&args[0]));
+  }
+  if (radix == 10) return setScriptText(result, value);
+  if (radix < 2 || radix > 36) {
+    JS_ThrowRangeError("Number.prototype.toString radix must be between 2 and 36 inclusive.");
+    return;
+  }
+  setText(result, Number_RadixText(value, radix));
+}
+
+void numberToLocaleString(RValue* result, CInstance* self, CInstance*, int, RValue*) {
+  QBObjectBase* object = receiver(self, kNoMessage);
+  if (object != nullptr) setScriptText(result, heldNumber(object));
+}
+
+void numberValueOf(RValue* result, CInstance* self, CInstance*, int, RValue*) {
+  QBObjectBase* object = receiver(self, kNoMessage);
+  if (object != nullptr) setNumber(result, heldNumber(object));
+}
+
+// The digit count of toFixed, toExponential and toPrecision into *d:
+// fallback without an argument (or with undefined when undefinedIsFallback),
+// else ToInteger of it. false after raising RangeError rangeError for a
+// count outside low .. 20.
+bool digitCount(int argc, RValue* args, double fallback, bool undefinedIsFallback, double low,
+                const char* rangeError, double* d) {
+  *d = fallback;
+  if (argc > 0 && !(undefinedIsFallback && RValue_Kind(&args[0]) == VALUE_UNDEFINED)) *d = F_JS_ToInteger(&args[0]);
+  if (*d >= low && *d <= 20.0) return true;
+  JS_ThrowRangeError(rangeError);
+  return false;
+}
+
+void numberToFixed(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
+  QBObjectBase* object = receiver(self, kNoMessage);
+  double d = 0.0;
+  // The text says 1 although 0 is accepted; games may match on it.
+  if (object == nullptr ||
+      !digitCount(argc, args, 0.0, false, 0.0, "Number.prototype.toFixed fraction digits should be >= 1 and <= 20", &d)) {
+    return;
+  }
+  const double value = heldNumber(object);
+  if (std::isnan(value)) return RValue_SetString(result, "NaN");
+  if (value >= 1e21) return setScriptText(result, value);
+  setText(result, Number_FixedText(value, int(d)));
+}
+
+void numberToExponential(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
+  QBObjectBase* object = receiver(self, kNoMessage);
+  double d = 0.0;
+  if (object == nullptr || !digitCount(argc, args, 5.0, true, 0.0,
+                                       "Number.prototype.toExponential fraction digits should be >= 1 and <= 20", &d)) {
+    return;
+  }
+  const double value = heldNumber(object);
+  if (std::isnan(value)) return RValue_SetString(result, "NaN");
+  setText(result, Number_ExponentialText(value, int(d)));
+}
+
+void numberToPrecision(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
+  QBObjectBase* object = receiver(self, kNoMessage);
+  if (object == nullptr) return;
+  const double value = heldNumber(object);
+  if (argc < 1 || RValue_Kind(&args[0]) == VALUE_UNDEFINED) return setScriptText(result, value);
+  double p = 0.0;
+  if (!digitCount(argc, args, 0.0, false, 1.0, "Number.prototype.toPrecision fraction digits should be > 1 and <= 20",
+                  &p)) {
+    return;
+  }
+  if (std::isnan(value)) return RValue_SetString(result, "NaN");
+  setText(result, Number_PrecisionText(value, int(p)));
+}
+
+// Number(value) called as a function: a conversion, not an object.
+void numberCall(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  if (argc < 1) return setNumber(result, 0.0);
+  double d = 0.0;
+  const int status = toNumber(&args[0], &d);
+  if (status == JS_CANNOT) {
+    JS_ThrowTypeError("Could not convert to a number");
+    return;
+  }
+  if (status == JS_DONE) setNumber(result, d);
+}
+
+struct Method {
+  const char* name;
+  BuiltinFunction handler;
+  int length;
+};
+
+const Method kMethods[] = {
+    {"toString", numberToString, 0},           {"toLocaleString", numberToLocaleString, 0},
+    {"valueOf", numberValueOf, 0},             {"toFixed", numberToFixed, 1},
+    {"toExponential", numberToExponential, 1}, {"toPrecision", numberToPrecision, 1},
+};
+
+}  // namespace
+
+void Number_IntegerDigits(double x, std::string* out, int radix) {
+  const size_t start = out->size();
+  do {
+    out->push_back(kDigits[int(std::fmod(x, radix))]);
+    x = std::floor(x / radix);
+  } while (x > 0.0);
+  std::reverse(out->begin() + std::ptrdiff_t(start), out->end());
+}
+
+void Number_FractionDigits(double x, std::string* out, int radix) {
+  for (int n = 0; x > 0.0 && n < kNumberFractionDigitLimit; ++n) {
+    double whole = 0.0;
+    x = std::modf(x * radix, &whole);
+    out->push_back(kDigits[int(whole)]);
+  }
+}
+
+std::string Number_RadixText(double value, int radix) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  std::string out;
+  double whole = 0.0;
+  const double fraction = std::modf(std::fabs(value), &whole);
+  if (value < 0.0) out.push_back('-');
+  if (whole == 0.0) {
+    out.push_back('0');
+  } else {
+    Number_IntegerDigits(whole, &out, radix);
+  }
+  if (fraction != 0.0) {
+    out.push_back('.');
+    Number_FractionDigits(fraction, &out, radix);
+  }
+  return out;
+}
+
+std::string Number_FixedText(double value, int digits) { return printed('f', value, digits); }
+
+std::string Number_ExponentialText(double value, int digits) { return printed('e', value, digits); }
+
+std::string Number_PrecisionText(double value, int precision) {
+  std::string t = printed('g', value, precision);
+  // "%g" drops trailing zeros of whole numbers: 5 to 3 places is 5.00.
+  if (size_t(precision) > t.size() && t.find('.') == std::string::npos) {
+    t = printed('f', value, precision - int(t.size()));
+  }
+  return t;
+}
+
+QBObjectBase* JS_NewNumberObject(double value) {
+  QBObjectBase* object = JS_NewPlainObject();
+  object->m_className = kNumberClass;
+  object->m_prototype = s_numberPrototype;
+  RValue held;
+  RValue_SetReal(&held, value);
+  JS_SetOwn(object, JS_PrimitiveValueSlot(), &held, 0);
+  return object;
+}
+
+void JS_NumberConstruct(RValue* result, CScriptRef*, CInstance*, int argc, RValue* args) {
+  double p = 0.0;
+  if (argc > 0) toNumber(&args[0], &p);  // its status is not examined
+  RValue_Free(result);
+  *result = JS_ObjectValue(JS_NewNumberObject(p));
+}
+
+void JS_InitNumber() {
+  QBObjectBase* proto = JS_NewPlainObject();
+  proto->m_className = kNumberClass;
+  s_numberPrototype = proto;
+  for (const Method& m : kMethods) JS_SetOwnObject(proto, m.name, JS_CreateNativeFunction(m.handler, m.length, false), kCW);
+  // The prototype counts as a Number object holding 0.
+  RValue zero;
+  RValue_SetReal(&zero, 0.0);
+  JS_SetOwn(proto, JS_PrimitiveValueSlot(), &zero, 0);
+
+  CScriptRef* ctor = JS_CreateNativeFunction(numberCall, 0, false);
+  ctor->m_constructHook = reinterpret_cast<void*>(&JS_NumberConstruct);
+  JS_SetOwnObject(proto, "constructor", ctor, 0);
+  JS_SetOwnNumber(ctor, "MAX_VALUE", std::numeric_limits<double>::max(), 0);
+  JS_SetOwnNumber(ctor, "MIN_VALUE", std::numeric_limits<double>::denorm_min(), 0);
+  JS_SetOwnNumber(ctor, "NaN", JS_NaN(), 0);
+  JS_SetOwnNumber(ctor, "NEGATIVE_INFINITY", -std::numeric_limits<double>::infinity(), 0);
+  JS_SetOwnNumber(ctor, "POSITIVE_INFINITY", std::numeric_limits<double>::infinity(), 0);
+  // Kept as it is: the constructor's own prototype is Object.prototype, so
+  // Function.prototype's methods are not found on it.
+  ctor->m_prototype = g_JSObjectPrototype;
+  const RValue protoValue = JS_ObjectValue(proto);
+  JS_SetOwn(ctor, JS_PrototypeSlot(), &protoValue, kCW);
+  if (g_pGlobal != nullptr) JS_SetOwnObject(g_pGlobal, "Number", ctor, 0);
+}
+
+void JS_ForgetNumberAndBoolean() {
+  s_numberPrototype = nullptr;
+  JS_ForgetBooleanPrototype();
+}

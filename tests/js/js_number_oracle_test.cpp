@@ -1,0 +1,265 @@
+// Number texts and Math results over many random doubles, checked by
+// programs nobody here wrote: python3's printf conversions and exact
+// integer arithmetic, and node's Math and toString(radix).
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "js/js_number.h"
+#include "js/js_runtime.h"
+#include "vm/globals.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+
+namespace {
+
+constexpr int kDoubles = 100000;
+
+std::string oracle(const char* name) { return std::string(QB_SOURCE_DIR) + "/tests/js/oracles/" + name; }
+
+bool have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0; }
+
+// Runs command on file and returns what it printed.
+std::string run(const std::string& command, const std::string& file) {
+  std::string out;
+  FILE* pipe = ::popen((command + " '" + file + "' 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::string tempFile(const char* stem) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr ? dir : "/tmp") + "/" + stem + "-" + std::to_string(::getpid()) + ".txt";
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+}
+
+std::string bitsOf(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  char text[24];
+  std::snprintf(text, sizeof text, "%016" PRIx64, bits);
+  return text;
+}
+
+// Finite doubles of every size: any bit pattern, moderate values, values
+// on binary fractions (halfway cases of the printf conversions), powers of
+// ten apart, and whole numbers.
+double randomDouble(std::mt19937_64& rng) {
+  switch (rng() % 5) {
+    case 0:
+      for (;;) {
+        const uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) return d;
+      }
+    case 1: return std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+    case 2: return double(int64_t(rng() % 2000001) - 1000000) / double(1 << (rng() % 12));
+    case 3: return std::uniform_real_distribution<double>(-1, 1)(rng) * std::pow(10.0, int(rng() % 61) - 30);
+    default: return double(int64_t(rng() % 2000000000000001ull) - 1000000000000000ll);
+  }
+}
+
+// The checker prints only "checked N" when every one of the N lines agrees.
+void expectAgreement(const std::string& out, int lines) {
+  EXPECT_EQ(out, "checked " + std::to_string(lines) + "\n");
+}
+
+class NumberTextsAgainstPython : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have("python3")) GTEST_FAIL() << "python3 is missing: install the Debian package python3 (scripts/install-deps)";
+  }
+};
+
+// The printf-style texts in shards of the 10^5 random doubles (each shard a
+// test of its own, so they run side by side): every digit count of one
+// conversion for each double, checked by python3.
+struct TextShard {
+  char kind;  // f toFixed, e toExponential, g toPrecision
+  int shard;
+};
+
+constexpr int kShards = 4;
+
+class PrintfTexts : public ::testing::TestWithParam<TextShard> {};
+
+TEST_P(PrintfTexts, AgreeWithPythonForEveryDigitCount) {
+  if (!have("python3")) GTEST_FAIL() << "python3 is missing: install the Debian package python3 (scripts/install-deps)";
+  const TextShard p = GetParam();
+  std::string (*text)(double, int) = p.kind == 'f'   ? Number_FixedText
+                                     : p.kind == 'e' ? Number_ExponentialText
+                                                     : Number_PrecisionText;
+  const int low = p.kind == 'g' ? 1 : 0;
+  std::mt19937_64 rng(uint64_t(p.kind) * 16 + uint64_t(p.shard));
+  const std::string path = tempFile("number-texts");
+  int lines = 0;
+  std::string out;
+  for (int i = 0; i < kDoubles / kShards; ++i) {
+    const double x = randomDouble(rng);
+    const std::string head = bitsOf(x) + ' ' + p.kind + ' ';
+    for (int d = low; d <= 20; ++d, ++lines) out += head + std::to_string(d) + ' ' + text(x, d) + '\n';
+  }
+  writeFile(path, out);
+  expectAgreement(run("python3 '" + oracle("number_texts.py") + "'", path), lines);
+  std::remove(path.c_str());
+}
+
+std::vector<TextShard> allShards() {
+  std::vector<TextShard> out;
+  for (char kind : {'f', 'e', 'g'}) {
+    for (int shard = 0; shard < kShards; ++shard) out.push_back({kind, shard});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, PrintfTexts, ::testing::ValuesIn(allShards()),
+                         [](const ::testing::TestParamInfo<TextShard>& info) {
+                           return std::string(1, info.param.kind) + std::to_string(info.param.shard);
+                         });
+
+TEST(NumberTexts, HugeNegativeFixedTextsAreWhole) {
+  // The old 256-byte buffer cut these: (-1e300).toFixed(20) is 323 characters.
+  EXPECT_EQ(Number_FixedText(-1e300, 20).size(), 323u);
+  EXPECT_EQ(Number_FixedText(-1.7976931348623157e308, 20).size(), 331u);
+  EXPECT_EQ(Number_ExponentialText(-1.7976931348623157e308, 20), "-1.79769313486231570815e+308");
+}
+
+TEST_F(NumberTextsAgainstPython, FractionsInPowerOfTwoRadicesAreExact) {
+  std::mt19937_64 rng(4);
+  const std::string path = tempFile("radix-fractions");
+  int lines = 0;
+  {
+    std::ofstream out(path);
+    for (int i = 0; i < kDoubles / 10; ++i) {
+      double x = randomDouble(rng);
+      if (std::fabs(x) >= 9007199254740992.0) x = std::ldexp(x, -std::ilogb(x) + int(rng() % 60) - 30);
+      for (int radix : {2, 4, 8, 16, 32}) {
+        out << bitsOf(x) << " r " << radix << ' ' << Number_RadixText(x, radix) << '\n';
+        ++lines;
+      }
+    }
+    // The smallest double has 1,074 binary fraction digits.
+    out << bitsOf(5e-324) << " r 2 " << Number_RadixText(5e-324, 2) << '\n';
+    ++lines;
+  }
+  expectAgreement(run("python3 '" + oracle("number_texts.py") + "'", path), lines);
+  std::remove(path.c_str());
+}
+
+TEST(NumberRadixText, FractionsThatNeverEndStopAtTheDigitLimit) {
+  // One half in radix 3 is 0.111...: the fraction stays exactly one half.
+  const std::string third = Number_RadixText(0.5, 3);
+  EXPECT_EQ(third, "0." + std::string(kNumberFractionDigitLimit, '1'));
+  EXPECT_EQ(Number_RadixText(-0.25, 6), "-0.13");
+}
+
+class NodeOracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have("node")) GTEST_FAIL() << "node is missing: install the Debian package nodejs (scripts/install-deps)";
+    Globals_CreateObject(0);
+    JS_InitGlobalObjects();
+  }
+  void TearDown() override {
+    JS_FreeAll();
+    Globals_FreeObject();
+  }
+
+  // The native handler of Math[name].
+  BuiltinFunction math(const char* name) {
+    RValue m, f;
+    RValue_InitUnset(&m);
+    RValue_InitUnset(&f);
+    JS_GetProperty(g_pGlobal, &m, "Math");
+    if (RValue_Kind(&m) != VALUE_OBJECT) return nullptr;
+    JS_GetProperty(m.pObj, &f, name);
+    if (RValue_Kind(&f) != VALUE_OBJECT || !JS_IsFunction(f.pObj)) return nullptr;
+    return static_cast<CScriptRef*>(f.pObj)->m_nativeHandler;
+  }
+
+  double callMath(BuiltinFunction fn, int argc, const double* xs) {
+    RValue args[3];
+    for (int i = 0; i < argc; ++i) RValue_SetReal(&args[i], xs[i]);
+    RValue result;
+    RValue_SetReal(&result, -12345.0);
+    fn(&result, nullptr, nullptr, argc, args);
+    return result.val;
+  }
+};
+
+TEST_F(NodeOracle, MathFunctionsAgreeWithNode) {
+  struct Row {
+    const char* name;
+    int argc;
+  };
+  const Row kRows[] = {{"abs", 1},  {"acos", 1}, {"asin", 1}, {"atan", 1}, {"atan2", 2}, {"ceil", 1},
+                       {"cos", 1},  {"exp", 1},  {"floor", 1}, {"log", 1}, {"max", 3},  {"min", 3},
+                       {"sin", 1},  {"sqrt", 1}, {"tan", 1}};
+  const double kSpecials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1.0, -1.0, 0.5, -0.5, 1e-310, 710.0, -745.0};
+  std::mt19937_64 rng(5);
+  const std::string path = tempFile("math-results");
+  int lines = 0;
+  {
+    std::ofstream out(path);
+    for (const Row& row : kRows) {
+      BuiltinFunction fn = math(row.name);
+      ASSERT_NE(fn, nullptr) << row.name;
+      const int count = kDoubles + int(std::size(kSpecials) * std::size(kSpecials));
+      for (int i = 0; i < count; ++i) {
+        double xs[3];
+        for (int k = 0; k < row.argc; ++k) {
+          if (i >= kDoubles) {
+            const size_t s = size_t(i - kDoubles);
+            xs[k] = kSpecials[(k == 0 ? s / std::size(kSpecials) : s) % std::size(kSpecials)];
+          } else if (rng() % 3 == 0) {
+            xs[k] = std::uniform_real_distribution<double>(-2, 2)(rng);  // inside acos's and asin's domain too
+          } else {
+            xs[k] = randomDouble(rng);
+          }
+        }
+        out << row.name;
+        for (int k = 0; k < row.argc; ++k) out << ' ' << bitsOf(xs[k]);
+        out << ' ' << bitsOf(callMath(fn, row.argc, xs)) << '\n';
+        ++lines;
+      }
+    }
+  }
+  expectAgreement(run("node '" + oracle("math_results.js") + "'", path), lines);
+  std::remove(path.c_str());
+}
+
+TEST_F(NodeOracle, WholeNumbersInEveryRadixAgreeWithNode) {
+  std::mt19937_64 rng(6);
+  const std::string path = tempFile("radix-integers");
+  int lines = 0;
+  {
+    std::ofstream out(path);
+    for (int i = 0; i < kDoubles / 10; ++i) {
+      // Below 2^53 every whole number is exact, in node's digits and ours.
+      const int64_t magnitude = int64_t(rng() >> (11 + rng() % 53));
+      const double x = double(rng() % 2 ? -magnitude : magnitude);
+      for (int radix = 2; radix <= 36; ++radix, ++lines) {
+        out << bitsOf(x) << ' ' << radix << ' ' << Number_RadixText(x, radix) << '\n';
+      }
+    }
+  }
+  expectAgreement(run("node '" + oracle("radix_integers.js") + "'", path), lines);
+  std::remove(path.c_str());
+}
+
+}  // namespace
