@@ -45,6 +45,14 @@ def polygons(np, x, y, xscale, t):
             (BLUE, place(arm, [(12, -4), (20, -4), (20, 4), (12, 4)]))]
 
 
+def crop_half(picture, half):
+    """The left (0) or right (1) half of a (width, height, RGBA) picture."""
+    width, height, pixels = picture
+    w = width // 2
+    rows = [pixels[(y * width + half * w) * 4:(y * width + half * w + w) * 4] for y in range(height)]
+    return w, height, b"".join(rows)
+
+
 class Skeletons(e2e.RunnerCase):
     play = drawing.Drawing.play
 
@@ -64,30 +72,16 @@ class Skeletons(e2e.RunnerCase):
 
     def assertInteriorsMatch(self, shot, want, label, halves=(0, 1)):
         """Pixels whose 3 x 3 neighbourhood is one colour in the reference
-        match exactly, and each attachment colour is among them on both
-        skeletons (the left and right halves of the room)."""
-        compared, bad = self.compare(shot, want)
-        self.assertEqual(len(bad), 0, "%s: %d interior pixels differ, first (x, y, drawn, wanted): %s" %
-                         (label, len(bad), bad[:6]))
-        for colour in (RED, GREEN, BLUE):
-            for half in halves:
-                count = sum(1 for x, c in compared if c == colour and (x >= 80) == bool(half))
-                self.assertGreater(count, 6, "%s: too little %s on skeleton %d to compare" % (label, colour, half))
-
-    def compare(self, shot, want):
-        width, height = want[0], want[1]
+        match exactly, and each attachment colour is among them on each
+        skeleton's half of the room (0 left, 1 right)."""
         self.assertEqual(shot[:2], want[:2], "picture size")
-        px = lambda pic, x, y: tuple(pic[2][(y * width + x) * 4:(y * width + x) * 4 + 3])
-        compared, bad = [], []
-        for y in range(1, height - 1):
-            for x in range(1, width - 1):
-                ref = px(want, x, y)
-                if any(px(want, x + dx, y + dy) != ref for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
-                    continue
-                compared.append((x, ref))
-                if px(shot, x, y) != ref:
-                    bad.append((x, y, px(shot, x, y), ref))
-        return compared, bad
+        for half in halves:
+            compared, bad = drawing.interior_differences(crop_half(shot, half), crop_half(want, half))
+            self.assertEqual(len(bad), 0, "%s, half %d: %d interior pixels differ, first (x, y, drawn, wanted): %s" %
+                             (label, half, len(bad), bad[:6]))
+            for colour in (RED, GREEN, BLUE):
+                self.assertGreater(compared.count(colour), 6,
+                                   "%s: too little %s on skeleton %d to compare" % (label, colour, half))
 
     def test_poses_drawn_mirrored_counted_and_rewound(self):
         log, shots = self.play("skeleton_draw.gsrc", "1.png", "10.png", "20.png", "fast0_0.png", "fast1_1.png",
