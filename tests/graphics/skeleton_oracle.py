@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reference poses for the skeletal runtime, computed with numpy.
 
-Reads a seed on standard input and prints one JSON object of cases, each
+Reads a seed and a section name on standard input and prints one JSON
+object holding that section's cases (all sections without a name), each
 with the skeleton JSON and atlas texts it is about and the values the
 runtime must give:
 - transforms: random five-bone chains (negative scales, flips, y-down or
@@ -213,11 +214,12 @@ def events_case():
 
 
 def main():
-    seed = int(sys.stdin.read().strip() or "1")
-    rng = np.random.default_rng(seed)
-    result = {"transforms": [transforms_case(rng) for _ in range(12)], "curves": curves_case(),
-              "mix": mix_case(), "events": events_case(), "pageWidth": PAGE_W, "pageHeight": PAGE_H}
-    json.dump(result, sys.stdout)
+    words = sys.stdin.read().split()
+    rng = np.random.default_rng(int(words[0]) if words else 1)
+    wanted = words[1] if len(words) > 1 else None
+    makers = {"transforms": lambda: [transforms_case(rng) for _ in range(12)], "curves": curves_case,
+              "mix": mix_case, "events": events_case}
+    json.dump({k: make() for k, make in makers.items() if wanted in (None, k)}, sys.stdout)
 
 
 if __name__ == "__main__":

@@ -49,15 +49,24 @@ class SkeletonOracle : public ::testing::Test {
     s_root = nullptr;
     s_ran = false;
   }
-  // The model runs once, from the first test, so that its failure fails a test.
+  // The model runs once per test process (ctest runs each test alone), for
+  // the section the test reads, so that its failure fails that test.
   void SetUp() override {
     REQUIRE_PYTHON_MODULE("numpy", "python3-numpy");
     if (!s_ran) {
       s_ran = true;
+      const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      const char* section = name.rfind("World", 0) == 0 ? "transforms"
+                            : name.rfind("Curves", 0) == 0 ? "curves"
+                            : name.rfind("Crossfade", 0) == 0 ? "mix"
+                                                              : "events";
       const std::vector<uint8_t> file =
           gtest_util::ReadFile(std::string(QB_SOURCE_DIR) + "/tests/graphics/skeleton_oracle.py");
       const std::string script(file.begin(), file.end());
-      s_text = Python_RunModel(Python_WithModules("numpy"), script.c_str(), "65\n");
+      // Run together, the tests share one model run of every section.
+      const bool alone = ::testing::UnitTest::GetInstance()->test_to_run_count() == 1;
+      s_text = Python_RunModel(Python_WithModules("numpy"), script.c_str(),
+                               std::string("65 ") + (alone ? section : "") + "\n");
       s_root = json_tokener_parse(s_text.c_str());
     }
     ASSERT_NE(s_root, nullptr) << "tests/graphics/skeleton_oracle.py gave no JSON:\n" << s_text;
