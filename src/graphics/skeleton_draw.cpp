@@ -36,14 +36,12 @@ uint32_t channel(float slot, float skeleton, float drawn) {
   return uint32_t(int64_t(slot * skeleton * drawn * 255.0f)) & 0xFF;
 }
 
-void drawRegion(const skel::Skeleton& skeleton, const skel::Slot& slot, uint32_t colour) {
+// The six vertices of one region: corners 1, 2, 3, 3, 0, 1.
+void putRegion(Vertex_TexColourPos* v, const skel::Skeleton& skeleton, const skel::Slot& slot, uint32_t colour,
+               float z) {
   const auto* region = static_cast<const skel::RegionAttachment*>(slot.attachment);
   float w[8];
   region->ComputeWorldVertices(skeleton.bones[size_t(slot.bone)], w);
-  auto* v = static_cast<Vertex_TexColourPos*>(
-      AllocVerts(PR_TRIANGLELIST, pageTexture(region->page), VF_TEX_COLOUR_POS, 6));
-  if (v == nullptr) return;
-  const float z = GR_Hook_CurrentDepth();
   static const int kCorners[6] = {1, 2, 3, 3, 0, 1};
   for (int i = 0; i < 6; ++i) {
     const int c = kCorners[i];
@@ -75,14 +73,39 @@ void drawMesh(const skel::Skeleton& skeleton, const skel::Slot& slot, uint32_t c
 void Skeleton_DrawAttachments(skel::Skeleton& skeleton, uint32_t colour, float alpha) {
   const float r = float(colour & 0xFF) / 255.0f, g = float((colour >> 8) & 0xFF) / 255.0f,
               b = float((colour >> 16) & 0xFF) / 255.0f;
-  for (int index : skeleton.drawOrder) {
-    const skel::Slot& slot = skeleton.slots[size_t(index)];
+  auto vertexColour = [&](const skel::Slot& slot) {
+    return channel(slot.a, skeleton.a, alpha) << 24 | channel(slot.b, skeleton.b, b) << 16 |
+           channel(slot.g, skeleton.g, g) << 8 | channel(slot.r, skeleton.r, r);
+  };
+  auto regionOn = [&](size_t k, const skel::AtlasPage* page) {
+    const skel::Attachment* a = skeleton.slots[size_t(skeleton.drawOrder[k])].attachment;
+    return a != nullptr && a->type == skel::AttachmentType::Region &&
+           static_cast<const skel::RegionAttachment*>(a)->page == page;
+  };
+  const float z = GR_Hook_CurrentDepth();
+  const size_t n = skeleton.drawOrder.size();
+  for (size_t k = 0; k < n; ++k) {
+    const skel::Slot& slot = skeleton.slots[size_t(skeleton.drawOrder[k])];
     if (slot.attachment == nullptr) continue;
-    const uint32_t vc = channel(slot.a, skeleton.a, alpha) << 24 | channel(slot.b, skeleton.b, b) << 16 |
-                        channel(slot.g, skeleton.g, g) << 8 | channel(slot.r, skeleton.r, r);
     // Slot blend modes are not used: attachments draw with the blend mode in force.
-    if (slot.attachment->type == skel::AttachmentType::Region) drawRegion(skeleton, slot, vc);
-    else if (slot.attachment->type == skel::AttachmentType::Mesh) drawMesh(skeleton, slot, vc);
+    if (slot.attachment->type == skel::AttachmentType::Mesh) {
+      drawMesh(skeleton, slot, vertexColour(slot));
+      continue;
+    }
+    if (slot.attachment->type != skel::AttachmentType::Region) continue;
+    // A run of regions on one page would join one batch anyway: it takes its
+    // room in one request.
+    const skel::AtlasPage* page = static_cast<const skel::RegionAttachment*>(slot.attachment)->page;
+    size_t end = k + 1;
+    while (end < n && end - k < size_t(kMeshTrianglesPerRequest / 2) && regionOn(end, page)) ++end;
+    auto* v = static_cast<Vertex_TexColourPos*>(
+        AllocVerts(PR_TRIANGLELIST, pageTexture(page), VF_TEX_COLOUR_POS, int(6 * (end - k))));
+    if (v == nullptr) return;
+    for (; k < end; ++k, v += 6) {
+      const skel::Slot& s = skeleton.slots[size_t(skeleton.drawOrder[k])];
+      putRegion(v, skeleton, s, vertexColour(s), z);
+    }
+    --k;
   }
 }
 
