@@ -349,7 +349,9 @@ void CSprite::FreeTextures() {
 
 void CSprite::CreateTextures() {
   FreeTextures();
-  if (HasGameDataPageEntries()) return;
+  // A skeleton sprite's frame count (2147483647) counts poses, not images:
+  // its textures are its atlas pages.
+  if (HasGameDataPageEntries() || kind == kSpriteSkeleton) return;
   textures.assign(static_cast<size_t>(std::max(frameCount, 0)), -1);
   for (size_t i = 0; i < textures.size() && i < images.size(); ++i) {
     if (!images[i]) continue;

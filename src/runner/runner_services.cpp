@@ -93,6 +93,7 @@
 #include "runner/http_wiring.h"
 #include "runner/gr3d_wiring.h"
 #include "runner/particle_wiring.h"
+#include "runner/skeleton_wiring.h"
 #include "runner/physics_wiring.h"
 #include "runner/platform_wiring.h"
 #include "runner/primitive_wiring.h"
@@ -743,6 +744,7 @@ void Runner_InstallServices() {
   Primitives_InstallRunnerWiring();
   Platform_InstallRunnerWiring();
   Particles_InstallRunnerWiring();
+  Skeleton_InstallRunnerWiring();
   Http_InstallRunnerWiring();
   HighScore_InstallRunnerWiring();
   GR3D_InstallRunnerWiring();

@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/mem_alloc.h"
+#include "graphics/skeleton_sprite.h"
 #include "graphics/sprite.h"
 #include "vm/value_serialise.h"
 #include "world/layer.h"
@@ -189,6 +190,7 @@ CInstance::~CInstance() {
   if (i_physicsBody != nullptr) Instance_ReleasePhysicsBody(this);
   if (i_object != nullptr) i_object->RemoveInstance(this);
   if (i_previousObject != nullptr) i_previousObject->RemoveInstance(this);
+  FreeSkeleton();
   ObjectSlotTable_Remove(this);
   WithList_Remove(&i_withNode);
   g_ObjectChangeQueue.RemoveAll(this);
@@ -340,6 +342,10 @@ void CInstance::SetMaskIndex(int32_t m) {
 
 void CInstance::SetSpriteIndex(int32_t s) {
   i_spriteindex = s;
+  if (Sprite_Exists(s)) {
+    FreeSkeleton();
+    GetSkeleton();
+  }
   const int32_t frames = GetImageNumber();
   // NaN and frames past the end both go back to the first frame.
   if (!(std::trunc(i_imageindex) < float(frames))) i_imageindex = 0;
@@ -348,7 +354,26 @@ void CInstance::SetSpriteIndex(int32_t s) {
 
 int32_t CInstance::GetImageNumber() const {
   CSprite* sprite = Sprite_Exists(i_spriteindex) ? Sprite_Data(i_spriteindex) : nullptr;
-  return sprite != nullptr ? sprite->frameCount : 0;
+  if (sprite == nullptr) return 0;
+  if (sprite->kind == kSpriteSkeleton) {
+    // The skeleton state is made on first use, even from a query.
+    CSkeletonInstance* skeleton = const_cast<CInstance*>(this)->GetSkeleton();
+    return skeleton != nullptr ? skeleton->GetTrackFrames(0) : 0;
+  }
+  return sprite->frameCount;
+}
+
+CSkeletonInstance* CInstance::GetSkeleton() {
+  if (i_skeleton != nullptr) return static_cast<CSkeletonInstance*>(i_skeleton);
+  CSprite* sprite = Sprite_Exists(i_spriteindex) ? Sprite_Data(i_spriteindex) : nullptr;
+  if (sprite == nullptr || sprite->kind != kSpriteSkeleton || sprite->skeleton == nullptr) return nullptr;
+  i_skeleton = CSkeletonInstance::Create(static_cast<const CSkeletonSprite*>(sprite->skeleton));
+  return static_cast<CSkeletonInstance*>(i_skeleton);
+}
+
+void CInstance::FreeSkeleton() {
+  CSkeletonInstance::Release(static_cast<CSkeletonInstance*>(i_skeleton));
+  i_skeleton = nullptr;
 }
 
 void CInstance::SetAlarm(int32_t i, int32_t v) {
@@ -368,6 +393,8 @@ void CInstance::CopyFrom(const CInstance* s, bool addToObjectLists) {
   if (i_object != nullptr) i_object->RemoveInstance(this);
   i_carriedOver = 0;
   i_id = s->i_id;
+  // The copy makes its own skeleton state on first use; it never shares the source's.
+  FreeSkeleton();
   i_spriteindex = s->i_spriteindex;
   i_imageindex = s->i_imageindex;
   i_imagespeed = s->i_imagespeed;

@@ -25,6 +25,7 @@ enum : int32_t {
 };
 
 class CRoom;
+class CSkeletonInstance;
 
 struct CInstance : QBObjectBase {
   // Every default, then AssignObject(objectIndex, addToObjectLists), then
@@ -76,6 +77,11 @@ struct CInstance : QBObjectBase {
   // from the mask sprite; `updateTree` moves the tree entry to the new box.
   void ComputeBoundingBox(bool updateTree);
   bool Collision(CInstance* other, bool precise);
+  // The skeleton state, made on first use when the sprite is a skeleton
+  // sprite; null otherwise. FreeSkeleton drops it (the sprite changed, the
+  // instance goes away).
+  CSkeletonInstance* GetSkeleton();
+  void FreeSkeleton();
   // The instance test when this instance uses a skeleton sprite.
   bool CollisionSkeleton(CInstance* other, bool precise);
   bool CollisionPoint(float x, float y, bool precise);

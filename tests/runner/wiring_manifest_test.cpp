@@ -47,6 +47,7 @@
 #include "graphics/camera.h"
 #include "graphics/camera_builtins.h"
 #include "graphics/draw_builtins.h"
+#include "graphics/skeleton_sprite.h"
 #include "graphics/background.h"
 #include "graphics/font.h"
 #include "graphics/graphics_builtins.h"
@@ -369,6 +370,11 @@ const std::map<std::string, const char*> kRecords = {
     {"CurlApi", "libcurl's entry points, bound with dlsym when the first request is made"},
     {"JoystickBuiltin", "a row of the joystick built-in table, registered with the other built-ins"},
     {"ActionRow", "a row of the action built-in table, registered by the action registrar"},
+    {"AtlasCallbacks", "the page callbacks of one skeleton atlas read, handed over with the text"},
+    {"Atlas", "a skeleton atlas keeps the callbacks it was read with"},
+    {"AnimationState", "a skeleton's animation state; its owner sets its listener"},
+    {"CSkeletonSprite", "one sprite's skeleton data"},
+    {"CSkeletonInstance", "one instance's skeleton state"},
 };
 
 // ---- The tables the manifest reads ----
@@ -422,6 +428,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(RoomInstanceHooks, g_RoomInstanceHooks),
     GLOBAL_TABLE(ResourceServices, g_ResourceServices),
     GLOBAL_TABLE(SkeletonCollisionHooks, g_SkeletonCollisionHooks),
+    GLOBAL_TABLE(SkeletonWorldHooks, g_SkeletonWorldHooks),
     GLOBAL_TABLE(AudioServices, g_AudioServices),
     GLOBAL_TABLE(AudioOggHooks, g_AudioOggHooks),
     GLOBAL_TABLE(AudioHooks, g_AudioHooks),

@@ -1,5 +1,7 @@
 #include "gamepack/sprites.h"
 
+#include <algorithm>
+
 #include "gamepack/source.h"
 #include "gamepack/texture_pages.h"
 
@@ -23,6 +25,25 @@ Bytes PackSpriteMask(const std::vector<uint8_t>& pixels, int32_t width, int32_t 
     for (int32_t x = 0; x < width; ++x)
       if (pixels[size_t(y) * size_t(width) + size_t(x)] != 0)
         out[size_t(y) * rowBytes + size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+  return out;
+}
+
+Bytes SkeletonPayload(const std::string& json, const std::string& atlas, const Bytes& png, uint32_t pageWidth,
+                      uint32_t pageHeight) {
+  Bytes out;
+  auto word = [&](uint32_t w) {
+    for (int b = 0; b < 4; ++b) out.push_back(uint8_t(w >> (8 * b)));
+  };
+  for (uint32_t w : {0u, uint32_t(json.size()), uint32_t(atlas.size()), uint32_t(png.size()), pageWidth, pageHeight})
+    word(w);
+  for (const std::string* text : {&json, &atlas}) {
+    uint8_t k = 0x71;
+    for (char ch : *text) {
+      out.push_back(uint8_t(uint8_t(ch) + k));
+      k = uint8_t(k * (k + 1));
+    }
+  }
+  out.insert(out.end(), png.begin(), png.end());
   return out;
 }
 
@@ -127,16 +148,29 @@ std::vector<uint8_t> MaskRows(const SourceLine& l, SourceContext& c, int32_t wid
   return pixels;
 }
 
+// Paints a rectangle of an R, G, B, A page with the 0xAARRGGBB colour.
+void paintPage(std::vector<uint8_t>& rgba, int64_t width, int64_t x0, int64_t y0, int64_t w, int64_t h,
+               uint32_t argb) {
+  const uint8_t px[4] = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)};
+  for (int64_t y = y0; y < y0 + h; ++y)
+    for (int64_t x = x0; x < x0 + w; ++x) std::copy(px, px + 4, rgba.begin() + (y * width + x) * 4);
+}
+
 }  // namespace
 
 void SpriteSection(const Section& s, SourceContext& c) {
   static const char* kKeys =
       "index size origin bbox bbox_mode transparent smooth preload precise versioned version kind speed frame "
-      "mask u32 bytes";
+      "mask u32 bytes json atlas page page_rect";
   if (s.name.empty()) c.Fail(s.line, "[sprite] needs a name: [sprite NAME]");
   SpriteAsset a;
   a.name = s.name;
   std::optional<uint32_t> index;
+  // A skeleton sprite: its JSON and atlas files and one painted page.
+  std::string json, atlas;
+  bool skeleton = false;
+  int64_t pageW = 0, pageH = 0;
+  std::vector<uint8_t> page;
   for (const SourceLine& l : s.lines) {
     if (l.code) c.Fail(l.line, "'" + l.tokens[0].text + "' takes no code block");
     const std::string& k = l.tokens[0].text;
@@ -186,6 +220,23 @@ void SpriteSection(const Section& s, SourceContext& c) {
         const uint32_t w = uint32_t(c.Int(l, i, INT32_MIN, UINT32_MAX));
         for (int b = 0; b < 4; ++b) a.payload.push_back(uint8_t(w >> (8 * b)));
       }
+    } else if (k == "json" || k == "atlas") {
+      c.Count(l, 1, 1);
+      const Bytes file = c.ReadBesideSource(l, c.Text(l, 1));
+      (k == "json" ? json : atlas).assign(file.begin(), file.end());
+      skeleton = true;
+    } else if (k == "page") {
+      c.Count(l, 2, 3);
+      pageW = c.Int(l, 1, 1, 4096);
+      pageH = c.Int(l, 2, 1, 4096);
+      page.assign(size_t(pageW * pageH * 4), 0);
+      if (l.tokens.size() > 3) paintPage(page, pageW, 0, 0, pageW, pageH, uint32_t(c.Int(l, 3, 0, UINT32_MAX)));
+    } else if (k == "page_rect") {
+      if (page.empty()) c.Fail(l.line, "'page_rect' needs 'page W H' first");
+      c.Count(l, 5, 5);
+      const int64_t x = c.Int(l, 1, 0, pageW - 1), y = c.Int(l, 2, 0, pageH - 1);
+      const int64_t w = c.Int(l, 3, 0, pageW - x), h = c.Int(l, 4, 0, pageH - y);
+      paintPage(page, pageW, x, y, w, h, uint32_t(c.Int(l, 5, 0, UINT32_MAX)));
     } else if (k == "bytes") {
       c.Count(l, 1, 1);
       const std::string t = c.Text(l, 1);
@@ -193,6 +244,14 @@ void SpriteSection(const Section& s, SourceContext& c) {
     } else {
       c.Fail(l.line, "unknown key '" + k + "' in [sprite] (known: " + kKeys + ")");
     }
+  }
+  if (skeleton) {
+    if (json.empty() || atlas.empty() || page.empty())
+      c.Fail(s.line, "a skeleton [sprite] needs 'json', 'atlas' and 'page'");
+    a.versioned = true;
+    a.kind = 2;
+    a.payload = SkeletonPayload(json, atlas, EncodePNG(uint32_t(pageW), uint32_t(pageH), page), uint32_t(pageW),
+                                uint32_t(pageH));
   }
   const uint32_t slot = c.builder.Extension<Sprites>().Add(std::move(a), index);
   c.builder.RegisterAsset("sprite", s.name, slot);

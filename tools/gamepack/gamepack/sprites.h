@@ -59,6 +59,13 @@ class SourceContext;
 // or KEY none (no entry).
 std::optional<PageEntryFields> PageEntryLine(const SourceLine& line, SourceContext& context);
 
+// The payload of a skeleton sprite (kind 2): six words (0, JSON length,
+// atlas length, PNG length, page width, page height), then the JSON and
+// atlas texts, each scrambled from the seed 0x71 (byte + k, then
+// k = k × (k + 1), mod 256), then the page's PNG as it is.
+Bytes SkeletonPayload(const std::string& json, const std::string& atlas, const Bytes& png, uint32_t pageWidth,
+                      uint32_t pageHeight);
+
 // Packs one mask as the SPRT chunk stores it.
 Bytes PackSpriteMask(const std::vector<uint8_t>& pixels, int32_t width, int32_t height);
 

@@ -1,0 +1,153 @@
+// Skeleton sprites: the shared skeleton data of a sprite of kind 2 (from the
+// game data's SPRT payload or a ".json" file with its ".atlas"), the
+// per-instance skeleton state, posing by frame number, and drawing of the
+// attachments and bounding boxes through the vertex batch.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphics/skel/skel.h"
+
+struct CInstance;
+class CSkeletonInstance;
+class ISpriteKinds;
+
+// What skeletons need of the game world above graphics; the runner installs
+// them. Null members: no instance has a skeleton state, no events run, the
+// frame rate is 30.
+struct SkeletonWorldHooks {
+  // The instance's skeleton state, made on first use for a skeleton sprite
+  // (CInstance::GetSkeleton); null when it has none.
+  CSkeletonInstance* (*skeletonOf)(CInstance* instance) = nullptr;
+  // Runs the other event `number` on the instance; `eventMap` (or -1) is the
+  // ds_map that event_data names meanwhile, destroyed afterwards.
+  void (*performOtherEvent)(CInstance* instance, int number, int32_t eventMap) = nullptr;
+  // Frames per second for frame numbers: the game speed in layer-format
+  // games, else the room's speed (30 without a room).
+  int (*frameRate)() = nullptr;
+};
+extern SkeletonWorldHooks g_SkeletonWorldHooks;
+
+constexpr int SKELETON_EVENT_ANIMATION_UPDATE = 58;
+constexpr int SKELETON_EVENT_ANIMATION_EVENT = 59;
+
+int Skeleton_FrameRate();
+
+class CSkeletonSprite {
+ public:
+  CSkeletonSprite() = default;
+  CSkeletonSprite(const CSkeletonSprite&) = delete;
+  CSkeletonSprite& operator=(const CSkeletonSprite&) = delete;
+  ~CSkeletonSprite() { Free(); }
+
+  // The payload's JSON text with the atlas text and the PNG directly after it
+  // (`json` is read only: the texts are unscrambled into the sprite's own
+  // copy). Every page of the atlas gets its own texture of the PNG.
+  bool LoadFromData(const char* json, uint32_t jsonLength, uint32_t atlasLength, uint32_t pngLength,
+                    uint32_t pageWidth, uint32_t pageHeight);
+  // A ".json" path: reads "<folder><base>.json" and "<folder><base>.atlas",
+  // each from the save area first, then the game's files; page images come
+  // from the names the atlas gives them. The caller keeps the sprite only when
+  // IsValid(), else frees it and loads the file as an image.
+  bool LoadFromFile(const char* path);
+  bool LoadFiles(const std::string& base, const std::string& folder);
+  bool IsValid() const { return json_ != nullptr && data_ != nullptr && atlas_ != nullptr; }
+  // Frees the skeleton data, the reader, then the atlas with its page textures.
+  void Free();
+  // The reader's error text of the last failed load (empty otherwise).
+  const std::string& Error() const { return error_; }
+
+  const skel::SkeletonData* Data() const { return data_.get(); }
+  const skel::Atlas* GetAtlas() const { return atlas_.get(); }
+
+  // What sprite drawing does for a skeleton sprite: poses and draws the
+  // current draw instance's skeleton when it has one, else a temporary one.
+  void DrawSprite(int frame, float x, float y, float xscale, float yscale, float angleDeg, uint32_t colour,
+                  float alpha);
+  // draw_skeleton: null names mean the first animation and the default skin.
+  void Draw(const char* animation, const char* skin, int frame, float x, float y, float xscale, float yscale,
+            float angleDeg, uint32_t colour, float alpha, CInstance* instance);
+  // draw_skeleton_time; a zero-length animation draws its frame 0.
+  void DrawAtTime(const char* animation, const char* skin, float time, float x, float y, float xscale,
+                  float yscale, float angleDeg, uint32_t colour, float alpha);
+  // draw_skeleton_collision: the bounds of the named (or first) animation.
+  void DrawCollision(const char* animation, int frame, float x, float y, float xscale, float yscale,
+                     float angleDeg);
+
+ private:
+  std::unique_ptr<skel::Atlas> atlas_;
+  std::unique_ptr<skel::SkeletonJson> json_;
+  std::unique_ptr<skel::SkeletonData> data_;
+  std::unique_ptr<std::vector<int>> textures_;  // page textures this sprite made, freed with it
+  std::string error_;
+  void freeCallbacksForAtlas();
+};
+
+class CSkeletonInstance {
+ public:
+  // An empty state, set up for the sprite's skeleton data when it has some.
+  static CSkeletonInstance* Create(const CSkeletonSprite* sprite);
+  // Deletes the state, or, while its own pose is running game events, marks
+  // it so that the pose deletes it when they return.
+  static void Release(CSkeletonInstance* state);
+  CSkeletonInstance() = default;
+  CSkeletonInstance(const CSkeletonInstance&) = delete;
+  CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
+  ~CSkeletonInstance() { Free(); }
+  void Init(const skel::SkeletonData* data);
+  void Free();
+
+  // Track 0, looping; null: the first animation. An unknown name does nothing.
+  void SetAnimation(const char* name);
+  // The skin by name (null: the default skin), then the slots' setup pose.
+  void SetSkin(const char* name);
+  const char* GetSkin() const;
+  // The name of the track's animation, "" when none.
+  const char* GetTrackAnimation(int track) const;
+  // trunc(frame rate × duration + 0.5) of the track's animation; 0 when none.
+  int GetTrackFrames(int track) const;
+  bool SetMix(const char* from, const char* to, float duration);
+
+  // Poses for a frame number; with an instance its Animation Update event
+  // runs first. Nothing moves when frame, place, scales and angle are as
+  // last time (the world transform and bounds are still brought up to date
+  // for an instance). False when the game's event code released this state
+  // meanwhile (its sprite changed): it is gone then, and must not be used.
+  bool Pose(int frame, float x, float y, float xscale, float yscale, float angleDeg, CInstance* instance);
+  void PoseAtTime(float time, float x, float y, float xscale, float yscale, float angleDeg);
+
+  skel::Skeleton* GetSkeleton() { return skeleton_.get(); }
+  const skel::SkeletonBounds& Bounds() const { return bounds_; }
+  skel::AnimationState* State() { return state_.get(); }
+  int Frame() const { return frame_; }
+
+  bool drawCollision = false;  // also draw the bounding boxes when drawn for its instance
+
+ private:
+  void poseSteps(int frame, float x, float y, float xscale, float yscale, float angleDeg, CInstance* instance);
+  int32_t frame_ = 0;
+  bool frameSet_ = false;
+  bool posing_ = false;    // game events run from this state's pose
+  bool released_ = false;  // released meanwhile: the pose deletes it
+  float baseXScale_ = 1, baseYScale_ = 1;
+  const skel::SkeletonData* data_ = nullptr;
+  const skel::Animation* currentAnimation_ = nullptr;
+  std::unique_ptr<skel::Skeleton> skeleton_;
+  skel::SkeletonBounds bounds_;
+  std::unique_ptr<skel::AnimationStateData> stateData_;
+  std::unique_ptr<skel::AnimationState> state_;
+};
+
+// The texts' scrambling, undone in place: byte = byte - k, then k = k × (k + 1),
+// all mod 256, k starting at SKELETON_SCRAMBLE_SEED for each text.
+constexpr uint8_t SKELETON_SCRAMBLE_SEED = 0x71;
+void Skeleton_Unscramble(char* text, uint32_t length);
+
+void Skeleton_DrawAttachments(skel::Skeleton& skeleton, uint32_t colour, float alpha);
+void Skeleton_DrawBounds(const skel::SkeletonBounds& bounds);
+
+// The sprite kinds the runner installs: skeleton loading, freeing and drawing
+// (the vector kind keeps the base class's answers).
+ISpriteKinds* Skeleton_SpriteKinds();
