@@ -389,14 +389,6 @@ TEST_F(RuntimeBackgrounds, UrlCompletionsFillTheSlotOnlyOnStatus200WithData) {
   Convert("-size 2x3 'xc:#804020' '" + File("u.png") + "'");
   const std::vector<uint8_t> png = readFile(File("u.png"));
   const int32_t index = Background_Create();
-  auto entry = [](int32_t map, const char* key) {
-    RValue k;
-    RValue_InitString(&k, key);
-    const DsMapEntry* e = DsMap_Get(map)->Find(&k);
-    RValue_Free(&k);
-    EXPECT_NE(e, nullptr) << key;
-    return e;
-  };
   struct Case {
     const char* name;
     int32_t status;
@@ -411,17 +403,7 @@ TEST_F(RuntimeBackgrounds, UrlCompletionsFillTheSlotOnlyOnStatus200WithData) {
     EXPECT_EQ(Background_URLLoaded("http://127.0.0.1/u.png", index, 0, c.status, c.body ? png.data() : nullptr,
                                    c.body ? int32_t(png.size()) : 0, &map),
               60);
-    ASSERT_NE(DsMap_Get(map), nullptr);
-    EXPECT_EQ(DsMap_Get(map)->Size(), 4);
-    const DsMapEntry* file = entry(map, "filename");
-    ASSERT_NE(file, nullptr);
-    EXPECT_STREQ(Arg_GetString(&file->value, 0), "http://127.0.0.1/u.png");
-    for (const auto& [key, want] : {std::pair<const char*, double>{"id", index}, {"http_status", c.status},
-                                    {"status", c.wantStatus}}) {
-      const DsMapEntry* e = entry(map, key);
-      ASSERT_NE(e, nullptr);
-      EXPECT_EQ(e->value.val, want) << key;
-    }
+    ExpectImageLoadedMap(map, "http://127.0.0.1/u.png", index, c.status, c.wantStatus);
     const CBackground* b = Background_Data(index);
     EXPECT_EQ(b->GetBitmap() != nullptr, c.filled);
     if (c.filled) EXPECT_EQ(b->GetBitmap()->Pixels()[0], 0xFF804020u);
