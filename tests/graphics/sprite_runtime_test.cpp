@@ -185,6 +185,34 @@ TEST_F(RuntimeSprites, AlphaFormsKeepAlphaAndTransparentRemovesTheBottomLeftColo
   EXPECT_EQ(p[0] >> 24, 255u) << "everything else opaque";
 }
 
+TEST_F(RuntimeSprites, PreciseMasksOfTransparentStripsAreTheirNonBackgroundPixels) {
+  // Two 6 x 5 frames on a white background (its bottom-left colour).
+  Convert("-size 12x5 xc:white -fill '#FF0000' -draw 'rectangle 1,1 3,2' -draw 'point 4,4' -fill '#0000FF' "
+          "-draw 'rectangle 7,0 11,0' -draw 'point 6,3' '" + File("m.png") + "'");
+  const int32_t index = Sprite_Add("m.png", 2, true, true, false, false, 0, 0);
+  ASSERT_GE(index, 0);
+  const CSprite* s = Sprite_Data(index);
+  ASSERT_EQ(s->masks.size(), 2u);
+  // The walk: every pixel whose colour differs from the bottom-left one.
+  const std::string out = dir_.File("mask.raw");
+  ASSERT_TRUE(RunCommand("/usr/bin/python3 -c \"import sys; from PIL import Image\n"
+                         "im = Image.open(sys.argv[1]).convert('RGB'); bg = im.getpixel((0, im.height - 1))\n"
+                         "open(sys.argv[2], 'wb').write(bytes(int(im.getpixel((f * 6 + x, y)) != bg) "
+                         "for f in range(2) for y in range(im.height) for x in range(6)))\" '" +
+                         File("m.png") + "' '" + out + "'"));
+  const std::vector<uint8_t> want = gtest_util::ReadFile(out);
+  ASSERT_EQ(want.size(), 2u * 6u * 5u);
+  for (size_t f = 0; f < 2; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(s->masks[f], std::vector<uint8_t>(want.begin() + ptrdiff_t(f) * 30, want.begin() + ptrdiff_t(f + 1) * 30));
+  }
+  // The box spans both frames' solid pixels.
+  EXPECT_EQ(s->bboxLeft, 0);
+  EXPECT_EQ(s->bboxTop, 0);
+  EXPECT_EQ(s->bboxRight, 5);
+  EXPECT_EQ(s->bboxBottom, 4);
+}
+
 // A page of four 4 x 4 quadrants (red, green / blue, yellow) read by
 // sprites whose entries draw it at twice, once and half its page size, and
 // one whose entry has an empty source side.

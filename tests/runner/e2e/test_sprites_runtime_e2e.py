@@ -1,8 +1,8 @@
 """Sprites made while the game runs, played by the real runner: the game
 (tests/games/sprites_runtime.gsrc) adds sprites from image files that
 ImageMagick writes into its save area and game folder and from a loopback
-HTTP server of the test's own, duplicates a game-data sprite from its page
-and draws them; the saved screen is checked against the images as
+HTTP server of the test's own, duplicates a game-data sprite from its page,
+grabs part of the screen as a sprite and draws them; the saved screen is checked against the images as
 python3-pil decodes them, and the printed values and reports against what
 each call must give.
 """
@@ -88,6 +88,7 @@ class RuntimeSprites(e2e.RunnerCase):
         self.assertEqual(got["strip number"], ["4"])
         self.assertEqual(got["missing"], ["-1"])
         self.assertEqual(got["dup width"], ["16"])
+        self.assertEqual(got["grab width"], ["16"])
         # sprite_delete answers -1 for a sprite that no longer exists.
         self.assertEqual((got["delete"], got["delete again"], got["exists after delete"]), (["1"], ["-1"], ["0"]))
         self.assertEqual(got["url frames before"], ["0"], "empty until its request completes")
@@ -120,6 +121,8 @@ class RuntimeSprites(e2e.RunnerCase):
             page.paste(colour, box)
         want.paste(page.resize((16, 16), Image.NEAREST), (0, 16))
         want.paste(Image.open(io.BytesIO(Server.png)).convert("RGBA").crop((8, 0, 16, 8)), (32, 16))
+        # sprite_create_from_screen of the top-left 16 x 8, drawn at (40, 32).
+        want.paste(want.crop((0, 0, 16, 8)), (40, 32))
         self.assertEqual(shot[:2], (64, 48))
         wanted = want.tobytes()
         bad = [(i // 4 % 64, i // 4 // 64, tuple(shot[2][i:i + 4]), tuple(wanted[i:i + 4]))
