@@ -8,6 +8,7 @@
 #include "graphics/draw_quad.h"
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
+#include "graphics/image_decode.h"
 #include "graphics/platform_bitmap.h"
 #include "graphics/texture_page.h"
 #include "graphics/window_mapping.h"
@@ -349,6 +350,9 @@ TBitmap* GR_Surface_GetPixels(int32_t id, int x, int y, int width, int height) {
   // The read-back clips to the texture and leaves the rest zero.
   uint32_t* pixels = GR_D3D_ReadTexturePixels(texture, x, y, width, height);
   if (pixels == nullptr) return nullptr;
+  // The read-back has red in the lowest byte; a 32-bit bitmap keeps blue
+  // there, as the screen grab and the decoders' bitmaps do.
+  GR_SwapRedBlue(pixels, size_t(width) * size_t(height));
   TBitmap* bitmap = TBitmap_Create();
   bitmap->SetType(TBitmap::kType32);
   bitmap->SetWidth(width);

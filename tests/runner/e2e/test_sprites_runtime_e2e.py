@@ -2,7 +2,8 @@
 (tests/games/sprites_runtime.gsrc) adds sprites from image files that
 ImageMagick writes into its save area and game folder and from a loopback
 HTTP server of the test's own, duplicates a game-data sprite from its page,
-grabs part of the screen as a sprite and draws them; the saved screen is checked against the images as
+grabs part of the screen and a surface as sprites and a background and
+draws them; the saved screen is checked against the images as
 python3-pil decodes them, and the printed values and reports against what
 each call must give.
 """
@@ -121,13 +122,17 @@ class RuntimeSprites(e2e.RunnerCase):
             page.paste(colour, box)
         want.paste(page.resize((16, 16), Image.NEAREST), (0, 16))
         want.paste(Image.open(io.BytesIO(Server.png)).convert("RGBA").crop((8, 0, 16, 8)), (32, 16))
+        # The surface's colour as a sprite (8 x 4) and as a background (4 x 8):
+        # red 0xE0, green 0x80, blue 0x20 whichever way it was grabbed.
+        want.paste((224, 128, 32, 255), (56, 32, 64, 36))
+        want.paste((224, 128, 32, 255), (56, 40, 60, 48))
         # sprite_create_from_screen of the top-left 16 x 8, drawn at (40, 32).
         want.paste(want.crop((0, 0, 16, 8)), (40, 32))
         self.assertEqual(shot[:2], (64, 48))
         wanted = want.tobytes()
         bad = [(i // 4 % 64, i // 4 // 64, tuple(shot[2][i:i + 4]), tuple(wanted[i:i + 4]))
                for i in range(0, 64 * 48 * 4, 4) if shot[2][i:i + 4] != wanted[i:i + 4]]
-        self.assertFalse(bad, "%d pixels differ, first (x, y, drawn, decoded): %s" % (len(bad), bad[:8]))
+        self.assertTrue(not bad, "%d pixels differ, first (x, y, drawn, decoded): %s" % (len(bad), bad[:8]))
 
 
 if __name__ == "__main__":
