@@ -41,13 +41,9 @@ bool decodeInto(CBackground* b, ImageSignature kind, const uint8_t* data, size_t
   int w = 0, h = 0;
   uint32_t* words = GR_DecodeImageBGRA(kind, data, length, &w, &h);
   if (words == nullptr) return false;
-  BitmapLoader* loader = BitmapLoader_Create(words, w, h);
+  const bool ok = b->CreateFromMemory(words, w, h, transparent, smooth, preload, keepAlpha);
   MemFree(words);
-  TBitmap* bitmap = loader != nullptr ? loader->Image(0) : nullptr;
-  if (bitmap != nullptr) b->CreateFromBitmap(bitmap, transparent, smooth, preload, keepAlpha);
-  delete bitmap;
-  delete loader;
-  return bitmap != nullptr;
+  return ok;
 }
 
 }  // namespace
@@ -180,6 +176,18 @@ void CBackground::CreateFromBitmap(TBitmap* source, bool transparentFlag, bool s
   SetBitmap(keepAlpha ? CBitmap32::FromTBitmapAlpha(source, transparent, smooth)
                       : CBitmap32::FromTBitmapOpaque(source, transparent, smooth));
 }
+
+bool CBackground::CreateFromMemory(const uint32_t* pixels, int w, int h, bool t, bool s, bool p, bool keepAlpha) {
+  if (pixels == nullptr || w <= 0 || h <= 0) return false;
+  BitmapLoader* loader = BitmapLoader_Create(pixels, w, h);
+  TBitmap* bitmap = loader != nullptr ? loader->Image(0) : nullptr;
+  if (bitmap != nullptr) CreateFromBitmap(bitmap, t, s, p, keepAlpha);
+  delete bitmap;
+  delete loader;
+  return bitmap != nullptr;
+}
+
+TBitmap* CBackground::ToTBitmap() const { return bitmap != nullptr ? bitmap->ToTBitmap24() : nullptr; }
 
 bool CBackground::LoadPNG(const uint8_t* data, size_t length, bool t, bool s, bool p, bool keepAlpha) {
   return decodeInto(this, ImageSignature::kPng, data, length, t, s, p, keepAlpha);
