@@ -414,8 +414,11 @@ int32_t Sprite_Duplicate(int32_t index) {
       }
     }
     std::vector<TPageEntry> kept;
-    for (int f = 0; f < s->frameCount; ++f) kept.push_back(*s->PageEntry(f));
-    if (s->MakeOwnedImages()) {
+    for (int f = 0; f < s->frameCount; ++f) {
+      if (const TPageEntry* e = s->PageEntry(f)) kept.push_back(*e);
+    }
+    // A frame without a page entry has nothing to read: the copy keeps sharing.
+    if (kept.size() == size_t(s->frameCount) && s->MakeOwnedImages()) {
       s->pageEntryOffsets.clear();
       s->CreateTextures();
       s->CreatePageEntries();

@@ -240,6 +240,11 @@ class GameDataSprites : public RuntimeSprites {
     add("spr_plain", 8, {0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0});
     add("spr_larger", 4, {0, 0, 8, 8, 0, 0, 4, 4, 4, 4, 0});
     add("spr_flat", 8, {0, 0, 0, 8, 0, 0, 8, 8, 8, 8, 0});
+    gamepack::SpriteAsset holed;
+    holed.name = "spr_holed";
+    holed.width = holed.height = 8;
+    holed.frames = {gamepack::PageEntryFields{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, std::nullopt};
+    game.Extension<gamepack::Sprites>().Add(holed);
     BuildGame(game, &game_);
     ASSERT_TRUE(game_.Load());
     uint32_t length = 0;
@@ -304,6 +309,12 @@ TEST_F(GameDataSprites, DuplicationEdgesOfThePageScale) {
   EXPECT_EQ(Sprite_Duplicate(3), -1);
   EXPECT_EQ(Sprite_Count(), count);
   EXPECT_EQ(Sprite_Duplicate(99), -1);
+  // A frame without a page entry: the copy shares the game data's entries.
+  const int32_t holed = Sprite_Duplicate(4);
+  ASSERT_GE(holed, 0);
+  EXPECT_EQ(Sprite_Data(holed)->frameCount, 2);
+  EXPECT_TRUE(Sprite_Data(holed)->images.empty());
+  EXPECT_TRUE(Sprite_Data(holed)->HasGameDataPageEntries());
 }
 
 TEST_F(GameDataSprites, AssignSharesGameDataEntriesAndCopiesRunTimeImages) {
@@ -451,6 +462,45 @@ TEST_F(RuntimeSprites, DeleteReplaceAndTheirIndices) {
   // Replacing into the emptied slot makes a sprite there again.
   ASSERT_TRUE(Sprite_Replace(a, "b.png", 1, false, false, false, false, 0, 0));
   EXPECT_EQ(Sprite_Find(name.c_str()), a);
+}
+
+TEST_F(RuntimeSprites, UrlAddsStartARequestAndLeaveTheSpriteEmptyAndUnnamed) {
+  static std::vector<std::pair<std::string, SpriteURLRequest>> s_started;
+  s_started.clear();
+  g_SpriteUrlHooks.startGet = [](const char* url, SpriteURLRequest* request) {
+    s_started.emplace_back(url, *request);
+    Sprite_URLFree(request);
+    return true;
+  };
+  const int32_t index = Sprite_Add("https://127.0.0.1/a.png", 3, true, false, true, true, 4, 5);
+  g_SpriteUrlHooks.startGet = nullptr;
+  ASSERT_GE(index, 0);
+  ASSERT_EQ(s_started.size(), 1u);
+  EXPECT_EQ(s_started[0].first, "https://127.0.0.1/a.png");
+  const SpriteURLRequest& r = s_started[0].second;
+  EXPECT_EQ(r.index, index);
+  EXPECT_EQ(r.frames, 3);
+  EXPECT_EQ(r.xOrigin, 4);
+  EXPECT_EQ(r.yOrigin, 5);
+  EXPECT_EQ(r.flags, SpriteURLRequest::kPrecise | SpriteURLRequest::kSmooth | SpriteURLRequest::kPreload);
+  const CSprite* s = Sprite_Data(index);
+  EXPECT_EQ(s->frameCount, 0);
+  EXPECT_EQ(s->name, nullptr) << "named by the completion";
+  EXPECT_EQ(Sprite_Find(Sprite_GetName(index)), index) << "but found by name at once";
+  // Replacing by URL answers false at once and starts nothing without a starter.
+  EXPECT_FALSE(Sprite_Replace(index, "http://127.0.0.1/b.png", 1, false, false, false, false, 0, 0));
+  EXPECT_EQ(s_started.size(), 1u);
+}
+
+TEST_F(RuntimeSprites, PixelsFromMemoryKeepTheirAlpha) {
+  const uint8_t rgba[] = {0xFF, 0x00, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF};  // red at half alpha, blue
+  const int32_t index = Sprite_AddFromPixels(rgba, 2, 1, 2, false, false, 0, 0);
+  ASSERT_GE(index, 0);
+  const CSprite* s = Sprite_Data(index);
+  ASSERT_EQ(s->frameCount, 2);
+  EXPECT_EQ(s->images[0]->Pixels()[0], 0x80FF0000u);
+  EXPECT_EQ(s->images[1]->Pixels()[0], 0xFF0000FFu);
+  EXPECT_EQ(Sprite_AddFromPixels(nullptr, 2, 1, 1, false, false, 0, 0), -1);
 }
 
 TEST_F(RuntimeSprites, UrlCompletionsFillTheSpriteOnlyOnStatus200WithImageData) {
