@@ -281,6 +281,10 @@ bool GR_Surface_ResetTarget() {
   if (g_SurfaceHooks.setCustomProjection != nullptr) g_SurfaceHooks.setCustomProjection(w[9] != 0);
   if (s_stackWords == 0 && g_SurfaceHooks.drawingGui != nullptr && g_SurfaceHooks.drawingGui() &&
       g_SurfaceHooks.guiViewSetup != nullptr) {
+    // The GUI set-up makes only the viewport and projection: the view area
+    // (and with it the culling rectangle) comes back from the record, else
+    // later drawing would be culled to the surface's rectangle.
+    GR_SetViewArea(bitsFloat(w[4]), bitsFloat(w[5]), bitsFloat(w[6]), bitsFloat(w[7]), bitsFloat(w[8]));
     g_SurfaceHooks.guiViewSetup();
   } else {
     GR_D3D_SetViewport(int(w[0]), int(w[1]), int(w[2]), int(w[3]));
