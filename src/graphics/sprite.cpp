@@ -125,6 +125,10 @@ void CSprite::Clear() {
   textures.clear();
   FreeMasks();
   masks.clear();
+  // Masks packed in the game data belong to the frames just dropped.
+  packedMaskCount = 0;
+  packedMasks = nullptr;
+  packedMaskBytes = 0;
   frameCount = 0;
   bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
   width = 1;

@@ -2,6 +2,7 @@
 // ImageMagick writes, checked against python3-pil's decoding; game-data
 // sprites duplicated by reading their pages back; assignment, merging,
 // alpha from another sprite, deletion, replacement and URL completions.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -244,6 +245,8 @@ class GameDataSprites : public RuntimeSprites {
     holed.name = "spr_holed";
     holed.width = holed.height = 8;
     holed.frames = {gamepack::PageEntryFields{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}, std::nullopt};
+    // A mask packed in the game data: solid everywhere.
+    holed.masks = {std::vector<uint8_t>(64, 1), std::vector<uint8_t>(64, 1)};
     game.Extension<gamepack::Sprites>().Add(holed);
     BuildGame(game, &game_);
     ASSERT_TRUE(game_.Load());
@@ -315,6 +318,20 @@ TEST_F(GameDataSprites, DuplicationEdgesOfThePageScale) {
   EXPECT_EQ(Sprite_Data(holed)->frameCount, 2);
   EXPECT_TRUE(Sprite_Data(holed)->images.empty());
   EXPECT_TRUE(Sprite_Data(holed)->HasGameDataPageEntries());
+}
+
+TEST_F(GameDataSprites, ReplacingAGameDataSpriteDropsItsPackedMasks) {
+  CSprite* s = Sprite_Data(4);
+  s->UnpackMasks();
+  ASSERT_EQ(s->masks.size(), 2u) << "the game data's masks";
+  Convert("-size 8x8 xc:white -fill black -draw 'point 3,3' '" + File("r.png") + "'");
+  ASSERT_TRUE(Sprite_Replace(4, "r.png", 1, true, true, false, false, 0, 0));
+  ASSERT_EQ(s->masks.size(), 1u);
+  EXPECT_EQ(std::count(s->masks[0].begin(), s->masks[0].end(), 1), 1) << "the new image's one solid pixel";
+  // Opaque frames build no masks; the old packed ones must not come back.
+  ASSERT_TRUE(Sprite_Replace(4, "r.png", 1, true, false, false, false, 0, 0));
+  s->UnpackMasks();
+  EXPECT_TRUE(s->masks.empty());
 }
 
 TEST_F(GameDataSprites, AssignSharesGameDataEntriesAndCopiesRunTimeImages) {
