@@ -15,6 +15,7 @@
 #include "graphics/draw_quad.h"
 #include "graphics/image_decode.h"
 #include "graphics/page_entry.h"
+#include "graphics/page_readback.h"
 #include "graphics/platform_bitmap.h"
 #include "graphics/texture_page.h"
 #include "render/device.h"
@@ -25,35 +26,24 @@ namespace {
 
 constexpr float kDegToRad = 3.14159265358979323846f / 180.0f;
 
-// Bitmap words keep blue in the lowest byte; textures take red there.
-void swapRedBlue(uint32_t* pixels, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t p = pixels[i];
-    pixels[i] = (p & 0xFF00FF00u) | (p & 0xFFu) << 16 | (p >> 16 & 0xFFu);
-  }
-}
-
 int textureFromBitmap(const CBitmap32* image) {
   if (image == nullptr || !image->IsValid() || image->GetWidth() <= 0 || image->GetHeight() <= 0) return -1;
   const size_t n = size_t(image->GetWidth()) * size_t(image->GetHeight());
   std::vector<uint32_t> rgba(image->Pixels(), image->Pixels() + n);
-  swapRedBlue(rgba.data(), n);
+  GR_SwapRedBlue(rgba.data(), n);
   return GR_Texture_CreateFromRGBA(image->GetWidth(), image->GetHeight(), rgba.data());
 }
 
-// Decoded pixels (rows top first) wrapped in a platform bitmap and made the
-// background's image. The decoders give red first for PNG and JPEG.
-bool fromPixels(CBackground* b, uint8_t* pixels, int w, int h, bool redFirst, bool transparent, bool smooth,
-                bool preload, bool keepAlpha) {
-  if (pixels == nullptr || w <= 0 || h <= 0) return false;
-  uint32_t* words = reinterpret_cast<uint32_t*>(pixels);
-  if (redFirst) swapRedBlue(words, size_t(w) * size_t(h));
-  BitmapLoader* loader = BitmapLoader_Create(words, w, h);
-  TBitmap* bitmap = loader != nullptr ? loader->Image(0) : nullptr;
-  if (bitmap != nullptr) b->CreateFromBitmap(bitmap, transparent, smooth, preload, keepAlpha);
-  delete bitmap;
-  delete loader;
-  return bitmap != nullptr;
+// Decodes the data as `kind` and makes it the background's image, wrapped
+// in a platform bitmap (rows top first).
+bool decodeInto(CBackground* b, ImageSignature kind, const uint8_t* data, size_t length, bool transparent,
+                bool smooth, bool preload, bool keepAlpha) {
+  int w = 0, h = 0;
+  uint32_t* words = GR_DecodeImageBGRA(kind, data, length, &w, &h);
+  if (words == nullptr) return false;
+  const bool ok = b->CreateFromMemory(words, w, h, transparent, smooth, preload, keepAlpha);
+  MemFree(words);
+  return ok;
 }
 
 }  // namespace
@@ -187,37 +177,35 @@ void CBackground::CreateFromBitmap(TBitmap* source, bool transparentFlag, bool s
                       : CBitmap32::FromTBitmapOpaque(source, transparent, smooth));
 }
 
+bool CBackground::CreateFromMemory(const uint32_t* pixels, int w, int h, bool t, bool s, bool p, bool keepAlpha) {
+  if (pixels == nullptr || w <= 0 || h <= 0) return false;
+  BitmapLoader* loader = BitmapLoader_Create(pixels, w, h);
+  TBitmap* bitmap = loader != nullptr ? loader->Image(0) : nullptr;
+  if (bitmap != nullptr) CreateFromBitmap(bitmap, t, s, p, keepAlpha);
+  delete bitmap;
+  delete loader;
+  return bitmap != nullptr;
+}
+
+TBitmap* CBackground::ToTBitmap() const { return bitmap != nullptr ? bitmap->ToTBitmap24() : nullptr; }
+
 bool CBackground::LoadPNG(const uint8_t* data, size_t length, bool t, bool s, bool p, bool keepAlpha) {
-  int w = 0, h = 0;
-  uint8_t* pixels = GR_DecodePNG(data, length, &w, &h, false);
-  const bool ok = fromPixels(this, pixels, w, h, true, t, s, p, keepAlpha);
-  if (pixels != nullptr) GR_DecodePNG_Free(pixels);
-  return ok;
+  return decodeInto(this, ImageSignature::kPng, data, length, t, s, p, keepAlpha);
 }
 
 bool CBackground::LoadJPEG(const uint8_t* data, size_t length, bool t, bool s, bool p, bool keepAlpha) {
-  int w = 0, h = 0;
-  uint8_t* pixels = GR_DecodeJPEG(data, length, &w, &h);
-  const bool ok = fromPixels(this, pixels, w, h, true, t, s, p, keepAlpha);
-  MemFree(pixels);
-  return ok;
+  return decodeInto(this, ImageSignature::kJpeg, data, length, t, s, p, keepAlpha);
 }
 
 bool CBackground::LoadGIF(const uint8_t* data, size_t length, bool t, bool s, bool p, bool keepAlpha) {
-  int w = 0, h = 0;
-  uint8_t* pixels = GR_DecodeGIF(data, length, &w, &h);
-  const bool ok = fromPixels(this, pixels, w, h, false, t, s, p, keepAlpha);
-  MemFree(pixels);
-  return ok;
+  return decodeInto(this, ImageSignature::kGif, data, length, t, s, p, keepAlpha);
 }
 
+// Tried by the first bytes alone: data that matches no signature fails.
 bool CBackground::DecodeImage(const char* name, const uint8_t* data, size_t length, bool t, bool s, bool p,
                               bool keepAlpha) {
-  static const uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF}, kGif[] = {'G', 'I', 'F', '8'}, kPng[] = {0x89, 'P', 'N', 'G'};
-  auto starts = [&](const uint8_t* magic, size_t n) { return length >= n && std::memcmp(data, magic, n) == 0; };
-  bool ok = starts(kJpeg, 3) && LoadJPEG(data, length, t, s, p, keepAlpha);
-  if (!ok) ok = starts(kGif, 4) && LoadGIF(data, length, t, s, p, keepAlpha);
-  if (!ok) ok = starts(kPng, 4) && LoadPNG(data, length, t, s, p, keepAlpha);
+  const ImageSignature kind = GR_ImageSignature(data, length);
+  const bool ok = kind != ImageSignature::kNone && decodeInto(this, kind, data, length, t, s, p, keepAlpha);
   if (!ok) g_OutputConsole->Output("Failed to decode background data in %s\n", name);
   return ok;
 }
@@ -244,39 +232,11 @@ void CBackground::SetAlphaFromBackground(const CBackground& other) {
 }
 
 bool CBackground::ReadBackPixels() {
-  if (bitmap != nullptr || pageEntry == nullptr || !GR_D3D_IsDeviceReady()) return false;
+  if (bitmap != nullptr || pageEntry == nullptr) return false;
   const TPageEntry e = *pageEntry;
-  Texture* page = GR_Texture_Get(e.texture);
-  // An entry with an empty source side reads back nothing (it would divide by zero below).
-  if (page == nullptr || e.sourceWidth <= 0 || e.sourceHeight <= 0) return false;
-  uint32_t* rows = GR_D3D_ReadTexturePixels(page, e.sourceX, e.sourceY, e.sourceWidth, e.sourceHeight);
-  if (rows == nullptr) return false;
-  // A page stored larger than drawn would give k = 0: k is at least 1.
-  const int k = std::max(1, int(e.targetWidth) / int(e.sourceWidth));
-  const int bw = std::max(0, int(e.boundingWidth) / k), bh = std::max(0, int(e.boundingHeight) / k);
+  const int k = GR_PageEntryScale(e);
   TBitmap platform;
-  platform.SetType(TBitmap::kType32);
-  platform.SetWidth(bw);
-  platform.SetHeight(bh);
-  bool copied = false;
-  uint8_t* out = nullptr;
-  int pitch = 0;
-  if (bw > 0 && bh > 0 && platform.Lock(0, &out, &pitch)) {
-    std::memset(out, 0, size_t(pitch) * size_t(bh));
-    const int ox = e.targetX / k, oy = e.targetY / k;
-    for (int y = 0; y < e.sourceHeight; ++y) {
-      if (oy + y < 0 || oy + y >= bh) continue;
-      for (int x = 0; x < e.sourceWidth; ++x) {
-        if (ox + x < 0 || ox + x >= bw) continue;
-        uint32_t p = rows[size_t(y) * size_t(e.sourceWidth) + size_t(x)];
-        swapRedBlue(&p, 1);
-        std::memcpy(out + size_t(oy + y) * size_t(pitch) + size_t(ox + x) * 4, &p, 4);
-      }
-    }
-    copied = true;
-  }
-  MemFree(rows);
-  if (!copied) return false;
+  if (!GR_ReadPageEntry(e, k, &platform)) return false;
   CBitmap32* image = CBitmap32::FromTBitmapAlpha(&platform, false, false);
   if (!pageEntryOwned) pageEntry = nullptr;
   delete bitmap;

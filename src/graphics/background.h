@@ -45,6 +45,12 @@ class CBackground {
   bool DecodeImage(const char* name, const uint8_t* data, size_t length, bool transparent, bool smooth, bool preload,
                    bool keepAlpha);
   bool LoadPNG(const uint8_t* data, size_t length, bool transparent, bool smooth, bool preload, bool keepAlpha);
+  // As the loaders, from 32-bit pixels already decoded (blue, green, red,
+  // alpha in memory); false for an empty block or size.
+  bool CreateFromMemory(const uint32_t* pixels, int width, int height, bool transparent, bool smooth, bool preload,
+                        bool keepAlpha);
+  // The image as a new 24-bit platform bitmap; null without one.
+  TBitmap* ToTBitmap() const;
   bool LoadJPEG(const uint8_t* data, size_t length, bool transparent, bool smooth, bool preload, bool keepAlpha);
   bool LoadGIF(const uint8_t* data, size_t length, bool transparent, bool smooth, bool preload, bool keepAlpha);
   void SetAlphaFromBackground(const CBackground& other);
@@ -101,6 +107,8 @@ class CBackground {
 bool Background_Load(const uint8_t* image, size_t imageSize, uint32_t chunkOffset, uint32_t chunkLength,
                      bool layerFormat);
 void Background_FreeAll();
+// Deletes every background and empties the table.
+void Background_DeleteAll();
 void Background_InitTextures();
 void Background_Quit();
 void Background_ReleaseAllTextures();

@@ -151,6 +151,8 @@ void Background_FreeAll() {
 
 void Background_Quit() { Background_FreeAll(); }
 
+void Background_DeleteAll() { Background_FreeAll(); }
+
 void Background_InitTextures() {
   for (Slot& s : table()) {
     if (s.background == nullptr) continue;

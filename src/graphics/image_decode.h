@@ -56,3 +56,14 @@ void HalfTexture32(int targetWidth, int targetHeight, void* target, int sourceWi
                    const void* source);
 void HalfTextureRGB(int targetWidth, int targetHeight, void* target, int sourceWidth, int sourceHeight,
                     const void* source);
+
+// The kinds of image data, told by their first bytes: FF D8 FF is JPEG,
+// "GIF8" GIF, 89 "PNG" PNG.
+enum class ImageSignature { kNone, kJpeg, kGif, kPng };
+ImageSignature GR_ImageSignature(const uint8_t* data, size_t length);
+// Decodes the data as `kind` into words in the platform bitmap's order
+// (blue, green, red, alpha in memory); a new MemAlloc block, or null.
+uint32_t* GR_DecodeImageBGRA(ImageSignature kind, const uint8_t* data, size_t length, int* width, int* height);
+// Swaps the red and blue bytes of every word in place (bitmap words keep
+// blue in the lowest byte, textures and read-backs red).
+void GR_SwapRedBlue(uint32_t* pixels, size_t count);

@@ -81,6 +81,15 @@ SpriteTable& spriteTable() {
   return table;
 }
 
+// The map entry goes only when it is this slot's: the first sprite entered
+// under a name keeps it.
+void forgetName(SpriteTable& table, int index) {
+  const auto& name = table.names[static_cast<size_t>(index)];
+  if (!name) return;
+  const auto it = table.nameMap.find(*name);
+  if (it != table.nameMap.end() && it->second == index) table.nameMap.erase(it);
+}
+
 int s_loadingIndex = -1;  // the slot being read, for messages
 
 // The distance is taken in 64-bit steps and held to INT32_MAX: a record's
@@ -116,6 +125,10 @@ void CSprite::Clear() {
   textures.clear();
   FreeMasks();
   masks.clear();
+  // Masks packed in the game data belong to the frames just dropped.
+  packedMaskCount = 0;
+  packedMasks = nullptr;
+  packedMaskBytes = 0;
   frameCount = 0;
   bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
   width = 1;
@@ -597,6 +610,63 @@ const char* Sprite_GetName(int index) {
 }
 
 int Sprite_Count() { return static_cast<int>(spriteTable().sprites.size()); }
+
+int Sprite_AppendSlot(CSprite* sprite, bool enterName) {
+  SpriteTable& table = spriteTable();
+  const int index = static_cast<int>(table.sprites.size());
+  char name[256];
+  std::snprintf(name, sizeof name, "__newsprite%d", index);
+  table.sprites.push_back(sprite);
+  table.names.push_back(std::make_unique<std::string>(name));
+  if (enterName) table.nameMap.emplace(*table.names.back(), index);
+  return index;
+}
+
+void Sprite_NameSlot(int index, bool enterName) {
+  SpriteTable& table = spriteTable();
+  CSprite* sprite = Sprite_Data(index);
+  const auto& name = table.names[static_cast<size_t>(index)];
+  if (sprite == nullptr || !name) return;
+  if (enterName) table.nameMap.emplace(*name, index);
+  sprite->index = index;
+  sprite->name = name->c_str();
+}
+
+void Sprite_FillSlot(int index, CSprite* sprite) {
+  SpriteTable& table = spriteTable();
+  if (index < 0 || static_cast<size_t>(index) >= table.sprites.size()) {
+    delete sprite;
+    return;
+  }
+  delete table.sprites[static_cast<size_t>(index)];
+  table.sprites[static_cast<size_t>(index)] = sprite;
+  if (!table.names[static_cast<size_t>(index)]) {
+    char name[256];
+    std::snprintf(name, sizeof name, "__newsprite%d", index);
+    table.names[static_cast<size_t>(index)] = std::make_unique<std::string>(name);
+  }
+}
+
+void Sprite_DropLastSlot() {
+  SpriteTable& table = spriteTable();
+  if (table.sprites.empty()) return;
+  forgetName(table, static_cast<int>(table.sprites.size()) - 1);
+  delete table.sprites.back();
+  table.sprites.pop_back();
+  table.names.pop_back();
+}
+
+bool Sprite_EmptySlot(int index) {
+  SpriteTable& table = spriteTable();
+  CSprite* sprite = Sprite_Data(index);
+  if (sprite == nullptr) return false;
+  sprite->Clear();
+  delete sprite;
+  table.sprites[static_cast<size_t>(index)] = nullptr;
+  forgetName(table, index);
+  table.names[static_cast<size_t>(index)].reset();
+  return true;
+}
 
 void Sprite_FreeAll() {
   SpriteTable& table = spriteTable();

@@ -11,7 +11,9 @@
 #include "graphics/bitmap32.h"
 #include "graphics/page_entry.h"
 
+class BitmapLoader;
 class ByteStream;
+class TBitmap;
 
 enum SpriteKind : int32_t {
   kSpriteBitmap = 0,
@@ -58,6 +60,33 @@ class CSprite {
   void SetBoundingBoxMode(int mode);
   void SetBoundingBox(const RectI& rect);
   void SetPrecise(bool precise);
+
+  // Run-time frames (sprite_runtime.cpp). The loaders decode by the data's
+  // first bytes and cut a horizontal strip into `frames` frames; each ends
+  // with the refresh (textures, page entries, box, masks).
+  bool LoadFromFile(const char* path, int frames, bool precise, bool transparent, bool smooth, bool preload,
+                    int xOrigin, int yOrigin, bool keepAlpha);
+  bool LoadFromJPEG(const uint8_t* data, size_t size, int frames, bool precise, bool transparent, bool smooth,
+                    int xOrigin, int yOrigin, bool keepAlpha);
+  bool LoadFromGIF(const uint8_t* data, size_t size, int frames, bool precise, bool transparent, bool smooth,
+                   int xOrigin, int yOrigin, bool keepAlpha);
+  bool LoadFromPNG(const uint8_t* data, size_t size, int frames, bool precise, bool transparent, bool smooth,
+                   int xOrigin, int yOrigin, bool keepAlpha);
+  // Pixels in the platform bitmap's order (blue, green, red, alpha in memory).
+  bool LoadFromPixels(const uint32_t* pixels, int width, int height, int frames, bool precise, bool transparent,
+                      bool smooth, int xOrigin, int yOrigin, bool keepAlpha);
+  // False (the sprite left without frames) when there is no image or the
+  // strip is narrower than its frame count.
+  bool LoadStrip(BitmapLoader* loader, bool transparent, bool smooth, int frames, bool keepAlpha);
+  void CreateFromBitmap(TBitmap* bitmap, bool precise, bool transparent, bool smooth, bool preload, int xOrigin,
+                        int yOrigin, bool keepAlpha);
+  void AddFromBitmap(TBitmap* bitmap, bool transparent, bool smooth, bool keepAlpha);
+  void Merge(const CSprite& other);
+  void Assign(const CSprite& other);
+  void SetAlphaFromSprite(const CSprite& other);
+  // Reads every frame back from its texture page into an image of its own.
+  bool MakeOwnedImages();
+  void Refresh();
 
   // Page entries of game data, by offset, or owned records.
   bool HasPageEntries() const { return ownsPageEntries || !pageEntryOffsets.empty(); }
@@ -158,6 +187,18 @@ void Sprite_FreeAllTextures();
 void Sprite_ShutdownHook();
 void Sprite_Shutdown();
 bool Sprite_LoadFromStream(ByteStream& stream);
+
+// Run-time slots. Appends a slot holding `sprite` (owned) under the name
+// "__newsprite%d"; the name enters the name map only with `enterName`.
+int Sprite_AppendSlot(CSprite* sprite, bool enterName);
+// Sets the record's index and name from its slot (and enters the name).
+void Sprite_NameSlot(int index, bool enterName);
+// Puts a record (owned) into a slot, replacing what was there.
+void Sprite_FillSlot(int index, CSprite* sprite);
+// Gives the last slot back: its record and name go, the count drops by one.
+void Sprite_DropLastSlot();
+// Deletes the record and its name; the slot stays, empty. False when empty.
+bool Sprite_EmptySlot(int index);
 
 // Drawing (sprite_draw.cpp).
 void SpriteDraw(CSprite* sprite, int frame, float x, float y, float xscale, float yscale, float angle,

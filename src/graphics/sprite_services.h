@@ -82,6 +82,17 @@ class ISpriteKinds {
                             uint32_t atlasLength, const uint8_t* png, uint32_t pngLength, uint32_t pageWidth,
                             uint32_t pageHeight);
   virtual void FreeSkeleton(CSprite& sprite) { (void)sprite; }
+  // Files added at run time: a ".qbs" vector sprite with the given origin,
+  // a ".json" skeleton (frame count and kind set by the loader). False when
+  // the file is not one (a ".json" is then loaded as an image).
+  virtual bool LoadVectorFile(CSprite& sprite, const char* path, int xOrigin, int yOrigin) {
+    (void)sprite, (void)path, (void)xOrigin, (void)yOrigin;
+    return false;
+  }
+  virtual bool LoadSkeletonFile(CSprite& sprite, const char* path) {
+    (void)sprite, (void)path;
+    return false;
+  }
   virtual void DrawSkeleton(CSprite& sprite, int frame, float x, float y, float xscale, float yscale,
                             float angleDeg, uint32_t colour, float alpha);
 };

@@ -8,6 +8,7 @@
 #include "graphics/draw_quad.h"
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
+#include "graphics/image_decode.h"
 #include "graphics/platform_bitmap.h"
 #include "graphics/texture_page.h"
 #include "graphics/window_mapping.h"
@@ -280,6 +281,10 @@ bool GR_Surface_ResetTarget() {
   if (g_SurfaceHooks.setCustomProjection != nullptr) g_SurfaceHooks.setCustomProjection(w[9] != 0);
   if (s_stackWords == 0 && g_SurfaceHooks.drawingGui != nullptr && g_SurfaceHooks.drawingGui() &&
       g_SurfaceHooks.guiViewSetup != nullptr) {
+    // The GUI set-up makes only the viewport and projection: the view area
+    // (and with it the culling rectangle) comes back from the record, else
+    // later drawing would be culled to the surface's rectangle.
+    GR_SetViewArea(bitsFloat(w[4]), bitsFloat(w[5]), bitsFloat(w[6]), bitsFloat(w[7]), bitsFloat(w[8]));
     g_SurfaceHooks.guiViewSetup();
   } else {
     GR_D3D_SetViewport(int(w[0]), int(w[1]), int(w[2]), int(w[3]));
@@ -349,6 +354,9 @@ TBitmap* GR_Surface_GetPixels(int32_t id, int x, int y, int width, int height) {
   // The read-back clips to the texture and leaves the rest zero.
   uint32_t* pixels = GR_D3D_ReadTexturePixels(texture, x, y, width, height);
   if (pixels == nullptr) return nullptr;
+  // The read-back has red in the lowest byte; a 32-bit bitmap keeps blue
+  // there, as the screen grab and the decoders' bitmaps do.
+  GR_SwapRedBlue(pixels, size_t(width) * size_t(height));
   TBitmap* bitmap = TBitmap_Create();
   bitmap->SetType(TBitmap::kType32);
   bitmap->SetWidth(width);

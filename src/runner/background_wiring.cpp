@@ -30,10 +30,8 @@ void* packRequest(int32_t index, int32_t flags) {
 
 int urlLoaded(HTTP_REQ_CONTEXT* record, void* userData, int32_t* mapId) {
   const auto word = reinterpret_cast<uintptr_t>(userData);
-  const int32_t received = record->downloaded.load(std::memory_order_acquire);
-  const int32_t size = record->body != nullptr && received > 0 && received <= record->bodySize ? received : 0;
   return Background_URLLoaded(record->url, int32_t(uint32_t(word >> 3)), int32_t(word & 7), record->httpStatus,
-                              record->body, size, mapId);
+                              record->body, UrlLoad_BodySize(record), mapId);
 }
 
 bool startUrlLoad(const char* url, int32_t index, int32_t flags) {
@@ -69,6 +67,11 @@ bool tileSet(int32_t index, TileSetInfo* out) {
 }
 
 }  // namespace
+
+int32_t UrlLoad_BodySize(const HTTP_REQ_CONTEXT* record) {
+  const int32_t received = record->downloaded.load(std::memory_order_acquire);
+  return record->body != nullptr && received > 0 && received <= record->bodySize ? received : 0;
+}
 
 void Background_InstallRunnerWiring() {
   GameData_SetChunkReader("BGND", readBackgrounds);

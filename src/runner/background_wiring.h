@@ -3,6 +3,11 @@
 // tilemaps, the built-in variables, the texture built-ins and asset names,
 // and URL loads through the HTTP service.
 #pragma once
+#include <cstdint>
 
 // Called from Runner_InstallServices.
 void Background_InstallRunnerWiring();
+
+struct HTTP_REQ_CONTEXT;
+// The bytes of a finished image request's body that arrived (0: none).
+int32_t UrlLoad_BodySize(const HTTP_REQ_CONTEXT* record);

@@ -6,6 +6,7 @@
 // operations and URL completions.
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "graphics/bitmap32.h"
 #include "graphics/image_decode.h"
 #include "graphics/page_entry.h"
+#include "graphics/platform_bitmap.h"
 #include "graphics/texture_page.h"
 #include "graphics_core_fixture.h"
 #include "render/texture.h"
@@ -324,6 +326,30 @@ TEST_F(RuntimeBackgrounds, AssignReplaceDeleteAndIndices) {
   EXPECT_EQ(Background_Data(a)->GetBitmap()->Pixels()[0], before);
 }
 
+TEST_F(RuntimeBackgrounds, PixelsInMemoryAndTheTwentyFourBitCopy) {
+  // Blue-first words: 0xAARRGGBB.
+  const uint32_t pixels[6] = {0x80102030u, 0xFF405060u, 0xFF708090u, 0x00A0B0C0u, 0xFFD0E0F0u, 0xFF010203u};
+  const int32_t index = Background_Create();
+  CBackground* b = Background_Data(index);
+  EXPECT_EQ(b->ToTBitmap(), nullptr) << "no image yet";
+  EXPECT_FALSE(b->CreateFromMemory(nullptr, 3, 2, false, false, false, true));
+  ASSERT_TRUE(b->CreateFromMemory(pixels, 3, 2, false, false, false, true));
+  ASSERT_NE(b->GetBitmap(), nullptr);
+  EXPECT_EQ(std::memcmp(b->GetBitmap()->Pixels(), pixels, sizeof pixels), 0) << "kept with their alpha";
+  EXPECT_EQ(b->GetWidth(), 3);
+  EXPECT_GE(b->GetTexture(), 0);
+  std::unique_ptr<TBitmap> rgb(b->ToTBitmap());
+  ASSERT_NE(rgb, nullptr);
+  EXPECT_EQ(rgb->GetType(), TBitmap::kType24);
+  uint8_t* row = nullptr;
+  int pitch = 0;
+  ASSERT_TRUE(rgb->Lock(1, &row, &pitch));
+  EXPECT_EQ((std::vector<uint8_t>(row, row + 3)), (std::vector<uint8_t>{0xC0, 0xB0, 0xA0})) << "blue, green, red";
+  Background_DeleteAll();
+  EXPECT_EQ(Background_Count(), 0);
+  EXPECT_EQ(Background_Find(("__newbackground" + std::to_string(index)).c_str()), -1);
+}
+
 // A page stored at half size: source 8 x 8 drawn as 16 x 16.
 const char* const kHalfPage = R"(
 [header]
@@ -389,14 +415,6 @@ TEST_F(RuntimeBackgrounds, UrlCompletionsFillTheSlotOnlyOnStatus200WithData) {
   Convert("-size 2x3 'xc:#804020' '" + File("u.png") + "'");
   const std::vector<uint8_t> png = readFile(File("u.png"));
   const int32_t index = Background_Create();
-  auto entry = [](int32_t map, const char* key) {
-    RValue k;
-    RValue_InitString(&k, key);
-    const DsMapEntry* e = DsMap_Get(map)->Find(&k);
-    RValue_Free(&k);
-    EXPECT_NE(e, nullptr) << key;
-    return e;
-  };
   struct Case {
     const char* name;
     int32_t status;
@@ -411,17 +429,7 @@ TEST_F(RuntimeBackgrounds, UrlCompletionsFillTheSlotOnlyOnStatus200WithData) {
     EXPECT_EQ(Background_URLLoaded("http://127.0.0.1/u.png", index, 0, c.status, c.body ? png.data() : nullptr,
                                    c.body ? int32_t(png.size()) : 0, &map),
               60);
-    ASSERT_NE(DsMap_Get(map), nullptr);
-    EXPECT_EQ(DsMap_Get(map)->Size(), 4);
-    const DsMapEntry* file = entry(map, "filename");
-    ASSERT_NE(file, nullptr);
-    EXPECT_STREQ(Arg_GetString(&file->value, 0), "http://127.0.0.1/u.png");
-    for (const auto& [key, want] : {std::pair<const char*, double>{"id", index}, {"http_status", c.status},
-                                    {"status", c.wantStatus}}) {
-      const DsMapEntry* e = entry(map, key);
-      ASSERT_NE(e, nullptr);
-      EXPECT_EQ(e->value.val, want) << key;
-    }
+    ExpectImageLoadedMap(map, "http://127.0.0.1/u.png", index, c.status, c.wantStatus);
     const CBackground* b = Background_Data(index);
     EXPECT_EQ(b->GetBitmap() != nullptr, c.filled);
     if (c.filled) EXPECT_EQ(b->GetBitmap()->Pixels()[0], 0xFF804020u);

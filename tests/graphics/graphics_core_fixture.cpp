@@ -9,6 +9,10 @@
 #include <fstream>
 
 #include "base/console.h"
+#include "data/ds_containers.h"
+#include "data/ds_ids.h"
+#include "vm/arg_readers.h"
+#include "vm/rvalue.h"
 #include "gamepack/game_builder.h"
 #include "gamepack/texture_pages.h"
 #include "graphics/graphics_start.h"
@@ -128,4 +132,26 @@ long CompareAE(const std::string& a, const std::string& b) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
   return end == text ? -1 : value;
+}
+
+void ExpectImageLoadedMap(int32_t map, const char* url, double id, double httpStatus, double status) {
+  CDS_Map* m = DsMap_Get(map);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Size(), 4);
+  auto entry = [&](const char* key) {
+    RValue k;
+    RValue_InitString(&k, key);
+    const DsMapEntry* e = m->Find(&k);
+    RValue_Free(&k);
+    return e;
+  };
+  const DsMapEntry* file = entry("filename");
+  ASSERT_NE(file, nullptr);
+  EXPECT_STREQ(Arg_GetString(&file->value, 0), url);
+  for (const auto& [key, want] : {std::pair<const char*, double>{"id", id}, {"http_status", httpStatus},
+                                  {"status", status}}) {
+    const DsMapEntry* e = entry(key);
+    ASSERT_NE(e, nullptr) << key;
+    EXPECT_EQ(e->value.val, want) << key;
+  }
 }

@@ -44,5 +44,8 @@ void WritePixelsPNG(const std::string& path, int width, int height, const uint32
 bool DrawFrameToPNG(const std::string& path, int size, const std::function<void()>& draw);
 // The "compare -metric AE" count between two images, colour channels only; -1 on failure.
 long CompareAE(const std::string& a, const std::string& b);
+// Checks an image-loaded event map: its four keys "filename", "id",
+// "http_status" and "status" with these values, and nothing else.
+void ExpectImageLoadedMap(int32_t map, const char* url, double id, double httpStatus, double status);
 // Runs a command; true when it exits 0.
 bool RunCommand(const std::string& command);

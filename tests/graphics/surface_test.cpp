@@ -8,6 +8,7 @@
 #include "base/mem_alloc.h"
 #include "graphics/graphics_start.h"
 #include "graphics/platform_bitmap.h"
+#include "graphics/image_decode.h"
 #include "graphics/surface.h"
 #include "graphics/texture_page.h"
 #include "graphics/draw_quad.h"
@@ -166,7 +167,9 @@ TEST_F(SurfaceTest, PixelsOutsideTheSurfaceReadAsZero) {
       SCOPED_TRACE(testing::Message() << "x " << x << " y " << y);
       uint32_t p;
       std::memcpy(&p, rows + y * pitch + x * 4, 4);
-      EXPECT_EQ(p, x < 2 ? 0u : patternPixel(x - 2, y + 1));
+      uint32_t want = x < 2 ? 0u : patternPixel(x - 2, y + 1);
+      GR_SwapRedBlue(&want, 1);  // the bitmap keeps blue in the lowest byte
+      EXPECT_EQ(p, want);
     }
   }
   delete bitmap;

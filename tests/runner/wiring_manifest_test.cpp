@@ -49,6 +49,7 @@
 #include "graphics/draw_builtins.h"
 #include "graphics/skeleton_sprite.h"
 #include "graphics/background.h"
+#include "graphics/sprite_runtime.h"
 #include "graphics/font.h"
 #include "graphics/graphics_builtins.h"
 #include "graphics/graphics_start_hooks.h"
@@ -469,6 +470,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(DebugOverlayHooks, g_DebugOverlayHooks),
     GLOBAL_TABLE(HttpStartServices, g_HttpStart),
     GLOBAL_TABLE(BackgroundUrlHooks, g_BackgroundUrlHooks),
+    GLOBAL_TABLE(SpriteUrlHooks, g_SpriteUrlHooks),
     GETTER_TABLE(Buffer_InstallSurfaceServices, BufferSurfaceServices, Buffer_SurfaceServices()),
     GETTER_TABLE(Buffer_InstallVertexServices, BufferVertexServices, Buffer_VertexServices()),
     GETTER_TABLE(FileReader_Install, FileReader, FileReader_Get()),

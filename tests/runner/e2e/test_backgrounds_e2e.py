@@ -1,7 +1,8 @@
 """Legacy backgrounds and tiles played by the real runner: the room's tiled
 background, tiles in front of and behind an instance, a foreground, and the
 draw_background* forms, against an ImageMagick composition; the tile
-built-ins' results and reports; and a damaged BGND chunk failing the load.
+built-ins' results and reports; draw_background_tiled with a background
+grabbed from the screen; and a damaged BGND chunk failing the load.
 """
 import os
 import struct
@@ -73,6 +74,19 @@ class BackgroundsDrawn(Played):
         self.assertPicture(first, scene(starts[0]))
         # Two steps later the band has moved 2 x 3 pixels further.
         self.assertPicture(third, scene((starts[0] + 6) % 16))
+
+
+class BackgroundsTiled(Played):
+    def test_draw_background_tiled_and_a_background_grabbed_from_the_screen(self):
+        log, (shot,) = self.play("backgrounds_tiled.gsrc", "tiled.png")
+        self.assertIn("@grab width\n8", log)
+        half = ["(", *square("4x8", "#FF0000"), *square("4x8", "#00FF00"), "+append", ")"]
+        want = self.compose(
+            # The 8 x 8 background repeated over the room, one copy at (4, 4).
+            *half, "-write", "mpr:tile", "+delete", "-size", "64x48", "tile:mpr:tile", "-roll", "+4+4",
+            # The grab of the top-left 8 x 8 drawn at (50, 32), off the tiles' period.
+            "(", "+clone", "-crop", "8x8+0+0", "+repage", ")", "-geometry", "+50+32", "-composite")
+        self.assertPicture(shot, want)
 
 
 class BackgroundData(Played):
