@@ -207,6 +207,18 @@ class SkeletonSpriteKinds : public ISpriteKinds {
     sprite.skeleton = s.release();
     return true;
   }
+  // A ".json" added at run time: its ".atlas" and pages beside it. An
+  // invalid skeleton is freed and the caller loads the file as an image.
+  bool LoadSkeletonFile(CSprite& sprite, const char* path) override {
+    auto s = std::make_unique<CSkeletonSprite>();
+    if (!s->LoadFromFile(path) || !s->IsValid()) {
+      s->Free();
+      return false;
+    }
+    FreeSkeleton(sprite);
+    sprite.skeleton = s.release();
+    return true;
+  }
   void FreeSkeleton(CSprite& sprite) override {
     delete static_cast<CSkeletonSprite*>(sprite.skeleton);
     sprite.skeleton = nullptr;

@@ -14,6 +14,7 @@
 #include "graphics_core_fixture.h"
 #include "graphics/skeleton_sprite.h"
 #include "graphics/sprite.h"
+#include "graphics/sprite_runtime.h"
 #include "graphics/sprite_services.h"
 #include "graphics/texture_page.h"
 #include "render/vertex_batch.h"
@@ -130,6 +131,19 @@ TEST_F(SkeletonSprites, FilesComeFromTheSaveAreaFirstAndBadTextsGiveTheReadersEr
       << console.Text();
   CSkeletonSprite missing;
   EXPECT_FALSE(missing.LoadFromFile("art/none.json"));
+
+  // Added at run time through the installed sprite kinds: a skeleton sprite
+  // of kind 2; a ".json" that is no skeleton (nor an image) fails the add.
+  Sprite_SetKinds(Skeleton_SpriteKinds());
+  const int32_t added = Sprite_Add("art/hero.json", 1, false, false, false, true, 0, 0);
+  ASSERT_GE(added, 0);
+  ASSERT_NE(Sprite_Data(added), nullptr);
+  EXPECT_EQ(Sprite_Data(added)->kind, kSpriteSkeleton);
+  ASSERT_NE(Sprite_Data(added)->skeleton, nullptr);
+  EXPECT_EQ(static_cast<CSkeletonSprite*>(Sprite_Data(added)->skeleton)->Data()->bones[0].name, "saved");
+  EXPECT_EQ(Sprite_Add("art/bad.json", 1, false, false, false, true, 0, 0), -1);
+  EXPECT_TRUE(Sprite_Delete(added));
+  Sprite_SetKinds(nullptr);
 }
 
 // ---- Posing ----------------------------------------------------------------
