@@ -260,7 +260,7 @@ class BufferSounds(GroupGames):
                  show("whole", "audio_sound_length", "global.t"),
                  call("audio_play_sound", "global.t", 1, 0))
              .at(90, call("audio_play_sound", "global.s", 1, 0, into="global.v"))
-             .at(120, show("freed", "audio_free_buffer_sound", "global.s"),
+             .at(105, show("freed", "audio_free_buffer_sound", "global.s"),
                  show("playing", "audio_is_playing", "global.v"),
                  show("freed again", "audio_free_buffer_sound", "global.s"))
              .at(160, end()))
@@ -270,10 +270,12 @@ class BufferSounds(GroupGames):
         spans = self.segments(threshold=0.02, gap=0.1)
         self.assertEqual(len(spans), 2, spans)
         (a0, a1), (b0, b1) = spans
-        # The whole buffer plays for its second; the freed sound stops half
-        # way (30 frames after its start), not at the end of its second.
+        # The whole buffer plays for its second; the freed sound stops a
+        # quarter of the way (15 frames after its start, room speed 60), not
+        # at the end of its second; a loaded machine's slower frames still
+        # end it well before.
         self.assertAlmostEqual(a1 - a0, 1.0, delta=0.04)
-        self.assertGreater(b1 - b0, 0.3, spans)
+        self.assertGreater(b1 - b0, 0.1, spans)
         self.assertLess(b1 - b0, 0.9, spans)
         self.assertAlmostEqual(self.frequency(a0 + 0.1, 0.8), 500, delta=10)
         # The level: the file's own RMS (sox) through the centre of a stereo
