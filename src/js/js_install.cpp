@@ -6,6 +6,8 @@
 
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
+#include "js/js_pcre.h"
+#include "js/js_string_internal.h"
 #include "js/js_runtime.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
@@ -54,7 +56,8 @@ bool madeByRuntime(const QBObjectBase* object) {
   static const char* const kClasses[] = {"Object",    "Function",          "Locals",       "Error",
                                          "[[Error]]", "Arguments",         "FunctionPrototype",
                                          "[[Accessor]]", "[[Elements]]", "Array",
-                                         "[[Array]]", "[[Object]]", "[[Function]]", "JSON"};
+                                         "[[Array]]", "[[Object]]", "[[Function]]", "JSON",
+                                         "String",    "[[String]]",        "RegExp"};
   if (object->m_className == nullptr) return false;
   for (const char* c : kClasses) {
     if (std::strcmp(object->m_className, c) == 0) return true;
@@ -71,6 +74,7 @@ void JS_InstallRuntime() {
   g_ObjectRuntime.getProperty = getProperty;
   g_ObjectRuntime.isCallable = JS_IsCallable;
   g_ObjectRuntime.tryCall = tryCall;
+  g_ObjectRuntime.patternFree = JS_PatternFree;
   g_ObjectValueHooks.isFunction = [](QBObjectBase* object) { return JS_IsFunction(object); };
   g_ObjectValueHooks.printStamp = [](QBObjectBase* object) { return &object->m_printStamp; };
   g_ObjectValueHooks.callToString = callToString;
@@ -100,6 +104,8 @@ void JS_InitGlobalObjects() {
   JS_InitArray();
   JS_InitError();
   JS_InitJSON();
+  JS_InitString();
+  JS_InitRegExp();
 }
 
 void JS_FreeAll() {
@@ -133,6 +139,8 @@ void JS_FreeAll() {
   g_JSFunctionPrototype = nullptr;
   JS_ForgetArray();
   JS_ForgetErrorPrototypes();
+  JS_ForgetString();
+  JS_ForgetRegExp();
   JS_ForgetInstanceAccessors();
   JS_ForgetSlotCache();
 }

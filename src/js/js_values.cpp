@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "js/js_runtime.h"
+#include "js/js_string_internal.h"
 #include "vm/error.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
@@ -152,10 +153,10 @@ int F_JS_ToObject(RValue* result, const RValue* value) {
       return JS_DONE;
     case VALUE_UNDEFINED:
     case VALUE_NULL: return JS_CANNOT;
+    case VALUE_STRING: return JS_StringToObject(result, value);
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
-    case VALUE_STRING:
     case VALUE_BOOL:
       // The Number, String and Boolean wrappers are not part of this
       // runtime yet: refused (the callers raise their TypeError) rather
