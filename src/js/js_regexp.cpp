@@ -43,7 +43,7 @@ bool boolProperty(QBObjectBase* o, const char* name) {
   RValue v;
   RValue_InitUnset(&v);
   JS_GetValue(o, &v, name);
-  const bool b = JS_ToBoolean(&v);
+  const bool b = RValue_Kind(&v) != VALUE_UNSET && JS_ToBoolean(&v);  // the prototype has none
   RValue_Free(&v);
   return b;
 }

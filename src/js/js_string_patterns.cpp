@@ -59,7 +59,7 @@ void JS_String_match(RValue* result, CInstance* self, CInstance*, int argc, RVal
   RValue global;
   RValue_InitUnset(&global);
   JS_GetValue(rx, &global, "global");
-  const bool isGlobal = JS_ToBoolean(&global);
+  const bool isGlobal = RValue_Kind(&global) != VALUE_UNSET && JS_ToBoolean(&global);
   RValue_Free(&global);
   if (!isGlobal) {
     JS_RegExpExec(result, rx, &s.v);

@@ -78,6 +78,23 @@ class ScriptStringLimits(ScriptGameCase):
         # Retrying one byte on after each no-match took minutes here.
         self.assertLess(seconds, 25)
 
+    def test_matching_errors_write_their_text_and_fail_the_match(self):
+        # The prototype has no compiled expression; a nested repeat on a
+        # subject it cannot match runs into the library's match limit. Each
+        # writes its console text once and answers as a failed match.
+        proto = ("get", ("g", "RegExp"), "prototype")
+        stmts = (repeated("a", "a", 5) + [("let", "subject", ("op", "+", v("a"), s("c")))] +
+                 [("p", m(("get", proto, "exec"), "call", proto, s("a"))),
+                  ("p", m(("get", proto, "test"), "call", proto, s("a"))),
+                  ("p", m(s("a"), "search", proto)),
+                  ("p", m(rx("(a|a)+$"), "exec", v("subject"))),
+                  ("p", m(v("subject"), "replace", rx("(a|a)+$", "g"), s("-")))])
+        status, log, err, _ = self.run_source(code(stmts))
+        self.assertEqual(status, 0, log + err)
+        printed = after_start(log).split("after\n")[0]
+        self.assertEqual(printed, "PCRE_ERROR_NULL error\nnull\nPCRE_ERROR_NULL error\nfalse\nunknown error\n-1\n"
+                                  "unkown error\nnull\nunkown error\naaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac\n")
+
 
 if __name__ == "__main__":
     unittest.main()
