@@ -27,6 +27,8 @@ namespace {
 constexpr const char* kRegExpClass = "RegExp";
 
 QBObjectBase* s_prototype = nullptr;
+// Slot ids of the RegExp properties, looked up once per game.
+int32_t s_globalSlot = -1, s_ignoreCaseSlot = -1, s_multilineSlot = -1, s_lastIndexSlot = -1, s_sourceSlot = -1;
 
 bool isRegExp(const QBObjectBase* o) {
   return o != nullptr && o->m_className != nullptr && std::strcmp(o->m_className, kRegExpClass) == 0;
@@ -39,10 +41,10 @@ void setNull(RValue* result) {
   result->kind = VALUE_NULL;
 }
 
-bool boolProperty(QBObjectBase* o, const char* name) {
+bool boolProperty(QBObjectBase* o, int32_t slot) {
   RValue v;
   RValue_InitUnset(&v);
-  JS_GetValue(o, &v, name);
+  JS_GetValueSlot(o, &v, slot);
   const bool b = RValue_Kind(&v) != VALUE_UNSET && JS_ToBoolean(&v);  // the prototype has none
   RValue_Free(&v);
   return b;
@@ -52,7 +54,7 @@ int32_t lastIndexOf(QBObjectBase* o) {
   RValue v, n;
   RValue_InitUnset(&v);
   RValue_InitUnset(&n);
-  JS_GetValue(o, &v, "lastIndex");
+  JS_GetValueSlot(o, &v, s_lastIndexSlot);
   F_JS_ToNumber(&n, &v);
   const double d = RValue_Kind(&n) == VALUE_REAL ? n.val : 0.0;
   RValue_Free(&v);
@@ -63,7 +65,7 @@ int32_t lastIndexOf(QBObjectBase* o) {
 void putLastIndex(QBObjectBase* o, double value, bool doThrow) {
   RValue v;
   RValue_SetReal(&v, value);
-  JS_PutValue(o, &v, "lastIndex", doThrow);
+  JS_PutValueSlot(o, &v, s_lastIndexSlot, doThrow);
 }
 
 // One run of rx from start over the subject: the match count, or -1 for no
@@ -81,9 +83,29 @@ int execOnce(QBObjectBase* rx, const char* s, size_t length, int32_t start, int*
   return -1;
 }
 
-std::vector<int> vectorFor(const QBObjectBase* rx) {
-  return std::vector<int>(size_t(JS_PatternVectorSize(rx->m_patternBlock)), -1);
-}
+// An output vector sized for every group of rx, on the stack for the usual
+// few groups.
+class OutputVector {
+ public:
+  explicit OutputVector(const QBObjectBase* rx) : m_size(JS_PatternVectorSize(rx->m_patternBlock)) {
+    if (m_size > kLocal) {
+      m_heap.resize(size_t(m_size));
+      m_data = m_heap.data();
+    }
+  }
+  int* data() { return m_data; }
+  int size() const { return m_size; }
+  int& operator[](size_t i) { return m_data[i]; }
+  int operator[](size_t i) const { return m_data[i]; }
+  const int* begin() const { return m_data; }
+
+ private:
+  static constexpr int kLocal = 60;  // 19 groups
+  int m_size;
+  int m_local[kLocal] = {};
+  std::vector<int> m_heap;
+  int* m_data = m_local;
+};
 
 // A string value of bytes [from, to) of s; false after a RangeError.
 bool bytesValue(RValue* out, const char* s, int from, int to) {
@@ -122,13 +144,13 @@ void construct(RValue* result, int argc, RValue* args) {
     QBObjectBase* from = pattern->pObj;
     RValue source;
     RValue_InitUnset(&source);
-    JS_GetValue(from, &source, "source");
+    JS_GetValueSlot(from, &source, s_sourceSlot);
     const char* t = RValue_GetText(&source);
     p = t != nullptr ? t : "";
     RValue_Free(&source);
-    if (boolProperty(from, "global")) f += 'g';
-    if (boolProperty(from, "ignoreCase")) f += 'i';
-    if (boolProperty(from, "multiline")) f += 'm';
+    if (boolProperty(from, s_globalSlot)) f += 'g';
+    if (boolProperty(from, s_ignoreCaseSlot)) f += 'i';
+    if (boolProperty(from, s_multilineSlot)) f += 'm';
   } else if (!optionalText(pattern, "Could not convert pattern argument to a string in new RegExp", &p) ||
              !optionalText(flags, "Could not convert flags argument to a string in new RegExp", &f)) {
     return;
@@ -206,9 +228,9 @@ void test(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
   if (!subjectText(JS_Arg(argc, args, 0), &s)) return;
   size_t n = 0;
   const char* b = JS_StringBytes(&s, &n);
-  const int32_t i = boolProperty(rx, "global") ? lastIndexOf(rx) : 0;
-  std::vector<int> vector = vectorFor(rx);
-  const bool matched = execOnce(rx, b, n, i, vector.data(), int(vector.size())) >= 0;
+  const int32_t i = boolProperty(rx, s_globalSlot) ? lastIndexOf(rx) : 0;
+  OutputVector vector(rx);
+  const bool matched = execOnce(rx, b, n, i, vector.data(), vector.size()) >= 0;
   RValue_Free(&s);
   JS_SetBoolResult(result, matched);
 }
@@ -221,14 +243,14 @@ void toStringMethod(RValue* result, CInstance* self, CInstance*, int, RValue*) {
   }
   RValue source;
   RValue_InitUnset(&source);
-  JS_GetValue(rx, &source, "source");
+  JS_GetValueSlot(rx, &source, s_sourceSlot);
   std::string text = "/";
   if (const char* t = RValue_GetText(&source)) text += t;
   RValue_Free(&source);
   text += '/';
-  if (boolProperty(rx, "global")) text += 'g';
-  if (boolProperty(rx, "ignoreCase")) text += 'i';
-  if (boolProperty(rx, "multiline")) text += 'm';
+  if (boolProperty(rx, s_globalSlot)) text += 'g';
+  if (boolProperty(rx, s_ignoreCaseSlot)) text += 'i';
+  if (boolProperty(rx, s_multilineSlot)) text += 'm';
   JS_SetStringBytes(result, text.data(), text.size());
 }
 
@@ -243,7 +265,7 @@ struct MatchRecord {
   int groupEnd(int n) const { return offsets[size_t(2 * n + 1)]; }
 };
 
-MatchRecord recordOf(const std::vector<int>& vector, int rc) {
+MatchRecord recordOf(const OutputVector& vector, int rc) {
   MatchRecord r{rc, std::vector<int>(vector.begin(), vector.begin() + 2 * rc)};
   return r;
 }
@@ -325,9 +347,9 @@ void JS_RegExpExec(RValue* result, QBObjectBase* rx, const RValue* subject) {
   if (!subjectText(subject, &s)) return;
   size_t n = 0;
   const char* b = JS_StringBytes(&s, &n);
-  const int32_t i = boolProperty(rx, "global") ? lastIndexOf(rx) : 0;
-  std::vector<int> vector = vectorFor(rx);
-  const int rc = execOnce(rx, b, n, i, vector.data(), int(vector.size()));
+  const int32_t i = boolProperty(rx, s_globalSlot) ? lastIndexOf(rx) : 0;
+  OutputVector vector(rx);
+  const int rc = execOnce(rx, b, n, i, vector.data(), vector.size());
   if (rc < 0) {
     putLastIndex(rx, 0, false);
     RValue_Free(&s);
@@ -373,7 +395,7 @@ int JS_RegExpExecFrom(QBObjectBase* rx, const char* s, size_t length, int* vecto
 }
 
 void JS_RegExpReplace(RValue* result, CInstance*, QBObjectBase* rx, const RValue* subject, const RValue* replaceValue) {
-  const bool global = boolProperty(rx, "global");
+  const bool global = boolProperty(rx, s_globalSlot);
   CScriptRef* fn = nullptr;
   RValue R;
   RValue_InitUnset(&R);
@@ -384,8 +406,8 @@ void JS_RegExpReplace(RValue* result, CInstance*, QBObjectBase* rx, const RValue
   }
   size_t sn = 0;
   const char* s = JS_StringBytes(subject, &sn);
-  std::vector<int> vector = vectorFor(rx);
-  const int size = int(vector.size());
+  OutputVector vector(rx);
+  const int size = vector.size();
   std::vector<MatchRecord> records;
   int rc = 0;
   if (!global) {
@@ -432,8 +454,8 @@ void JS_RegExpReplace(RValue* result, CInstance*, QBObjectBase* rx, const RValue
 
 void JS_RegExpSplit(RValue* array, QBObjectBase* rx, const char* s, int32_t limit, size_t length) {
   QBObjectBase* store = JS_ArrayStore(array->pObj);
-  std::vector<int> vector = vectorFor(rx);
-  const int size = int(vector.size());
+  OutputVector vector(rx);
+  const int size = vector.size();
   uint32_t n = 0;
   RValue piece;
   if (length == 0) {
@@ -469,6 +491,11 @@ void JS_RegExpSplit(RValue* array, QBObjectBase* rx, const char* s, int32_t limi
 }
 
 void JS_InitRegExp() {
+  s_globalSlot = JS_SlotFor("global");
+  s_ignoreCaseSlot = JS_SlotFor("ignoreCase");
+  s_multilineSlot = JS_SlotFor("multiline");
+  s_lastIndexSlot = JS_SlotFor("lastIndex");
+  s_sourceSlot = JS_SlotFor("source");
   QBObjectBase* proto = ObjectBase_Alloc(0, VALUE_UNSET, false);
   proto->m_className = kRegExpClass;
   proto->m_prototype = g_JSObjectPrototype;
@@ -495,7 +522,7 @@ void JS_RegExpMatchAll(RValue* result, QBObjectBase* rx, const RValue* subject) 
   size_t sn = 0;
   const char* s = JS_StringBytes(subject, &sn);
   putLastIndex(rx, 0, false);
-  std::vector<int> vector = vectorFor(rx);
+  OutputVector vector(rx);
   RValue array;
   RValue_InitUnset(&array);
   JS_CreateArray(&array, nullptr, nullptr, 0, nullptr);
@@ -503,7 +530,7 @@ void JS_RegExpMatchAll(RValue* result, QBObjectBase* rx, const RValue* subject) 
   uint32_t n = 0;
   int32_t previous = 0, i = 0;
   for (;;) {
-    if (execOnce(rx, s, sn, i, vector.data(), int(vector.size())) < 0) {
+    if (execOnce(rx, s, sn, i, vector.data(), vector.size()) < 0) {
       putLastIndex(rx, 0, false);
       break;
     }
@@ -528,7 +555,7 @@ void JS_RegExpMatchAll(RValue* result, QBObjectBase* rx, const RValue* subject) 
 }
 
 int JS_RegExpSearch(QBObjectBase* rx, const char* s, size_t length) {
-  std::vector<int> vector = vectorFor(rx);
-  if (execOnce(rx, s, length, 0, vector.data(), int(vector.size()), "unknown error\n") < 0) return -1;
+  OutputVector vector(rx);
+  if (execOnce(rx, s, length, 0, vector.data(), vector.size(), "unknown error\n") < 0) return -1;
   return vector[0];
 }

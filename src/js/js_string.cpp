@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <utf8proc.h>
 
@@ -33,6 +34,8 @@ CScriptRef* s_toString = nullptr;
 int32_t s_primitiveSlot = -1;
 int32_t s_utf16Slot = -1;
 int32_t s_toStringSlot = -1;
+// String objects lent to built-ins as this, free for the next call.
+std::vector<QBObjectBase*> s_spareThis;
 
 bool isStringObject(const QBObjectBase* o) {
   return o != nullptr && o->m_className != nullptr && std::strcmp(o->m_className, kStringClass) == 0;
@@ -437,6 +440,14 @@ const Method kMethods[] = {
     {"trim", trim, 0},
 };
 
+bool isStringMethod(BuiltinFunction handler) {
+  if (handler == nullptr) return false;
+  for (const Method& m : kMethods) {
+    if (m.handler == handler) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool JS_SetStringBytes(RValue* result, const char* bytes, size_t n) {
@@ -505,6 +516,64 @@ int32_t JS_IntegerPosition(const RValue* value) {
   return int32_t(d);
 }
 
+bool JS_StringPrimitiveGet(const RValue* text, int32_t slot, RValue* result) {
+  if (s_prototype == nullptr) return false;
+  const char* t = RValue_GetText(text);
+  if (slot == JS_LengthSlot()) {
+    setNumber(result, double(unitCount(t)));
+    return true;
+  }
+  const char* name = JS_SlotName(slot);
+  if (name != nullptr && *name >= '0' && *name <= '9') {
+    const int64_t k = indexOfName(name);
+    if (k >= 0) {
+      if (size_t(k) < unitCount(t)) {
+        unitString(result, UTF8_UnitAt(text, size_t(k)));
+      } else {
+        RValue_Free(result);
+        RValue_SetUndefined(result);
+      }
+      return true;
+    }
+  }
+  if (slot == s_primitiveSlot || slot == s_utf16Slot) return false;
+  RValue found;
+  RValue_InitUnset(&found);
+  JS_GetPropertySlot(s_prototype, &found, slot);
+  if (JS_IsAccessor(&found)) {
+    RValue_Free(&found);
+    return false;
+  }
+  RValue_Free(result);
+  if (RValue_Kind(&found) == VALUE_UNSET) RValue_SetUndefined(&found);
+  found.flags = 0;
+  *result = found;
+  return true;
+}
+
+QBObjectBase* JS_StringBorrowThis(const CScriptRef* fn, const RValue* text) {
+  if (s_prototype == nullptr || fn == nullptr || !isStringMethod(fn->m_nativeHandler)) return nullptr;
+  QBObjectBase* o;
+  if (!s_spareThis.empty()) {
+    o = s_spareThis.back();
+    s_spareThis.pop_back();
+    JS_SetOwn(o, s_primitiveSlot, text, 0);
+  } else {
+    o = newStringObject(text);
+  }
+  return o;
+}
+
+void JS_StringReleaseThis(QBObjectBase* o) {
+  // Kept for the next call only while nothing made it a full String object.
+  if (o == nullptr || o->m_hooks[0] != reinterpret_cast<void*>(&lazyGetOwnProperty) || s_spareThis.size() >= 8) return;
+  RValue empty;
+  RValue_InitString(&empty, "");
+  JS_SetOwn(o, s_primitiveSlot, &empty, 0);
+  RValue_Free(&empty);
+  s_spareThis.push_back(o);
+}
+
 int JS_StringToObject(RValue* result, const RValue* value) {
   if (s_prototype == nullptr) return JS_CANNOT;
   QBObjectBase* o = newStringObject(value);
@@ -566,6 +635,7 @@ void JS_InitString() {
 }
 
 void JS_ForgetString() {
+  s_spareThis.clear();  // freed with the other String objects
   s_prototype = nullptr;
   s_toString = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct CInstance;
+struct CScriptRef;
 struct QBObjectBase;
 struct RValue;
 
@@ -59,3 +60,13 @@ void JS_String_split(RValue* result, CInstance* self, CInstance* other, int argc
 // appear at the first walk of the object's names or the first store or
 // delete. Gives a lazy String object those entries now (no-op otherwise).
 void JS_StringMaterialize(QBObjectBase* object);
+// The read of property slot on a text, as its String object would answer
+// it: result (released first) holds the value, undefined when there is
+// none; false when the general path must answer (before start-up, or an
+// accessor on the prototype chain, whose getter needs the object).
+bool JS_StringPrimitiveGet(const RValue* text, int32_t slot, RValue* result);
+// A String object standing for a text while a String.prototype built-in
+// runs with it as this (the built-ins never keep this); null when fn is
+// no such built-in. Give it back with JS_StringReleaseThis.
+QBObjectBase* JS_StringBorrowThis(const CScriptRef* fn, const RValue* text);
+void JS_StringReleaseThis(QBObjectBase* object);

@@ -39,13 +39,17 @@ class ScriptStrings(ScriptGameCase):
         self.check_generated("gen_strings.py", "script_strings")
 
 
-class ScriptStringLimits(ScriptGameCase):
+class LongTextCase(ScriptGameCase):
+    """Runs statements in a game and returns the printed lines."""
+
     def run_lines(self, stmts):
         started = time.monotonic()
         status, log, err, _ = self.run_source(code(stmts))
         self.assertEqual(status, 0, log + err)
         return after_start(log).split("after\n")[0].splitlines(), time.monotonic() - started
 
+
+class ScriptStringLengths(LongTextCase):
     def test_long_texts_keep_every_match_and_every_byte(self):
         # 2^18 = 262,144 matches; 2^20 bytes; 2^21 * 10 bytes = 21 MB.
         stmts = (repeated("s", "ab", 18) +
@@ -56,10 +60,12 @@ class ScriptStringLimits(ScriptGameCase):
                  [("let", "r", m(v("q"), "replace", s("q"), v("q"))), ("p", ("get", v("r"), "length"))] +
                  repeated("big", "abcdefghij", 21) +
                  [("let", "up", m(v("big"), "toUpperCase")), ("p", ("get", v("up"), "length")),
-                  ("p", m(v("up"), "lastIndexOf", s("J"))), ("p", m(v("up"), "indexOf", s("a")))])
+                  ("p", m(v("up"), "search", rx("J$"))), ("p", m(v("up"), "search", rx("[a-z]")))])
         lines, _ = self.run_lines(stmts)
         self.assertEqual(lines, ["-1", "786432", "786429", "2097151", "20971520", "20971519", "-1"])
 
+
+class ScriptStringMatching(LongTextCase):
     def test_many_groups_and_long_subjects_without_a_match(self):
         groups = "(a)" * 40
         # 40 groups over 2^5 + 8 letters; 2^21 * 5 bytes = 10.5 MB.
