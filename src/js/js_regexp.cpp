@@ -456,38 +456,36 @@ void JS_RegExpSplit(RValue* array, QBObjectBase* rx, const char* s, int32_t limi
   QBObjectBase* store = JS_ArrayStore(array->pObj);
   OutputVector vector(rx);
   const int size = vector.size();
-  uint32_t n = 0;
-  RValue piece;
+  JS_Pieces pieces;
   if (length == 0) {
-    if (execOnce(rx, s, 0, 0, vector.data(), size) < 0) {
-      bytesValue(&piece, s, 0, 0);
-      appendElement(store, 0, &piece);
-      RValue_Free(&piece);
-    }
+    if (execOnce(rx, s, 0, 0, vector.data(), size) < 0) pieces.emplace_back(0, 0);
+    JS_StorePieces(store, s, pieces);
     return;
   }
   int32_t i = 0, p = 0;
+  // false once the limit is reached.
   const auto append = [&](int from, int to) {
-    if (!bytesValue(&piece, s, from, to)) return false;
-    appendElement(store, n++, &piece);
-    RValue_Free(&piece);
-    return int64_t(n) != int64_t(limit);
+    pieces.emplace_back(size_t(from), size_t(to));
+    return int64_t(pieces.size()) != int64_t(limit);
   };
+  bool open = true;
   do {
     const int rc = execOnce(rx, s, length, i, vector.data(), size, "");
     if (rc < 0) break;  // no later start matches either
     if (rc > 0 && vector[1] != p) {
-      if (!append(p, vector[0])) return;
-      for (int g = 1; g < rc; ++g) {
+      open = append(p, vector[0]);
+      for (int g = 1; g < rc && open; ++g) {
         const int a = vector[size_t(2 * g)];
-        if (!append(a < 0 ? 0 : a, a < 0 ? 0 : vector[size_t(2 * g + 1)])) return;
+        open = append(a < 0 ? 0 : a, a < 0 ? 0 : vector[size_t(2 * g + 1)]);
       }
+      if (!open) break;
       i = p = vector[1];
     } else {
       i = i + 1;
     }
   } while (size_t(i) != length);
-  append(p, int(length));
+  if (open) append(p, int(length));
+  JS_StorePieces(store, s, pieces);
 }
 
 void JS_InitRegExp() {
@@ -523,11 +521,7 @@ void JS_RegExpMatchAll(RValue* result, QBObjectBase* rx, const RValue* subject) 
   const char* s = JS_StringBytes(subject, &sn);
   putLastIndex(rx, 0, false);
   OutputVector vector(rx);
-  RValue array;
-  RValue_InitUnset(&array);
-  JS_CreateArray(&array, nullptr, nullptr, 0, nullptr);
-  QBObjectBase* store = JS_ArrayStore(array.pObj);
-  uint32_t n = 0;
+  JS_Pieces pieces;
   int32_t previous = 0, i = 0;
   for (;;) {
     if (execOnce(rx, s, sn, i, vector.data(), vector.size()) < 0) {
@@ -540,18 +534,19 @@ void JS_RegExpMatchAll(RValue* result, QBObjectBase* rx, const RValue* subject) 
       last = last + 1;
       putLastIndex(rx, last, false);
     }
-    RValue piece;
-    if (!bytesValue(&piece, s, vector[0], vector[1])) return;
-    appendElement(store, n++, &piece);
-    RValue_Free(&piece);
+    pieces.emplace_back(size_t(vector[0]), size_t(vector[1]));
     previous = i = last;
   }
-  RValue_Free(result);
-  if (n == 0) {
+  if (pieces.empty()) {
     setNull(result);
-  } else {
-    *result = array;
+    return;
   }
+  RValue array;
+  RValue_InitUnset(&array);
+  JS_CreateArray(&array, nullptr, nullptr, 0, nullptr);
+  if (!JS_StorePieces(JS_ArrayStore(array.pObj), s, pieces)) return;
+  RValue_Free(result);
+  *result = array;
 }
 
 int JS_RegExpSearch(QBObjectBase* rx, const char* s, size_t length) {

@@ -466,6 +466,21 @@ bool JS_SetStringBytes(RValue* result, const char* bytes, size_t n) {
   return true;
 }
 
+bool JS_StorePieces(QBObjectBase* store, const char* s, const JS_Pieces& pieces) {
+  if (pieces.empty()) return true;
+  const uint32_t base = uint32_t(store->m_slotCount);
+  // The last element first: the store grows once, to its final size.
+  for (size_t k = pieces.size(); k-- > 0;) {
+    RValue piece;
+    RValue_InitUnset(&piece);
+    if (!JS_SetStringBytes(&piece, s + pieces[k].first, pieces[k].second - pieces[k].first)) return false;
+    const bool stored = JS_ArrayStoreSet(store, base + uint32_t(k), &piece);
+    RValue_Free(&piece);
+    if (!stored) return false;
+  }
+  return true;
+}
+
 const char* JS_StringBytes(const RValue* string, size_t* n) {
   if (RValue_Kind(string) != VALUE_STRING || string->pRefString == nullptr || string->pRefString->m_text == nullptr) {
     *n = 0;

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 struct CInstance;
 struct CScriptRef;
@@ -15,6 +17,11 @@ constexpr size_t JS_STRING_LIMIT_BYTES = 0x7FFFFFFF;
 // result (released first) becomes a new string of the n bytes at bytes;
 // false, with RangeError "NoMessage" raised, past JS_STRING_LIMIT_BYTES.
 bool JS_SetStringBytes(RValue* result, const char* bytes, size_t n);
+// Byte ranges [first, second) of a text, the pieces of a split or match.
+using JS_Pieces = std::vector<std::pair<size_t, size_t>>;
+// Appends the pieces of s to an Array's element store as strings, the
+// store sized once; false after a RangeError.
+bool JS_StorePieces(QBObjectBase* store, const char* s, const JS_Pieces& pieces);
 // The bytes of a string value and their count (the empty text for a value
 // without a record).
 const char* JS_StringBytes(const RValue* string, size_t* n);

@@ -184,25 +184,30 @@ void JS_String_split(RValue* result, CInstance* self, CInstance*, int argc, RVal
     if (rn != 0) pushPiece(store, sb, 0, 0);
     return;
   }
-  const auto full = [&] { return int64_t(store->m_slotCount) == int64_t(limit); };
+  JS_Pieces pieces;
+  const auto full = [&] { return int64_t(pieces.size()) == int64_t(limit); };
   size_t p = 0;
+  bool open = true;
   if (rn == 0) {
     // Every byte is a piece of its own (the empty separator matches at
     // every position past the previous piece).
-    for (size_t q = 1; q < sn; ++q) {
-      if (!pushPiece(store, sb, p, q) || full()) return;
+    for (size_t q = 1; q < sn && open; ++q) {
+      pieces.emplace_back(p, q);
+      open = !full();
       p = q;
     }
   } else {
     // The occurrences in order: positions where the separator does not
     // start are skipped in one search.
-    for (size_t q = 0; q < sn;) {
+    for (size_t q = 0; q < sn && open;) {
       const char* at = static_cast<const char*>(findBytes(sb, sn, q, rb, rn));
       if (at == nullptr) break;
       q = size_t(at - sb);
-      if (!pushPiece(store, sb, p, q) || full()) return;
+      pieces.emplace_back(p, q);
+      open = !full();
       p = q = q + rn;
     }
   }
-  pushPiece(store, sb, p, sn);
+  if (open) pieces.emplace_back(p, sn);
+  JS_StorePieces(store, sb, pieces);
 }
