@@ -6,7 +6,9 @@ numbers with a comparator and of texts, map, filter, reduce, join and
 for-in over an object of 1,000 properties; Object.keys, call, apply, bind,
 Object.create chains and JSON of a 5 MB document; Date.UTC, new Date of
 fields, toISOString and Date.parse; toFixed, toString(16) and toPrecision
-of 10^6 numbers and a loop of Math calls. Each program is a
+of 10^6 numbers and a loop of Math calls; replace, split and match of
+regular expressions over texts of 1 to 10 MB, indexOf, split and join,
+toUpperCase. Each program is a
 gamepack game that times its own loop with current_time and prints
 "<name> <ms>" and a checksum; its JavaScript twin does the same under both
 peers. Prints each time and the ratios ours / duk and ours / node (aims: 1.2
@@ -381,6 +383,38 @@ NUMBER_PROGRAMS = [
                   V("s")),
 ]
 PROGRAMS += NUMBER_PROGRAMS
+
+# Texts and regular expressions: replace, split and match over texts of 1
+# to 10 MB (built by doubling before the timed loop), indexOf on a short
+# text, split and join, toUpperCase.
+S_, RX = (lambda t: ("s", t)), (lambda p, f=None: ("new", ("g", "RegExp"), [("s", p)] + ([("s", f)] if f else [])))
+
+
+def text_of(name, piece, doublings):
+    return [("let", name, S_(piece)), ("for", "j", doublings, [("let", name, ("op", "+", V(name), V(name)))])]
+
+
+ONE_MB = text_of("t", "ab cd ef ", 17)       # 9 * 2^17 bytes, 1.1 MB
+TEN_MB = text_of("t", "ab cd ef ", 20)       # 9.4 MB
+STRING_PROGRAMS = [
+    array_program("regexp_replace_1mb", 1, ONE_MB, [("let", "r", ("m", V("t"), "replace", [RX("c(d)", "g"), S_("[$1]")]))],
+                  ("get", V("r"), "length")),
+    array_program("regexp_replace_10mb", 1, TEN_MB, [("let", "r", ("m", V("t"), "replace", [RX("e", "g"), S_("E")]))],
+                  ("get", V("r"), "length")),
+    array_program("regexp_split_10mb", 1, TEN_MB, [("let", "r", ("m", V("t"), "split", [RX("\\s+")]))],
+                  ("get", V("r"), "length")),
+    array_program("regexp_match_10mb", 1, TEN_MB, [("let", "r", ("m", V("t"), "match", [RX("[a-c]\\w", "g")]))],
+                  ("get", V("r"), "length")),
+    array_program("regexp_test", 200000, [("let", "r", RX("^\\d+x")), ("let", "c", N(0))],
+                  [("if", ("m", V("r"), "test", [S_("12345x")]), [("let", "c", ("op", "+", V("c"), N(1)))])], V("c")),
+    array_program("string_index_of", 300000, [("let", "t", S_("the quick brown fox jumps over the lazy dog")),
+                                              ("let", "c", N(0))],
+                  [("let", "c", ("op", "+", V("c"), ("m", V("t"), "indexOf", [S_("lazy")])))], V("c")),
+    array_program("split_join_1mb", 1, ONE_MB, [("let", "r", ("m", ("m", V("t"), "split", [S_(" ")]), "join", [S_("-")]))],
+                  ("get", V("r"), "length")),
+    array_program("to_upper_10mb", 1, TEN_MB, [("let", "r", ("m", V("t"), "toUpperCase", []))], ("get", V("r"), "length")),
+]
+PROGRAMS += STRING_PROGRAMS
 
 
 def array_code():

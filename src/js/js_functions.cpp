@@ -10,6 +10,7 @@
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
+#include "js/js_string_internal.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/error.h"
@@ -445,6 +446,10 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   }
   std::memcpy(static_cast<void*>(&thisValue), sp + 16, 16);
   QBObjectBase* self = objectOf(&fn->m_boundThis);
+  QBObjectBase* lent = nullptr;  // a String object lent to a String built-in for a text this
+  if (self == nullptr && code == nullptr && RValue_Kind(&thisValue) == VALUE_STRING) {
+    self = lent = JS_StringBorrowThis(fn, &thisValue);
+  }
   if (self == nullptr) {
     self = objectOf(&thisValue);
     if (self == nullptr && RValue_Kind(&thisValue) != VALUE_PTR) {
@@ -471,6 +476,7 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
     QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(nullptr) : nullptr;
     auto* selfInstance = reinterpret_cast<CInstance*>(self);
     fn->m_nativeHandler(&result, selfInstance, frame->other, argc, copy.data());
+    JS_StringReleaseThis(lent);
     if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
     VM_CurrentFrame = frame;
     for (int i = 0; i < argc; ++i) RValue_Free(&copy[size_t(i)]);

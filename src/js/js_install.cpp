@@ -7,6 +7,8 @@
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
 #include "js/js_number.h"
+#include "js/js_pcre.h"
+#include "js/js_string_internal.h"
 #include "js/js_runtime.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
@@ -56,7 +58,8 @@ bool madeByRuntime(const QBObjectBase* object) {
                                          "[[Error]]", "Arguments",         "FunctionPrototype",
                                          "[[Accessor]]", "[[Elements]]", "Array",
                                          "[[Array]]", "[[Object]]", "[[Function]]", "JSON",
-                                         "Number", "Boolean", "Math", "Date"};
+                                         "Number", "Boolean", "Math", "Date",
+                                         "String", "[[String]]", "RegExp"};
   if (object->m_className == nullptr) return false;
   for (const char* c : kClasses) {
     if (std::strcmp(object->m_className, c) == 0) return true;
@@ -73,6 +76,7 @@ void JS_InstallRuntime() {
   g_ObjectRuntime.getProperty = getProperty;
   g_ObjectRuntime.isCallable = JS_IsCallable;
   g_ObjectRuntime.tryCall = tryCall;
+  g_ObjectRuntime.patternFree = JS_PatternFree;
   g_ObjectValueHooks.isFunction = [](QBObjectBase* object) { return JS_IsFunction(object); };
   g_ObjectValueHooks.printStamp = [](QBObjectBase* object) { return &object->m_printStamp; };
   g_ObjectValueHooks.callToString = callToString;
@@ -100,11 +104,13 @@ void JS_InitGlobalObjects() {
   JS_InitGlobal();
   JS_InitObject();
   JS_InitArray();
+  JS_InitString();
   JS_InitMath();
   JS_InitBoolean();
   JS_InitError();
   JS_InitNumber();
   JS_InitDate();
+  JS_InitRegExp();
   JS_InitJSON();
 }
 
@@ -140,6 +146,8 @@ void JS_FreeAll() {
   JS_ForgetArray();
   JS_ForgetNumberAndBoolean();
   JS_ForgetErrorPrototypes();
+  JS_ForgetString();
+  JS_ForgetRegExp();
   JS_ForgetInstanceAccessors();
   JS_ForgetSlotCache();
 }

@@ -10,6 +10,7 @@
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
+#include "js/js_string_internal.h"
 #include "base/hash_map.h"
 #include "vm/error.h"
 #include "vm/object_base.h"
@@ -47,6 +48,7 @@ JS_PropertyIterator* JS_PropertyIterator::Start(QBObjectBase* object, uint32_t f
   it->m_filter = filter;
   it->m_walkPrototypes = walkPrototypes;
   it->m_includeInternal = includeInternal;
+  JS_StringMaterialize(object);  // a lazy String object's index names exist from here on
   if (object == nullptr || object->m_properties == nullptr) it->m_state = 2;
   return it;
 }

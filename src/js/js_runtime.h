@@ -46,8 +46,8 @@ void JS_InstallRuntime();
 // The 26 compiler-facing rows of the built-in function table.
 void JS_RegisterBuiltins();
 // Builds the global objects in their fixed order: Function, the global
-// object with "bv", Object, Array, Math, Boolean, the Error family,
-// Number, Date, JSON.
+// object with "bv", Object, Array, String, Math, Boolean, the Error family,
+// Number, Date, RegExp, JSON.
 void JS_InitGlobalObjects();
 // The "resource" object on the global object: asset names to indexes.
 void JS_CreateResourceObject();

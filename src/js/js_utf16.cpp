@@ -15,7 +15,9 @@ constexpr size_t kTextLimitBytes = 0x7FFFFFFF;
 bool isHigh(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-char* putUTF8(char* out, uint32_t c) {
+}  // namespace
+
+char* UTF8_PutCodePoint(char* out, uint32_t c) {
   if (c <= 0x7F) {
     *out++ = char(c);
   } else if (c <= 0x7FF) {
@@ -33,8 +35,6 @@ char* putUTF8(char* out, uint32_t c) {
   }
   return out;
 }
-
-}  // namespace
 
 int UTF16_FromCodePoint(uint32_t c, uint16_t* first, uint16_t* second) {
   if (c < 0x10000) {
@@ -101,11 +101,11 @@ void C_UTF16String::ToUTF8(RValue* result, size_t start, size_t count) const {
     if (isHigh(u) && i + 1 < end) {
       const uint16_t next = units[i + 1];
       if (!isLow(next)) continue;  // the high surrogate is dropped, next read afresh
-      out = putUTF8(out, 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(next) - 0xDC00));
+      out = UTF8_PutCodePoint(out, 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(next) - 0xDC00));
       ++i;
       continue;
     }
-    out = putUTF8(out, u);
+    out = UTF8_PutCodePoint(out, u);
   }
   *out = '\0';
   RValue_InitString(result, buffer);

@@ -7,11 +7,11 @@
 
 struct RValue;
 
-// A heap object whose owner deletes it through this base.
-class COwnedObject {
- public:
-  virtual ~COwnedObject() = default;
-};
+#include "vm/rvalue.h"
+
+// A heap object whose owner deletes it through this base: an owning
+// pointer value (flag 8) deletes what it holds as this type.
+using COwnedObject = RValueOwnedObject;
 
 class C_UTF16String : public COwnedObject {
  public:
@@ -36,6 +36,8 @@ class C_UTF16String : public COwnedObject {
   size_t length = 0;          // units
 };
 
+// Writes c in standard UTF-8 (one to four bytes) at out; returns the end.
+char* UTF8_PutCodePoint(char* out, uint32_t c);
 // Writes c's units to *first (and *second); returns 1 or 2.
 int UTF16_FromCodePoint(uint32_t c, uint16_t* first, uint16_t* second);
 // The UTF-16 unit at index of a string value's text, 0 at or past its end

@@ -6,6 +6,7 @@
 #include "js/js_internal.h"
 #include "js/js_number.h"
 #include "js/js_runtime.h"
+#include "js/js_string_internal.h"
 #include "vm/error.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
@@ -154,6 +155,7 @@ int F_JS_ToObject(RValue* result, const RValue* value) {
       return JS_DONE;
     case VALUE_UNDEFINED:
     case VALUE_NULL: return JS_CANNOT;
+    case VALUE_STRING: return JS_StringToObject(result, value);
     case VALUE_REAL:
     case VALUE_INT32:
     case VALUE_INT64:
@@ -164,11 +166,6 @@ int F_JS_ToObject(RValue* result, const RValue* value) {
       RValue_Free(result);
       *result = JS_ObjectValue(JS_NewBooleanObject(value->val != 0.0));
       return JS_DONE;
-    case VALUE_STRING:
-      // The String wrapper is not part of this runtime yet: refused (the
-      // callers raise their TypeError) rather than answered with a false
-      // object.
-      return JS_CANNOT;
     default:
       Error_Runtime("unhandled type (%d) for F_JS_ToObject", int(k));
       return JS_CANNOT;

@@ -8,6 +8,7 @@
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
+#include "js/js_string_internal.h"
 #include "vm/builtin_variables.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
@@ -137,6 +138,12 @@ bool readVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex,
     case DESIGNATOR_CONTAINER_KEY: {
       if (designator == DESIGNATOR_CONTAINER_KEY && RValue_Kind(container) == VALUE_ARRAY) {
         return RValue_ReadElement(result, container, keyIndex(key));
+      }
+      // A text's "length", indexes and String.prototype's members without
+      // a String object made for the read.
+      if (designator == DESIGNATOR_OBJECT_PROPERTY && arrayIndex == ARRAY_INDEX_NONE && slot >= 0 &&
+          RValue_Kind(container) == VALUE_STRING && JS_StringPrimitiveGet(container, slot, result)) {
+        return true;
       }
       bool ignored;
       QBObjectBase* object = containerObject(frame, designator, id, arrayIndex, container, &ignored);

@@ -142,11 +142,15 @@ class NativeArgs {
     std::memcpy(slot, static_cast<const void*>(&result), sizeof result);
     return slot;
   }
-  // A pending script exception: the arguments stay on the stack for the
-  // unwinding; a copy's padding is dropped.
+  // A pending script exception: the handler's stack pointer drops the
+  // arguments without releasing them, so they are released here (texts
+  // passed to a throwing built-in leaked before).
   void Abandon() {
-    if (!m_copied) return;
-    for (int i = m_argc; i < m_count; ++i) RValue_Free(&m_args[i]);
+    if (m_copied) {
+      for (int i = 0; i < m_count; ++i) RValue_Free(&m_args[i]);
+    } else {
+      releaseArgs(m_sp, m_argc);
+    }
   }
 
  private:
