@@ -363,13 +363,21 @@ class Reader {
     anim.timelines.push_back(std::move(t));
   }
 
+  // A member walked by name must be an object: json-c's walk of any other
+  // value reads through a null table.
+  static void requireObject(json_object* o, const std::string& where) {
+    if (json_object_get_type(o) != json_type_object) fail(where + " is not an object");
+  }
+
   void readAnimation(const std::string& name, json_object* a) {
     auto anim = std::make_unique<Animation>();
     anim->name = name;
     const std::string where = "animation \"" + name + "\"";
     if (json_object* bones = member(a, "bones")) {
+      requireObject(bones, where + " bones");
       json_object_object_foreach(bones, boneName, timelines) {
         const int b = bone(boneName, where);
+        requireObject(timelines, where + " bone \"" + std::string(boneName) + "\"");
         json_object_object_foreach(timelines, kind, keys) {
           static const char* const kAngle[] = {"angle"};
           static const char* const kXY[] = {"x", "y"};
@@ -391,8 +399,10 @@ class Reader {
       }
     }
     if (json_object* slots = member(a, "slots")) {
+      requireObject(slots, where + " slots");
       json_object_object_foreach(slots, slotName, timelines) {
         const int s = slot(slotName, where);
+        requireObject(timelines, where + " slot \"" + std::string(slotName) + "\"");
         json_object_object_foreach(timelines, kind, keys) {
           const std::string tw = where + " slot \"" + std::string(slotName) + "\" " + kind;
           Timeline t;
