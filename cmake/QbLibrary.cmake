@@ -34,14 +34,12 @@ function(qb_test name)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name} ${sources})
+  add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_defaults.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     QB_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QB_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # intercept_tls_get_addr=0: LeakSanitizer's scan of dynamic TLS blocks can
-  # crash its tracer at exit (a bogus block of Mesa's threads, seen in
-  # tests_graphics); the runner's end-to-end tests set the same. The GL
-  # driver's own leaks are suppressed (tests/lsan_gl.supp).
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan_gl.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  # The sanitizer settings every test needs are compiled in
+  # (tests/support/sanitizer_defaults.cpp): a discovered test's ENVIRONMENT
+  # property would keep only the first variable of a list.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
