@@ -17,6 +17,7 @@
 #include "gamepack/texture_pages.h"
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
+#include "graphics/sprite.h"
 #include "graphics/texture_page.h"
 #include "graphics/image_decode.h"
 #include "render/device.h"
@@ -82,6 +83,12 @@ bool LoadedGame::Load(bool* tpagOk, bool layerFormat) {
   }
   uint8_t* txtr = Chunk("TXTR", &length);
   return txtr != nullptr && TXTR_Load(txtr, length);
+}
+
+bool LoadedGame::LoadSprites() {
+  uint32_t length = 0;
+  const uint8_t* sprt = Chunk("SPRT", &length);
+  return sprt != nullptr && Sprite_Load({image.data(), image.size()}, uint32_t(sprt - image.data()), length, true);
 }
 
 ConsoleCapture::ConsoleCapture() {

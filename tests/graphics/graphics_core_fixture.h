@@ -23,6 +23,9 @@ struct LoadedGame {
   uint8_t* Chunk(const char* tag, uint32_t* length);
   // Installs the image, remembers TPAG and reads TXTR; the readers' results.
   bool Load(bool* tpagOk = nullptr, bool layerFormat = true);
+  // Reads the SPRT chunk into the sprite table (textures made later); false
+  // without the chunk or when the reader refuses it.
+  bool LoadSprites();
 };
 void BuildGame(gamepack::GameBuilder& game, LoadedGame* out);
 

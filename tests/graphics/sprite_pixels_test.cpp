@@ -79,11 +79,7 @@ class SpritePixels : public ::testing::Test {
     game.Extension<gamepack::Sprites>().Add(s);
     BuildGame(game, &game_);
     ASSERT_TRUE(game_.Load());
-    uint32_t length = 0;
-    uint8_t* sprt = game_.Chunk("SPRT", &length);
-    ASSERT_NE(sprt, nullptr);
-    ASSERT_TRUE(Sprite_Load({game_.image.data(), game_.image.size()}, uint32_t(sprt - game_.image.data()), length,
-                            true));
+    ASSERT_TRUE(game_.LoadSprites());
     sprite_ = Sprite_Data(0);
     ASSERT_NE(sprite_, nullptr);
     ASSERT_EQ(sprite_->frameCount, kFrames);

@@ -250,11 +250,7 @@ class GameDataSprites : public RuntimeSprites {
     game.Extension<gamepack::Sprites>().Add(holed);
     BuildGame(game, &game_);
     ASSERT_TRUE(game_.Load());
-    uint32_t length = 0;
-    uint8_t* sprt = game_.Chunk("SPRT", &length);
-    ASSERT_NE(sprt, nullptr);
-    ASSERT_TRUE(Sprite_Load({game_.image.data(), game_.image.size()}, uint32_t(sprt - game_.image.data()), length,
-                            true));
+    ASSERT_TRUE(game_.LoadSprites());
   }
   // Red in the lowest byte.
   static uint32_t Quadrant(int x, int y) {

@@ -208,11 +208,7 @@ class PhysicsParticleDrawTest : public ::testing::Test {
     Sprite_InstallGraphicsCore();
     game_.image = gamepack::BuildFromSource(kSpriteGame).data;
     ASSERT_TRUE(game_.Load());
-    uint32_t length = 0;
-    uint8_t* sprt = game_.Chunk("SPRT", &length);
-    ASSERT_NE(sprt, nullptr);
-    ASSERT_TRUE(Sprite_Load({game_.image.data(), game_.image.size()}, uint32_t(sprt - game_.image.data()), length,
-                            true));
+    ASSERT_TRUE(game_.LoadSprites());
     Sprite_InitTextures();
   }
   void TearDown() override {
