@@ -151,8 +151,12 @@ class Emitters(AudioCapture):
                 got = self.pitch(data, middle(k), 0.1)
                 self.assertAlmostEqual(got, 440 * shift, delta=440 * shift * 3e-3)
 
-        # Freed: silent at once, six frames into the last step, and after.
-        self.assertLess(spans[12][1] - spans[12][0], 0.2, spans)
+        # Freed: silent at once, six frames into a 24-frame step, and after. The
+        # frames' wall time stretches under load, so the freed stretch is held
+        # against the steps' own period (start to next start) rather than a
+        # fixed time: it must end well before half a step.
+        period = sorted(spans[k + 1][0] - spans[k][0] for k in range(12))[6]
+        self.assertLess(spans[12][1] - spans[12][0], 0.5 * period, spans)
         tail = data[int((spans[12][1] + 0.01) * RATE):]
         self.assertGreater(len(tail), RATE // 10)
         self.assertLess(float(np.abs(tail).max()), 1e-4)
