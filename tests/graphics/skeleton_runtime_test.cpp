@@ -235,6 +235,14 @@ TEST(SkeletonReader, RefusesBadTextsWithTheReason) {
        R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],"skins":{"default":{"s":{"m":{"type":"mesh",)"
        R"("path":"r","uvs":[0,0,1,0],"triangles":[],"vertices":[1,0,1,1,1,1,5,0,0,1]}}}}})",
        "weight bone index 5 is past the bones"},
+      {"triangle index past 64 bits",
+       R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],"skins":{"default":{"s":{"m":{"type":"mesh",)"
+       R"("path":"r","uvs":[0,0,1,0,1,1],"triangles":[0,1,1e19],"vertices":[0,0,1,0,1,1]}}}}})",
+       "triangle index 1e+19 is past the 3 vertices"},
+      {"weight bone index past 64 bits",
+       R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],"skins":{"default":{"s":{"m":{"type":"mesh",)"
+       R"("path":"r","uvs":[0,0,1,0],"triangles":[],"vertices":[1,0,1,1,1,1,1e19,0,0,1]}}}}})",
+       "weight bone index 1e+19 is past the bones"},
       {"unknown region", R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],"skins":{"default":{"s":{"x":{}}}}})",
        "region \"x\" is not in the atlas"},
       {"unknown animated bone", R"({"bones":[{"name":"a"}],"animations":{"run":{"bones":{"b":{"rotate":[]}}}}})",

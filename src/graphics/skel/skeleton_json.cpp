@@ -5,6 +5,7 @@
 #include <json-c/json.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -34,6 +35,14 @@ float number(json_object* o, const char* key, float fallback, const std::string&
   const double d = json_object_get_double(v);
   if (!std::isfinite(d) || std::fabs(d) > 3.0e38) fail(where + ": \"" + key + "\" is not a finite number");
   return float(d);
+}
+
+// A number from the file in a message: any float the reader took, however
+// large (a conversion to an integer type would overflow past 2^63).
+std::string numberText(float f) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "%g", double(f));
+  return buffer;
 }
 
 int integer(json_object* o, const char* key, int fallback, const std::string& where) {
@@ -239,7 +248,7 @@ class Reader {
       for (int k = 0; k < int(count); ++k) {
         const float b = raw[i];
         if (b < 0 || b != std::floor(b) || b >= float(data_.bones.size()))
-          fail(where + ": weight bone index " + std::to_string(int64_t(b)) + " is past the bones");
+          fail(where + ": weight bone index " + numberText(b) + " is past the bones");
         v.bones.push_back(int(b));
         v.vertices.push_back(raw[i + 1]);
         v.vertices.push_back(raw[i + 2]);
@@ -293,7 +302,7 @@ class Reader {
       if (tris.size() % 3 != 0) fail(where + ": triangles hold a count not a multiple of 3");
       for (float t : tris) {
         if (t < 0 || t != std::floor(t) || t >= float(vertexCount))
-          fail(where + ": triangle index " + std::to_string(int64_t(t)) + " is past the " +
+          fail(where + ": triangle index " + numberText(t) + " is past the " +
                std::to_string(vertexCount) + " vertices");
         m->triangles.push_back(uint16_t(t));
       }
