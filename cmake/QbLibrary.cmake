@@ -5,6 +5,9 @@
 function(qb_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PKG" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  # The stand-in Steam client library is a shared library of its own, built
+  # by src/services/CMakeLists.txt.
+  list(FILTER sources EXCLUDE REGEX "/steam/standin/")
   foreach(mod IN LISTS ARG_PKG)
     string(MAKE_C_IDENTIFIER "${mod}" id)
     if(NOT TARGET PkgConfig::${id})

@@ -91,6 +91,7 @@
 #include "runner/ext_wiring.h"
 #include "runner/path_wiring.h"
 #include "runner/http_wiring.h"
+#include "runner/steam_wiring.h"
 #include "runner/gr3d_wiring.h"
 #include "runner/particle_wiring.h"
 #include "runner/skeleton_wiring.h"
@@ -746,6 +747,7 @@ void Runner_InstallServices() {
   Particles_InstallRunnerWiring();
   Skeleton_InstallRunnerWiring();
   Http_InstallRunnerWiring();
+  Steam_InstallRunnerWiring();
   HighScore_InstallRunnerWiring();
   GR3D_InstallRunnerWiring();
   SavedGame_InstallRunnerWiring();

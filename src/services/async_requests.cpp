@@ -83,6 +83,11 @@ int32_t AsyncRequest_PeekNextId() {
   return s_nextId;
 }
 
+int32_t AsyncRequest_NextId() {
+  DsMutexLock lock;
+  return s_nextId++;
+}
+
 void AsyncRequest_Remove(HTTP_REQ_CONTEXT* record) {
   HTTP_REQ_CONTEXT* previous = nullptr;
   {

@@ -79,6 +79,8 @@ void AsyncRequest_Unlink(HTTP_REQ_CONTEXT* previous, HTTP_REQ_CONTEXT* record);
 // always its `id` field (two threads may make records between the peek and
 // the construction).
 int32_t AsyncRequest_PeekNextId();
+// Takes the next id for a request that makes no record (no event follows).
+int32_t AsyncRequest_NextId();
 
 // Unlinks and deletes a record without running its completion or clean-up;
 // a record not in the list is left alone. Main thread.

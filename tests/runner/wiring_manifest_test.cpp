@@ -98,6 +98,7 @@
 #include "services/debug/debugger.h"
 #include "services/debug/profiler.h"
 #include "services/platform_ops.h"
+#include "services/steam/steam_loader.h"
 #include "world/action_services.h"
 #include "world/collision.h"
 #include "world/date_builtins.h"
@@ -369,6 +370,7 @@ const std::map<std::string, const char*> kRecords = {
     {"CPath", "a path asset; it draws through g_PathPrimitives"},
     {"CProfiler", "the profiler object; its clock routine is replaced only by tests"},
     {"CurlApi", "libcurl's entry points, bound with dlsym when the first request is made"},
+    {"SteamApiEntryPoints", "the Steam client library's entry points, bound with dlsym when Steam starts"},
     {"JoystickBuiltin", "a row of the joystick built-in table, registered with the other built-ins"},
     {"ActionRow", "a row of the action built-in table, registered by the action registrar"},
     {"AtlasCallbacks", "the page callbacks of one skeleton atlas read, handed over with the text"},
@@ -468,6 +470,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(PlatformRunnerHooks, g_PlatformRunnerHooks),
     GLOBAL_TABLE(TilemapServices, g_TilemapServices),
     GLOBAL_TABLE(DebugOverlayHooks, g_DebugOverlayHooks),
+    GLOBAL_TABLE(SteamHostHooks, g_SteamHost),
     GLOBAL_TABLE(HttpStartServices, g_HttpStart),
     GLOBAL_TABLE(BackgroundUrlHooks, g_BackgroundUrlHooks),
     GLOBAL_TABLE(SpriteUrlHooks, g_SpriteUrlHooks),

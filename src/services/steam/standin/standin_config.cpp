@@ -1,0 +1,142 @@
+#include "services/steam/standin/standin_config.h"
+
+#include <json-c/json.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+// One reader of one section; it reports the first wrong kind.
+class Reader {
+ public:
+  explicit Reader(std::string* error) : m_error(error) {}
+
+  bool ok() const { return m_error->empty(); }
+
+  json_object* member(json_object* object, const char* key, json_type type) {
+    json_object* v = nullptr;
+    if (object == nullptr || !json_object_object_get_ex(object, key, &v) || v == nullptr) return nullptr;
+    if (!json_object_is_type(v, type)) {
+      fail(std::string("\"") + key + "\" has the wrong kind");
+      return nullptr;
+    }
+    return v;
+  }
+  void text(json_object* object, const char* key, std::string* out) {
+    if (json_object* v = member(object, key, json_type_string)) *out = json_object_get_string(v);
+  }
+  void flag(json_object* object, const char* key, bool* out) {
+    if (json_object* v = member(object, key, json_type_boolean)) *out = json_object_get_boolean(v) != 0;
+  }
+  template <typename T>
+  void number(json_object* object, const char* key, T* out) {
+    if (json_object* v = member(object, key, json_type_int)) *out = T(json_object_get_uint64(v));
+  }
+  // A Steam id: a number, or its decimal text (an object key).
+  bool steamId(json_object* v, const char* text, uint64_t* out) {
+    if (text != nullptr) {
+      errno = 0;
+      char* end = nullptr;
+      *out = std::strtoull(text, &end, 10);
+      if (errno != 0 || end == text || *end != '\0') return fail(std::string("bad Steam id \"") + text + "\"");
+      return true;
+    }
+    if (!json_object_is_type(v, json_type_int)) return fail("a Steam id is not a number");
+    *out = json_object_get_uint64(v);
+    return true;
+  }
+  bool fail(const std::string& why) {
+    if (m_error->empty()) *m_error = why;
+    return false;
+  }
+
+ private:
+  std::string* m_error;
+};
+
+void readUser(Reader& r, json_object* s, StandinConfig::User* u) {
+  r.flag(s, "logged_on", &u->loggedOn);
+  r.number(s, "steam_id", &u->steamId);
+}
+
+void readFriends(Reader& r, json_object* s, StandinConfig::Friends* f) {
+  r.text(s, "persona", &f->persona);
+  if (json_object* names = r.member(s, "names", json_type_object)) {
+    json_object_object_foreach(names, key, v) {
+      uint64_t id = 0;
+      if (!r.steamId(nullptr, key, &id)) return;
+      if (!json_object_is_type(v, json_type_string)) return (void)r.fail("a friend's name is not a text");
+      f->names[id] = json_object_get_string(v);
+    }
+  }
+  if (json_object* list = r.member(s, "to_fetch", json_type_array)) {
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+      uint64_t id = 0;
+      if (!r.steamId(json_object_array_get_idx(list, i), nullptr, &id)) return;
+      f->toFetch.insert(id);
+    }
+  }
+  if (json_object* list = r.member(s, "overlay", json_type_array)) {
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+      json_object* e = json_object_array_get_idx(list, i);
+      if (!json_object_is_type(e, json_type_object)) return (void)r.fail("an overlay event is not an object");
+      StandinOverlayEvent event{1, true};
+      r.number(e, "run", &event.run);
+      r.flag(e, "active", &event.active);
+      f->overlay.push_back(event);
+    }
+  }
+}
+
+void readUtils(Reader& r, json_object* s, StandinConfig::Utils* u) {
+  r.number(s, "app_id", &u->appId);
+  r.flag(s, "overlay_enabled", &u->overlayEnabled);
+}
+
+void readApps(Reader& r, json_object* s, StandinConfig::Apps* a) {
+  r.text(s, "language", &a->language);
+  r.text(s, "available", &a->available);
+}
+
+void readCallbacks(Reader& r, json_object* s, StandinConfig::Callbacks* c) {
+  if (json_object* delays = r.member(s, "delays", json_type_object)) {
+    json_object_object_foreach(delays, key, v) {
+      if (!json_object_is_type(v, json_type_int)) return (void)r.fail("a delay is not a number");
+      c->delays[int32_t(std::atoi(key))] = json_object_get_int(v);
+    }
+  }
+  if (json_object* list = r.member(s, "io_failures", json_type_array)) {
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+      c->ioFailures.insert(json_object_get_int(json_object_array_get_idx(list, i)));
+    }
+  }
+}
+
+}  // namespace
+
+bool Standin_ReadConfig(const std::string& path, StandinConfig* config, std::string* error) {
+  error->clear();
+  json_object* root = json_object_from_file(path.c_str());
+  if (root == nullptr) {
+    *error = path + ": " + json_util_get_last_err();
+    return false;
+  }
+  Reader r(error);
+  if (!json_object_is_type(root, json_type_object)) {
+    r.fail("the settings are not an object");
+  } else {
+    r.flag(root, "init_safe", &config->initSafe);
+    r.text(root, "log", &config->logPath);
+    r.text(root, "marker", &config->markerPath);
+    r.text(root, "warning", &config->warning);
+    readUser(r, r.member(root, "user", json_type_object), &config->user);
+    readFriends(r, r.member(root, "friends", json_type_object), &config->friends);
+    readUtils(r, r.member(root, "utils", json_type_object), &config->utils);
+    readApps(r, r.member(root, "apps", json_type_object), &config->apps);
+    readCallbacks(r, r.member(root, "callbacks", json_type_object), &config->callbacks);
+  }
+  json_object_put(root);
+  if (!r.ok()) *error = path + ": " + *error;
+  return r.ok();
+}

@@ -1,0 +1,241 @@
+#include "services/steam/steam_builtins.h"
+
+#include <cstdint>
+
+#include "services/steam/steam_client.h"
+#include "services/steam/steam_friends.h"
+#include "services/steam/steam_loader.h"
+#include "vm/arg_readers.h"
+#include "vm/function_table.h"
+#include "vm/rvalue.h"
+
+namespace {
+
+#define STEAM_HANDLER(name) \
+  void name([[maybe_unused]] RValue* result, CInstance*, CInstance*, [[maybe_unused]] int argc, \
+                [[maybe_unused]] RValue* args)
+
+void setNumber(RValue* result, double value) { RValue_SetReal(result, value); }
+void setBool(RValue* result, bool value) { RValue_SetReal(result, value ? 1 : 0); }
+void setInt64(RValue* result, int64_t value) {
+  RValue_Free(result);
+  result->v64 = value;
+  result->kind = VALUE_INT64;
+}
+
+SteamContext& context() { return *Steam_GetContext(); }  // only while Steam runs
+
+// The rows whose services are not built yet: their not-initialised value
+// while Steam is off (so a game written for Steam runs unchanged), the
+// not-available error while it runs (never a made-up success).
+STEAM_HANDLER(F_PendingMinusOne) {
+  if (!Steam_IsInitialised()) return setNumber(result, -1);
+  Function_NotAvailable(result, nullptr, nullptr, argc, args);
+}
+STEAM_HANDLER(F_PendingZero) {
+  if (!Steam_IsInitialised()) return setNumber(result, 0);
+  Function_NotAvailable(result, nullptr, nullptr, argc, args);
+}
+STEAM_HANDLER(F_PendingText) {
+  if (!Steam_IsInitialised()) return RValue_SetString(result, "");
+  Function_NotAvailable(result, nullptr, nullptr, argc, args);
+}
+STEAM_HANDLER(F_PendingInt64MinusOne) {
+  if (!Steam_IsInitialised()) return setInt64(result, -1);
+  Function_NotAvailable(result, nullptr, nullptr, argc, args);
+}
+
+// Indexed by the type argument of steam_activate_overlay (ov_* constants).
+const char* const kOverlayDialogs[] = {"Friends", "Community", "Players", "Settings", "OfficialGameGroup",
+                                       "Achievements"};
+
+STEAM_HANDLER(F_SteamActivateOverlay) {
+  const int32_t type = Arg_GetInt32(args, 0);  // read before the test
+  if (!Steam_IsInitialised()) return setNumber(result, -1);
+  ISteamFriends* friends = context().friends;
+  if (friends == nullptr || type < 0 || type > 5) return setNumber(result, 0);
+  friends->ActivateGameOverlay(kOverlayDialogs[type]);
+  setNumber(result, 1);
+}
+
+STEAM_HANDLER(F_SteamIsOverlayEnabled) {
+  if (!Steam_IsInitialised()) return setNumber(result, -1);
+  setBool(result, context().utils != nullptr && context().utils->IsOverlayEnabled());
+}
+
+STEAM_HANDLER(F_SteamIsOverlayActivated) {
+  if (!Steam_IsInitialised()) return setNumber(result, -1);
+  setBool(result, Steam_Friends_OverlayActive());
+}
+
+STEAM_HANDLER(F_SteamGetPersonaName) {
+  if (!Steam_IsInitialised()) return RValue_SetString(result, "");
+  ISteamFriends* friends = context().friends;
+  const char* name = friends != nullptr ? friends->GetPersonaName() : "Unknown";
+  RValue_SetString(result, name != nullptr ? name : "");
+}
+
+STEAM_HANDLER(F_SteamInitialised) { setBool(result, Steam_IsInitialised()); }
+
+STEAM_HANDLER(F_SteamIsUserLoggedOn) {
+  if (!Steam_IsInitialised()) return setNumber(result, -1);
+  setBool(result, context().user != nullptr && context().user->BLoggedOn());
+}
+
+STEAM_HANDLER(F_SteamGetUserSteamId) {
+  if (!Steam_IsInitialised()) return setInt64(result, -1);
+  setInt64(result, context().user != nullptr ? int64_t(context().user->GetSteamID()) : 0);
+}
+
+STEAM_HANDLER(F_SteamCurrentGameLanguage) {
+  if (!Steam_IsInitialised()) return RValue_SetString(result, "");
+  const char* text = context().apps != nullptr ? context().apps->GetCurrentGameLanguage() : nullptr;
+  RValue_SetString(result, text != nullptr ? text : "");
+}
+
+STEAM_HANDLER(F_SteamAvailableLanguages) {
+  if (!Steam_IsInitialised()) return RValue_SetString(result, "");
+  const char* text = context().apps != nullptr ? context().apps->GetAvailableGameLanguages() : nullptr;
+  RValue_SetString(result, text != nullptr ? text : "");
+}
+
+STEAM_HANDLER(F_SteamActivateOverlayBrowser) {
+  if (!Steam_IsInitialised()) return setNumber(result, 0);
+  const char* url = Arg_GetString(args, 0);
+  if (context().friends != nullptr) context().friends->ActivateGameOverlayToWebPage(url != nullptr ? url : "");
+  setNumber(result, 1);
+}
+
+STEAM_HANDLER(F_SteamActivateOverlayUser) {
+  if (!Steam_IsInitialised()) return setNumber(result, 0);
+  const char* dialog = Arg_GetString(args, 0);
+  const int64_t id = Arg_GetInt64(args, 1);
+  if (context().friends != nullptr) {
+    context().friends->ActivateGameOverlayToUser(dialog != nullptr ? dialog : "", CSteamID(id));
+  }
+  setNumber(result, 1);
+}
+
+STEAM_HANDLER(F_SteamActivateOverlayStore) {
+  if (!Steam_IsInitialised()) return setNumber(result, 0);
+  const int32_t appId = Arg_GetInt32(args, 0);
+  if (context().friends != nullptr) context().friends->ActivateGameOverlayToStore(uint32_t(appId), 0);
+  setNumber(result, 1);
+}
+
+STEAM_HANDLER(F_SteamGetUserPersonaName) {
+  if (!Steam_IsInitialised()) return setNumber(result, 0);
+  setNumber(result, Steam_RequestPersonaName(CSteamID(Arg_GetInt64(args, 0))));
+}
+
+STEAM_HANDLER(F_SteamGetAppId) {
+  if (!Steam_IsInitialised()) return setNumber(result, -1);
+  setNumber(result, context().utils != nullptr ? context().utils->GetAppID() : 0);
+}
+
+STEAM_HANDLER(F_SteamGetUserAccountId) {
+  if (!Steam_IsInitialised()) return setNumber(result, -1);
+  const uint64_t id = context().user != nullptr ? context().user->GetSteamID() : 0;
+  setNumber(result, uint32_t(id & 0xFFFFFFFFu));
+}
+
+struct Row {
+  const char* name;
+  BuiltinFunction handler;
+  int argCount;
+};
+
+// In registration order. steam_ugc_get_item_update_progress reads two
+// arguments though it is registered with one: games rely on the count.
+const Row kRows[] = {
+    {"steam_activate_overlay", F_SteamActivateOverlay, 1},
+    {"steam_is_overlay_enabled", F_SteamIsOverlayEnabled, 0},
+    {"steam_is_overlay_activated", F_SteamIsOverlayActivated, 0},
+    {"steam_get_persona_name", F_SteamGetPersonaName, 0},
+    {"steam_initialised", F_SteamInitialised, 0},
+    {"steam_is_cloud_enabled_for_app", F_PendingMinusOne, 0},
+    {"steam_is_cloud_enabled_for_account", F_PendingMinusOne, 0},
+    {"steam_file_persisted", F_PendingMinusOne, 1},
+    {"steam_get_quota_total", F_PendingMinusOne, 0},
+    {"steam_get_quota_free", F_PendingMinusOne, 0},
+    {"steam_file_write", F_PendingMinusOne, 3},
+    {"steam_file_write_file", F_PendingMinusOne, 2},
+    {"steam_file_read", F_PendingText, 1},
+    {"steam_file_delete", F_PendingMinusOne, 1},
+    {"steam_file_exists", F_PendingMinusOne, 1},
+    {"steam_file_size", F_PendingMinusOne, 1},
+    {"steam_file_share", F_PendingMinusOne, 1},
+    {"steam_publish_workshop_file", F_PendingMinusOne, 4},
+    {"steam_is_screenshot_requested", F_PendingMinusOne, 0},
+    {"steam_send_screenshot", F_PendingMinusOne, 3},
+    {"steam_is_user_logged_on", F_SteamIsUserLoggedOn, 0},
+    {"steam_get_user_steam_id", F_SteamGetUserSteamId, 0},
+    {"steam_current_game_language", F_SteamCurrentGameLanguage, 1},
+    {"steam_available_languages", F_SteamAvailableLanguages, 1},
+    {"steam_activate_overlay_browser", F_SteamActivateOverlayBrowser, 1},
+    {"steam_activate_overlay_user", F_SteamActivateOverlayUser, 2},
+    {"steam_activate_overlay_store", F_SteamActivateOverlayStore, 1},
+    {"steam_get_user_persona_name", F_SteamGetUserPersonaName, 1},
+    {"steam_set_achievement", F_PendingMinusOne, 1},
+    {"steam_get_achievement", F_PendingMinusOne, 1},
+    {"steam_clear_achievement", F_PendingMinusOne, 1},
+    {"steam_set_stat_int", F_PendingMinusOne, 2},
+    {"steam_set_stat_float", F_PendingMinusOne, 2},
+    {"steam_set_stat_avg_rate", F_PendingMinusOne, 3},
+    {"steam_get_stat_int", F_PendingMinusOne, 1},
+    {"steam_get_stat_float", F_PendingMinusOne, 1},
+    {"steam_get_stat_avg_rate", F_PendingMinusOne, 1},
+    {"steam_reset_all_stats", F_PendingZero, 0},
+    {"steam_reset_all_stats_achievements", F_PendingZero, 0},
+    {"steam_stats_ready", F_PendingMinusOne, 0},
+    {"steam_create_leaderboard", F_PendingMinusOne, 3},
+    {"steam_upload_score", F_PendingMinusOne, 2},
+    {"steam_download_scores_around_user", F_PendingMinusOne, 3},
+    {"steam_download_scores", F_PendingMinusOne, 3},
+    {"steam_download_friends_scores", F_PendingMinusOne, 1},
+    {"steam_upload_score_buffer", F_PendingMinusOne, 3},
+    {"steam_upload_score_ext", F_PendingMinusOne, 3},
+    {"steam_upload_score_buffer_ext", F_PendingMinusOne, 4},
+    {"steam_get_app_id", F_SteamGetAppId, 0},
+    {"steam_get_user_account_id", F_SteamGetUserAccountId, 0},
+    {"steam_ugc_download", F_PendingMinusOne, 2},
+    {"steam_ugc_create_item", F_PendingMinusOne, 2},
+    {"steam_ugc_start_item_update", F_PendingZero, 2},
+    {"steam_ugc_set_item_title", F_PendingMinusOne, 2},
+    {"steam_ugc_set_item_description", F_PendingMinusOne, 2},
+    {"steam_ugc_set_item_visibility", F_PendingMinusOne, 2},
+    {"steam_ugc_set_item_tags", F_PendingMinusOne, 2},
+    {"steam_ugc_set_item_content", F_PendingMinusOne, 2},
+    {"steam_ugc_set_item_preview", F_PendingMinusOne, 2},
+    {"steam_ugc_submit_item_update", F_PendingMinusOne, 2},
+    {"steam_ugc_get_item_update_progress", F_PendingMinusOne, 1},
+    {"steam_ugc_subscribe_item", F_PendingMinusOne, 1},
+    {"steam_ugc_unsubscribe_item", F_PendingMinusOne, 1},
+    {"steam_ugc_num_subscribed_items", F_PendingMinusOne, 0},
+    {"steam_ugc_get_subscribed_items", F_PendingMinusOne, 1},
+    {"steam_ugc_get_item_install_info", F_PendingMinusOne, 2},
+    {"steam_ugc_get_item_update_info", F_PendingMinusOne, 2},
+    {"steam_ugc_request_item_details", F_PendingMinusOne, 2},
+    {"steam_ugc_create_query_user", F_PendingInt64MinusOne, 4},
+    {"steam_ugc_create_query_user_ex", F_PendingInt64MinusOne, 7},
+    {"steam_ugc_create_query_all", F_PendingInt64MinusOne, 3},
+    {"steam_ugc_create_query_all_ex", F_PendingInt64MinusOne, 5},
+    {"steam_ugc_query_set_cloud_filename_filter", F_PendingMinusOne, 2},
+    {"steam_ugc_query_set_match_any_tag", F_PendingMinusOne, 2},
+    {"steam_ugc_query_set_search_text", F_PendingMinusOne, 2},
+    {"steam_ugc_query_set_ranked_by_trend_days", F_PendingMinusOne, 2},
+    {"steam_ugc_query_add_required_tag", F_PendingMinusOne, 2},
+    {"steam_ugc_query_add_excluded_tag", F_PendingMinusOne, 2},
+    {"steam_ugc_query_set_return_long_description", F_PendingMinusOne, 2},
+    {"steam_ugc_query_set_return_total_only", F_PendingMinusOne, 2},
+    {"steam_ugc_query_set_allow_cached_response", F_PendingMinusOne, 2},
+    {"steam_ugc_send_query", F_PendingMinusOne, 1},
+};
+static_assert(sizeof kRows / sizeof kRows[0] == 82);
+
+}  // namespace
+
+void Steam_RegisterFunctions() {
+  Steam_Init();
+  for (const Row& r : kRows) Function_Add(r.name, r.handler, r.argCount);
+}

@@ -1,0 +1,114 @@
+// The Steam client library as the runner sees it: the callback objects that
+// the library calls back through, the interfaces the Steam services use,
+// declared as abstract classes of our own, and the exported entry points.
+// Both the runner and any library it loads compile this header, so the
+// virtual-table layout is the contract; a library says it speaks this
+// layout through the export kSteamLayoutSymbol.
+//
+// Main thread only: the library delivers every callback and call result
+// inside SteamAPI_RunCallbacks.
+#pragma once
+#include <cstdint>
+
+using HSteamUser = int32_t;
+using HSteamPipe = int32_t;
+using SteamAPICall_t = uint64_t;  // 0: no call
+using CSteamID = uint64_t;
+
+// Callback parameters, each with its callback id.
+struct GameOverlayActivated_t {
+  static constexpr int32_t kCallbackId = 331;
+  uint8_t active;  // non-zero when the overlay opened
+};
+
+// A callback or call-result object: three virtual operations in this slot
+// order, then the flags byte (bit 0: registered, set and cleared by the
+// library) and the callback id (written by the library when it registers).
+class CCallbackBase {
+ public:
+  virtual void Run(void* param, bool ioFailure, SteamAPICall_t call) = 0;
+  virtual void Run(void* param) = 0;
+  virtual int GetCallbackSizeBytes() = 0;
+
+  uint8_t m_nCallbackFlags = 0;
+  int32_t m_iCallback = 0;
+
+ protected:
+  CCallbackBase() = default;
+  ~CCallbackBase() = default;
+};
+constexpr uint8_t kCallbackRegistered = 0x01;
+
+// --- Interfaces. The later Steam services add their operations at the end
+// of their own class; nothing here is deleted through these pointers. ---
+
+class ISteamUser {
+ public:
+  virtual bool BLoggedOn() = 0;
+  virtual CSteamID GetSteamID() = 0;
+};
+
+class ISteamFriends {
+ public:
+  virtual const char* GetPersonaName() = 0;
+  virtual const char* GetFriendPersonaName(CSteamID id) = 0;
+  // True when the name must first be fetched (it arrives later).
+  virtual bool RequestUserInformation(CSteamID id, bool nameOnly) = 0;
+  virtual void ActivateGameOverlay(const char* dialog) = 0;
+  virtual void ActivateGameOverlayToUser(const char* dialog, CSteamID id) = 0;
+  virtual void ActivateGameOverlayToWebPage(const char* url) = 0;
+  virtual void ActivateGameOverlayToStore(uint32_t appId, int32_t flag) = 0;
+};
+
+class ISteamUtils {
+ public:
+  virtual uint32_t GetAppID() = 0;
+  virtual bool IsOverlayEnabled() = 0;
+};
+
+class ISteamApps {
+ public:
+  virtual const char* GetCurrentGameLanguage() = 0;
+  virtual const char* GetAvailableGameLanguages() = 0;
+};
+
+// Stats, achievements and leaderboards; cloud files; screenshots; the
+// workshop. Their operations come with those services.
+class ISteamUserStats {};
+class ISteamRemoteStorage {};
+class ISteamScreenshots {};
+class ISteamUGC {};
+
+using SteamWarningHook = void (*)(int severity, const char* text);
+
+// The client object. Interfaces are asked for by version name; utils takes
+// the pipe handle only. A name the library does not know gives null. The
+// twelve interfaces the services never use are asked for by name only and
+// held as opaque pointers.
+class ISteamClient {
+ public:
+  virtual void* GetInterface(HSteamUser user, HSteamPipe pipe, const char* version) = 0;
+  virtual void* GetUtilsInterface(HSteamPipe pipe, const char* version) = 0;
+  virtual void SetWarningMessageHook(SteamWarningHook hook) = 0;
+};
+
+// --- Entry points, looked up by name in this order. ---
+using SteamAPI_Init_t = bool (*)();
+using SteamAPI_InitSafe_t = bool (*)();
+using SteamClient_t = ISteamClient* (*)();
+using SteamAPI_RunCallbacks_t = void (*)();
+using SteamAPI_Shutdown_t = void (*)();
+using SteamAPI_GetHSteamUser_t = HSteamUser (*)();
+using SteamAPI_GetHSteamPipe_t = HSteamPipe (*)();
+using SteamAPI_RegisterCallback_t = void (*)(CCallbackBase* object, int32_t callbackId);
+using SteamAPI_UnregisterCallback_t = void (*)(CCallbackBase* object);
+using SteamAPI_RegisterCallResult_t = void (*)(CCallbackBase* object, SteamAPICall_t call);
+using SteamAPI_UnregisterCallResult_t = void (*)(CCallbackBase* object, SteamAPICall_t call);
+
+// The layout check: a library exports this function, which gives
+// kSteamLayoutVersion and takes the game's folder (where a library that
+// reads settings of its own may look for them). A library without it, or
+// with another version, has another layout and is refused.
+constexpr const char* kSteamLayoutSymbol = "RunnerSteam_Layout";
+constexpr uint32_t kSteamLayoutVersion = 1;
+using RunnerSteam_Layout_t = uint32_t (*)(const char* gameFolder);
