@@ -1,0 +1,286 @@
+"""Vector sprites played by the real runner. tests/games/vector_draw.gsrc
+draws a kind-1 sprite with draw_sprite and draw_sprite_ext (a frame whose
+entry 2 is a mask of clip depth 5) and a draw_shape sequence with two
+pending masks; both are compared with python3-pil polygons of triangles
+numpy transforms, composited through the masks as the stencil passes give
+them. A generated game asks collision_shape about random points, checked
+against python3-shapely, and adds ".qbs" files with sprite_add from the save
+area and the game folder.
+"""
+import importlib
+import os
+import random
+import subprocess
+import unittest
+
+import test_runner_e2e as e2e
+import test_drawing_e2e as drawing
+
+BACKGROUND = (0x10, 0x20, 0x40)
+TWIPS = 0.05
+
+
+def need(module, package):
+    try:
+        return importlib.import_module(module)
+    except ImportError:
+        raise AssertionError("the outside model %s is missing: install the Debian package %s" % (module, package))
+
+
+# The shapes of vector_draw.gsrc: id -> [(fill colour 0xAABBGGRR, triangles in twips)].
+TRIANGLE = [(0, 0), (400, 0), (0, 400)]
+LINE_BAR = [(0, 500), (400, 500), (400, 600), (0, 600)]
+SHAPES = {
+    1: [(0xFF0000FF, [TRIANGLE]), (0xFF00FF00, [LINE_BAR[:3], [LINE_BAR[0], LINE_BAR[2], LINE_BAR[3]]])],
+    2: [(0xFFFF0000, [[(0, 0), (600, 0), (600, 300)], [(0, 0), (600, 300), (0, 300)]])],
+    3: [(0xFF00FFFF, [[(0, 0), (120, 0), (120, 600)], [(0, 0), (120, 600), (0, 600)]])],
+}
+# The frame's display list: (shape, depth, clip depth, x translation in twips).
+ENTRIES = [(1, 1, 0, 0), (3, 2, 0, 1300), (2, 3, 5, 600), (3, 4, 0, 700), (3, 6, 0, 1000)]
+
+
+def placement(np, xo, yo, x, y, xscale, yscale, degrees):
+    """Row-vector 3 x 3 matrices as the runner multiplies them."""
+    def t(dx, dy):
+        return np.array([[1, 0, 0], [0, 1, 0], [dx, dy, 1]], dtype=np.float64)
+    c, s = np.cos(np.radians(degrees)), np.sin(np.radians(degrees))
+    rot = np.array([[c, -s, 0], [s, c, 0], [0, 0, 1]])
+    scale = np.diag([TWIPS * xscale, TWIPS * yscale, 1])
+    return t(-xo / TWIPS, -yo / TWIPS) @ scale @ rot @ t(x, y)
+
+
+def channels(word):
+    return [(word >> (8 * i)) & 0xFF for i in range(4)]
+
+
+def inner_colour(fill, tint, mul, add):
+    c = channels(fill)
+    return tuple(max(0, min(255, add[i] + ((mul[i] * ((c[i] * tint[i]) >> 8)) >> 8))) for i in range(4))
+
+
+class Scene:
+    """A PIL picture the display lists are composited into."""
+
+    def __init__(self, size):
+        self.np = need("numpy", "python3-numpy")
+        self.Image = need("PIL.Image", "python3-pil")
+        self.Draw = need("PIL.ImageDraw", "python3-pil")
+        self.size = size
+        self.image = self.Image.new("RGBA", size, BACKGROUND + (255,))
+
+    def polygons(self, shape, matrix):
+        for colour, triangles in SHAPES[shape]:
+            pts = [[tuple((self.np.array([px, py, 1.0]) @ matrix)[:2]) for px, py in tri] for tri in triangles]
+            yield colour, pts
+
+    def coverage(self, shape, matrix):
+        mask = self.Image.new("L", self.size, 0)
+        pen = self.Draw.Draw(mask)
+        for _, tris in self.polygons(shape, matrix):
+            for tri in tris:
+                # PIL fills pixel centres at integer coordinates; GL at half-integers.
+                pen.polygon([(x - 0.5, y - 0.5) for x, y in tri], fill=255)
+        return mask
+
+    def draw(self, shape, matrix, tint, mul, add, clips):
+        for colour, tris in self.polygons(shape, matrix):
+            rgba = inner_colour(colour, tint, mul, add)
+            layer = self.Image.new("RGBA", self.size, (0, 0, 0, 0))
+            pen = self.Draw.Draw(layer)
+            for tri in tris:
+                pen.polygon([(x - 0.5, y - 0.5) for x, y in tri], fill=rgba)
+            alpha = layer.getchannel("A")
+            # Drawn where the stencil equals the number of active masks: inside all of them.
+            for clip in clips:
+                alpha = self.Image.fromarray(self.np.minimum(self.np.asarray(alpha), self.np.asarray(clip)))
+            layer.putalpha(alpha)
+            self.image = self.Image.alpha_composite(self.image, layer)
+
+    def frame(self, x, y, xscale, yscale, degrees, colour, alpha):
+        place = placement(self.np, 0, 0, x, y, xscale, yscale, degrees)
+        tint = channels(colour)[:3] + [int(alpha * 255)]
+        masks = []
+        for shape, depth, clip, dx, in ENTRIES:
+            masks = [m for m in masks if m[0] >= depth]
+            entry = self.np.array([[1, 0, 0], [0, 1, 0], [dx, 0, 1]], dtype=self.np.float64) @ place
+            if clip > 0:
+                masks.append((clip, self.coverage(shape, entry)))
+                continue
+            self.draw(shape, entry, tint, [256] * 4, [0] * 4, [m[1] for m in masks])
+
+    def picture(self):
+        return self.size[0], self.size[1], self.image.tobytes()
+
+
+class VectorDrawing(e2e.RunnerCase):
+    play = drawing.Drawing.play
+
+    def test_frames_with_a_clip_mask_and_draw_shape_sequences_match_pil(self):
+        _, (shot,) = self.play("vector_draw.gsrc", "frame.png")
+        scene = Scene((160, 96))
+        scene.frame(10, 8, 1, 1, 0, 0xFFFFFF, 1)
+        scene.frame(96, 20, 1.5, 1, 30, 0x80FFFF, 1)
+        # draw_shape: multipliers 255, additions colour2 with alpha (0x200000 -> blue 0x20, alpha 255).
+        np = scene.np
+        masks = [scene.coverage(2, placement(np, 0, 0, x, y, 1, 1, 0)) for x, y in ((10, 66), (25, 70))]
+        add = [0, 0, 0x20, 255]
+        scene.draw(3, placement(np, 0, 0, 20, 64, 5, 1, 0), [255] * 4, [255] * 4, add, masks)
+        scene.draw(3, placement(np, 0, 0, 60, 64, 1, 1, 0), [255] * 4, [255] * 4, add, [])
+        want = scene.picture()
+        self.assertEqual(shot[:2], want[:2], "picture size")
+        # A turned mask's edge meets a turned shape's edge at corners, where GL's
+        # and PIL's rasterisation may each be a pixel off: 5 x 5 interiors.
+        compared, bad = drawing.interior_differences(shot, want, tolerance=1, radius=2)
+        self.assertEqual(bad, [], "%d interior pixels differ, first (x, y, drawn, wanted): %s" % (len(bad), bad[:6]))
+        # Each part of the scene is there to compare: red and green of the
+        # shape, the yellow bars (two clipped ones), the draw_shape bars.
+        Image = scene.Image
+
+        def over(rgba):
+            """The colour PIL composites over the room colour."""
+            return Image.alpha_composite(Image.new("RGBA", (1, 1), BACKGROUND + (255,)),
+                                         Image.new("RGBA", (1, 1), rgba)).getpixel((0, 0))[:3]
+
+        inner = lambda word: over(inner_colour(word, [255] * 4, [256] * 4, [0] * 4))
+        for colour, least in ((inner(0xFF0000FF), 40), (inner(0xFF00FF00), 10), (inner(0xFF00FFFF), 100),
+                              ((253, 253, 0x20), 60)):
+            self.assertGreater(compared.count(colour), least, "too little %s to compare" % (colour,))
+        # The bar at depth 4 is clipped to the mask's 15 rows, the one at depth 6 is whole.
+        width, _, pixels = shot
+        yellow = inner(0xFF00FFFF)
+        column = lambda x: sum(1 for y in range(96) if tuple(pixels[(y * width + x) * 4:(y * width + x) * 4 + 3]) == yellow)
+        self.assertEqual(column(10 + 37), 15)
+        self.assertEqual(column(10 + 52), 30)
+
+
+def push_args(args):
+    """Assembly pushing (kind, value) arguments, last first."""
+    out = []
+    for kind, value in reversed(args):
+        out += ["    push.%s %s" % (kind, value), "    conv.%s.v" % kind]
+    return out
+
+
+def log_value(label, value_lines):
+    """Logs "LABEL VALUE" for the value the lines leave on the stack."""
+    return ['    push.s "%s "' % label, "    conv.s.v"] + value_lines + [
+        "    call.i string 1", "    add.v.v", "    call.i show_debug_message 1", "    popz.v"]
+
+
+def log_call(label, name, args):
+    return log_value(label, push_args(args) + ["    call.i %s %d" % (name, len(args))])
+
+
+SHAPES_SOURCE = """[header]
+bytecode 16
+version 1 0 0 0
+name "Vector Shapes"
+project "vector_shapes"
+window 32 32
+rooms rm_probe
+
+[sprite spr_vec]
+size 40 40
+vector {
+    bounds 0 800 0 800
+    shape 1
+    subshape
+    fill solid 0xFF0000FF
+    part 0 -1
+    vertices 0 0 400 0 0 400 400 400
+    triangles 0 1 2 1 3 2
+    frame 0 800 0 800
+    entry 0 1
+}
+
+[object obj_probe]
+event create 0 {
+%s
+    call.i game_end 0
+    popz.v
+}
+
+[room rm_probe]
+size 32 32
+instance 0 0 obj_probe
+"""
+
+QBS_SOURCE = """
+bounds 0 %d 0 %d
+shape 1
+subshape
+fill solid 0xFF0000FF
+part 0 -1
+vertices 0 0 400 0 0 400
+triangles 0 1 2
+frame 0 %d 0 %d
+entry 0 1
+"""
+
+
+class VectorShapes(e2e.RunnerCase):
+    def qbs(self, folder, name, width, height):
+        os.makedirs(folder, exist_ok=True)
+        source = os.path.join(self.dir, name + ".vsrc")
+        with open(source, "w") as out:
+            out.write(QBS_SOURCE % (width * 20, height * 20, width * 20, height * 20))
+        built = subprocess.run([e2e.GAMEPACK, "qbs", source, "-o", os.path.join(folder, name)],
+                               capture_output=True, text=True)
+        self.assertEqual(built.returncode, 0, built.stderr)
+
+    def test_collision_shape_agrees_with_shapely_and_qbs_files_load(self):
+        shapely = need("shapely.geometry", "python3-shapely")
+        np = need("numpy", "python3-numpy")
+        rng = random.Random(62)
+        x, y, angle, xs, ys = 12.5, 9.0, 30.0, 2.0, 1.5
+        # The square of two triangles, placed as collision_shape places it.
+        m = placement(np, 0, 0, x, y, xs, ys, angle)
+        corners = [tuple((np.array([px, py, 1.0]) @ m)[:2]) for px, py in ((0, 0), (400, 0), (400, 400), (0, 400))]
+        square = shapely.Polygon(corners)
+        points = []
+        while len(points) < 60:
+            p = (rng.uniform(-5, 45), rng.uniform(-5, 45))
+            if square.exterior.distance(shapely.Point(p)) > 0.01:  # off the edges, where rounding decides
+                points.append(p)
+        lines = []
+        for i, (px, py) in enumerate(points):
+            lines += log_call("hit%d" % i, "collision_shape",
+                              [("i", 0), ("i", 1), ("d", x), ("d", y), ("d", angle), ("d", xs), ("d", ys),
+                               ("d", repr(px)), ("d", repr(py))])
+        lines += log_call("unknown", "collision_shape", [("i", 0), ("i", 99)] + [("i", 0)] * 7)
+        lines += log_call("missing", "collision_shape", [("i", 5), ("i", 1)] + [("i", 0)] * 7)
+        for name in ("saved.qbs", "bundled.qbs", "absent.qbs"):
+            lines += push_args([("s", '"%s"' % name), ("i", 1), ("i", 0), ("i", 0), ("i", 0), ("i", 0)]) + [
+                "    call.i sprite_add 6", "    pop.v.v self.s"]
+            lines += log_value("%s added" % name, ["    push.v self.s"])
+            if name == "absent.qbs":
+                continue
+            for query in ("sprite_get_width", "sprite_get_height", "sprite_get_number"):
+                lines += log_value("%s %s" % (name, query), ["    push.v self.s", "    call.i %s 1" % query])
+        game = self.build_source(SHAPES_SOURCE % "\n".join(lines))
+        area = os.path.join(self.dir, "data", "vector_shapes")
+        # The save area's file comes before the game folder's of the same name.
+        self.qbs(area, "saved.qbs", 30, 20)
+        self.qbs(self.game_dir, "saved.qbs", 70, 60)
+        self.qbs(self.game_dir, "bundled.qbs", 50, 40)
+        log = os.path.join(self.dir, "shapes.log")
+        code, out, err = self.run_runner("-game", game, "-debugoutput", log)
+        text = e2e.read(log) if os.path.exists(log) else ""
+        self.assertEqual(code, 0, text + err)
+        results = dict(l.split(" ", 1) for l in text.splitlines() if l.startswith(("hit", "unknown", "missing")))
+        wrong = [(p, results.get("hit%d" % i)) for i, p in enumerate(points)
+                 if results.get("hit%d" % i) != ("1" if square.contains(shapely.Point(p)) else "0")]
+        self.assertEqual(wrong, [], text)
+        inside = sum(1 for p in points if square.contains(shapely.Point(p)))
+        self.assertTrue(5 < inside < 55, "the points should fall both inside and outside: %d inside" % inside)
+        self.assertEqual(results.get("unknown"), "0")
+        self.assertEqual(results.get("missing"), "0")
+        self.assertIn("Trying to draw non-existing sprite.", text + err)
+        for line in ("saved.qbs sprite_get_width 30", "saved.qbs sprite_get_height 20", "saved.qbs sprite_get_number 1",
+                     "bundled.qbs sprite_get_width 50", "bundled.qbs sprite_get_height 40"):
+            self.assertIn(line, text)
+        self.assertIn("absent.qbs added -1", text)
+
+
+if __name__ == "__main__":
+    unittest.main()
