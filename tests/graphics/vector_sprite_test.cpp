@@ -360,6 +360,85 @@ TEST(VectorBitmaps, KindsDecodeAsPilAndZlibDoAndShortBlocksGiveNoImage) {
   }
 }
 
+// A part with more vertices or fringe offsets than the scratch buffers hold
+// is skipped whole (fill and line, with a console line) and the next part
+// is drawn, so no 16-bit index reaches the vertices left untransformed.
+TEST_F(VectorSprites, PartsTooLargeToTransformAreSkippedWholeWithAConsoleLine) {
+  const size_t tooMany = kVectorMaxPartVertices + 1;
+  const struct {
+    const char* name;
+    bool antiAlias;
+    void (*grow)(gamepack::VectorPartSource& part, size_t n);
+    const char* line;
+  } cases[] = {
+      {"fill vertices", false, [](gamepack::VectorPartSource& p, size_t n) { p.vertices.resize(2 * n); },
+       "SWF subshape has too many verts!!"},
+      {"line vertices", false, [](gamepack::VectorPartSource& p, size_t n) { p.lineVertices.resize(2 * n); },
+       "SWF subshape has too many verts!!"},
+      {"fill fringe offsets", true,
+       [](gamepack::VectorPartSource& p, size_t n) { p.fillFringeOffsets.resize(2 * n); },
+       "SWF subshape has too many aa verts!!"},
+      {"line fringe offsets", true,
+       [](gamepack::VectorPartSource& p, size_t n) { p.lineFringeOffsets.resize(2 * n); },
+       "SWF subshape has too many aa verts!!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gamepack::VectorSprite v = triangleSprite();
+    v.version = 6;
+    auto& sub = v.items[0].subshapes[0];
+    sub.lines.push_back(0xFF00FF00);
+    gamepack::VectorPartSource big = sub.parts[0];
+    big.line = 0;
+    big.lineVertices = {0, 0, 10, 0, 0, 10};
+    big.lineTriangles = {0, 1, 2};
+    c.grow(big, tooMany);
+    sub.parts.insert(sub.parts.begin(), big);
+    const gamepack::Bytes data = gamepack::VectorData(v);
+    CSprite s;
+    ASSERT_TRUE(Vector_Load(s, data.data(), data.size(), 0, 0));
+    g_SwfAntiAlias = c.antiAlias;
+    FlushBatch();
+    GR_D3D_ResetVertexCounters();
+    ConsoleCapture console;
+    Vector_Draw(s, 0, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_EQ(GR_D3D_GetReservedVertexCount(), 3) << "only the small part's triangle";
+    EXPECT_NE(console.Text().find(c.line), std::string::npos) << console.Text();
+    FlushBatch();
+  }
+  g_SwfAntiAlias = false;
+}
+
+// draw_shape's pending list holds 256 masks: the 257th is not written as a
+// mask; ending the sequence takes the 256 out and puts the states back.
+TEST_F(VectorSprites, The257thPendingMaskIsNotWrittenAndTheSequenceEndRestoresStates) {
+  const gamepack::Bytes data = gamepack::VectorData(triangleSprite());
+  CSprite s;
+  ASSERT_TRUE(Vector_Load(s, data.data(), data.size(), 0, 0));
+  GPUState::Reset();
+  GPUState::SetRenderState(RS_STENCILREF, 4);
+  const uint32_t colourWrites = GPUState::GetRenderState(RS_COLORWRITEENABLE);
+  Vector_DrawShape(s, -1, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 0, 1);
+  FlushBatch();
+  GR_D3D_ResetVertexCounters();
+  {
+    ConsoleCapture console;
+    for (int i = 0; i < kVectorMaxPendingMasks + 1; ++i) Vector_DrawShape(s, 1, 1, 3, 0, 0, 1, 1, 0, 0xFFFFFF, 0, 1);
+    EXPECT_EQ(GR_D3D_GetReservedVertexCount(), 3 * kVectorMaxPendingMasks);
+    EXPECT_NE(console.Text().find("more than 256 pending masks"), std::string::npos) << console.Text();
+  }
+  EXPECT_EQ(GPUState::GetRenderState(RS_STENCILREF), uint32_t(kVectorMaxPendingMasks));
+  FlushBatch();
+  GR_D3D_ResetVertexCounters();
+  Vector_DrawShape(s, -2, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 0, 1);
+  EXPECT_EQ(GR_D3D_GetReservedVertexCount(), 3 * kVectorMaxPendingMasks) << "each pending mask taken out once";
+  EXPECT_EQ(GPUState::GetRenderState(RS_STENCILREF), 4u);
+  EXPECT_EQ(GPUState::GetRenderState(RS_STENCILENABLE), 0u);
+  EXPECT_EQ(GPUState::GetRenderState(RS_COLORWRITEENABLE), colourWrites);
+  FlushBatch();
+  GPUState::Reset();
+}
+
 TEST(VectorShapes, PointsOnTheEdgeFromBToCAreOutsideAndOnEdgesThroughAInside) {
   const float a[2] = {0, 0}, b[2] = {4, 0}, c[2] = {0, 4};
   const struct {

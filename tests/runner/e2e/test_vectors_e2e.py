@@ -112,6 +112,38 @@ class Scene:
         return self.size[0], self.size[1], self.image.tobytes()
 
 
+def gradient_texel(i):
+    """Texel i of the red-to-blue linear gradient by the stop rule."""
+    t = i * 256 // 255
+    red, blue = (255, 0, 0), (0, 0, 255)
+    return tuple((t * b >> 8) + (a * (256 - t) >> 8) for a, b in zip(red, blue))
+
+
+BITMAP = [[(255, 0, 0), (0, 255, 0)], [(0, 0, 255), (255, 255, 255)]]
+FILLS_AT = (84, 62)
+
+
+def fill_pixels():
+    """{(x, y): colour} of spr_fills drawn at FILLS_AT, sampled nearest as
+    the texture matrices give: gradient u = x / 400 twips (clamped), bitmap
+    texel floor(x / 100), repeated or clamped; the repeated one modulated by
+    the vertex colour (127, 255, 191). A pixel's value is a tuple of the
+    colours it may take."""
+    out = {}
+    x0, y0 = FILLS_AT
+    for py in range(y0, y0 + 20):
+        ty = (py + 0.5 - y0) / TWIPS
+        for k in range(20):
+            tx = (k + 0.5) / TWIPS
+            u = tx / 400 * 256
+            # A centre exactly on a texel edge may sample either texel.
+            out[(x0 + k, py)] = tuple(gradient_texel(min(255, int(v))) for v in {u, u - 0.5 if u == int(u) else u})
+            texel = BITMAP[int(ty // 100) % 2][int(tx // 100) % 2]
+            out[(x0 + 25 + k, py)] = (tuple(int(c * m / 255 + 0.5) for c, m in zip(texel, (127, 255, 191))),)
+            out[(x0 + 50 + k, py)] = (BITMAP[min(int(ty // 100), 1)][min(int(tx // 100), 1)],)
+    return out
+
+
 class VectorDrawing(e2e.RunnerCase):
     play = drawing.Drawing.play
 
@@ -126,7 +158,16 @@ class VectorDrawing(e2e.RunnerCase):
         add = [0, 0, 0x20, 255]
         scene.draw(3, placement(np, 0, 0, 20, 64, 5, 1, 0), [255] * 4, [255] * 4, add, masks)
         scene.draw(3, placement(np, 0, 0, 60, 64, 1, 1, 0), [255] * 4, [255] * 4, add, [])
+        fills = fill_pixels()
+        for (x, y), colours in fills.items():
+            scene.image.putpixel((x, y), colours[0] + (255,))
         want = scene.picture()
+        # Textured fills, every pixel (the gradient changes at every one).
+        width, _, pixels = shot
+        drawn = lambda x, y: tuple(pixels[(y * width + x) * 4:(y * width + x) * 4 + 3])
+        near = lambda a, b: all(abs(p - q) <= 1 for p, q in zip(a, b))
+        wrong = [(x, y, drawn(x, y), cs) for (x, y), cs in fills.items() if not any(near(drawn(x, y), c) for c in cs)]
+        self.assertEqual(wrong, [], "%d fill pixels differ, first (x, y, drawn, wanted): %s" % (len(wrong), wrong[:6]))
         self.assertEqual(shot[:2], want[:2], "picture size")
         # A turned mask's edge meets a turned shape's edge at corners, where GL's
         # and PIL's rasterisation may each be a pixel off: 5 x 5 interiors.
