@@ -5,7 +5,8 @@ pending masks; both are compared with python3-pil polygons of triangles
 numpy transforms, composited through the masks as the stencil passes give
 them. A generated game asks collision_shape about random points, checked
 against python3-shapely, and adds ".qbs" files with sprite_add from the save
-area and the game folder.
+area and the game folder. Another draws a fringed triangle with the
+anti-aliasing switch off, on at level 0 and on at level 1.
 """
 import importlib
 import os
@@ -194,12 +195,94 @@ class VectorDrawing(e2e.RunnerCase):
         self.assertEqual(column(10 + 52), 30)
 
 
+AA_SOURCE = """[header]
+bytecode 16
+version 1 0 0 0
+name "Vector Fringes"
+project "vector_fringes"
+window 96 32
+rooms rm_aa
+
+[sprite spr_tri]
+size 24 24
+bbox 0 0 23 23
+precise off
+vector {
+    version 5
+    bounds 0 480 0 480
+    shape 1
+    subshape
+    fill solid 0xFF0000FF
+    part 0 -1
+    vertices 0 0 400 0 0 400
+    triangles 0 1 2
+    fill_fringe 0 1 1 2 2 0
+    fill_offsets -1 -1 1.4 -0.4 -0.4 1.4
+    frame 0 480 0 480
+    entry 0 1
+}
+
+[object obj_aa]
+event draw 0 {
+%s
+}
+event draw 64 {
+    push.s "aa.png"
+    conv.s.v
+    call.i screen_save 1
+    popz.v
+    call.i game_end 0
+    popz.v
+}
+
+[room rm_aa]
+size 96 32
+colour 0x402010
+instance 0 0 obj_aa
+"""
+
+
+def crop(picture, x, y, w, h):
+    width, _, pixels = picture
+    return [tuple(pixels[((y + j) * width + x + i) * 4:((y + j) * width + x + i) * 4 + 3])
+            for j in range(h) for i in range(w)]
+
+
 def push_args(args):
     """Assembly pushing (kind, value) arguments, last first."""
     out = []
     for kind, value in reversed(args):
         out += ["    push.%s %s" % (kind, value), "    conv.%s.v" % kind]
     return out
+
+
+def call(name, args):
+    return push_args(args) + ["    call.i %s %d" % (name, len(args)), "    popz.v"]
+
+
+class VectorFringes(e2e.RunnerCase):
+    def test_fringes_only_with_the_switch_on_and_none_at_level_0(self):
+        lines = call("draw_enable_swf_aa", [("i", 0)]) + call("draw_sprite", [("i", 0), ("i", 0), ("i", 4), ("i", 4)])
+        lines += call("draw_enable_swf_aa", [("i", 1)]) + call("draw_set_swf_aa_level", [("i", 0)])
+        lines += call("draw_sprite", [("i", 0), ("i", 0), ("i", 36), ("i", 4)])
+        lines += call("draw_set_swf_aa_level", [("i", 1)])
+        lines += call("draw_sprite", [("i", 0), ("i", 0), ("i", 68), ("i", 4)])
+        game = self.build_source(AA_SOURCE % "\n".join(lines))
+        log = os.path.join(self.dir, "aa.log")
+        code, out, err = self.run_runner("-game", game, "-debugoutput", log)
+        text = e2e.read(log) if os.path.exists(log) else ""
+        self.assertEqual(code, 0, text + err)
+        shot = drawing.read_png(os.path.join(self.dir, "data", "vector_fringes", "aa.png"))
+        off, zero, on = (crop(shot, x, 0, 28, 32) for x in (0, 32, 64))
+        self.assertEqual(zero, off, "level 0 gives fringes of width 0: nothing more is drawn")
+        self.assertGreater(off.count((254, 0, 0)) + off.count((253, 0, 0)), 100, "the triangle is drawn")
+        # One pixel of fringe fading outwards along the three edges, nothing else.
+        differ = [(i % 28, i // 28) for i, (a, b) in enumerate(zip(off, on)) if a != b]
+        self.assertGreater(len(differ), 20, "the fringes are drawn with the switch on")
+        for x, y in differ:
+            px, py = x - 4 + 0.5, y - 4 + 0.5
+            # Within two pixels of the triangle (0, 0), (20, 0), (0, 20).
+            self.assertTrue(-2 <= px <= 22 and -2 <= py <= 22 and px + py <= 22.9, (x, y))
 
 
 def log_value(label, value_lines):
