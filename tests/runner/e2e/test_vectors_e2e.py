@@ -195,6 +195,15 @@ class VectorDrawing(e2e.RunnerCase):
         self.assertEqual(column(10 + 52), 30)
 
 
+# A red triangle of 20 pixels, (0, 0), (20, 0), (0, 20), as item 0.
+TRIANGLE_SHAPE = """shape 1
+subshape
+fill solid 0xFF0000FF
+part 0 -1
+vertices 0 0 400 0 0 400
+triangles 0 1 2
+"""
+
 AA_SOURCE = """[header]
 bytecode 16
 version 1 0 0 0
@@ -210,13 +219,7 @@ precise off
 vector {
     version 5
     bounds 0 480 0 480
-    shape 1
-    subshape
-    fill solid 0xFF0000FF
-    part 0 -1
-    vertices 0 0 400 0 0 400
-    triangles 0 1 2
-    fill_fringe 0 1 1 2 2 0
+""" + TRIANGLE_SHAPE + """    fill_fringe 0 1 1 2 2 0
     fill_offsets -1 -1 1.4 -0.4 -0.4 1.4
     frame 0 480 0 480
     entry 0 1
@@ -331,13 +334,7 @@ instance 0 0 obj_probe
 
 QBS_SOURCE = """
 bounds 0 %d 0 %d
-shape 1
-subshape
-fill solid 0xFF0000FF
-part 0 -1
-vertices 0 0 400 0 0 400
-triangles 0 1 2
-frame 0 %d 0 %d
+""" + TRIANGLE_SHAPE + """frame 0 %d 0 %d
 entry 0 1
 """
 
