@@ -454,6 +454,13 @@ void saveShapeStates() {
 
 }  // namespace
 
+void Vector_ForgetPendingMasks(const VectorData* data) {
+  int kept = 0;
+  for (int i = 0; i < s_pendingCount; ++i)
+    if (s_pending[i].data != data) s_pending[kept++] = s_pending[i];
+  s_pendingCount = kept;
+}
+
 const VectorItem* Vector_FindItem(const VectorData& d, uint32_t id) {
   for (const VectorItem& item : d.items)
     if (item.id == id) return &item;

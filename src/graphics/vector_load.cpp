@@ -459,6 +459,7 @@ bool Vector_LoadFile(CSprite& s, const char* path, int xOrigin, int yOrigin) {
 void Vector_Free(CSprite& s) {
   auto* d = static_cast<VectorData*>(s.vectorData);
   if (d == nullptr) return;
+  Vector_ForgetPendingMasks(d);  // a draw_shape sequence may still name its shapes
   freeTextures(*d);
   delete d;
   s.vectorData = nullptr;

@@ -136,6 +136,8 @@ void Vector_Draw(CSprite& sprite, int frame, float xo, float yo, float x, float 
                  float angleDeg, uint32_t colour, float alpha);
 void Vector_DrawShape(CSprite& sprite, int shapeId, int depth, int clipDepth, float x, float y, float xscale,
                       float yscale, float angleDeg, uint32_t colour1, uint32_t colour2, float alpha);
+// Drops draw_shape's pending masks of data that is going away.
+void Vector_ForgetPendingMasks(const VectorData* data);
 bool Vector_PointInShape(const CSprite& sprite, int shapeId, float x, float y, float angleDeg, float xscale,
                          float yscale, float px, float py);
 // Barycentric test of one triangle: inside when u >= 0, w >= 0 and u + w < 1

@@ -411,7 +411,7 @@ TEST_F(VectorSprites, PartsTooLargeToTransformAreSkippedWholeWithAConsoleLine) {
 
 // draw_shape's pending list holds 256 masks: the 257th is not written as a
 // mask; ending the sequence takes the 256 out and puts the states back.
-TEST_F(VectorSprites, The257thPendingMaskIsNotWrittenAndTheSequenceEndRestoresStates) {
+TEST_F(VectorSprites, The257thPendingMaskIsNotWrittenAndTheSequenceEndRestoresStatesAndForgetsFreedSprites) {
   const gamepack::Bytes data = gamepack::VectorData(triangleSprite());
   CSprite s;
   ASSERT_TRUE(Vector_Load(s, data.data(), data.size(), 0, 0));
@@ -435,6 +435,15 @@ TEST_F(VectorSprites, The257thPendingMaskIsNotWrittenAndTheSequenceEndRestoresSt
   EXPECT_EQ(GPUState::GetRenderState(RS_STENCILREF), 4u);
   EXPECT_EQ(GPUState::GetRenderState(RS_STENCILENABLE), 0u);
   EXPECT_EQ(GPUState::GetRenderState(RS_COLORWRITEENABLE), colourWrites);
+  // A sprite freed in the middle of a sequence takes its pending masks with
+  // it: the end of the sequence draws nothing from the freed data.
+  Vector_DrawShape(s, -1, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 0, 1);
+  Vector_DrawShape(s, 1, 1, 3, 0, 0, 1, 1, 0, 0xFFFFFF, 0, 1);
+  Vector_Free(s);
+  FlushBatch();
+  GR_D3D_ResetVertexCounters();
+  Vector_DrawShape(s, -2, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 0, 1);
+  EXPECT_EQ(GR_D3D_GetReservedVertexCount(), 0);
   FlushBatch();
   GPUState::Reset();
 }
