@@ -152,7 +152,7 @@ class VectorDrawing(e2e.RunnerCase):
         _, (shot,) = self.play("vector_draw.gsrc", "frame.png")
         scene = Scene((160, 96))
         scene.frame(10, 8, 1, 1, 0, 0xFFFFFF, 1)
-        scene.frame(96, 20, 1.5, 1, 30, 0x80FFFF, 1)
+        scene.frame(96, 20, 1.5, 1, 30, 0xFF80FF, 1)
         # draw_shape: multipliers 255, additions colour2 with alpha (0x200000 -> blue 0x20, alpha 255).
         np = scene.np
         masks = [scene.coverage(2, placement(np, 0, 0, x, y, 1, 1, 0)) for x, y in ((10, 66), (25, 70))]
@@ -191,6 +191,10 @@ class VectorDrawing(e2e.RunnerCase):
         width, _, pixels = shot
         yellow = inner(0xFF00FFFF)
         column = lambda x: sum(1 for y in range(96) if tuple(pixels[(y * width + x) * 4:(y * width + x) * 4 + 3]) == yellow)
+        # The tint 0xFF80FF halves green: the turned copy's bars are (253, 126, 0).
+        tinted = over(inner_colour(0xFF00FFFF, [255, 128, 255, 255], [256] * 4, [0] * 4))
+        drawn_tinted = sum(1 for i in range(0, len(pixels), 4) if tuple(pixels[i:i + 3]) == tinted)
+        self.assertGreater(drawn_tinted, 40, "the turned copy's bars are not tinted %s" % (tinted,))
         self.assertEqual(column(10 + 37), 15)
         self.assertEqual(column(10 + 52), 30)
 
