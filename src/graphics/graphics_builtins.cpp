@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "graphics/display_builtins.h"
+#include "graphics/vector_sprite.h"
 #include "graphics/draw_builtins.h"
 #include "graphics/primitive_builtins.h"
 #include "graphics/surface_builtins.h"
@@ -378,4 +379,5 @@ void Graphics_RegisterBuiltins() {
   Primitives_RegisterBuiltins();
   Text_RegisterBuiltins();
   Texture_RegisterBuiltins();
+  Vector_RegisterBuiltins();
 }

@@ -13,6 +13,7 @@
 #include "graphics/sprite.h"
 #include "graphics/sprite_services.h"
 #include "graphics/texture_page.h"
+#include "graphics/vector_sprite.h"
 #include "render/vertex_batch.h"
 
 namespace {
@@ -227,6 +228,19 @@ class SkeletonSpriteKinds : public ISpriteKinds {
                     uint32_t colour, float alpha) override {
     if (sprite.skeleton == nullptr) return;
     static_cast<CSkeletonSprite*>(sprite.skeleton)->DrawSprite(frame, x, y, xscale, yscale, angleDeg, colour, alpha);
+  }
+  // Vector sprites (vector_load.cpp, vector_draw.cpp).
+  bool LoadVector(CSprite& sprite, const uint8_t* data, size_t available) override {
+    return Vector_Load(sprite, data, available, sprite.originX, sprite.originY);
+  }
+  void FreeVectorData(CSprite& sprite) override { Vector_Free(sprite); }
+  bool VectorBounds(const CSprite& sprite, int frame, RectI* box) override { return Vector_Bounds(sprite, frame, box); }
+  void DrawVector(CSprite& sprite, int frame, float xo, float yo, float x, float y, float xscale, float yscale,
+                  float angleDeg, uint32_t colour, float alpha) override {
+    Vector_Draw(sprite, frame, xo, yo, x, y, xscale, yscale, angleDeg, colour, alpha);
+  }
+  bool LoadVectorFile(CSprite& sprite, const char* path, int xOrigin, int yOrigin) override {
+    return Vector_LoadFile(sprite, path, xOrigin, yOrigin);
   }
 };
 

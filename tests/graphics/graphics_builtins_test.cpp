@@ -110,6 +110,7 @@ TEST_F(GraphicsBuiltinsTest, BuiltFamiliesHoldTheirOwnHandlers) {
   const char* const built[] = {"display_", "window_", "screen_save", "surface_", "draw_surface", "draw_sprite",
                                "draw_background", "draw_enable_drawevent", "draw_enable_swf_aa",
                                "draw_set_swf_aa_level", "draw_get_swf_aa_level", "shader_enable_corner_id",
+                               "draw_shape", "collision_shape",
                                // colour, blending, clearing, primitives and the primitive buffer
                                "make_colo", "colour_get_", "color_get_", "merge_colo", "draw_set_colo",
                                "draw_get_colo", "draw_set_alpha", "draw_get_alpha", "draw_set_blend_mode",
@@ -130,7 +131,7 @@ TEST_F(GraphicsBuiltinsTest, BuiltFamiliesHoldTheirOwnHandlers) {
     SCOPED_TRACE(name);
     EXPECT_NE(r.handler, Function_NotAvailable);
   }
-  for (const char* pending : {"draw_shape", "tile_add", "skeleton_animation_set", "draw_self"}) {
+  for (const char* pending : {"tile_add", "skeleton_animation_set", "draw_self"}) {
     SCOPED_TRACE(pending);
     EXPECT_EQ(row(pending).handler, Function_NotAvailable);
   }

@@ -8,6 +8,7 @@
 
 #include "gamepack/dump.h"
 #include "gamepack/sounds.h"
+#include "gamepack/vector_sprites.h"
 #include "gamepack/source.h"
 #include "ogg_encode.h"
 
@@ -17,8 +18,10 @@ int Usage() {
   std::fprintf(stderr,
                "usage: gamepack build SOURCE -o FILE [--no-debug]\n"
                "       gamepack dump FILE\n"
+               "       gamepack qbs SOURCE -o FILE\n"
                "build writes FILE and, unless --no-debug, the line tables beside it (FILE with its\n"
-               "extension replaced by .qbdebug), so run-time errors name the source's lines.\n");
+               "extension replaced by .qbdebug), so run-time errors name the source's lines.\n"
+               "qbs writes the vector sprite file of SOURCE (the lines of a [sprite]'s vector block).\n");
   return 2;
 }
 
@@ -92,6 +95,23 @@ int main(int argc, char** argv) {
       } else {
         // A debug file left by an earlier build would be read with this game.
         std::remove(DebugPath(output).c_str());
+      }
+    } catch (const gamepack::Error& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == "qbs" && argc == 5 && std::string(argv[3]) == "-o") {
+    std::string text;
+    if (!ReadFile(argv[2], text)) {
+      std::fprintf(stderr, "gamepack: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    try {
+      if (!WriteFile(argv[4], gamepack::VectorFileFromSource(text, argv[2]))) {
+        std::fprintf(stderr, "gamepack: cannot write %s\n", argv[4]);
+        return 1;
       }
     } catch (const gamepack::Error& e) {
       std::fprintf(stderr, "%s\n", e.what());

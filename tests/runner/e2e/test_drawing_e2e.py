@@ -32,18 +32,20 @@ def square(size, colour, *steps):
     return ["(", "-size", size, "xc:" + colour, *steps, ")"]
 
 
-def interior_differences(shot, want, tolerance=0):
-    """Compares RGB where the reference is the same over a pixel's whole 3 x 3
-    neighbourhood (rasterisation at edges differs between GL and ImageMagick).
-    Returns (the reference colours compared, [(x, y, drawn, reference)] of the
-    pixels off by more than `tolerance` in a channel)."""
+def interior_differences(shot, want, tolerance=0, radius=1):
+    """Compares RGB where the reference is the same over a pixel's whole
+    (2 radius + 1)-square neighbourhood, 3 x 3 by default (rasterisation at
+    edges differs between GL and ImageMagick). Returns (the reference colours
+    compared, [(x, y, drawn, reference)] of the pixels off by more than
+    `tolerance` in a channel)."""
     width, height = want[0], want[1]
     px = lambda pic, x, y: tuple(pic[2][(y * width + x) * 4:(y * width + x) * 4 + 3])
     compared, bad = [], []
-    for y in range(1, height - 1):
-        for x in range(1, width - 1):
+    span = range(-radius, radius + 1)
+    for y in range(radius, height - radius):
+        for x in range(radius, width - radius):
             ref = px(want, x, y)
-            if any(px(want, x + dx, y + dy) != ref for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
+            if any(px(want, x + dx, y + dy) != ref for dx in span for dy in span):
                 continue
             compared.append(ref)
             got = px(shot, x, y)

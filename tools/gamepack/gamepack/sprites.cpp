@@ -77,6 +77,16 @@ std::vector<std::string> Sprites::Write(GameBuilder& game, FormWriter& writer, S
   const size_t slotsAt = p.Size();
   for (size_t i = 0; i < slots_.size(); ++i) p.U32(0);
   size_t entry = 0;
+  // The TPAG offset of each frame's entry (0 for none), in frame order.
+  auto frameEntries = [&](const SpriteAsset& s) {
+    for (const auto& f : s.frames) {
+      if (f) {
+        sprt.ChunkOffset(pages_->PageTable(writer), pages_->SharedEntryPosition(this, entry++));
+      } else {
+        p.U32(0);
+      }
+    }
+  };
   for (size_t i = 0; i < slots_.size(); ++i) {
     if (!slots_[i]) continue;
     const SpriteAsset& s = *slots_[i];
@@ -99,6 +109,17 @@ std::vector<std::string> Sprites::Write(GameBuilder& game, FormWriter& writer, S
         p.U32(s.speedType);
       }
     }
+    if (s.vector) {
+      p.U32(s.vector->version);
+      if (s.vector->version >= 8) {
+        p.U32(uint32_t(s.frames.size()));
+        frameEntries(s);
+      } else if (!s.frames.empty()) {
+        throw Error("sprite '" + s.name + "': vector data below version 8 has no page entries");
+      }
+      p.Append(VectorData(*s.vector));
+      continue;
+    }
     if (s.versioned && s.kind != 0) {
       p.Append(s.payload);
       p.AlignTo(4);
@@ -110,13 +131,7 @@ std::vector<std::string> Sprites::Write(GameBuilder& game, FormWriter& writer, S
     // record has no frames at all.
     if (layerFormat && (s.versioned || s.frames.empty())) p.U32(uint32_t(s.frames.size()));
     if (!s.versioned || layerFormat) {
-      for (const auto& f : s.frames) {
-        if (f) {
-          sprt.ChunkOffset(pages_->PageTable(writer), pages_->SharedEntryPosition(this, entry++));
-        } else {
-          p.U32(0);
-        }
-      }
+      frameEntries(s);
     } else if (!s.frames.empty()) {
       throw Error("sprite '" + s.name + "': a versioned record outside the layer format has no frames");
     }
@@ -161,7 +176,7 @@ void paintPage(std::vector<uint8_t>& rgba, int64_t width, int64_t x0, int64_t y0
 void SpriteSection(const Section& s, SourceContext& c) {
   static const char* kKeys =
       "index size origin bbox bbox_mode transparent smooth preload precise versioned version kind speed frame "
-      "mask u32 bytes json atlas page page_rect";
+      "mask u32 bytes json atlas page page_rect vector {";
   if (s.name.empty()) c.Fail(s.line, "[sprite] needs a name: [sprite NAME]");
   SpriteAsset a;
   a.name = s.name;
@@ -172,8 +187,15 @@ void SpriteSection(const Section& s, SourceContext& c) {
   int64_t pageW = 0, pageH = 0;
   std::vector<uint8_t> page;
   for (const SourceLine& l : s.lines) {
-    if (l.code) c.Fail(l.line, "'" + l.tokens[0].text + "' takes no code block");
     const std::string& k = l.tokens[0].text;
+    if (k == "vector" && l.code) {
+      c.Count(l, 0, 0);
+      a.vector = VectorBlock(*l.code, c);
+      a.versioned = true;
+      a.kind = 1;
+      continue;
+    }
+    if (l.code) c.Fail(l.line, "'" + l.tokens[0].text + "' takes no code block");
     auto i32 = [&](size_t i) { return int32_t(c.Int(l, i, INT32_MIN, INT32_MAX)); };
     if (k == "index") {
       c.Count(l, 1, 1);

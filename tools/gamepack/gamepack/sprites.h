@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gamepack/game_builder.h"
+#include "gamepack/vector_sprites.h"
 
 namespace gamepack {
 
@@ -51,6 +52,9 @@ struct SpriteAsset {
   // into rows of (width + 7) / 8 bytes, the first pixel in bit 0x80.
   std::vector<std::vector<uint8_t>> masks;
   Bytes payload;  // kinds 1 and 2: everything after the record's header
+  // A vector sprite (kind 1): the payload is its version word, for version 8
+  // and above the frames' page entries, then the vector data.
+  std::optional<VectorSprite> vector;
 };
 
 struct SourceLine;
