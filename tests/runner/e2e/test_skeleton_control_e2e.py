@@ -67,7 +67,7 @@ def source(project, objects, rooms, layer_format=False, game_speed=None):
     (sprite or None, persistent, {event: Code})) and `rooms` ([(name, speed,
     [(x, y, object)])])."""
     version = "2 0 0 0" if layer_format else "1 0 0 0"
-    out = ['[header]\nbytecode 16\nversion %s\nname "%s"\nproject "%s"\nwindow 160 64\nrooms %s\n' %
+    out = ['[header]\nbytecode 16\nversion %s\nname "%s"\nproject "%s"\nwindow 192 96\nrooms %s\n' %
            (version, project, project, " ".join(r[0] for r in rooms))]
     if game_speed is not None:
         out.append("game_speed %d\n" % game_speed)
@@ -83,7 +83,7 @@ def source(project, objects, rooms, layer_format=False, game_speed=None):
             out.append("event %s {\n%s\n}\n" % (event, code.text()))
         out.append("\n")
     for name, speed, instances in rooms:
-        out.append("[room %s]\nsize 160 64\nspeed %d\ncolour 0x402010\n" % (name, speed))
+        out.append("[room %s]\nsize 192 96\nspeed %d\ncolour 0x402010\n" % (name, speed))
         if layer_format:
             out.append('layer_format 2\nlayer 1 "Instances" instances 0\n')
             out += ['instance %d %d %s layer "Instances"\n' % i for i in instances]
@@ -184,14 +184,79 @@ def calls_game():
     return source("skeleton_control_calls", objects, [("rm_a", 30, [(0, 0, "obj_none"), (0, 0, "obj_a")])])
 
 
+CYAN, WHITE = (0, 255, 255), (255, 255, 255)
+OBJ_KEEP = 0
+# Attachments of the fixture as (bone, x, y, width, height, xscale, yscale,
+# angle): plain on the hip, green on the arm, and "made" from spr_pic's
+# frame 1 (8 x 4, placed 2, 1 in its frame) with origin 10, 2, scales 1, 2
+# and angle 30: at 10 - 2, 2 - 1.
+PLAIN, GREEN_LIMB, MADE = ("hip", 0, 0, 16, 8, 1, 1, 0), ("arm", 6, 0, 12, 6, 1, 1, 0), ("arm", 8, 1, 8, 4, 1, 2, 30)
+
+
+def scene(np, x, y, hip, arm, parts):
+    """Screen polygons of the skeleton with its root at (x, y), the hip and
+    arm turned by `hip` and `arm` degrees, for [(colour, attachment)]."""
+    rot = lambda d: np.array([[math.cos(math.radians(d)), -math.sin(math.radians(d)), 0],
+                              [math.sin(math.radians(d)), math.cos(math.radians(d)), 0], [0, 0, 1.0]])
+    move = lambda dx, dy: np.array([[1.0, 0, dx], [0, 1.0, dy], [0, 0, 1.0]])
+    root = move(x, y) @ np.diag([1.0, -1.0, 1.0])  # y-down: the data's y axis turned over
+    bones = {"hip": root @ move(24, -32) @ rot(hip)}
+    bones["arm"] = bones["hip"] @ move(20, 0) @ rot(arm)
+    out = []
+    for colour, (bone, ax, ay, w, h, sx, sy, angle) in parts:
+        local = move(ax, ay) @ rot(angle)
+        corners = [(-w / 2 * sx, -h / 2 * sy), (-w / 2 * sx, h / 2 * sy), (w / 2 * sx, h / 2 * sy),
+                   (w / 2 * sx, -h / 2 * sy)]
+        out.append((colour, [tuple((bones[bone] @ local @ np.array([cx, cy, 1.0]))[:2]) for cx, cy in corners]))
+    return out
+
+
+def draw_game():
+    keep_create = Code().do(("skeleton_animation_set", "wave"),
+                            ("skeleton_attachment_create", "made", SPR_PIC, 1, 10, 2, 1, 2, 30),
+                            ("skeleton_attachment_set", "limb", "made"))
+    # Frames 1, 2 and 3, then back to frame 0 for good.
+    keep_step = Code().expr("@image_index").expr(3).raw("set.v.v ge", "bf moving")
+    keep_step.setb("image_index", 0).setb("image_speed", 0).raw("moving:")
+    draw = Code().do(("draw_skeleton", SPR_CTL, "wave", "gold", 0, 0, 48, 1, 1, 0, 0xFFFFFF, 1),
+                     ("draw_skeleton_time", SPR_CTL, "swing", "", 0.5, 48, 48, 1, 1, 0, 0xFFFFFF, 1),
+                     ("draw_skeleton_instance", ("instance_nearest", 0, 0, OBJ_KEEP), "swing", "gold", 6.7, 96, 48,
+                      1, 1, 0, 0xFFFFFF, 1),
+                     ("draw_set_colour", 0xFFFFFF),
+                     ("draw_skeleton_collision", SPR_CTL, "swing", 0, 144, 90, 1, 1, 0, 0x0000FF))
+    gui = Code().raw("push.v self.steps").expr(1).raw("add.v.v", "pop.v.v self.steps")
+    gui.raw("push.v self.steps").expr(4).raw("set.v.v ge", "bf later1")
+    gui.do(("screen_save", "room1.png"), ("room_goto_next",)).raw("later1:")
+    shot = Code().expr(0).raw("pop.v.v self.steps")
+    shot_gui = Code().raw("push.v self.steps").expr(1).raw("add.v.v", "pop.v.v self.steps")
+    shot_gui.raw("push.v self.steps").expr(2).raw("set.v.v ge", "bf later2")
+    shot_gui.do(("screen_save", "room2.png"), ("game_end",)).raw("later2:")
+    objects = {
+        "obj_keep": ("spr_ctl", True, {"create 0": keep_create, "step 0": keep_step}),
+        "obj_drawer": (None, False, {"create 0": Code().expr(0).raw("pop.v.v self.steps"), "draw 0": draw,
+                                     "draw 64": gui}),
+        "obj_shot": (None, False, {"create 0": shot, "draw 64": shot_gui}),
+    }
+    rooms = [("rm_first", 30, [(0, 0, "obj_keep"), (100, 0, "obj_keep"), (0, 0, "obj_drawer")]),
+             ("rm_second", 30, [(0, 0, "obj_shot")])]
+    return source("skeleton_control_draw", objects, rooms)
+
+
 class SkeletonControl(cg.GameCase):
+    calls_result = None  # the calls game is played once for the tests that read it
+
     def play_ok(self, project, text):
         code, log, values = self.play(project, text)
         self.assertEqual(code, 0, log)
         return log, values
 
+    def play_calls(self):
+        if SkeletonControl.calls_result is None:
+            SkeletonControl.calls_result = self.play_ok("skeleton_control_calls", calls_game())
+        return SkeletonControl.calls_result
+
     def test_calls_answer_per_track_skin_and_attachment(self):
-        log, v = self.play_ok("skeleton_control_calls", calls_game())
+        log, v = self.play_calls()
         want = {
             # Without a skeleton: set answers 0, the others -1, texts are empty.
             "none.set": "0", "none.set_ext": "-1", "none.get": "", "none.skin_set": "-1",
@@ -227,7 +292,7 @@ class SkeletonControl(cg.GameCase):
         self.assertIn("skeleton_draw_instance: specified instance %s does not have skeleton data\n" % v["none_id"], log)
 
     def test_events_reach_event_59_with_their_values_and_a_replaced_map_stays(self):
-        log, v = self.play_ok("skeleton_control_calls", calls_game())
+        log, v = self.play_calls()
         lines = [l for l in log.splitlines() if l.startswith(("event.", "frame=", "outside="))]
         events = [i for i, l in enumerate(lines) if l.startswith("event.name=")]
         self.assertEqual(len(events), 2, log)
@@ -251,13 +316,70 @@ class SkeletonControl(cg.GameCase):
         # The track's frame follows the drawn frame.
         self.assertAlmostEqual(float(v["track0"]), 14, delta=1e-3, msg=log)
 
+
+
+class SkeletonControlSpeeds(cg.GameCase):
     def test_frames_follow_the_room_speed_or_the_game_speed(self):
         for label, text, want in (
                 ("room 60", frames_game("skeleton_control_speed60", 60), "60"),
                 ("layer format, game speed 40", frames_game("skeleton_control_speed40", 60, True, 40), "40")):
             with self.subTest(label):
-                log, v = self.play_ok(text.split('project "')[1].split('"')[0], text)
+                code, log, v = self.play(text.split('project "')[1].split('"')[0], text)
+                self.assertEqual(code, 0, log)
                 self.assertEqual(v.get("frames"), want, log)
+
+
+class SkeletonControlDrawing(cg.GameCase):
+    def reference(self, polygons, lines=()):
+        np = skeletons.need("numpy", "python3-numpy")
+        image_mod = skeletons.need("PIL.Image", "python3-pil")
+        draw_mod = skeletons.need("PIL.ImageDraw", "python3-pil")
+        image = image_mod.new("RGBA", (192, 96), BACKGROUND + (255,))
+        pen = draw_mod.Draw(image)
+        for colour, points in polygons:
+            # PIL fills pixel centres at integer coordinates; GL at half-integers.
+            pen.polygon([(px - 0.5, py - 0.5) for px, py in points], fill=colour + (255,))
+        for a, b in lines:
+            pen.line([a, b], fill=WHITE + (255,), width=1)
+        return 192, 96, image.tobytes()
+
+    def assertInteriors(self, shot, want, colours, label):
+        compared, bad = drawing.interior_differences(shot, want)
+        self.assertEqual(bad, [], "%s: %d interior pixels differ, first (x, y, drawn, wanted): %s" %
+                         (label, len(bad), bad[:6]))
+        for colour in colours:
+            self.assertGreater(compared.count(colour), 10, "%s: too little %s to compare" % (label, colour))
+
+    def test_drawn_skins_attachments_copies_and_collision_lines(self):
+        np = skeletons.need("numpy", "python3-numpy")
+        code, log, _ = self.play("skeleton_control_draw", draw_game())
+        self.assertEqual(code, 0, log)
+        area = os.path.join(self.dir, "data", "skeleton_control_draw")
+        first, second = (drawing.read_png(os.path.join(area, n)) for n in ("room1.png", "room2.png"))
+        # The persistent pair on wave's frame 0 (hip at 45 degrees, not the
+        # setup pose), showing the attachment made from spr_pic's frame 1.
+        keeps = []
+        for x in (0, 100):
+            keeps += scene(np, x, 0, 45, 0, [(RED, PLAIN), (CYAN, MADE)])
+        # draw_skeleton: wave's frame 0 in the gold skin; draw_skeleton_time:
+        # swing at 0.5 s (hip 45, arm -30); draw_skeleton_instance: the first
+        # keeper's copy on swing's frame 6 (hip 18, arm -12) in gold, its
+        # sprite attachment shown.
+        drawn = (scene(np, 0, 48, 45, 0, [(YELLOW, PLAIN), (GREEN, GREEN_LIMB)]) +
+                 scene(np, 48, 48, 45, -30, [(RED, PLAIN), (GREEN, GREEN_LIMB)]) +
+                 scene(np, 96, 48, 18, -12, [(YELLOW, PLAIN), (CYAN, MADE)]))
+        # draw_skeleton_collision at (144, 90): the box and its rectangle,
+        # root space 16..32 x 8..24, in the draw colour.
+        box = [(160, 82), (176, 82), (176, 66), (160, 66)]
+        edges = [(box[i], box[(i + 1) % 4]) for i in range(4)]
+        self.assertInteriors(first, self.reference(keeps + drawn, edges), (RED, YELLOW, GREEN, CYAN), "first room")
+        width, pixels = first[0], first[2]
+        for (ax, ay), (bx, by) in edges:
+            mx, my = (ax + bx) // 2, (ay + by) // 2
+            near = [tuple(pixels[((my + dy) * width + mx + dx) * 4:][:3]) for dx in (-1, 0, 1) for dy in (-1, 0, 1)]
+            self.assertIn(WHITE, near, "no line through %s" % ((mx, my),))
+        # Carried into the next room with that pose and that attachment.
+        self.assertInteriors(second, self.reference(keeps), (RED, CYAN), "second room")
 
 
 if __name__ == "__main__":
