@@ -8,6 +8,7 @@ attachments, drawn against python3-pil polygons at numpy's corners."""
 import importlib
 import math
 import os
+import subprocess
 import unittest
 
 import calls_game as cg
@@ -43,18 +44,23 @@ def skeleton_sprite():
             (os.path.join(SKELETON_DIR, "skeleton_control.json"), os.path.join(SKELETON_DIR, "skeleton_control.atlas")))
 
 
-# A bitmap sprite of two frames (an 8 x 4 magenta frame, and a cyan one
-# placed 2, 1 inside a 12 x 6 frame) and one whose only frame has no page entry.
+# A bitmap sprite of three frames (an 8 x 4 magenta frame, a cyan one placed
+# 2, 1 inside a 12 x 6 frame, and one of orange over white beside purple
+# placed 1, 1) and one whose only frame has no page entry.
 PICTURE_SPRITES = """[texture_page]
 size 16 8
 rect 0 0 8 4 0xFFFF00FF
 rect 8 0 8 4 0xFF00FFFF
+rect 0 4 4 2 0xFFFF8000
+rect 0 6 4 2 0xFFFFFFFF
+rect 4 4 4 4 0xFF8000FF
 
 [sprite spr_pic]
 size 8 4
 origin 4 2
 frame 0 0 8 4 0 0 8 4 8 4 0
 frame 8 0 8 4 2 1 8 4 12 6 0
+frame 0 4 8 4 1 1 8 4 10 6 0
 
 [sprite spr_nopage]
 size 8 4
@@ -242,6 +248,15 @@ def draw_game():
     return source("skeleton_control_draw", objects, rooms)
 
 
+def affine_game():
+    pose = Code().do(("skeleton_animation_set", "wave"), ("skeleton_attachment_set", "body", -1),
+                     ("skeleton_attachment_create", "tex", SPR_PIC, 2, 6, 3, 3, 2.5, -20),
+                     ("skeleton_attachment_set", "limb", "tex")).setb("image_speed", 0)
+    gui = Code().do(("screen_save", "affine.png"), ("game_end",))
+    return source("skeleton_control_affine", {"obj_pose": ("spr_ctl", False, {"create 0": pose, "draw 64": gui})},
+                  [("rm_a", 30, [(60, 20, "obj_pose")])])
+
+
 class SkeletonControl(cg.GameCase):
     calls_result = None  # the calls game is played once for the tests that read it
 
@@ -380,6 +395,35 @@ class SkeletonControlDrawing(cg.GameCase):
             self.assertIn(WHITE, near, "no line through %s" % ((mx, my),))
         # Carried into the next room with that pose and that attachment.
         self.assertInteriors(second, self.reference(keeps), (RED, CYAN), "second room")
+
+
+    def test_an_attachment_from_a_sprite_frame_maps_the_frame_like_an_affine_distortion(self):
+        # spr_pic's frame 2 (placed 1, 1 in its frame) made with origin 6, 3,
+        # scales 3 and 2.5 and angle -20 on the arm of wave's frame 0 (hip at
+        # 45 degrees), against ImageMagick's -distort AffineProjection of the
+        # frame's pixels by the same chain of transforms.
+        np = skeletons.need("numpy", "python3-numpy")
+        code, log, _ = self.play("skeleton_control_affine", affine_game())
+        self.assertEqual(code, 0, log)
+        shot = drawing.read_png(os.path.join(self.dir, "data", "skeleton_control_affine", "affine.png"))
+        rot = lambda d: np.array([[math.cos(math.radians(d)), -math.sin(math.radians(d)), 0],
+                                  [math.sin(math.radians(d)), math.cos(math.radians(d)), 0], [0, 0, 1.0]])
+        move = lambda dx, dy: np.array([[1.0, 0, dx], [0, 1.0, dy], [0, 0, 1.0]])
+        w, h, sx, sy = 8, 4, 3, 2.5
+        # Frame pixels (y down) to the attachment's own axes (y up), centred.
+        frame = np.array([[sx, 0, -w / 2 * sx], [0, -sy, h / 2 * sy], [0, 0, 1.0]])
+        arm = move(60, 20) @ np.diag([1.0, -1.0, 1.0]) @ move(24, -32) @ rot(45) @ move(20, 0)
+        a = arm @ move(6 - 1, 3 - 1) @ rot(-20) @ frame
+        picture = os.path.join(self.dir, "frame.png")
+        subprocess.run(["convert", "-size", "8x4", "xc:#8000FF", "-fill", "#FF8000", "-draw", "rectangle 0,0 3,1",
+                        "-fill", "#FFFFFF", "-draw", "rectangle 0,2 3,3", "PNG32:" + picture], check=True)
+        want = os.path.join(self.dir, "want.png")
+        subprocess.run(["convert", "-size", "192x96", "xc:#102040", "(", picture, "-virtual-pixel", "transparent",
+                        "-interpolate", "nearest-neighbor", "-filter", "point",
+                        "-define", "distort:viewport=192x96+0+0", "-distort", "AffineProjection",
+                        ",".join("%r" % float(v) for v in (a[0, 0], a[1, 0], a[0, 1], a[1, 1], a[0, 2], a[1, 2])),
+                        "+repage", ")", "-composite", "-depth", "8", "PNG32:" + want], check=True)
+        self.assertInteriors(shot, drawing.read_png(want), ((255, 128, 0), WHITE, (128, 0, 255)), "affine")
 
 
 if __name__ == "__main__":
