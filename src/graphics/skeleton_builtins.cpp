@@ -191,8 +191,12 @@ SKELETON_HANDLER(F_DrawSkeleton) {
   if (sprite == nullptr) return;
   const std::string animation = S(args, 1) != nullptr ? S(args, 1) : "";
   const std::string skin = S(args, 2) != nullptr ? S(args, 2) : "";
+  // Self's own state is posed only when it is of this sprite's skeleton:
+  // another sprite's state would draw the wrong skeleton.
+  CSkeletonInstance* own = skeletonOf(self);
+  CInstance* instance = own != nullptr && own->Data() == sprite->Data() ? self : nullptr;
   sprite->Draw(animation.c_str(), skin.c_str(), I(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7),
-               F(args, 8), uint32_t(I(args, 9)), F(args, 10), isInstance(self) ? self : nullptr);
+               F(args, 8), uint32_t(I(args, 9)), F(args, 10), instance);
 }
 
 SKELETON_HANDLER(F_DrawSkeletonTime) {

@@ -47,7 +47,7 @@ double CSkeletonInstance::GetTrackFrame(int track) const {
 void CSkeletonInstance::SetTrackFrame(int track, double frame) {
   skel::TrackEntry* e = state_ != nullptr ? state_->GetCurrent(track) : nullptr;
   const int rate = Skeleton_FrameRate();
-  if (e == nullptr || e->animation == nullptr || rate <= 0) return;
+  if (e == nullptr || e->animation == nullptr || rate <= 0 || !std::isfinite(frame)) return;
   e->time = float(wrap(frame, double(e->animation->duration) * rate) / rate);
   // A seek plays no keys between the old time and the new one.
   e->lastTime = e->time;

@@ -20,7 +20,7 @@ import test_skeletons_e2e as skeletons
 SKELETON_DIR = os.path.join(e2e.GAMES, "skeleton")
 BACKGROUND = (0x10, 0x20, 0x40)  # the room colour 0x402010
 RED, GREEN, BLUE, YELLOW = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)
-SPR_CTL, SPR_PIC, SPR_NOPAGE = 0, 1, 2
+SPR_CTL, SPR_PIC, SPR_NOPAGE, SPR_TWO = 0, 1, 2, 3
 
 
 class Code(actions.Code):
@@ -65,7 +65,13 @@ frame 0 4 8 4 1 1 8 4 10 6 0
 [sprite spr_nopage]
 size 8 4
 frame none
-"""
+
+[sprite spr_two]
+size 1 1
+json "%s"
+atlas "%s"
+page 32 8 0x00000000
+""" % (os.path.join(SKELETON_DIR, "two_bones.json"), os.path.join(SKELETON_DIR, "two_bones.atlas"))
 
 
 def source(project, objects, rooms, layer_format=False, game_speed=None):
@@ -162,6 +168,11 @@ def calls_game():
     c.say("draw_missing", ("draw_skeleton_instance", 12345, "", "", 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1))
     c.say("draw_none", ("draw_skeleton_instance", "$none_id", "", "", 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1))
     c.say("draw_bitmap", ("draw_skeleton", SPR_PIC, "", "", 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1))
+    # draw_skeleton poses self's own state only for self's own skeleton.
+    c.say("draw_other", ("draw_skeleton", SPR_TWO, "wave", "", 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1))
+    c.say("anim_after_other", ("skeleton_animation_get",))
+    c.do(("draw_skeleton", SPR_CTL, "still", "", 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1))
+    c.say("anim_after_own", ("skeleton_animation_get",))
     c.say("set", ("skeleton_animation_set", "swing"))
     c.say("image_index", "@image_index")
     c.set("newmap", -1)
@@ -294,6 +305,7 @@ class SkeletonControl(cg.GameCase):
             "create_nopage": "1", "att_nopage": "1", "limb_after_nopage": "spr_pic",
             "create_negative": "-1", "create_missing": "-1", "create": "1", "att_made": "1", "limb_made": "made",
             "collision_draw": "1", "draw_missing": "-1", "draw_none": "-1", "draw_bitmap": "-1",
+            "draw_other": "-1", "anim_after_other": "swing", "anim_after_own": "still",
             "set": "1", "image_index": "0",
         }
         self.assertEqual({k: v.get(k) for k in want}, want, log)
