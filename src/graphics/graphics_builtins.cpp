@@ -17,6 +17,7 @@
 #include "graphics/vector_sprite.h"
 #include "graphics/draw_builtins.h"
 #include "graphics/primitive_builtins.h"
+#include "graphics/skeleton_builtins.h"
 #include "graphics/surface_builtins.h"
 #include "graphics/text_builtins.h"
 #include "graphics/texture_builtins.h"
@@ -380,4 +381,5 @@ void Graphics_RegisterBuiltins() {
   Text_RegisterBuiltins();
   Texture_RegisterBuiltins();
   Vector_RegisterBuiltins();
+  Skeleton_RegisterBuiltins();
 }

@@ -253,6 +253,9 @@ void CSkeletonInstance::Free() {
   stateData_.reset();
   bounds_ = skel::SkeletonBounds();
   skeleton_.reset();
+  // Their atlases have no callbacks: the textures belong to the sprites.
+  spriteAttachments_.clear();
+  spriteAtlases_.clear();
   currentAnimation_ = nullptr;
   data_ = nullptr;
   frame_ = 0;

@@ -75,6 +75,11 @@ class CSkeletonSprite {
   // draw_skeleton_collision: the bounds of the named (or first) animation.
   void DrawCollision(const char* animation, int frame, float x, float y, float xscale, float yscale,
                      float angleDeg);
+  // draw_skeleton_instance: a copy of `source` with the animation and skin
+  // (null: the first, the default) posed at the truncated frame; slots empty
+  // in the source are emptied and slots showing a sprite attachment show it.
+  void DrawInstance(const CSkeletonInstance& source, const char* animation, const char* skin, float frame, float x,
+                    float y, float xscale, float yscale, float angleDeg, uint32_t colour, float alpha);
 
  private:
   std::unique_ptr<skel::Atlas> atlas_;
@@ -125,7 +130,48 @@ class CSkeletonInstance {
 
   bool drawCollision = false;  // also draw the bounding boxes when drawn for its instance
 
+  // ---- Animation control, attachments and copies (skeleton_control.cpp) ----
+  // Tracks above this do nothing, like negative ones.
+  static constexpr int kMaxTrack = 255;
+  // As SetAnimation on any track 0 .. kMaxTrack; null means the first
+  // animation on track 0 only. Frame and current animation follow track 0.
+  void SetAnimationExt(const char* name, int track);
+  void ClearTrack(int track);
+  // Track time × frame rate wrapped into 0 .. duration × frame rate; 0 when
+  // there is no animation there or the frame rate is 0 or less.
+  double GetTrackFrame(int track) const;
+  // Seeks the track to the wrapped frame; the next pose applies it. The keys
+  // skipped over fire no events.
+  void SetTrackFrame(int track, double frame);
+  // Seconds and frames of the named animation; an unknown name warns and gives 0.
+  float GetAnimationDuration(const char* name) const;
+  int GetAnimationFrames(const char* name) const;
+  // Null empties the slot. Unless `spriteOnly`, the current skin's
+  // attachment of that name, else the first other skin's; then a sprite
+  // attachment of that exact name. An unknown slot or name changes nothing.
+  void SetAttachment(const char* slot, const char* attachment, bool spriteOnly);
+  const char* GetSlotAttachment(const char* slot) const;
+  // The name when a skin has that attachment for the slot or a sprite
+  // attachment has it; else null.
+  const char* FindAttachment(const char* slot, const char* attachment) const;
+  // A region attachment cut from the sprite frame's page entry; a sprite or
+  // frame without one gets the error line and makes nothing.
+  void CreateAttachmentFromSprite(const char* name, class CSprite* sprite, int frame, float xOrigin, float yOrigin,
+                                  float xscale, float yscale, float rotation);
+  void AddRegionAttachment(const char* name, const char* pageName, int textureId, float width, float height,
+                           float u, float v, float u2, float v2, float x, float y, float xscale, float yscale,
+                           float rotation);
+  void CopySpriteAttachment(const skel::RegionAttachment& attachment, const skel::Atlas& atlas);
+  // A state of its own for a copied instance: the source's data, animation,
+  // skin, sprite attachments, slot attachments, mix times and pose.
+  void CloneFrom(const CSkeletonInstance& source);
+  int SpriteAttachmentCount() const { return int(spriteAttachments_.size()); }
+  const skel::SkeletonData* Data() const { return data_; }
+
  private:
+  std::vector<std::unique_ptr<skel::RegionAttachment>> spriteAttachments_;
+  std::vector<std::unique_ptr<skel::Atlas>> spriteAtlases_;  // one per sprite attachment, same index
+  // ---- end of the animation control block ----
   void poseSteps(int frame, float x, float y, float xscale, float yscale, float angleDeg, CInstance* instance);
   int32_t frame_ = 0;
   bool frameSet_ = false;

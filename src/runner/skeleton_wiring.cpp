@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "data/ds_ids.h"
+#include "graphics/skeleton_builtins.h"
 #include "graphics/skeleton_sprite.h"
 #include "graphics/sprite_services.h"
 #include "runner/frame_loop.h"
@@ -29,6 +30,9 @@ void performOtherEvent(CInstance* instance, int number, int32_t eventMap) {
   }
 }
 
+void setImageIndex(CInstance* instance, float index) { instance->i_imageindex = index; }
+int32_t spriteIndex(CInstance* instance) { return instance->i_spriteindex; }
+
 int frameRate() {
   if (g_WorldSettings.layerFormat) return int(std::trunc(g_GameTimer.GetFPS()));
   return g_RunRoom != nullptr ? g_RunRoom->speed : 30;
@@ -41,4 +45,6 @@ void Skeleton_InstallRunnerWiring() {
   g_SkeletonWorldHooks.skeletonOf = skeletonOf;
   g_SkeletonWorldHooks.performOtherEvent = performOtherEvent;
   g_SkeletonWorldHooks.frameRate = frameRate;
+  g_SkeletonBuiltinHooks.setImageIndex = setImageIndex;
+  g_SkeletonBuiltinHooks.spriteIndex = spriteIndex;
 }

@@ -393,8 +393,13 @@ void CInstance::CopyFrom(const CInstance* s, bool addToObjectLists) {
   if (i_object != nullptr) i_object->RemoveInstance(this);
   i_carriedOver = 0;
   i_id = s->i_id;
-  // The copy makes its own skeleton state on first use; it never shares the source's.
+  // The copy gets a skeleton state of its own, made again from the source's.
   FreeSkeleton();
+  if (s->i_skeleton != nullptr) {
+    CSkeletonInstance* skeleton = CSkeletonInstance::Create(nullptr);
+    skeleton->CloneFrom(*static_cast<const CSkeletonInstance*>(s->i_skeleton));
+    i_skeleton = skeleton;
+  }
   i_spriteindex = s->i_spriteindex;
   i_imageindex = s->i_imageindex;
   i_imagespeed = s->i_imagespeed;

@@ -123,7 +123,11 @@ TEST_F(GraphicsBuiltinsTest, BuiltFamiliesHoldTheirOwnHandlers) {
                                "string_height",
                                // textures of assets, UVs and texture settings
                                "sprite_get_texture", "sprite_get_uvs", "background_get_", "font_get_texture",
-                               "font_get_uvs", "texture_"};
+                               "font_get_uvs", "texture_",
+                               // skeleton animation control and drawing
+                               "skeleton_animation_set", "skeleton_animation_get", "skeleton_animation_mix",
+                               "skeleton_animation_clear", "skeleton_skin_set", "skeleton_skin_get",
+                               "skeleton_attachment_", "skeleton_collision_draw_set", "draw_skeleton"};
   for (const auto& [name, r] : rows_) {
     bool isBuilt = false;
     for (const char* prefix : built) isBuilt = isBuilt || name.rfind(prefix, 0) == 0;
@@ -131,7 +135,7 @@ TEST_F(GraphicsBuiltinsTest, BuiltFamiliesHoldTheirOwnHandlers) {
     SCOPED_TRACE(name);
     EXPECT_NE(r.handler, Function_NotAvailable);
   }
-  for (const char* pending : {"tile_add", "skeleton_animation_set", "draw_self"}) {
+  for (const char* pending : {"tile_add", "skeleton_get_minmax", "draw_self"}) {
     SCOPED_TRACE(pending);
     EXPECT_EQ(row(pending).handler, Function_NotAvailable);
   }

@@ -48,6 +48,7 @@
 #include "graphics/camera_builtins.h"
 #include "graphics/draw_builtins.h"
 #include "graphics/skeleton_sprite.h"
+#include "graphics/skeleton_builtins.h"
 #include "graphics/background.h"
 #include "graphics/sprite_runtime.h"
 #include "graphics/font.h"
@@ -432,6 +433,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(ResourceServices, g_ResourceServices),
     GLOBAL_TABLE(SkeletonCollisionHooks, g_SkeletonCollisionHooks),
     GLOBAL_TABLE(SkeletonWorldHooks, g_SkeletonWorldHooks),
+    GLOBAL_TABLE(SkeletonBuiltinHooks, g_SkeletonBuiltinHooks),
     GLOBAL_TABLE(AudioServices, g_AudioServices),
     GLOBAL_TABLE(AudioOggHooks, g_AudioOggHooks),
     GLOBAL_TABLE(AudioHooks, g_AudioHooks),

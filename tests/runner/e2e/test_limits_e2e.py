@@ -144,7 +144,7 @@ class Limits(e2e.RunnerCase):
         # whole shutdown, so nothing leaks.
         code, log, err, _, _ = self.play(self.build("pending_builtin.gsrc"))
         self.assertNotEqual(code, 0)
-        self.assertIn("skeleton_animation_get: not available in this runner yet\n", log)
+        self.assertIn("skeleton_get_num_bounds: not available in this runner yet\n", log)
         self.assertNotIn("went on", log)
 
 
