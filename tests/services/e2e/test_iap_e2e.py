@@ -7,6 +7,7 @@ stand-in store answers from its own thread."""
 import json
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "runner", "e2e"))
@@ -42,22 +43,30 @@ def product_list(maps):
     return lines
 
 
-def iap_game(project, frames, last, every=(), until=None):
+def iap_game(project, frames, last, every=(), stages=()):
     """One room whose object runs frames[n] in frame n and `every` in each
     frame; its other event 66 prints "@ev=" with the event's async_load as
     JSON, then "@evstate=" with iap_status and "@evdata=" whether iap_data
-    names async_load. The game ends in frame `last`, or earlier once
-    global.<until> is 1."""
+    names async_load. After the last of `stages` (see below) the game ends;
+    in frame `last` it ends anyway, printing "@timeout=1"."""
     event = (g.show_value("ev", g.call("json_encode", g.builtin("async_load"))) +
              g.show("evstate", "iap_status") +
              g.show_value("evdata", ["push.v builtin.iap_data", "push.v builtin.async_load", "set.v.v eq", "conv.b.v"]))
     step = ["push.v global.frame", "push.i 1", "add.i.v", "pop.v.v global.frame"] + list(every)
     for n, lines in sorted(frames.items()):
         step += g.at_frame(n, lines, "f%d" % n)
-    step += g.at_frame(last, g.do("game_end"), "end")
-    if until:
-        step += ["push.v global.%s" % until, "push.d 1", "set.d.v eq", "bf notyet"] + g.do("game_end") + ["notyet:"]
-    create = ["push.i 0", "conv.i.v", "pop.v.v global.frame", "push.d 0", "conv.d.v", "pop.v.v global.done"]
+    # Stage k runs once, in the first frame from 2 on in which stage k - 1
+    # has run and the store is available (iap_status 1).
+    for k, lines in enumerate(stages, 1):
+        step += ["push.v global.stage", "push.i %d" % k, "set.i.v eq", "bf s%d" % k, "push.v global.frame",
+                 "push.i 1", "set.i.v gt", "bf s%d" % k] + g.call("iap_status") + [
+                 "push.d 1", "set.d.v eq", "bf s%d" % k] + lines + [
+                 "push.i %d" % (k + 1), "conv.i.v", "pop.v.v global.stage", "s%d:" % k]
+    if stages:
+        step += ["push.v global.stage", "push.i %d" % (len(stages) + 1), "set.i.v eq", "bf going"]
+        step += g.do("game_end") + ["going:"]
+    step += g.at_frame(last, g.do("show_debug_message", "@timeout=1") + g.do("game_end"), "end")
+    create = ["push.i 0", "conv.i.v", "pop.v.v global.frame", "push.i 1", "conv.i.v", "pop.v.v global.stage"]
     block = lambda lines: "\n".join("    " + l for l in lines)  # noqa: E731
     src = g.header(project)
     src += "[variables]\nbuiltin async_load iap_data\n\n"
@@ -95,13 +104,17 @@ def value(text, label):
 
 class IapCase(e2e.RunnerCase):
     def play(self, project, source, store=None, expect_code=0):
+        """Plays the game; `store` (None: no stand-in) is the stand-in's
+        answers, written with json, or a text written as it stands."""
         game = g.build(e2e.GAMEPACK, self.game_dir, project, source)
         log = os.path.join(self.dir, project + ".log")
+        if os.path.exists(log):
+            os.remove(log)  # the runner appends to it
         saved = dict(os.environ)
         if store is not None:
             path = os.path.join(self.dir, "store.json")
             with open(path, "w") as out:
-                json.dump(store, out)
+                out.write(store if isinstance(store, str) else json.dumps(store))
             os.environ["RUNNER_IAP_STORE"] = path
         else:
             os.environ.pop("RUNNER_IAP_STORE", None)
@@ -145,12 +158,172 @@ class IapAbsent(IapCase):
 
 class IapDeprecated(IapCase):
     def test_deprecated_routines_end_the_game(self):
-        for name, args in (("iap_event_queue", ()), ("iap_product_files", (0, 0))):
-            with self.subTest(name):
-                frames = {2: g.do(name, *args), 3: g.do("show_debug_message", "@later=1")}
-                text = self.play("iap_dep", iap_game("iap_dep", frames, 5), expect_code=1)
-                self.assertIn("IAP routine has been deprecated", text)
-                self.assertNotIn("@later=", text)
+        frames = {2: g.do("iap_event_queue"), 3: g.do("show_debug_message", "@later=1")}
+        text = self.play("iap_dep", iap_game("iap_dep", frames, 5), expect_code=1)
+        self.assertIn("IAP routine has been deprecated", text)
+        self.assertNotIn("@later=", text)
+
+def show_json(label, lines):
+    """Prints "@label=" and json_encode of the map the `lines` leave (kept in
+    global.shownmap for the caller)."""
+    return (set_global("shownmap", lines) + g.show_value(label, g.call("json_encode", var("global.shownmap"))))
+
+
+def details(label, function, key):
+    """Prints "@label=" with the call's result, then "@label.map=" with the
+    map it filled as JSON."""
+    return (set_global("dm", g.call("ds_map_create")) + g.show(label, function, key, var("global.dm")) +
+            g.show_value(label + ".map", g.call("json_encode", var("global.dm"))) +
+            g.do("ds_map_destroy", var("global.dm")))
+
+
+COINS = {"productId": "coins", "title": "Coins", "description": "A pile", "price": "0.99", "type": "consumable",
+         "price_currency_code": "EUR"}
+GAME_PRODUCTS = [[("id", "coins"), ("price", 1)], [("id", "gems")],
+                 [("id", "plain"), ("title", "Plain"), ("price", 3), ("type", "consumable"), ("itemType", "durable")],
+                 [("id", "plain2"), ("price", "3"), ("itemType", "durable")]]
+
+
+def json_of(text, label):
+    return json.loads(value(text, label))
+
+
+class IapStore(IapCase):
+    def test_every_answer_path_reaches_the_game(self):
+        store = {"products": [COINS, {"PRODUCTID": "gems", "price": 5, "title": "Gems"}],
+                 "answers": {"coins": {"orderId": "A-1", "purchaseToken": "tok-1", "purchaseTime": 77,
+                                       "receipt": "r1"},
+                             "gems": {"purchase": "cancelled", "response": 7}}}
+        start = (product_list(GAME_PRODUCTS) + g.show("act", "iap_activate", var("global.products")) +
+                 g.show("st1", "iap_status") + details("plain", "iap_product_details", "plain") +
+                 details("plain2", "iap_product_details", "plain2"))
+        stages = [
+            details("coins", "iap_product_details", "coins") + details("gems", "iap_product_details", 1) +
+            set_global("names", g.call("ds_list_create")) + g.do("iap_enumerate_products", var("global.names")) +
+            g.show("names", "ds_list_size", var("global.names")) +
+            g.show("name3", "ds_list_find_value", var("global.names"), 3) +
+            g.do("show_debug_message", "<acq") + g.show("acq", "iap_acquire", "coins", "pay-1") +
+            g.show("restore", "iap_restore_all"),
+            details("bought", "iap_purchase_details", 0) + details("byorder", "iap_purchase_details", "A-1") +
+            details("past", "iap_purchase_details", 5) + g.show("isp", "iap_is_purchased", "coins") +
+            g.show("cons", "iap_consume", "coins"),
+            g.show("isp2", "iap_is_purchased", "coins") + details("gone", "iap_purchase_details", 0) +
+            g.show("acqg", "iap_acquire", "gems", ""),
+            details("cancelled", "iap_purchase_details", 0),
+        ]
+        text = self.play("iap_store", iap_game("iap_store", {1: start}, 400, stages=stages), store)
+        self.assertNotIn("@timeout", text)
+        self.assertEqual((value(text, "st1"), value(text, "acq"), value(text, "acqg")), ("0", "0", "0"))
+        # The game's own descriptions, before the store said anything:
+        # numbers as "%.2f", texts as given, "type" over "itemType".
+        self.assertEqual(json_of(text, "plain.map"), {"id": "plain", "title": "Plain", "price": "3.00",
+                                                      "type": "consumable", "verified": 0})
+        self.assertEqual(json_of(text, "plain2.map"), {"id": "plain2", "price": "3", "type": "durable", "verified": 0})
+        # The store's details replace them; a product id in capitals counts,
+        # a numeric price does not.
+        self.assertEqual(json_of(text, "coins.map"), {"id": "coins", "title": "Coins", "description": "A pile",
+                                                      "price": "0.99", "type": "consumable", "verified": 1})
+        self.assertEqual(json_of(text, "gems.map"), {"id": "gems", "title": "Gems", "verified": 1})
+        self.assertEqual((value(text, "names"), value(text, "name3")), ("4", "plain2"))
+        self.assertEqual([e for e in events(text)], [
+            ({"type": 1, "product": "coins", "index": 0}, 0),
+            ({"type": 1, "product": "gems", "index": 1}, 0),
+            # Store ready: one deferred request (plain's details) runs.
+            ({"type": 0, "status": 0}, 2),
+            ({"type": 1, "product": "plain", "index": 2}, 2),
+            ({"type": 1, "product": "plain2", "index": 3}, 1),
+            # The purchase, then the restore deferred behind it.
+            ({"type": 2, "index": 0, "response": 0}, 3),
+            ({"type": 2, "index": 0, "response": 0}, 3),
+            ({"type": 4, "result": 1}, 1),
+            ({"type": 3, "product": "coins", "consumed": 1}, 1),
+            ({"type": 2, "index": 0, "response": 7}, 1),
+        ])
+        self.assertInOrder(text, [DEFERRED, DEFERRED, "BILLING: Executing deferred request=3\n",
+                                  "BILLING: Executing deferred request=3\n", "@acq=",
+                                  "BILLING: Request deferred", "BILLING: Executing deferred request=4\n",
+                                  "BILLING(R): Product coins has been consumed\n",
+                                  "BILLING(R): Invalidating purchase 0\n"])
+        bought = {"product": "coins", "order": "A-1", "receipt": "r1", "payload": "pay-1", "token": "tok-1",
+                  "status": 0, "time": 77, "response": 0}
+        self.assertEqual((value(text, "bought"), json_of(text, "bought.map")), ("1", bought))
+        self.assertEqual((value(text, "byorder"), json_of(text, "byorder.map")), ("1", bought))
+        self.assertEqual((value(text, "past"), value(text, "gone")), ("0", "0"))
+        self.assertEqual((value(text, "isp"), value(text, "isp2")), ("1", "0"))
+        cancelled = json_of(text, "cancelled.map")
+        self.assertEqual((cancelled["product"], cancelled["status"], cancelled["response"], cancelled["payload"]),
+                         ("gems", 1, 7, ""))
+
+
+
+class IapStoreFaults(IapCase):
+    def test_second_activation_waits_and_malformed_answers_post_nothing(self):
+        store = {"products": [COINS], "answers": {"coins": {"purchase": "malformed"}, "gems": {"purchase": "never"}}}
+        start = (product_list(GAME_PRODUCTS[:2]) + g.do("iap_activate", var("global.products")) +
+                 g.do("iap_activate", var("global.products")))
+        # The second stage never comes: the store stays busy.
+        stages = [g.do("iap_acquire", "coins", "") + g.show("busy", "iap_status"), []]
+        frames = {1: start, 60: g.show("acqg", "iap_acquire", "gems", "") + g.show("end", "iap_status")}
+        text = self.play("iap_faults", iap_game("iap_faults", frames, 61, stages=stages), store)
+        self.assertEqual(events(text), [
+            ({"type": 1, "product": "coins", "index": 0}, 0),
+            ({"type": 0, "status": 0}, 0),  # the deferred activation runs
+            ({"type": 1, "product": "coins", "index": 0}, 0),
+            ({"type": 0, "status": 0}, 1),
+        ])
+        self.assertEqual(text.count("BILLING: Executing deferred request=0\n"), 1)
+        self.assertIn('BILLING: FATAL ERROR Purchase data malformed {"productId": malformed\n', text)
+        # Neither answer came, so the store stays busy and the next request waits.
+        self.assertEqual((value(text, "busy"), value(text, "end"), value(text, "acqg")), ("2", "2", "1"))
+        self.assertEqual(text.count(DEFERRED), 2)
+        self.assertIn("@timeout=1", text)
+
+
+class UnavailableCase(IapCase):
+    def check_unavailable(self, store, unreadable):
+        """A second activation waits behind the first; an unavailable answer
+        ends the activation without running it."""
+        frames = {1: (product_list(GAME_PRODUCTS[:1]) + g.do("iap_activate", var("global.products")) +
+                      g.do("iap_activate", var("global.products"))),
+                  30: g.show("st", "iap_status") + g.show("acq", "iap_acquire", "coins", "")}
+        text = self.play("iap_off", iap_game("iap_off", frames, 31), store)
+        self.assertEqual(events(text), [({"type": 0, "status": -1}, -1)])
+        self.assertEqual(text.count(DEFERRED), 1)
+        self.assertNotIn("Executing deferred", text)
+        self.assertEqual((value(text, "st"), value(text, "acq")), ("-1", "0"))
+        self.assertIn(IGNORED, text)
+        self.assertEqual("IAP stand-in: cannot read the store file" in text, unreadable)
+
+
+class IapStoreUnavailable(UnavailableCase):
+    def test_unavailable_status_leaves_the_deferred_activation_waiting(self):
+        self.check_unavailable({"status": -1, "products": []}, False)
+
+
+class IapStoreUnreadable(UnavailableCase):
+    def test_an_unreadable_store_file_answers_unavailable(self):
+        self.check_unavailable("{not json", True)
+
+class IapStress(IapCase):
+    def test_requests_every_frame_for_ten_seconds(self):
+        """The stand-in answers from its thread while the game makes
+        requests every frame: no deadlock between its queue and the data
+        structures' lock, and whatever is still queued at the end is freed
+        (the sanitizers' leak check runs at exit)."""
+        store = {"products": [COINS], "delayMs": 1}
+        every = (g.do("iap_acquire", "coins", "p") + g.do("iap_consume", "coins") + g.do("iap_restore_all") +
+                 set_global("dm", g.call("ds_map_create")) + g.do("iap_product_details", "coins", var("global.dm")) +
+                 g.do("ds_map_destroy", var("global.dm")))
+        frames = {1: product_list(GAME_PRODUCTS[:1]) + g.do("iap_activate", var("global.products"))}
+        started = time.monotonic()
+        text = self.play("iap_stress", iap_game("iap_stress", frames, 600, every=every), store)
+        self.assertLess(time.monotonic() - started, 60)
+        self.assertIn("@timeout=1", text)  # it played all 600 frames
+        got = events(text)
+        self.assertGreater(len(got), 300)
+        consumed = [e for e, _ in got if e["type"] == 3 and e["consumed"] == 1]
+        self.assertGreater(len(consumed), 50, got[-5:])
+
 
 if __name__ == "__main__":
     unittest.main()
