@@ -135,16 +135,33 @@ class IapAbsent(IapCase):
         frames = {
             1: (g.show("st0", "iap_status") + product_list([[("id", "coins"), ("price", 1)]]) +
                 g.show("act", "iap_activate", var("global.products")) + g.show("st1", "iap_status")),
-            4: (g.show("st4", "iap_status") + g.do("show_debug_message", "<acq") +
+            4: (g.show("st4", "iap_status") + g.show_value("data", ["push.v builtin.iap_data"]) + g.do("show_debug_message", "<acq") +
                 g.show("acq", "iap_acquire", "coins", "payload") + g.show("acq2", "iap_acquire", 0, "") +
                 g.show("bought", "iap_is_purchased", "coins") + g.show("unknown", "iap_acquire", "gems", "") +
                 g.show("cons", "iap_consume", "gems") + g.show("st5", "iap_status")),
+            # A JSON text appends its products; a list replaces them all.
+            6: (g.do("iap_activate", '{"gems": {"price": 2, "title": "G"}, "ruby": -1}') +
+                set_global("names", g.call("ds_list_create")) + g.do("iap_enumerate_products", var("global.names")) +
+                g.show("names", "ds_list_size", var("global.names")) + details("gems", "iap_product_details", "gems") +
+                product_list([[("id", "solo")]]) + g.do("iap_activate", var("global.products")) +
+                g.do("ds_list_clear", var("global.names")) + g.do("iap_enumerate_products", var("global.names")) +
+                g.show("after", "ds_list_size", var("global.names")) +
+                g.show("solo", "ds_list_find_value", var("global.names"), 0)),
         }
-        text = self.play("iap_absent", iap_game("iap_absent", frames, 6))
+        text = self.play("iap_absent", iap_game("iap_absent", frames, 9))
         self.assertEqual(value(text, "st0"), "-2")
         self.assertEqual(value(text, "st1"), "0")
-        self.assertEqual(events(text), [({"type": 0, "status": -1}, -1)])
-        self.assertEqual(value(text, "st4"), "-1")
+        # An activation in the unavailable state runs again; the details
+        # request and the activation after it in the same step find the
+        # store activating and wait, and the unavailable answer runs neither.
+        self.assertEqual(events(text), [({"type": 0, "status": -1}, -1)] * 2)
+        self.assertEqual(text.count(DEFERRED), 2)
+        self.assertNotIn("Executing deferred", text)
+        self.assertEqual((value(text, "st4"), value(text, "data")), ("-1", "-1"))  # iap_data outside events
+        self.assertEqual(text.count("@evdata=1"), 2)
+        self.assertEqual(value(text, "names"), "3")
+        self.assertEqual(json_of(text, "gems.map"), {"id": "gems", "title": "G", "price": "2.00", "verified": 0})
+        self.assertEqual((value(text, "after"), value(text, "solo")), ("1", "solo"))
         # Dropped requests still hand out their purchase slots.
         self.assertEqual((value(text, "acq"), value(text, "acq2")), ("0", "1"))
         self.assertEqual(g.printed_by(text, "acq"), IGNORED)
@@ -303,6 +320,22 @@ class IapStoreUnavailable(UnavailableCase):
 class IapStoreUnreadable(UnavailableCase):
     def test_an_unreadable_store_file_answers_unavailable(self):
         self.check_unavailable("{not json", True)
+
+class IapStoreRestoring(IapCase):
+    def test_requests_while_restoring_are_dropped_without_a_line(self):
+        store = {"products": [COINS], "restore": "never"}
+        frames = {1: product_list(GAME_PRODUCTS[:1]) + g.do("iap_activate", var("global.products")),
+                  40: g.show("acq2", "iap_acquire", "coins", "") + g.show("end", "iap_status")}
+        stages = [g.do("iap_restore_all") + g.do("show_debug_message", "<drop") +
+                  g.show("drop", "iap_acquire", "coins", "") + g.do("iap_consume", "coins") +
+                  g.do("iap_restore_all"), []]
+        text = self.play("iap_restoring", iap_game("iap_restoring", frames, 41, stages=stages), store)
+        self.assertEqual(events(text), [({"type": 1, "product": "coins", "index": 0}, 0),
+                                        ({"type": 0, "status": 0}, 1)])
+        self.assertEqual((value(text, "drop"), value(text, "acq2"), value(text, "end")), ("0", "1", "3"))
+        self.assertEqual(g.printed_by(text, "drop"), "")
+        self.assertNotIn("BILLING: Request", text)
+
 
 class IapStress(IapCase):
     def test_requests_every_frame_for_ten_seconds(self):
