@@ -91,6 +91,7 @@
 #include "runner/ext_wiring.h"
 #include "runner/path_wiring.h"
 #include "runner/http_wiring.h"
+#include "runner/iap_wiring.h"
 #include "runner/steam_wiring.h"
 #include "runner/gr3d_wiring.h"
 #include "runner/particle_wiring.h"
@@ -744,6 +745,7 @@ void Runner_InstallServices() {
   Overlay_InstallRunnerWiring();
   Primitives_InstallRunnerWiring();
   Platform_InstallRunnerWiring();
+  Iap_InstallRunnerWiring();  // after the platform operations: it may replace the store's
   Particles_InstallRunnerWiring();
   Skeleton_InstallRunnerWiring();
   Http_InstallRunnerWiring();

@@ -143,6 +143,7 @@ struct RunnerServices {
   void (*achievementsSaveCache)();
   void (*networkCloseAll)();
   void (*steamShutdown)();
+  void (*iapShutdown)();  // queued store requests and answers, the product and purchase tables
   void (*profilerInit)(const char* file, int frameCount);
   void (*profilerDump)();
   void (*profilerFree)();

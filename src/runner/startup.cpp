@@ -360,6 +360,7 @@ void StopIOAndSound() {
 void ShutdownRunner() {
   call(g_RunnerServices.gcFreeAll);
   Gesture_Free();  // its event maps go before the data structures
+  call(g_RunnerServices.iapShutdown);  // its queued maps too
   call(g_RunnerServices.dsAllDestroy);
   call(g_RunnerServices.gcReset);
   call(g_RunnerServices.achievementsSaveCache);

@@ -8,6 +8,7 @@
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
 #include "render/adapter_info.h"
+#include "services/iap/iap.h"
 #include "vm/error.h"
 #include "vm/rvalue.h"
 
@@ -98,9 +99,9 @@ void Platform_InstallCommonOperations() {
   o.analyticsEvent = zero;
   o.shopLeaveRating = zeroReal;
   o.powersaveEnable = [](bool) {};
-  o.storeActivate = [](int* state) {
-    if (state != nullptr) *state = -1;
-    return 0;
-  };
-  o.storeRequest = [] {};
+  o.storeActivate = [] { IAP_PostStoreStatus(-1); };
+  o.storePurchase = [](const char*, const char*, int32_t) {};
+  o.storeConsume = [](const char*) {};
+  o.storeDetails = [](const char*) {};
+  o.storeRestore = [] {};
 }

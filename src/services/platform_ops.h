@@ -35,10 +35,15 @@ struct PlatformOps {
   int (*analyticsEvent)();        // analytics_event, analytics_event_ext: 0
   double (*shopLeaveRating)();    // shop_leave_rating and its twin: 0.0
   void (*powersaveEnable)(bool on);
-  // The store: activation reports the state -1 (no store) and returns 0;
-  // purchase, consume, product query and restore do nothing.
-  int (*storeActivate)(int* state);
-  void (*storeRequest)();
+  // The store back end the in-app purchase requests call. There is no store
+  // here: activation posts the store status -1 (unavailable); purchase,
+  // consume, product query and restore do nothing. Texts are borrowed for
+  // the call and may be null.
+  void (*storeActivate)();
+  void (*storePurchase)(const char* productId, const char* payload, int32_t purchaseIndex);
+  void (*storeConsume)(const char* productId);
+  void (*storeDetails)(const char* productId);
+  void (*storeRestore)();
 };
 extern PlatformOps g_PlatformOps;
 
