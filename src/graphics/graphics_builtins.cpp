@@ -16,6 +16,7 @@
 #include "graphics/display_builtins.h"
 #include "graphics/draw_builtins.h"
 #include "graphics/primitive_builtins.h"
+#include "graphics/skeleton_sprite.h"
 #include "graphics/surface_builtins.h"
 #include "graphics/text_builtins.h"
 #include "graphics/texture_builtins.h"
@@ -378,4 +379,5 @@ void Graphics_RegisterBuiltins() {
   Primitives_RegisterBuiltins();
   Text_RegisterBuiltins();
   Texture_RegisterBuiltins();
+  Skeleton_RegisterQueryBuiltins();
 }

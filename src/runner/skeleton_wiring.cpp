@@ -41,4 +41,5 @@ void Skeleton_InstallRunnerWiring() {
   g_SkeletonWorldHooks.skeletonOf = skeletonOf;
   g_SkeletonWorldHooks.performOtherEvent = performOtherEvent;
   g_SkeletonWorldHooks.frameRate = frameRate;
+  Skeleton_InstallCollisionHooks();
 }
