@@ -62,6 +62,15 @@ float worldSign(const skel::Skeleton& s, int bone, bool xAxis) {
   return sign;
 }
 
+// The bone's index and the map an id names; null when either is missing.
+// The caller holds DsMutex while it uses the map.
+CDS_Map* boneAndMap(const skel::SkeletonData* data, const char* bone, int32_t map, int* index) {
+  if (data == nullptr || bone == nullptr) return nullptr;
+  *index = data->FindBone(bone);
+  CDS_Map* m = DsMap_Lookup(map);
+  return *index >= 0 ? m : nullptr;
+}
+
 bool finiteBounds(const skel::SkeletonBounds& b) {
   return std::isfinite(b.minX) && std::isfinite(b.minY) && std::isfinite(b.maxX) && std::isfinite(b.maxY);
 }
@@ -134,11 +143,11 @@ void CSkeletonSprite::ListSlots(int32_t list) const {
 // ---- Bone maps -------------------------------------------------------------
 
 bool CSkeletonInstance::GetBoneData(const char* bone, int32_t map) const {
-  if (skeleton_ == nullptr || bone == nullptr) return false;
-  const int b = data_->FindBone(bone);
+  if (skeleton_ == nullptr) return false;
   DsMutexLock lock;
-  CDS_Map* m = DsMap_Lookup(map);
-  if (b < 0 || m == nullptr) return false;
+  int b = -1;
+  CDS_Map* m = boneAndMap(data_, bone, map, &b);
+  if (m == nullptr) return false;
   const skel::BoneData& d = data_->bones[size_t(b)];
   putReal(m, "length", d.length);
   putReal(m, "x", d.x);
@@ -152,11 +161,11 @@ bool CSkeletonInstance::GetBoneData(const char* bone, int32_t map) const {
 }
 
 bool CSkeletonInstance::GetBoneState(const char* bone, int32_t map) const {
-  if (skeleton_ == nullptr || bone == nullptr) return false;
-  const int b = data_->FindBone(bone);
+  if (skeleton_ == nullptr) return false;
   DsMutexLock lock;
-  CDS_Map* m = DsMap_Lookup(map);
-  if (b < 0 || m == nullptr) return false;
+  int b = -1;
+  CDS_Map* m = boneAndMap(data_, bone, map, &b);
+  if (m == nullptr) return false;
   const skel::Bone& s = skeleton_->bones[size_t(b)];
   putReal(m, "x", s.x);
   putReal(m, "y", s.y);
@@ -180,9 +189,10 @@ bool CSkeletonInstance::GetBoneState(const char* bone, int32_t map) const {
 // The bone data is the sprite's shared setup: a change reaches every
 // instance of the sprite when it next returns to the setup pose.
 bool CSkeletonInstance::SetBoneData(const char* bone, int32_t map) {
-  if (skeleton_ == nullptr || bone == nullptr) return false;
-  const int b = data_->FindBone(bone);
-  if (b < 0 || DsMap_Lookup(map) == nullptr) return false;
+  if (skeleton_ == nullptr) return false;
+  DsMutexLock lock;
+  int b = -1;
+  if (boneAndMap(data_, bone, map, &b) == nullptr) return false;
   auto& d = const_cast<skel::BoneData&>(data_->bones[size_t(b)]);
   Skeleton_MapGetReal(map, "length", &d.length);
   Skeleton_MapGetReal(map, "x", &d.x);
@@ -194,9 +204,10 @@ bool CSkeletonInstance::SetBoneData(const char* bone, int32_t map) {
 }
 
 bool CSkeletonInstance::SetBoneState(const char* bone, int32_t map) {
-  if (skeleton_ == nullptr || bone == nullptr) return false;
-  const int b = data_->FindBone(bone);
-  if (b < 0 || DsMap_Lookup(map) == nullptr) return false;
+  if (skeleton_ == nullptr) return false;
+  DsMutexLock lock;
+  int b = -1;
+  if (boneAndMap(data_, bone, map, &b) == nullptr) return false;
   skel::Bone& s = skeleton_->bones[size_t(b)];
   Skeleton_MapGetReal(map, "x", &s.x);
   Skeleton_MapGetReal(map, "y", &s.y);
