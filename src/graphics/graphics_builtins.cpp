@@ -18,6 +18,7 @@
 #include "graphics/draw_builtins.h"
 #include "graphics/primitive_builtins.h"
 #include "graphics/skeleton_builtins.h"
+#include "graphics/skeleton_sprite.h"
 #include "graphics/surface_builtins.h"
 #include "graphics/text_builtins.h"
 #include "graphics/texture_builtins.h"
@@ -382,4 +383,5 @@ void Graphics_RegisterBuiltins() {
   Texture_RegisterBuiltins();
   Vector_RegisterBuiltins();
   Skeleton_RegisterBuiltins();
+  Skeleton_RegisterQueryBuiltins();
 }

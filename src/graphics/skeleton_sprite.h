@@ -11,6 +11,7 @@
 #include "graphics/skel/skel.h"
 
 struct CInstance;
+class CSprite;
 class CSkeletonInstance;
 class ISpriteKinds;
 
@@ -80,6 +81,15 @@ class CSkeletonSprite {
   // in the source are emptied and slots showing a sprite attachment show it.
   void DrawInstance(const CSkeletonInstance& source, const char* animation, const char* skin, float frame, float x,
                     float y, float xscale, float yscale, float angleDeg, uint32_t colour, float alpha);
+
+  // ---- Queries (skeleton_query.cpp) ----
+  // Each adds to the ds_list `list` in data order: the animation names, the
+  // skin names (texts), or per slot the id (a real) of a new map {"name",
+  // "bone", "attachment"} whose attachment is the setup one or "(none)".
+  // Nothing without such a list or skeleton data.
+  void ListAnimations(int32_t list) const;
+  void ListSkins(int32_t list) const;
+  void ListSlots(int32_t list) const;
 
  private:
   std::unique_ptr<skel::Atlas> atlas_;
@@ -168,6 +178,42 @@ class CSkeletonInstance {
   int SpriteAttachmentCount() const { return int(spriteAttachments_.size()); }
   const skel::SkeletonData* Data() const { return data_; }
 
+  // ---- Queries and collision tests (skeleton_query.cpp) ----
+  // Bone maps by name into or out of the ds_map `map`: false for an unknown
+  // bone or an id naming no map. The setters change only the keys present.
+  bool GetBoneData(const char* bone, int32_t map) const;
+  bool GetBoneState(const char* bone, int32_t map) const;
+  bool SetBoneData(const char* bone, int32_t map);
+  bool SetBoneState(const char* bone, int32_t map);
+  // False when the last pose showed no polygon; else the world transform and
+  // bounds are brought up to date and their rectangle given.
+  bool GetMinMax(float* minX, float* minY, float* maxX, float* maxY);
+  // The bounds from the skeleton as it stands (no pose); their polygon count.
+  int GetNumBounds();
+  // The index-th polygon's attachment name, point count and (when `points`
+  // is not null) its 2 × count floats; false for an index outside them.
+  bool GetBounds(int index, const char** name, int* pointCount, std::vector<float>* points);
+  // Poses (no Animation Update) and gives the bounds' rectangle, each edge
+  // + 0.5 truncated; false when the previous pose showed no polygon.
+  bool GetBoundingBox(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom, int frame, float x, float y,
+                      float xscale, float yscale, float angleDeg);
+  // The tests pose for (frame, x, y, scales, angle) without an instance,
+  // then test the posed polygons in room coordinates.
+  bool CollidePoint(int frame, float x, float y, float xscale, float yscale, float angleDeg, float px, float py);
+  bool CollideLine(int frame, float x, float y, float xscale, float yscale, float angleDeg, float x1, float y1,
+                   float x2, float y2);
+  bool CollideRectangle(int frame, float x, float y, float xscale, float yscale, float angleDeg, float x1,
+                        float y1, float x2, float y2);
+  bool CollideEllipse(int frame, float x, float y, float xscale, float yscale, float angleDeg, int32_t left,
+                      int32_t top, int32_t right, int32_t bottom);
+  bool CollideSkeleton(int frame, float x, float y, float xscale, float yscale, float angleDeg,
+                       CSkeletonInstance* other, int otherFrame, float otherX, float otherY, float otherXscale,
+                       float otherYscale, float otherAngleDeg);
+  // Against a sprite's mask inside its bounding rectangle (integers).
+  bool CollideSprite(int frame, float x, float y, float xscale, float yscale, float angleDeg, CSprite* sprite,
+                     int32_t left, int32_t top, int32_t right, int32_t bottom, int spriteFrame, float spriteX,
+                     float spriteY, float spriteXscale, float spriteYscale, float spriteAngleDeg);
+
  private:
   std::vector<std::unique_ptr<skel::RegionAttachment>> spriteAttachments_;
   std::vector<std::unique_ptr<skel::Atlas>> spriteAtlases_;  // one per sprite attachment, same index
@@ -197,3 +243,10 @@ void Skeleton_DrawBounds(const skel::SkeletonBounds& bounds);
 // The sprite kinds the runner installs: skeleton loading, freeing and drawing
 // (the vector kind keeps the base class's answers).
 ISpriteKinds* Skeleton_SpriteKinds();
+
+// The skeleton query built-ins (bone maps, bounds, the name lists), in place
+// of their pending rows.
+void Skeleton_RegisterQueryBuiltins();
+// The map's number under `key` into *out as a float; *out stays when the
+// map, the key or a number is missing.
+void Skeleton_MapGetReal(int32_t map, const char* key, float* out);

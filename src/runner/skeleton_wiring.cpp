@@ -47,4 +47,5 @@ void Skeleton_InstallRunnerWiring() {
   g_SkeletonWorldHooks.frameRate = frameRate;
   g_SkeletonBuiltinHooks.setImageIndex = setImageIndex;
   g_SkeletonBuiltinHooks.spriteIndex = spriteIndex;
+  Skeleton_InstallCollisionHooks();
 }

@@ -4,3 +4,6 @@
 #pragma once
 
 void Skeleton_InstallRunnerWiring();
+
+// The world's skeleton collision hooks (g_SkeletonCollisionHooks).
+void Skeleton_InstallCollisionHooks();
