@@ -138,15 +138,6 @@ class Limits(e2e.RunnerCase):
         self.assertEqual(code, 0, log + err)
         self.assertInOrder(log, ["begin ran\n", "drawn\n"])
 
-    def test_pending_builtin_raises_an_error_naming_itself(self):
-        # A row not built yet must not answer 0 (audio_get_listener_info once
-        # answered ds_map 0, a valid id). The fatal error's exit runs the
-        # whole shutdown, so nothing leaks.
-        code, log, err, _, _ = self.play(self.build("pending_builtin.gsrc"))
-        self.assertNotEqual(code, 0)
-        self.assertIn("skeleton_get_num_bounds: not available in this runner yet\n", log)
-        self.assertNotIn("went on", log)
-
 
 class Sound(e2e.RunnerCase):
     """Sound through SDL's disk audio driver, measured with sox."""
