@@ -468,9 +468,10 @@ class ReachableArrays {
     }
     for (VMFrame* f = VM_CurrentFrame; f != nullptr; f = f->caller) {
       object(f->locals);
-      const uint8_t* top = f->stackBlock + f->stackSize;
+      const auto* low = reinterpret_cast<const RValue*>(f->stackBlock);
+      const auto* high = reinterpret_cast<const RValue*>(f->stackBlock + f->stackSize);
       for (int32_t a = 0; f->args != nullptr && a < f->argCount; ++a) {
-        if (reinterpret_cast<const uint8_t*>(f->args + a + 1) <= top) value(&f->args[a]);
+        if (f->args + a >= low && f->args + a + 1 <= high) value(&f->args[a]);
       }
     }
     dataStructures();

@@ -91,6 +91,11 @@ class InspectCase(DebugCase):
             made = subprocess.run([GAMEPACK, "build", src, "-o", out], capture_output=True)
             assert made.returncode == 0, made.stderr.decode(errors="replace")
             cls.games[kind] = out
+        for kind, name in (("objects", "debug_objects.gsrc"), ("probe", "debug_probe.gsrc")):
+            out = os.path.join(cls.built.name, kind + ".win")
+            made = subprocess.run([GAMEPACK, "build", os.path.join(GAMES, name), "-o", out], capture_output=True)
+            assert made.returncode == 0, made.stderr.decode(errors="replace")
+            cls.games[kind] = out
         cls.dump = ""
 
     def blob(self, asm, name="watch"):
@@ -125,6 +130,17 @@ class InspectCase(DebugCase):
         conn.sendall(packet(4))
         self.poll_status(conn, lambda s, _: s["paused"] == 1 and "state built" in self.output())
         return conn, address, got
+
+    @staticmethod
+    def past_the_code(blob):
+        """The blob with its first variable link's offset moved past the code."""
+        bad = bytearray(blob)
+        name_len = struct.unpack_from("<I", bad, 0)[0]
+        code_len = struct.unpack_from("<I", bad, 4 + name_len)[0]
+        at = 4 + name_len + 4 + code_len + 4  # the first link's name
+        at += 4 + struct.unpack_from("<I", bad, at)[0] + 4 + 4  # its first offset
+        struct.pack_into("<I", bad, at, code_len + 64)
+        return bytes(bad)
 
     def paused_state(self, conn, flags, layer=True):
         r = self.request(conn, 11, struct.pack("<i", flags))
@@ -285,15 +301,10 @@ class DebugInspectPaused(InspectCase):
         # past its code.
         x_plus_1 = self.blob("push.v builtin.x\npush.i 1\nconv.i.v\nadd.v.v\nret.v\n")
         unknown = self.blob("push.v self.never_declared_anywhere\nret.v\n")
-        bad = bytearray(x_plus_1)
-        # The variable link's offset (after name, code, V, the name, k, scope).
-        name_len = struct.unpack_from("<I", bad, 0)[0]
-        code_len = struct.unpack_from("<I", bad, 4 + name_len)[0]
-        at = 4 + name_len + 4 + code_len + 4
-        at += 4 + struct.unpack_from("<I", bad, at)[0] + 4 + 4
-        struct.pack_into("<I", bad, at, code_len + 64)
-        self.assertEqual(self.watch(conn, x_plus_1, unknown, bytes(bad)),
-                         [21.0, "Unable to evaluate", "Unable to evaluate"])
+        no_function = self.blob("call.i no_such_function_here 0\nret.v\n")
+        bad = self.past_the_code(x_plus_1)
+        self.assertEqual(self.watch(conn, x_plus_1, unknown, bad, no_function),
+                         [21.0, "Unable to evaluate", "Unable to evaluate", "Unable to evaluate"])
         # A string of the blob's own table.
         self.assertEqual(self.watch(conn, self.blob('push.s "from the blob"\nconv.s.v\nret.v\n')),
                          ["from the blob"])
@@ -404,6 +415,8 @@ class DebugInspectPaused(InspectCase):
         conn.close()
         self.finish(self.procs[0])
 
+
+class DebugInspectConditions(InspectCase):
     def test_condition_stops_once_x_passes_100(self):
         condition = self.blob("push.v builtin.x\npush.i 100\nconv.i.v\nset.v.v gt\nconv.b.v\nret.v\n", "cond")
         conn, _, _ = self.stop_in_c(condition=condition)
@@ -416,11 +429,86 @@ class DebugInspectPaused(InspectCase):
         conn.close()
         self.finish(self.procs[0])
 
+    def test_a_refused_condition_counts_as_failed_and_stops(self):
+        x = self.blob("push.v builtin.x\nret.v\n")
+        condition = self.past_the_code(self.blob("push.v builtin.x\npush.i 100\nconv.i.v\nset.v.v gt\n"
+                                                 "conv.b.v\nret.v\n", "cond"))
+        conn, _, _ = self.stop_in_c(condition=condition)
+        self.assertEqual(self.watch(conn, x), [20.0])
+        conn.sendall(packet(20))
+        conn.close()
+        self.finish(self.procs[0])
+
+
+class DebugInspectModes(InspectCase):
+    def test_script_objects_by_address(self):
+        proc = self.launch("objects")
+        conn = self.connect()
+        got = self.structure(conn)
+        probe = got["SCRT"]["probe"][1][0]
+        self.breakpoint(conn, probe, True)
+        self.poll_status(conn, lambda s, _: s["paused"] == 1)
+        r = self.paused_state(conn, 64)
+        self.assertEqual((r.u64(), r.u32()), (probe, 0))
+        # Script-object mode: self and other as object values.
+        self.assertEqual([value(r)[1] for _ in range(2)], [6, 6])
+        self.assertEqual((r.u32(), r.u32()), (0, 0))
+        args = [value(r) for _ in range(r.u32())]
+        self.assertEqual([a[:2] for a in args], [("ref", 6)])
+        o = args[0][2]
+        r = self.request(conn, 8, struct.pack("<IQQ", 2, o, o + 16))
+        self.assertEqual(r.u32(), 2)
+        self.assertEqual((r.u64(), r.u32()), (o, 1))
+        props = dict((r.string(), value(r)) for _ in range(r.u32()))
+        self.assertEqual(props, {"name": "obj", "n": 5})
+        self.assertEqual((r.u64(), r.u32()), (o + 16, 0))
+        self.assertEqual(r.pos, len(r.data))
+        # A watch that stores: the game ends once it runs again.
+        self.assertEqual(self.watch(conn, self.blob(
+            "push.i 1\nconv.i.v\npop.v.v global.done\npush.i 0\nconv.i.v\nret.v\n")), [0])
+        self.breakpoint(conn, probe, False)
+        conn.sendall(packet(4))
+        self.wait_output("probed", timeout=10)
+        conn.close()
+        self.finish(proc)
+
+    def test_pending_error_text_is_sent_once(self):
+        proc = self.launch("probe", DBG_MODE="error")
+        conn = self.connect()
+        conn.sendall(packet(4))
+        self.poll_status(conn, lambda s, _: s["paused"] == 1 and "tick" in self.output())
+        texts = []
+        for _ in range(2):
+            r = self.paused_state(conn, 0)
+            self.assertNotEqual(r.u64(), 0xFFFFFFFFFFFFFFFF, "no frame at the error")
+            r.u32()
+            self.assertEqual(r.u32(), 100010)
+            r.u32()
+            self.assertEqual((r.u32(), r.u32(), r.u32(), r.u32()), (0, 0, ABSENT, 0))
+            r.string()
+            r.take("<6I")
+            self.assertEqual((r.u32(), r.u32(), r.u32()), (0, 0, 0))
+            texts.append(r.string())
+            self.assertEqual(r.pos, len(r.data))
+        self.assertIn("not set before reading it", texts[0])
+        self.assertEqual(texts[1], "")
+        conn.sendall(packet(4))
+        self.finish(proc, exit_code=None)
+
     def test_older_game_records(self):
         self.launch("older")
         conn = self.connect()
         conn.sendall(packet(4))
         self.poll_status(conn, lambda s, _: "state built" in self.output(), layer=False)
+        # Running: globals, data-structure counts and the instance list.
+        r = self.request(conn, 11, struct.pack("<i", 9))
+        self.assertEqual(r.u32(), 0)
+        glob = self.read_globals(r, layer=False)
+        self.assertIn(1.0, [v for _, v in glob.values()])  # made_at_run
+        counts = [r.u32() for _ in range(6)]
+        self.assertEqual(counts, [1, 1, 1, 1, 1, 2])  # list, stack, map, queue, priority, grids
+        self.assertEqual([(r.u32(), r.u32()) for _ in range(r.u32())], [(100010, 0)])
+        self.assertEqual(r.pos, len(r.data))
         conn.sendall(packet(3))
         self.poll_status(conn, lambda s, _: s["paused"] == 1, layer=False)
         r = self.request(conn, 7, struct.pack("<2I", 1, 100010))
