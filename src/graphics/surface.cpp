@@ -167,6 +167,12 @@ CSurface* GR_Surface_Get(int32_t id) {
 bool GR_Surface_Exists(int32_t id) { return GR_Surface_Get(id) != nullptr; }
 int GR_Surface_Count() { return s_count; }
 
+void GR_Surface_ForEachId(void (*visit)(int32_t id, void* user), void* user) {
+  for (int i = 0; i < kBuckets; ++i) {
+    for (const Node* n = s_buckets[i].first; n != nullptr; n = n->next) visit(n->key, user);
+  }
+}
+
 int32_t GR_Surface_GetWidth(int32_t id) {
   if (id == g_AppSurface.id) return g_AppSurface.width;
   const CSurface* s = GR_Surface_Get(id);

@@ -52,6 +52,8 @@ void GR_Surface_HashClear(int mode);
 CSurface* GR_Surface_Get(int32_t id);
 bool GR_Surface_Exists(int32_t id);
 int GR_Surface_Count();
+// Visits the id of every surface of the table, bucket by bucket.
+void GR_Surface_ForEachId(void (*visit)(int32_t id, void* user), void* user);
 // The tracked size for the application surface's id, else the record's; -1 none.
 int32_t GR_Surface_GetWidth(int32_t id);
 int32_t GR_Surface_GetHeight(int32_t id);

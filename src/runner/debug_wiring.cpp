@@ -15,6 +15,7 @@
 #include "runner/runner_state.h"
 #include "runner/startup.h"
 #include "runner/window_screens.h"
+#include "services/debug/debug_request.h"
 #include "services/debug/debugger.h"
 #include "services/debug/profiler.h"
 #include "vm/error.h"
@@ -126,5 +127,7 @@ void Debugger_InstallRunnerWiring() {
   v.pausedLoop = [] { Debug_PausedLoop(); };
   v.setProfilerSuspended = [](bool suspended) { g_Profiler.SetSuspended(suspended); };
   v.currentLine = Debug_CurrentLine;
+  v.readCodeBuffer = Debug_EvaluateStoredBlob;
+  v.blobString = Debug_BlobString;
   v.gameRunning = [] { return g_RunState != 0; };
 }

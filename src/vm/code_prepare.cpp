@@ -8,6 +8,7 @@
 
 #include "base/mem_alloc.h"
 #include "vm/code.h"
+#include "vm/code_execute.h"
 #include "vm/code_verify.h"
 #include "vm/error.h"
 #include "vm/interpreter.h"
@@ -458,14 +459,34 @@ void VM_Decode(const uint8_t* code, uint32_t size, VMInstr** instrsOut, int32_t*
   *endOut = int32_t(end);
 }
 
+// The debugger's breakpoint traps in code that is prepared while they are
+// armed: the words they replaced are put back for the decoding, then the
+// traps again, so the prepared form never holds a trap.
+static std::vector<uint8_t*> hideTraps(uint8_t* code, uint32_t size) {
+  std::vector<uint8_t*> hidden;
+  if (code == nullptr || DataWatch_ArmedCount() == 0) return hidden;
+  const uintptr_t low = reinterpret_cast<uintptr_t>(code);
+  for (int i = 0; i < DATA_WATCH_COUNT; ++i) {
+    const DataWatchEntry* e = DataWatch_At(i);
+    if (e->address == DATA_WATCH_FREE || e->address < low || e->address + 4 > low + size) continue;
+    auto* word = reinterpret_cast<uint8_t*>(e->address);
+    if (std::memcmp(word, &DATA_WATCH_TRAP, 4) != 0) continue;
+    std::memcpy(word, &e->savedWord, 4);
+    hidden.push_back(word);
+  }
+  return hidden;
+}
+
 void VM_Prepare(VMBuffer* buffer) {
   if (buffer == nullptr || buffer->Prepared()) return;
   const uint32_t size = buffer->m_size > 0 && buffer->m_code != nullptr ? uint32_t(buffer->m_size) : 0;
   VMInstr* instrs;
   int32_t* map;
   int32_t count, end;
+  const std::vector<uint8_t*> hidden = hideTraps(buffer->m_code, size);
   VM_Decode(buffer->m_code, size, &instrs, &map, &count, &end);
   const VMVerifyResult proof = VM_Verify(instrs, count, map, size, buffer->m_startOffset);
+  for (uint8_t* word : hidden) std::memcpy(word, &DATA_WATCH_TRAP, 4);
   buffer->m_offsetToIndex = map;
   buffer->m_instrCount = count;
   buffer->m_endOffset = end;

@@ -200,7 +200,10 @@ int32_t Variable_FindByName(const char* name, int32_t scope) {
     if (slot >= 0) return slot + VARIABLE_ID_BASE;
   }
   if (scope == 0 || scope == 3) {
-    const int32_t slot = globalSlotOf(name);
+    // Script-object mode keys the global object by interned name, as the
+    // code's own global references were bound (Variable_Bind).
+    const int32_t slot = g_ScriptObjectMode ? (globalSlotOf(name) >= 0 ? Variable_FindSlot(nullptr, name) : -1)
+                                            : globalSlotOf(name);
     if (slot >= 0) return slot + VARIABLE_ID_BASE;
   }
   if ((scope == 2 || scope == 3) && VM_CurrentFrame != nullptr) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "gamepack/code_blob.h"
 #include "gamepack/dump.h"
 #include "gamepack/sounds.h"
 #include "gamepack/vector_sprites.h"
@@ -19,9 +20,11 @@ int Usage() {
                "usage: gamepack build SOURCE -o FILE [--no-debug]\n"
                "       gamepack dump FILE\n"
                "       gamepack qbs SOURCE -o FILE\n"
+               "       gamepack blob SNIPPET -o FILE [--name NAME]\n"
                "build writes FILE and, unless --no-debug, the line tables beside it (FILE with its\n"
                "extension replaced by .qbdebug), so run-time errors name the source's lines.\n"
-               "qbs writes the vector sprite file of SOURCE (the lines of a [sprite]'s vector block).\n");
+               "qbs writes the vector sprite file of SOURCE (the lines of a [sprite]'s vector block).\n"
+               "blob assembles SNIPPET into the compiled-expression form a debugger sends.\n");
   return 2;
 }
 
@@ -51,6 +54,32 @@ std::string Beside(const std::string& path, const std::string& name) {
   return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
 }
 
+int BlobCommand(int argc, char** argv) {
+  std::string snippet, output, name = "watch";
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-o" && i + 1 < argc) output = argv[++i];
+    else if (a == "--name" && i + 1 < argc) name = argv[++i];
+    else if (snippet.empty() && a[0] != '-') snippet = a;
+    else return Usage();
+  }
+  if (snippet.empty() || output.empty()) return Usage();
+  std::string text;
+  if (!ReadFile(snippet, text)) {
+    std::fprintf(stderr, "gamepack: cannot read %s\n", snippet.c_str());
+    return 1;
+  }
+  try {
+    if (!WriteFile(output, gamepack::BuildCodeBlob(name, text))) {
+      std::fprintf(stderr, "gamepack: cannot write %s\n", output.c_str());
+      return 1;
+    }
+  } catch (const gamepack::Error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +148,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (cmd == "blob") return BlobCommand(argc, argv);
   if (cmd == "dump" && argc == 3) {
     std::string text;
     if (!ReadFile(argv[2], text)) {

@@ -10,6 +10,7 @@
 
 #include "base/console.h"
 #include "data/buffer.h"
+#include "services/debug/debug_request.h"
 #include "services/debug/debugger.h"
 #include "services/debug/profiler.h"
 #include "services/net/net_socket.h"
@@ -19,38 +20,7 @@
 
 namespace {
 
-// Little-endian reads over the request; past its end every read gives 0
-// and the reader is marked short.
-struct Request {
-  const uint8_t* data;
-  uint32_t size;
-  uint32_t pos = 0;
-  bool truncated = false;
-
-  uint32_t Left() const { return pos < size ? size - pos : 0; }
-  bool Take(void* out, uint32_t n) {
-    if (Left() < n) {
-      pos = size;
-      truncated = true;
-      std::memset(out, 0, n);
-      return false;
-    }
-    std::memcpy(out, data + pos, n);
-    pos += n;
-    return true;
-  }
-  uint32_t U32() {
-    uint32_t v;
-    Take(&v, 4);
-    return v;
-  }
-  int32_t S32() { return int32_t(U32()); }
-  uint64_t U64() {
-    uint64_t v;
-    Take(&v, 8);
-    return v;
-  }
-};
+using Request = DebugRequest;
 
 std::map<uint32_t, std::vector<uint8_t>> s_blobs;
 uint32_t s_nextBlob = 1;
@@ -61,9 +31,7 @@ void writeStatus(IBuffer* reply, Request& in, qbSocket* link) {
   Debug_WriteU32(reply, Debug_IsPaused() ? 1 : 0);
   Debug_WriteU32(reply, echo);
   Debug_WriteFrameSamples(reply);
-  const struct mallinfo2 heap = mallinfo2();
-  const uint64_t own = Debug_OwnBufferBytes(link);
-  Debug_WriteU32(reply, uint32_t(heap.uordblks > own ? heap.uordblks - own : 0));
+  Debug_WriteU32(reply, Debug_MemoryUsed(link));
   Debug_WriteU64(reply, 0);
   if (g_DebuggerServices.layerFormat != nullptr && g_DebuggerServices.layerFormat()) Debug_WriteTags(reply);
   Debug_WriteCapturedOutputText(reply);
@@ -75,7 +43,16 @@ void writeStatus(IBuffer* reply, Request& in, qbSocket* link) {
 void readCommand(int32_t command, IBuffer* reply, Request& in, qbSocket* link) {
   switch (command) {
     case 1: writeStatus(reply, in, link); break;
+    case 7: Debug_ReadInstances(reply, in); break;
+    case 8: Debug_ReadObjects(reply, in); break;
+    case 10: Debug_ReadWatches(reply, in); break;
+    case 11: Debug_ReadPausedState(reply, in, link); break;
+    case 12: Debug_ReadArrays(reply, in); break;
+    case 13: Debug_ReadDataStructures(reply, in); break;
     case 15: Debug_WriteU32(reply, uint32_t(Debug_InstanceUnderMouse())); break;
+    case 16: Debug_ReadBuffers(reply, in); break;
+    case 17: Debug_ReadDsWrite(reply, in); break;
+    case 18: Debug_ReadPixels(reply, in); break;
     default: g_OutputConsole->Output("Debug_ReadCommand: unknown command %d\n", command); break;
   }
 }
@@ -179,6 +156,20 @@ void sendInstanceUnderMouse(qbSocket* link, IBuffer* reply) {
 }  // namespace
 
 int Debug_CurrentLine(const VMFrame* frame) { return currentLine(frame); }
+
+uint32_t Debug_MemoryUsed(qbSocket* link) {
+  const struct mallinfo2 heap = mallinfo2();
+  const uint64_t own = Debug_OwnBufferBytes(link);
+  return uint32_t(heap.uordblks > own ? heap.uordblks - own : 0);
+}
+
+std::string Debug_ReadString(DebugRequest& in) {
+  uint32_t n = in.U32();
+  if (n > in.Left()) n = in.Left();
+  const char* text = reinterpret_cast<const char*>(in.data + in.pos);
+  in.pos += n;
+  return std::string(text, strnlen(text, n));
+}
 
 const uint8_t* Debug_BreakpointBlob(uint32_t handle, uint32_t* length) {
   auto it = s_blobs.find(handle);

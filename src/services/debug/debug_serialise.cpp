@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "data/buffer.h"
+#include "services/debug/debug_request.h"
 #include "services/debug/debugger.h"
 #include "services/net/net_socket.h"
 #include "vm/builtin_variables.h"
@@ -41,13 +42,7 @@ void tag(IBuffer* reply, const char (&name)[5]) {
 }
 
 // A count written as 0 now and patched once it is known.
-struct PatchedCount {
-  IBuffer* reply;
-  int32_t at;
-  uint32_t n = 0;
-  explicit PatchedCount(IBuffer* r) : reply(r), at(r->m_Position) { Debug_WriteU32(r, 0); }
-  ~PatchedCount() { Debug_PatchU32(reply, at, n); }
-};
+using PatchedCount = DebugPatchedCount;
 
 uint64_t addressOf(const CCode* code) {
   return code != nullptr && code->m_code != nullptr ? uint64_t(uintptr_t(code->m_code->m_code)) : 0;
@@ -259,6 +254,9 @@ void writeTimeLines(IBuffer* reply) {
 }
 
 }  // namespace
+
+DebugPatchedCount::DebugPatchedCount(IBuffer* r) : reply(r), at(r->m_Position) { Debug_WriteU32(r, 0); }
+DebugPatchedCount::~DebugPatchedCount() { Debug_PatchU32(reply, at, n); }
 
 void Debug_WriteU8(IBuffer* reply, uint8_t v) { put(reply, &v, 1); }
 void Debug_WriteU16(IBuffer* reply, uint16_t v) { put(reply, &v, 2); }
