@@ -8,12 +8,16 @@
 //
 // Runs here (Release, load average 16 to 23 on 8 cores): 1 KiB 3,900 to
 // 5,100 requests/s against curl's 22,000 (4.4x to 5.7x), 1 MiB 550 MB/s
-// against 1,170 to 1,470 (2.1x to 2.6x). Before the body cache the ratios were 13x and 12x: every request
-// page-faulted a fresh 128 KiB block. What is left: the unpaced pump builds
-// and destroys a progress map for every request in its reading state on
-// every pass (a game pumps once a frame), each request makes its header map
-// and record on the main thread, and every start and reap crosses between
-// the main thread and the worker.
+// against 1,170 to 1,470 (2.1x to 2.6x). Before the body cache the ratios
+// were 13x and 12x: every request page-faulted a fresh 128 KiB block. At
+// load 27, medians of three: 4.05x (1 KiB) and 2.00x (1 MiB) before the pump
+// gave way when it came back within a millisecond with nothing to reap,
+// 2.71x and 1.12x after; the spinning pump had kept the worker and lighttpd
+// waiting for a core. What is left: the unpaced pump builds and destroys a
+// progress map for every request in its reading state on every pass (a game
+// pumps once a frame), each request makes its header map and record on the
+// main thread, and every start and reap crosses between the main thread and
+// the worker, three busy threads where curl has two.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>

@@ -5,11 +5,15 @@
 // queue drains), against a plain loop over two sockets that writes the same
 // header and CRC (zlib's crc32) and does sendto, poll and recvfrom with no
 // queue, ring or events. Prints datagrams per second for each and the time
-// ratio (ours / plain); the aim is at most 1.2x. One run here (Release,
-// shared 8-core machine): ours 47,400/s against 107,700/s, 2.27x (2.42x
-// before the CRC took eight bytes a step). Per pass ours makes three reads
-// where the plain loop makes one (each socket is read until it is empty, and
-// the sender is read for acknowledgements), and builds a data event.
+// ratio (ours / plain); the aim is at most 1.2x. Runs here (Release, shared
+// 8-core machine): at load 4, 2.14x before datagram sockets were read two
+// datagrams a call; at load 8 after it, 1.83x to 2.22x; at load 28, medians
+// of three 2.57x before and 2.10x after (the plain loop itself swung from
+// 14,000 to 73,000/s). Per pass ours makes two reads where the plain loop
+// makes one (the sender is read for acknowledgements and finds nothing, a
+// system call no read can spare), builds a data event (its map is cleared
+// and filled again) and keeps a buffer for each packet until it is
+// acknowledged.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

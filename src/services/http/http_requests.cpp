@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <strings.h>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "base/console.h"
 #include "base/http_start.h"
 #include "base/mem_alloc.h"
+#include "base/timing.h"
 #include "data/ds_ids.h"
 #include "vm/rvalue.h"
 
@@ -583,7 +585,17 @@ bool Http_StartRequest(const char* url, const char* method, const char* headers,
   return startOrQueue(record, kHttpQueuedRequest);
 }
 
+namespace {
+
+// A pump that comes back sooner than this after the last one runs without
+// frame pacing.
+constexpr int64_t kUnpacedPumpUs = 1000;
+int64_t s_lastPollUs;
+
+}  // namespace
+
 void Http_PollThreads() {
+  bool reaped = false;
   for (int32_t i = 0; i < s_rowCount;) {
     HttpThreadSlot row = s_rows[i];
     if (!row.transfer->ended.load(std::memory_order_acquire)) {
@@ -601,7 +613,14 @@ void Http_PollThreads() {
     // The last row moves here and is looked at next.
     s_rows[i] = s_rows[--s_rowCount];
     if (s_rowCount == kHttpRows - 1) startQueued();
+    reaped = true;
   }
+  // Transfers run, none has ended and the pump runs without pacing: it gives
+  // way, as the worker (or the server it talks to) may be waiting for this
+  // CPU. A paced game pumps once a frame and never gives its frame away.
+  const int64_t now = Timing_Now();
+  if (!reaped && s_rowCount > 0 && now - s_lastPollUs < kUnpacedPumpUs) sched_yield();
+  s_lastPollUs = now;
 }
 
 void Http_Shutdown() {

@@ -31,6 +31,8 @@ namespace {
 
 constexpr int32_t kClientReceiveBytes = 4096;
 constexpr int32_t kDatagramGrowBytes = 32768;
+// The largest UDP datagram (its length field's range).
+constexpr int32_t kLargestDatagram = 65535;
 constexpr const char kRefusal[] = "BV:BYE";
 
 // The one peer address a debugger-link server accepts (network order);
@@ -39,6 +41,11 @@ in_addr_t s_debuggerPeer = htonl(INADDR_LOOPBACK);
 
 // The last socket error in the error table's numbering (0 none).
 int32_t s_lastError = 0;
+
+// Datagrams sent so far by any socket: a read loop that found its socket
+// empty reads once more when event code sent something meanwhile (it may
+// have sent to that very socket).
+uint64_t s_datagramsSent = 0;
 
 struct ErrorName {
   int32_t code;
@@ -138,12 +145,16 @@ void Net_LogLastError() {
   }
 }
 
-sockaddr_in* Net_ResolveAddress(const char* text) {
+namespace {
+
+// Fills an IPv4 address (port 0) for a name; false with the resolver's error
+// kept as the last error.
+bool resolveInto(const char* text, sockaddr_in* address) {
   if (text == nullptr) text = "";
-  auto* address = new sockaddr_in{};
+  *address = sockaddr_in{};
   address->sin_family = AF_INET;
   if (std::strcmp(text, "localhost") == 0) text = "127.0.0.1";
-  if (inet_pton(AF_INET, text, &address->sin_addr) == 1) return address;
+  if (inet_pton(AF_INET, text, &address->sin_addr) == 1) return true;
   // Only IPv4 results are asked for, so a name with only other addresses
   // fails like one that does not resolve.
   addrinfo hints{};
@@ -153,12 +164,20 @@ sockaddr_in* Net_ResolveAddress(const char* text) {
   if (error != 0 || found == nullptr) {
     s_lastError = error == EAI_SERVICE ? 10108 : 11001;
     if (found != nullptr) freeaddrinfo(found);
-    delete address;
-    return nullptr;
+    return false;
   }
   address->sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
   freeaddrinfo(found);
-  return address;
+  return true;
+}
+
+}  // namespace
+
+sockaddr_in* Net_ResolveAddress(const char* text) {
+  auto* address = new sockaddr_in{};
+  if (resolveInto(text, address)) return address;
+  delete address;
+  return nullptr;
 }
 
 char* Net_ResolveToText(const char* text) {
@@ -419,18 +438,17 @@ int32_t sendDatagram(int handle, const sockaddr_in& to, const void* data, int32_
     keepErrno();
     return -2;
   }
+  ++s_datagramsSent;
   return n < size ? -3 : 0;
 }
 
 }  // namespace
 
 int32_t qbSocket::WriteTo(const char* addressText, int32_t port, const void* data, int32_t size) {
-  sockaddr_in* address = Net_ResolveAddress(addressText);
-  if (address == nullptr) return -1;
-  address->sin_port = htons(static_cast<uint16_t>(port));
-  const int32_t result = m_handle < 0 ? -2 : sendDatagram(m_handle, *address, data, size);
-  delete address;
-  return result;
+  sockaddr_in address;
+  if (!resolveInto(addressText, &address)) return -1;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return m_handle < 0 ? -2 : sendDatagram(m_handle, address, data, size);
 }
 
 int32_t qbSocket::Broadcast(int32_t port, const void* data, int32_t size) {
@@ -477,27 +495,80 @@ void qbSocket::ReadPeerName() {
   m_otherPort = ntohs(peer.sin_port);
 }
 
+bool qbSocket::TakeDatagram(int32_t n, const uint8_t* data, const char* sender, int32_t senderPort) {
+  if (n <= 0) return false;
+  if (n > m_receiveCapacity) {
+    // Truncated: the datagram is lost, as a failed read loses it, and the
+    // buffer is larger for the next one.
+    growBlock(&m_receive, &m_receiveCapacity, m_receiveCapacity + kDatagramGrowBytes);
+    return true;
+  }
+  std::memcpy(m_ip, sender, 16);
+  m_port = senderPort;
+  if (!m_reliableUdp) {
+    Deliver(n, data);
+  } else {
+    const int32_t payload = Rudp_Receive(m_id, data, n, m_ip, m_port);
+    if (payload >= 0) Deliver(n - payload, data + payload);
+  }
+  return !m_dropped && m_handle >= 0 && m_receive != nullptr;
+}
+
 void qbSocket::ReadUdp() {
+  if (m_dropped || m_handle < 0 || m_receive == nullptr) return;
+  // A datagram read with the one before it, left for this pass when that
+  // one ended the previous pass.
+  if (m_heldSize >= 0) {
+    const int32_t n = m_heldSize;
+    m_heldSize = -1;
+    if (!TakeDatagram(n, m_spare, m_heldIp, m_heldPort)) return;
+  }
+  // A datagram socket is read two datagrams a call: a call that brings back
+  // fewer shows the socket empty, so the loop needs no further read to find
+  // that out. A buffer smaller than the largest datagram keeps one a call,
+  // so that a truncated one grows the buffer before the next is read.
+  const bool paired = m_type == 1 && m_receiveCapacity >= kLargestDatagram &&
+                      growBlock(&m_spare, &m_spareCapacity, m_receiveCapacity);
   for (;;) {
-    if (m_dropped || m_handle < 0 || m_receive == nullptr) return;
-    char sender[16];
-    int32_t senderPort = 0;
-    const int32_t n = ReadFrom(m_receive, m_receiveCapacity, sender, &senderPort);
-    if (n <= 0) return;
-    if (n > m_receiveCapacity) {
-      // Truncated: the datagram is lost, as a failed read loses it, and the
-      // buffer is larger for the next one.
-      growBlock(&m_receive, &m_receiveCapacity, m_receiveCapacity + kDatagramGrowBytes);
+    char senders[2][16];
+    int32_t ports[2] = {0, 0};
+    if (!paired) {
+      const int32_t n = ReadFrom(m_receive, m_receiveCapacity, senders[0], &ports[0]);
+      if (!TakeDatagram(n, m_receive, senders[0], ports[0])) return;
       continue;
     }
-    std::memcpy(m_ip, sender, sizeof sender);
-    m_port = senderPort;
-    if (!m_reliableUdp) {
-      Deliver(n, m_receive);
-      continue;
+    sockaddr_in from[2] = {};
+    iovec blocks[2] = {{m_receive, size_t(m_receiveCapacity)}, {m_spare, size_t(m_spareCapacity)}};
+    mmsghdr messages[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      messages[k].msg_hdr.msg_name = &from[k];
+      messages[k].msg_hdr.msg_namelen = sizeof from[k];
+      messages[k].msg_hdr.msg_iov = &blocks[k];
+      messages[k].msg_hdr.msg_iovlen = 1;
     }
-    const int32_t payload = Rudp_Receive(m_id, m_receive, n, m_ip, m_port);
-    if (payload >= 0) Deliver(n - payload, m_receive + payload);
+    const uint64_t sentBefore = s_datagramsSent;
+    const int got = recvmmsg(m_handle, messages, 2, m_ioFlags | MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (got <= 0) {
+      if (got < 0) keepErrno();
+      return;
+    }
+    for (int k = 0; k < got; ++k) {
+      dottedText(from[k].sin_addr, senders[k], 16);
+      ports[k] = ntohs(from[k].sin_port);
+    }
+    const auto size = [&](int k) { return int32_t(messages[k].msg_len); };
+    if (!TakeDatagram(size(0), m_receive, senders[0], ports[0])) {
+      // The pass ends as a single read would have left the second datagram
+      // waiting: it is taken first in the next pass.
+      if (got == 2 && !m_dropped && m_handle >= 0 && m_receive != nullptr) {
+        m_heldSize = size(1);
+        std::memcpy(m_heldIp, senders[1], 16);
+        m_heldPort = ports[1];
+      }
+      return;
+    }
+    if (got == 2 && !TakeDatagram(size(1), m_spare, senders[1], ports[1])) return;
+    if (got < 2 && s_datagramsSent == sentBefore) return;
   }
 }
 
@@ -513,6 +584,10 @@ void qbSocket::FreeBuffers() {
   std::free(m_receive);
   m_receive = nullptr;
   m_receiveCapacity = 0;
+  std::free(m_spare);
+  m_spare = nullptr;
+  m_spareCapacity = 0;
+  m_heldSize = -1;
   std::free(m_packetCopy);
   m_packetCopy = nullptr;
   m_packetCopyCapacity = 0;

@@ -57,6 +57,10 @@ class qbSocket {
   int SetAbortiveClose();
   void ReadPeerName();
   void ReadUdp();
+  // Delivers one datagram of n bytes read into data (n above the receive
+  // capacity: truncated, dropped, the buffer grown); false when the read
+  // loop ends here (nothing read, or event code dropped or closed the socket).
+  bool TakeDatagram(int32_t n, const uint8_t* data, const char* sender, int32_t senderPort);
 
   // Framing and handshake (net_framing.cpp).
   int32_t SendPacket(const void* data, int32_t size);
@@ -98,6 +102,13 @@ class qbSocket {
   int32_t m_receiveCapacity = 0;
   uint8_t* m_send = nullptr;
   int32_t m_sendCapacity = 0;
+  // The second block of a paired datagram read, and a datagram left in it
+  // for the next pass (size -1: none).
+  uint8_t* m_spare = nullptr;
+  int32_t m_spareCapacity = 0;
+  int32_t m_heldSize = -1;
+  char m_heldIp[16] = {};
+  int32_t m_heldPort = 0;
   uint8_t* m_packetCopy = nullptr;
   int32_t m_packetCopyCapacity = 0;
   int32_t m_id = -1;

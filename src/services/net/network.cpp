@@ -33,6 +33,8 @@ namespace {
 constexpr int kNetworkEvent = 68;
 
 SocketSlot s_slots[NETWORK_SLOTS];
+// One past the highest slot ever taken: the per-frame walks stop there.
+int32_t s_slotsEnd = 0;
 // The one event map reused by every networking event, as taken when made:
 // event code that destroyed async_load leaves a map of another owner under
 // that id, which is never cleared or destroyed here.
@@ -427,6 +429,7 @@ int32_t Socket_AllocSlot() {
   for (int32_t id = 0; id < NETWORK_SLOTS; ++id) {
     if (s_slots[id].used == 0) {
       s_slots[id] = SocketSlot{1, 0, nullptr, nullptr};
+      if (id >= s_slotsEnd) s_slotsEnd = id + 1;
       return id;
     }
   }
@@ -435,6 +438,7 @@ int32_t Socket_AllocSlot() {
 
 void InitNetworkFunctions() {
   for (SocketSlot& s : s_slots) clearSlot(&s);
+  s_slotsEnd = 0;
   Function_Add("network_create_socket", F_NETWORK_Create_Socket, 1);
   Function_Add("network_create_socket_ext", F_NETWORK_Create_Socket_Ext, 2);
   Function_Add("network_create_server", F_NETWORK_Create_Server, 3);
@@ -481,7 +485,9 @@ void Network_PollServers() {
 
 void Network_Update() {
   LoopScope loop;
-  for (SocketSlot& slot : s_slots) {
+  // Event code may take slots meanwhile: the end is read again each step.
+  for (int32_t id = 0; id < s_slotsEnd; ++id) {
+    SocketSlot& slot = s_slots[id];
     if (slot.used == 0) continue;
     if (slot.socket != nullptr) slot.socket->PollConnect();
     if (slot.used == 0) continue;

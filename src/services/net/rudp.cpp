@@ -77,6 +77,7 @@ List<RudpPending> s_resends;
 // Peers by key(ip, port, socket id), so a packet finds its peer without a
 // walk of up to RUDP_MAX_PEERS records.
 std::unordered_map<std::string, RudpPeer*> s_peerIndex;
+RudpPeer* s_lastPeer = nullptr;
 
 std::string peerKey(const char* ip, int32_t port, int32_t socketId) {
   std::string key(ip);
@@ -188,11 +189,20 @@ void Rudp_SendAcks(RudpPeer* peer) {
 }
 
 RudpPeer* Rudp_FindPeer(const char* ip, int32_t port, int32_t socketId) {
+  // Datagrams mostly come in runs from one sender: the last peer found is
+  // tried before the index (whose key would be built for every datagram).
+  if (s_lastPeer != nullptr && s_lastPeer->port == port && s_lastPeer->socketId == socketId &&
+      s_lastPeer->ip == ip) {
+    return s_lastPeer;
+  }
   const auto found = s_peerIndex.find(peerKey(ip, port, socketId));
-  return found != s_peerIndex.end() ? found->second : nullptr;
+  if (found == s_peerIndex.end()) return nullptr;
+  s_lastPeer = found->second;
+  return s_lastPeer;
 }
 
 void forgetPeer(RudpPeer* peer) {
+  if (s_lastPeer == peer) s_lastPeer = nullptr;
   s_peerIndex.erase(peerKey(peer->ip.c_str(), peer->port, peer->socketId));
   s_peers.unlink(peer);
   delete peer;
@@ -307,3 +317,9 @@ void Rudp_Shutdown() {
 }
 
 int32_t Rudp_PeerCount() { return int32_t(s_peerIndex.size()); }
+
+int32_t Rudp_PendingCount() {
+  int32_t count = 0;
+  for (const RudpPending* p = s_resends.head; p != nullptr; p = p->next) ++count;
+  return count;
+}

@@ -33,3 +33,5 @@ void Rudp_Update();
 void Rudp_Shutdown();
 // Peers remembered now.
 int32_t Rudp_PeerCount();
+// Sent packets waiting for their acknowledgement now.
+int32_t Rudp_PendingCount();

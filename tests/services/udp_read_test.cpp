@@ -1,0 +1,85 @@
+// The per-frame read of datagram sockets: every datagram is read in order,
+// an empty one ends the frame's read without losing the one after it, and
+// what event-time code sends to the socket is read in the same frame.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "data/buffer.h"
+#include "data/buffer_table.h"
+#include "services/net/net_socket.h"
+#include "services/net/network.h"
+#include "services/net/rudp.h"
+
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  return a;
+}
+
+// A datagram socket slot bound to a free loopback port, as
+// network_create_socket_ext makes it.
+class UdpRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int32_t id = Socket_AllocSlot();
+    ASSERT_GE(id, 0);
+    socket_ = new qbSocket(1);
+    socket_->AllocReceiveBuffer(65536);
+    socket_->m_id = id;
+    Network_Slot(id)->socket = socket_;
+    ASSERT_GE(socket_->CreateHandle(), 0);
+    const sockaddr_in any = loopback(0);
+    ASSERT_EQ(socket_->Bind(&any), 0);
+    sockaddr_in bound{};
+    socklen_t n = sizeof bound;
+    getsockname(socket_->m_handle, reinterpret_cast<sockaddr*>(&bound), &n);
+    port_ = ntohs(bound.sin_port);
+  }
+  void TearDown() override {
+    Network_Destroy(socket_->m_id);
+    Rudp_Shutdown();
+    Buffer_DeleteAll();
+  }
+
+  qbSocket* socket_ = nullptr;
+  int port_ = 0;
+};
+
+TEST_F(UdpRead, AnEmptyDatagramEndsTheFramesReadAndTheNextArrivesInTheNextFrame) {
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in to = loopback(port_);
+  ASSERT_EQ(sendto(sender, "", 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  ASSERT_EQ(sendto(sender, "xy", 2, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 2);
+  close(sender);
+  Network_Update();
+  EXPECT_EQ(socket_->m_packetCopy, nullptr) << "nothing is delivered in the frame of the empty datagram";
+  Network_Update();
+  ASSERT_NE(socket_->m_packetCopy, nullptr) << "the datagram after the empty one was lost";
+  EXPECT_EQ(std::memcmp(socket_->m_packetCopy, "xy", 2), 0);
+}
+
+// A socket sending reliable packets to itself: the 254th received forces an
+// immediate acknowledgement, sent to the same socket while its read is under
+// way. Read in the same frame, it clears the 254 packets it lists and only
+// the acknowledgement itself still waits.
+TEST_F(UdpRead, WhatIsSentDuringTheReadIsReadInTheSameFrame) {
+  socket_->m_reliableUdp = true;
+  const int32_t bufferId = Buffer_Create(1, buffer_fixed, 1);
+  for (int k = 0; k < RUDP_RING_ENTRIES - 1; ++k) {
+    ASSERT_EQ(Rudp_SendReliable(socket_->m_id, "127.0.0.1", port_, bufferId, 1), 1) << k;
+    Network_Update();
+  }
+  EXPECT_EQ(Rudp_PendingCount(), 1);
+}
+
+}  // namespace
