@@ -8,6 +8,7 @@
 #include "vm/rvalue.h"
 
 class ByteStream;
+struct GCObjectList;
 
 // Slot growth shared by the sequence containers: *storage grows (zero-filled,
 // never shrinks) to `slots` values; past what the allocator can hold the
@@ -44,6 +45,12 @@ class CDS_List {
   uint32_t Serial() const { return m_serial; }
   bool Clearing() const { return m_clearing; }
 
+  // The collector's walks over every value held (see ds_gc_walks.cpp for
+  // which values each kind visits); they change nothing and take no lock.
+  void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
+  void MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const;
+  void CollectObjects(GCObjectList* list) const;
+
  private:
   void growTo(int64_t slots);
 
@@ -74,6 +81,12 @@ class CDS_Stack {
   int32_t Capacity() const { return m_capacity; }
   RValue* Storage() { return m_storage; }
 
+  // The collector's walks over every value held (see ds_gc_walks.cpp for
+  // which values each kind visits); they change nothing and take no lock.
+  void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
+  void MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const;
+  void CollectObjects(GCObjectList* list) const;
+
  private:
   int32_t m_size = 0;
   int32_t m_capacity = 0;
@@ -102,6 +115,12 @@ class CDS_Queue {
   int32_t HeadIndex() const { return m_head; }
   int32_t Capacity() const { return m_capacity; }
   RValue* Storage() { return m_storage; }
+
+  // The collector's walks over every value held (see ds_gc_walks.cpp for
+  // which values each kind visits); they change nothing and take no lock.
+  void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
+  void MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const;
+  void CollectObjects(GCObjectList* list) const;
 
  private:
   int32_t m_tail = 0;
@@ -136,6 +155,13 @@ class CDS_Priority {
   int32_t Capacity() const { return m_valueCapacity; }
   RValue* Values() { return m_values; }
   RValue* Priorities() { return m_priorities; }
+
+  // The collector's walks over every value held (see ds_gc_walks.cpp for
+  // which values each kind visits); they change nothing and take no lock.
+  void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
+  void MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const;
+  void CollectObjects(GCObjectList* list) const;
+  int32_t PriorityCapacity() const { return m_priorityCapacity; }
 
  private:
   int32_t best(int wanted) const;  // 1 highest, -1 lowest; size > 0
@@ -202,6 +228,12 @@ class CDS_Grid {
   RValue* Cell(int32_t x, int32_t y) { return &m_cells[x + static_cast<int64_t>(y) * m_width]; }
   RValue* Cells() { return m_cells; }
 
+  // The collector's walks over every value held (see ds_gc_walks.cpp for
+  // which values each kind visits); they change nothing and take no lock.
+  void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
+  void MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const;
+  void CollectObjects(GCObjectList* list) const;
+
  private:
   RValue* m_cells = nullptr;
   int32_t m_width = 0;
@@ -258,6 +290,12 @@ class CDS_Map {
   bool Clearing() const { return m_clearing; }
   // Appends an entry without looking for its key (the old text form).
   void AppendUnchecked(const RValue* key, const RValue* value);
+
+  // The collector's walks over every value held (see ds_gc_walks.cpp for
+  // which values each kind visits); they change nothing and take no lock.
+  void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
+  void MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const;
+  void CollectObjects(GCObjectList* list) const;
 
  private:
   void freeEntries();

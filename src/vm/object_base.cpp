@@ -9,6 +9,7 @@
 #include "base/mem_alloc.h"
 #include "base/mutex.h"
 #include "vm/error.h"
+#include "vm/gc.h"
 #include "vm/variable_binding.h"
 
 ObjectRuntimeHooks g_ObjectRuntime = {};
@@ -114,6 +115,9 @@ void copyWithContainer(QBObjectBase* owner, RValue* dest, const RValue* src) {
 }
 
 void tableRemove(QBObjectBase* object) {
+  // Out of the collector's remembered sets first: a record freed by its
+  // owner (a call's locals, an instance) must not be marked from there.
+  if (g_ScriptObjectMode) GC_ForgetObject(object);
   int32_t i = object->m_tableIndex;
   if (i >= 0 && i < s_table.capacity && s_table.items[i] == object) {
     s_table.items[i] = nullptr;
@@ -303,6 +307,18 @@ void ObjectBase_RecycleNodes(RValue* head, RValue* tail, int32_t count) {
   s_nodesInUse -= count;
 }
 
+void ObjectBase_RecycleObjects(QBObjectBase* head, QBObjectBase* tail) {
+  if (head == nullptr || tail == nullptr) return;
+  tail->m_recycledNext = s_recycledObjects;
+  s_recycledObjects = head;
+}
+
+void ObjectBase_Unregister(QBObjectBase* object) {
+  tableRemove(object);
+  object->m_generation = 0;
+  object->m_className = nullptr;
+}
+
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {
   if (object->m_properties == nullptr) {
     object->m_properties = new ObjectPropertyMap(8);
@@ -452,6 +468,15 @@ void ObjectSlotTable_Remove(QBObjectBase* object) { tableRemove(object); }
 
 QBObjectBase* ObjectSlotTable_Get(int32_t index) {
   return index >= 0 && index < s_table.capacity ? s_table.items[index] : nullptr;
+}
+void ObjectSlotTable_Move(int32_t from, int32_t to) {
+  if (from < 0 || to < 0 || from >= s_table.capacity || to >= s_table.capacity) return;
+  QBObjectBase* object = s_table.items[from];
+  if (object == nullptr || s_table.items[to] != nullptr) return;
+  s_table.items[to] = object;
+  s_table.items[from] = nullptr;
+  object->m_tableIndex = to;
+  if (from < s_table.hint) s_table.hint = from;
 }
 int32_t ObjectSlotTable_Capacity() { return s_table.capacity; }
 int32_t ObjectSlotTable_Count() { return s_table.used; }

@@ -92,6 +92,7 @@ struct RefArray {
   uint32_t m_printStamp;  // visit stamp of the text form
   int32_t m_rowCount;
   uint8_t m_walking;      // bit 0: text form inside, bit 1: binary form inside
+  uint32_t m_markPass;    // collection pass that last walked the elements (0 at creation)
 };
 
 // Filled when an element read or write falls outside an array; read by the

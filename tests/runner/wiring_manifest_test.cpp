@@ -87,6 +87,7 @@
 #include "vm/function_table.h"
 #include "vm/interpreter.h"
 #include "vm/object_base.h"
+#include "vm/gc.h"
 #include "vm/object_hooks.h"
 #include "vm/rvalue.h"
 #include "vm/scripts.h"
@@ -438,6 +439,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(BufferAsyncBuiltins, g_BufferAsyncBuiltins),
     GLOBAL_TABLE(ObjectValueHooks, g_ObjectValueHooks),
     GLOBAL_TABLE(ObjectRuntimeHooks, g_ObjectRuntime),
+    GLOBAL_TABLE(GCRootServices, g_GCRootServices),
     GLOBAL_TABLE(DllCallbackHooks, g_DllCallbackHooks),
     GLOBAL_TABLE(VariableBinding, g_VariableBinding),
     GLOBAL_TABLE(CodeProfilerHooks, g_CodeProfiler),
