@@ -15,6 +15,13 @@ struct GCObjectList;
 // program ends as on running out of memory.
 void DsValues_Grow(RValue** storage, int64_t slots);
 
+// The values [0, count) of a storage block, for the collector's walks.
+template <typename F>
+void DsValues_Visit(const RValue* values, int64_t count, const F& f) {
+  if (values == nullptr) return;
+  for (int64_t i = 0; i < count; ++i) f(&values[i]);
+}
+
 class CDS_List {
  public:
   CDS_List();
@@ -45,6 +52,11 @@ class CDS_List {
   uint32_t Serial() const { return m_serial; }
   bool Clearing() const { return m_clearing; }
 
+  // Hands every value the collector counts as held to f(const RValue*).
+  template <typename F>
+  void VisitHeld(const F& f) const {
+    DsValues_Visit(m_storage, m_size, f);
+  }
   // The collector's walks over every value held (see ds_gc_walks.cpp for
   // which values each kind visits); they change nothing and take no lock.
   void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
@@ -81,6 +93,11 @@ class CDS_Stack {
   int32_t Capacity() const { return m_capacity; }
   RValue* Storage() { return m_storage; }
 
+  // Hands every value the collector counts as held to f(const RValue*).
+  template <typename F>
+  void VisitHeld(const F& f) const {
+    DsValues_Visit(m_storage, m_size, f);  // popped slots above the size are not held
+  }
   // The collector's walks over every value held (see ds_gc_walks.cpp for
   // which values each kind visits); they change nothing and take no lock.
   void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
@@ -116,6 +133,11 @@ class CDS_Queue {
   int32_t Capacity() const { return m_capacity; }
   RValue* Storage() { return m_storage; }
 
+  // Hands every value the collector counts as held to f(const RValue*).
+  template <typename F>
+  void VisitHeld(const F& f) const {
+    DsValues_Visit(m_storage, m_capacity, f);  // dequeued and unused slots too
+  }
   // The collector's walks over every value held (see ds_gc_walks.cpp for
   // which values each kind visits); they change nothing and take no lock.
   void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
@@ -156,6 +178,12 @@ class CDS_Priority {
   RValue* Values() { return m_values; }
   RValue* Priorities() { return m_priorities; }
 
+  // Hands every value the collector counts as held to f(const RValue*).
+  template <typename F>
+  void VisitHeld(const F& f) const {
+    DsValues_Visit(m_values, m_valueCapacity, f);
+    DsValues_Visit(m_priorities, m_priorityCapacity, f);
+  }
   // The collector's walks over every value held (see ds_gc_walks.cpp for
   // which values each kind visits); they change nothing and take no lock.
   void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
@@ -228,6 +256,11 @@ class CDS_Grid {
   RValue* Cell(int32_t x, int32_t y) { return &m_cells[x + static_cast<int64_t>(y) * m_width]; }
   RValue* Cells() { return m_cells; }
 
+  // Hands every value the collector counts as held to f(const RValue*).
+  template <typename F>
+  void VisitHeld(const F& f) const {
+    DsValues_Visit(m_cells, int64_t(m_width) * m_height, f);  // row by row
+  }
   // The collector's walks over every value held (see ds_gc_walks.cpp for
   // which values each kind visits); they change nothing and take no lock.
   void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
@@ -291,6 +324,14 @@ class CDS_Map {
   // Appends an entry without looking for its key (the old text form).
   void AppendUnchecked(const RValue* key, const RValue* value);
 
+  // Hands every value the collector counts as held to f(const RValue*).
+  template <typename F>
+  void VisitHeld(const F& f) const {
+    ForEach([&](const DsMapEntry* e) {
+      f(&e->key);
+      f(&e->value);
+    });
+  }
   // The collector's walks over every value held (see ds_gc_walks.cpp for
   // which values each kind visits); they change nothing and take no lock.
   void MarkValues(uint32_t* bitmap, int32_t bitCount) const;

@@ -1,5 +1,5 @@
-// The collector's walks: each container hands every value it holds to one of
-// the three visitors. Which values count as held is fixed per kind:
+// The collector's walks: each container hands every value it holds
+// (VisitHeld) to one of the three visitors. Which values count as held:
 //   list, stack   entries 0 to size - 1 (a popped stack slot is not held);
 //   queue         every slot of the storage, dequeued and unused ones too;
 //   priority      every value slot, then every priority slot, to capacity;
@@ -28,38 +28,21 @@ struct Collect {
   void operator()(const RValue* v) const { GC_CollectValueObject(list, v); }
 };
 
-template <typename F>
-void visitRange(const RValue* values, int32_t count, const F& f) {
-  if (values == nullptr) return;
-  for (int32_t i = 0; i < count; ++i) f(&values[i]);
-}
-
 }  // namespace
 
-// The three walks of a class share one body, which names its visitor `f`.
-#define DS_WALKS(Class, body)                                                                                \
-  void Class::MarkValues(uint32_t* bitmap, int32_t bitCount) const {                                         \
-    const Mark f{bitmap, bitCount};                                                                          \
-    body                                                                                                     \
-  }                                                                                                          \
-  void Class::MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const {                                  \
-    const MarkShallow f{bitmap, bitCount};                                                                   \
-    body                                                                                                     \
-  }                                                                                                          \
-  void Class::CollectObjects(GCObjectList* list) const {                                                     \
-    const Collect f{list};                                                                                   \
-    body                                                                                                     \
-  }
+#define DS_WALKS(Class)                                                                            \
+  void Class::MarkValues(uint32_t* bitmap, int32_t bitCount) const { VisitHeld(Mark{bitmap, bitCount}); } \
+  void Class::MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const {                        \
+    VisitHeld(MarkShallow{bitmap, bitCount});                                                      \
+  }                                                                                                \
+  void Class::CollectObjects(GCObjectList* list) const { VisitHeld(Collect{list}); }
 
-DS_WALKS(CDS_List, visitRange(m_storage, m_size, f);)
-DS_WALKS(CDS_Stack, visitRange(m_storage, m_size, f);)
-DS_WALKS(CDS_Queue, visitRange(m_storage, m_capacity, f);)
-DS_WALKS(CDS_Priority, visitRange(m_values, m_valueCapacity, f); visitRange(m_priorities, m_priorityCapacity, f);)
-DS_WALKS(CDS_Grid, visitRange(m_cells, m_width * m_height, f);)
-DS_WALKS(CDS_Map, ForEach([&](const DsMapEntry* e) {
-  f(&e->key);
-  f(&e->value);
-});)
+DS_WALKS(CDS_List)
+DS_WALKS(CDS_Stack)
+DS_WALKS(CDS_Queue)
+DS_WALKS(CDS_Priority)
+DS_WALKS(CDS_Grid)
+DS_WALKS(CDS_Map)
 
 void Ds_CollectRoots(GCObjectList* roots) {
   DsMutexLock lock;

@@ -155,6 +155,7 @@ void JS_ForgetRuntimeObjects() {
   JS_ForgetErrorPrototypes();
   JS_ForgetString();
   JS_ForgetRegExp();
+  JS_ForgetDatePrototype();
   JS_ForgetInstanceAccessors();
   JS_ForgetSlotCache();
 }

@@ -23,6 +23,7 @@ void JS_CollectStringRoots(GCObjectList* roots);
 void JS_CollectNumberRoots(GCObjectList* roots);  // Number and Boolean
 void JS_CollectBooleanRoots(GCObjectList* roots);
 void JS_CollectDateRoots(GCObjectList* roots);
+void JS_ForgetDatePrototype();
 void JS_CollectRegExpRoots(GCObjectList* roots);
 void JS_CollectErrorRoots(GCObjectList* roots);
 void JS_CollectInstanceAccessorRoots(GCObjectList* roots);

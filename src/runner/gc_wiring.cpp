@@ -16,6 +16,7 @@ void Gc_InstallRunnerWiring() {
   g_ObjectRuntime.writeBarrier = GC_WriteBarrier;
   g_ObjectRuntime.setCurrentContainer = GC_SetCurrentContainer;
   g_ObjectCopyBarrier = GC_CopyBarrier;
+  g_ArrayCopyBarrier = GC_ArrayCopyBarrier;
   g_RunHooks.gcStep = GC_Step;
   g_RunHooks.gcCollectAll = [] { GC_CollectAll(nullptr); };
   RunnerServices& s = g_RunnerServices;

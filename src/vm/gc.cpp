@@ -260,6 +260,11 @@ void waitAndSplice() {
 int32_t sweep(int32_t lowest, int32_t highest, int32_t maxGeneration, bool toWorker, int32_t usedAtStart) {
   int32_t freed = 0;
   int32_t live = 0;
+  // Every "dispose" still due was found before the sweep (keepPendingDispose):
+  // freeing must not look again, since the prototype chain it would walk may
+  // be swept already.
+  const bool finalizers = g_ObjectFinalizersEnabled;
+  g_ObjectFinalizersEnabled = false;
   std::vector<void*>* batch = toWorker && s_worker != nullptr ? &s_worker->Batch() : nullptr;
   if (batch != nullptr) batch->clear();
   for (int32_t i = lowest; i <= highest && live + freed < usedAtStart; ++i) {
@@ -289,6 +294,7 @@ int32_t sweep(int32_t lowest, int32_t highest, int32_t maxGeneration, bool toWor
     }
     ++freed;
   }
+  g_ObjectFinalizersEnabled = finalizers;
   return freed;
 }
 
@@ -394,6 +400,29 @@ void GC_WriteBarrier(QBObjectBase* container, QBObjectBase* object) {
 }
 
 void GC_CopyBarrier(QBObjectBase* object) { GC_WriteBarrier(GC_CurrentContainer(), object); }
+
+void GC_ArrayCopyBarrier(RefArray* array) {
+  QBObjectBase* container = GC_CurrentContainer();
+  // Nothing is younger than generation 0.
+  if (!g_ScriptObjectMode || container == nullptr || container->m_generation <= 0) return;
+  std::vector<RefArray*> pending{array};
+  for (size_t n = 0; !pending.empty() && n < 1u << 20; ++n) {
+    RefArray* a = pending.back();
+    pending.pop_back();
+    for (int32_t r = 0; r < a->m_rowCount; ++r) {
+      const RefArrayRow& row = a->m_rows[r];
+      for (int32_t c = 0; c < row.length; ++c) {
+        const RValue* e = &row.elements[c];
+        const uint32_t kind = RValue_Kind(e);
+        if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && e->pObj != nullptr) {
+          GC_WriteBarrier(container, e->pObj);
+        } else if (kind == VALUE_ARRAY && e->pRefArray != nullptr && e->pRefArray != a) {
+          pending.push_back(e->pRefArray);
+        }
+      }
+    }
+  }
+}
 
 void GC_ForgetObject(QBObjectBase* object) {
   if (object == nullptr) return;

@@ -14,6 +14,7 @@
 
 struct QBObjectBase;
 struct RValue;
+struct RefArray;
 
 // A growable list of objects (capacity doubles from 1).
 struct GCObjectList {
@@ -53,6 +54,10 @@ QBObjectBase* GC_SetCurrentContainer(QBObjectBase* object);
 void GC_WriteBarrier(QBObjectBase* container, QBObjectBase* object);
 // The copy rule's barrier: the current container holds `object` now.
 void GC_CopyBarrier(QBObjectBase* object);
+// An array stored into the current container: each object it holds (nested
+// arrays included) goes through the write barrier. Element writes into an
+// array already held reach GC_CopyBarrier themselves.
+void GC_ArrayCopyBarrier(RefArray* array);
 // Removes the object from the remembered sets it may be in (an object freed
 // early by its owner, or swept).
 void GC_ForgetObject(QBObjectBase* object);

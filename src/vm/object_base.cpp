@@ -4,6 +4,12 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <cstddef>
+
 #include "base/bucket.h"
 #include "base/hash_map.h"
 #include "base/mem_alloc.h"
@@ -41,12 +47,34 @@ Mutex* s_refCountLock = nullptr;
 
 RValue*& nodeLink(RValue* node) { return *reinterpret_cast<RValue**>(node); }
 
+// Under the address sanitizer a recycled record is poisoned from its
+// prototype on and a recycled node past its link word, so that code still
+// holding a freed object (a collector that swept something reachable) is
+// reported at the first touch.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kPoisonFrom = offsetof(QBObjectBase, m_prototype);
+void poisonRecord(QBObjectBase* object) {
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(object) + kPoisonFrom, sizeof(QBObjectBase) - kPoisonFrom);
+}
+void unpoisonRecord(QBObjectBase* object) {
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(object) + kPoisonFrom, sizeof(QBObjectBase) - kPoisonFrom);
+}
+void poisonNode(RValue* node) { ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(node) + 8, 8); }
+void unpoisonNode(RValue* node) { ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(node) + 8, 8); }
+#else
+void poisonRecord(QBObjectBase*) {}
+void unpoisonRecord(QBObjectBase*) {}
+void poisonNode(RValue*) {}
+void unpoisonNode(RValue*) {}
+#endif
+
 RValue* takeNode() {
   RValue* node;
   if (s_recycledNodes != nullptr) {
     node = s_recycledNodes;
     s_recycledNodes = nodeLink(node);
     --s_recycledCount;
+    unpoisonNode(node);
   } else {
     if (s_nodePool == nullptr) s_nodePool = new NodePool();
     node = static_cast<RValue*>(s_nodePool->Alloc(false));
@@ -57,6 +85,7 @@ RValue* takeNode() {
 }
 
 void giveNodeBack(RValue* node) {
+  poisonNode(node);
   nodeLink(node) = s_recycledNodes;
   s_recycledNodes = node;
   ++s_recycledCount;
@@ -200,6 +229,7 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
   if (slotCount < 0) slotCount = 0;
   QBObjectBase* object = s_recycledObjects;
   if (object != nullptr) {
+    unpoisonRecord(object);
     s_recycledObjects = object->m_recycledNext;
     object->m_recycledNext = nullptr;
     object->m_secondLink = nullptr;
@@ -276,6 +306,7 @@ void ObjectBase_Free(QBObjectBase* object) {
   ObjectBase_ReleaseSlots(object);
   object->m_recycledNext = s_recycledObjects;
   s_recycledObjects = object;
+  poisonRecord(object);
 }
 
 void ObjectBase_ReleaseSlots(QBObjectBase* object, RValue** nodeHead, RValue** nodeTail, int32_t* nodeCount) {
@@ -293,6 +324,7 @@ void ObjectBase_ReleaseSlots(QBObjectBase* object, RValue** nodeHead, RValue** n
 
 void ObjectBase_FreeRecycled() {
   while (s_recycledObjects != nullptr) {
+    unpoisonRecord(s_recycledObjects);
     QBObjectBase* next = s_recycledObjects->m_recycledNext;
     delete s_recycledObjects;
     s_recycledObjects = next;
@@ -301,6 +333,7 @@ void ObjectBase_FreeRecycled() {
 
 void ObjectBase_RecycleNodes(RValue* head, RValue* tail, int32_t count) {
   if (head == nullptr || tail == nullptr) return;
+  for (RValue* node = head; node != nullptr; node = node == tail ? nullptr : nodeLink(node)) poisonNode(node);
   nodeLink(tail) = s_recycledNodes;
   s_recycledNodes = head;
   s_recycledCount += count;
@@ -311,6 +344,10 @@ void ObjectBase_RecycleObjects(QBObjectBase* head, QBObjectBase* tail) {
   if (head == nullptr || tail == nullptr) return;
   tail->m_recycledNext = s_recycledObjects;
   s_recycledObjects = head;
+  for (QBObjectBase* o = head;; o = o->m_recycledNext) {
+    poisonRecord(o);  // the link stays readable
+    if (o == tail) break;
+  }
 }
 
 void ObjectBase_Unregister(QBObjectBase* object) {

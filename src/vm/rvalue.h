@@ -212,3 +212,6 @@ void RefArray_SetAt(RValue* target, const RValue* source, int32_t index);
 // value of kind object now also lives in (the current container is the
 // collector's business). Null until the collector exists.
 extern void (*g_ObjectCopyBarrier)(QBObjectBase* object);
+// The same for an array copied into the current container: the collector
+// remembers the objects the array holds when the container is older.
+extern void (*g_ArrayCopyBarrier)(RefArray* array);

@@ -517,6 +517,7 @@ const Hook kHooks[] = {
     GLOBAL_HOOK(g_DsFreeAllHook),
     GLOBAL_HOOK(g_JsonFromObject),
     GLOBAL_HOOK(g_ObjectCopyBarrier),
+    GLOBAL_HOOK(g_ArrayCopyBarrier),
     GLOBAL_HOOK(g_VMExecuteCode),
     GLOBAL_HOOK(g_CompareValues),
     GLOBAL_HOOK(g_VMCheckPreparedInstr),
