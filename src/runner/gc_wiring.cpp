@@ -6,17 +6,11 @@
 #include "runner/runner_services.h"
 #include "vm/gc.h"
 #include "vm/object_base.h"
-#include "vm/rvalue.h"
 #include "world/room.h"
 #include "world/world_state.h"
 
 void Gc_InstallRunnerWiring() {
-  g_ObjectRuntime.currentPass = GC_CurrentPass;
-  g_ObjectRuntime.widenGeneration0 = GC_WidenGeneration0;
-  g_ObjectRuntime.writeBarrier = GC_WriteBarrier;
-  g_ObjectRuntime.setCurrentContainer = GC_SetCurrentContainer;
-  g_ObjectCopyBarrier = GC_CopyBarrier;
-  g_ArrayCopyBarrier = GC_ArrayCopyBarrier;
+  GC_InstallObjectHooks();
   g_RunHooks.gcStep = GC_Step;
   g_RunHooks.gcCollectAll = [] { GC_CollectAll(nullptr); };
   RunnerServices& s = g_RunnerServices;

@@ -373,6 +373,15 @@ void GCObjectList_Free(GCObjectList* list) {
   *list = GCObjectList{};
 }
 
+void GC_InstallObjectHooks() {
+  g_ObjectRuntime.currentPass = GC_CurrentPass;
+  g_ObjectRuntime.widenGeneration0 = GC_WidenGeneration0;
+  g_ObjectRuntime.writeBarrier = GC_WriteBarrier;
+  g_ObjectRuntime.setCurrentContainer = GC_SetCurrentContainer;
+  g_ObjectCopyBarrier = GC_CopyBarrier;
+  g_ArrayCopyBarrier = GC_ArrayCopyBarrier;
+}
+
 void GC_PushContainer(QBObjectBase* object) {
   if (g_ScriptObjectMode) s_containers.push_back(object);
 }

@@ -50,6 +50,10 @@ QBObjectBase* GC_CurrentContainer();
 // records' store hook).
 QBObjectBase* GC_SetCurrentContainer(QBObjectBase* object);
 
+// Puts the collector into the object records' hooks (pass, generation 0,
+// write barrier, current container) and the copy rule's barriers.
+void GC_InstallObjectHooks();
+
 // Remembers `object` when it is younger than `container` (see gc.cpp).
 void GC_WriteBarrier(QBObjectBase* container, QBObjectBase* object);
 // The copy rule's barrier: the current container holds `object` now.

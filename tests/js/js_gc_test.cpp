@@ -41,12 +41,7 @@ class Collector : public ::testing::Test {
     m_roots = g_GCRootServices;
     g_ScriptObjectMode = true;
     JS_InstallRuntime();  // "dispose" is looked up and called through its hooks
-    g_ObjectRuntime.currentPass = GC_CurrentPass;
-    g_ObjectRuntime.widenGeneration0 = GC_WidenGeneration0;
-    g_ObjectRuntime.writeBarrier = GC_WriteBarrier;
-    g_ObjectRuntime.setCurrentContainer = GC_SetCurrentContainer;
-    g_ObjectCopyBarrier = GC_CopyBarrier;
-    g_ArrayCopyBarrier = GC_ArrayCopyBarrier;
+    GC_InstallObjectHooks();
     g_GCRootServices = {};
     g_GCRootServices.instances = [](GCObjectList* roots) {
       for (QBObjectBase* o : s_roots) GCObjectList_Push(roots, o);
