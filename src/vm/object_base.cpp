@@ -8,8 +8,6 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include <cstddef>
-
 #include "base/bucket.h"
 #include "base/hash_map.h"
 #include "base/mem_alloc.h"
@@ -52,12 +50,21 @@ RValue*& nodeLink(RValue* node) { return *reinterpret_cast<RValue**>(node); }
 // holding a freed object (a collector that swept something reachable) is
 // reported at the first touch.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kPoisonFrom = offsetof(QBObjectBase, m_prototype);
+// From the prototype to the end of the record (the links before it stay
+// readable for the recycled list).
+size_t poisonedBytes(QBObjectBase* object, char** from) {
+  *from = reinterpret_cast<char*>(&object->m_prototype);
+  return size_t(reinterpret_cast<char*>(object) + sizeof(QBObjectBase) - *from);
+}
 void poisonRecord(QBObjectBase* object) {
-  ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(object) + kPoisonFrom, sizeof(QBObjectBase) - kPoisonFrom);
+  char* from;
+  const size_t bytes = poisonedBytes(object, &from);
+  ASAN_POISON_MEMORY_REGION(from, bytes);
 }
 void unpoisonRecord(QBObjectBase* object) {
-  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(object) + kPoisonFrom, sizeof(QBObjectBase) - kPoisonFrom);
+  char* from;
+  const size_t bytes = poisonedBytes(object, &from);
+  ASAN_UNPOISON_MEMORY_REGION(from, bytes);
 }
 void poisonNode(RValue* node) { ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(node) + 8, 8); }
 void unpoisonNode(RValue* node) { ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(node) + 8, 8); }
