@@ -366,6 +366,7 @@ const std::map<std::string, const char*> kRecords = {
     {"CCode", "one code entry with its compiled form"},
     {"CScriptRef", "a script function value"},
     {"Thread", "a thread object and its routine"},
+    {"GCWorker", "the collector's worker thread and the release routine it runs"},
     {"VMInstr", "one prepared instruction and its handler"},
     {"CPath", "a path asset; it draws through g_PathPrimitives"},
     {"CProfiler", "the profiler object; its clock routine is replaced only by tests"},
