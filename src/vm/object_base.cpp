@@ -50,11 +50,12 @@ RValue*& nodeLink(RValue* node) { return *reinterpret_cast<RValue**>(node); }
 // holding a freed object (a collector that swept something reachable) is
 // reported at the first touch.
 #if defined(__SANITIZE_ADDRESS__)
-// From the prototype to the end of the record (the links before it stay
-// readable for the recycled list).
+// From the prototype up to the table index: what the collector reads
+// (prototype, flags, mark pass, generation). The links before it stay
+// readable for the recycled list, and the table index (-1 once freed) after.
 size_t poisonedBytes(QBObjectBase* object, char** from) {
   *from = reinterpret_cast<char*>(&object->m_prototype);
-  return size_t(reinterpret_cast<char*>(object) + sizeof(QBObjectBase) - *from);
+  return size_t(reinterpret_cast<char*>(&object->m_tableIndex) - *from);
 }
 void poisonRecord(QBObjectBase* object) {
   char* from;
