@@ -8,11 +8,19 @@
 #include "vm/rvalue.h"
 
 class ByteStream;
+struct GCObjectList;
 
 // Slot growth shared by the sequence containers: *storage grows (zero-filled,
 // never shrinks) to `slots` values; past what the allocator can hold the
 // program ends as on running out of memory.
 void DsValues_Grow(RValue** storage, int64_t slots);
+
+// The values [0, count) of a storage block, for the collector's walks.
+template <typename F>
+void DsValues_Visit(const RValue* values, int64_t count, const F& f) {
+  if (values == nullptr) return;
+  for (int64_t i = 0; i < count; ++i) f(&values[i]);
+}
 
 class CDS_List {
  public:
@@ -44,6 +52,17 @@ class CDS_List {
   uint32_t Serial() const { return m_serial; }
   bool Clearing() const { return m_clearing; }
 
+  // Hands every value the collector counts as held to f(const RValue*).
+  template <typename F>
+  void VisitHeld(const F& f) const {
+    DsValues_Visit(m_storage, m_size, f);
+  }
+  // The collector's walks over every value held (see ds_gc_walks.cpp for
+  // which values each kind visits); they change nothing and take no lock.
+  void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
+  void MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const;
+  void CollectObjects(GCObjectList* list) const;
+
  private:
   void growTo(int64_t slots);
 
@@ -74,6 +93,17 @@ class CDS_Stack {
   int32_t Capacity() const { return m_capacity; }
   RValue* Storage() { return m_storage; }
 
+  // Hands every value the collector counts as held to f(const RValue*).
+  template <typename F>
+  void VisitHeld(const F& f) const {
+    DsValues_Visit(m_storage, m_size, f);  // popped slots above the size are not held
+  }
+  // The collector's walks over every value held (see ds_gc_walks.cpp for
+  // which values each kind visits); they change nothing and take no lock.
+  void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
+  void MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const;
+  void CollectObjects(GCObjectList* list) const;
+
  private:
   int32_t m_size = 0;
   int32_t m_capacity = 0;
@@ -102,6 +132,17 @@ class CDS_Queue {
   int32_t HeadIndex() const { return m_head; }
   int32_t Capacity() const { return m_capacity; }
   RValue* Storage() { return m_storage; }
+
+  // Hands every value the collector counts as held to f(const RValue*).
+  template <typename F>
+  void VisitHeld(const F& f) const {
+    DsValues_Visit(m_storage, m_capacity, f);  // dequeued and unused slots too
+  }
+  // The collector's walks over every value held (see ds_gc_walks.cpp for
+  // which values each kind visits); they change nothing and take no lock.
+  void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
+  void MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const;
+  void CollectObjects(GCObjectList* list) const;
 
  private:
   int32_t m_tail = 0;
@@ -136,6 +177,19 @@ class CDS_Priority {
   int32_t Capacity() const { return m_valueCapacity; }
   RValue* Values() { return m_values; }
   RValue* Priorities() { return m_priorities; }
+
+  // Hands every value the collector counts as held to f(const RValue*).
+  template <typename F>
+  void VisitHeld(const F& f) const {
+    DsValues_Visit(m_values, m_valueCapacity, f);
+    DsValues_Visit(m_priorities, m_priorityCapacity, f);
+  }
+  // The collector's walks over every value held (see ds_gc_walks.cpp for
+  // which values each kind visits); they change nothing and take no lock.
+  void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
+  void MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const;
+  void CollectObjects(GCObjectList* list) const;
+  int32_t PriorityCapacity() const { return m_priorityCapacity; }
 
  private:
   int32_t best(int wanted) const;  // 1 highest, -1 lowest; size > 0
@@ -202,6 +256,17 @@ class CDS_Grid {
   RValue* Cell(int32_t x, int32_t y) { return &m_cells[x + static_cast<int64_t>(y) * m_width]; }
   RValue* Cells() { return m_cells; }
 
+  // Hands every value the collector counts as held to f(const RValue*).
+  template <typename F>
+  void VisitHeld(const F& f) const {
+    DsValues_Visit(m_cells, int64_t(m_width) * m_height, f);  // row by row
+  }
+  // The collector's walks over every value held (see ds_gc_walks.cpp for
+  // which values each kind visits); they change nothing and take no lock.
+  void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
+  void MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const;
+  void CollectObjects(GCObjectList* list) const;
+
  private:
   RValue* m_cells = nullptr;
   int32_t m_width = 0;
@@ -258,6 +323,20 @@ class CDS_Map {
   bool Clearing() const { return m_clearing; }
   // Appends an entry without looking for its key (the old text form).
   void AppendUnchecked(const RValue* key, const RValue* value);
+
+  // Hands every value the collector counts as held to f(const RValue*).
+  template <typename F>
+  void VisitHeld(const F& f) const {
+    ForEach([&](const DsMapEntry* e) {
+      f(&e->key);
+      f(&e->value);
+    });
+  }
+  // The collector's walks over every value held (see ds_gc_walks.cpp for
+  // which values each kind visits); they change nothing and take no lock.
+  void MarkValues(uint32_t* bitmap, int32_t bitCount) const;
+  void MarkValuesShallow(uint32_t* bitmap, int32_t bitCount) const;
+  void CollectObjects(GCObjectList* list) const;
 
  private:
   void freeEntries();

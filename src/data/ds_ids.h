@@ -127,4 +127,8 @@ void DsQueue_Clear(int32_t id);
 // Destroys every data structure (shutdown), then runs the hook the runner
 // core installs to reset async_load and its reusable network event map id.
 void Ds_FreeAll();
+// The collector's roots: every object held by every existing structure, each
+// kind's walk in turn, under DsMutex.
+struct GCObjectList;
+void Ds_CollectRoots(GCObjectList* roots);
 extern void (*g_DsFreeAllHook)();

@@ -419,6 +419,11 @@ void JS_InitArray() {
   if (g_pGlobal != nullptr) JS_SetOwnObject(g_pGlobal, "Array", ctor, 0);
 }
 
+void JS_CollectArrayRoots(GCObjectList* roots) {
+  JS_PushRoot(roots, g_JSArrayPrototype);
+  JS_PushRoot(roots, s_lengthPair);
+}
+
 void JS_ForgetArray() {
   g_JSArrayPrototype = nullptr;
   s_lengthPair = nullptr;

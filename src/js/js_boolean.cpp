@@ -102,4 +102,5 @@ void JS_InitBoolean() {
   if (g_pGlobal != nullptr) JS_SetOwnObject(g_pGlobal, "Boolean", ctor, 0);
 }
 
+void JS_CollectBooleanRoots(GCObjectList* roots) { JS_PushRoot(roots, s_booleanPrototype); }
 void JS_ForgetBooleanPrototype() { s_booleanPrototype = nullptr; }

@@ -154,6 +154,9 @@ const struct {
 
 }  // namespace
 
+void JS_CollectDateRoots(GCObjectList* roots) { JS_PushRoot(roots, s_datePrototype); }
+void JS_ForgetDatePrototype() { s_datePrototype = nullptr; }
+
 void JS_InitDate() {
   s_valueSlot = JS_SlotFor("[[PrimitiveValue]]");
   QBObjectBase* proto = JS_NewPlainObject();

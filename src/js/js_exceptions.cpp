@@ -319,6 +319,11 @@ void JS_ThrowReferenceError(const char* message) { throwNamed(kReferenceError, m
 void JS_ThrowSyntaxError(const char* message) { throwNamed(kSyntaxError, message); }
 
 QBObjectBase* JS_ErrorPrototype(int index) { return index >= 0 && index < kErrorKinds ? s_prototypes[index] : nullptr; }
+void JS_CollectErrorRoots(GCObjectList* roots) {
+  for (QBObjectBase* prototype : s_prototypes) JS_PushRoot(roots, prototype);
+  JS_CollectValueRoot(roots, &s_state.pending);
+}
+
 void JS_ForgetErrorPrototypes() {
   for (auto& p : s_prototypes) p = nullptr;
 }

@@ -10,6 +10,7 @@
 #include "js/js_pcre.h"
 #include "js/js_string_internal.h"
 #include "js/js_runtime.h"
+#include "vm/gc.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
 #include "vm/js_convert.h"
@@ -140,6 +141,12 @@ void JS_FreeAll() {
   for (QBObjectBase* object : doomed) ObjectBase_Free(object);
   ObjectBase_FreeRecycled();
   g_ObjectFinalizersEnabled = finalizers;
+  JS_ForgetRuntimeObjects();
+}
+
+void JS_ForgetRuntimeObjects() {
+  JS_ResetExceptions();
+  JS_ForgetIterators();
   if (g_pGlobal != nullptr) JS_SetOuterScope(g_pGlobal, nullptr);  // the built-ins object is gone
   g_JSObjectPrototype = nullptr;
   g_JSFunctionPrototype = nullptr;
@@ -148,6 +155,25 @@ void JS_FreeAll() {
   JS_ForgetErrorPrototypes();
   JS_ForgetString();
   JS_ForgetRegExp();
+  JS_ForgetDatePrototype();
   JS_ForgetInstanceAccessors();
   JS_ForgetSlotCache();
+}
+
+void JS_PushRoot(GCObjectList* roots, QBObjectBase* object) {
+  if (object != nullptr) GCObjectList_Push(roots, object);
+}
+
+void JS_CollectValueRoot(GCObjectList* roots, const RValue* value) { GC_CollectValueObject(roots, value); }
+
+void JS_CollectRuntimeRoots(GCObjectList* roots) {
+  JS_PushRoot(roots, g_JSObjectPrototype);
+  JS_PushRoot(roots, g_JSFunctionPrototype);
+  JS_CollectArrayRoots(roots);
+  JS_CollectStringRoots(roots);
+  JS_CollectNumberRoots(roots);
+  JS_CollectDateRoots(roots);
+  JS_CollectRegExpRoots(roots);
+  JS_CollectErrorRoots(roots);
+  JS_CollectInstanceAccessorRoots(roots);
 }

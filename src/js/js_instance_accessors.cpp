@@ -43,6 +43,10 @@ void JS_AddInstanceAccessors(CInstance* instance) {
   }
 }
 
+void JS_CollectInstanceAccessorRoots(GCObjectList* roots) {
+  for (const RowAccessor& row : s_rows) JS_PushRoot(roots, row.pair);
+}
+
 void JS_ForgetInstanceAccessors() {
   s_rows.clear();
   s_built = false;

@@ -12,6 +12,22 @@ struct QBObjectBase;
 struct RValue;
 struct VMFrame;
 
+struct GCObjectList;
+
+// The collector's roots kept by each file beside the globals (prototypes,
+// shared accessor pairs, spare wrappers, the pending exception).
+void JS_PushRoot(GCObjectList* roots, QBObjectBase* object);  // null is skipped
+void JS_CollectValueRoot(GCObjectList* roots, const RValue* value);
+void JS_CollectArrayRoots(GCObjectList* roots);
+void JS_CollectStringRoots(GCObjectList* roots);
+void JS_CollectNumberRoots(GCObjectList* roots);  // Number and Boolean
+void JS_CollectBooleanRoots(GCObjectList* roots);
+void JS_CollectDateRoots(GCObjectList* roots);
+void JS_ForgetDatePrototype();
+void JS_CollectRegExpRoots(GCObjectList* roots);
+void JS_CollectErrorRoots(GCObjectList* roots);
+void JS_CollectInstanceAccessorRoots(GCObjectList* roots);
+
 // Slot ids looked up once per game (forgotten when the name tables go).
 int32_t JS_ElementsSlot();  // "[[Elements]]": the element store of Arguments
 int32_t JS_LengthSlot();

@@ -285,6 +285,11 @@ void JS_InitNumber() {
   if (g_pGlobal != nullptr) JS_SetOwnObject(g_pGlobal, "Number", ctor, 0);
 }
 
+void JS_CollectNumberRoots(GCObjectList* roots) {
+  JS_PushRoot(roots, s_numberPrototype);
+  JS_CollectBooleanRoots(roots);
+}
+
 void JS_ForgetNumberAndBoolean() {
   s_numberPrototype = nullptr;
   JS_ForgetBooleanPrototype();

@@ -512,6 +512,7 @@ void JS_InitRegExp() {
   if (g_pGlobal != nullptr) JS_SetOwnObject(g_pGlobal, "RegExp", ctor, 0);
 }
 
+void JS_CollectRegExpRoots(GCObjectList* roots) { JS_PushRoot(roots, s_prototype); }
 void JS_ForgetRegExp() { s_prototype = nullptr; }
 
 void JS_RegExpMatchAll(RValue* result, QBObjectBase* rx, const RValue* subject) {

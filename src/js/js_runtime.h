@@ -54,6 +54,11 @@ void JS_CreateResourceObject();
 // Frees every object the runtime made and forgets the global objects
 // (shutdown, until the collector owns this).
 void JS_FreeAll();
+// The collector's view of the runtime: the objects it keeps outside any
+// object (roots), and forgetting them once the collector freed every object.
+struct GCObjectList;
+void JS_CollectRuntimeRoots(GCObjectList* roots);
+void JS_ForgetRuntimeObjects();
 extern QBObjectBase* g_JSObjectPrototype;
 extern QBObjectBase* g_JSFunctionPrototype;
 

@@ -649,6 +649,12 @@ void JS_InitString() {
   if (g_pGlobal != nullptr) JS_SetOwnObject(g_pGlobal, "String", ctor, 0);
 }
 
+void JS_CollectStringRoots(GCObjectList* roots) {
+  JS_PushRoot(roots, s_prototype);
+  JS_PushRoot(roots, s_toString);
+  for (QBObjectBase* spare : s_spareThis) JS_PushRoot(roots, spare);
+}
+
 void JS_ForgetString() {
   s_spareThis.clear();  // freed with the other String objects
   s_prototype = nullptr;

@@ -13,8 +13,6 @@ void Js_InstallRunnerWiring() {
   s.jsInitGlobalObjects = JS_InitGlobalObjects;
   s.jsCreateResourceObjects = JS_CreateResourceObject;
   g_JsonFromObject = JS_ObjectToJSON;
-  // Until the collector owns the objects, shutdown frees what the runtime made.
-  s.gcFreeAll = JS_FreeAll;
   g_InstanceScriptAccessors = JS_AddInstanceAccessors;
 }
 

@@ -101,6 +101,7 @@
 #include "runner/primitive_wiring.h"
 #include "runner/debug_wiring.h"
 #include "runner/profiler_wiring.h"
+#include "runner/gc_wiring.h"
 #include "runner/js_wiring.h"
 #include "runner/window_resize.h"
 #include "runner/runner_state.h"
@@ -111,6 +112,7 @@
 #include "vm/code.h"
 #include "vm/object_base.h"
 #include "vm/code_execute.h"
+#include "vm/gc.h"
 #include "vm/interpreter.h"
 #include "vm/constants.h"
 #include "vm/dll_calls.h"
@@ -481,7 +483,12 @@ void Runner_InstallServices() {
     Variable_BuiltIn_Init();
   };
   s.globalsInitDeclared = Globals_InitDeclared;
-  s.objectBaseAllocGlobal = Globals_CreateObject;
+  // In script-object mode the collector takes the global object into its
+  // oldest generation and starts its worker.
+  s.objectBaseAllocGlobal = [](uint32_t slotCount) {
+    Globals_CreateObject(slotCount);
+    GC_RegisterGlobalObject(g_pGlobal);
+  };
   s.objectBaseFreeGlobal = Globals_FreeObject;
   s.variablesFree = [] {
     BuiltinVariable_Free();
@@ -742,6 +749,7 @@ void Runner_InstallServices() {
   Debugger_InstallRunnerWiring();
   Display_InstallRunnerWiring();
   Js_InstallRunnerWiring();
+  Gc_InstallRunnerWiring();
   Overlay_InstallRunnerWiring();
   Primitives_InstallRunnerWiring();
   Platform_InstallRunnerWiring();

@@ -8,6 +8,7 @@
 #include "base/mem_alloc.h"
 #include "vm/error.h"
 #include "vm/function_table.h"
+#include "vm/gc.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 #include "vm/value_serialise.h"
@@ -104,6 +105,14 @@ void Globals_CreateObject(uint32_t slotCount) {
   g_pGlobal->m_className = "Global";
   ScopeChainHead = g_pGlobal;
 }
+
+void Globals_CollectMethods(GCObjectList* roots) {
+  for (CScriptRef* method : s_builtinMethods) {
+    if (method != nullptr) GCObjectList_Push(roots, method);
+  }
+}
+
+void Globals_ForgetMethods() { s_builtinMethods.clear(); }
 
 void Globals_FreeObject() {
   if (ScopeChainHead == g_pGlobal) ScopeChainHead = nullptr;

@@ -20,6 +20,11 @@ extern QBObjectBase* ScopeChainHead;
 // previous one is freed) and points the scope chain at it.
 void Globals_CreateObject(uint32_t slotCount);
 void Globals_FreeObject();
+// The method records made for built-in functions read as values (kept for
+// the run): handed to the collector as roots, forgotten once it freed them.
+struct GCObjectList;
+void Globals_CollectMethods(GCObjectList* roots);
+void Globals_ForgetMethods();
 // Slots of the global object: the number of global variables of the game.
 int32_t Globals_Count();
 

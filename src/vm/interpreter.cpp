@@ -701,11 +701,12 @@ pushLocal: {
   QB_NEXT();
 }
   // pop.v.v to a local: the old content released, the value moved in (its
-  // reference passes from the stack to the slot). With a collector that
-  // tracks the container, the handler does it.
+  // reference passes from the stack to the slot). Only numbers, bools and
+  // texts take this path, so the collector's write barrier has nothing to
+  // see; objects go to the handler.
 popLocal: {
   RValue* slot = localSlot(frame, ip->arg);
-  if (slot == nullptr || g_ObjectRuntime.setCurrentContainer != nullptr) goto handler;
+  if (slot == nullptr) goto handler;
   RValue value;
   std::memcpy(static_cast<void*>(&value), sp, sizeof value);
   if (!plainKind(RValue_Kind(&value))) goto handler;

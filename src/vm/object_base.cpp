@@ -4,11 +4,16 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "base/bucket.h"
 #include "base/hash_map.h"
 #include "base/mem_alloc.h"
 #include "base/mutex.h"
 #include "vm/error.h"
+#include "vm/gc.h"
 #include "vm/variable_binding.h"
 
 ObjectRuntimeHooks g_ObjectRuntime = {};
@@ -40,12 +45,44 @@ Mutex* s_refCountLock = nullptr;
 
 RValue*& nodeLink(RValue* node) { return *reinterpret_cast<RValue**>(node); }
 
+// Under the address sanitizer a recycled record is poisoned from its
+// prototype on and a recycled node past its link word, so that code still
+// holding a freed object (a collector that swept something reachable) is
+// reported at the first touch.
+#if defined(__SANITIZE_ADDRESS__)
+// From the prototype up to the table index: what the collector reads
+// (prototype, flags, mark pass, generation). The links before it stay
+// readable for the recycled list, and the table index (-1 once freed) after.
+size_t poisonedBytes(QBObjectBase* object, char** from) {
+  *from = reinterpret_cast<char*>(&object->m_prototype);
+  return size_t(reinterpret_cast<char*>(&object->m_tableIndex) - *from);
+}
+void poisonRecord(QBObjectBase* object) {
+  char* from;
+  const size_t bytes = poisonedBytes(object, &from);
+  ASAN_POISON_MEMORY_REGION(from, bytes);
+}
+void unpoisonRecord(QBObjectBase* object) {
+  char* from;
+  const size_t bytes = poisonedBytes(object, &from);
+  ASAN_UNPOISON_MEMORY_REGION(from, bytes);
+}
+void poisonNode(RValue* node) { ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(node) + 8, 8); }
+void unpoisonNode(RValue* node) { ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(node) + 8, 8); }
+#else
+void poisonRecord(QBObjectBase*) {}
+void unpoisonRecord(QBObjectBase*) {}
+void poisonNode(RValue*) {}
+void unpoisonNode(RValue*) {}
+#endif
+
 RValue* takeNode() {
   RValue* node;
   if (s_recycledNodes != nullptr) {
     node = s_recycledNodes;
     s_recycledNodes = nodeLink(node);
     --s_recycledCount;
+    unpoisonNode(node);
   } else {
     if (s_nodePool == nullptr) s_nodePool = new NodePool();
     node = static_cast<RValue*>(s_nodePool->Alloc(false));
@@ -56,6 +93,7 @@ RValue* takeNode() {
 }
 
 void giveNodeBack(RValue* node) {
+  poisonNode(node);
   nodeLink(node) = s_recycledNodes;
   s_recycledNodes = node;
   ++s_recycledCount;
@@ -114,6 +152,9 @@ void copyWithContainer(QBObjectBase* owner, RValue* dest, const RValue* src) {
 }
 
 void tableRemove(QBObjectBase* object) {
+  // Out of the collector's remembered sets first: a record freed by its
+  // owner (a call's locals, an instance) must not be marked from there.
+  if (g_ScriptObjectMode) GC_ForgetObject(object);
   int32_t i = object->m_tableIndex;
   if (i >= 0 && i < s_table.capacity && s_table.items[i] == object) {
     s_table.items[i] = nullptr;
@@ -196,6 +237,7 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
   if (slotCount < 0) slotCount = 0;
   QBObjectBase* object = s_recycledObjects;
   if (object != nullptr) {
+    unpoisonRecord(object);
     s_recycledObjects = object->m_recycledNext;
     object->m_recycledNext = nullptr;
     object->m_secondLink = nullptr;
@@ -272,6 +314,7 @@ void ObjectBase_Free(QBObjectBase* object) {
   ObjectBase_ReleaseSlots(object);
   object->m_recycledNext = s_recycledObjects;
   s_recycledObjects = object;
+  poisonRecord(object);
 }
 
 void ObjectBase_ReleaseSlots(QBObjectBase* object, RValue** nodeHead, RValue** nodeTail, int32_t* nodeCount) {
@@ -289,6 +332,7 @@ void ObjectBase_ReleaseSlots(QBObjectBase* object, RValue** nodeHead, RValue** n
 
 void ObjectBase_FreeRecycled() {
   while (s_recycledObjects != nullptr) {
+    unpoisonRecord(s_recycledObjects);
     QBObjectBase* next = s_recycledObjects->m_recycledNext;
     delete s_recycledObjects;
     s_recycledObjects = next;
@@ -297,10 +341,27 @@ void ObjectBase_FreeRecycled() {
 
 void ObjectBase_RecycleNodes(RValue* head, RValue* tail, int32_t count) {
   if (head == nullptr || tail == nullptr) return;
+  for (RValue* node = head; node != nullptr; node = node == tail ? nullptr : nodeLink(node)) poisonNode(node);
   nodeLink(tail) = s_recycledNodes;
   s_recycledNodes = head;
   s_recycledCount += count;
   s_nodesInUse -= count;
+}
+
+void ObjectBase_RecycleObjects(QBObjectBase* head, QBObjectBase* tail) {
+  if (head == nullptr || tail == nullptr) return;
+  tail->m_recycledNext = s_recycledObjects;
+  s_recycledObjects = head;
+  for (QBObjectBase* o = head;; o = o->m_recycledNext) {
+    poisonRecord(o);  // the link stays readable
+    if (o == tail) break;
+  }
+}
+
+void ObjectBase_Unregister(QBObjectBase* object) {
+  tableRemove(object);
+  object->m_generation = 0;
+  object->m_className = nullptr;
 }
 
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {
@@ -452,6 +513,15 @@ void ObjectSlotTable_Remove(QBObjectBase* object) { tableRemove(object); }
 
 QBObjectBase* ObjectSlotTable_Get(int32_t index) {
   return index >= 0 && index < s_table.capacity ? s_table.items[index] : nullptr;
+}
+void ObjectSlotTable_Move(int32_t from, int32_t to) {
+  if (from < 0 || to < 0 || from >= s_table.capacity || to >= s_table.capacity) return;
+  QBObjectBase* object = s_table.items[from];
+  if (object == nullptr || s_table.items[to] != nullptr) return;
+  s_table.items[to] = object;
+  s_table.items[from] = nullptr;
+  object->m_tableIndex = to;
+  if (from < s_table.hint) s_table.hint = from;
 }
 int32_t ObjectSlotTable_Capacity() { return s_table.capacity; }
 int32_t ObjectSlotTable_Count() { return s_table.used; }

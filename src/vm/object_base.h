@@ -117,6 +117,12 @@ void ObjectBase_ReleaseSlots(QBObjectBase* object, RValue** nodeHead = nullptr, 
 void ObjectBase_FreeRecycled();
 // Puts a node list made by ObjectBase_ReleaseSlots onto the recycled-node list.
 void ObjectBase_RecycleNodes(RValue* head, RValue* tail, int32_t count);
+// Puts a record list linked through m_recycledNext (head to tail) at the
+// front of the recycled-record list.
+void ObjectBase_RecycleObjects(QBObjectBase* head, QBObjectBase* tail);
+// What ObjectBase_Free does on the main thread before the release: out of
+// the table, generation 0, no class. The collector's worker releases the rest.
+void ObjectBase_Unregister(QBObjectBase* object);
 
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId);
 RValue* ObjectBase_GetSlotByName(QBObjectBase* object, const char* name);
@@ -144,6 +150,8 @@ int32_t ObjectSlotTable_Add(QBObjectBase* object);
 // Clears the object's slot (records deleted by their owner, such as instances).
 void ObjectSlotTable_Remove(QBObjectBase* object);
 QBObjectBase* ObjectSlotTable_Get(int32_t index);
+// Moves the record at `from` into the empty slot `to` (its table index follows).
+void ObjectSlotTable_Move(int32_t from, int32_t to);
 int32_t ObjectSlotTable_Capacity();
 int32_t ObjectSlotTable_Count();
 

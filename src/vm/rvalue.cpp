@@ -8,6 +8,7 @@
 
 ArrayRangeError g_ArrayRangeError;
 void (*g_ObjectCopyBarrier)(QBObjectBase* object) = nullptr;
+void (*g_ArrayCopyBarrier)(RefArray* array) = nullptr;
 
 namespace {
 
@@ -138,6 +139,7 @@ void RValue_CopySlow(RValue* dest, const RValue* src) {
       if (RefArray* a = src->pRefArray) {
         addRef(&a->m_refCount);
         if (rowOwnerLoad(a) == nullptr) rowOwnerStore(a, dest);
+        if (g_ArrayCopyBarrier) g_ArrayCopyBarrier(a);
       }
       break;
     case VALUE_PTR:

@@ -92,6 +92,7 @@ struct RefArray {
   uint32_t m_printStamp;  // visit stamp of the text form
   int32_t m_rowCount;
   uint8_t m_walking;      // bit 0: text form inside, bit 1: binary form inside
+  uint32_t m_markPass;    // collection pass that last walked the elements (0 at creation)
 };
 
 // Filled when an element read or write falls outside an array; read by the
@@ -211,3 +212,6 @@ void RefArray_SetAt(RValue* target, const RValue* source, int32_t index);
 // value of kind object now also lives in (the current container is the
 // collector's business). Null until the collector exists.
 extern void (*g_ObjectCopyBarrier)(QBObjectBase* object);
+// The same for an array copied into the current container: the collector
+// remembers the objects the array holds when the container is older.
+extern void (*g_ArrayCopyBarrier)(RefArray* array);

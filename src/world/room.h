@@ -264,6 +264,10 @@ void Room_RuntimeDeleteAll();
 CRoom* Room_GetRuntime(int32_t index);
 // The size of the runtime-room table (slots by room index).
 int32_t Room_RuntimeCount();
+// The collector's instance roots: the current room's and every runtime
+// room's instances, active and deactivated, and the script dummy instances.
+struct GCObjectList;
+void World_CollectInstanceRoots(GCObjectList* roots);
 // A saved game's rooms: every runtime room (the current one included) is
 // deleted without any event, the table becomes `rooms[0..count)` (taken
 // over; null slots are empty) and slot `current`, which must hold a room,

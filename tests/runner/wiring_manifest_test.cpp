@@ -88,6 +88,7 @@
 #include "vm/function_table.h"
 #include "vm/interpreter.h"
 #include "vm/object_base.h"
+#include "vm/gc.h"
 #include "vm/object_hooks.h"
 #include "vm/rvalue.h"
 #include "vm/scripts.h"
@@ -367,6 +368,7 @@ const std::map<std::string, const char*> kRecords = {
     {"CCode", "one code entry with its compiled form"},
     {"CScriptRef", "a script function value"},
     {"Thread", "a thread object and its routine"},
+    {"GCWorker", "the collector's worker thread and the release routine it runs"},
     {"VMInstr", "one prepared instruction and its handler"},
     {"CPath", "a path asset; it draws through g_PathPrimitives"},
     {"CProfiler", "the profiler object; its clock routine is replaced only by tests"},
@@ -442,6 +444,7 @@ const Table kTables[] = {
     GLOBAL_TABLE(BufferAsyncBuiltins, g_BufferAsyncBuiltins),
     GLOBAL_TABLE(ObjectValueHooks, g_ObjectValueHooks),
     GLOBAL_TABLE(ObjectRuntimeHooks, g_ObjectRuntime),
+    GLOBAL_TABLE(GCRootServices, g_GCRootServices),
     GLOBAL_TABLE(DllCallbackHooks, g_DllCallbackHooks),
     GLOBAL_TABLE(VariableBinding, g_VariableBinding),
     GLOBAL_TABLE(CodeProfilerHooks, g_CodeProfiler),
@@ -520,6 +523,7 @@ const Hook kHooks[] = {
     GLOBAL_HOOK(g_DsFreeAllHook),
     GLOBAL_HOOK(g_JsonFromObject),
     GLOBAL_HOOK(g_ObjectCopyBarrier),
+    GLOBAL_HOOK(g_ArrayCopyBarrier),
     GLOBAL_HOOK(g_VMExecuteCode),
     GLOBAL_HOOK(g_CompareValues),
     GLOBAL_HOOK(g_VMCheckPreparedInstr),

@@ -1,0 +1,667 @@
+#include "vm/gc.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/console.h"
+#include "base/hash_map.h"
+#include "base/mem_alloc.h"
+#include "base/timing.h"
+#include "vm/gc_worker.h"
+#include "vm/globals.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+
+GCRootServices g_GCRootServices = {};
+
+namespace {
+
+constexpr int32_t kGenerations = 4;
+constexpr int32_t kNoLimit = 4;  // "generation being collected" outside a collection
+constexpr float kRatioAtStart = 4096.0f;
+constexpr int32_t kInstanceKind = 1;  // CInstance records: owned by their rooms
+
+struct PointerKeys {
+  using Key = QBObjectBase*;
+  static uint32_t HashOf(Key key) {
+    const uint64_t bits = reinterpret_cast<uintptr_t>(key) >> 4;
+    return HashMap_FixHash(uint32_t(bits * 0x9E3779B97F4A7C15ull >> 32));
+  }
+  static bool Same(Key a, Key b) { return a == b; }
+  static bool Match(Key a, Key b) { return a == b; }
+};
+using RememberedSet = CHashMap<PointerKeys, uint8_t>;
+
+struct GCGeneration {
+  RememberedSet* remembered = nullptr;
+  GCObjectList roots;
+  int32_t listGeneration = 0;
+  int32_t lowestIndex = INT_MAX, highestIndex = -1;
+  int32_t lastCollection = -1;
+  int32_t baselineCount = 0;
+  int32_t lastCount = 0;
+  int32_t freedCount = 0;
+  float freedRatioBaseline = kRatioAtStart;
+  int32_t baselineAge = 0;
+  int32_t rememberedAge = 0;
+  int32_t targetGeneration = 0;
+  int64_t durationUs = 0;
+};
+
+struct WorkerLists {
+  QBObjectBase* objectHead = nullptr;
+  QBObjectBase* objectTail = nullptr;
+  RValue* nodeHead = nullptr;
+  RValue* nodeTail = nullptr;
+  int32_t nodeCount = 0;
+};
+
+GCGeneration s_gen[kGenerations];
+uint32_t s_pass = 0;
+int32_t s_counter = 0;
+int32_t s_scheduled = 0;
+int32_t s_marked = 0;
+int32_t s_collecting = kNoLimit;
+bool s_keepFinalized = false;  // marking what a pending "dispose" reaches
+std::vector<uint32_t> s_bitmap;
+std::vector<QBObjectBase*> s_containers;
+std::vector<QBObjectBase*> s_markStack;
+std::vector<QBObjectBase*> s_pendingDispose;
+GCObjectList s_fullRoots;
+bool s_workerActive = true;
+bool s_workerRequested = true;
+GCWorker* s_worker = nullptr;  // made once, kept for the process
+WorkerLists s_workerLists;     // the worker's while a batch is out
+
+RememberedSet* remembered(int32_t g) {
+  if (s_gen[g].remembered == nullptr) s_gen[g].remembered = new RememberedSet(16);
+  return s_gen[g].remembered;
+}
+
+void removeFrom(int32_t g, QBObjectBase* object) {
+  RememberedSet* set = s_gen[g].remembered;
+  if (set == nullptr) return;
+  const int slot = set->Find(object);
+  if (slot >= 0) set->Delete(slot);
+}
+
+// --- Marking -------------------------------------------------------------
+
+void setBit(const QBObjectBase* object, uint32_t* bitmap, int32_t bitCount) {
+  const int32_t i = object->m_tableIndex;
+  if (bitmap != nullptr && i >= 0 && i < bitCount) bitmap[i >> 5] |= 1u << (i & 31);
+}
+
+// Marks the object and pushes it to have its values entered; false when it
+// is not entered (older than the generation collected, or marked already).
+bool enter(QBObjectBase* object, bool forced, uint32_t* bitmap, int32_t bitCount) {
+  if (object == nullptr) return false;
+  if (!forced && object->m_generation > s_collecting) return false;
+  if (object->m_markPass >= s_pass) return false;
+  object->m_markPass = s_pass;
+  ++s_marked;
+  if (!s_keepFinalized) object->m_flags &= ~OBJECT_FLAG_FINALIZED;
+  setBit(object, bitmap, bitCount);
+  return true;
+}
+
+void markArray(RefArray* array, uint32_t* bitmap, int32_t bitCount);
+
+// One value: objects are pushed, arrays walked once per pass.
+inline void markValue(const RValue* v, uint32_t* bitmap, int32_t bitCount) {
+  const uint32_t kind = RValue_Kind(v);
+  if (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) {
+    if (enter(v->pObj, false, bitmap, bitCount)) s_markStack.push_back(v->pObj);
+  } else if (kind == VALUE_ARRAY && v->pRefArray != nullptr) {
+    markArray(v->pRefArray, bitmap, bitCount);
+  }
+}
+
+void markArray(RefArray* array, uint32_t* bitmap, int32_t bitCount) {
+  // Arrays nest (an array of arrays): walked through a stack of their own.
+  std::vector<RefArray*> pending{array};
+  while (!pending.empty()) {
+    RefArray* a = pending.back();
+    pending.pop_back();
+    if (a->m_markPass == s_pass) continue;
+    a->m_markPass = s_pass;
+    for (int32_t r = 0; r < a->m_rowCount; ++r) {
+      const RefArrayRow& row = a->m_rows[r];
+      for (int32_t c = 0; c < row.length; ++c) {
+        const RValue* e = &row.elements[c];
+        if (RValue_Kind(e) == VALUE_ARRAY) {
+          if (e->pRefArray != nullptr && e->pRefArray->m_markPass != s_pass) pending.push_back(e->pRefArray);
+        } else {
+          markValue(e, bitmap, bitCount);
+        }
+      }
+    }
+  }
+}
+
+// Enters everything reachable from the pushed objects.
+void drain(uint32_t* bitmap, int32_t bitCount) {
+  while (!s_markStack.empty()) {
+    QBObjectBase* o = s_markStack.back();
+    s_markStack.pop_back();
+    if (o->m_objectKind == OBJECT_KIND_FUNCTION) {
+      CScriptRef* fn = static_cast<CScriptRef*>(o);
+      markValue(&fn->m_scope, bitmap, bitCount);
+      markValue(&fn->m_boundThis, bitmap, bitCount);
+    }
+    if (enter(o->m_prototype, false, bitmap, bitCount)) s_markStack.push_back(o->m_prototype);
+    // A scope's outer scope (closures read their enclosing locals through it).
+    QBObjectBase* outer = static_cast<QBObjectBase*>(o->m_secondLink);
+    if (enter(outer, false, bitmap, bitCount)) s_markStack.push_back(outer);
+    if (ObjectPropertyMap* map = o->m_properties) {
+      for (uint32_t i = 0; i < map->Capacity(); ++i) {
+        const auto& entry = map->SlotAt(int(i));
+        if (entry.hash != 0) markValue(entry.value, bitmap, bitCount);
+      }
+    }
+    if (o->m_slots != nullptr) {
+      for (int32_t i = 0; i < o->m_slotCount; ++i) markValue(&o->m_slots[i], bitmap, bitCount);
+    }
+  }
+}
+
+void mark(QBObjectBase* object, bool forced, uint32_t* bitmap, int32_t bitCount) {
+  if (enter(object, forced, bitmap, bitCount)) s_markStack.push_back(object);
+  drain(bitmap, bitCount);
+}
+
+// --- Roots -----------------------------------------------------------------
+
+// Objects kept by the interpreter outside any object: the global object and
+// the method records of the built-in functions.
+void collectRoots(GCObjectList* roots) {
+  const GCRootServices& r = g_GCRootServices;
+  if (r.instances) r.instances(roots);
+  if (r.dataStructures) r.dataStructures(roots);
+  if (r.runtimeObjects) r.runtimeObjects(roots);
+  if (g_pGlobal != nullptr) GCObjectList_Push(roots, g_pGlobal);
+  Globals_CollectMethods(roots);
+}
+
+void sizeBitmap() {
+  const size_t words = size_t(ObjectSlotTable_Capacity() + 31) / 32;
+  s_bitmap.assign(words, 0u);
+}
+
+bool bitSet(int32_t i) {
+  const size_t w = size_t(i) >> 5;
+  return w >= s_bitmap.size() || (s_bitmap[w] & (1u << (i & 31))) != 0;
+}
+
+// Unmarked objects with a "dispose" still to run are kept through this
+// collection with everything they reach: their "dispose" runs after the
+// sweep and may read all of it.
+void keepPendingDispose(int32_t lowest, int32_t highest, int32_t maxGeneration) {
+  s_pendingDispose.clear();
+  for (int32_t i = lowest; i <= highest; ++i) {
+    if (bitSet(i)) continue;
+    QBObjectBase* o = ObjectSlotTable_Get(i);
+    if (o == nullptr || o->m_generation > maxGeneration || o->m_objectKind == kInstanceKind) continue;
+    if (o->m_markPass >= s_pass) continue;  // made in this pass: not swept
+    RValue dispose;
+    ObjectBase_FindDispose(o, &dispose);
+    if (RValue_Kind(&dispose) != VALUE_UNSET) s_pendingDispose.push_back(o);
+    RValue_Free(&dispose);
+  }
+  s_keepFinalized = true;
+  for (QBObjectBase* o : s_pendingDispose) mark(o, true, s_bitmap.data(), int32_t(s_bitmap.size() * 32));
+  s_keepFinalized = false;
+}
+
+void runPendingDispose() {
+  std::vector<QBObjectBase*> pending;
+  pending.swap(s_pendingDispose);
+  for (QBObjectBase* o : pending) {
+    RValue dispose;
+    ObjectBase_FindDispose(o, &dispose);
+    if (RValue_Kind(&dispose) != VALUE_UNSET && g_ObjectRuntime.tryCall != nullptr) {
+      o->m_flags |= OBJECT_FLAG_FINALIZED;
+      g_ObjectRuntime.tryCall(o, nullptr, &dispose, 0, nullptr);
+    }
+    RValue_Free(&dispose);
+  }
+}
+
+// --- The worker --------------------------------------------------------------
+
+void releaseOnWorker(void* item, void* context) {
+  WorkerLists* lists = static_cast<WorkerLists*>(context);
+  QBObjectBase* o = static_cast<QBObjectBase*>(item);
+  ObjectBase_ReleaseSlots(o, &lists->nodeHead, &lists->nodeTail, &lists->nodeCount);
+  o->m_secondLink = nullptr;
+  o->m_recycledNext = lists->objectHead;
+  if (lists->objectHead == nullptr) lists->objectTail = o;
+  lists->objectHead = o;
+}
+
+void spliceWorkerLists() {
+  WorkerLists& w = s_workerLists;
+  ObjectBase_RecycleObjects(w.objectHead, w.objectTail);
+  ObjectBase_RecycleNodes(w.nodeHead, w.nodeTail, w.nodeCount);
+  w = WorkerLists{};
+}
+
+void waitAndSplice() {
+  if (s_worker != nullptr) s_worker->WaitIdle();
+  spliceWorkerLists();
+}
+
+// --- Sweep and compaction -------------------------------------------------------
+
+// Frees or hands over every unmarked object of generation <= maxGeneration in
+// [lowest, highest]; returns how many.
+int32_t sweep(int32_t lowest, int32_t highest, int32_t maxGeneration, bool toWorker, int32_t usedAtStart) {
+  int32_t freed = 0;
+  int32_t live = 0;
+  // Every "dispose" still due was found before the sweep (keepPendingDispose):
+  // freeing must not look again, since the prototype chain it would walk may
+  // be swept already.
+  const bool finalizers = g_ObjectFinalizersEnabled;
+  g_ObjectFinalizersEnabled = false;
+  std::vector<void*>* batch = toWorker && s_worker != nullptr ? &s_worker->Batch() : nullptr;
+  if (batch != nullptr) batch->clear();
+  for (int32_t i = lowest; i <= highest && live + freed < usedAtStart; ++i) {
+    if ((i & 31) == 0 && size_t(i >> 5) < s_bitmap.size() && s_bitmap[size_t(i >> 5)] == 0xFFFFFFFFu &&
+        i + 31 <= highest) {
+      live += 32;
+      i += 31;
+      continue;
+    }
+    QBObjectBase* o = ObjectSlotTable_Get(i);
+    if (o == nullptr) continue;
+    if (bitSet(i) || o->m_generation > maxGeneration || o->m_objectKind == kInstanceKind ||
+        o->m_markPass >= s_pass) {
+      ++live;
+      continue;
+    }
+    if (o->m_tableIndex != i && g_OutputConsole != nullptr) {
+      g_OutputConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", i, o->m_tableIndex);
+    }
+    // Leaving the table takes the object out of the remembered sets of its
+    // generation and the younger ones (GC_ForgetObject).
+    if (batch == nullptr || o->m_objectKind == OBJECT_KIND_FUNCTION) {
+      ObjectBase_Free(o);
+    } else {
+      ObjectBase_Unregister(o);
+      batch->push_back(o);
+    }
+    ++freed;
+  }
+  g_ObjectFinalizersEnabled = finalizers;
+  return freed;
+}
+
+void resetRanges() {
+  for (GCGeneration& g : s_gen) {
+    g.lowestIndex = INT_MAX;
+    g.highestIndex = -1;
+  }
+}
+
+void widen(int32_t generation, int32_t index) {
+  if (generation < 0 || generation >= kGenerations) return;
+  GCGeneration& g = s_gen[generation];
+  if (index < g.lowestIndex) g.lowestIndex = index;
+  if (index > g.highestIndex) g.highestIndex = index;
+}
+
+// Promotes the objects below generation - 1 and packs the table from its
+// start, each generation's range following its objects.
+void compact(int32_t generation) {
+  resetRanges();
+  int32_t write = 0;
+  const int32_t capacity = ObjectSlotTable_Capacity();
+  for (int32_t read = 0; read < capacity; ++read) {
+    QBObjectBase* o = ObjectSlotTable_Get(read);
+    if (o == nullptr) continue;
+    if (o->m_generation < generation - 1) ++o->m_generation;
+    if (read != write) ObjectSlotTable_Move(read, write);
+    widen(o->m_generation, write);
+    ++write;
+  }
+}
+
+void recordStatistics(int32_t G, int32_t counter, int32_t age, int64_t startedUs) {
+  GCGeneration& g = s_gen[G];
+  if (g.lastCollection == -1) {
+    g.baselineCount = s_marked;
+    g.targetGeneration = G;
+  } else if (counter > g.lastCollection + 1) {
+    g.targetGeneration = G;
+    for (int32_t k = G + 1; k < kGenerations; ++k) {
+      if (s_gen[k].lastCollection <= g.lastCollection) continue;
+      g.baselineCount = s_marked;
+      g.freedRatioBaseline = s_marked == 0 ? kRatioAtStart : float(g.freedCount) / float(s_marked);
+      g.baselineAge = g.rememberedAge;
+      g.targetGeneration = k;
+    }
+  }
+  g.rememberedAge = age;
+  g.lastCollection = counter;
+  g.lastCount = s_marked;
+  g.durationUs = Timing_Now() - startedUs;
+}
+
+// Starts a collection: the pass, the worker's batch taken back, the mode.
+void beginCollection() {
+  ++s_pass;
+  if (s_workerActive) waitAndSplice();
+  s_workerActive = s_workerRequested;
+}
+
+}  // namespace
+
+void GCObjectList_Push(GCObjectList* list, QBObjectBase* object) {
+  if (list->count == list->capacity) {
+    const int32_t grown = list->capacity == 0 ? 1 : list->capacity * 2;
+    list->items = static_cast<QBObjectBase**>(
+        QB_REALLOC(list->items, uint32_t(grown) * uint32_t(sizeof(QBObjectBase*))));
+    list->capacity = grown;
+  }
+  list->items[list->count++] = object;
+}
+
+void GCObjectList_Free(GCObjectList* list) {
+  MemFree(list->items);
+  *list = GCObjectList{};
+}
+
+void GC_InstallObjectHooks() {
+  g_ObjectRuntime.currentPass = GC_CurrentPass;
+  g_ObjectRuntime.widenGeneration0 = GC_WidenGeneration0;
+  g_ObjectRuntime.writeBarrier = GC_WriteBarrier;
+  g_ObjectRuntime.setCurrentContainer = GC_SetCurrentContainer;
+  g_ObjectCopyBarrier = GC_CopyBarrier;
+  g_ArrayCopyBarrier = GC_ArrayCopyBarrier;
+}
+
+void GC_PushContainer(QBObjectBase* object) {
+  if (g_ScriptObjectMode) s_containers.push_back(object);
+}
+void GC_PopContainer() {
+  if (!s_containers.empty()) s_containers.pop_back();
+}
+QBObjectBase* GC_CurrentContainer() { return s_containers.empty() ? nullptr : s_containers.back(); }
+
+QBObjectBase* GC_SetCurrentContainer(QBObjectBase* object) {
+  QBObjectBase* previous = GC_CurrentContainer();
+  if (s_containers.empty()) {
+    if (object != nullptr) GC_PushContainer(object);
+  } else {
+    s_containers.back() = object;
+  }
+  return previous;
+}
+
+void GC_WriteBarrier(QBObjectBase* container, QBObjectBase* object) {
+  if (!g_ScriptObjectMode || container == nullptr || object == nullptr) return;
+  const int32_t from = object->m_generation, to = container->m_generation;
+  if (to <= from || from < 0 || to >= kGenerations) return;
+  remembered(from)->Insert(object, 1);
+  for (int32_t g = from + 1; g < to; ++g) remembered(g)->Insert(container, 1);
+}
+
+void GC_CopyBarrier(QBObjectBase* object) { GC_WriteBarrier(GC_CurrentContainer(), object); }
+
+void GC_ArrayCopyBarrier(RefArray* array) {
+  QBObjectBase* container = GC_CurrentContainer();
+  // Nothing is younger than generation 0.
+  if (!g_ScriptObjectMode || container == nullptr || container->m_generation <= 0) return;
+  std::vector<RefArray*> pending{array};
+  for (size_t n = 0; !pending.empty() && n < 1u << 20; ++n) {
+    RefArray* a = pending.back();
+    pending.pop_back();
+    for (int32_t r = 0; r < a->m_rowCount; ++r) {
+      const RefArrayRow& row = a->m_rows[r];
+      for (int32_t c = 0; c < row.length; ++c) {
+        const RValue* e = &row.elements[c];
+        const uint32_t kind = RValue_Kind(e);
+        if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && e->pObj != nullptr) {
+          GC_WriteBarrier(container, e->pObj);
+        } else if (kind == VALUE_ARRAY && e->pRefArray != nullptr && e->pRefArray != a) {
+          pending.push_back(e->pRefArray);
+        }
+      }
+    }
+  }
+}
+
+void GC_ForgetObject(QBObjectBase* object) {
+  if (object == nullptr) return;
+  const int32_t own = object->m_generation < kGenerations ? object->m_generation : kGenerations - 1;
+  for (int32_t g = 0; g <= own; ++g) removeFrom(g, object);
+}
+
+void GC_RemoveFromGeneration(int32_t generation, QBObjectBase* object) {
+  if (generation >= 0 && generation < kGenerations) removeFrom(generation, object);
+}
+
+void GC_WidenGeneration0(int32_t tableIndex) { widen(0, tableIndex); }
+
+uint32_t GC_CurrentPass() { return s_pass; }
+
+void GC_MarkValue(const RValue* value, uint32_t* bitmap, int32_t bitCount) {
+  markValue(value, bitmap, bitCount);
+  drain(bitmap, bitCount);
+}
+
+void GC_MarkValueShallow(const RValue* value, uint32_t* bitmap, int32_t bitCount) {
+  const uint32_t kind = RValue_Kind(value);
+  if (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) enter(value->pObj, false, bitmap, bitCount);
+}
+
+void GC_CollectValueObject(GCObjectList* list, const RValue* value) {
+  const uint32_t kind = RValue_Kind(value);
+  if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && value->pObj != nullptr) GCObjectList_Push(list, value->pObj);
+}
+
+void GC_RegisterGlobalObject(QBObjectBase* global) {
+  if (!g_ScriptObjectMode || global == nullptr) return;
+  for (int32_t g = 0; g < kGenerations; ++g) s_gen[g].listGeneration = g;
+  GC_ForgetObject(global);
+  global->m_generation = 3;
+  widen(3, global->m_tableIndex);
+  remembered(3)->Insert(global, 1);
+  GC_StartWorker();
+}
+
+void GC_StartWorker() {
+  if (s_worker == nullptr) s_worker = new GCWorker();
+  s_worker->Start(releaseOnWorker, &s_workerLists);
+}
+
+void GC_Collect(int32_t G, int32_t counter, bool withRoots) {
+  if (!g_ScriptObjectMode || G < 0 || G >= kGenerations) return;
+  beginCollection();
+  const bool toWorker = s_workerActive && s_worker != nullptr && s_worker->Running();
+  const int64_t startedUs = Timing_Now();
+  const int32_t usedAtStart = ObjectSlotTable_Count();
+  sizeBitmap();
+  uint32_t* bitmap = s_bitmap.data();
+  const int32_t bitCount = int32_t(s_bitmap.size() * 32);
+  GCGeneration& gen = s_gen[G];
+  gen.roots.count = 0;
+  if (withRoots) collectRoots(&gen.roots);
+
+  s_marked = 0;
+  s_collecting = G;
+  int32_t age = 0;
+  if (RememberedSet* set = gen.remembered) {
+    // Marking only reads the set: nothing is inserted while it is walked.
+    for (uint32_t i = 0; i < set->Capacity(); ++i) {
+      const auto& entry = set->SlotAt(int(i));
+      if (entry.hash == 0) continue;
+      QBObjectBase* o = entry.key;
+      if (o->m_generation == G && int32_t(s_pass - o->m_creationPass) > age) age = int32_t(s_pass - o->m_creationPass);
+      mark(o, true, bitmap, bitCount);
+    }
+  }
+  for (int32_t i = 0; i < gen.roots.count; ++i) mark(gen.roots.items[i], true, bitmap, bitCount);
+
+  int32_t lowest = INT_MAX, highest = -1;
+  for (int32_t g = 0; g <= G; ++g) {
+    if (s_gen[g].lowestIndex < lowest) lowest = s_gen[g].lowestIndex;
+    if (s_gen[g].highestIndex > highest) highest = s_gen[g].highestIndex;
+  }
+  if (highest >= ObjectSlotTable_Capacity()) highest = ObjectSlotTable_Capacity() - 1;
+  if (lowest < 0) lowest = 0;
+  keepPendingDispose(lowest, highest, G);
+  s_collecting = kNoLimit;
+  gen.freedCount = sweep(lowest, highest, G, toWorker, usedAtStart);
+  if (toWorker) s_worker->Post();
+
+  for (int32_t k = G - 2; k >= 0; --k) {
+    RememberedSet* from = s_gen[k].remembered;
+    if (from == nullptr || from->Count() == 0) continue;
+    RememberedSet* to = remembered(k + 1);
+    for (uint32_t i = 0; i < from->Capacity(); ++i) {
+      if (from->SlotAt(int(i)).hash != 0) to->Insert(from->SlotAt(int(i)).key, 1);
+    }
+    from->Init(from->Capacity());
+  }
+  if (G >= 2) compact(G);
+  recordStatistics(G, counter, age, startedUs);
+  runPendingDispose();
+}
+
+void GC_Step() {
+  if (!g_ScriptObjectMode) return;
+  const int32_t G = s_scheduled;
+  GC_Collect(G, s_counter, true);
+  GCGeneration& g = s_gen[G];
+  int32_t p = 0;
+  if (g.baselineCount != 0 && g.lastCount > 200) {
+    if (float(g.lastCount) / float(g.baselineCount) > 2.0f) {
+      p = 1;
+    } else if (g.lastCount > 0 && g.freedRatioBaseline > 0) {
+      const float f = float(g.freedCount) / float(g.lastCount);
+      if (f < 4.0f && f / g.freedRatioBaseline < 0.5f) p = 1;
+      g.freedRatioBaseline *= 1.1f;
+    }
+    if (p == 0 && G == 1 && s_gen[0].durationUs > 0 &&
+        double(s_gen[1].durationUs) / double(s_gen[0].durationUs) > 2.0) {
+      p = 1;
+    }
+    if (p < 2 && G < 2) {
+      if (g.rememberedAge > 30) {
+        p = 1;
+      } else if (g.targetGeneration > G && g.rememberedAge >= g.baselineAge) {
+        p = g.targetGeneration - G + 1;
+      }
+      if (p > 2) p = 2;
+    }
+  }
+  if (p > 0 && G + p <= 3) {
+    s_scheduled = G + p;
+  } else {
+    if (G + p > 3) s_gen[3].baselineCount = s_gen[3].lastCount;
+    s_scheduled = 0;
+  }
+  ++s_counter;
+}
+
+bool GC_CollectAll(QBObjectBase* object) {
+  if (!g_ScriptObjectMode) return false;
+  beginCollection();
+  sizeBitmap();
+  uint32_t* bitmap = s_bitmap.data();
+  const int32_t bitCount = int32_t(s_bitmap.size() * 32);
+  s_fullRoots.count = 0;
+  collectRoots(&s_fullRoots);
+  s_marked = 0;
+  s_collecting = kNoLimit;
+  for (int32_t i = 0; i < s_fullRoots.count; ++i) mark(s_fullRoots.items[i], true, bitmap, bitCount);
+  if (object != nullptr) return object->m_markPass != s_pass;
+  const int32_t highest = ObjectSlotTable_Capacity() - 1;
+  keepPendingDispose(0, highest, kNoLimit);
+  sweep(0, highest, kNoLimit, false, ObjectSlotTable_Count());
+  runPendingDispose();
+  return false;
+}
+
+void GC_FreeAll() {
+  waitAndSplice();
+  const bool finalizers = g_ObjectFinalizersEnabled;
+  g_ObjectFinalizersEnabled = false;
+  for (bool freedOne = true; freedOne;) {
+    freedOne = false;
+    for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
+      QBObjectBase* o = ObjectSlotTable_Get(i);
+      if (o == nullptr || o->m_objectKind == kInstanceKind) continue;
+      if (o == g_pGlobal) {
+        Globals_FreeObject();
+      } else {
+        ObjectBase_Free(o);
+      }
+      freedOne = true;
+    }
+  }
+  Globals_ForgetMethods();
+  if (g_GCRootServices.forgetRuntimeObjects) g_GCRootServices.forgetRuntimeObjects();
+  s_pendingDispose.clear();
+  s_containers.clear();
+  for (GCGeneration& g : s_gen) {
+    if (g.remembered != nullptr) g.remembered->Init(16);
+  }
+  ObjectBase_FreeRecycled();
+  g_ObjectFinalizersEnabled = finalizers;
+}
+
+void GC_Reset() {
+  waitAndSplice();
+  s_scheduled = 0;
+  s_counter = 0;
+  for (int32_t i = 0; i < kGenerations; ++i) {
+    GCGeneration& g = s_gen[i];
+    delete g.remembered;
+    GCObjectList_Free(&g.roots);
+    g = GCGeneration{};
+    g.listGeneration = i;
+  }
+  GCObjectList_Free(&s_fullRoots);
+  s_bitmap.clear();
+  s_bitmap.shrink_to_fit();
+  s_markStack.clear();
+  s_markStack.shrink_to_fit();
+}
+
+void GC_SetWorkerRequested(bool on) { s_workerRequested = on; }
+
+GCGenerationInfo GC_GenerationInfo(int32_t generation) {
+  GCGenerationInfo info{};
+  if (generation < 0 || generation >= kGenerations) return info;
+  const GCGeneration& g = s_gen[generation];
+  info.lowestIndex = g.lowestIndex;
+  info.highestIndex = g.highestIndex;
+  info.lastCollection = g.lastCollection;
+  info.baselineCount = g.baselineCount;
+  info.lastCount = g.lastCount;
+  info.freedCount = g.freedCount;
+  info.rememberedCount = g.remembered != nullptr ? g.remembered->Count() : 0;
+  info.rememberedAge = g.rememberedAge;
+  info.targetGeneration = g.targetGeneration;
+  info.freedRatioBaseline = g.freedRatioBaseline;
+  return info;
+}
+
+bool GC_IsRemembered(int32_t generation, const QBObjectBase* object) {
+  if (generation < 0 || generation >= kGenerations || s_gen[generation].remembered == nullptr) return false;
+  return s_gen[generation].remembered->Find(const_cast<QBObjectBase*>(object)) >= 0;
+}
+
+int32_t GC_ScheduledGeneration() { return s_scheduled; }
+
+void GC_WaitForWorker() { waitAndSplice(); }
+
+void GC_StopWorker() {
+  if (s_worker == nullptr) return;
+  waitAndSplice();
+  s_worker->Stop();
+}

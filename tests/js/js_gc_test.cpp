@@ -1,0 +1,503 @@
+// The collector on the runtime's own objects: reachability against
+// networkx on random object graphs, the generation schedule, the write
+// barrier, "dispose", the worker switch and the data-structure walks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "../support/oracle.h"
+#include "base/hash_map.h"
+#include "data/ds_containers.h"
+#include "data/ds_ids.h"
+#include "js/js_internal.h"
+#include "js/js_runtime.h"
+#include "vm/gc.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+
+namespace {
+
+std::vector<QBObjectBase*> s_roots;  // stands in for the rooms' instances
+int s_disposed = 0;
+
+void countDispose(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  ++s_disposed;
+  RValue_SetUndefined(result);
+}
+
+class Collector : public ::testing::Test {
+ protected:
+  void SetUp() override { start(true); }
+  void start(bool withGlobals) {
+    m_runtime = g_ObjectRuntime;
+    m_copy = g_ObjectCopyBarrier;
+    m_roots = g_GCRootServices;
+    g_ScriptObjectMode = true;
+    JS_InstallRuntime();  // "dispose" is looked up and called through its hooks
+    GC_InstallObjectHooks();
+    g_GCRootServices = {};
+    g_GCRootServices.instances = [](GCObjectList* roots) {
+      for (QBObjectBase* o : s_roots) GCObjectList_Push(roots, o);
+    };
+    g_GCRootServices.dataStructures = Ds_CollectRoots;
+    g_GCRootServices.runtimeObjects = JS_CollectRuntimeRoots;
+    g_GCRootServices.forgetRuntimeObjects = JS_ForgetRuntimeObjects;
+    if (withGlobals) JS_InitGlobalObjects();
+    GC_StartWorker();
+    GC_SetWorkerRequested(true);
+    s_disposed = 0;
+  }
+  void TearDown() override {
+    s_roots.clear();
+    Ds_FreeAll();
+    GC_FreeAll();
+    GC_Reset();
+    g_ScriptObjectMode = false;
+    g_ObjectRuntime = m_runtime;
+    g_ObjectCopyBarrier = m_copy;
+    g_ArrayCopyBarrier = nullptr;
+    g_GCRootServices = m_roots;
+  }
+
+  ObjectRuntimeHooks m_runtime{};
+  void (*m_copy)(QBObjectBase*) = nullptr;
+  GCRootServices m_roots{};
+};
+
+// Without the runtime's globals: only the test's own objects are marked.
+class CollectorBare : public Collector {
+ protected:
+  void SetUp() override { start(false); }
+};
+
+bool inTable(const QBObjectBase* object) {
+  for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
+    if (ObjectSlotTable_Get(i) == object) return true;
+  }
+  return false;
+}
+
+void put(QBObjectBase* owner, const char* name, const RValue& value) { JS_PutValue(owner, &value, name, false); }
+void put(QBObjectBase* owner, const char* name, QBObjectBase* value) { put(owner, name, JS_ObjectValue(value)); }
+
+QBObjectBase* withDispose() {
+  QBObjectBase* o = JS_NewPlainObject();
+  put(o, "dispose", JS_CreateNativeFunction(countDispose, 0, false));
+  return o;
+}
+
+// --- Reachability against networkx -------------------------------------------------
+
+// The graph of the test's own objects as the runtime stores it: properties,
+// prototypes, bound this and scopes, accessor pairs, arrays held in
+// properties, and the data structures and stand-in instances as roots.
+struct Model {
+  std::vector<QBObjectBase*> objects;  // alive in the table
+  std::vector<int32_t> lists, maps;
+};
+
+void appendEdges(std::ostringstream& out, const std::set<QBObjectBase*>& known, QBObjectBase* from,
+                 const RValue* v, bool* first) {
+  auto edge = [&](QBObjectBase* to) {
+    if (to == nullptr || !known.count(to)) return;
+    out << (*first ? "" : ",") << "[\"" << from << "\",\"" << to << "\"]";
+    *first = false;
+  };
+  const uint32_t k = RValue_Kind(v);
+  if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && v->pObj != nullptr) edge(v->pObj);
+  if (k == VALUE_ARRAY && v->pRefArray != nullptr) {
+    for (int32_t r = 0; r < v->pRefArray->m_rowCount; ++r) {
+      const RefArrayRow& row = v->pRefArray->m_rows[r];
+      for (int32_t c = 0; c < row.length; ++c) appendEdges(out, known, from, &row.elements[c], first);
+    }
+  }
+}
+
+std::string dumpStep(const Model& m, bool full) {
+  std::set<QBObjectBase*> known(m.objects.begin(), m.objects.end());
+  std::ostringstream out;
+  out << "{\"full\":" << (full ? "true" : "false") << ",\"nodes\":[";
+  for (size_t i = 0; i < m.objects.size(); ++i) out << (i ? "," : "") << "\"" << m.objects[i] << "\"";
+  out << "],\"edges\":[";
+  bool first = true;
+  for (QBObjectBase* o : m.objects) {
+    RValue proto = JS_ObjectValue(o->m_prototype);
+    appendEdges(out, known, o, &proto, &first);
+    if (o->m_objectKind == OBJECT_KIND_FUNCTION) {
+      appendEdges(out, known, o, &static_cast<CScriptRef*>(o)->m_scope, &first);
+      appendEdges(out, known, o, &static_cast<CScriptRef*>(o)->m_boundThis, &first);
+    }
+    if (o->m_properties != nullptr) {
+      for (uint32_t i = 0; i < o->m_properties->Capacity(); ++i) {
+        const auto& e = o->m_properties->SlotAt(int(i));
+        if (e.hash != 0) appendEdges(out, known, o, e.value, &first);
+      }
+    }
+    for (int32_t i = 0; o->m_slots != nullptr && i < o->m_slotCount; ++i) appendEdges(out, known, o, &o->m_slots[i], &first);
+  }
+  out << "],\"roots\":[";
+  first = true;
+  GCObjectList held;
+  for (QBObjectBase* o : s_roots) GCObjectList_Push(&held, o);
+  Ds_CollectRoots(&held);
+  for (int32_t i = 0; i < held.count; ++i) {
+    if (!known.count(held.items[i])) continue;
+    out << (first ? "" : ",") << "\"" << held.items[i] << "\"";
+    first = false;
+  }
+  GCObjectList_Free(&held);
+  out << "]";
+  return out.str();
+}
+
+// After the collection: which of the model's objects are still in the table.
+std::string survivors(Model* m) {
+  std::ostringstream out;
+  out << ",\"survivors\":[";
+  std::vector<QBObjectBase*> alive;
+  for (QBObjectBase* o : m->objects) {
+    if (!inTable(o)) continue;
+    out << (alive.empty() ? "" : ",") << "\"" << o << "\"";
+    alive.push_back(o);
+  }
+  out << "]}";
+  m->objects = alive;
+  return out.str();
+}
+
+constexpr const char* kReachability = R"(
+import json, sys
+import networkx as nx
+bad = []
+for n, step in enumerate(json.load(open(sys.argv[1]))):
+    g = nx.DiGraph()
+    g.add_nodes_from(step["nodes"])
+    g.add_edges_from(step["edges"])
+    reach = set()
+    for r in step["roots"]:
+        reach |= {r} | nx.descendants(g, r)
+    alive = set(step["survivors"])
+    if not reach <= alive:
+        bad.append("step %d: %d reachable objects were freed" % (n, len(reach - alive)))
+    if step["full"] and alive != reach:
+        bad.append("step %d: full collection kept %d unreachable objects" % (n, len(alive - reach)))
+print("\n".join(bad) if bad else "ok")
+)";
+
+QBObjectBase* pick(std::mt19937& rng, const Model& m) {
+  return m.objects[std::uniform_int_distribution<size_t>(0, m.objects.size() - 1)(rng)];
+}
+
+void randomStep(std::mt19937& rng, Model* m) {
+  static const char* const kNames[] = {"a", "b", "c", "d"};
+  const char* name = kNames[rng() % 4];
+  const int op = int(rng() % 10);
+  if (m->objects.empty() || op < 3) {
+    // A new object: plain with a random prototype, a bound function with a
+    // scope, or an accessor pair whose getter is bound.
+    QBObjectBase* o;
+    const int kind = int(rng() % 3);
+    if (kind == 0 || m->objects.empty()) {
+      o = JS_NewPlainObject();
+      if (!m->objects.empty() && rng() % 2) o->m_prototype = pick(rng, *m);
+    } else if (kind == 1) {
+      CScriptRef* fn = JS_CreateNativeFunction(countDispose, 0, false);
+      RValue bound = JS_ObjectValue(pick(rng, *m)), scope = JS_ObjectValue(pick(rng, *m));
+      JS_StoreInto(fn, &fn->m_boundThis, &bound);
+      JS_StoreInto(fn, &fn->m_scope, &scope);
+      o = fn;
+    } else {
+      o = JS_NewAccessorPair();
+      CScriptRef* getter = JS_CreateNativeFunction(countDispose, 0, false);
+      RValue bound = JS_ObjectValue(pick(rng, *m)), fn = JS_ObjectValue(getter);
+      JS_StoreInto(getter, &getter->m_boundThis, &bound);
+      JS_StoreInto(o, &o->m_slots[0], &fn);
+      m->objects.push_back(getter);
+    }
+    m->objects.push_back(o);
+    const int where = int(rng() % 4);
+    if (where == 0) s_roots.push_back(o);
+    if (where == 1) put(pick(rng, *m), name, o);
+    if (where == 2 && !m->maps.empty()) {
+      RValue key, value = JS_ObjectValue(o);
+      RValue_SetReal(&key, double(rng() % 8));
+      DsMap_Get(m->maps[rng() % m->maps.size()])->Set(&key, &value, nullptr);
+    }
+    if (where == 3 && !m->lists.empty()) {
+      RValue value = JS_ObjectValue(o);
+      DsList_Lookup(m->lists[rng() % m->lists.size()])->Add(&value);
+    }
+  } else if (op < 6) {
+    put(pick(rng, *m), name, pick(rng, *m));
+  } else if (op == 6) {
+    // An array held by a property, holding objects.
+    RValue array, element = JS_ObjectValue(pick(rng, *m));
+    RValue_InitUnset(&array);
+    RValue_WriteElement(&array, &element, 0);
+    element = JS_ObjectValue(pick(rng, *m));
+    RValue_WriteElement(&array, &element, 1);
+    put(pick(rng, *m), name, array);
+    RValue_Free(&array);
+  } else if (op == 7) {
+    RValue nothing;
+    RValue_SetUndefined(&nothing);
+    put(pick(rng, *m), name, nothing);
+  } else if (op == 8 && !s_roots.empty()) {
+    s_roots.erase(s_roots.begin() + long(rng() % s_roots.size()));
+  } else if (!m->lists.empty()) {
+    DsList_Lookup(m->lists[rng() % m->lists.size()])->Clear();
+  }
+}
+
+TEST_F(Collector, SurvivorsIncludeEveryReachableObjectAndFullCollectionKeepsExactlyThem) {
+  REQUIRE_PYTHON_MODULE("networkx", "python3-networkx");
+  std::ostringstream steps;
+  steps << "[";
+  bool first = true;
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed);
+    Model m;
+    m.maps = {DsMap_Create(), DsMap_Create()};
+    m.lists = {DsList_Create()};
+    for (int step = 0; step < 60; ++step) {
+      for (int op = 0; op < 12; ++op) randomStep(rng, &m);
+      const bool full = step % 15 == 14;
+      const std::string graph = dumpStep(m, full);
+      if (full) {
+        GC_CollectAll(nullptr);
+      } else {
+        GC_Step();
+      }
+      steps << (first ? "" : ",") << graph << survivors(&m);
+      first = false;
+    }
+    s_roots.clear();
+    Ds_FreeAll();
+  }
+  steps << "]";
+  char path[] = "/tmp/gc_graph_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << steps.str();
+  const std::string command = std::string("/usr/bin/python3 -c '") + kReachability + "' " + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string verdict;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) verdict += buffer;
+  EXPECT_EQ(pclose(pipe), 0);
+  std::remove(path);
+  EXPECT_EQ(verdict, "ok\n");
+}
+
+// --- The schedule and the barrier -------------------------------------------------
+
+TEST_F(CollectorBare, FewMarkedObjectsKeepEveryStepInGenerationZero) {
+  for (int i = 0; i < 150; ++i) s_roots.push_back(JS_NewPlainObject());
+  for (int step = 0; step < 5; ++step) {
+    GC_Step();
+    EXPECT_EQ(GC_ScheduledGeneration(), 0) << "step " << step;
+  }
+  EXPECT_EQ(GC_GenerationInfo(1).lastCollection, -1);
+}
+
+TEST_F(CollectorBare, MarkedCountPastTwiceTheBaselineCollectsGenerationOneNext) {
+  for (int i = 0; i < 150; ++i) s_roots.push_back(JS_NewPlainObject());
+  GC_Step();
+  ASSERT_EQ(GC_ScheduledGeneration(), 0);
+  for (int i = 0; i < 300; ++i) s_roots.push_back(JS_NewPlainObject());
+  GC_Step();
+  EXPECT_GT(GC_GenerationInfo(0).lastCount, 2 * GC_GenerationInfo(0).baselineCount);
+  EXPECT_EQ(GC_ScheduledGeneration(), 1);
+}
+
+TEST_F(CollectorBare, StoreIntoAnOlderObjectIsRememberedAndKeepsTheValueWithoutAPath) {
+  QBObjectBase* old = JS_NewPlainObject();
+  s_roots.push_back(old);
+  GC_Collect(2, 0, true);  // generation 0 moves up to 1
+  ASSERT_EQ(old->m_generation, 1);
+  s_roots.clear();  // nothing reaches the older object any more
+  QBObjectBase* young = JS_NewPlainObject();
+  put(old, "child", young);
+  EXPECT_TRUE(GC_IsRemembered(0, young));
+  GC_Collect(0, 1, true);
+  GC_WaitForWorker();
+  EXPECT_TRUE(inTable(young));
+  EXPECT_TRUE(inTable(old));  // older than the generation collected
+  // The full collection finds neither reachable.
+  EXPECT_TRUE(GC_CollectAll(young));
+  GC_CollectAll(nullptr);
+  EXPECT_FALSE(inTable(young));
+  EXPECT_FALSE(inTable(old));
+}
+
+TEST_F(CollectorBare, UnreachableObjectWithDisposeSurvivesOnceThenGoes) {
+  QBObjectBase* o = withDispose();
+  QBObjectBase* child = JS_NewPlainObject();
+  put(o, "child", child);
+  GC_Step();
+  EXPECT_EQ(s_disposed, 1);
+  EXPECT_TRUE(inTable(o));
+  EXPECT_TRUE(inTable(child));  // "dispose" may still read what the object holds
+  GC_Step();
+  GC_WaitForWorker();
+  EXPECT_EQ(s_disposed, 1);
+  EXPECT_FALSE(inTable(o));
+  EXPECT_FALSE(inTable(child));
+}
+
+TEST_F(CollectorBare, FullCollectionCallsDisposeAfterItsSweepAndFreeAllCallsNone) {
+  QBObjectBase* o = withDispose();
+  GC_CollectAll(nullptr);
+  EXPECT_EQ(s_disposed, 1);
+  EXPECT_TRUE(inTable(o));
+  withDispose();
+  GC_FreeAll();
+  EXPECT_EQ(s_disposed, 1);
+  EXPECT_EQ(ObjectSlotTable_Count(), 0);
+}
+
+TEST_F(CollectorBare, WorkerSwitchDecidesWhereSweptValuesAreReleased) {
+  // Value nodes of swept objects come back at once on the main thread with
+  // the worker off, and only when the next collection takes the worker's
+  // lists back with it on.
+  for (bool worker : {true, false}) {
+    SCOPED_TRACE(worker ? "worker on" : "worker off");
+    GC_SetWorkerRequested(worker);
+    GC_Step();  // the request takes effect at the start of a collection
+    GC_WaitForWorker();
+    RValue one;
+    RValue_SetReal(&one, 1);
+    for (int i = 0; i < 20; ++i) put(JS_NewPlainObject(), "x", one);
+    const int32_t inUse = ObjectNodes_InUse();
+    GC_Step();
+    if (worker) {
+      EXPECT_EQ(ObjectNodes_InUse(), inUse);
+      GC_WaitForWorker();
+    }
+    EXPECT_EQ(ObjectNodes_InUse(), inUse - 20);
+  }
+}
+
+TEST_F(CollectorBare, LongChainIsMarkedWithoutRecursion) {
+  QBObjectBase* head = JS_NewPlainObject();
+  s_roots.push_back(head);
+  QBObjectBase* at = head;
+  const int32_t next = JS_SlotFor("next");
+  // Deep enough that one native frame per object would overflow the stack.
+  constexpr int kLength = 300000;
+  for (int i = 0; i < kLength; ++i) {
+    QBObjectBase* o = JS_NewPlainObject();
+    const RValue v = JS_ObjectValue(o);
+    JS_SetOwn(at, next, &v, JS_ATTR_ALL);
+    at = o;
+  }
+  GC_Step();
+  EXPECT_TRUE(inTable(at));
+  EXPECT_GE(GC_GenerationInfo(0).lastCount, kLength + 1);
+}
+
+TEST_F(CollectorBare, ObjectsHeldOnlyByRunnerArraysAreKept) {
+  QBObjectBase* holder = JS_NewPlainObject();
+  s_roots.push_back(holder);
+  QBObjectBase* inner = JS_NewPlainObject();
+  RValue outer, nested, element = JS_ObjectValue(inner);
+  RValue_InitUnset(&outer);
+  RValue_InitUnset(&nested);
+  RValue_WriteElement(&nested, &element, 3);
+  RValue_WriteElement(&outer, &nested, 0);  // an array of arrays
+  put(holder, "arr", outer);
+  RValue_Free(&outer);
+  RValue_Free(&nested);
+  GC_Step();
+  GC_CollectAll(nullptr);
+  EXPECT_TRUE(inTable(inner));
+}
+
+// --- The data-structure walks ---------------------------------------------------------
+
+std::vector<QBObjectBase*> collected(const auto& container) {
+  GCObjectList list;
+  container.CollectObjects(&list);
+  std::vector<QBObjectBase*> out(list.items, list.items + list.count);
+  GCObjectList_Free(&list);
+  return out;
+}
+
+std::vector<QBObjectBase*> visited(const auto& container) {
+  std::vector<QBObjectBase*> out;
+  container.VisitHeld([&](const RValue* v) { out.push_back(RValue_Kind(v) == VALUE_OBJECT ? v->pObj : nullptr); });
+  return out;
+}
+
+TEST_F(CollectorBare, EachContainerWalkVisitsExactlyTheValuesItHolds) {
+  QBObjectBase* o[6];
+  RValue v[6];
+  for (int i = 0; i < 6; ++i) v[i] = JS_ObjectValue(o[i] = JS_NewPlainObject());
+  using Objects = std::vector<QBObjectBase*>;
+
+  CDS_List list;
+  list.Add(&v[0]);
+  list.Add(&v[1]);
+  CDS_Stack stack;
+  stack.Push(&v[0]);
+  stack.Push(&v[1]);
+  stack.Pop();  // the popped slot is not held
+  CDS_Queue queue;
+  queue.Enqueue(&v[0]);
+  queue.Enqueue(&v[1]);
+  queue.Dequeue();  // the dequeued slot still is
+  CDS_Grid grid(2, 2);
+  grid.OpCell(0, 1, 1, 0, &v[2]);  // (x 1, y 0)
+  grid.OpCell(0, 1, 0, 1, &v[3]);  // (x 0, y 1)
+  CDS_Priority priority;
+  priority.Add(&v[4], &v[5]);
+  CDS_Map map;
+  map.Add(&v[0], &v[1]);
+
+  const Objects gridCells = visited(grid);
+  EXPECT_EQ(gridCells, (Objects{nullptr, o[2], o[3], nullptr}));
+  EXPECT_EQ(collected(grid), (Objects{o[2], o[3]}));
+  EXPECT_EQ(collected(list), (Objects{o[0], o[1]}));
+  EXPECT_EQ(collected(stack), (Objects{o[0]}));
+  EXPECT_EQ(collected(map), (Objects{o[0], o[1]}));
+  const Objects queueSlots = collected(queue);
+  EXPECT_EQ(queueSlots, (Objects{o[0], o[1]}));
+  EXPECT_EQ(int32_t(visited(queue).size()), queue.Capacity());
+  const Objects prioritySlots = visited(priority);
+  EXPECT_EQ(int32_t(prioritySlots.size()), priority.Capacity() + priority.PriorityCapacity());
+  EXPECT_EQ(prioritySlots[0], o[4]);
+  EXPECT_EQ(prioritySlots[size_t(priority.Capacity())], o[5]);
+  EXPECT_EQ(collected(priority), (Objects{o[4], o[5]}));
+}
+
+TEST_F(CollectorBare, DataStructuresKeepTheirObjectsAsRootsButNotPoppedStackSlots) {
+  QBObjectBase* inMap = JS_NewPlainObject();
+  QBObjectBase* popped = JS_NewPlainObject();
+  QBObjectBase* dequeued = JS_NewPlainObject();
+  RValue key, value = JS_ObjectValue(inMap);
+  RValue_SetReal(&key, 1);
+  DsMap_Get(DsMap_Create())->Add(&key, &value);
+  const int32_t stackId = DsStack_Create();
+  value = JS_ObjectValue(popped);
+  DsStack_Lookup(stackId)->Push(&value);
+  DsStack_Lookup(stackId)->Pop();
+  const int32_t queueId = DsQueue_Create();
+  value = JS_ObjectValue(dequeued);
+  DsQueue_Lookup(queueId)->Enqueue(&value);
+  DsQueue_Lookup(queueId)->Dequeue();
+  GC_CollectAll(nullptr);
+  EXPECT_TRUE(inTable(inMap));
+  EXPECT_TRUE(inTable(dequeued));
+  EXPECT_FALSE(inTable(popped));
+}
+
+}  // namespace
