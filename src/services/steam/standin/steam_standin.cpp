@@ -207,24 +207,15 @@ class StandinUserStats final : public ISteamUserStats {
   }
   bool GetStat(const char* name, int32_t* value) override {
     logLine("GetStat int %s", name);
-    auto it = m_values.ints.find(name);
-    if (it == m_values.ints.end()) return false;
-    *value = it->second;
-    return true;
+    return copyOut(m_values.ints, name, value);
   }
   bool SetStat(const char* name, float value) override {
     logLine("SetStat float %s %g", name, double(value));
-    auto it = m_values.floats.find(name);
-    if (it == m_values.floats.end()) return false;
-    it->second = value;
-    return true;
+    return setKnown(m_values.floats, name, value);
   }
   bool SetStat(const char* name, int32_t value) override {
     logLine("SetStat int %s %d", name, value);
-    auto it = m_values.ints.find(name);
-    if (it == m_values.ints.end()) return false;
-    it->second = value;
-    return true;
+    return setKnown(m_values.ints, name, value);
   }
   // The rate over this session only.
   bool UpdateAvgRateStat(const char* name, float count, double length) override {
@@ -236,10 +227,7 @@ class StandinUserStats final : public ISteamUserStats {
   }
   bool GetAchievement(const char* name, bool* achieved) override {
     logLine("GetAchievement %s", name);
-    auto it = m_values.achievements.find(name);
-    if (it == m_values.achievements.end()) return false;
-    *achieved = it->second;
-    return true;
+    return copyOut(m_values.achievements, name, achieved);
   }
   bool SetAchievement(const char* name) override { return setAchievement("SetAchievement", name, true); }
   bool ClearAchievement(const char* name) override { return setAchievement("ClearAchievement", name, false); }
@@ -333,6 +321,22 @@ class StandinUserStats final : public ISteamUserStats {
   }
 
  private:
+  // Only names the settings know can be read or set.
+  template <typename V>
+  static bool copyOut(const std::map<std::string, V>& values, const char* name, V* out) {
+    auto it = values.find(name);
+    if (it == values.end()) return false;
+    *out = it->second;
+    return true;
+  }
+  template <typename V>
+  static bool setKnown(std::map<std::string, V>& values, const char* name, V value) {
+    auto it = values.find(name);
+    if (it == values.end()) return false;
+    it->second = value;
+    return true;
+  }
+
   static uint64_t gameId() {
     return s_config.stats.gameId >= 0 ? uint64_t(s_config.stats.gameId) : uint64_t(s_config.utils.appId);
   }
