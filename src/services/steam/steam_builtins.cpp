@@ -4,7 +4,9 @@
 
 #include "services/steam/steam_client.h"
 #include "services/steam/steam_friends.h"
+#include "services/steam/steam_leaderboards.h"
 #include "services/steam/steam_loader.h"
+#include "services/steam/steam_stats.h"
 #include "vm/arg_readers.h"
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
@@ -139,6 +141,54 @@ STEAM_HANDLER(F_SteamGetUserAccountId) {
   setNumber(result, uint32_t(id & 0xFFFFFFFFu));
 }
 
+const char* text(RValue* args, int index) {
+  const char* s = Arg_GetString(args, index);
+  return s != nullptr ? s : "";
+}
+
+// Stats, achievements and leaderboards: -1 while Steam is not running.
+#define STEAM_STATS_HANDLER(name, call) \
+  STEAM_HANDLER(name) {                \
+    if (!Steam_IsInitialised()) return setNumber(result, -1); \
+    setNumber(result, call);           \
+  }
+STEAM_STATS_HANDLER(F_SteamSetAchievement, Steam_SetAchievement(text(args, 0)))
+STEAM_STATS_HANDLER(F_SteamGetAchievement, Steam_GetAchievement(text(args, 0)))
+STEAM_STATS_HANDLER(F_SteamClearAchievement, Steam_ClearAchievement(text(args, 0)))
+STEAM_STATS_HANDLER(F_SteamSetStatInt, Steam_SetStatInt(text(args, 0), Arg_GetInt32(args, 1)))
+STEAM_STATS_HANDLER(F_SteamSetStatFloat, Steam_SetStatFloat(text(args, 0), Arg_GetReal(args, 1)))
+STEAM_STATS_HANDLER(F_SteamSetStatAvgRate,
+                    Steam_SetStatAvgRate(text(args, 0), Arg_GetReal(args, 1), Arg_GetReal(args, 2)))
+STEAM_STATS_HANDLER(F_SteamGetStatInt, Steam_GetStatInt(text(args, 0)))
+STEAM_STATS_HANDLER(F_SteamGetStatFloat, Steam_GetStatFloat(text(args, 0)))
+STEAM_STATS_HANDLER(F_SteamGetStatAvgRate, Steam_GetStatAvgRate(text(args, 0)))
+STEAM_STATS_HANDLER(F_SteamStatsReady, Steam_StatsReady())
+STEAM_STATS_HANDLER(F_SteamCreateLeaderboard,
+                    Steam_CreateLeaderboard(text(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2)))
+STEAM_STATS_HANDLER(F_SteamUploadScore, Steam_UploadScore(text(args, 0), Arg_GetInt32(args, 1), -1, false))
+STEAM_STATS_HANDLER(F_SteamUploadScoreExt,
+                    Steam_UploadScore(text(args, 0), Arg_GetInt32(args, 1), -1, Arg_GetBool(args, 2)))
+STEAM_STATS_HANDLER(F_SteamUploadScoreBuffer,
+                    Steam_UploadScore(text(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), false))
+STEAM_STATS_HANDLER(F_SteamUploadScoreBufferExt, Steam_UploadScore(text(args, 0), Arg_GetInt32(args, 1),
+                                                                   Arg_GetInt32(args, 2), Arg_GetBool(args, 3)))
+STEAM_STATS_HANDLER(F_SteamDownloadScoresAroundUser,
+                    Steam_DownloadScores(text(args, 0), 1, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2)))
+STEAM_STATS_HANDLER(F_SteamDownloadScores,
+                    Steam_DownloadScores(text(args, 0), 0, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2)))
+STEAM_STATS_HANDLER(F_SteamDownloadFriendsScores, Steam_DownloadScores(text(args, 0), 2, 0, 0))
+#undef STEAM_STATS_HANDLER
+
+// The resets give 0 whether Steam runs or not.
+STEAM_HANDLER(F_SteamResetAllStats) {
+  if (Steam_IsInitialised()) Steam_ResetAllStats(false);
+  setNumber(result, 0);
+}
+STEAM_HANDLER(F_SteamResetAllStatsAchievements) {
+  if (Steam_IsInitialised()) Steam_ResetAllStats(true);
+  setNumber(result, 0);
+}
+
 struct Row {
   const char* name;
   BuiltinFunction handler;
@@ -176,26 +226,26 @@ const Row kRows[] = {
     {"steam_activate_overlay_user", F_SteamActivateOverlayUser, 2},
     {"steam_activate_overlay_store", F_SteamActivateOverlayStore, 1},
     {"steam_get_user_persona_name", F_SteamGetUserPersonaName, 1},
-    {"steam_set_achievement", F_PendingMinusOne, 1},
-    {"steam_get_achievement", F_PendingMinusOne, 1},
-    {"steam_clear_achievement", F_PendingMinusOne, 1},
-    {"steam_set_stat_int", F_PendingMinusOne, 2},
-    {"steam_set_stat_float", F_PendingMinusOne, 2},
-    {"steam_set_stat_avg_rate", F_PendingMinusOne, 3},
-    {"steam_get_stat_int", F_PendingMinusOne, 1},
-    {"steam_get_stat_float", F_PendingMinusOne, 1},
-    {"steam_get_stat_avg_rate", F_PendingMinusOne, 1},
-    {"steam_reset_all_stats", F_PendingZero, 0},
-    {"steam_reset_all_stats_achievements", F_PendingZero, 0},
-    {"steam_stats_ready", F_PendingMinusOne, 0},
-    {"steam_create_leaderboard", F_PendingMinusOne, 3},
-    {"steam_upload_score", F_PendingMinusOne, 2},
-    {"steam_download_scores_around_user", F_PendingMinusOne, 3},
-    {"steam_download_scores", F_PendingMinusOne, 3},
-    {"steam_download_friends_scores", F_PendingMinusOne, 1},
-    {"steam_upload_score_buffer", F_PendingMinusOne, 3},
-    {"steam_upload_score_ext", F_PendingMinusOne, 3},
-    {"steam_upload_score_buffer_ext", F_PendingMinusOne, 4},
+    {"steam_set_achievement", F_SteamSetAchievement, 1},
+    {"steam_get_achievement", F_SteamGetAchievement, 1},
+    {"steam_clear_achievement", F_SteamClearAchievement, 1},
+    {"steam_set_stat_int", F_SteamSetStatInt, 2},
+    {"steam_set_stat_float", F_SteamSetStatFloat, 2},
+    {"steam_set_stat_avg_rate", F_SteamSetStatAvgRate, 3},
+    {"steam_get_stat_int", F_SteamGetStatInt, 1},
+    {"steam_get_stat_float", F_SteamGetStatFloat, 1},
+    {"steam_get_stat_avg_rate", F_SteamGetStatAvgRate, 1},
+    {"steam_reset_all_stats", F_SteamResetAllStats, 0},
+    {"steam_reset_all_stats_achievements", F_SteamResetAllStatsAchievements, 0},
+    {"steam_stats_ready", F_SteamStatsReady, 0},
+    {"steam_create_leaderboard", F_SteamCreateLeaderboard, 3},
+    {"steam_upload_score", F_SteamUploadScore, 2},
+    {"steam_download_scores_around_user", F_SteamDownloadScoresAroundUser, 3},
+    {"steam_download_scores", F_SteamDownloadScores, 3},
+    {"steam_download_friends_scores", F_SteamDownloadFriendsScores, 1},
+    {"steam_upload_score_buffer", F_SteamUploadScoreBuffer, 3},
+    {"steam_upload_score_ext", F_SteamUploadScoreExt, 3},
+    {"steam_upload_score_buffer_ext", F_SteamUploadScoreBufferExt, 4},
     {"steam_get_app_id", F_SteamGetAppId, 0},
     {"steam_get_user_account_id", F_SteamGetUserAccountId, 0},
     {"steam_ugc_download", F_PendingMinusOne, 2},

@@ -21,6 +21,57 @@ struct GameOverlayActivated_t {
   uint8_t active;  // non-zero when the overlay opened
 };
 
+// Statistics and leaderboards. Result values: 1 OK, 8 some failed to
+// validate, anything else an error.
+struct UserStatsReceived_t {
+  static constexpr int32_t kCallbackId = 1101;
+  uint64_t gameId;  // app id in the low 32 bits
+  int32_t result;
+  CSteamID steamIdUser;
+};
+struct UserStatsStored_t {
+  static constexpr int32_t kCallbackId = 1102;
+  uint64_t gameId;
+  int32_t result;
+};
+struct UserAchievementStored_t {
+  static constexpr int32_t kCallbackId = 1103;
+  uint64_t gameId;
+  uint8_t groupAchievement;
+  char achievementName[128];
+  uint32_t curProgress;
+  uint32_t maxProgress;
+};
+using SteamLeaderboard_t = uint64_t;         // 0: none
+using SteamLeaderboardEntries_t = uint64_t;  // a downloaded entry list
+struct LeaderboardFindResult_t {
+  static constexpr int32_t kCallbackId = 1104;
+  SteamLeaderboard_t leaderboard;
+  uint8_t found;
+};
+struct LeaderboardScoresDownloaded_t {
+  static constexpr int32_t kCallbackId = 1105;
+  SteamLeaderboard_t leaderboard;
+  SteamLeaderboardEntries_t entries;
+  int32_t entryCount;
+};
+struct LeaderboardScoreUploaded_t {
+  static constexpr int32_t kCallbackId = 1106;
+  uint8_t success;
+  SteamLeaderboard_t leaderboard;
+  int32_t score;
+  uint8_t scoreChanged;
+  int32_t globalRankNew;
+  int32_t globalRankPrevious;
+};
+struct LeaderboardEntry_t {
+  CSteamID steamIdUser;
+  int32_t globalRank;
+  int32_t score;
+  int32_t details;  // detail words the entry carries
+  uint64_t ugc;     // UGC handle
+};
+
 // A callback or call-result object: three virtual operations in this slot
 // order, then the flags byte (bit 0: registered, set and cleared by the
 // library) and the callback id (written by the library when it registers).
@@ -72,9 +123,38 @@ class ISteamApps {
   virtual const char* GetAvailableGameLanguages() = 0;
 };
 
-// Stats, achievements and leaderboards; cloud files; screenshots; the
-// workshop. Their operations come with those services.
-class ISteamUserStats {};
+// Stats, achievements and leaderboards. The Find, Download and Upload
+// operations give a call handle whose result arrives as 1104, 1105, 1106.
+class ISteamUserStats {
+ public:
+  virtual bool RequestCurrentStats() = 0;
+  virtual bool GetStat(const char* name, float* value) = 0;
+  virtual bool GetStat(const char* name, int32_t* value) = 0;
+  virtual bool SetStat(const char* name, float value) = 0;
+  virtual bool SetStat(const char* name, int32_t value) = 0;
+  virtual bool UpdateAvgRateStat(const char* name, float countThisSession, double sessionLength) = 0;
+  virtual bool GetAchievement(const char* name, bool* achieved) = 0;
+  virtual bool SetAchievement(const char* name) = 0;
+  virtual bool ClearAchievement(const char* name) = 0;
+  virtual bool StoreStats() = 0;
+  virtual bool ResetAllStats(bool achievementsToo) = 0;
+  // sort: 0 none, 1 ascending, 2 descending; display: 0 none, 1 numeric,
+  // 2 seconds, 3 milliseconds.
+  virtual SteamAPICall_t FindOrCreateLeaderboard(const char* name, int32_t sort, int32_t display) = 0;
+  virtual SteamAPICall_t FindLeaderboard(const char* name) = 0;
+  virtual const char* GetLeaderboardName(SteamLeaderboard_t leaderboard) = 0;
+  // kind: 0 global range, 1 around the user, 2 friends.
+  virtual SteamAPICall_t DownloadLeaderboardEntries(SteamLeaderboard_t leaderboard, int32_t kind, int32_t start,
+                                                    int32_t end) = 0;
+  virtual bool GetDownloadedLeaderboardEntry(SteamLeaderboardEntries_t entries, int32_t index,
+                                             LeaderboardEntry_t* entry, int32_t* details, int32_t maxDetails) = 0;
+  // method: 1 keep the best score, 2 force the update.
+  virtual SteamAPICall_t UploadLeaderboardScore(SteamLeaderboard_t leaderboard, int32_t method, int32_t score,
+                                                const int32_t* details, int32_t detailCount) = 0;
+};
+
+// Cloud files; screenshots; the workshop. Their operations come with those
+// services.
 class ISteamRemoteStorage {};
 class ISteamScreenshots {};
 class ISteamUGC {};

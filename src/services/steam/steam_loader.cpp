@@ -13,6 +13,7 @@
 #include "base/mem_alloc.h"
 #include "services/steam/steam_api.h"
 #include "services/steam/steam_friends.h"
+#include "services/steam/steam_stats.h"
 
 SteamApiEntryPoints g_SteamApi;
 SteamHostHooks g_SteamHost;
@@ -163,9 +164,10 @@ bool steamInit() {
   (void)contextInit(s_steam.context);  // a missing interface only leaves its field null
   log("Steam - SteamClient()->SetWarningMessageHook()\n");
   if (ISteamClient* client = g_SteamApi.client()) client->SetWarningMessageHook(warningHook);
-  // The stats, cloud, screenshot and workshop services set up their
-  // handlers at their lines when they are built.
+  // The cloud, screenshot and workshop services set up their handlers at
+  // their lines when they are built.
   log("Steam - Steam_UserStats_Init()\n");
+  Steam_UserStats_Init(s_steam.context->userStats);
   log("Steam - Steam_RemoteStorage_Init()\n");
   log("Steam - Steam_Screenshots_Init()\n");
   log("Steam - Steam_Friends_Init()\n");
@@ -232,14 +234,15 @@ SteamContext* Steam_GetContext() { return s_steam.initialised ? s_steam.context 
 void Steam_Tick() {
   if (!s_steam.initialised) return;
   g_SteamApi.runCallbacks();
-  // The statistics store step comes with the stats service.
+  Steam_UserStats_Tick();
 }
 
 void Steam_Shutdown() {
   if (!s_steam.initialised) return;
   log("Steam_Shutdown\n");
-  // User stats, remote storage and screenshots shut down here first once
+  // Remote storage and screenshots shut down after the user stats once
   // they are built; UGC after friends.
+  Steam_UserStats_Shutdown();
   Steam_Friends_Shutdown();
   g_SteamApi.shutdown();
   s_steam.initialised = false;

@@ -33,6 +33,15 @@ class Reader {
   void number(json_object* object, const char* key, T* out) {
     if (json_object* v = member(object, key, json_type_int)) *out = T(json_object_get_uint64(v));
   }
+  void real(json_object* object, const char* key, float* out) {
+    json_object* v = nullptr;
+    if (object == nullptr || !json_object_object_get_ex(object, key, &v) || v == nullptr) return;
+    if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double)) {
+      fail(std::string("\"") + key + "\" is not a number");
+      return;
+    }
+    *out = float(json_object_get_double(v));
+  }
   // A Steam id: a number, or its decimal text (an object key).
   bool steamId(json_object* v, const char* text, uint64_t* out) {
     if (text != nullptr) {
@@ -99,6 +108,82 @@ void readApps(Reader& r, json_object* s, StandinConfig::Apps* a) {
   r.text(s, "available", &a->available);
 }
 
+void readStatValues(Reader& r, json_object* s, StandinStatValues* v) {
+  if (json_object* o = r.member(s, "ints", json_type_object)) {
+    json_object_object_foreach(o, key, value) {
+      if (!json_object_is_type(value, json_type_int)) return (void)r.fail("an int stat is not a whole number");
+      v->ints[key] = json_object_get_int(value);
+    }
+  }
+  const struct {
+    const char* key;
+    std::map<std::string, float>* out;
+  } reals[] = {{"floats", &v->floats}, {"avg_rates", &v->avgRates}};
+  for (const auto& kind : reals) {
+    if (json_object* o = r.member(s, kind.key, json_type_object)) {
+      json_object_object_foreach(o, key, value) {
+        (void)value;
+        float f = 0;
+        r.real(o, key, &f);
+        (*kind.out)[key] = f;
+      }
+    }
+  }
+  if (json_object* o = r.member(s, "achievements", json_type_object)) {
+    json_object_object_foreach(o, key, value) {
+      (void)value;
+      bool achieved = false;
+      r.flag(o, key, &achieved);
+      v->achievements[key] = achieved;
+    }
+  }
+}
+
+void readStats(Reader& r, json_object* s, StandinConfig::Stats* st) {
+  readStatValues(r, s, &st->values);
+  r.text(s, "file", &st->file);
+  if (json_object* v = r.member(s, "receive_result", json_type_int)) st->receiveResult = json_object_get_int(v);
+  if (json_object* v = r.member(s, "game_id", json_type_int)) st->gameId = json_object_get_int64(v);
+  if (json_object* list = r.member(s, "store", json_type_array)) {
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+      json_object* e = json_object_array_get_idx(list, i);
+      if (!json_object_is_type(e, json_type_object)) return (void)r.fail("a store outcome is not an object");
+      StandinStoreOutcome outcome;
+      r.flag(e, "returns", &outcome.returns);
+      if (json_object* v = r.member(e, "result", json_type_int)) outcome.result = json_object_get_int(v);
+      st->store.push_back(outcome);
+    }
+  }
+}
+
+void readLeaderboards(Reader& r, json_object* s, std::vector<StandinLeaderboard>* boards) {
+  if (s == nullptr) return;
+  json_object_object_foreach(s, key, board) {
+    if (!json_object_is_type(board, json_type_object)) return (void)r.fail("a leaderboard is not an object");
+    StandinLeaderboard b;
+    b.name = key;
+    r.number(board, "sort", &b.sort);
+    r.number(board, "display", &b.display);
+    if (json_object* list = r.member(board, "entries", json_type_array)) {
+      for (size_t i = 0; i < json_object_array_length(list); ++i) {
+        json_object* e = json_object_array_get_idx(list, i);
+        if (!json_object_is_type(e, json_type_object)) return (void)r.fail("an entry is not an object");
+        StandinLeaderboardEntry entry;
+        r.number(e, "steam_id", &entry.steamId);
+        if (json_object* v = r.member(e, "score", json_type_int)) entry.score = json_object_get_int(v);
+        r.number(e, "ugc", &entry.ugc);
+        if (json_object* words = r.member(e, "details", json_type_array)) {
+          for (size_t w = 0; w < json_object_array_length(words); ++w) {
+            entry.details.push_back(json_object_get_int(json_object_array_get_idx(words, w)));
+          }
+        }
+        b.entries.push_back(entry);
+      }
+    }
+    boards->push_back(b);
+  }
+}
+
 void readCallbacks(Reader& r, json_object* s, StandinConfig::Callbacks* c) {
   if (json_object* delays = r.member(s, "delays", json_type_object)) {
     json_object_object_foreach(delays, key, v) {
@@ -109,6 +194,12 @@ void readCallbacks(Reader& r, json_object* s, StandinConfig::Callbacks* c) {
   if (json_object* list = r.member(s, "io_failures", json_type_array)) {
     for (size_t i = 0; i < json_object_array_length(list); ++i) {
       c->ioFailures.insert(json_object_get_int(json_object_array_get_idx(list, i)));
+    }
+  }
+  if (json_object* first = r.member(s, "io_failures_first", json_type_object)) {
+    json_object_object_foreach(first, key, v) {
+      if (!json_object_is_type(v, json_type_int)) return (void)r.fail("a failure count is not a number");
+      c->ioFailuresFirst[int32_t(std::atoi(key))] = json_object_get_int(v);
     }
   }
 }
@@ -135,8 +226,53 @@ bool Standin_ReadConfig(const std::string& path, StandinConfig* config, std::str
     readUtils(r, r.member(root, "utils", json_type_object), &config->utils);
     readApps(r, r.member(root, "apps", json_type_object), &config->apps);
     readCallbacks(r, r.member(root, "callbacks", json_type_object), &config->callbacks);
+    readStats(r, r.member(root, "stats", json_type_object), &config->stats);
+    readLeaderboards(r, r.member(root, "leaderboards", json_type_object), &config->leaderboards);
   }
   json_object_put(root);
   if (!r.ok()) *error = path + ": " + *error;
   return r.ok();
+}
+
+bool Standin_ReadStats(const std::string& path, StandinStatValues* values, std::string* error) {
+  error->clear();
+  json_object* root = json_object_from_file(path.c_str());
+  if (root == nullptr) {
+    *error = path + ": " + json_util_get_last_err();
+    return false;
+  }
+  Reader r(error);
+  StandinStatValues read;
+  if (json_object_is_type(root, json_type_object)) {
+    readStatValues(r, root, &read);
+  } else {
+    r.fail("the stats are not an object");
+  }
+  json_object_put(root);
+  if (r.ok()) *values = read;
+  return r.ok();
+}
+
+bool Standin_WriteStats(const std::string& path, const StandinStatValues& values) {
+  json_object* root = json_object_new_object();
+  json_object* ints = json_object_new_object();
+  for (const auto& [name, v] : values.ints) json_object_object_add(ints, name.c_str(), json_object_new_int(v));
+  json_object_object_add(root, "ints", ints);
+  const struct {
+    const char* key;
+    const std::map<std::string, float>* values;
+  } reals[] = {{"floats", &values.floats}, {"avg_rates", &values.avgRates}};
+  for (const auto& kind : reals) {
+    json_object* o = json_object_new_object();
+    for (const auto& [name, v] : *kind.values) json_object_object_add(o, name.c_str(), json_object_new_double(v));
+    json_object_object_add(root, kind.key, o);
+  }
+  json_object* achievements = json_object_new_object();
+  for (const auto& [name, v] : values.achievements) {
+    json_object_object_add(achievements, name.c_str(), json_object_new_boolean(v ? 1 : 0));
+  }
+  json_object_object_add(root, "achievements", achievements);
+  const bool ok = json_object_to_file(path.c_str(), root) == 0;
+  json_object_put(root);
+  return ok;
 }

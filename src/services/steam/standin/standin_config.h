@@ -13,6 +13,35 @@ struct StandinOverlayEvent {
   bool active;  // the overlay opened (true) or closed
 };
 
+// The player's stats and achievements; also the form of the file StoreStats
+// keeps them in.
+struct StandinStatValues {
+  std::map<std::string, int32_t> ints;
+  std::map<std::string, float> floats;
+  std::map<std::string, float> avgRates;
+  std::map<std::string, bool> achievements;
+};
+
+struct StandinStoreOutcome {
+  bool returns = true;  // StoreStats's result; false posts nothing
+  int32_t result = 1;   // the stored callback's result (8: some failed to validate)
+};
+
+struct StandinLeaderboardEntry {
+  uint64_t steamId = 0;
+  int32_t score = 0;
+  std::vector<int32_t> details;
+  uint64_t ugc = 0;
+  int32_t rank = 0;  // the stand-in's ranking, from 1
+};
+
+struct StandinLeaderboard {
+  std::string name;
+  int32_t sort = 2;  // 1 ascending, 2 descending, 0 as listed
+  int32_t display = 1;
+  std::vector<StandinLeaderboardEntry> entries;
+};
+
 struct StandinConfig {
   bool initSafe = true;     // SteamAPI_InitSafe's result
   std::string logPath;      // every interface call is appended here; "" none
@@ -41,14 +70,28 @@ struct StandinConfig {
     std::string available;
   } apps;
 
+  struct Stats {
+    StandinStatValues values;
+    std::string file;             // where StoreStats keeps the values; read at start when present
+    int32_t receiveResult = 1;    // the received callback's result
+    int64_t gameId = -1;          // the game id of the stats callbacks; -1: the app id
+    std::vector<StandinStoreOutcome> store;  // per StoreStats call; then success
+  } stats;
+
+  std::vector<StandinLeaderboard> leaderboards;  // the boards that exist
+
   // Per callback id: the runs a posted callback or call result waits, and
   // whether a call result arrives with its I/O failure flag set.
   struct Callbacks {
     std::map<int32_t, int> delays;
     std::set<int32_t> ioFailures;
+    std::map<int32_t, int> ioFailuresFirst;  // only the first n results fail
   } callbacks;
 };
 
 // Reads the file into *config (defaults for what it leaves out). False with
 // the reason in *error when the file cannot be read or holds the wrong kinds.
 bool Standin_ReadConfig(const std::string& path, StandinConfig* config, std::string* error);
+// The stats file: false when it is missing or unreadable (values untouched).
+bool Standin_ReadStats(const std::string& path, StandinStatValues* values, std::string* error);
+bool Standin_WriteStats(const std::string& path, const StandinStatValues& values);

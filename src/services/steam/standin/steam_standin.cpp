@@ -11,7 +11,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,9 +82,8 @@ void postCallback(int run, const P& param) {
 
 // The handle of an asynchronous call whose result is delivered in a later
 // run (after its delay), with the I/O failure flag the settings give its id.
-// The services that make such calls use it.
 template <typename P>
-[[maybe_unused]] SteamAPICall_t issueCall(const P& param) {
+SteamAPICall_t issueCall(const P& param) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&param);
   const SteamAPICall_t call = ++s_lastCall;
   s_pending.push_back({s_runs + 1 + delayOf(P::kCallbackId), P::kCallbackId, call, {bytes, bytes + sizeof(P)}});
@@ -105,13 +106,21 @@ void unregister(CCallbackBase* object, SteamAPICall_t call) {
   }
 }
 
+bool ioFailure(int32_t callbackId) {
+  if (s_config.callbacks.ioFailures.count(callbackId) != 0) return true;
+  auto it = s_config.callbacks.ioFailuresFirst.find(callbackId);
+  if (it == s_config.callbacks.ioFailuresFirst.end() || it->second <= 0) return false;
+  --it->second;
+  return true;
+}
+
 void deliver(Pending& p) {
   if (p.call != 0) {
     for (const Registration& r : s_registered) {
       if (r.call != p.call) continue;
       CCallbackBase* object = r.object;
       unregister(object, p.call);
-      object->Run(p.param.data(), s_config.callbacks.ioFailures.count(p.callbackId) != 0, p.call);
+      object->Run(p.param.data(), ioFailure(p.callbackId), p.call);
       return;
     }
     return;
@@ -165,7 +174,227 @@ class StandinApps final : public ISteamApps {
   const char* GetAvailableGameLanguages() override { return s_config.apps.available.c_str(); }
 };
 
-class StandinUserStats final : public ISteamUserStats {};
+// Stats start from the settings, or from the stats file a store wrote in
+// an earlier run. Leaderboard handles are positions in the board list
+// from 1; ranks are positions in a board's sorted entries from 1.
+class StandinUserStats final : public ISteamUserStats {
+ public:
+  void Start() {
+    m_values = s_config.stats.values;
+    if (!s_config.stats.file.empty()) {
+      std::string error;
+      (void)Standin_ReadStats(s_config.stats.file, &m_values, &error);  // no file yet: the settings' values
+    }
+    m_changedAchievements.clear();
+    m_stores = 0;
+    m_boards = s_config.leaderboards;
+    for (StandinLeaderboard& b : m_boards) rank(b);
+    m_downloads.clear();
+  }
+
+  bool RequestCurrentStats() override {
+    logLine("RequestCurrentStats");
+    postCallback(s_runs + 1, UserStatsReceived_t{gameId(), s_config.stats.receiveResult, s_config.user.steamId});
+    return true;
+  }
+  bool GetStat(const char* name, float* value) override {
+    logLine("GetStat float %s", name);
+    for (auto* kind : {&m_values.floats, &m_values.avgRates}) {
+      auto it = kind->find(name);
+      if (it != kind->end()) return *value = it->second, true;
+    }
+    return false;
+  }
+  bool GetStat(const char* name, int32_t* value) override {
+    logLine("GetStat int %s", name);
+    return copyOut(m_values.ints, name, value);
+  }
+  bool SetStat(const char* name, float value) override {
+    logLine("SetStat float %s %g", name, double(value));
+    return setKnown(m_values.floats, name, value);
+  }
+  bool SetStat(const char* name, int32_t value) override {
+    logLine("SetStat int %s %d", name, value);
+    return setKnown(m_values.ints, name, value);
+  }
+  // The rate over this session only.
+  bool UpdateAvgRateStat(const char* name, float count, double length) override {
+    logLine("UpdateAvgRateStat %s %g %g", name, double(count), length);
+    auto it = m_values.avgRates.find(name);
+    if (it == m_values.avgRates.end() || length <= 0) return false;
+    it->second = float(double(count) / length);
+    return true;
+  }
+  bool GetAchievement(const char* name, bool* achieved) override {
+    logLine("GetAchievement %s", name);
+    return copyOut(m_values.achievements, name, achieved);
+  }
+  bool SetAchievement(const char* name) override { return setAchievement("SetAchievement", name, true); }
+  bool ClearAchievement(const char* name) override { return setAchievement("ClearAchievement", name, false); }
+  bool StoreStats() override {
+    logLine("StoreStats");
+    const StandinStoreOutcome outcome =
+        m_stores < s_config.stats.store.size() ? s_config.stats.store[m_stores] : StandinStoreOutcome{};
+    ++m_stores;
+    if (!outcome.returns) return false;
+    if (!s_config.stats.file.empty() && !Standin_WriteStats(s_config.stats.file, m_values)) {
+      std::fprintf(stderr, "steam stand-in: cannot write %s\n", s_config.stats.file.c_str());
+    }
+    postCallback(s_runs + 1, UserStatsStored_t{gameId(), outcome.result});
+    for (const std::string& name : m_changedAchievements) {
+      UserAchievementStored_t stored{};
+      stored.gameId = gameId();
+      std::snprintf(stored.achievementName, sizeof stored.achievementName, "%s", name.c_str());
+      postCallback(s_runs + 1, stored);
+    }
+    m_changedAchievements.clear();
+    return true;
+  }
+  bool ResetAllStats(bool achievementsToo) override {
+    logLine("ResetAllStats %d", achievementsToo ? 1 : 0);
+    for (auto& [name, v] : m_values.ints) v = 0;
+    for (auto& [name, v] : m_values.floats) v = 0;
+    for (auto& [name, v] : m_values.avgRates) v = 0;
+    if (achievementsToo) {
+      for (auto& [name, v] : m_values.achievements) v = false;
+    }
+    return true;
+  }
+
+  SteamAPICall_t FindOrCreateLeaderboard(const char* name, int32_t sort, int32_t display) override {
+    logLine("FindOrCreateLeaderboard %s %d %d", name, sort, display);
+    if (board(name) == 0) m_boards.push_back(StandinLeaderboard{name, sort, display, {}});
+    return issueCall(LeaderboardFindResult_t{board(name), 1});
+  }
+  SteamAPICall_t FindLeaderboard(const char* name) override {
+    logLine("FindLeaderboard %s", name);
+    const SteamLeaderboard_t handle = board(name);
+    return issueCall(LeaderboardFindResult_t{handle, uint8_t(handle != 0 ? 1 : 0)});
+  }
+  const char* GetLeaderboardName(SteamLeaderboard_t handle) override {
+    return known(handle) ? m_boards[handle - 1].name.c_str() : "";
+  }
+  SteamAPICall_t DownloadLeaderboardEntries(SteamLeaderboard_t handle, int32_t kind, int32_t start,
+                                            int32_t end) override {
+    logLine("DownloadLeaderboardEntries %s %d %d %d", GetLeaderboardName(handle), kind, start, end);
+    std::vector<StandinLeaderboardEntry> got;
+    if (known(handle)) got = pick(m_boards[handle - 1], kind, start, end);
+    const SteamLeaderboardEntries_t entries = m_downloads.size() + 1;
+    const int32_t count = int32_t(got.size());
+    m_downloads.push_back(std::move(got));
+    return issueCall(LeaderboardScoresDownloaded_t{handle, entries, count});
+  }
+  bool GetDownloadedLeaderboardEntry(SteamLeaderboardEntries_t entries, int32_t index, LeaderboardEntry_t* entry,
+                                     int32_t* details, int32_t maxDetails) override {
+    if (entries == 0 || entries > m_downloads.size()) return false;
+    const std::vector<StandinLeaderboardEntry>& list = m_downloads[entries - 1];
+    if (index < 0 || size_t(index) >= list.size()) return false;
+    const StandinLeaderboardEntry& e = list[size_t(index)];
+    *entry = LeaderboardEntry_t{e.steamId, e.rank, e.score, int32_t(e.details.size()), e.ugc};
+    const size_t words = std::min(e.details.size(), size_t(std::max(maxDetails, 0)));
+    if (details != nullptr) std::copy_n(e.details.begin(), words, details);
+    return true;
+  }
+  SteamAPICall_t UploadLeaderboardScore(SteamLeaderboard_t handle, int32_t method, int32_t score,
+                                        const int32_t* details, int32_t count) override {
+    std::string words;
+    for (int32_t i = 0; i < count; ++i) words += (i != 0 ? "," : "") + std::to_string(details[i]);
+    logLine("UploadLeaderboardScore %s %d %d %d [%s]", GetLeaderboardName(handle), method, score, count,
+            words.c_str());
+    if (!known(handle)) return issueCall(LeaderboardScoreUploaded_t{0, handle, score, 0, 0, 0});
+    StandinLeaderboard& b = m_boards[handle - 1];
+    auto mine = std::find_if(b.entries.begin(), b.entries.end(),
+                             [](const StandinLeaderboardEntry& e) { return e.steamId == s_config.user.steamId; });
+    bool changed = true;
+    if (mine == b.entries.end()) {
+      b.entries.push_back(StandinLeaderboardEntry{s_config.user.steamId, score, {}, 0, 0});
+      mine = b.entries.end() - 1;
+    } else if (method != 2) {
+      changed = b.sort == 1 ? score < mine->score : score > mine->score;
+    }
+    if (changed) {
+      mine->score = score;
+      mine->details.assign(details, details + std::max(count, 0));
+      rank(b);
+    }
+    return issueCall(LeaderboardScoreUploaded_t{1, handle, score, uint8_t(changed ? 1 : 0), 0, 0});
+  }
+
+ private:
+  // Only names the settings know can be read or set.
+  template <typename V>
+  static bool copyOut(const std::map<std::string, V>& values, const char* name, V* out) {
+    auto it = values.find(name);
+    if (it == values.end()) return false;
+    *out = it->second;
+    return true;
+  }
+  template <typename V>
+  static bool setKnown(std::map<std::string, V>& values, const char* name, V value) {
+    auto it = values.find(name);
+    if (it == values.end()) return false;
+    it->second = value;
+    return true;
+  }
+
+  static uint64_t gameId() {
+    return s_config.stats.gameId >= 0 ? uint64_t(s_config.stats.gameId) : uint64_t(s_config.utils.appId);
+  }
+
+  bool setAchievement(const char* call, const char* name, bool achieved) {
+    logLine("%s %s", call, name);
+    auto it = m_values.achievements.find(name);
+    if (it == m_values.achievements.end()) return false;
+    if (it->second != achieved) m_changedAchievements.push_back(name);
+    it->second = achieved;
+    return true;
+  }
+
+  SteamLeaderboard_t board(const char* name) const {
+    for (size_t i = 0; i < m_boards.size(); ++i) {
+      if (m_boards[i].name == name) return i + 1;
+    }
+    return 0;
+  }
+  bool known(SteamLeaderboard_t handle) const { return handle != 0 && handle <= m_boards.size(); }
+
+  static void rank(StandinLeaderboard& b) {
+    if (b.sort == 1 || b.sort == 2) {
+      std::stable_sort(b.entries.begin(), b.entries.end(), [&](const auto& x, const auto& y) {
+        return b.sort == 1 ? x.score < y.score : x.score > y.score;
+      });
+    }
+    for (size_t i = 0; i < b.entries.size(); ++i) b.entries[i].rank = int32_t(i + 1);
+  }
+
+  // Global ranks start..end; the user's rank plus start..end; or the user
+  // and the friends with known names.
+  static std::vector<StandinLeaderboardEntry> pick(const StandinLeaderboard& b, int32_t kind, int32_t start,
+                                                   int32_t end) {
+    std::vector<StandinLeaderboardEntry> got;
+    int32_t from = start;
+    int32_t to = end;
+    if (kind == 1) {
+      auto mine = std::find_if(b.entries.begin(), b.entries.end(),
+                               [](const StandinLeaderboardEntry& e) { return e.steamId == s_config.user.steamId; });
+      if (mine == b.entries.end()) return got;
+      from = mine->rank + start;
+      to = mine->rank + end;
+    }
+    for (const StandinLeaderboardEntry& e : b.entries) {
+      const bool take = kind == 2 ? e.steamId == s_config.user.steamId || s_config.friends.names.count(e.steamId) != 0
+                                  : e.rank >= from && e.rank <= to;
+      if (take) got.push_back(e);
+    }
+    return got;
+  }
+
+  StandinStatValues m_values;
+  std::vector<std::string> m_changedAchievements;
+  size_t m_stores = 0;
+  std::vector<StandinLeaderboard> m_boards;
+  std::vector<std::vector<StandinLeaderboardEntry>> m_downloads;
+};
 class StandinRemoteStorage final : public ISteamRemoteStorage {};
 class StandinScreenshots final : public ISteamScreenshots {};
 class StandinUGC final : public ISteamUGC {};
@@ -244,6 +473,7 @@ STANDIN_EXPORT bool SteamAPI_InitSafe() {
   s_runs = 0;
   s_pending.clear();
   if (!s_configRead || !s_config.initSafe) return false;
+  s_userStats.Start();
   for (const StandinOverlayEvent& e : s_config.friends.overlay) {
     postCallback(e.run, GameOverlayActivated_t{uint8_t(e.active ? 1 : 0)});
   }
