@@ -8,7 +8,9 @@ Object.create chains and JSON of a 5 MB document; Date.UTC, new Date of
 fields, toISOString and Date.parse; toFixed, toString(16) and toPrecision
 of 10^6 numbers and a loop of Math calls; replace, split and match of
 regular expressions over texts of 1 to 10 MB, indexOf, split and join,
-toUpperCase. Each program is a
+toUpperCase; and the collector: binary trees made and dropped each frame
+and a live heap with churn, run a frame at a time (gc_programs). Each
+program is a
 gamepack game that times its own loop with current_time and prints
 "<name> <ms>" and a checksum; its JavaScript twin does the same under both
 peers. Prints each time and the ratios ours / duk and ours / node (aims: 1.2
@@ -258,6 +260,7 @@ next:
 # with the room's locals as their variables.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "js", "cases"))
 import gen_arrays as ga  # noqa: E402
+import gc_programs  # noqa: E402
 
 ga.VAR = "local.%s"
 A0, A1 = ("arg", 0), ("arg", 1)
@@ -450,11 +453,61 @@ def best(run, name, tries=3):
     return min(r[0] for r in results), checks.pop()
 
 
+def measured(cmd, env, out_path):
+    """Runs cmd with its output in out_path; returns its peak RSS in KB."""
+    with open(out_path, "w") as out:
+        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise RuntimeError("%s exited with %d" % (" ".join(cmd), proc.returncode))
+    return usage.ru_maxrss
+
+
+def gc_bench(args, work, env, peers):
+    """The collector's programs, once each (a tree run takes about a minute
+    under duk): time, longest frame and peak RSS, with the ratios."""
+    print("%-10s %-6s %10s %10s %10s %8s %8s" % ("program", "", "ours", "duk", "node", "/duk", "/node"))
+    for name in (n for n, *_ in gc_programs.PROGRAMS):
+        if args.only and name != args.only:
+            continue
+        src, game, js = (os.path.join(work, name + ext) for ext in (".gsrc", ".win", ".js"))
+        with open(src, "w") as f:
+            f.write(gc_programs.game(name))
+        subprocess.run([args.gamepack, "build", src, "-o", game], check=True)
+        with open(js, "w") as f:
+            f.write(gc_programs.twin(name))
+        log = os.path.join(work, name + ".log")
+        rows = []
+        rss = measured([args.runner, "-game", game, "-debugoutput", log], env, os.path.join(work, name + ".out"))
+        with open(log, errors="replace") as f:
+            rows.append((f.read().split("Run_Start\n", 1)[-1].splitlines(), rss))
+        for cmd in peers:
+            out = os.path.join(work, name + ".peer")
+            rss = measured(cmd + [js], dict(os.environ, TZ="UTC"), out)
+            with open(out) as f:
+                rows.append((f.read().splitlines(), rss))
+        figures = []
+        for lines, rss in rows:
+            ms, _ = timed(lines, name)
+            longest, check = timed(lines, "longest")
+            figures.append((ms, longest, rss, check))
+        checks = {f[3] for f in figures}
+        if len(checks) != 1:
+            raise RuntimeError("%s: results differ: ours, duk, node: %s" % (name, [f[3] for f in figures]))
+        ratio = lambda a, b: "%8.2f" % (a / b) if b > 0 else "   (0ms)"
+        for label, column in (("ms", 0), ("step", 1), ("rss KB", 2)):
+            ours, duk_, node_ = (f[column] for f in figures)
+            print("%-10s %-6s %10d %10d %10d %s %s" % (name, label, ours, duk_, node_, ratio(ours, duk_),
+                                                       ratio(ours, node_)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runner", required=True)
     ap.add_argument("--gamepack", required=True)
     ap.add_argument("--only", default=None)
+    ap.add_argument("--gc-only", action="store_true", help="run only the collector's programs")
     args = ap.parse_args()
     node, duk = shutil.which("node"), shutil.which("duk")
     for tool, package in ((node, "nodejs"), (duk, "duktape")):
@@ -463,6 +516,10 @@ def main():
     work = tempfile.mkdtemp(prefix="bench_js_")
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", XDG_DATA_HOME=work,
                XDG_CONFIG_HOME=work, TMPDIR=work)
+    gc_bench(args, work, env, [[duk], [node, "--jitless"]])
+    if args.gc_only:
+        shutil.rmtree(work, ignore_errors=True)
+        return
     print("%-18s %10s %10s %10s %8s %8s" % ("program", "ours ms", "duk ms", "node ms", "/duk", "/node"))
     for name, count, setup, body, check, prelude, jsbody, result in PROGRAMS:
         if args.only and name != args.only:
