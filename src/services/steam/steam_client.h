@@ -153,9 +153,29 @@ class ISteamUserStats {
                                                 const int32_t* details, int32_t detailCount) = 0;
 };
 
-// Cloud files; screenshots; the workshop. Their operations come with those
-// services.
-class ISteamRemoteStorage {};
+// Cloud files. FileShare gives a call handle whose result arrives as 1307.
+struct RemoteStorageFileShareResult_t {
+  static constexpr int32_t kCallbackId = 1307;
+  int32_t result;  // 1 OK
+  uint64_t ugcHandle;
+};
+class ISteamRemoteStorage {
+ public:
+  virtual bool FileWrite(const char* name, const void* data, int32_t size) = 0;
+  virtual int32_t FileRead(const char* name, void* buffer, int32_t size) = 0;  // bytes read
+  virtual bool FileForget(const char* name) = 0;
+  virtual bool FileDelete(const char* name) = 0;
+  virtual SteamAPICall_t FileShare(const char* name) = 0;
+  virtual bool SetSyncPlatforms(const char* name, uint32_t platforms) = 0;
+  virtual bool FileExists(const char* name) = 0;
+  virtual bool FilePersisted(const char* name) = 0;
+  virtual int32_t GetFileSize(const char* name) = 0;
+  virtual bool GetQuota(uint64_t* totalBytes, uint64_t* availableBytes) = 0;
+  virtual bool IsCloudEnabledForAccount() = 0;
+  virtual bool IsCloudEnabledForApp() = 0;
+};
+
+// Screenshots; the workshop. Their operations come with those services.
 class ISteamScreenshots {};
 class ISteamUGC {};
 
