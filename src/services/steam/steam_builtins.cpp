@@ -9,6 +9,7 @@
 #include "services/steam/steam_friends.h"
 #include "services/steam/steam_leaderboards.h"
 #include "services/steam/steam_loader.h"
+#include "services/steam/steam_screenshots.h"
 #include "services/steam/steam_stats.h"
 #include "vm/arg_readers.h"
 #include "vm/function_table.h"
@@ -188,6 +189,11 @@ STEAM_STATS_HANDLER(F_SteamFileDelete, Steam_FileDelete(text(args, 0)))
 STEAM_STATS_HANDLER(F_SteamFileExists, Steam_FileExists(text(args, 0)))
 STEAM_STATS_HANDLER(F_SteamFileSize, Steam_FileSize(text(args, 0)))
 STEAM_STATS_HANDLER(F_SteamFileShare, Steam_FileShare(text(args, 0)))
+STEAM_STATS_HANDLER(F_SteamPublishWorkshopFile,
+                    Steam_PublishWorkshopFile(text(args, 0), text(args, 1), text(args, 2), text(args, 3)))
+STEAM_STATS_HANDLER(F_SteamIsScreenshotRequested, Steam_IsScreenshotRequested())
+STEAM_STATS_HANDLER(F_SteamSendScreenshot,
+                    Steam_SendScreenshot(text(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2)))
 #undef STEAM_STATS_HANDLER
 
 // No text while Steam is not running or when the read fails.
@@ -233,9 +239,9 @@ const Row kRows[] = {
     {"steam_file_exists", F_SteamFileExists, 1},
     {"steam_file_size", F_SteamFileSize, 1},
     {"steam_file_share", F_SteamFileShare, 1},
-    {"steam_publish_workshop_file", F_PendingMinusOne, 4},
-    {"steam_is_screenshot_requested", F_PendingMinusOne, 0},
-    {"steam_send_screenshot", F_PendingMinusOne, 3},
+    {"steam_publish_workshop_file", F_SteamPublishWorkshopFile, 4},
+    {"steam_is_screenshot_requested", F_SteamIsScreenshotRequested, 0},
+    {"steam_send_screenshot", F_SteamSendScreenshot, 3},
     {"steam_is_user_logged_on", F_SteamIsUserLoggedOn, 0},
     {"steam_get_user_steam_id", F_SteamGetUserSteamId, 0},
     {"steam_current_game_language", F_SteamCurrentGameLanguage, 1},

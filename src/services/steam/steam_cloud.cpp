@@ -45,12 +45,72 @@ class CFileShareResultHandler {
 // The handlers made by shares; answered ones are dropped at the next share.
 std::vector<std::unique_ptr<CFileShareResultHandler>> s_shares;
 
-// The local file: the save area's when it exists there, else the game
-// folder's; "" when neither has it.
-std::string findLocal(const char* name) {
-  if (LoadSave_SaveFileExists(name)) return LoadSave_ResolveSavePath(name);
-  if (LoadSave_BundleFileExists(name)) return LoadSave_ResolveBundlePath(name);
-  return "";
+// One publish at a time: its shares are awaited, then the publish call.
+struct PublishState {
+  bool busy = false;
+  bool failed = false;
+  int pending = 0;  // shares still awaited
+  std::string file, preview, title, description;
+};
+PublishState s_publish;
+
+class RemoteStorageCallbacks {
+ public:
+  void Publish(SteamAPICall_t call) { m_result.Set(call, this, &RemoteStorageCallbacks::OnPublished); }
+
+ private:
+  void OnPublished(RemoteStoragePublishFileResult_t* p, bool ioFailure) {
+    if (p->result == 1 && !ioFailure) {
+      g_OutputConsole->Output("workshop publish success\n");
+    } else {
+      g_OutputConsole->Output("Error publishing to workshop - error code %d\n", p->result);
+    }
+    s_publish.busy = false;
+  }
+
+  CCallResult<RemoteStorageCallbacks, RemoteStoragePublishFileResult_t> m_result;
+};
+RemoteStorageCallbacks* s_callbacks = nullptr;
+
+// A share of a publish; the last one to answer publishes or gives up.
+class PublishShareHandler {
+ public:
+  void Start(SteamAPICall_t call) { m_result.Set(call, this, &PublishShareHandler::OnShared); }
+  bool Done() const { return !m_result.IsActive(); }
+
+ private:
+  void OnShared(RemoteStorageFileShareResult_t* p, bool ioFailure) {
+    if (ioFailure) {
+      g_OutputConsole->Output("File share failed: IO Failure\n");
+      s_publish.failed = true;
+    } else if (p->result != 1) {
+      g_OutputConsole->Output("File share failed with error: %d\n", p->result);
+      s_publish.failed = true;
+    } else {
+      g_OutputConsole->Output("File share success\n");
+    }
+    if (--s_publish.pending > 0) return;
+    ISteamRemoteStorage* s = storage();
+    if (s_publish.failed || s == nullptr || s_callbacks == nullptr) {
+      s_publish.busy = false;
+      return;
+    }
+    SteamContext* c = Steam_GetContext();
+    const uint32_t appId = c->utils != nullptr ? c->utils->GetAppID() : 0;
+    s_callbacks->Publish(s->PublishWorkshopFile(s_publish.file.c_str(), s_publish.preview.c_str(), appId,
+                                                s_publish.title.c_str(), s_publish.description.c_str(), 0, nullptr,
+                                                0));
+  }
+
+  CCallResult<PublishShareHandler, RemoteStorageFileShareResult_t> m_result;
+};
+std::vector<std::unique_ptr<PublishShareHandler>> s_publishShares;
+
+void sharePublished(ISteamRemoteStorage* s, const char* name) {
+  const SteamAPICall_t call = s->FileShare(name);
+  s_publishShares.push_back(std::make_unique<PublishShareHandler>());
+  s_publishShares.back()->Start(call);
+  ++s_publish.pending;
 }
 
 // FileForget before every write; a written file syncs to every platform.
@@ -63,9 +123,26 @@ double writeCloud(ISteamRemoteStorage* s, const char* name, const void* data, in
 
 }  // namespace
 
-void Steam_RemoteStorage_Init() { s_shares.clear(); }
+std::string Steam_FindLocalFile(const char* name) {
+  if (LoadSave_SaveFileExists(name)) return LoadSave_ResolveSavePath(name);
+  if (LoadSave_BundleFileExists(name)) return LoadSave_ResolveBundlePath(name);
+  return "";
+}
 
-void Steam_RemoteStorage_Shutdown() { s_shares.clear(); }
+void Steam_RemoteStorage_Init() {
+  s_shares.clear();
+  s_publishShares.clear();
+  s_publish = PublishState{};
+  s_callbacks = new RemoteStorageCallbacks();
+}
+
+void Steam_RemoteStorage_Shutdown() {
+  s_shares.clear();
+  s_publishShares.clear();
+  delete s_callbacks;
+  s_callbacks = nullptr;
+  s_publish = PublishState{};
+}
 
 double Steam_FileWrite(const char* name, const char* data, int32_t size) {
   ISteamRemoteStorage* s = storage();
@@ -77,7 +154,7 @@ double Steam_FileWrite(const char* name, const char* data, int32_t size) {
 }
 
 double Steam_FileWriteFile(const char* cloudName, const char* localName) {
-  const std::string path = findLocal(localName);
+  const std::string path = Steam_FindLocalFile(localName);
   if (path.empty() || path.size() > 1024) {
     g_OutputConsole->Output("Failed to find local file %s\n", localName);
     return 0;
@@ -174,5 +251,37 @@ double Steam_FileShare(const char* name) {
   std::erase_if(s_shares, [](const auto& h) { return h->Done(); });
   s_shares.push_back(std::make_unique<CFileShareResultHandler>());
   s_shares.back()->Start(call);
+  return 1;
+}
+
+double Steam_PublishWorkshopFile(const char* file, const char* preview, const char* title, const char* description) {
+  ISteamRemoteStorage* s = storage();
+  if (s == nullptr) return 0;
+  if (s_publish.busy) {
+    g_OutputConsole->Output("Workshop publish already in progress...\n");
+    return 0;
+  }
+  for (const char* name : {file, preview}) {
+    if (name == preview && *preview == '\0') continue;
+    if (!s->FileExists(name)) {
+      g_OutputConsole->Output("Write file \"%s\" to remote storage first\n", name);
+      return 0;
+    }
+  }
+  if (!loggedOn()) {
+    g_OutputConsole->Output("Workshop publish error - user must be logged on\n");
+    return 0;
+  }
+  g_OutputConsole->Output("workshop publish - uploading to cloud...\n");
+  std::erase_if(s_publishShares, [](const auto& h) { return h->Done(); });
+  s_publish.pending = 0;
+  s_publish.busy = true;
+  s_publish.failed = false;
+  s_publish.file = file;
+  s_publish.preview = preview;
+  s_publish.title = title;
+  s_publish.description = description;
+  sharePublished(s, file);
+  if (*preview != '\0') sharePublished(s, preview);
   return 1;
 }

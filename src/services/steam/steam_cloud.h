@@ -10,6 +10,10 @@
 void Steam_RemoteStorage_Init();
 void Steam_RemoteStorage_Shutdown();
 
+// A local file: the save area's when it exists there, else the game
+// folder's; "" when neither has it.
+std::string Steam_FindLocalFile(const char* name);
+
 // FileForget, then FileWrite of at most the text's length (0 when negative);
 // 1 when written (the file then syncs to every platform).
 double Steam_FileWrite(const char* name, const char* data, int32_t size);
@@ -27,3 +31,7 @@ double Steam_IsCloudEnabledForAccount();
 double Steam_IsCloudEnabledForApp();
 // Starts a share of an existing file (the player must be logged on).
 double Steam_FileShare(const char* name);
+// Shares the file (and the preview, unless ""), then publishes them as one
+// workshop item once every share succeeded; 1 when the shares started. One
+// publish at a time; a failed share or publish is only logged.
+double Steam_PublishWorkshopFile(const char* file, const char* preview, const char* title, const char* description);

@@ -14,6 +14,7 @@
 #include "services/steam/steam_api.h"
 #include "services/steam/steam_cloud.h"
 #include "services/steam/steam_friends.h"
+#include "services/steam/steam_screenshots.h"
 #include "services/steam/steam_stats.h"
 
 SteamApiEntryPoints g_SteamApi;
@@ -172,6 +173,7 @@ bool steamInit() {
   log("Steam - Steam_RemoteStorage_Init()\n");
   Steam_RemoteStorage_Init();
   log("Steam - Steam_Screenshots_Init()\n");
+  Steam_Screenshots_Init(s_steam.context->screenshots);
   log("Steam - Steam_Friends_Init()\n");
   Steam_Friends_Init();
   log("Steam - Steam_UGC_Init()\n");
@@ -242,10 +244,10 @@ void Steam_Tick() {
 void Steam_Shutdown() {
   if (!s_steam.initialised) return;
   log("Steam_Shutdown\n");
-  // Remote storage (and screenshots, once built) after the user stats; UGC
-  // after friends.
+  // Remote storage and screenshots after the user stats; UGC after friends.
   Steam_UserStats_Shutdown();
   Steam_RemoteStorage_Shutdown();
+  Steam_Screenshots_Shutdown();
   Steam_Friends_Shutdown();
   g_SteamApi.shutdown();
   s_steam.initialised = false;

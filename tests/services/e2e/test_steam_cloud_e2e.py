@@ -134,5 +134,87 @@ class SteamCloudShare(CloudCase):
                 os.remove(self.standin_log)
 
 
+def publish(label, preview):
+    return g.show(label, "steam_publish_workshop_file", "item.dat", preview, "My item", "About it")
+
+
+class SteamCloudPublish(CloudCase):
+    def write_items(self):
+        return g.do("steam_file_write", "item.dat", "item", 4) + g.do("steam_file_write", "preview.png", "png", 3)
+
+    def published(self):
+        return [c for c in self.standin_calls() if c.startswith(("FileShare", "PublishWorkshopFile"))]
+
+    def test_an_empty_preview_shares_one_file_then_publishes(self):
+        frames = {2: self.write_items() + publish("pub", "") + publish("busy", ""), 8: publish("again", "")}
+        log, got = self.run_cloud("cloud_publish", frames, 12)
+        self.assertEqual([got["pub"], got["busy"], got["again"]], ["1", "0", "1"])
+        self.assertEqual(self.published(), ["FileShare item.dat", "PublishWorkshopFile item.dat||480|My item|About it|0|no tags|0",
+                                            "FileShare item.dat", "PublishWorkshopFile item.dat||480|My item|About it|0|no tags|0"])
+        self.assertInOrder(log, ["workshop publish - uploading to cloud...\n", "@pub=1",
+                                 "Workshop publish already in progress...\n", "@busy=0", "File share success\n",
+                                 "workshop publish success\n", "@again=1", "workshop publish success\n"])
+
+    def test_a_failed_preview_share_publishes_nothing_and_frees_the_next_publish(self):
+        frames = {2: self.write_items() + publish("pub", "preview.png"), 6: publish("again", "preview.png")}
+        log, got = self.run_cloud("cloud_publish_fail", frames, 10, cloud={"share_results": [1, 2]})
+        self.assertEqual([got["pub"], got["again"]], ["1", "1"])
+        self.assertEqual(self.published(), ["FileShare item.dat", "FileShare preview.png", "FileShare item.dat",
+                                            "FileShare preview.png",
+                                            "PublishWorkshopFile item.dat|preview.png|480|My item|About it|0|no tags|0"])
+        self.assertInOrder(log, ["File share success\n", "File share failed with error: 2\n", "@again=1",
+                                 "workshop publish success\n"])
+        self.assertEqual(log.count("workshop publish success"), 1)
+
+    def test_refused_publishes_and_a_failed_publish_result(self):
+        cases = [("missing file", "nope.dat", "", "Write file \"nope.dat\" to remote storage first\n"),
+                 ("missing preview", "item.dat", "nope.png", "Write file \"nope.png\" to remote storage first\n")]
+        frames = {2: self.write_items() + g.labelled_calls(
+                      [(label, "steam_publish_workshop_file", [f, p, "t", "d"]) for label, f, p, _ in cases]) +
+                  publish("pub", "")}
+        log, got = self.run_cloud("cloud_publish_refused", frames, 6, cloud={"publish_result": 9})
+        for label, _, _, line in cases:
+            with self.subTest(label):
+                self.assertEqual(got[label], "0")
+                self.assertEqual(g.printed_by(log, label), line)
+        self.assertEqual(got["pub"], "1")
+        self.assertIn("Error publishing to workshop - error code 9\n", log)
+
+    def test_publishing_needs_the_player_logged_on(self):
+        frames = {2: self.write_items() + g.labelled_calls([("pub", "steam_publish_workshop_file",
+                                                               ["item.dat", "", "t", "d"])])}
+        log, got = self.run_cloud("cloud_publish_off", frames, 4, profile=dict(PROFILE, user={"logged_on": False}))
+        self.assertEqual(got["pub"], "0")
+        self.assertEqual(g.printed_by(log, "pub"), "Workshop publish error - user must be logged on\n")
+        self.assertEqual(self.published(), [])
+
+
+class SteamScreenshots(CloudCase):
+    def test_a_request_is_seen_once_and_files_go_to_the_library(self):
+        every = g.show_each_frame("req", g.call("steam_is_screenshot_requested"))
+        frames = {2: write_save_file("shot.png", "save") +
+                  g.show("save", "steam_send_screenshot", "shot.png", 64, 48) +
+                  g.show("bundle", "steam_send_screenshot", "bundle.png", 32, 16) +
+                  g.labelled_calls([("missing", "steam_send_screenshot", ["none.png", 1, 1])])}
+        with open(os.path.join(self.game_dir, "bundle.png"), "wb") as f:
+            f.write(b"png")
+        source = with_app_id(g.frame_game("shots", frames, 7, every=every), 480)
+        settings = dict(PROFILE, screenshots={"requests": [3]})
+        log = self.play("shots", source, env=self.started_env(**settings))
+        got = g.results(log)
+        self.assertEqual([got["save"], got["bundle"], got["missing"]], ["1", "2", "-1"])
+        self.assertEqual(g.printed_by(log, "missing"), "steam_send_screenshot: failed to find file none.png\n")
+        asked = [line.split("=")[1] for line in log.splitlines() if line.startswith("@req")]
+        self.assertGreater(len(asked), 3, log)
+        self.assertEqual(asked.count("1"), 1, asked)
+        self.assertEqual(asked.count("0"), len(asked) - 1, asked)
+        calls = self.standin_calls()
+        self.assertIn("HookScreenshots 1", calls)
+        added = [c for c in calls if c.startswith("AddScreenshotToLibrary")]
+        self.assertEqual(len(added), 2)
+        self.assertTrue(added[0].endswith("shot.png - 64 48") and "/data/" in added[0], added)
+        self.assertEqual(added[1], "AddScreenshotToLibrary %s - 32 16" % os.path.join(self.game_dir, "bundle.png"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -89,7 +89,13 @@ struct StandinConfig {
     bool appEnabled = true;
     std::set<std::string> notPersisted;  // files FilePersisted denies
     int32_t shareResult = 1;             // the share callback's result
+    std::vector<int32_t> shareResults;   // per FileShare call; then shareResult
+    int32_t publishResult = 1;           // the publish callback's result
   } cloud;
+
+  struct Screenshots {
+    std::vector<int> requests;  // the runs a screenshot request arrives in
+  } screenshots;
 
   // Per callback id: the runs a posted callback or call result waits, and
   // whether a call result arrives with its I/O failure flag set.

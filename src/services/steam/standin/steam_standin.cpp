@@ -428,7 +428,9 @@ class StandinRemoteStorage final : public ISteamRemoteStorage {
   }
   SteamAPICall_t FileShare(const char* name) override {
     logLine("FileShare %s", name);
-    return issueCall(RemoteStorageFileShareResult_t{s_config.cloud.shareResult, ++m_shares});
+    const std::vector<int32_t>& results = s_config.cloud.shareResults;
+    const int32_t result = m_shares < results.size() ? results[m_shares] : s_config.cloud.shareResult;
+    return issueCall(RemoteStorageFileShareResult_t{result, ++m_shares});
   }
   bool SetSyncPlatforms(const char* name, uint32_t platforms) override {
     logLine("SetSyncPlatforms %s %x", name, platforms);
@@ -446,6 +448,13 @@ class StandinRemoteStorage final : public ISteamRemoteStorage {
   }
   bool IsCloudEnabledForAccount() override { return s_config.cloud.accountEnabled; }
   bool IsCloudEnabledForApp() override { return s_config.cloud.appEnabled; }
+  SteamAPICall_t PublishWorkshopFile(const char* file, const char* previewFile, uint32_t consumerAppId,
+                                     const char* title, const char* description, int32_t visibility,
+                                     const void* tags, int32_t fileType) override {
+    logLine("PublishWorkshopFile %s|%s|%u|%s|%s|%d|%s|%d", file, previewFile, consumerAppId, title, description,
+            visibility, tags != nullptr ? "tags" : "no tags", fileType);
+    return issueCall(RemoteStoragePublishFileResult_t{s_config.cloud.publishResult, 9000 + m_shares, 0});
+  }
 
  private:
   static std::string pathOf(const char* name) {
@@ -468,7 +477,19 @@ class StandinRemoteStorage final : public ISteamRemoteStorage {
 
   uint64_t m_shares = 0;
 };
-class StandinScreenshots final : public ISteamScreenshots {};
+class StandinScreenshots final : public ISteamScreenshots {
+ public:
+  ScreenshotHandle AddScreenshotToLibrary(const char* file, const char* thumbnailFile, int32_t width,
+                                          int32_t height) override {
+    logLine("AddScreenshotToLibrary %s %s %d %d", file, thumbnailFile != nullptr ? thumbnailFile : "-", width,
+            height);
+    return ++m_handles;
+  }
+  void HookScreenshots(bool hook) override { logLine("HookScreenshots %d", hook ? 1 : 0); }
+
+ private:
+  ScreenshotHandle m_handles = 0;
+};
 class StandinUGC final : public ISteamUGC {};
 
 StandinUser s_user;
@@ -546,6 +567,7 @@ STANDIN_EXPORT bool SteamAPI_InitSafe() {
   s_pending.clear();
   if (!s_configRead || !s_config.initSafe) return false;
   s_userStats.Start();
+  for (int run : s_config.screenshots.requests) postCallback(run, ScreenshotRequested_t{0});
   for (const StandinOverlayEvent& e : s_config.friends.overlay) {
     postCallback(e.run, GameOverlayActivated_t{uint8_t(e.active ? 1 : 0)});
   }
