@@ -1,11 +1,15 @@
 #include "services/steam/steam_builtins.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "services/steam/steam_client.h"
+#include "services/steam/steam_cloud.h"
 #include "services/steam/steam_friends.h"
 #include "services/steam/steam_leaderboards.h"
 #include "services/steam/steam_loader.h"
+#include "services/steam/steam_screenshots.h"
 #include "services/steam/steam_stats.h"
 #include "vm/arg_readers.h"
 #include "vm/function_table.h"
@@ -36,10 +40,6 @@ STEAM_HANDLER(F_PendingMinusOne) {
 }
 STEAM_HANDLER(F_PendingZero) {
   if (!Steam_IsInitialised()) return setNumber(result, 0);
-  Function_NotAvailable(result, nullptr, nullptr, argc, args);
-}
-STEAM_HANDLER(F_PendingText) {
-  if (!Steam_IsInitialised()) return RValue_SetString(result, "");
   Function_NotAvailable(result, nullptr, nullptr, argc, args);
 }
 STEAM_HANDLER(F_PendingInt64MinusOne) {
@@ -177,7 +177,31 @@ STEAM_STATS_HANDLER(F_SteamDownloadScoresAroundUser,
 STEAM_STATS_HANDLER(F_SteamDownloadScores,
                     Steam_DownloadScores(text(args, 0), 0, Arg_GetInt32(args, 1), Arg_GetInt32(args, 2)))
 STEAM_STATS_HANDLER(F_SteamDownloadFriendsScores, Steam_DownloadScores(text(args, 0), 2, 0, 0))
+// Cloud files, the same way.
+STEAM_STATS_HANDLER(F_SteamIsCloudEnabledForApp, Steam_IsCloudEnabledForApp())
+STEAM_STATS_HANDLER(F_SteamIsCloudEnabledForAccount, Steam_IsCloudEnabledForAccount())
+STEAM_STATS_HANDLER(F_SteamFilePersisted, Steam_FilePersisted(text(args, 0)))
+STEAM_STATS_HANDLER(F_SteamGetQuotaTotal, Steam_GetQuotaTotal())
+STEAM_STATS_HANDLER(F_SteamGetQuotaFree, Steam_GetQuotaFree())
+STEAM_STATS_HANDLER(F_SteamFileWrite, Steam_FileWrite(text(args, 0), text(args, 1), Arg_GetInt32(args, 2)))
+STEAM_STATS_HANDLER(F_SteamFileWriteFile, Steam_FileWriteFile(text(args, 0), text(args, 1)))
+STEAM_STATS_HANDLER(F_SteamFileDelete, Steam_FileDelete(text(args, 0)))
+STEAM_STATS_HANDLER(F_SteamFileExists, Steam_FileExists(text(args, 0)))
+STEAM_STATS_HANDLER(F_SteamFileSize, Steam_FileSize(text(args, 0)))
+STEAM_STATS_HANDLER(F_SteamFileShare, Steam_FileShare(text(args, 0)))
+STEAM_STATS_HANDLER(F_SteamPublishWorkshopFile,
+                    Steam_PublishWorkshopFile(text(args, 0), text(args, 1), text(args, 2), text(args, 3)))
+STEAM_STATS_HANDLER(F_SteamIsScreenshotRequested, Steam_IsScreenshotRequested())
+STEAM_STATS_HANDLER(F_SteamSendScreenshot,
+                    Steam_SendScreenshot(text(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2)))
 #undef STEAM_STATS_HANDLER
+
+// No text while Steam is not running or when the read fails.
+STEAM_HANDLER(F_SteamFileRead) {
+  if (!Steam_IsInitialised()) return RValue_SetString(result, "");
+  const std::optional<std::string> content = Steam_FileRead(text(args, 0));
+  RValue_SetString(result, content ? content->c_str() : "");
+}
 
 // The resets give 0 whether Steam runs or not.
 STEAM_HANDLER(F_SteamResetAllStats) {
@@ -203,21 +227,21 @@ const Row kRows[] = {
     {"steam_is_overlay_activated", F_SteamIsOverlayActivated, 0},
     {"steam_get_persona_name", F_SteamGetPersonaName, 0},
     {"steam_initialised", F_SteamInitialised, 0},
-    {"steam_is_cloud_enabled_for_app", F_PendingMinusOne, 0},
-    {"steam_is_cloud_enabled_for_account", F_PendingMinusOne, 0},
-    {"steam_file_persisted", F_PendingMinusOne, 1},
-    {"steam_get_quota_total", F_PendingMinusOne, 0},
-    {"steam_get_quota_free", F_PendingMinusOne, 0},
-    {"steam_file_write", F_PendingMinusOne, 3},
-    {"steam_file_write_file", F_PendingMinusOne, 2},
-    {"steam_file_read", F_PendingText, 1},
-    {"steam_file_delete", F_PendingMinusOne, 1},
-    {"steam_file_exists", F_PendingMinusOne, 1},
-    {"steam_file_size", F_PendingMinusOne, 1},
-    {"steam_file_share", F_PendingMinusOne, 1},
-    {"steam_publish_workshop_file", F_PendingMinusOne, 4},
-    {"steam_is_screenshot_requested", F_PendingMinusOne, 0},
-    {"steam_send_screenshot", F_PendingMinusOne, 3},
+    {"steam_is_cloud_enabled_for_app", F_SteamIsCloudEnabledForApp, 0},
+    {"steam_is_cloud_enabled_for_account", F_SteamIsCloudEnabledForAccount, 0},
+    {"steam_file_persisted", F_SteamFilePersisted, 1},
+    {"steam_get_quota_total", F_SteamGetQuotaTotal, 0},
+    {"steam_get_quota_free", F_SteamGetQuotaFree, 0},
+    {"steam_file_write", F_SteamFileWrite, 3},
+    {"steam_file_write_file", F_SteamFileWriteFile, 2},
+    {"steam_file_read", F_SteamFileRead, 1},
+    {"steam_file_delete", F_SteamFileDelete, 1},
+    {"steam_file_exists", F_SteamFileExists, 1},
+    {"steam_file_size", F_SteamFileSize, 1},
+    {"steam_file_share", F_SteamFileShare, 1},
+    {"steam_publish_workshop_file", F_SteamPublishWorkshopFile, 4},
+    {"steam_is_screenshot_requested", F_SteamIsScreenshotRequested, 0},
+    {"steam_send_screenshot", F_SteamSendScreenshot, 3},
     {"steam_is_user_logged_on", F_SteamIsUserLoggedOn, 0},
     {"steam_get_user_steam_id", F_SteamGetUserSteamId, 0},
     {"steam_current_game_language", F_SteamCurrentGameLanguage, 1},

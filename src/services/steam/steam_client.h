@@ -153,10 +153,54 @@ class ISteamUserStats {
                                                 const int32_t* details, int32_t detailCount) = 0;
 };
 
-// Cloud files; screenshots; the workshop. Their operations come with those
-// services.
-class ISteamRemoteStorage {};
-class ISteamScreenshots {};
+// Cloud files. FileShare gives a call handle whose result arrives as 1307.
+struct RemoteStorageFileShareResult_t {
+  static constexpr int32_t kCallbackId = 1307;
+  int32_t result;  // 1 OK
+  uint64_t ugcHandle;
+};
+class ISteamRemoteStorage {
+ public:
+  virtual bool FileWrite(const char* name, const void* data, int32_t size) = 0;
+  virtual int32_t FileRead(const char* name, void* buffer, int32_t size) = 0;  // bytes read
+  virtual bool FileForget(const char* name) = 0;
+  virtual bool FileDelete(const char* name) = 0;
+  virtual SteamAPICall_t FileShare(const char* name) = 0;
+  virtual bool SetSyncPlatforms(const char* name, uint32_t platforms) = 0;
+  virtual bool FileExists(const char* name) = 0;
+  virtual bool FilePersisted(const char* name) = 0;
+  virtual int32_t GetFileSize(const char* name) = 0;
+  virtual bool GetQuota(uint64_t* totalBytes, uint64_t* availableBytes) = 0;
+  virtual bool IsCloudEnabledForAccount() = 0;
+  virtual bool IsCloudEnabledForApp() = 0;
+  // One-file publishing of shared cloud files; the result arrives as 1309.
+  // visibility 0 public; tags null for none; file type 0 a plain item.
+  virtual SteamAPICall_t PublishWorkshopFile(const char* file, const char* previewFile, uint32_t consumerAppId,
+                                             const char* title, const char* description, int32_t visibility,
+                                             const void* tags, int32_t fileType) = 0;
+};
+struct RemoteStoragePublishFileResult_t {
+  static constexpr int32_t kCallbackId = 1309;
+  int32_t result;  // 1 OK
+  uint64_t publishedFileId;
+  uint8_t needsLegalAgreement;
+};
+
+// Screenshots: with the hook on, the player's screenshot key posts 2302
+// and the game hands finished files back.
+using ScreenshotHandle = uint32_t;
+struct ScreenshotRequested_t {
+  static constexpr int32_t kCallbackId = 2302;
+  uint8_t unused;
+};
+class ISteamScreenshots {
+ public:
+  virtual ScreenshotHandle AddScreenshotToLibrary(const char* file, const char* thumbnailFile, int32_t width,
+                                                  int32_t height) = 0;
+  virtual void HookScreenshots(bool hook) = 0;
+};
+
+// The workshop. Its operations come with that service.
 class ISteamUGC {};
 
 using SteamWarningHook = void (*)(int severity, const char* text);

@@ -12,7 +12,9 @@
 #include "base/file_system.h"
 #include "base/mem_alloc.h"
 #include "services/steam/steam_api.h"
+#include "services/steam/steam_cloud.h"
 #include "services/steam/steam_friends.h"
+#include "services/steam/steam_screenshots.h"
 #include "services/steam/steam_stats.h"
 
 SteamApiEntryPoints g_SteamApi;
@@ -169,7 +171,9 @@ bool steamInit() {
   log("Steam - Steam_UserStats_Init()\n");
   Steam_UserStats_Init(s_steam.context->userStats);
   log("Steam - Steam_RemoteStorage_Init()\n");
+  Steam_RemoteStorage_Init();
   log("Steam - Steam_Screenshots_Init()\n");
+  Steam_Screenshots_Init(s_steam.context->screenshots);
   log("Steam - Steam_Friends_Init()\n");
   Steam_Friends_Init();
   log("Steam - Steam_UGC_Init()\n");
@@ -240,9 +244,10 @@ void Steam_Tick() {
 void Steam_Shutdown() {
   if (!s_steam.initialised) return;
   log("Steam_Shutdown\n");
-  // Remote storage and screenshots shut down after the user stats once
-  // they are built; UGC after friends.
+  // Remote storage and screenshots after the user stats; UGC after friends.
   Steam_UserStats_Shutdown();
+  Steam_RemoteStorage_Shutdown();
+  Steam_Screenshots_Shutdown();
   Steam_Friends_Shutdown();
   g_SteamApi.shutdown();
   s_steam.initialised = false;

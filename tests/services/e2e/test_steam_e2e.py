@@ -276,11 +276,11 @@ class SteamStarted(SteamCase):
 
 
     def test_a_row_of_a_service_not_built_raises_its_error_while_steam_runs(self):
-        lines = show_kind("cloud", "steam_is_cloud_enabled_for_app") + g.do("show_debug_message", "after")
+        lines = show_kind("ugc", "steam_ugc_num_subscribed_items") + g.do("show_debug_message", "after")
         source = with_app_id(g.start_up_game("steam_pending", lines), 480)
         log = self.play("steam_pending", source, env=self.started_env(**PROFILE), ends_well=False)
-        self.assertIn("steam_is_cloud_enabled_for_app: not available in this runner yet\n", log)
-        self.assertNotIn("@cloud=", log)
+        self.assertIn("steam_ugc_num_subscribed_items: not available in this runner yet\n", log)
+        self.assertNotIn("@ugc=", log)
         # The fatal error's exit still shuts Steam down.
         self.assertEqual(self.standin_calls()[-1], "SteamAPI_Shutdown registered 0")
 

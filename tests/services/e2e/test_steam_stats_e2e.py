@@ -88,11 +88,12 @@ class SteamStatsReady(StatsCase):
                 calls = self.standin_calls()
                 self.assertEqual(calls.count("RequestCurrentStats"), 1)
                 # Registered stored, achievement, received; unregistered the
-                # other way round before the friends callback and the library.
+                # other way round before the screenshot and friends callbacks
+                # and the library.
                 self.assertEqual([c for c in calls if "Callback " in c], [
-                    "RegisterCallback 1102", "RegisterCallback 1103", "RegisterCallback 1101", "RegisterCallback 331",
-                    "UnregisterCallback 1101", "UnregisterCallback 1103", "UnregisterCallback 1102",
-                    "UnregisterCallback 331"])
+                    "RegisterCallback 1102", "RegisterCallback 1103", "RegisterCallback 1101", "RegisterCallback 2302",
+                    "RegisterCallback 331", "UnregisterCallback 1101", "UnregisterCallback 1103",
+                    "UnregisterCallback 1102", "UnregisterCallback 2302", "UnregisterCallback 331"])
                 os.remove(self.standin_log)
 
 

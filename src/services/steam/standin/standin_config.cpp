@@ -184,6 +184,36 @@ void readLeaderboards(Reader& r, json_object* s, std::vector<StandinLeaderboard>
   }
 }
 
+void readCloud(Reader& r, json_object* s, StandinConfig::Cloud* c) {
+  r.text(s, "folder", &c->folder);
+  r.number(s, "quota_total", &c->quotaTotal);
+  r.number(s, "quota_available", &c->quotaAvailable);
+  r.flag(s, "account_enabled", &c->accountEnabled);
+  r.flag(s, "app_enabled", &c->appEnabled);
+  if (json_object* v = r.member(s, "share_result", json_type_int)) c->shareResult = json_object_get_int(v);
+  if (json_object* v = r.member(s, "publish_result", json_type_int)) c->publishResult = json_object_get_int(v);
+  if (json_object* list = r.member(s, "share_results", json_type_array)) {
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+      c->shareResults.push_back(json_object_get_int(json_object_array_get_idx(list, i)));
+    }
+  }
+  if (json_object* list = r.member(s, "not_persisted", json_type_array)) {
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+      json_object* e = json_object_array_get_idx(list, i);
+      if (!json_object_is_type(e, json_type_string)) return (void)r.fail("a file name is not a text");
+      c->notPersisted.insert(json_object_get_string(e));
+    }
+  }
+}
+
+void readScreenshots(Reader& r, json_object* s, StandinConfig::Screenshots* sc) {
+  if (json_object* list = r.member(s, "requests", json_type_array)) {
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+      sc->requests.push_back(json_object_get_int(json_object_array_get_idx(list, i)));
+    }
+  }
+}
+
 void readCallbacks(Reader& r, json_object* s, StandinConfig::Callbacks* c) {
   if (json_object* delays = r.member(s, "delays", json_type_object)) {
     json_object_object_foreach(delays, key, v) {
@@ -228,6 +258,8 @@ bool Standin_ReadConfig(const std::string& path, StandinConfig* config, std::str
     readCallbacks(r, r.member(root, "callbacks", json_type_object), &config->callbacks);
     readStats(r, r.member(root, "stats", json_type_object), &config->stats);
     readLeaderboards(r, r.member(root, "leaderboards", json_type_object), &config->leaderboards);
+    readCloud(r, r.member(root, "cloud", json_type_object), &config->cloud);
+    readScreenshots(r, r.member(root, "screenshots", json_type_object), &config->screenshots);
   }
   json_object_put(root);
   if (!r.ok()) *error = path + ": " + *error;

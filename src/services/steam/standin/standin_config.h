@@ -80,6 +80,23 @@ struct StandinConfig {
 
   std::vector<StandinLeaderboard> leaderboards;  // the boards that exist
 
+  // Cloud files, one file each in the folder (plain names only).
+  struct Cloud {
+    std::string folder;          // "" : no cloud file can be written
+    uint64_t quotaTotal = 1000000;
+    uint64_t quotaAvailable = 1000000;
+    bool accountEnabled = true;
+    bool appEnabled = true;
+    std::set<std::string> notPersisted;  // files FilePersisted denies
+    int32_t shareResult = 1;             // the share callback's result
+    std::vector<int32_t> shareResults;   // per FileShare call; then shareResult
+    int32_t publishResult = 1;           // the publish callback's result
+  } cloud;
+
+  struct Screenshots {
+    std::vector<int> requests;  // the runs a screenshot request arrives in
+  } screenshots;
+
   // Per callback id: the runs a posted callback or call result waits, and
   // whether a call result arrives with its I/O failure flag set.
   struct Callbacks {

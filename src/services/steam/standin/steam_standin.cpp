@@ -395,8 +395,101 @@ class StandinUserStats final : public ISteamUserStats {
   std::vector<StandinLeaderboard> m_boards;
   std::vector<std::vector<StandinLeaderboardEntry>> m_downloads;
 };
-class StandinRemoteStorage final : public ISteamRemoteStorage {};
-class StandinScreenshots final : public ISteamScreenshots {};
+// Cloud files live in the settings' folder under their own plain names; a
+// name with a "/" or one of "." and ".." is refused.
+class StandinRemoteStorage final : public ISteamRemoteStorage {
+ public:
+  bool FileWrite(const char* name, const void* data, int32_t size) override {
+    logLine("FileWrite %s %d", name, size);
+    const std::string path = pathOf(name);
+    if (path.empty() || size < 0) return false;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(data, 1, size_t(size), f) == size_t(size);
+    return std::fclose(f) == 0 && ok;
+  }
+  int32_t FileRead(const char* name, void* buffer, int32_t size) override {
+    logLine("FileRead %s %d", name, size);
+    const std::string path = pathOf(name);
+    FILE* f = path.empty() || size < 0 ? nullptr : std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    const size_t got = std::fread(buffer, 1, size_t(size), f);
+    std::fclose(f);
+    return int32_t(got);
+  }
+  bool FileForget(const char* name) override {
+    logLine("FileForget %s", name);
+    return FileExists(name);
+  }
+  bool FileDelete(const char* name) override {
+    logLine("FileDelete %s", name);
+    const std::string path = pathOf(name);
+    return !path.empty() && std::remove(path.c_str()) == 0;
+  }
+  SteamAPICall_t FileShare(const char* name) override {
+    logLine("FileShare %s", name);
+    const std::vector<int32_t>& results = s_config.cloud.shareResults;
+    const int32_t result = m_shares < results.size() ? results[m_shares] : s_config.cloud.shareResult;
+    return issueCall(RemoteStorageFileShareResult_t{result, ++m_shares});
+  }
+  bool SetSyncPlatforms(const char* name, uint32_t platforms) override {
+    logLine("SetSyncPlatforms %s %x", name, platforms);
+    return true;
+  }
+  bool FileExists(const char* name) override { return size(name) >= 0; }
+  bool FilePersisted(const char* name) override {
+    return FileExists(name) && s_config.cloud.notPersisted.count(name) == 0;
+  }
+  int32_t GetFileSize(const char* name) override { return std::max<int32_t>(size(name), 0); }
+  bool GetQuota(uint64_t* totalBytes, uint64_t* availableBytes) override {
+    *totalBytes = s_config.cloud.quotaTotal;
+    *availableBytes = s_config.cloud.quotaAvailable;
+    return true;
+  }
+  bool IsCloudEnabledForAccount() override { return s_config.cloud.accountEnabled; }
+  bool IsCloudEnabledForApp() override { return s_config.cloud.appEnabled; }
+  SteamAPICall_t PublishWorkshopFile(const char* file, const char* previewFile, uint32_t consumerAppId,
+                                     const char* title, const char* description, int32_t visibility,
+                                     const void* tags, int32_t fileType) override {
+    logLine("PublishWorkshopFile %s|%s|%u|%s|%s|%d|%s|%d", file, previewFile, consumerAppId, title, description,
+            visibility, tags != nullptr ? "tags" : "no tags", fileType);
+    return issueCall(RemoteStoragePublishFileResult_t{s_config.cloud.publishResult, 9000 + m_shares, 0});
+  }
+
+ private:
+  static std::string pathOf(const char* name) {
+    const std::string n = name != nullptr ? name : "";
+    if (s_config.cloud.folder.empty() || n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos) {
+      return "";
+    }
+    return s_config.cloud.folder + "/" + n;
+  }
+  // The file's size, -1 when it does not exist.
+  static int32_t size(const char* name) {
+    const std::string path = pathOf(name);
+    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return -1;
+    long n = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
+    std::fclose(f);
+    return int32_t(n);
+  }
+
+  uint64_t m_shares = 0;
+};
+class StandinScreenshots final : public ISteamScreenshots {
+ public:
+  ScreenshotHandle AddScreenshotToLibrary(const char* file, const char* thumbnailFile, int32_t width,
+                                          int32_t height) override {
+    logLine("AddScreenshotToLibrary %s %s %d %d", file, thumbnailFile != nullptr ? thumbnailFile : "-", width,
+            height);
+    return ++m_handles;
+  }
+  void HookScreenshots(bool hook) override { logLine("HookScreenshots %d", hook ? 1 : 0); }
+
+ private:
+  ScreenshotHandle m_handles = 0;
+};
 class StandinUGC final : public ISteamUGC {};
 
 StandinUser s_user;
@@ -474,6 +567,7 @@ STANDIN_EXPORT bool SteamAPI_InitSafe() {
   s_pending.clear();
   if (!s_configRead || !s_config.initSafe) return false;
   s_userStats.Start();
+  for (int run : s_config.screenshots.requests) postCallback(run, ScreenshotRequested_t{0});
   for (const StandinOverlayEvent& e : s_config.friends.overlay) {
     postCallback(e.run, GameOverlayActivated_t{uint8_t(e.active ? 1 : 0)});
   }
