@@ -1,5 +1,5 @@
 """The debugger's inspection commands through the real runner:
-tests/games/debug_inspect.gsrc builds known state in its create event and
+tests/games/debug_views.gsrc builds known state in its create event and
 every step calls a(1) -> b(2, "two") -> c(3); a breakpoint on c stops it
 there. Watches and breakpoint conditions are compiled by gamepack's blob
 writer from assembly snippets; every record is decoded from the protocol
@@ -75,7 +75,7 @@ def ide_string(text):
 
 
 class InspectCase(DebugCase):
-    source = "debug_inspect.gsrc"
+    source = "debug_views.gsrc"
 
     @classmethod
     def setUpClass(cls):
@@ -192,7 +192,7 @@ class InspectCase(DebugCase):
         return (size, count, [value(r) for _ in range(n)])
 
 
-class DebugInspectRecords(InspectCase):
+class DebugViewRecords(InspectCase):
     def test_instances_data_structures_arrays_buffers_pixels(self):
         conn, _, got = self.stop_in_c()
         names = dict((v, k) for k, v in got["FUNC"][2].items())
@@ -291,7 +291,7 @@ class DebugInspectRecords(InspectCase):
         self.finish(self.procs[0])
 
 
-class DebugInspectPaused(InspectCase):
+class DebugViewPaused(InspectCase):
     def test_watches_writes_paused_state_and_call_stack(self):
         conn, c_address, got = self.stop_in_c()
         globals_ = dict((v, k) for k, v in got["FUNC"][1].items())
@@ -416,7 +416,7 @@ class DebugInspectPaused(InspectCase):
         self.finish(self.procs[0])
 
 
-class DebugInspectConditions(InspectCase):
+class DebugViewConditions(InspectCase):
     def test_condition_stops_once_x_passes_100(self):
         condition = self.blob("push.v builtin.x\npush.i 100\nconv.i.v\nset.v.v gt\nconv.b.v\nret.v\n", "cond")
         conn, _, _ = self.stop_in_c(condition=condition)
@@ -440,7 +440,7 @@ class DebugInspectConditions(InspectCase):
         self.finish(self.procs[0])
 
 
-class DebugInspectModes(InspectCase):
+class DebugViewModes(InspectCase):
     def test_script_objects_by_address(self):
         proc = self.launch("objects")
         conn = self.connect()
