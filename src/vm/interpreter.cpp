@@ -288,13 +288,17 @@ bool stackExhausted(const uint8_t* sp, VMFrame* frame) {
   return true;
 }
 
-// Counts a branch and pumps the window's messages on every 4,096th.
-inline void countBranch() {
+// Counts a branch and pumps the window's messages on every 4,096th. False
+// when the pump ended the running code (a stop that unwinds it): the branch
+// is then not taken, or a loop would go on past its end.
+inline bool countBranch() {
   ++VM_BranchCounter;
   if (--s_branchesToPump == 0) {
     s_branchesToPump = kPumpEvery;
     if (g_VMPumpMessages != nullptr) g_VMPumpMessages();
+    return s_endingTo == nullptr;
   }
+  return true;
 }
 
 void jumpBy(uint32_t word, VMFrame* frame, const char* what) {
@@ -314,14 +318,14 @@ void jumpBy(uint32_t word, VMFrame* frame, const char* what) {
 void jump(uint32_t word, VMFrame* frame) { jumpBy(word, frame, "Branch to offset"); }
 
 uint8_t* branchAlways(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
-  countBranch();
+  if (!countBranch()) return sp;
   if (stackExhausted(sp, frame)) return sp;
   jump(word, frame);
   return sp;
 }
 
 uint8_t* branchTrue(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
-  countBranch();
+  if (!countBranch()) return sp;
   if (stackExhausted(sp, frame)) return sp;
   int32_t v;
   std::memcpy(&v, sp, 4);
@@ -330,7 +334,7 @@ uint8_t* branchTrue(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) 
 }
 
 uint8_t* branchFalse(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
-  countBranch();
+  if (!countBranch()) return sp;
   if (stackExhausted(sp, frame)) return sp;
   int32_t v;
   std::memcpy(&v, sp, 4);

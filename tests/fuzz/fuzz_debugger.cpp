@@ -13,11 +13,28 @@
 #include "fuzz_game_pass.h"
 #include "services/debug/debugger.h"
 #include "services/net/net_socket.h"
+#include "vm/error.h"
+#include "vm/interpreter.h"
 
 namespace {
 
 qbSocket* s_link;
 Buffer_Standard* s_reply;
+
+// A watch is code the peer sends, and an endless loop in it would hold the
+// game as it would in a debugging session. Past this many branches in one
+// input the pump ends the evaluation with a quiet error, as a failed watch.
+constexpr uint32_t kBranchesPerInput = 1u << 22;
+uint32_t s_branchesAtStart;
+void (*s_gamePump)();
+
+void pumpWithBudget() {
+  if (s_gamePump != nullptr) s_gamePump();
+  if (g_ErrorSettings.watchEvaluating && VM_CurrentFrame != nullptr &&
+      VM_BranchCounter - s_branchesAtStart > kBranchesPerInput) {
+    VMError(VM_CurrentFrame, "the watch ran past the input's branch budget");
+  }
+}
 
 }  // namespace
 
@@ -29,6 +46,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   s_link = new qbSocket(ends[0], 0, false);
   s_link->m_debuggerLink = true;
   s_reply = new Buffer_Standard(0x20000, buffer_grow, 1);
+  s_gamePump = g_VMPumpMessages;
+  g_VMPumpMessages = pumpWithBudget;
   std::atexit([] {
     delete s_link;
     delete s_reply;
@@ -38,6 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
+  s_branchesAtStart = VM_BranchCounter;
   std::vector<uint8_t> packet;
   size_t at = 0;
   while (at + 2 <= size) {

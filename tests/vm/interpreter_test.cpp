@@ -12,6 +12,7 @@
 #include "gamepack/game_builder.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
+#include "vm/error.h"
 #include "vm/interpreter.h"
 #include "vm/rvalue.h"
 
@@ -173,6 +174,27 @@ TEST_F(InterpreterFixture, MessagesArePumpedEvery4096Branches) {
   s_pumps = 0;
   Run(" push.i 4096\ntop: push_i 1\n sub.i.i\n dup.i 0\n bt top\n");
   EXPECT_EQ(s_pumps, 1);
+}
+
+TEST_F(InterpreterFixture, PumpThatEndsTheCodeStopsAnEndlessLoop) {
+  // A quiet error raised from the pump (as a stop does while the debugger
+  // evaluates a watch) ends the frame: the loop's branch is not taken.
+  g_ErrorSettings.watchEvaluating = true;
+  g_VMPumpMessages = [] {
+    ++s_pumps;
+    VMError(VM_CurrentFrame, "stopped");
+  };
+  for (const char* code : {"top: b top\n", "top: push_i 1\n bt top\n", "top: push_i 0\n bf top\n"}) {
+    SCOPED_TRACE(code);
+    s_pumps = 0;
+    g_ErrorState.runtimeError = false;
+    Run(code);
+    EXPECT_EQ(s_pumps, 1);
+    EXPECT_TRUE(g_ErrorState.runtimeError);
+  }
+  g_ErrorSettings.watchEvaluating = false;
+  g_ErrorState.runtimeError = false;
+  EXPECT_EQ(VM_StackPoolStats().used, 0);
 }
 
 TEST_F(InterpreterFixture, BadBranchTargetIsAnError) {
