@@ -104,15 +104,7 @@ bool CDS_Map::Delete(const RValue* key) {
   return false;
 }
 
-void CDS_Map::freeEntries() {
-  for (uint32_t b = m_table.Mask() + 1; b-- > 0;) {
-    while (Table::Node* n = m_table.BucketAt(b).tail) {
-      DsMapEntry* e = n->value;
-      m_table.Delete(n);
-      freeEntry(e);
-    }
-  }
-}
+void CDS_Map::freeEntries() { m_table.Drain(freeEntry); }
 
 void CDS_Map::Clear() {
   if (m_clearing) return;  // a nesting that holds this map
@@ -135,15 +127,13 @@ void CDS_Map::Assign(const CDS_Map* source) {
 }
 
 RValue* CDS_Map::FirstKey() const {
-  for (uint32_t b = 0; b <= m_table.Mask(); ++b)
-    if (Table::Node* n = m_table.BucketAt(b).head) return &n->value->key;
-  return nullptr;
+  const int64_t b = m_table.NextUsedBucket(0);
+  return b < 0 ? nullptr : &m_table.BucketAt(uint32_t(b)).head->value->key;
 }
 
 RValue* CDS_Map::LastKey() const {
-  for (uint32_t b = m_table.Mask() + 1; b-- > 0;)
-    if (Table::Node* n = m_table.BucketAt(b).tail) return &n->value->key;
-  return nullptr;
+  const int64_t b = m_table.PreviousUsedBucket(m_table.Mask());
+  return b < 0 ? nullptr : &m_table.BucketAt(uint32_t(b)).tail->value->key;
 }
 
 RValue* CDS_Map::NextKey(const RValue* key) const {

@@ -186,6 +186,61 @@ TEST(Hash, BucketsKeepOrderAndClearReleasesValues) {
   EXPECT_EQ(blocks.Count(), 0);
 }
 
+// The used-bucket bitmap must keep every walk in the order of a plain walk
+// over all buckets, through random appends and deletes, for bucket counts
+// that fill part of a bitmap word, one word or several (and a count that is
+// not a power of two, whose mask leaves holes).
+TEST(Hash, WalksSkipEmptyBucketsInBucketOrder) {
+  std::mt19937 random(7);
+  for (uint32_t buckets : {1u, 64u, 100u, 256u, 1024u}) {
+    SCOPED_TRACE(buckets);
+    Hash<int> hash(buckets);
+    std::vector<std::vector<Hash<int>::Node*>> model(buckets);
+    std::vector<int> values(600);
+    for (int step = 0; step < 600; ++step) {
+      const uint32_t key = random();
+      const uint32_t b = key & (buckets - 1);
+      if (random() % 3 != 0 || hash.Count() == 0) {
+        model[b].push_back(hash.Append(key, &values[step]));
+      } else {
+        uint32_t pick = random() % buckets;
+        while (model[pick].empty()) pick = (pick + 1) % buckets;
+        auto& nodes = model[pick];
+        const size_t at = random() % nodes.size();
+        hash.Delete(nodes[at]);
+        nodes.erase(nodes.begin() + long(at));
+      }
+      if (step % 50 != 0) continue;
+      std::vector<Hash<int>::Node*> expected, walked;
+      for (const auto& nodes : model) expected.insert(expected.end(), nodes.begin(), nodes.end());
+      hash.ForEach([&](Hash<int>::Node* n) { walked.push_back(n); });
+      ASSERT_EQ(walked, expected);
+      for (uint32_t from = 0; from < buckets; from += 7) {
+        int64_t next = -1, previous = -1;
+        for (uint32_t i = from; i < buckets && next < 0; ++i)
+          if (!model[i].empty()) next = i;
+        for (uint32_t i = from + 1; i-- > 0 && previous < 0;)
+          if (!model[i].empty()) previous = i;
+        ASSERT_EQ(hash.NextUsedBucket(from), next) << from;
+        ASSERT_EQ(hash.PreviousUsedBucket(from), previous) << from;
+      }
+    }
+    // Drain: buckets last to first, each from its tail.
+    std::vector<int*> expected, drained;
+    for (uint32_t b = buckets; b-- > 0;)
+      for (auto n = model[b].rbegin(); n != model[b].rend(); ++n) expected.push_back((*n)->value);
+    hash.Drain([&](int* v) { drained.push_back(v); });
+    EXPECT_EQ(drained, expected);
+    EXPECT_EQ(hash.Count(), 0);
+    EXPECT_EQ(hash.NextUsedBucket(0), -1);
+    // A visitor that deletes the node it is given empties the table.
+    for (int i = 0; i < 20; ++i) hash.Append(random(), &values[i]);
+    hash.ForEach([&](Hash<int>::Node* n) { hash.Delete(n); });
+    EXPECT_EQ(hash.Count(), 0);
+    EXPECT_EQ(hash.PreviousUsedBucket(buckets - 1), -1);
+  }
+}
+
 TEST(Lists, GrowthAndOrder) {
   List<int> list;
   int items[40];
