@@ -231,6 +231,10 @@ TEST(SkeletonReader, RefusesBadTextsWithTheReason) {
        R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],"skins":{"default":{"s":{"m":{"type":"mesh",)"
        R"("path":"r","uvs":[0,0,1,0,1,1],"triangles":[0,1,3],"vertices":[0,0,1,0,1,1]}}}}})",
        "triangle index 3 is past the 3 vertices"},
+      {"hull past vertices",
+       R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],"skins":{"default":{"s":{"m":{"type":"mesh",)"
+       R"("path":"r","uvs":[0,0,1,0,1,1],"triangles":[0,1,2],"vertices":[0,0,1,0,1,1],"hull":1963235840}}}}})",
+       "hull 1963235840 is not within the 3 vertices"},
       {"weight bone past bones",
        R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],"skins":{"default":{"s":{"m":{"type":"mesh",)"
        R"("path":"r","uvs":[0,0,1,0],"triangles":[],"vertices":[1,0,1,1,1,1,5,0,0,1]}}}}})",

@@ -306,7 +306,12 @@ class Reader {
                std::to_string(vertexCount) + " vertices");
         m->triangles.push_back(uint16_t(t));
       }
-      m->hullLength = integer(att, "hull", 0, where) * 2;
+      // The hull counts the outline's vertices, which the mesh must hold.
+      const int hull = integer(att, "hull", 0, where);
+      if (hull < 0 || hull > vertexCount)
+        fail(where + ": hull " + std::to_string(hull) + " is not within the " + std::to_string(vertexCount) +
+             " vertices");
+      m->hullLength = hull * 2;
       m->UpdateUVs();
       return m;
     }
