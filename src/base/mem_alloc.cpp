@@ -154,9 +154,9 @@ void* MemAllocBlock(uint32_t size, const char*, int, bool zero) {
 
 void* MemAlloc(uint32_t size, const char* file, int line, bool zero) {
   if (size == 0) return nullptr;
-  void* block = MemAllocBlock(size, file, line, zero);
-  if (block != nullptr && zero) std::memset(block, 0, size);
-  return block;
+  // A zeroed block is zeroed once, by the pool or calloc: a large block's
+  // fresh pages are not touched until they are used.
+  return MemAllocBlock(size, file, line, zero);
 }
 
 void MemFree(void* block) {

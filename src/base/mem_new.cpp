@@ -23,9 +23,7 @@ constexpr size_t kMaxRequest = 0xFFFFFFFFu - 17;
 // its own: C++ requires a unique non-null pointer.
 void* allocate(size_t size) {
   if (size > kMaxRequest) return nullptr;
-  void* block = MemAllocBlock(static_cast<uint32_t>(size), __FILE__, __LINE__, true);
-  if (block != nullptr) std::memset(block, 0, size);
-  return block;
+  return MemAllocBlock(static_cast<uint32_t>(size), __FILE__, __LINE__, true);
 }
 
 // Pool blocks are aligned to their own size and tracked blocks to 16 bytes:
