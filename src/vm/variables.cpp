@@ -269,6 +269,19 @@ const char* Variable_InstanceNameAt(int32_t slot) {
   return slot >= 0 && size_t(slot) < s_names.instances.size() ? s_names.instances[size_t(slot)] : nullptr;
 }
 
+int32_t Variable_GlobalObjectSlot(int32_t tableSlot) {
+  const char* name = Variable_GlobalNameAt(tableSlot);
+  if (name == nullptr) return -1;
+  return g_ScriptObjectMode ? Variable_FindSlot(nullptr, name) : tableSlot;
+}
+
+const char* Variable_GlobalObjectSlotName(int32_t slot) {
+  if (!g_ScriptObjectMode) return Variable_GlobalNameAt(slot);
+  if (slot < 0) return nullptr;
+  const char* name = instanceNameOf(slot);
+  return name != kUnknownVariable ? name : nullptr;
+}
+
 RValue* Variable_SlotValue(QBObjectBase* object, int32_t slot) {
   if (object == nullptr || slot < 0) return nullptr;
   if (object->m_slots != nullptr && slot < object->m_slotCount) return &object->m_slots[slot];

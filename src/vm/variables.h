@@ -96,6 +96,13 @@ int32_t Variable_GlobalNameSlots();
 const char* Variable_GlobalNameAt(int32_t slot);
 int32_t Variable_InstanceNameSlots();
 const char* Variable_InstanceNameAt(int32_t slot);
+// The global object's own numbering: script-object mode keys it by
+// interned name (the ids the game's code was bound with), other games by
+// the global table's slot. The slot of the global table's entry tableSlot
+// (-1 for an unnamed one), and the name of a global object slot (null when
+// it has none).
+int32_t Variable_GlobalObjectSlot(int32_t tableSlot);
+const char* Variable_GlobalObjectSlotName(int32_t slot);
 
 // A slot of an object for writing: its slot array entry when the slot lies
 // inside it, else its property map's node (made when absent). Null for a

@@ -150,9 +150,11 @@ void writeNames(IBuffer* reply, bool layerFormat) {
   s_namedIds.assign(kNamedIds, false);
   {
     PatchedCount count(reply);
-    for (int32_t slot = 0; slot < Variable_GlobalNameSlots(); ++slot) {
-      const char* name = Variable_GlobalNameAt(slot);
-      if (name == nullptr) continue;
+    // Indexed as the globals record indexes them: by global object slot.
+    for (int32_t entry = 0; entry < Variable_GlobalNameSlots(); ++entry) {
+      const char* name = Variable_GlobalNameAt(entry);
+      const int32_t slot = Variable_GlobalObjectSlot(entry);
+      if (name == nullptr || slot < 0) continue;
       ++count.n;
       Debug_WriteU32(reply, uint32_t(slot));
       Debug_WriteString(reply, name);

@@ -217,7 +217,7 @@ void writeGlobal(IBuffer* reply, int32_t slot, const RValue* v, bool names) {
   Debug_WriteU32(reply, uint32_t(slot));
   if (names) {
     if (Debug_MarkIdSent(slot)) {
-      const char* name = Variable_GlobalNameAt(slot);
+      const char* name = Variable_GlobalObjectSlotName(slot);
       g_OutputConsole->Output("Sending global name: varind:%d name:%s\n", slot, name != nullptr ? name : "<null>");
       Debug_WriteString(reply, name);
     } else {

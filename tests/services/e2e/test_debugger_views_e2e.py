@@ -441,13 +441,28 @@ class DebugViewConditions(InspectCase):
 
 
 class DebugViewModes(InspectCase):
-    def test_script_objects_by_address(self):
+    def stop_in_probe(self):
+        """The script-object game stopped at a breakpoint on probe."""
         proc = self.launch("objects")
         conn = self.connect()
         got = self.structure(conn)
         probe = got["SCRT"]["probe"][1][0]
         self.breakpoint(conn, probe, True)
         self.poll_status(conn, lambda s, _: s["paused"] == 1)
+        return proc, conn, got, probe
+
+    def end_probe(self, proc, conn, probe):
+        """A watch that stores: the game ends once it runs again."""
+        self.assertEqual(self.watch(conn, self.blob(
+            "push.i 1\nconv.i.v\npop.v.v global.done\npush.i 0\nconv.i.v\nret.v\n")), [0])
+        self.breakpoint(conn, probe, False)
+        conn.sendall(packet(4))
+        self.wait_output("probed", timeout=10)
+        conn.close()
+        self.finish(proc)
+
+    def test_script_objects_by_address(self):
+        proc, conn, got, probe = self.stop_in_probe()
         r = self.paused_state(conn, 64)
         self.assertEqual((r.u64(), r.u32()), (probe, 0))
         # Script-object mode: self and other as object values.
@@ -463,14 +478,49 @@ class DebugViewModes(InspectCase):
         self.assertEqual(props, {"name": "obj", "n": 5})
         self.assertEqual((r.u64(), r.u32()), (o + 16, 0))
         self.assertEqual(r.pos, len(r.data))
-        # A watch that stores: the game ends once it runs again.
-        self.assertEqual(self.watch(conn, self.blob(
-            "push.i 1\nconv.i.v\npop.v.v global.done\npush.i 0\nconv.i.v\nret.v\n")), [0])
-        self.breakpoint(conn, probe, False)
+        self.end_probe(proc, conn, probe)
+
+    def test_script_object_globals_are_named_by_the_global_objects_slots(self):
+        proc, conn, got, probe = self.stop_in_probe()
+        # Past one whole call of probe (the next step's stop), so global.seen
+        # is set too.
+        frames_of = self.blob("push.v global.frames\nret.v\n")
+        first = self.watch(conn, frames_of)[0]
         conn.sendall(packet(4))
-        self.wait_output("probed", timeout=10)
-        conn.close()
-        self.finish(proc)
+        self.poll_status(conn, lambda s, _: s["paused"] == 1 and self.watch(conn, frames_of)[0] > first)
+        named = got["FUNC"][1]
+        self.assertEqual(sorted(named.values()), ["done", "frames", "o", "seen"])
+
+        def globals_record():
+            r = self.paused_state(conn, 8)
+            self.assertEqual((r.u64(), r.u32()), (probe, 0))
+            self.assertEqual([value(r)[:2] for _ in range(2)], [("ref", 6)] * 2)  # self and other
+            self.assertEqual((r.u32(), r.u32(), r.u32()), (0, 0, ABSENT))  # no locals, instance, call stack
+            return self.read_globals(r)
+
+        glob = globals_record()
+        # Every index is named exactly once: by the game structure or by
+        # this first record, never by both.
+        for index, (name, _) in glob.items():
+            self.assertTrue((index in named) != (name is not None), (index, name, named.get(index)))
+        by_name = dict((named.get(i, n), v) for i, (n, v) in glob.items())
+        # The game's own code reads the same globals through a watch.
+        frames, o = self.watch(conn, frames_of, self.blob("push.v global.o\nret.v\n"))
+        self.assertEqual(by_name["done"], 0)
+        self.assertEqual(by_name["frames"], frames)
+        self.assertGreaterEqual(frames, 1)
+        self.assertEqual(o[:2], ("ref", 6))
+        self.assertEqual(by_name["o"], o)
+        self.assertEqual(by_name["seen"], o)
+        self.assertNotIn("hits", by_name)  # an instance variable, not a global
+        # The global object's own properties are globals of this game too.
+        self.assertEqual(by_name["Infinity"], float("inf"))
+        self.assertEqual(by_name["global"][:2], ("ref", 6))
+        # A second record names nothing again.
+        again = globals_record()
+        self.assertEqual(sorted(again), sorted(glob))
+        self.assertTrue(all(name is None for name, _ in again.values()), again)
+        self.end_probe(proc, conn, probe)
 
     def test_pending_error_text_is_sent_once(self):
         proc = self.launch("probe", DBG_MODE="error")
