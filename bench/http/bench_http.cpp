@@ -13,11 +13,17 @@
 // load 27, medians of three: 4.05x (1 KiB) and 2.00x (1 MiB) before the pump
 // gave way when it came back within a millisecond with nothing to reap,
 // 2.71x and 1.12x after; the spinning pump had kept the worker and lighttpd
-// waiting for a core. What is left: the unpaced pump builds and destroys a
-// progress map for every request in its reading state on every pass (a game
-// pumps once a frame), each request makes its header map and record on the
-// main thread, and every start and reap crosses between the main thread and
-// the worker, three busy threads where curl has two.
+// waiting for a core. The pump then built and destroyed a progress map for
+// every reading request on every pass (12% of the samples); it now builds
+// one only when event code can read it, and an unpaced pump with nothing to
+// reap sleeps until the worker ends a transfer (at most 1 ms) rather than
+// yielding. At load 18, alternated with the old binary, medians of five:
+// 1 KiB 2.22x -> 2.02x, 1 MiB 1.44x -> 0.91x; at load 25 the two were within
+// the noise (1 KiB 1.88x and 1.81x, 1 MiB 1.17x and 1.14x, single runs from
+// 1.07x to 3.23x). What is left: each request makes its header map and
+// record on the main thread, and every start and reap crosses between the
+// main thread and the worker (a wake each way), three threads where curl
+// has two.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>

@@ -9,11 +9,14 @@
 // 8-core machine): at load 4, 2.14x before datagram sockets were read two
 // datagrams a call; at load 8 after it, 1.83x to 2.22x; at load 28, medians
 // of three 2.57x before and 2.10x after (the plain loop itself swung from
-// 14,000 to 73,000/s). Per pass ours makes two reads where the plain loop
-// makes one (the sender is read for acknowledgements and finds nothing, a
-// system call no read can spare), builds a data event (its map is cleared
-// and filled again) and keeps a buffer for each packet until it is
-// acknowledged.
+// 14,000 to 73,000/s). At load 24, old and new binaries alternated, medians
+// of five: 1.75x before the event map was refilled in place, 1.42x after
+// (the data event's map went from 9% of the samples to 2%). Per pass ours
+// makes two reads where the plain loop makes one (the sender is read for
+// acknowledgements and finds nothing, a system call no read can spare; one
+// poll over both sockets would cost the same call), and keeps a buffer of
+// the game's table for each packet until it is acknowledged and for each
+// delivered payload.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

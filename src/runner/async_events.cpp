@@ -3,10 +3,14 @@
 #include "data/ds_ids.h"
 #include "runner/frame_loop_hooks.h"
 #include "services/async_requests.h"
+#include "world/event.h"
+#include "world/object_lists.h"
+#include "world/world_phases.h"
 
 namespace {
 
 constexpr int kFirstAsyncSubtype = 60;
+constexpr int32_t kHttpEvent = 62;
 
 // Counts the pumps (never 0, the value of a record that had no progress
 // event yet).
@@ -26,6 +30,16 @@ void fireResult(int subtype) {
   g_AsyncLoad = -1;
 }
 
+// False when firing other event `subtype` can run no code: no event phase is
+// installed, or it is the world's, which visits only instances of objects
+// listed for the event, and none is. Another phase may do anything, so it
+// is taken to listen.
+bool eventMayRun(int32_t subtype) {
+  if (g_RunHooks.performOtherEventPhase == nullptr) return false;
+  if (g_RunHooks.performOtherEventPhase != Run_PerformOtherEventPhase) return true;
+  return ObjectLists_Get(EVENT_OTHER, subtype).count > 0;
+}
+
 }  // namespace
 
 void FireAsyncEvent(int32_t subtype) {
@@ -40,7 +54,7 @@ int BuildHttpProgressMap(HTTP_REQ_CONTEXT* record, void*, int32_t* mapId) {
                                  double(record->contentLength.load(std::memory_order_relaxed)), nullptr,
                                  "sizeDownloaded", double(record->downloaded.load(std::memory_order_relaxed)),
                                  nullptr);
-  return 62;
+  return kHttpEvent;
 }
 
 void ProcessAsyncRequests() {
@@ -64,7 +78,16 @@ void ProcessAsyncRequests() {
     if (state == kRequestProgress && record->progressPump != s_pump) {
       record->progressPump = s_pump;
       g_AsyncLoad = -1;
-      if (record->completion != nullptr) fireResult(BuildHttpProgressMap(record, record->userData, &g_AsyncLoad));
+      if (record->completion != nullptr) {
+        // A map nobody can read is not built: made and destroyed with no
+        // code between, it would leave the map ids as they were. An
+        // unpaced pump passes here many times a frame.
+        if (eventMayRun(kHttpEvent)) {
+          fireResult(BuildHttpProgressMap(record, record->userData, &g_AsyncLoad));
+        } else {
+          FireAsyncEvent(kHttpEvent);
+        }
+      }
       g_AsyncLoad = -1;
       previous = record;
       record = record->next;

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <linux/futex.h>
 #include <mutex>
-#include <sched.h>
 #include <string>
 #include <strings.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
 #include "base/console.h"
@@ -354,6 +357,34 @@ bool setUp(HttpTransfer* t) {
   return true;
 }
 
+// Transfers ended so far, and whether the main thread sleeps on the count:
+// an unpaced pump with nothing to reap waits for the next end rather than
+// spinning against the worker for a CPU.
+std::atomic<uint32_t> s_endedCount{0};
+std::atomic<bool> s_pumpWaiting{false};
+
+long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
+}
+
+// Worker thread: hands a transfer back and wakes a waiting pump.
+void markEnded(HttpTransfer* t) {
+  t->ended.store(true, std::memory_order_release);
+  s_endedCount.fetch_add(1, std::memory_order_seq_cst);
+  if (s_pumpWaiting.load(std::memory_order_seq_cst)) futex(&s_endedCount, FUTEX_WAKE, 1, nullptr);
+}
+
+// Main thread: sleeps until a transfer ends after `seen` was read from
+// s_endedCount, or for at most timeoutUs.
+void waitForEnd(uint32_t seen, int64_t timeoutUs) {
+  s_pumpWaiting.store(true, std::memory_order_seq_cst);
+  if (s_endedCount.load(std::memory_order_seq_cst) == seen) {
+    const timespec timeout{0, long(timeoutUs) * 1000};
+    futex(&s_endedCount, FUTEX_WAIT, seen, &timeout);
+  }
+  s_pumpWaiting.store(false, std::memory_order_relaxed);
+}
+
 // Worker thread: what the record holds once curl is done with the transfer.
 void finish(HttpTransfer* t, CURLcode code) {
   HTTP_REQ_CONTEXT_WIN32* r = t->record;
@@ -376,7 +407,7 @@ void finish(HttpTransfer* t, CURLcode code) {
   }
   s_curl->slist_free_all(t->headers);
   t->headers = nullptr;
-  t->ended.store(true, std::memory_order_release);
+  markEnded(t);
 }
 
 void workerLoop() {
@@ -595,6 +626,8 @@ int64_t s_lastPollUs;
 }  // namespace
 
 void Http_PollThreads() {
+  // Read before the rows: an end after it cuts the wait below short.
+  const uint32_t endedBefore = s_endedCount.load(std::memory_order_seq_cst);
   bool reaped = false;
   for (int32_t i = 0; i < s_rowCount;) {
     HttpThreadSlot row = s_rows[i];
@@ -615,12 +648,14 @@ void Http_PollThreads() {
     if (s_rowCount == kHttpRows - 1) startQueued();
     reaped = true;
   }
-  // Transfers run, none has ended and the pump runs without pacing: it gives
-  // way, as the worker (or the server it talks to) may be waiting for this
-  // CPU. A paced game pumps once a frame and never gives its frame away.
-  const int64_t now = Timing_Now();
-  if (!reaped && s_rowCount > 0 && now - s_lastPollUs < kUnpacedPumpUs) sched_yield();
-  s_lastPollUs = now;
+  // Transfers run, none has ended and the pump runs without pacing: it waits
+  // for the next end (at most the unpaced interval), as the worker (or the
+  // server it talks to) may be waiting for this CPU. A paced game pumps once
+  // a frame and never waits.
+  if (!reaped && s_rowCount > 0 && Timing_Now() - s_lastPollUs < kUnpacedPumpUs) {
+    waitForEnd(endedBefore, kUnpacedPumpUs);
+  }
+  s_lastPollUs = Timing_Now();
 }
 
 void Http_Shutdown() {

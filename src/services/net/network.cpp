@@ -12,6 +12,7 @@
 #include "data/buffer_table.h"
 #include "data/ds_ids.h"
 #include "services/async_requests.h"
+#include "services/net/event_map.h"
 #include "services/net/net_socket.h"
 #include "services/net/rudp.h"
 #include "vm/arg_readers.h"
@@ -104,16 +105,16 @@ void destroySlot(int32_t id) {
   slot.server = nullptr;
 }
 
-// Empties the event map, or makes it when there is none (or when event code
-// destroyed it).
-int32_t resetEventMap() {
+// Leaves the event map holding exactly the fields: the one kept from the
+// last event, refilled, or a new one when event code destroyed it.
+void fillEventMap(const EventField* fields, int32_t count) {
   const DsEventMap current = DsEventMap_Take(s_eventMap.id);
   if (s_eventMap.id >= 0 && current.id == s_eventMap.id && current.serial == s_eventMap.serial) {
-    DsMap_Clear(s_eventMap.id);
+    EventMap_Refill(s_eventMap.id, fields, count);
   } else {
     s_eventMap = DsEventMap_Take(DsMap_Create());
+    EventMap_Add(s_eventMap.id, fields, count);
   }
-  return s_eventMap.id;
 }
 
 void fireEvent(bool direct) {
@@ -135,11 +136,6 @@ void fireEvent(bool direct) {
     }
   }
   g_AsyncLoad = -1;
-}
-
-void addSocketAddress(int32_t map, qbSocket* socket) {
-  DsMap_AddStringDirect(map, "ip", socket != nullptr ? socket->m_ip : "");
-  DsMap_AddRealDirect(map, "port", socket != nullptr ? socket->m_port : 0);
 }
 
 // The buffer of a send built-in and its first size bytes: null (the
@@ -527,32 +523,33 @@ void Network_Shutdown() {
 
 void Network_PostConnectEvent(int32_t serverId, int32_t socketId, int32_t port, int32_t otherPort, const char* ip,
                               bool connected) {
-  const int32_t map = resetEventMap();
-  DsMap_AddRealDirect(map, "type", connected ? 1 : 2);
-  DsMap_AddRealDirect(map, "id", serverId);
-  DsMap_AddRealDirect(map, "socket", socketId);
-  DsMap_AddRealDirect(map, "port", port);
-  DsMap_AddRealDirect(map, "other_port", otherPort);
-  DsMap_AddStringDirect(map, "ip", ip != nullptr ? ip : "");
+  const EventField fields[] = {{"type", connected ? 1.0 : 2.0, nullptr}, {"id", double(serverId), nullptr},
+                               {"socket", double(socketId), nullptr},    {"port", double(port), nullptr},
+                               {"other_port", double(otherPort), nullptr}, {"ip", 0, ip != nullptr ? ip : ""}};
+  fillEventMap(fields, 6);
   fireEvent(false);
 }
 
 void Network_PostDataEvent(int32_t socketId, int32_t bufferId, int32_t size) {
-  const int32_t map = resetEventMap();
-  DsMap_AddRealDirect(map, "type", 3);
-  DsMap_AddRealDirect(map, "id", socketId);
-  DsMap_AddRealDirect(map, "buffer", bufferId);
-  DsMap_AddRealDirect(map, "size", size);
-  addSocketAddress(map, slotSocket(socketId));
+  const qbSocket* socket = slotSocket(socketId);
+  const EventField fields[] = {{"type", 3, nullptr},
+                               {"id", double(socketId), nullptr},
+                               {"buffer", double(bufferId), nullptr},
+                               {"size", double(size), nullptr},
+                               {"ip", 0, socket != nullptr ? socket->m_ip : ""},
+                               {"port", socket != nullptr ? double(socket->m_port) : 0, nullptr}};
+  fillEventMap(fields, 6);
   fireEvent(true);
 }
 
 void Network_PostConnectResult(int32_t socketId, bool succeeded) {
-  const int32_t map = resetEventMap();
-  DsMap_AddRealDirect(map, "type", 4);
-  DsMap_AddRealDirect(map, "socket", socketId);
-  DsMap_AddRealDirect(map, "id", socketId);
-  DsMap_AddRealDirect(map, "succeeded", succeeded ? 1 : 0);
-  addSocketAddress(map, slotSocket(socketId));
+  const qbSocket* socket = slotSocket(socketId);
+  const EventField fields[] = {{"type", 4, nullptr},
+                               {"socket", double(socketId), nullptr},
+                               {"id", double(socketId), nullptr},
+                               {"succeeded", succeeded ? 1.0 : 0.0, nullptr},
+                               {"ip", 0, socket != nullptr ? socket->m_ip : ""},
+                               {"port", socket != nullptr ? double(socket->m_port) : 0, nullptr}};
+  fillEventMap(fields, 6);
   fireEvent(false);
 }

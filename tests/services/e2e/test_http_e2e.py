@@ -173,6 +173,8 @@ class Recorder(http.server.BaseHTTPRequestHandler):
         elif path == "/stall":
             # Ten bytes of a thousand, then nothing for longer than a game
             # that ends meanwhile runs.
+            with srv.lock:
+                srv.stalled.append(time.monotonic())
             self.send_response(200)
             self.send_header("Content-Length", "1000")
             self.end_headers()
@@ -221,6 +223,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.seen = []
         self.arrivals = []
         self.finished = []
+        self.stalled = []  # arrival times of /stall requests
 
 
 def wait_for_port(port, proc):
@@ -378,9 +381,12 @@ class HttpQueue(HttpCase):
         for n in range(3):
             g.show("id", "http_get", self.base + "/stall")
         g.at_step(3)
-        started = time.monotonic()
         values, log = self.run_http(g)
-        self.assertLess(time.monotonic() - started, 20, "the end does not wait for the transfers")
+        # Timed from the first request's arrival, not from the launch (which a
+        # loaded machine can stretch): the transfers would end 30 s after it.
+        with self.server.lock:
+            first = min(self.server.stalled)
+        self.assertLess(time.monotonic() - first, 20, "the end does not wait for the transfers")
         self.assertEqual(len(values["id"]), 3)
         self.assertNotIn("HttpError:", log)
 

@@ -71,12 +71,78 @@ def wait_queue_below(port, limit, timeout=30):
     raise AssertionError("the game's socket stayed full")
 
 
+def beat(data):
+    """(frame, game seconds) of a probe beat "F<frame> <get_timer>", else
+    None."""
+    if data[:1] != b"F" or parse(data) is not None:
+        return None
+    frame, timer = data[1:].split()
+    return int(frame), float(timer) / 1e6
+
+
+class Frames:
+    """Datagrams from a probe run with RUDP_BEAT 1, placed in the frames that
+    sent them by the game's own clock. Each frame polls the network (where
+    resends and acknowledgements go out), then its step sends what it sends
+    and the beat: the packets read before beat k went out in frame k, at
+    about that beat's game time, whatever python's reading delays."""
+
+    def __init__(self, items):
+        self.times = {}      # frame -> game seconds of its beat
+        self.packets = []    # (frame, parsed packet) in arrival order
+        self.offset = None   # python's clock minus the game's, at most
+        waiting = []
+        for t, data in items:
+            b = beat(data)
+            if b is None:
+                if parse(data) is not None:
+                    waiting.append(parse(data))
+                continue
+            frame, seconds = b
+            self.times[frame] = seconds
+            # A datagram is read after it was sent: the smallest difference
+            # is the closest to the clocks' offset.
+            self.offset = t - seconds if self.offset is None else min(self.offset, t - seconds)
+            self.packets += [(frame, p) for p in waiting]
+            waiting = []
+
+    def frames(self, kind, sequence):
+        return [f for f, p in self.packets if p[:2] == (kind, sequence)]
+
+    def last_before(self, frame):
+        """Game time of the last beat before frame."""
+        return self.times[max(f for f in self.times if f < frame)]
+
+    def check_resends(self, case, frames, interval):
+        """Each send after the first went out more than interval after the one
+        before it, in the first frame past it: the frame before had not yet
+        reached it (a frame's work between its poll and its beat aside)."""
+        for earlier, later in zip(frames, frames[1:]):
+            sent = self.times[earlier]
+            case.assertGreater(self.times[later] - sent, interval - 0.05, (earlier, later, self.times))
+            case.assertLess(self.last_before(later) - sent, interval + 0.25, (earlier, later, self.times))
+
+    def check_one_resend_a_frame(self, case):
+        seen, resent = set(), {}
+        for frame, p in self.packets:
+            if p[:2] in seen:
+                resent[frame] = resent.get(frame, 0) + 1
+            seen.add(p[:2])
+        case.assertLessEqual(max(resent.values(), default=0), 1, resent)
+
+
 class Peer:
     """A UDP socket on loopback that keeps every datagram with its arrival
     time (time.monotonic)."""
 
     def __init__(self):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        # Room for the beats of a burst of catching-up frames while python
+        # waits for a CPU (root may pass the system's limit).
+        try:
+            self.sock.setsockopt(socket.SOL_SOCKET, 33, 8 << 20)  # SO_RCVBUFFORCE
+        except OSError:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
         self.sock.bind(("127.0.0.1", 0))
         self.port = self.sock.getsockname()[1]
 
@@ -100,6 +166,22 @@ class Peer:
             except socket.timeout:
                 return got
             got.append((time.monotonic(), data))
+
+    def collect_until(self, done, timeout=40):
+        """Every datagram until done(datagrams so far) holds: [(time, bytes)]."""
+        got = []
+        end = time.monotonic() + timeout
+        while not done(got):
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError("still waiting after %s s: %r" % (timeout, got))
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            got.append((time.monotonic(), data))
+        return got
 
     def wait_for(self, accept, timeout=30):
         """The first (time, parsed packet) that accept(parsed) takes."""
@@ -207,59 +289,75 @@ class RudpResends(RudpCase):
         got = {}
 
         def body():
-            got["before"] = self.peer.collect(7.3)
+            # The packets go out at frame 2, after the runner's first frames
+            # (which a loaded machine can stall for seconds); the checks
+            # read the probe's frames and clock from its beats.
+            got["before"] = self.peer.collect_until(
+                lambda items: min(len(Frames(items).frames(RELIABLE, s)) for s in (1, 2)) >= 3)
             got["acked_at"] = time.monotonic()
             self.peer.send(self.game_port, ack(100, 1))
-            got["after"] = self.peer.collect(5.2)
+
+            def answered(items):
+                after = Frames(items)
+                return len(after.frames(ACK, 3)) >= 2 and after.frames(RELIABLE, 2)
+
+            got["after"] = self.peer.collect_until(answered)
             self.end_game()
 
-        out = self.play(body, RUDP_SEND=2, RUDP_TAG="r")
+        out = self.play(body, RUDP_SEND=2, RUDP_TAG="r", RUDP_SEND_FRAME=2, RUDP_BEAT=1)
         self.assertEqual(out.count("sent 2\n"), 2, out)
-
-        def arrivals(items, kind, sequence):
-            return [t for t, d in items if parse(d) is not None and parse(d)[:2] == (kind, sequence)]
-
+        before = Frames(got["before"])
         for sequence in (1, 2):
-            times = arrivals(got["before"], RELIABLE, sequence)
-            self.assertGreaterEqual(len(times), 3, (sequence, times))
-            for earlier, later in zip(times, times[1:]):
-                self.assertTrue(2.95 < later - earlier < 4.5, (sequence, times))
+            frames = before.frames(RELIABLE, sequence)
+            self.assertEqual(frames[0], 2, frames)
+            before.check_resends(self, frames, 3.0)
         # Both are due in the same frame; they go out in different frames.
-        # (A late frame can be followed at once by the next, so one round
-        # may show them close together; sent in one frame, every round would.)
-        firsts, seconds = arrivals(got["before"], RELIABLE, 1), arrivals(got["before"], RELIABLE, 2)
-        self.assertGreater(max(b - a for a, b in list(zip(firsts, seconds))[1:]), 0.005, (firsts, seconds))
-        # The acknowledgement stops packet 1 only.
-        self.assertEqual(arrivals(got["after"], RELIABLE, 1), [])
-        self.assertTrue(arrivals(got["after"], RELIABLE, 2))
+        before.check_one_resend_a_frame(self)
+        after = Frames(got["before"] + got["after"])
+        after.check_one_resend_a_frame(self)
+        # The acknowledgement stops packet 1 only: after it was sent, packet
+        # 2 comes again (its next resend) and packet 1 never does.
+        later = Frames(got["after"])
+        self.assertEqual(later.frames(RELIABLE, 1), [])
+        self.assertTrue(later.frames(RELIABLE, 2))
         # The probe acknowledges the peer's acknowledgement with a packet of
-        # its own sequence (the counter is shared: 1 and 2 went first), and
-        # resends it when the peer does not acknowledge it in turn.
+        # its own sequence (the counter is shared: 1 and 2 went first), about
+        # a second after it came, and resends it when the peer does not
+        # acknowledge it in turn.
         acks = [(t, d) for t, d in got["after"] if parse(d) is not None and parse(d)[0] == ACK]
-        self.assertGreaterEqual(len(acks), 2, got["after"])
         self.assertEqual(acks[0][1], ack(3, 100))
         self.assertEqual(acks[1][1], acks[0][1])
-        self.assertTrue(1.0 < acks[0][0] - got["acked_at"] < 2.5, acks)
-        self.assertGreater(acks[1][0] - acks[0][0], 2.95)
+        self.assertGreater(acks[0][0] - got["acked_at"], 1.0, acks)
+        # Read by the first frame polling after it was sent: at the latest
+        # the one after the first beat past that time.
+        sent = got["acked_at"] - after.offset
+        read_by = after.times[min(f for f, t in after.times.items() if t >= sent) + 1]
+        first, second = after.frames(ACK, 3)[:2]
+        self.assertLess(after.last_before(first) - read_by, 1.0 + 0.25, (sent, after.times))
+        after.check_resends(self, [first, second], 3.0)
 
 
 class RudpOff(RudpCase):
     def test_turning_reliable_off_keeps_resending(self):
         got = {}
+        off_at = 30
 
         def body():
-            got["all"] = self.peer.collect(7.3)
+            # Two resends at least after the frame that turned the layer off.
+            got["all"] = self.peer.collect_until(
+                lambda items: len([f for f in Frames(items).frames(RELIABLE, 1) if f > off_at]) >= 2)
             # With reliable UDP off a bare byte arrives as data and ends it.
             self.peer.send(self.game_port, b"!")
 
-        # Reliable UDP goes off at frame 30, well before the first resend is
-        # due (3 s): what was queued while it was on still goes out.
-        out = self.play(body, RUDP_SEND=1, RUDP_TAG="o", RUDP_OFF_FRAME=30)
+        # Reliable UDP goes off at frame 30, half a second after the send
+        # at frame 2 when frames keep their pace: what was queued while it
+        # was on still goes out.
+        out = self.play(body, RUDP_SEND=1, RUDP_TAG="o", RUDP_OFF_FRAME=off_at, RUDP_SEND_FRAME=2, RUDP_BEAT=1)
         self.assertIn("off 0\n", out)
-        times = [t for t, d in got["all"] if parse(d) is not None and parse(d)[:2] == (RELIABLE, 1)]
-        self.assertGreaterEqual(len(times), 3, (times, out))
-        for earlier, later in zip(times, times[1:]):
-            self.assertTrue(2.95 < later - earlier < 4.5, times)
+        frames = Frames(got["all"])
+        sends = frames.frames(RELIABLE, 1)
+        self.assertEqual(sends[0], 2, sends)
+        frames.check_resends(self, sends, 3.0)
 
 
 class RudpDrops(RudpCase):
@@ -267,13 +365,15 @@ class RudpDrops(RudpCase):
         got = {}
 
         def body():
-            got["all"] = self.peer.collect(8.5)
+            first = self.peer.collect_until(lambda items: items)
+            got["all"] = first + self.peer.collect(8.5)
 
-        # The slot goes at frame 30, before the first resend (3 s) fails; a
-        # new socket takes the same slot at frame 240, and nothing that was
-        # queued goes out through it.
-        out = self.play(body, ends_itself=False, RUDP_SEND=1, RUDP_TAG="d", RUDP_DESTROY_FRAME=30,
-                        RUDP_REOPEN_FRAME=240, RUDP_END_FRAMES=540)
+        # Sent at frame 2, past the runner's first frames (which a loaded
+        # machine can stall for seconds); the slot goes at frame 30, before
+        # the first resend (3 s) fails; a new socket takes the same slot at
+        # frame 240, and nothing that was queued goes out through it.
+        out = self.play(body, ends_itself=False, RUDP_SEND=1, RUDP_TAG="d", RUDP_SEND_FRAME=2,
+                        RUDP_DESTROY_FRAME=30, RUDP_REOPEN_FRAME=240, RUDP_END_FRAMES=540)
         self.assertIn("sock 0\n", out)
         self.assertIn("destroyed 0\n", out)
         self.assertIn("reopened 0\n", out)
