@@ -207,8 +207,9 @@ STEAM_UGC_HANDLER(F_SteamUgcSetItemVisibility,
 STEAM_UGC_HANDLER(F_SteamUgcSetItemContent, Steam_UGC_SetItemContent(handleArg(args, 0), text(args, 1)))
 STEAM_UGC_HANDLER(F_SteamUgcSetItemPreview, Steam_UGC_SetItemPreview(handleArg(args, 0), text(args, 1)))
 STEAM_UGC_HANDLER(F_SteamUgcSubmitItemUpdate, Steam_UGC_SubmitItemUpdate(handleArg(args, 0), text(args, 1)))
+// Registered with one argument but reads two: a call with one has no map.
 STEAM_UGC_HANDLER(F_SteamUgcGetItemUpdateProgress,
-                  Steam_UGC_GetItemUpdateProgress(handleArg(args, 0), Arg_GetInt32(args, 1)))
+                  Steam_UGC_GetItemUpdateProgress(handleArg(args, 0), argc > 1 ? Arg_GetInt32(args, 1) : -1))
 STEAM_UGC_HANDLER(F_SteamUgcSubscribeItem, Steam_UGC_SubscribeItem(handleArg(args, 0)))
 STEAM_UGC_HANDLER(F_SteamUgcUnsubscribeItem, Steam_UGC_UnsubscribeItem(handleArg(args, 0)))
 STEAM_UGC_HANDLER(F_SteamUgcNumSubscribedItems, Steam_UGC_NumSubscribedItems())

@@ -173,45 +173,46 @@ void fillDetails(int32_t map, const SteamUGCDetails_t& d) {
   DsMap_AddReal(map, "account_id_owner", int32_t(low32(d.steamIdOwner)));
 }
 
-// What each result adds after "id", "event_type" and "result".
+// What each result adds after "id", "event_type" and "result" (the
+// parameter's, 0 after an I/O failure).
 struct ResultFill {
   static int32_t result(const CreateItemResult_t& p) { return p.result; }
-  static void fill(int32_t map, const CreateItemResult_t& p, const std::string&) {
+  static void fill(int32_t map, const CreateItemResult_t& p, int32_t, const std::string&) {
     addFlag(map, "legal_agreement_required", p.userNeedsToAcceptWorkshopLegalAgreement);
     DsMap_AddInt64(map, "published_file_id", int64_t(p.publishedFileId));
   }
   static int32_t result(const SubmitItemUpdateResult_t& p) { return p.result; }
-  static void fill(int32_t map, const SubmitItemUpdateResult_t& p, const std::string&) {
+  static void fill(int32_t map, const SubmitItemUpdateResult_t& p, int32_t, const std::string&) {
     addFlag(map, "legal_agreement_required", p.userNeedsToAcceptWorkshopLegalAgreement);
   }
   static int32_t result(const RemoteStorageSubscribePublishedFileResult_t& p) { return p.result; }
-  static void fill(int32_t map, const RemoteStorageSubscribePublishedFileResult_t& p, const std::string&) {
+  static void fill(int32_t map, const RemoteStorageSubscribePublishedFileResult_t& p, int32_t, const std::string&) {
     DsMap_AddInt64(map, "published_file_id", int64_t(p.publishedFileId));
   }
   static int32_t result(const RemoteStorageUnsubscribePublishedFileResult_t& p) { return p.result; }
-  static void fill(int32_t map, const RemoteStorageUnsubscribePublishedFileResult_t& p, const std::string&) {
+  static void fill(int32_t map, const RemoteStorageUnsubscribePublishedFileResult_t& p, int32_t, const std::string&) {
     DsMap_AddInt64(map, "published_file_id", int64_t(p.publishedFileId));
   }
   static int32_t result(const RemoteStorageDownloadUGCResult_t& p) { return p.result; }
-  static void fill(int32_t map, const RemoteStorageDownloadUGCResult_t& p, const std::string& destination) {
+  static void fill(int32_t map, const RemoteStorageDownloadUGCResult_t& p, int32_t, const std::string& destination) {
     DsMap_AddString(map, "original_filename", std::string(p.fileName, strnlen(p.fileName, sizeof p.fileName)).c_str());
     DsMap_AddString(map, "dest_filename", destination.c_str());
     DsMap_AddInt64(map, "ugc_handle", int64_t(p.file));
   }
   static int32_t result(const SteamUGCRequestUGCDetailsResult_t& p) { return p.details.result; }
-  static void fill(int32_t map, const SteamUGCRequestUGCDetailsResult_t& p, const std::string&) {
+  static void fill(int32_t map, const SteamUGCRequestUGCDetailsResult_t& p, int32_t result, const std::string&) {
     addFlag(map, "cached_data", p.cachedData);
-    if (p.details.result == 1) fillDetails(map, p.details);
+    if (result == 1) fillDetails(map, p.details);
   }
   static int32_t result(const SteamUGCQueryCompleted_t& p) { return p.result; }
-  static void fill(int32_t map, const SteamUGCQueryCompleted_t& p, const std::string&) {
+  static void fill(int32_t map, const SteamUGCQueryCompleted_t& p, int32_t result, const std::string&) {
     DsMap_AddReal(map, "num_results", p.numResultsReturned);
     DsMap_AddReal(map, "total_matching", p.totalMatchingResults);
     DsMap_AddInt64(map, "ugc_query_handle", int64_t(p.handle));
     addFlag(map, "cached_data", p.cachedData);
     ISteamUGC* ugc = Steam_UGC_Interface();
     if (ugc == nullptr) return;
-    if (p.result == 1 && p.numResultsReturned > 0) {
+    if (result == 1 && p.numResultsReturned > 0) {
       const int32_t list = DsList_Create();
       for (uint32_t i = 0; i < p.numResultsReturned; ++i) {
         auto details = std::make_unique<SteamUGCDetails_t>();
@@ -239,8 +240,9 @@ class CUGCResultHandler final : public PendingRequest {
     const int32_t map = DsMap_Create();
     DsMap_AddReal(map, "id", m_requestId);
     DsMap_AddString(map, "event_type", m_eventType);
-    DsMap_AddReal(map, "result", ioFailure ? 0 : ResultFill::result(*p));
-    ResultFill::fill(map, *p, m_extra);
+    const int32_t result = ioFailure ? 0 : ResultFill::result(*p);
+    DsMap_AddReal(map, "result", result);
+    ResultFill::fill(map, *p, result, m_extra);
     Async_PostMapEvent(map, kSteamEventSubtype);
     delete this;
   }
