@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "services/steam/steam_client.h"
 #include "services/steam/steam_cloud.h"
@@ -11,6 +12,7 @@
 #include "services/steam/steam_loader.h"
 #include "services/steam/steam_screenshots.h"
 #include "services/steam/steam_stats.h"
+#include "services/steam/steam_ugc.h"
 #include "vm/arg_readers.h"
 #include "vm/function_table.h"
 #include "vm/rvalue.h"
@@ -30,22 +32,6 @@ void setInt64(RValue* result, int64_t value) {
 }
 
 SteamContext& context() { return *Steam_GetContext(); }  // only while Steam runs
-
-// The rows whose services are not built yet: their not-initialised value
-// while Steam is off (so a game written for Steam runs unchanged), the
-// not-available error while it runs (never a made-up success).
-STEAM_HANDLER(F_PendingMinusOne) {
-  if (!Steam_IsInitialised()) return setNumber(result, -1);
-  Function_NotAvailable(result, nullptr, nullptr, argc, args);
-}
-STEAM_HANDLER(F_PendingZero) {
-  if (!Steam_IsInitialised()) return setNumber(result, 0);
-  Function_NotAvailable(result, nullptr, nullptr, argc, args);
-}
-STEAM_HANDLER(F_PendingInt64MinusOne) {
-  if (!Steam_IsInitialised()) return setInt64(result, -1);
-  Function_NotAvailable(result, nullptr, nullptr, argc, args);
-}
 
 // Indexed by the type argument of steam_activate_overlay (ov_* constants).
 const char* const kOverlayDialogs[] = {"Friends", "Community", "Players", "Settings", "OfficialGameGroup",
@@ -196,6 +182,97 @@ STEAM_STATS_HANDLER(F_SteamSendScreenshot,
                     Steam_SendScreenshot(text(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2)))
 #undef STEAM_STATS_HANDLER
 
+// The workshop: the not-initialised value while Steam is not running, and
+// the same while it runs without a UGC interface.
+uint64_t handleArg(RValue* args, int index) { return uint64_t(Arg_GetInt64(args, index)); }
+uint32_t uintArg(RValue* args, int index) { return uint32_t(Arg_GetInt32(args, index)); }
+
+#define STEAM_UGC_HANDLER(name, call) \
+  STEAM_HANDLER(name) {                \
+    ISteamUGC* ugc = Steam_UGC_Interface(); \
+    if (ugc == nullptr) return setNumber(result, -1); \
+    setNumber(result, call);           \
+  }
+#define STEAM_UGC_HANDLE_HANDLER(name, absent, call) \
+  STEAM_HANDLER(name) {                               \
+    if (Steam_UGC_Interface() == nullptr) return setInt64(result, absent); \
+    setInt64(result, int64_t(call));                  \
+  }
+STEAM_UGC_HANDLER(F_SteamUgcDownload, Steam_UGC_Download(handleArg(args, 0), text(args, 1)))
+STEAM_UGC_HANDLER(F_SteamUgcCreateItem, Steam_UGC_CreateItem(uintArg(args, 0), Arg_GetInt32(args, 1)))
+STEAM_UGC_HANDLER(F_SteamUgcSetItemTitle, ugc->SetItemTitle(handleArg(args, 0), text(args, 1)) ? 1 : 0)
+STEAM_UGC_HANDLER(F_SteamUgcSetItemDescription, ugc->SetItemDescription(handleArg(args, 0), text(args, 1)) ? 1 : 0)
+STEAM_UGC_HANDLER(F_SteamUgcSetItemVisibility,
+                  ugc->SetItemVisibility(handleArg(args, 0), Arg_GetInt32(args, 1)) ? 1 : 0)
+STEAM_UGC_HANDLER(F_SteamUgcSetItemContent, Steam_UGC_SetItemContent(handleArg(args, 0), text(args, 1)))
+STEAM_UGC_HANDLER(F_SteamUgcSetItemPreview, Steam_UGC_SetItemPreview(handleArg(args, 0), text(args, 1)))
+STEAM_UGC_HANDLER(F_SteamUgcSubmitItemUpdate, Steam_UGC_SubmitItemUpdate(handleArg(args, 0), text(args, 1)))
+// Registered with one argument but reads two: a call with one has no map.
+STEAM_UGC_HANDLER(F_SteamUgcGetItemUpdateProgress,
+                  Steam_UGC_GetItemUpdateProgress(handleArg(args, 0), argc > 1 ? Arg_GetInt32(args, 1) : -1))
+STEAM_UGC_HANDLER(F_SteamUgcSubscribeItem, Steam_UGC_SubscribeItem(handleArg(args, 0)))
+STEAM_UGC_HANDLER(F_SteamUgcUnsubscribeItem, Steam_UGC_UnsubscribeItem(handleArg(args, 0)))
+STEAM_UGC_HANDLER(F_SteamUgcNumSubscribedItems, Steam_UGC_NumSubscribedItems())
+STEAM_UGC_HANDLER(F_SteamUgcGetSubscribedItems, Steam_UGC_GetSubscribedItems(Arg_GetInt32(args, 0)))
+STEAM_UGC_HANDLER(F_SteamUgcGetItemInstallInfo, Steam_UGC_GetItemInstallInfo(handleArg(args, 0), Arg_GetInt32(args, 1)))
+STEAM_UGC_HANDLER(F_SteamUgcGetItemUpdateInfo, Steam_UGC_GetItemUpdateInfo(handleArg(args, 0), Arg_GetInt32(args, 1)))
+STEAM_UGC_HANDLER(F_SteamUgcRequestItemDetails,
+                  Steam_UGC_RequestItemDetails(handleArg(args, 0), uintArg(args, 1)))
+STEAM_UGC_HANDLER(F_SteamUgcQuerySetCloudFilenameFilter,
+                  ugc->SetCloudFileNameFilter(handleArg(args, 0), text(args, 1)) ? 1 : 0)
+STEAM_UGC_HANDLER(F_SteamUgcQuerySetMatchAnyTag,
+                  ugc->SetMatchAnyTag(handleArg(args, 0), Arg_GetInt32(args, 1) != 0) ? 1 : 0)
+STEAM_UGC_HANDLER(F_SteamUgcQuerySetSearchText, ugc->SetSearchText(handleArg(args, 0), text(args, 1)) ? 1 : 0)
+STEAM_UGC_HANDLER(F_SteamUgcQuerySetRankedByTrendDays,
+                  ugc->SetRankedByTrendDays(handleArg(args, 0), uintArg(args, 1)) ? 1 : 0)
+STEAM_UGC_HANDLER(F_SteamUgcQueryAddRequiredTag, ugc->AddRequiredTag(handleArg(args, 0), text(args, 1)) ? 1 : 0)
+STEAM_UGC_HANDLER(F_SteamUgcQueryAddExcludedTag, ugc->AddExcludedTag(handleArg(args, 0), text(args, 1)) ? 1 : 0)
+STEAM_UGC_HANDLER(F_SteamUgcQuerySetReturnLongDescription,
+                  ugc->SetReturnLongDescription(handleArg(args, 0), Arg_GetInt32(args, 1) != 0) ? 1 : 0)
+STEAM_UGC_HANDLER(F_SteamUgcQuerySetReturnTotalOnly,
+                  ugc->SetReturnTotalOnly(handleArg(args, 0), Arg_GetInt32(args, 1) != 0) ? 1 : 0)
+STEAM_UGC_HANDLER(F_SteamUgcQuerySetAllowCachedResponse,
+                  ugc->SetAllowCachedResponse(handleArg(args, 0), uintArg(args, 1)) ? 1 : 0)
+STEAM_UGC_HANDLER(F_SteamUgcSendQuery, Steam_UGC_SendQuery(handleArg(args, 0)))
+STEAM_UGC_HANDLE_HANDLER(F_SteamUgcCreateQueryUser, -1,
+                         Steam_UGC_CreateQueryUser(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1),
+                                                   Arg_GetInt32(args, 2), Arg_GetInt32(args, 3)))
+STEAM_UGC_HANDLE_HANDLER(F_SteamUgcCreateQueryUserEx, -1,
+                         Steam_UGC_CreateQueryUserEx(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1),
+                                                     Arg_GetInt32(args, 2), Arg_GetInt32(args, 3), uintArg(args, 4),
+                                                     uintArg(args, 5), uintArg(args, 6)))
+STEAM_UGC_HANDLE_HANDLER(F_SteamUgcCreateQueryAll, -1,
+                         Steam_UGC_CreateQueryAll(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2)))
+STEAM_UGC_HANDLE_HANDLER(F_SteamUgcCreateQueryAllEx, -1,
+                         Steam_UGC_CreateQueryAllEx(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1),
+                                                    Arg_GetInt32(args, 2), uintArg(args, 3), uintArg(args, 4)))
+#undef STEAM_UGC_HANDLER
+#undef STEAM_UGC_HANDLE_HANDLER
+
+// The number 0 while absent, an int64 update handle otherwise.
+STEAM_HANDLER(F_SteamUgcStartItemUpdate) {
+  if (Steam_UGC_Interface() == nullptr) return setNumber(result, 0);
+  setInt64(result, int64_t(Steam_UGC_StartItemUpdate(uintArg(args, 0), handleArg(args, 1))));
+}
+
+// The texts of the string elements of the array's first row, in order;
+// anything but an array (or an array without texts) sets nothing and gives 0.
+STEAM_HANDLER(F_SteamUgcSetItemTags) {
+  if (Steam_UGC_Interface() == nullptr) return setNumber(result, -1);
+  const uint64_t update = handleArg(args, 0);
+  std::vector<const char*> tags;
+  const RValue* array = &args[1];
+  if (RValue_Kind(array) == VALUE_ARRAY && array->pRefArray != nullptr && array->pRefArray->m_rowCount > 0) {
+    const RefArrayRow& row = array->pRefArray->m_rows[0];
+    for (int32_t i = 0; i < row.length; ++i) {
+      if (RValue_Kind(&row.elements[i]) != VALUE_STRING) continue;
+      const char* tag = Arg_GetString(row.elements, i);
+      if (tag != nullptr) tags.push_back(tag);
+    }
+  }
+  setNumber(result, Steam_UGC_SetItemTags(update, tags));
+}
+
 // No text while Steam is not running or when the read fails.
 STEAM_HANDLER(F_SteamFileRead) {
   if (!Steam_IsInitialised()) return RValue_SetString(result, "");
@@ -272,38 +349,38 @@ const Row kRows[] = {
     {"steam_upload_score_buffer_ext", F_SteamUploadScoreBufferExt, 4},
     {"steam_get_app_id", F_SteamGetAppId, 0},
     {"steam_get_user_account_id", F_SteamGetUserAccountId, 0},
-    {"steam_ugc_download", F_PendingMinusOne, 2},
-    {"steam_ugc_create_item", F_PendingMinusOne, 2},
-    {"steam_ugc_start_item_update", F_PendingZero, 2},
-    {"steam_ugc_set_item_title", F_PendingMinusOne, 2},
-    {"steam_ugc_set_item_description", F_PendingMinusOne, 2},
-    {"steam_ugc_set_item_visibility", F_PendingMinusOne, 2},
-    {"steam_ugc_set_item_tags", F_PendingMinusOne, 2},
-    {"steam_ugc_set_item_content", F_PendingMinusOne, 2},
-    {"steam_ugc_set_item_preview", F_PendingMinusOne, 2},
-    {"steam_ugc_submit_item_update", F_PendingMinusOne, 2},
-    {"steam_ugc_get_item_update_progress", F_PendingMinusOne, 1},
-    {"steam_ugc_subscribe_item", F_PendingMinusOne, 1},
-    {"steam_ugc_unsubscribe_item", F_PendingMinusOne, 1},
-    {"steam_ugc_num_subscribed_items", F_PendingMinusOne, 0},
-    {"steam_ugc_get_subscribed_items", F_PendingMinusOne, 1},
-    {"steam_ugc_get_item_install_info", F_PendingMinusOne, 2},
-    {"steam_ugc_get_item_update_info", F_PendingMinusOne, 2},
-    {"steam_ugc_request_item_details", F_PendingMinusOne, 2},
-    {"steam_ugc_create_query_user", F_PendingInt64MinusOne, 4},
-    {"steam_ugc_create_query_user_ex", F_PendingInt64MinusOne, 7},
-    {"steam_ugc_create_query_all", F_PendingInt64MinusOne, 3},
-    {"steam_ugc_create_query_all_ex", F_PendingInt64MinusOne, 5},
-    {"steam_ugc_query_set_cloud_filename_filter", F_PendingMinusOne, 2},
-    {"steam_ugc_query_set_match_any_tag", F_PendingMinusOne, 2},
-    {"steam_ugc_query_set_search_text", F_PendingMinusOne, 2},
-    {"steam_ugc_query_set_ranked_by_trend_days", F_PendingMinusOne, 2},
-    {"steam_ugc_query_add_required_tag", F_PendingMinusOne, 2},
-    {"steam_ugc_query_add_excluded_tag", F_PendingMinusOne, 2},
-    {"steam_ugc_query_set_return_long_description", F_PendingMinusOne, 2},
-    {"steam_ugc_query_set_return_total_only", F_PendingMinusOne, 2},
-    {"steam_ugc_query_set_allow_cached_response", F_PendingMinusOne, 2},
-    {"steam_ugc_send_query", F_PendingMinusOne, 1},
+    {"steam_ugc_download", F_SteamUgcDownload, 2},
+    {"steam_ugc_create_item", F_SteamUgcCreateItem, 2},
+    {"steam_ugc_start_item_update", F_SteamUgcStartItemUpdate, 2},
+    {"steam_ugc_set_item_title", F_SteamUgcSetItemTitle, 2},
+    {"steam_ugc_set_item_description", F_SteamUgcSetItemDescription, 2},
+    {"steam_ugc_set_item_visibility", F_SteamUgcSetItemVisibility, 2},
+    {"steam_ugc_set_item_tags", F_SteamUgcSetItemTags, 2},
+    {"steam_ugc_set_item_content", F_SteamUgcSetItemContent, 2},
+    {"steam_ugc_set_item_preview", F_SteamUgcSetItemPreview, 2},
+    {"steam_ugc_submit_item_update", F_SteamUgcSubmitItemUpdate, 2},
+    {"steam_ugc_get_item_update_progress", F_SteamUgcGetItemUpdateProgress, 1},
+    {"steam_ugc_subscribe_item", F_SteamUgcSubscribeItem, 1},
+    {"steam_ugc_unsubscribe_item", F_SteamUgcUnsubscribeItem, 1},
+    {"steam_ugc_num_subscribed_items", F_SteamUgcNumSubscribedItems, 0},
+    {"steam_ugc_get_subscribed_items", F_SteamUgcGetSubscribedItems, 1},
+    {"steam_ugc_get_item_install_info", F_SteamUgcGetItemInstallInfo, 2},
+    {"steam_ugc_get_item_update_info", F_SteamUgcGetItemUpdateInfo, 2},
+    {"steam_ugc_request_item_details", F_SteamUgcRequestItemDetails, 2},
+    {"steam_ugc_create_query_user", F_SteamUgcCreateQueryUser, 4},
+    {"steam_ugc_create_query_user_ex", F_SteamUgcCreateQueryUserEx, 7},
+    {"steam_ugc_create_query_all", F_SteamUgcCreateQueryAll, 3},
+    {"steam_ugc_create_query_all_ex", F_SteamUgcCreateQueryAllEx, 5},
+    {"steam_ugc_query_set_cloud_filename_filter", F_SteamUgcQuerySetCloudFilenameFilter, 2},
+    {"steam_ugc_query_set_match_any_tag", F_SteamUgcQuerySetMatchAnyTag, 2},
+    {"steam_ugc_query_set_search_text", F_SteamUgcQuerySetSearchText, 2},
+    {"steam_ugc_query_set_ranked_by_trend_days", F_SteamUgcQuerySetRankedByTrendDays, 2},
+    {"steam_ugc_query_add_required_tag", F_SteamUgcQueryAddRequiredTag, 2},
+    {"steam_ugc_query_add_excluded_tag", F_SteamUgcQueryAddExcludedTag, 2},
+    {"steam_ugc_query_set_return_long_description", F_SteamUgcQuerySetReturnLongDescription, 2},
+    {"steam_ugc_query_set_return_total_only", F_SteamUgcQuerySetReturnTotalOnly, 2},
+    {"steam_ugc_query_set_allow_cached_response", F_SteamUgcQuerySetAllowCachedResponse, 2},
+    {"steam_ugc_send_query", F_SteamUgcSendQuery, 1},
 };
 static_assert(sizeof kRows / sizeof kRows[0] == 82);
 

@@ -178,6 +178,9 @@ class ISteamRemoteStorage {
   virtual SteamAPICall_t PublishWorkshopFile(const char* file, const char* previewFile, uint32_t consumerAppId,
                                              const char* title, const char* description, int32_t visibility,
                                              const void* tags, int32_t fileType) = 0;
+  // Copies a shared file (a UGC handle) to a local path; the result arrives
+  // as 1317.
+  virtual SteamAPICall_t UGCDownloadToLocation(uint64_t ugcHandle, const char* path, uint32_t priority) = 0;
 };
 struct RemoteStoragePublishFileResult_t {
   static constexpr int32_t kCallbackId = 1309;
@@ -200,8 +203,153 @@ class ISteamScreenshots {
   virtual void HookScreenshots(bool hook) = 0;
 };
 
-// The workshop. Its operations come with that service.
-class ISteamUGC {};
+// The workshop (user-generated content). Published file ids, UGC handles,
+// query handles and update handles are 64-bit values; results 1 OK.
+using PublishedFileId_t = uint64_t;
+using UGCHandle_t = uint64_t;
+using UGCQueryHandle_t = uint64_t;
+using UGCUpdateHandle_t = uint64_t;
+
+// Item state bits of GetItemState.
+constexpr uint32_t kItemStateLegacy = 2;
+constexpr uint32_t kItemStateInstalled = 4;
+constexpr uint32_t kItemStateNeedsUpdate = 8;
+constexpr uint32_t kItemStateDownloading = 16;
+constexpr uint32_t kItemStateDownloadPending = 32;
+
+struct SteamUGCDetails_t {
+  PublishedFileId_t publishedFileId;
+  int32_t result;
+  int32_t fileType;
+  uint32_t creatorAppId;
+  uint32_t consumerAppId;
+  char title[129];
+  char description[8000];
+  CSteamID steamIdOwner;
+  uint32_t timeCreated;
+  uint32_t timeUpdated;
+  uint32_t timeAddedToUserList;
+  int32_t visibility;
+  bool banned;
+  bool acceptedForUse;
+  bool tagsTruncated;
+  char tags[1025];  // comma-separated
+  UGCHandle_t file;
+  UGCHandle_t previewFile;
+  char fileName[260];
+  int32_t fileSize;
+  int32_t previewFileSize;
+  char url[256];
+  uint32_t votesUp;
+  uint32_t votesDown;
+  float score;
+  uint32_t numChildren;
+};
+
+struct RemoteStorageSubscribePublishedFileResult_t {
+  static constexpr int32_t kCallbackId = 1313;
+  int32_t result;
+  PublishedFileId_t publishedFileId;
+};
+struct RemoteStorageUnsubscribePublishedFileResult_t {
+  static constexpr int32_t kCallbackId = 1315;
+  int32_t result;
+  PublishedFileId_t publishedFileId;
+};
+struct RemoteStorageDownloadUGCResult_t {
+  static constexpr int32_t kCallbackId = 1317;
+  int32_t result;
+  UGCHandle_t file;
+  uint32_t appId;
+  int32_t sizeInBytes;
+  char fileName[260];
+  CSteamID steamIdOwner;
+};
+struct RemoteStoragePublishedFileSubscribed_t {
+  static constexpr int32_t kCallbackId = 1321;
+  PublishedFileId_t publishedFileId;
+  uint32_t appId;
+};
+struct RemoteStoragePublishedFileUnsubscribed_t {
+  static constexpr int32_t kCallbackId = 1322;
+  PublishedFileId_t publishedFileId;
+  uint32_t appId;
+};
+struct SteamUGCQueryCompleted_t {
+  static constexpr int32_t kCallbackId = 3401;
+  UGCQueryHandle_t handle;
+  int32_t result;
+  uint32_t numResultsReturned;
+  uint32_t totalMatchingResults;
+  bool cachedData;
+};
+struct SteamUGCRequestUGCDetailsResult_t {
+  static constexpr int32_t kCallbackId = 3402;
+  SteamUGCDetails_t details;
+  bool cachedData;
+};
+struct CreateItemResult_t {
+  static constexpr int32_t kCallbackId = 3403;
+  int32_t result;
+  PublishedFileId_t publishedFileId;
+  bool userNeedsToAcceptWorkshopLegalAgreement;
+};
+struct SubmitItemUpdateResult_t {
+  static constexpr int32_t kCallbackId = 3404;
+  int32_t result;
+  bool userNeedsToAcceptWorkshopLegalAgreement;
+};
+struct ItemInstalled_t {
+  static constexpr int32_t kCallbackId = 3405;
+  uint32_t appId;
+  PublishedFileId_t publishedFileId;
+};
+
+class ISteamUGC {
+ public:
+  virtual UGCQueryHandle_t CreateQueryUserUGCRequest(uint32_t accountId, int32_t listType, int32_t matchingType,
+                                                     int32_t sortOrder, uint32_t creatorAppId,
+                                                     uint32_t consumerAppId, uint32_t page) = 0;
+  virtual UGCQueryHandle_t CreateQueryAllUGCRequest(int32_t queryType, int32_t matchingType, uint32_t creatorAppId,
+                                                    uint32_t consumerAppId, uint32_t page) = 0;
+  // The result arrives as 3401.
+  virtual SteamAPICall_t SendQueryUGCRequest(UGCQueryHandle_t query) = 0;
+  virtual bool GetQueryUGCResult(UGCQueryHandle_t query, uint32_t index, SteamUGCDetails_t* details) = 0;
+  virtual bool ReleaseQueryUGCRequest(UGCQueryHandle_t query) = 0;
+  virtual bool AddRequiredTag(UGCQueryHandle_t query, const char* tag) = 0;
+  virtual bool AddExcludedTag(UGCQueryHandle_t query, const char* tag) = 0;
+  virtual bool SetReturnLongDescription(UGCQueryHandle_t query, bool on) = 0;
+  virtual bool SetReturnTotalOnly(UGCQueryHandle_t query, bool on) = 0;
+  virtual bool SetAllowCachedResponse(UGCQueryHandle_t query, uint32_t maxAgeSeconds) = 0;
+  virtual bool SetCloudFileNameFilter(UGCQueryHandle_t query, const char* name) = 0;
+  virtual bool SetMatchAnyTag(UGCQueryHandle_t query, bool on) = 0;
+  virtual bool SetSearchText(UGCQueryHandle_t query, const char* text) = 0;
+  virtual bool SetRankedByTrendDays(UGCQueryHandle_t query, uint32_t days) = 0;
+  // The result arrives as 3402.
+  virtual SteamAPICall_t RequestUGCDetails(PublishedFileId_t id, uint32_t maxAgeSeconds) = 0;
+  // The result arrives as 3403.
+  virtual SteamAPICall_t CreateItem(uint32_t consumerAppId, int32_t fileType) = 0;
+  virtual UGCUpdateHandle_t StartItemUpdate(uint32_t consumerAppId, PublishedFileId_t id) = 0;
+  virtual bool SetItemTitle(UGCUpdateHandle_t update, const char* title) = 0;
+  virtual bool SetItemDescription(UGCUpdateHandle_t update, const char* description) = 0;
+  virtual bool SetItemVisibility(UGCUpdateHandle_t update, int32_t visibility) = 0;
+  virtual bool SetItemTags(UGCUpdateHandle_t update, const char* const* tags, int32_t count) = 0;
+  virtual bool SetItemContent(UGCUpdateHandle_t update, const char* folder) = 0;
+  virtual bool SetItemPreview(UGCUpdateHandle_t update, const char* file) = 0;
+  // The result arrives as 3404.
+  virtual SteamAPICall_t SubmitItemUpdate(UGCUpdateHandle_t update, const char* changeNote) = 0;
+  virtual int32_t GetItemUpdateProgress(UGCUpdateHandle_t update, uint64_t* processed, uint64_t* total) = 0;
+  // The results arrive as 1313 and 1315.
+  virtual SteamAPICall_t SubscribeItem(PublishedFileId_t id) = 0;
+  virtual SteamAPICall_t UnsubscribeItem(PublishedFileId_t id) = 0;
+  virtual uint32_t GetNumSubscribedItems() = 0;
+  virtual uint32_t GetSubscribedItems(PublishedFileId_t* ids, uint32_t maxEntries) = 0;
+  virtual uint32_t GetItemState(PublishedFileId_t id) = 0;
+  // The folder is written with its terminating zero into folderSize bytes.
+  virtual bool GetItemInstallInfo(PublishedFileId_t id, uint64_t* sizeOnDisk, char* folder, uint32_t folderSize,
+                                  uint32_t* timeStamp) = 0;
+  virtual bool GetItemDownloadInfo(PublishedFileId_t id, uint64_t* downloaded, uint64_t* total) = 0;
+};
 
 using SteamWarningHook = void (*)(int severity, const char* text);
 
@@ -234,5 +382,5 @@ using SteamAPI_UnregisterCallResult_t = void (*)(CCallbackBase* object, SteamAPI
 // reads settings of its own may look for them). A library without it, or
 // with another version, has another layout and is refused.
 constexpr const char* kSteamLayoutSymbol = "RunnerSteam_Layout";
-constexpr uint32_t kSteamLayoutVersion = 1;
+constexpr uint32_t kSteamLayoutVersion = 2;
 using RunnerSteam_Layout_t = uint32_t (*)(const char* gameFolder);

@@ -16,6 +16,7 @@
 #include "services/steam/steam_friends.h"
 #include "services/steam/steam_screenshots.h"
 #include "services/steam/steam_stats.h"
+#include "services/steam/steam_ugc.h"
 
 SteamApiEntryPoints g_SteamApi;
 SteamHostHooks g_SteamHost;
@@ -166,8 +167,6 @@ bool steamInit() {
   (void)contextInit(s_steam.context);  // a missing interface only leaves its field null
   log("Steam - SteamClient()->SetWarningMessageHook()\n");
   if (ISteamClient* client = g_SteamApi.client()) client->SetWarningMessageHook(warningHook);
-  // The cloud, screenshot and workshop services set up their handlers at
-  // their lines when they are built.
   log("Steam - Steam_UserStats_Init()\n");
   Steam_UserStats_Init(s_steam.context->userStats);
   log("Steam - Steam_RemoteStorage_Init()\n");
@@ -177,6 +176,7 @@ bool steamInit() {
   log("Steam - Steam_Friends_Init()\n");
   Steam_Friends_Init();
   log("Steam - Steam_UGC_Init()\n");
+  Steam_UGC_Init(s_steam.context);
   s_steam.initialised = true;
   log("g_bSteamInitialised being set to true");
   return true;
@@ -249,6 +249,7 @@ void Steam_Shutdown() {
   Steam_RemoteStorage_Shutdown();
   Steam_Screenshots_Shutdown();
   Steam_Friends_Shutdown();
+  Steam_UGC_Shutdown();
   g_SteamApi.shutdown();
   s_steam.initialised = false;
   // Each pass of the restart loop starts Steam again with a new context:

@@ -246,12 +246,13 @@ class SteamStarted(SteamCase):
         for label, want in expected.items():
             with self.subTest(label):
                 self.assertEqual((got[label], got[label + " kind"]), want)
-        # Twenty interfaces asked for; the friends callback goes before the
-        # library shuts down.
+        # Twenty interfaces asked for; the friends callback, then the
+        # workshop's three, go before the library shuts down.
         calls = self.standin_calls()
         self.assertEqual(len([c for c in calls if c.startswith("GetInterface ")]), 19, calls)
         self.assertIn("GetUtilsInterface SteamUtils007", calls)
-        self.assertEqual(calls[-2:], ["UnregisterCallback 331", "SteamAPI_Shutdown registered 0"], calls)
+        self.assertEqual(calls[-5:], ["UnregisterCallback 331", "UnregisterCallback 3405", "UnregisterCallback 1322",
+                                      "UnregisterCallback 1321", "SteamAPI_Shutdown registered 0"], calls)
         self.assertLess(calls.index("SteamAPI_InitSafe"), calls.index("RegisterCallback 331"))
 
     def test_overlay_dialogs_and_pages(self):
@@ -273,16 +274,6 @@ class SteamStarted(SteamCase):
             "ActivateGameOverlay Settings", "ActivateGameOverlay OfficialGameGroup",
             "ActivateGameOverlay Achievements", "ActivateGameOverlayToWebPage https://example.org/a?b=1",
             "ActivateGameOverlayToUser steamid %d" % FRIEND, "ActivateGameOverlayToStore 480 0"])
-
-
-    def test_a_row_of_a_service_not_built_raises_its_error_while_steam_runs(self):
-        lines = show_kind("ugc", "steam_ugc_num_subscribed_items") + g.do("show_debug_message", "after")
-        source = with_app_id(g.start_up_game("steam_pending", lines), 480)
-        log = self.play("steam_pending", source, env=self.started_env(**PROFILE), ends_well=False)
-        self.assertIn("steam_ugc_num_subscribed_items: not available in this runner yet\n", log)
-        self.assertNotIn("@ugc=", log)
-        # The fatal error's exit still shuts Steam down.
-        self.assertEqual(self.standin_calls()[-1], "SteamAPI_Shutdown registered 0")
 
 
 class SteamCallbacks(SteamCase):

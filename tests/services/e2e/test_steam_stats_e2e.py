@@ -88,12 +88,14 @@ class SteamStatsReady(StatsCase):
                 calls = self.standin_calls()
                 self.assertEqual(calls.count("RequestCurrentStats"), 1)
                 # Registered stored, achievement, received; unregistered the
-                # other way round before the screenshot and friends callbacks
-                # and the library.
+                # other way round before the screenshot, friends and workshop
+                # callbacks and the library.
                 self.assertEqual([c for c in calls if "Callback " in c], [
                     "RegisterCallback 1102", "RegisterCallback 1103", "RegisterCallback 1101", "RegisterCallback 2302",
-                    "RegisterCallback 331", "UnregisterCallback 1101", "UnregisterCallback 1103",
-                    "UnregisterCallback 1102", "UnregisterCallback 2302", "UnregisterCallback 331"])
+                    "RegisterCallback 331", "RegisterCallback 1321", "RegisterCallback 1322", "RegisterCallback 3405",
+                    "UnregisterCallback 1101", "UnregisterCallback 1103", "UnregisterCallback 1102",
+                    "UnregisterCallback 2302", "UnregisterCallback 331", "UnregisterCallback 3405",
+                    "UnregisterCallback 1322", "UnregisterCallback 1321"])
                 os.remove(self.standin_log)
 
 

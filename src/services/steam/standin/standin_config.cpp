@@ -214,6 +214,72 @@ void readScreenshots(Reader& r, json_object* s, StandinConfig::Screenshots* sc) 
   }
 }
 
+void readUgcItem(Reader& r, json_object* e, StandinUgcItem* item) {
+  r.number(e, "id", &item->id);
+  r.flag(e, "subscribed", &item->subscribed);
+  r.number(e, "state", &item->state);
+  r.text(e, "folder", &item->folder);
+  r.number(e, "size_on_disk", &item->sizeOnDisk);
+  r.number(e, "bytes_downloaded", &item->bytesDownloaded);
+  r.number(e, "bytes_total", &item->bytesTotal);
+  r.flag(e, "download_info", &item->downloadInfo);
+  r.flag(e, "readable", &item->readable);
+  if (json_object* v = r.member(e, "details_result", json_type_int)) item->detailsResult = json_object_get_int(v);
+  r.text(e, "title", &item->title);
+  r.text(e, "description", &item->description);
+  r.text(e, "tags", &item->tags);
+  r.text(e, "file_name", &item->fileName);
+  r.text(e, "url", &item->url);
+  r.number(e, "owner", &item->owner);
+  r.number(e, "time_created", &item->timeCreated);
+  r.number(e, "time_updated", &item->timeUpdated);
+  r.number(e, "votes_up", &item->votesUp);
+  r.number(e, "votes_down", &item->votesDown);
+  if (json_object* v = r.member(e, "file_size", json_type_int)) item->fileSize = json_object_get_int(v);
+  r.real(e, "score", &item->score);
+}
+
+void readUgc(Reader& r, json_object* s, StandinConfig::Ugc* u) {
+  r.flag(s, "missing", &u->missing);
+  if (json_object* list = r.member(s, "items", json_type_array)) {
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+      json_object* e = json_object_array_get_idx(list, i);
+      if (!json_object_is_type(e, json_type_object)) return (void)r.fail("an item is not an object");
+      StandinUgcItem item;
+      readUgcItem(r, e, &item);
+      u->items.push_back(item);
+    }
+  }
+  if (json_object* list = r.member(s, "events", json_type_array)) {
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+      json_object* e = json_object_array_get_idx(list, i);
+      if (!json_object_is_type(e, json_type_object)) return (void)r.fail("an item event is not an object");
+      StandinUgcEvent event;
+      r.number(e, "run", &event.run);
+      r.text(e, "kind", &event.kind);
+      r.number(e, "id", &event.id);
+      if (json_object* v = r.member(e, "app_id", json_type_int)) event.appId = json_object_get_int64(v);
+      u->events.push_back(event);
+    }
+  }
+  const struct {
+    const char* key;
+    int32_t* out;
+  } results[] = {{"query_result", &u->queryResult},         {"create_result", &u->createResult},
+                 {"submit_result", &u->submitResult},       {"subscribe_result", &u->subscribeResult},
+                 {"unsubscribe_result", &u->unsubscribeResult}, {"progress_status", &u->progressStatus},
+                 {"download_result", &u->downloadResult}};
+  for (const auto& result : results) {
+    if (json_object* v = r.member(s, result.key, json_type_int)) *result.out = json_object_get_int(v);
+  }
+  r.number(s, "created_id", &u->createdId);
+  r.flag(s, "legal_agreement", &u->legalAgreement);
+  r.number(s, "progress_processed", &u->progressProcessed);
+  r.number(s, "progress_total", &u->progressTotal);
+  r.text(s, "download_file", &u->downloadFile);
+  r.text(s, "download_name", &u->downloadName);
+}
+
 void readCallbacks(Reader& r, json_object* s, StandinConfig::Callbacks* c) {
   if (json_object* delays = r.member(s, "delays", json_type_object)) {
     json_object_object_foreach(delays, key, v) {
@@ -260,6 +326,7 @@ bool Standin_ReadConfig(const std::string& path, StandinConfig* config, std::str
     readLeaderboards(r, r.member(root, "leaderboards", json_type_object), &config->leaderboards);
     readCloud(r, r.member(root, "cloud", json_type_object), &config->cloud);
     readScreenshots(r, r.member(root, "screenshots", json_type_object), &config->screenshots);
+    readUgc(r, r.member(root, "ugc", json_type_object), &config->ugc);
   }
   json_object_put(root);
   if (!r.ok()) *error = path + ": " + *error;

@@ -42,6 +42,35 @@ struct StandinLeaderboard {
   std::vector<StandinLeaderboardEntry> entries;
 };
 
+// A workshop item the stand-in knows: its state, folder, download progress
+// and the details queries and detail requests give.
+struct StandinUgcItem {
+  uint64_t id = 0;
+  bool subscribed = false;
+  uint32_t state = 0;       // the item state bits
+  std::string folder;       // "" : GetItemInstallInfo gives false
+  uint64_t sizeOnDisk = 0;
+  uint64_t bytesDownloaded = 0;
+  uint64_t bytesTotal = 0;
+  bool downloadInfo = true; // GetItemDownloadInfo's result
+  bool readable = true;     // GetQueryUGCResult's result for this item
+  int32_t detailsResult = 1;
+  std::string title, description, tags, fileName, url;
+  uint64_t owner = 0;
+  uint32_t timeCreated = 0, timeUpdated = 0, votesUp = 0, votesDown = 0;
+  int32_t fileSize = 0;
+  float score = 0;
+};
+
+// A callback of an item subscribed, unsubscribed or installed, delivered in
+// a given run.
+struct StandinUgcEvent {
+  int run = 1;
+  std::string kind;     // "subscribed", "unsubscribed" or "installed"
+  uint64_t id = 0;
+  int64_t appId = -1;   // -1: the settings' app id
+};
+
 struct StandinConfig {
   bool initSafe = true;     // SteamAPI_InitSafe's result
   std::string logPath;      // every interface call is appended here; "" none
@@ -96,6 +125,25 @@ struct StandinConfig {
   struct Screenshots {
     std::vector<int> requests;  // the runs a screenshot request arrives in
   } screenshots;
+
+  struct Ugc {
+    bool missing = false;  // no UGC interface is given
+    std::vector<StandinUgcItem> items;
+    std::vector<StandinUgcEvent> events;
+    int32_t queryResult = 1;
+    int32_t createResult = 1;
+    uint64_t createdId = 5000;
+    bool legalAgreement = false;  // the create and submit results ask for it
+    int32_t submitResult = 1;
+    int32_t subscribeResult = 1;
+    int32_t unsubscribeResult = 1;
+    int32_t progressStatus = 0;
+    uint64_t progressProcessed = 0;
+    uint64_t progressTotal = 0;
+    std::string downloadFile;    // copied by UGCDownloadToLocation
+    std::string downloadName;    // the file name its result carries
+    int32_t downloadResult = 1;
+  } ugc;
 
   // Per callback id: the runs a posted callback or call result waits, and
   // whether a call result arrives with its I/O failure flag set.

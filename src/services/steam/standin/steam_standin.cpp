@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "services/steam/standin/standin_config.h"
+#include "services/steam/standin/standin_internal.h"
 #include "services/steam/steam_client.h"
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -30,19 +31,6 @@ std::string s_configError;
 SteamWarningHook s_warningHook = nullptr;
 int s_runs = 0;  // SteamAPI_RunCallbacks calls so far
 SteamAPICall_t s_lastCall = 0;
-
-void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void logLine(const char* format, ...) {
-  if (s_config.logPath.empty()) return;
-  FILE* f = std::fopen(s_config.logPath.c_str(), "a");
-  if (f == nullptr) return;
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(f, format, args);
-  va_end(args);
-  std::fputc('\n', f);
-  std::fclose(f);
-}
 
 [[maybe_unused]] void readConfig(const char* gameFolder) {
   const char* named = std::getenv("RUNNER_STEAM_CONFIG");
@@ -76,18 +64,12 @@ int delayOf(int32_t callbackId) {
 
 template <typename P>
 void postCallback(int run, const P& param) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&param);
-  s_pending.push_back({run + delayOf(P::kCallbackId), P::kCallbackId, 0, {bytes, bytes + sizeof(P)}});
+  Standin_PostCallback(run, param);
 }
 
-// The handle of an asynchronous call whose result is delivered in a later
-// run (after its delay), with the I/O failure flag the settings give its id.
 template <typename P>
 SteamAPICall_t issueCall(const P& param) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&param);
-  const SteamAPICall_t call = ++s_lastCall;
-  s_pending.push_back({s_runs + 1 + delayOf(P::kCallbackId), P::kCallbackId, call, {bytes, bytes + sizeof(P)}});
-  return call;
+  return Standin_IssueCall(param);
 }
 
 bool registered(CCallbackBase* object, SteamAPICall_t call) {
@@ -149,16 +131,16 @@ class StandinFriends final : public ISteamFriends {
     return it != s_config.friends.names.end() ? it->second.c_str() : "[unknown]";
   }
   bool RequestUserInformation(CSteamID id, bool nameOnly) override {
-    logLine("RequestUserInformation %llu %d", static_cast<unsigned long long>(id), nameOnly ? 1 : 0);
+    Standin_Log("RequestUserInformation %llu %d", static_cast<unsigned long long>(id), nameOnly ? 1 : 0);
     return s_config.friends.toFetch.count(id) != 0;
   }
-  void ActivateGameOverlay(const char* dialog) override { logLine("ActivateGameOverlay %s", dialog); }
+  void ActivateGameOverlay(const char* dialog) override { Standin_Log("ActivateGameOverlay %s", dialog); }
   void ActivateGameOverlayToUser(const char* dialog, CSteamID id) override {
-    logLine("ActivateGameOverlayToUser %s %llu", dialog, static_cast<unsigned long long>(id));
+    Standin_Log("ActivateGameOverlayToUser %s %llu", dialog, static_cast<unsigned long long>(id));
   }
-  void ActivateGameOverlayToWebPage(const char* url) override { logLine("ActivateGameOverlayToWebPage %s", url); }
+  void ActivateGameOverlayToWebPage(const char* url) override { Standin_Log("ActivateGameOverlayToWebPage %s", url); }
   void ActivateGameOverlayToStore(uint32_t appId, int32_t flag) override {
-    logLine("ActivateGameOverlayToStore %u %d", appId, flag);
+    Standin_Log("ActivateGameOverlayToStore %u %d", appId, flag);
   }
 };
 
@@ -193,12 +175,12 @@ class StandinUserStats final : public ISteamUserStats {
   }
 
   bool RequestCurrentStats() override {
-    logLine("RequestCurrentStats");
+    Standin_Log("RequestCurrentStats");
     postCallback(s_runs + 1, UserStatsReceived_t{gameId(), s_config.stats.receiveResult, s_config.user.steamId});
     return true;
   }
   bool GetStat(const char* name, float* value) override {
-    logLine("GetStat float %s", name);
+    Standin_Log("GetStat float %s", name);
     for (auto* kind : {&m_values.floats, &m_values.avgRates}) {
       auto it = kind->find(name);
       if (it != kind->end()) return *value = it->second, true;
@@ -206,33 +188,33 @@ class StandinUserStats final : public ISteamUserStats {
     return false;
   }
   bool GetStat(const char* name, int32_t* value) override {
-    logLine("GetStat int %s", name);
+    Standin_Log("GetStat int %s", name);
     return copyOut(m_values.ints, name, value);
   }
   bool SetStat(const char* name, float value) override {
-    logLine("SetStat float %s %g", name, double(value));
+    Standin_Log("SetStat float %s %g", name, double(value));
     return setKnown(m_values.floats, name, value);
   }
   bool SetStat(const char* name, int32_t value) override {
-    logLine("SetStat int %s %d", name, value);
+    Standin_Log("SetStat int %s %d", name, value);
     return setKnown(m_values.ints, name, value);
   }
   // The rate over this session only.
   bool UpdateAvgRateStat(const char* name, float count, double length) override {
-    logLine("UpdateAvgRateStat %s %g %g", name, double(count), length);
+    Standin_Log("UpdateAvgRateStat %s %g %g", name, double(count), length);
     auto it = m_values.avgRates.find(name);
     if (it == m_values.avgRates.end() || length <= 0) return false;
     it->second = float(double(count) / length);
     return true;
   }
   bool GetAchievement(const char* name, bool* achieved) override {
-    logLine("GetAchievement %s", name);
+    Standin_Log("GetAchievement %s", name);
     return copyOut(m_values.achievements, name, achieved);
   }
   bool SetAchievement(const char* name) override { return setAchievement("SetAchievement", name, true); }
   bool ClearAchievement(const char* name) override { return setAchievement("ClearAchievement", name, false); }
   bool StoreStats() override {
-    logLine("StoreStats");
+    Standin_Log("StoreStats");
     const StandinStoreOutcome outcome =
         m_stores < s_config.stats.store.size() ? s_config.stats.store[m_stores] : StandinStoreOutcome{};
     ++m_stores;
@@ -251,7 +233,7 @@ class StandinUserStats final : public ISteamUserStats {
     return true;
   }
   bool ResetAllStats(bool achievementsToo) override {
-    logLine("ResetAllStats %d", achievementsToo ? 1 : 0);
+    Standin_Log("ResetAllStats %d", achievementsToo ? 1 : 0);
     for (auto& [name, v] : m_values.ints) v = 0;
     for (auto& [name, v] : m_values.floats) v = 0;
     for (auto& [name, v] : m_values.avgRates) v = 0;
@@ -262,12 +244,12 @@ class StandinUserStats final : public ISteamUserStats {
   }
 
   SteamAPICall_t FindOrCreateLeaderboard(const char* name, int32_t sort, int32_t display) override {
-    logLine("FindOrCreateLeaderboard %s %d %d", name, sort, display);
+    Standin_Log("FindOrCreateLeaderboard %s %d %d", name, sort, display);
     if (board(name) == 0) m_boards.push_back(StandinLeaderboard{name, sort, display, {}});
     return issueCall(LeaderboardFindResult_t{board(name), 1});
   }
   SteamAPICall_t FindLeaderboard(const char* name) override {
-    logLine("FindLeaderboard %s", name);
+    Standin_Log("FindLeaderboard %s", name);
     const SteamLeaderboard_t handle = board(name);
     return issueCall(LeaderboardFindResult_t{handle, uint8_t(handle != 0 ? 1 : 0)});
   }
@@ -276,7 +258,7 @@ class StandinUserStats final : public ISteamUserStats {
   }
   SteamAPICall_t DownloadLeaderboardEntries(SteamLeaderboard_t handle, int32_t kind, int32_t start,
                                             int32_t end) override {
-    logLine("DownloadLeaderboardEntries %s %d %d %d", GetLeaderboardName(handle), kind, start, end);
+    Standin_Log("DownloadLeaderboardEntries %s %d %d %d", GetLeaderboardName(handle), kind, start, end);
     std::vector<StandinLeaderboardEntry> got;
     if (known(handle)) got = pick(m_boards[handle - 1], kind, start, end);
     const SteamLeaderboardEntries_t entries = m_downloads.size() + 1;
@@ -299,7 +281,7 @@ class StandinUserStats final : public ISteamUserStats {
                                         const int32_t* details, int32_t count) override {
     std::string words;
     for (int32_t i = 0; i < count; ++i) words += (i != 0 ? "," : "") + std::to_string(details[i]);
-    logLine("UploadLeaderboardScore %s %d %d %d [%s]", GetLeaderboardName(handle), method, score, count,
+    Standin_Log("UploadLeaderboardScore %s %d %d %d [%s]", GetLeaderboardName(handle), method, score, count,
             words.c_str());
     if (!known(handle)) return issueCall(LeaderboardScoreUploaded_t{0, handle, score, 0, 0, 0});
     StandinLeaderboard& b = m_boards[handle - 1];
@@ -342,7 +324,7 @@ class StandinUserStats final : public ISteamUserStats {
   }
 
   bool setAchievement(const char* call, const char* name, bool achieved) {
-    logLine("%s %s", call, name);
+    Standin_Log("%s %s", call, name);
     auto it = m_values.achievements.find(name);
     if (it == m_values.achievements.end()) return false;
     if (it->second != achieved) m_changedAchievements.push_back(name);
@@ -400,7 +382,7 @@ class StandinUserStats final : public ISteamUserStats {
 class StandinRemoteStorage final : public ISteamRemoteStorage {
  public:
   bool FileWrite(const char* name, const void* data, int32_t size) override {
-    logLine("FileWrite %s %d", name, size);
+    Standin_Log("FileWrite %s %d", name, size);
     const std::string path = pathOf(name);
     if (path.empty() || size < 0) return false;
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -409,7 +391,7 @@ class StandinRemoteStorage final : public ISteamRemoteStorage {
     return std::fclose(f) == 0 && ok;
   }
   int32_t FileRead(const char* name, void* buffer, int32_t size) override {
-    logLine("FileRead %s %d", name, size);
+    Standin_Log("FileRead %s %d", name, size);
     const std::string path = pathOf(name);
     FILE* f = path.empty() || size < 0 ? nullptr : std::fopen(path.c_str(), "rb");
     if (f == nullptr) return 0;
@@ -418,22 +400,22 @@ class StandinRemoteStorage final : public ISteamRemoteStorage {
     return int32_t(got);
   }
   bool FileForget(const char* name) override {
-    logLine("FileForget %s", name);
+    Standin_Log("FileForget %s", name);
     return FileExists(name);
   }
   bool FileDelete(const char* name) override {
-    logLine("FileDelete %s", name);
+    Standin_Log("FileDelete %s", name);
     const std::string path = pathOf(name);
     return !path.empty() && std::remove(path.c_str()) == 0;
   }
   SteamAPICall_t FileShare(const char* name) override {
-    logLine("FileShare %s", name);
+    Standin_Log("FileShare %s", name);
     const std::vector<int32_t>& results = s_config.cloud.shareResults;
     const int32_t result = m_shares < results.size() ? results[m_shares] : s_config.cloud.shareResult;
     return issueCall(RemoteStorageFileShareResult_t{result, ++m_shares});
   }
   bool SetSyncPlatforms(const char* name, uint32_t platforms) override {
-    logLine("SetSyncPlatforms %s %x", name, platforms);
+    Standin_Log("SetSyncPlatforms %s %x", name, platforms);
     return true;
   }
   bool FileExists(const char* name) override { return size(name) >= 0; }
@@ -451,9 +433,12 @@ class StandinRemoteStorage final : public ISteamRemoteStorage {
   SteamAPICall_t PublishWorkshopFile(const char* file, const char* previewFile, uint32_t consumerAppId,
                                      const char* title, const char* description, int32_t visibility,
                                      const void* tags, int32_t fileType) override {
-    logLine("PublishWorkshopFile %s|%s|%u|%s|%s|%d|%s|%d", file, previewFile, consumerAppId, title, description,
+    Standin_Log("PublishWorkshopFile %s|%s|%u|%s|%s|%d|%s|%d", file, previewFile, consumerAppId, title, description,
             visibility, tags != nullptr ? "tags" : "no tags", fileType);
     return issueCall(RemoteStoragePublishFileResult_t{s_config.cloud.publishResult, 9000 + m_shares, 0});
+  }
+  SteamAPICall_t UGCDownloadToLocation(uint64_t ugcHandle, const char* path, uint32_t priority) override {
+    return StandinUGC_DownloadToLocation(ugcHandle, path, priority);
   }
 
  private:
@@ -481,17 +466,15 @@ class StandinScreenshots final : public ISteamScreenshots {
  public:
   ScreenshotHandle AddScreenshotToLibrary(const char* file, const char* thumbnailFile, int32_t width,
                                           int32_t height) override {
-    logLine("AddScreenshotToLibrary %s %s %d %d", file, thumbnailFile != nullptr ? thumbnailFile : "-", width,
+    Standin_Log("AddScreenshotToLibrary %s %s %d %d", file, thumbnailFile != nullptr ? thumbnailFile : "-", width,
             height);
     return ++m_handles;
   }
-  void HookScreenshots(bool hook) override { logLine("HookScreenshots %d", hook ? 1 : 0); }
+  void HookScreenshots(bool hook) override { Standin_Log("HookScreenshots %d", hook ? 1 : 0); }
 
  private:
   ScreenshotHandle m_handles = 0;
 };
-class StandinUGC final : public ISteamUGC {};
-
 StandinUser s_user;
 StandinFriends s_friends;
 StandinUtils s_utils;
@@ -499,13 +482,12 @@ StandinApps s_apps;
 StandinUserStats s_userStats;
 StandinRemoteStorage s_remoteStorage;
 StandinScreenshots s_screenshots;
-StandinUGC s_ugc;
 char s_unused[12];  // one opaque object per interface the runner never calls
 
 class StandinClient final : public ISteamClient {
  public:
   void* GetInterface(HSteamUser, HSteamPipe, const char* version) override {
-    logLine("GetInterface %s", version);
+    Standin_Log("GetInterface %s", version);
     struct Known {
       const char* version;
       void* object;
@@ -517,7 +499,7 @@ class StandinClient final : public ISteamClient {
         {"STEAMAPPS_INTERFACE_VERSION007", &s_apps},
         {"STEAMREMOTESTORAGE_INTERFACE_VERSION013", &s_remoteStorage},
         {"STEAMSCREENSHOTS_INTERFACE_VERSION002", &s_screenshots},
-        {"STEAMUGC_INTERFACE_VERSION007", &s_ugc},
+        {"STEAMUGC_INTERFACE_VERSION007", StandinUGC_Interface()},
         {"SteamMatchMaking009", &s_unused[0]},
         {"SteamMatchMakingServers002", &s_unused[1]},
         {"SteamNetworking005", &s_unused[2]},
@@ -537,7 +519,7 @@ class StandinClient final : public ISteamClient {
     return nullptr;
   }
   void* GetUtilsInterface(HSteamPipe, const char* version) override {
-    logLine("GetUtilsInterface %s", version);
+    Standin_Log("GetUtilsInterface %s", version);
     return std::strcmp(version, "SteamUtils007") == 0 ? &s_utils : nullptr;
   }
   void SetWarningMessageHook(SteamWarningHook hook) override { s_warningHook = hook; }
@@ -545,6 +527,33 @@ class StandinClient final : public ISteamClient {
 StandinClient s_client;
 
 }  // namespace
+
+StandinConfig& Standin_Config() { return s_config; }
+int Standin_Runs() { return s_runs; }
+
+void Standin_Log(const char* format, ...) {
+  if (s_config.logPath.empty()) return;
+  FILE* f = std::fopen(s_config.logPath.c_str(), "a");
+  if (f == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(f, format, args);
+  va_end(args);
+  std::fputc('\n', f);
+  std::fclose(f);
+}
+
+void Standin_Post(int run, int32_t callbackId, const void* param, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(param);
+  s_pending.push_back({run + delayOf(callbackId), callbackId, 0, {bytes, bytes + size}});
+}
+
+SteamAPICall_t Standin_Issue(int32_t callbackId, const void* param, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(param);
+  const SteamAPICall_t call = ++s_lastCall;
+  s_pending.push_back({s_runs + 1 + delayOf(callbackId), callbackId, call, {bytes, bytes + size}});
+  return call;
+}
 
 #ifndef STANDIN_LEAVE_OUT_LAYOUT
 STANDIN_EXPORT uint32_t RunnerSteam_Layout(const char* gameFolder) {
@@ -557,16 +566,17 @@ STANDIN_EXPORT uint32_t RunnerSteam_Layout(const char* gameFolder) {
 #endif
 
 STANDIN_EXPORT bool SteamAPI_Init() {
-  logLine("SteamAPI_Init");
+  Standin_Log("SteamAPI_Init");
   return s_configRead && s_config.initSafe;
 }
 
 STANDIN_EXPORT bool SteamAPI_InitSafe() {
-  logLine("SteamAPI_InitSafe");
+  Standin_Log("SteamAPI_InitSafe");
   s_runs = 0;
   s_pending.clear();
   if (!s_configRead || !s_config.initSafe) return false;
   s_userStats.Start();
+  StandinUGC_Start();
   for (int run : s_config.screenshots.requests) postCallback(run, ScreenshotRequested_t{0});
   for (const StandinOverlayEvent& e : s_config.friends.overlay) {
     postCallback(e.run, GameOverlayActivated_t{uint8_t(e.active ? 1 : 0)});
@@ -593,7 +603,7 @@ STANDIN_EXPORT void SteamAPI_RunCallbacks() {
 }
 
 STANDIN_EXPORT void SteamAPI_Shutdown() {
-  logLine("SteamAPI_Shutdown registered %zu", s_registered.size());
+  Standin_Log("SteamAPI_Shutdown registered %zu", s_registered.size());
   s_registered.clear();
   s_pending.clear();
   s_warningHook = nullptr;
@@ -606,24 +616,24 @@ STANDIN_EXPORT HSteamPipe SteamAPI_GetHSteamPipe() { return 1; }
 #endif
 
 STANDIN_EXPORT void SteamAPI_RegisterCallback(CCallbackBase* object, int32_t callbackId) {
-  logLine("RegisterCallback %d", callbackId);
+  Standin_Log("RegisterCallback %d", callbackId);
   object->m_nCallbackFlags |= kCallbackRegistered;
   object->m_iCallback = callbackId;
   if (!registered(object, 0)) s_registered.push_back({object, 0});
 }
 
 STANDIN_EXPORT void SteamAPI_UnregisterCallback(CCallbackBase* object) {
-  logLine("UnregisterCallback %d", object->m_iCallback);
+  Standin_Log("UnregisterCallback %d", object->m_iCallback);
   object->m_nCallbackFlags &= uint8_t(~kCallbackRegistered);
   unregister(object, 0);
 }
 
 STANDIN_EXPORT void SteamAPI_RegisterCallResult(CCallbackBase* object, SteamAPICall_t call) {
-  logLine("RegisterCallResult %d %llu", object->m_iCallback, static_cast<unsigned long long>(call));
+  Standin_Log("RegisterCallResult %d %llu", object->m_iCallback, static_cast<unsigned long long>(call));
   if (!registered(object, call)) s_registered.push_back({object, call});
 }
 
 STANDIN_EXPORT void SteamAPI_UnregisterCallResult(CCallbackBase* object, SteamAPICall_t call) {
-  logLine("UnregisterCallResult %d %llu", object->m_iCallback, static_cast<unsigned long long>(call));
+  Standin_Log("UnregisterCallResult %d %llu", object->m_iCallback, static_cast<unsigned long long>(call));
   unregister(object, call);
 }
