@@ -9,6 +9,7 @@
 #include "base/mem_alloc.h"
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
+#include "js/js_number.h"
 #include "js/js_runtime.h"
 #include "js/js_string_internal.h"
 #include "vm/code.h"
@@ -447,8 +448,13 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   std::memcpy(static_cast<void*>(&thisValue), sp + 16, 16);
   QBObjectBase* self = objectOf(&fn->m_boundThis);
   QBObjectBase* lent = nullptr;  // a String object lent to a String built-in for a text this
-  if (self == nullptr && code == nullptr && RValue_Kind(&thisValue) == VALUE_STRING) {
-    self = lent = JS_StringBorrowThis(fn, &thisValue);
+  QBObjectBase* lentNumber = nullptr;  // a Number object lent to a Number built-in for a number this
+  if (self == nullptr && code == nullptr) {
+    if (RValue_Kind(&thisValue) == VALUE_STRING) {
+      self = lent = JS_StringBorrowThis(fn, &thisValue);
+    } else {
+      self = lentNumber = JS_NumberBorrowThis(fn, &thisValue);
+    }
   }
   if (self == nullptr) {
     self = objectOf(&thisValue);
@@ -477,6 +483,7 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
     auto* selfInstance = reinterpret_cast<CInstance*>(self);
     fn->m_nativeHandler(&result, selfInstance, frame->other, argc, copy.data());
     JS_StringReleaseThis(lent);
+    JS_NumberReleaseThis(lentNumber);
     if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
     VM_CurrentFrame = frame;
     for (int i = 0; i < argc; ++i) RValue_Free(&copy[size_t(i)]);

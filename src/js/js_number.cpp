@@ -9,10 +9,12 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/convert.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
+#include "js/js_string_internal.h"
 #include "vm/function_table.h"
 #include "vm/globals.h"
 #include "vm/js_convert.h"
@@ -27,6 +29,9 @@ constexpr const char* kNumberClass = "Number";
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 QBObjectBase* s_numberPrototype = nullptr;
+// Number objects lent to Number.prototype's built-ins as this, free for the
+// next call.
+std::vector<QBObjectBase*> s_spareThis;
 
 bool isNumberObject(const QBObjectBase* object) {
   return object != nullptr && object->m_className != nullptr && std::strcmp(object->m_className, kNumberClass) == 0;
@@ -191,7 +196,50 @@ const Method kMethods[] = {
     {"toExponential", numberToExponential, 1}, {"toPrecision", numberToPrecision, 1},
 };
 
+bool isNumberMethod(BuiltinFunction handler) {
+  if (handler == nullptr) return false;
+  for (const Method& m : kMethods) {
+    if (m.handler == handler) return true;
+  }
+  return false;
+}
+
+bool isNumberKind(const RValue* value) {
+  const uint32_t k = RValue_Kind(value);
+  return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64;
+}
+
+double numberValue(const RValue* v) {
+  switch (RValue_Kind(v)) {
+    case VALUE_INT32: return double(v->v32);
+    case VALUE_INT64: return double(v->v64);
+    default: return v->val;
+  }
+}
+
 }  // namespace
+
+bool JS_NumberPrimitiveGet(const RValue* number, int32_t slot, RValue* result) {
+  if (s_numberPrototype == nullptr || !isNumberKind(number) || slot == JS_PrimitiveValueSlot()) return false;
+  return JS_PrototypeDataGet(s_numberPrototype, slot, result);
+}
+
+QBObjectBase* JS_NumberBorrowThis(const CScriptRef* fn, const RValue* number) {
+  if (s_numberPrototype == nullptr || fn == nullptr || !isNumberKind(number) || !isNumberMethod(fn->m_nativeHandler)) {
+    return nullptr;
+  }
+  if (s_spareThis.empty()) return JS_NewNumberObject(numberValue(number));
+  QBObjectBase* o = s_spareThis.back();
+  s_spareThis.pop_back();
+  RValue held;
+  RValue_SetReal(&held, numberValue(number));
+  JS_SetOwn(o, JS_PrimitiveValueSlot(), &held, 0);
+  return o;
+}
+
+void JS_NumberReleaseThis(QBObjectBase* o) {
+  if (o != nullptr && s_spareThis.size() < 8) s_spareThis.push_back(o);
+}
 
 void Number_IntegerDigits(double x, std::string* out, int radix) {
   const size_t start = out->size();
@@ -287,10 +335,12 @@ void JS_InitNumber() {
 
 void JS_CollectNumberRoots(GCObjectList* roots) {
   JS_PushRoot(roots, s_numberPrototype);
+  for (QBObjectBase* spare : s_spareThis) JS_PushRoot(roots, spare);
   JS_CollectBooleanRoots(roots);
 }
 
 void JS_ForgetNumberAndBoolean() {
+  s_spareThis.clear();  // freed with the other Number objects
   s_numberPrototype = nullptr;
   JS_ForgetBooleanPrototype();
 }
