@@ -4,6 +4,7 @@
 #include "js/js_number.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,8 @@ QBObjectBase* s_numberPrototype = nullptr;
 std::vector<QBObjectBase*> s_spareThis;
 
 bool isNumberObject(const QBObjectBase* object) {
-  return object != nullptr && object->m_className != nullptr && std::strcmp(object->m_className, kNumberClass) == 0;
+  return object != nullptr && object->m_className != nullptr &&
+         (object->m_className == kNumberClass || std::strcmp(object->m_className, kNumberClass) == 0);
 }
 
 // The number a Number object holds (0 when the value is missing or no number).
@@ -67,8 +69,18 @@ void setScriptText(RValue* result, double d) {
 }
 
 // "%.*<conversion>" of value with digits, sized from what snprintf needs
-// ((-1e300).toFixed(20) is over 300 characters).
+// ((-1e300).toFixed(20) is over 300 characters). Finite values go through
+// std::to_chars, whose precision forms are correctly rounded with ties to
+// even as the C library's conversions are, and several times quicker.
 std::string printed(char conversion, double value, int digits) {
+  if (std::isfinite(value)) {
+    char text[400];  // the longest, -DBL_MAX to 20 places, is 331
+    const std::chars_format form = conversion == 'f'   ? std::chars_format::fixed
+                                   : conversion == 'e' ? std::chars_format::scientific
+                                                       : std::chars_format::general;
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, form, digits);
+    if (r.ec == std::errc()) return std::string(text, r.ptr);
+  }
   const char format[] = {'%', '.', '*', conversion, '\0'};
   char small[128];
   const int n = std::snprintf(small, sizeof small, format, digits, value);
@@ -243,6 +255,28 @@ void JS_NumberReleaseThis(QBObjectBase* o) {
 
 void Number_IntegerDigits(double x, std::string* out, int radix) {
   const size_t start = out->size();
+  // Below 2^53 floor(x / radix) is exact in doubles, so integer division
+  // writes the same digits; larger values keep the double steps.
+  if (x < 9007199254740992.0) {
+    char digits[64];
+    char* p = digits + sizeof digits;
+    const auto r = uint64_t(radix);
+    uint64_t n = uint64_t(x);
+    if ((r & (r - 1)) == 0) {  // a power of two: shifts in place of division
+      const int shift = __builtin_ctzll(r);
+      do {
+        *--p = kDigits[n & (r - 1)];
+        n >>= shift;
+      } while (n > 0);
+    } else {
+      do {
+        *--p = kDigits[n % r];
+        n /= r;
+      } while (n > 0);
+    }
+    out->append(p, size_t(digits + sizeof digits - p));
+    return;
+  }
   do {
     out->push_back(kDigits[int(std::fmod(x, radix))]);
     x = std::floor(x / radix);
