@@ -475,18 +475,21 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   if (code == nullptr) {
     // Native: the arguments in an aligned copy, released here; the result
     // takes the place of the last argument (of this without arguments).
-    std::vector<RValue> copy(size_t(argc > 0 ? argc : 1));
-    if (argc > 0) std::memcpy(static_cast<void*>(copy.data()), args, size_t(argc) * 16);
+    // The copy is on the C stack for the usual few arguments.
+    RValue few[8] = {};
+    std::vector<RValue> many(size_t(argc > 8 ? argc : 0));
+    RValue* copy = argc > 8 ? many.data() : few;
+    if (argc > 0) std::memcpy(static_cast<void*>(copy), args, size_t(argc) * 16);
     RValue result;
     RValue_SetReal(&result, 0.0);
     QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(nullptr) : nullptr;
     auto* selfInstance = reinterpret_cast<CInstance*>(self);
-    fn->m_nativeHandler(&result, selfInstance, frame->other, argc, copy.data());
+    fn->m_nativeHandler(&result, selfInstance, frame->other, argc, copy);
     JS_StringReleaseThis(lent);
     JS_NumberReleaseThis(lentNumber);
     if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
     VM_CurrentFrame = frame;
-    for (int i = 0; i < argc; ++i) RValue_Free(&copy[size_t(i)]);
+    for (int i = 0; i < argc; ++i) RValue_Free(&copy[i]);
     return placeResult(&result, argc, sp);
   }
   // Script: padded up to "length" in place, then a call inside this entry.
