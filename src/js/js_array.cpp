@@ -294,6 +294,28 @@ bool JS_ArrayStoreSet(QBObjectBase* store, uint32_t index, const RValue* value) 
   return true;
 }
 
+void JS_ArrayReserve(QBObjectBase* store, uint32_t capacity) {
+  capacity = std::min<uint32_t>(capacity, JS_ARRAY_STORE_LIMIT);
+  if (capacity > uint32_t(store->m_slotCapacity)) resizeSlots(store, capacity);
+}
+
+void JS_ArrayTrim(QBObjectBase* store) {
+  const uint32_t used = uint32_t(store->m_slotCount);
+  const uint32_t capacity = uint32_t(store->m_slotCapacity);
+  if (capacity - used <= capacity / 4) return;
+  // A smaller reallocation keeps the block it had, so the slots move to one
+  // of their own size.
+  auto* slots = static_cast<RValue*>(MemAlloc(std::max<uint32_t>(used, 1u) * 16u, __FILE__, __LINE__, false));
+  if (used > 0) {
+    std::memcpy(static_cast<void*>(slots), store->m_slots, size_t(used) * 16u);
+  } else {
+    RValue_InitUnset(slots);
+  }
+  MemFree(store->m_slots);
+  store->m_slots = slots;
+  store->m_slotCapacity = int32_t(used);
+}
+
 bool JS_ArraySetLength(QBObjectBase* store, uint32_t length) {
   if (length > JS_ARRAY_STORE_LIMIT) {
     JS_ThrowRangeError("NoMessage");

@@ -21,6 +21,12 @@ int32_t JS_ExistingIndexSlot(uint64_t index);
 // false when the general path must decide (accessors, names in use).
 bool JS_ArrayFastGet(QBObjectBase* array, uint64_t index, RValue* out);
 bool JS_ArrayFastPut(QBObjectBase* array, uint64_t index, const RValue* value);
+// Gives the store room for capacity slots (up to the store limit) without
+// changing its used length.
+void JS_ArrayReserve(QBObjectBase* store, uint32_t capacity);
+// Gives back the room past the used length when it is over a quarter of the
+// store.
+void JS_ArrayTrim(QBObjectBase* store);
 // Sets the used length: slots past it are released, slots added past the
 // capacity become undefined. RangeError "NoMessage" past the store limit.
 bool JS_ArraySetLength(QBObjectBase* store, uint32_t length);

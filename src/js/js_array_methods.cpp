@@ -582,8 +582,10 @@ void callbackMethod(Walk walk, const char* name, RValue* result, CInstance* self
   if (walk == Walk::Map || walk == Walk::Filter) {
     RValue a;
     RValue_InitUnset(&a);
-    newArray(&a, walk == Walk::Map ? store->m_slotCount : 0);
+    newArray(&a, 0);
     made = a.pObj;
+    // Room for every element at once: the result never has more.
+    JS_ArrayReserve(JS_ArrayStore(made), uint32_t(store->m_slotCount));
   }
   switch (walk) {
     case Walk::Every: setBool(result, true); break;
@@ -617,7 +619,7 @@ void callbackMethod(Walk walk, const char* name, RValue* result, CInstance* self
     }
     RValue_Free(&argv[0]);
     RValue_Free(&r);
-    if (pending()) return;
+    if (pending()) break;
     if (walk == Walk::Every && !truth) {
       setBool(result, false);
       return;
@@ -627,6 +629,7 @@ void callbackMethod(Walk walk, const char* name, RValue* result, CInstance* self
       return;
     }
   }
+  if (walk == Walk::Filter) JS_ArrayTrim(JS_ArrayStore(made));
 }
 
 void F_Array_every(RValue* r, CInstance* s, CInstance*, int n, RValue* a) { callbackMethod(Walk::Every, "every", r, s, n, a); }

@@ -9,6 +9,7 @@
 #include "base/mem_alloc.h"
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
+#include "js/js_number.h"
 #include "js/js_runtime.h"
 #include "js/js_string_internal.h"
 #include "vm/code.h"
@@ -447,8 +448,13 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   std::memcpy(static_cast<void*>(&thisValue), sp + 16, 16);
   QBObjectBase* self = objectOf(&fn->m_boundThis);
   QBObjectBase* lent = nullptr;  // a String object lent to a String built-in for a text this
-  if (self == nullptr && code == nullptr && RValue_Kind(&thisValue) == VALUE_STRING) {
-    self = lent = JS_StringBorrowThis(fn, &thisValue);
+  QBObjectBase* lentNumber = nullptr;  // a Number object lent to a Number built-in for a number this
+  if (self == nullptr && code == nullptr) {
+    if (RValue_Kind(&thisValue) == VALUE_STRING) {
+      self = lent = JS_StringBorrowThis(fn, &thisValue);
+    } else {
+      self = lentNumber = JS_NumberBorrowThis(fn, &thisValue);
+    }
   }
   if (self == nullptr) {
     self = objectOf(&thisValue);
@@ -469,17 +475,21 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   if (code == nullptr) {
     // Native: the arguments in an aligned copy, released here; the result
     // takes the place of the last argument (of this without arguments).
-    std::vector<RValue> copy(size_t(argc > 0 ? argc : 1));
-    if (argc > 0) std::memcpy(static_cast<void*>(copy.data()), args, size_t(argc) * 16);
+    // The copy is on the C stack for the usual few arguments.
+    RValue few[8] = {};
+    std::vector<RValue> many(size_t(argc > 8 ? argc : 0));
+    RValue* copy = argc > 8 ? many.data() : few;
+    if (argc > 0) std::memcpy(static_cast<void*>(copy), args, size_t(argc) * 16);
     RValue result;
     RValue_SetReal(&result, 0.0);
     QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(nullptr) : nullptr;
     auto* selfInstance = reinterpret_cast<CInstance*>(self);
-    fn->m_nativeHandler(&result, selfInstance, frame->other, argc, copy.data());
+    fn->m_nativeHandler(&result, selfInstance, frame->other, argc, copy);
     JS_StringReleaseThis(lent);
+    JS_NumberReleaseThis(lentNumber);
     if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
     VM_CurrentFrame = frame;
-    for (int i = 0; i < argc; ++i) RValue_Free(&copy[size_t(i)]);
+    for (int i = 0; i < argc; ++i) RValue_Free(&copy[i]);
     return placeResult(&result, argc, sp);
   }
   // Script: padded up to "length" in place, then a call inside this entry.

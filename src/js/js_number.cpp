@@ -4,15 +4,18 @@
 #include "js/js_number.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/convert.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
+#include "js/js_string_internal.h"
 #include "vm/function_table.h"
 #include "vm/globals.h"
 #include "vm/js_convert.h"
@@ -27,9 +30,13 @@ constexpr const char* kNumberClass = "Number";
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 QBObjectBase* s_numberPrototype = nullptr;
+// Number objects lent to Number.prototype's built-ins as this, free for the
+// next call.
+std::vector<QBObjectBase*> s_spareThis;
 
 bool isNumberObject(const QBObjectBase* object) {
-  return object != nullptr && object->m_className != nullptr && std::strcmp(object->m_className, kNumberClass) == 0;
+  return object != nullptr && object->m_className != nullptr &&
+         (object->m_className == kNumberClass || std::strcmp(object->m_className, kNumberClass) == 0);
 }
 
 // The number a Number object holds (0 when the value is missing or no number).
@@ -62,8 +69,18 @@ void setScriptText(RValue* result, double d) {
 }
 
 // "%.*<conversion>" of value with digits, sized from what snprintf needs
-// ((-1e300).toFixed(20) is over 300 characters).
+// ((-1e300).toFixed(20) is over 300 characters). Finite values go through
+// std::to_chars, whose precision forms are correctly rounded with ties to
+// even as the C library's conversions are, and several times quicker.
 std::string printed(char conversion, double value, int digits) {
+  if (std::isfinite(value)) {
+    char text[400];  // the longest, -DBL_MAX to 20 places, is 331
+    const std::chars_format form = conversion == 'f'   ? std::chars_format::fixed
+                                   : conversion == 'e' ? std::chars_format::scientific
+                                                       : std::chars_format::general;
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, form, digits);
+    if (r.ec == std::errc()) return std::string(text, r.ptr);
+  }
   const char format[] = {'%', '.', '*', conversion, '\0'};
   char small[128];
   const int n = std::snprintf(small, sizeof small, format, digits, value);
@@ -191,10 +208,75 @@ const Method kMethods[] = {
     {"toExponential", numberToExponential, 1}, {"toPrecision", numberToPrecision, 1},
 };
 
+bool isNumberMethod(BuiltinFunction handler) {
+  if (handler == nullptr) return false;
+  for (const Method& m : kMethods) {
+    if (m.handler == handler) return true;
+  }
+  return false;
+}
+
+bool isNumberKind(const RValue* value) {
+  const uint32_t k = RValue_Kind(value);
+  return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64;
+}
+
+double numberValue(const RValue* v) {
+  switch (RValue_Kind(v)) {
+    case VALUE_INT32: return double(v->v32);
+    case VALUE_INT64: return double(v->v64);
+    default: return v->val;
+  }
+}
+
 }  // namespace
+
+bool JS_NumberPrimitiveGet(const RValue* number, int32_t slot, RValue* result) {
+  if (s_numberPrototype == nullptr || !isNumberKind(number) || slot == JS_PrimitiveValueSlot()) return false;
+  return JS_PrototypeDataGet(s_numberPrototype, slot, result);
+}
+
+QBObjectBase* JS_NumberBorrowThis(const CScriptRef* fn, const RValue* number) {
+  if (s_numberPrototype == nullptr || fn == nullptr || !isNumberKind(number) || !isNumberMethod(fn->m_nativeHandler)) {
+    return nullptr;
+  }
+  if (s_spareThis.empty()) return JS_NewNumberObject(numberValue(number));
+  QBObjectBase* o = s_spareThis.back();
+  s_spareThis.pop_back();
+  RValue held;
+  RValue_SetReal(&held, numberValue(number));
+  JS_SetOwn(o, JS_PrimitiveValueSlot(), &held, 0);
+  return o;
+}
+
+void JS_NumberReleaseThis(QBObjectBase* o) {
+  if (o != nullptr && s_spareThis.size() < 8) s_spareThis.push_back(o);
+}
 
 void Number_IntegerDigits(double x, std::string* out, int radix) {
   const size_t start = out->size();
+  // Below 2^53 floor(x / radix) is exact in doubles, so integer division
+  // writes the same digits; larger values keep the double steps.
+  if (x < 9007199254740992.0) {
+    char digits[64];
+    char* p = digits + sizeof digits;
+    const auto r = uint64_t(radix);
+    uint64_t n = uint64_t(x);
+    if ((r & (r - 1)) == 0) {  // a power of two: shifts in place of division
+      const int shift = __builtin_ctzll(r);
+      do {
+        *--p = kDigits[n & (r - 1)];
+        n >>= shift;
+      } while (n > 0);
+    } else {
+      do {
+        *--p = kDigits[n % r];
+        n /= r;
+      } while (n > 0);
+    }
+    out->append(p, size_t(digits + sizeof digits - p));
+    return;
+  }
   do {
     out->push_back(kDigits[int(std::fmod(x, radix))]);
     x = std::floor(x / radix);
@@ -287,10 +369,12 @@ void JS_InitNumber() {
 
 void JS_CollectNumberRoots(GCObjectList* roots) {
   JS_PushRoot(roots, s_numberPrototype);
+  for (QBObjectBase* spare : s_spareThis) JS_PushRoot(roots, spare);
   JS_CollectBooleanRoots(roots);
 }
 
 void JS_ForgetNumberAndBoolean() {
+  s_spareThis.clear();  // freed with the other Number objects
   s_numberPrototype = nullptr;
   JS_ForgetBooleanPrototype();
 }

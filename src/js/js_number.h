@@ -24,6 +24,18 @@ void JS_NumberConstruct(RValue* result, CScriptRef* function, CInstance* other, 
 // New wrapper objects (class "Number" / "Boolean") as ToObject makes them.
 QBObjectBase* JS_NewNumberObject(double value);
 QBObjectBase* JS_NewBooleanObject(bool value);
+// The read of property slot on a number, as its Number object would answer
+// it: result (released first) holds the value, undefined when there is
+// none; false when the general path must answer (no number, before
+// start-up, the held value's own slot, or an accessor on the prototype
+// chain, whose getter needs the object).
+bool JS_NumberPrimitiveGet(const RValue* number, int32_t slot, RValue* result);
+// A Number object standing for a number while a Number.prototype built-in
+// runs with it as this (the built-ins never keep this); null when fn is no
+// such built-in or the value no number. Give it back with
+// JS_NumberReleaseThis (null is ignored).
+QBObjectBase* JS_NumberBorrowThis(const CScriptRef* fn, const RValue* number);
+void JS_NumberReleaseThis(QBObjectBase* object);
 
 // The digits of a non-negative whole number x in radix (2-36, lower case),
 // most significant first, appended to out.

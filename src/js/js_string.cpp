@@ -552,9 +552,13 @@ bool JS_StringPrimitiveGet(const RValue* text, int32_t slot, RValue* result) {
     }
   }
   if (slot == s_primitiveSlot || slot == s_utf16Slot) return false;
+  return JS_PrototypeDataGet(s_prototype, slot, result);
+}
+
+bool JS_PrototypeDataGet(QBObjectBase* prototype, int32_t slot, RValue* result) {
   RValue found;
   RValue_InitUnset(&found);
-  JS_GetPropertySlot(s_prototype, &found, slot);
+  JS_GetPropertySlot(prototype, &found, slot);
   if (JS_IsAccessor(&found)) {
     RValue_Free(&found);
     return false;

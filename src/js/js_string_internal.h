@@ -72,6 +72,10 @@ void JS_StringMaterialize(QBObjectBase* object);
 // none; false when the general path must answer (before start-up, or an
 // accessor on the prototype chain, whose getter needs the object).
 bool JS_StringPrimitiveGet(const RValue* text, int32_t slot, RValue* result);
+// The read of slot through prototype and its chain for a primitive's
+// wrapper that has no such own property: result (released first) holds the
+// value, undefined when there is none; false for an accessor.
+bool JS_PrototypeDataGet(QBObjectBase* prototype, int32_t slot, RValue* result);
 // A String object standing for a text while a String.prototype built-in
 // runs with it as this (the built-ins never keep this); null when fn is
 // no such built-in. Give it back with JS_StringReleaseThis.

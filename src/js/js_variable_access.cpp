@@ -7,6 +7,7 @@
 
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
+#include "js/js_number.h"
 #include "js/js_runtime.h"
 #include "js/js_string_internal.h"
 #include "vm/builtin_variables.h"
@@ -143,6 +144,11 @@ bool readVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex,
       // a String object made for the read.
       if (designator == DESIGNATOR_OBJECT_PROPERTY && arrayIndex == ARRAY_INDEX_NONE && slot >= 0 &&
           RValue_Kind(container) == VALUE_STRING && JS_StringPrimitiveGet(container, slot, result)) {
+        return true;
+      }
+      // Number.prototype's members of a number, without a Number object.
+      if (designator == DESIGNATOR_OBJECT_PROPERTY && arrayIndex == ARRAY_INDEX_NONE && slot >= 0 &&
+          JS_NumberPrimitiveGet(container, slot, result)) {
         return true;
       }
       bool ignored;

@@ -811,12 +811,17 @@ void finishLoop(VMFrame* frame, RValue* result, uint8_t* sp, int32_t savedArgCou
   const bool ending = s_endingTo != nullptr || exceptionPassing(frame);
   if (result != nullptr && sp < frame->callFrame && !ending) std::memcpy(static_cast<void*>(result), sp, 16);
   if (frame->stackBlock != nullptr) {
-    for (int32_t i = int32_t(sizeof(uint8_t*)); i < VM_STACK_GUARD; ++i) {
-      if (frame->stackBlock[i] != 0x78) {
-        stackOverflow(frame);
-        std::memset(frame->stackBlock + sizeof(uint8_t*), 0x78, VM_STACK_GUARD - sizeof(uint8_t*));
-        break;
-      }
+    // One memcmp against an untouched copy of the pattern: every script
+    // entry ends here, each callback of a built-in among them.
+    static const auto kGuard = [] {
+      struct Bytes { uint8_t b[VM_STACK_GUARD]; } g;
+      std::memset(g.b, 0x78, sizeof g.b);
+      return g;
+    }();
+    uint8_t* guard = frame->stackBlock + sizeof(uint8_t*);
+    if (std::memcmp(guard, kGuard.b, VM_STACK_GUARD - sizeof(uint8_t*)) != 0) {
+      stackOverflow(frame);
+      std::memset(guard, 0x78, VM_STACK_GUARD - sizeof(uint8_t*));
     }
     releaseBlock(frame->stackBlock);
   }

@@ -8,6 +8,15 @@ var d, err, hard, it0, it3, it6, k, ks;
 function selfObject() {
   return ({});
 }
+function selfType() {
+  return typeof this;
+}
+function selfPlusOne() {
+  return (this + 1.0);
+}
+function innerValue() {
+  return 2.0.valueOf();
+}
 p((Number() + ""));
 p((new Number() + ""));
 p((Number("12") + ""));
@@ -1173,4 +1182,18 @@ p("0.7126377147740104");  // python3 twin of the Math generator
 p("0.37339396343882564");  // python3 twin of the Math generator
 p("0.3106479079561754");  // python3 twin of the Math generator
 p("0.18118839075899534");  // python3 twin of the Math generator
+Number.prototype.answer = 42.0;
+p((5.0.answer + ""));
+p((typeof 5.0.missing + ""));
+p(((5.0.constructor === Number) + ""));
+p(((5.0.toFixed === Number.prototype.toFixed) + ""));
+Object.defineProperty(Number.prototype, "selfType", ({"value": selfType}));
+Object.defineProperty(Number.prototype, "selfPlusOne", ({"value": selfPlusOne}));
+Object.defineProperty(Number.prototype, "kind", ({"get": selfType}));
+p((5.0.selfType() + ""));
+p((5.0.selfPlusOne() + ""));
+p((7.0.kind + ""));
+p((5.0.toFixed(({"valueOf": innerValue})) + ""));
+p((255.0.toString(({"valueOf": innerValue})) + ""));
+p((3.0.toString(2.0).concat((-7.25).toPrecision(3.0)) + ""));
 p("end");

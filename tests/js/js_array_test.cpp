@@ -260,6 +260,69 @@ TEST_F(JsArray, CallbacksThatReshapeTheArrayAreSeenAtEachStep) {
   }
 }
 
+void keepOdd(RValue* result, CInstance*, CInstance*, int, RValue* args) {
+  JS_SetBoolResult(result, std::fmod(args[0].val, 2.0) != 0.0);
+}
+void keepNone(RValue* result, CInstance*, CInstance*, int, RValue*) { JS_SetBoolResult(result, false); }
+void timesThree(RValue* result, CInstance*, CInstance*, int, RValue* args) { RValue_SetReal(result, args[0].val * 3); }
+
+// The element kinds and numbers of an Array's store, holes as NaN.
+std::vector<double> elements(QBObjectBase* a) {
+  std::vector<double> out;
+  QBObjectBase* store = JS_ArrayStore(a);
+  for (int32_t i = 0; i < store->m_slotCount; ++i) {
+    const RValue* v = &store->m_slots[i];
+    out.push_back(RValue_Kind(v) == VALUE_REAL ? v->val : NAN);
+  }
+  return out;
+}
+
+TEST_F(JsArray, FilterAndMapResultsHoldTheirElementsInOrderAndTakeNewOnes) {
+  // Big enough for the results to outgrow any first reservation, with holes.
+  std::vector<double> values;
+  for (int i = 0; i < 70000; ++i) values.push_back(i);
+  QBObjectBase* a = arrayOf(values);
+  RValue hole;
+  RValue_InitUnset(&hole);
+  for (uint32_t i : {1u, 2u, 69999u}) JS_ArrayStoreSet(JS_ArrayStore(a), i, &hole);
+  std::vector<double> odd, tripled;
+  for (int i = 0; i < 70000; ++i) {
+    const bool holed = i == 1 || i == 2 || i == 69999;
+    if (!holed && i % 2 != 0) odd.push_back(i);
+    tripled.push_back(holed ? NAN : 3.0 * i);
+  }
+  struct Case {
+    const char* method;
+    void (*callback)(RValue*, CInstance*, CInstance*, int, RValue*);
+    std::vector<double> want;
+  };
+  const Case kCases[] = {{"filter", keepOdd, odd}, {"filter", keepNone, {}}, {"map", timesThree, tripled}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.method);
+    RValue r = callMethod(a, c.method, {function(c.callback)});
+    ASSERT_EQ(RValue_Kind(&r), VALUE_OBJECT);
+    std::vector<double> got = elements(r.pObj);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (std::isnan(c.want[i]) != std::isnan(got[i]) || (!std::isnan(got[i]) && got[i] != c.want[i])) {
+        ADD_FAILURE() << "element " << i << ": " << got[i] << ", want " << c.want[i];
+        break;
+      }
+    }
+    // No more than a quarter of the store is left over, and it still grows.
+    QBObjectBase* store = JS_ArrayStore(r.pObj);
+    EXPECT_LE(store->m_slotCapacity - store->m_slotCount, store->m_slotCapacity / 4);
+    RValue pushed = callMethod(r.pObj, "push", {number(-5)});
+    RValue_Free(&pushed);
+    EXPECT_EQ(lengthOf(r.pObj), double(c.want.size() + 1));
+    RValue last;
+    RValue_InitUnset(&last);
+    JS_GetValue(r.pObj, &last, std::to_string(c.want.size()).c_str());
+    EXPECT_EQ(last.val, -5);
+    RValue_Free(&r);
+  }
+}
+
 std::vector<std::string> names(QBObjectBase* object, uint32_t filter, bool prototypes) {
   std::vector<std::string> out;
   JS_PropertyIterator* it = JS_PropertyIterator::Start(object, filter, prototypes);

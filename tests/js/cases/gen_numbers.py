@@ -58,6 +58,8 @@ ga.BINARY["/"] = "div.v.v mode=1"
 
 
 def js(e):
+    if e[0] == "this":
+        return "this"
     if e[0] == "call":
         return "%s(%s)" % (js(e[1]), ", ".join(js(x) for x in e[2]))
     if e[0] == "n":
@@ -73,6 +75,9 @@ def js(e):
 
 
 def asm(e, out):
+    if e[0] == "this":
+        out += ["call.i @@This@@ 0"]
+        return out
     if e[0] == "call":
         # A plain call: this is the global object.
         for x in reversed(e[2]):
@@ -127,6 +132,12 @@ def ret(e):
 
 FUNCTIONS = [
     ("selfObject", 0, ret(("obj", []))),
+    # Methods and getters of Number.prototype written in script: this is the
+    # number's wrapper object.
+    ("selfType", 0, ret(("typeof", ("this",)))),
+    ("selfPlusOne", 0, ret(("op", "+", ("this",), ("n", 1.0)))),
+    # A valueOf that calls a Number built-in on another number.
+    ("innerValue", 0, ret(("m", ("n", 2.0), "valueOf", []))),
 ]
 ga.FUNCTION_INDEX = {name: i for i, (name, _, _) in enumerate(FUNCTIONS)}
 
@@ -443,6 +454,23 @@ def cases(rng):
     # random: the first values after start-up are the generator's.
     for value in math_random(20):
         out += [("ref", m(M, "random"), script_text(value), "python3 twin of the Math generator")]
+
+    # Members of Number.prototype read on numbers: data properties, methods
+    # and getters written in script (which see the wrapper object), and a
+    # built-in whose argument's valueOf runs another built-in on a number.
+    # Last, as the properties they add stay on the prototype.
+    f = lambda name: ("f", name)
+    desc = lambda **kv: ("obj", list(kv.items()))
+    out += [("set", NP, "answer", n(42)), ("p", ("get", n(5), "answer")),
+            ("p", ("typeof", ("get", n(5), "missing"))), ("p", same(("get", n(5), "constructor"), N)),
+            ("p", same(("get", n(5), "toFixed"), ("get", NP, "toFixed"))),
+            ("do", m(O, "defineProperty", NP, s("selfType"), desc(value=f("selfType")))),
+            ("do", m(O, "defineProperty", NP, s("selfPlusOne"), desc(value=f("selfPlusOne")))),
+            ("do", m(O, "defineProperty", NP, s("kind"), desc(get=f("selfType")))),
+            ("p", m(n(5), "selfType")), ("p", m(n(5), "selfPlusOne")), ("p", ("get", n(7), "kind")),
+            ("p", m(n(5), "toFixed", ("obj", [("valueOf", f("innerValue"))]))),
+            ("p", m(n(255), "toString", ("obj", [("valueOf", f("innerValue"))]))),
+            ("p", m(m(n(3), "toString", n(2)), "concat", m(n(-7.25), "toPrecision", n(3))))]
     return out
 
 
