@@ -465,7 +465,7 @@ def measured(cmd, env, out_path):
 
 
 def gc_bench(args, work, env, peers):
-    """The collector's programs, once each (a tree run takes about a minute
+    """The collector's programs, once each (a tree run takes about ten seconds
     under duk): time, longest frame and peak RSS, with the ratios."""
     print("%-10s %-6s %10s %10s %10s %8s %8s" % ("program", "", "ours", "duk", "node", "/duk", "/node"))
     for name in (n for n, *_ in gc_programs.PROGRAMS):

@@ -1,12 +1,14 @@
 """The collector's programs: binary trees of depth 16 made and dropped each
-frame, and a live heap of 100,000 objects of which 10% are replaced each
-frame. Each is a gamepack game whose step event does one frame's work (the
-runner then runs one GC_Step) and whose JavaScript twin does one loop turn a
-frame. Both print "<name> <ms>", "longest <ms>" (the longest frame) and a
+frame (60 frames), and a live heap of 100,000 objects of which 10% are
+replaced each frame (300 frames). Each is a gamepack game whose step event
+does one frame's work (the runner then runs one GC_Step) and whose
+JavaScript twin does one loop turn a frame. Both print "<name> <ms>", "longest <ms>" (the longest frame) and a
 checksum."""
 import gen_arrays as ga
 
-FRAMES = 300
+# Frames of each program: a tree run is kept short enough for one measurement
+# to stay under a minute.
+FRAMES = {"gc_trees": 60, "gc_churn": 300}
 DEPTH = 16
 LIVE, CHURN = 100000, 10000
 
@@ -172,7 +174,7 @@ def game(name):
         return GAME % {"functions": _functions(), "setup": indent(_stmts(emitter, setup)),
                        "body": indent(_stmts(emitter, body)), "check": indent(_check(emitter, check)),
                        "report": indent(_report(name)),
-                       "frames": FRAMES, "name": name}
+                       "frames": FRAMES[name], "name": name}
     finally:
         ga.VAR = saved
 
@@ -185,4 +187,4 @@ def twin(name):
             "for (frame = 0; frame < %d; frame = frame + 1) {\n  var f0 = Date.now();\n  %s\n"
             "  if (Date.now() - f0 > longest) longest = Date.now() - f0;\n}\n"
             "out('%s ' + (Date.now() - t0));\nout('longest ' + longest);\n%s\n"
-            % (TWIN_FUNCTIONS, _js(setup), FRAMES, _js(body), name, _js_check(check)))
+            % (TWIN_FUNCTIONS, _js(setup), FRAMES[name], _js(body), name, _js_check(check)))

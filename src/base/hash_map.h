@@ -5,6 +5,7 @@
 // Memory from the allocator; no lock.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "base/checksums.h"
 #include "base/mem_alloc.h"
@@ -93,6 +94,12 @@ class CHashMap {
   V* FindValue(Key key) {
     const int slot = Find(key);
     return slot >= 0 ? &m_slots[slot].value : nullptr;
+  }
+
+  // Empties the map and keeps its storage.
+  void Clear() {
+    if (m_slots != nullptr) std::memset(static_cast<void*>(m_slots), 0, m_capacity * sizeof(Slot));
+    m_count = 0;
   }
 
   // Backward-shift deletion of an occupied slot.

@@ -363,7 +363,10 @@ void installFrameLoop() {
     AsyncRequest_FreeAll();
     Ds_FreeAll();
   };
-  g_DsFreeAllHook = [] { g_AsyncLoad = -1; };
+  g_DsFreeAllHook = [] {
+    g_AsyncLoad = -1;
+    Network_ForgetEventMap();  // its map is gone with the others
+  };
 
   RunHooks& h = g_RunHooks;
   h.gpuStateApplyAll = GPUState::ApplyAll;

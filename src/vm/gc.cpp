@@ -13,6 +13,7 @@
 #include "vm/globals.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
+#include "vm/variable_binding.h"
 
 GCRootServices g_GCRootServices = {};
 
@@ -119,7 +120,34 @@ inline void markValue(const RValue* v, uint32_t* bitmap, int32_t bitCount) {
   }
 }
 
+void drain(uint32_t* bitmap, int32_t bitCount);
+
+// Arrays being walked: only the outermost one drains the mark stack after
+// each element it enters (below).
+int32_t s_arrayDepth = 0;
+
+// How many elements or entries ahead a walk fetches the objects it will
+// read: a large array or remembered set holds objects scattered in memory.
+constexpr int32_t kPrefetchAhead = 8;
+
+// The record's collector fields (generation, mark pass), read first.
+inline void prefetchRecord(const QBObjectBase* o) {
+  if (o != nullptr) __builtin_prefetch(&o->m_generation);
+}
+
+inline void prefetchObject(const RValue* v) {
+  const uint32_t kind = RValue_Kind(v);
+  if (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) prefetchRecord(v->pObj);
+}
+
 void markArray(RefArray* array, uint32_t* bitmap, int32_t bitCount) {
+  // The outermost array drains the mark stack after each element, so an
+  // element's values are read while its record is still in the cache
+  // (pushing a whole large array first reads every record twice). Nested
+  // walks only push, which keeps the C stack bounded: drain reaches here
+  // again at most once.
+  const bool drainEach = s_arrayDepth == 0;
+  ++s_arrayDepth;
   // Arrays nest (an array of arrays): walked through a stack of their own.
   std::vector<RefArray*> pending{array};
   while (!pending.empty()) {
@@ -130,15 +158,18 @@ void markArray(RefArray* array, uint32_t* bitmap, int32_t bitCount) {
     for (int32_t r = 0; r < a->m_rowCount; ++r) {
       const RefArrayRow& row = a->m_rows[r];
       for (int32_t c = 0; c < row.length; ++c) {
+        if (c + kPrefetchAhead < row.length) prefetchObject(&row.elements[c + kPrefetchAhead]);
         const RValue* e = &row.elements[c];
         if (RValue_Kind(e) == VALUE_ARRAY) {
           if (e->pRefArray != nullptr && e->pRefArray->m_markPass != s_pass) pending.push_back(e->pRefArray);
         } else {
           markValue(e, bitmap, bitCount);
+          if (drainEach && !s_markStack.empty()) drain(bitmap, bitCount);
         }
       }
     }
   }
+  --s_arrayDepth;
 }
 
 // Enters everything reachable from the pushed objects.
@@ -200,6 +231,11 @@ bool bitSet(int32_t i) {
 // sweep and may read all of it.
 void keepPendingDispose(int32_t lowest, int32_t highest, int32_t maxGeneration) {
   s_pendingDispose.clear();
+  // Until the name "dispose" has a slot no object can hold one, and looking
+  // the name up without adding it keeps it that way: the search through
+  // every unmarked object's prototype chain is skipped then.
+  const auto findSlot = g_VariableBinding.findSlot;
+  if (findSlot != nullptr && findSlot(nullptr, "dispose") < 0) return;
   for (int32_t i = lowest; i <= highest; ++i) {
     if (bitSet(i)) continue;
     QBObjectBase* o = ObjectSlotTable_Get(i);
@@ -319,6 +355,7 @@ void compact(int32_t generation) {
   int32_t write = 0;
   const int32_t capacity = ObjectSlotTable_Capacity();
   for (int32_t read = 0; read < capacity; ++read) {
+    prefetchRecord(ObjectSlotTable_Get(read + kPrefetchAhead));
     QBObjectBase* o = ObjectSlotTable_Get(read);
     if (o == nullptr) continue;
     if (o->m_generation < generation - 1) ++o->m_generation;
@@ -495,7 +532,9 @@ void GC_Collect(int32_t G, int32_t counter, bool withRoots) {
   int32_t age = 0;
   if (RememberedSet* set = gen.remembered) {
     // Marking only reads the set: nothing is inserted while it is walked.
-    for (uint32_t i = 0; i < set->Capacity(); ++i) {
+    const uint32_t capacity = set->Capacity();
+    for (uint32_t i = 0; i < capacity; ++i) {
+      if (i + kPrefetchAhead < capacity) prefetchRecord(set->SlotAt(int(i + kPrefetchAhead)).key);
       const auto& entry = set->SlotAt(int(i));
       if (entry.hash == 0) continue;
       QBObjectBase* o = entry.key;

@@ -33,6 +33,23 @@ int32_t s_nodesInUse = 0;
 
 QBObjectBase* s_recycledObjects = nullptr;
 
+// Storage that released records leave behind for the next ones, so that a
+// record's next life allocates nothing (main thread only): emptied property
+// maps that a slot-array record does not use, and the slot arrays of freed
+// records by their size (a call's locals are one per call).
+constexpr size_t kSpareMaps = 4096;
+constexpr int32_t kSpareSlotSizes = 32;
+constexpr size_t kSpareSlotArrays = 64;
+// Plain arrays, never destroyed: what they hold stays reachable to the
+// leak check until ObjectBase_FreeRecycled frees it.
+struct SpareSlots {
+  RValue* arrays[kSpareSlotArrays];
+  size_t count;
+};
+ObjectPropertyMap* s_spareMaps[kSpareMaps];
+size_t s_spareMapCount = 0;
+SpareSlots s_spareSlots[kSpareSlotSizes + 1];
+
 struct ObjectTable {
   QBObjectBase** items = nullptr;
   int32_t capacity = 0;
@@ -100,6 +117,42 @@ void giveNodeBack(RValue* node) {
   --s_nodesInUse;
 }
 
+void releaseValue(RValue* v);
+
+ObjectPropertyMap* takeMap() {
+  return s_spareMapCount > 0 ? s_spareMaps[--s_spareMapCount] : new ObjectPropertyMap(8);
+}
+
+void keepMap(ObjectPropertyMap* map) {
+  if (s_spareMapCount < kSpareMaps) {
+    s_spareMaps[s_spareMapCount++] = map;
+  } else {
+    delete map;
+  }
+}
+
+// A slot array of `count` values (at least one), its kinds not yet set.
+RValue* takeSlots(int32_t count) {
+  if (count >= 0 && count <= kSpareSlotSizes && s_spareSlots[count].count > 0) {
+    SpareSlots& spare = s_spareSlots[count];
+    return spare.arrays[--spare.count];
+  }
+  return static_cast<RValue*>(QB_REALLOC(nullptr, uint32_t(count > 0 ? count : 1) * 16u));
+}
+
+// Keeps the slot array of a freed record for the next of its size, its
+// values released; false when there is no room for it.
+bool keepSlots(QBObjectBase* object) {
+  const int32_t count = object->m_slotCount;
+  if (object->m_slots == nullptr || count != object->m_slotCapacity || count > kSpareSlotSizes) return false;
+  SpareSlots& spare = s_spareSlots[count];
+  if (spare.count >= kSpareSlotArrays) return false;
+  for (int32_t i = 0; i < count; ++i) releaseValue(&object->m_slots[i]);
+  spare.arrays[spare.count++] = object->m_slots;
+  object->m_slots = nullptr;
+  return true;
+}
+
 uint32_t currentPass() { return g_ObjectRuntime.currentPass ? g_ObjectRuntime.currentPass() : 0; }
 
 void setSlotKinds(RValue* slots, int32_t from, int32_t to, uint32_t kind) {
@@ -108,9 +161,14 @@ void setSlotKinds(RValue* slots, int32_t from, int32_t to, uint32_t kind) {
 }
 
 void releaseValue(RValue* v) {
-  RefCountLock_Enter();
-  RValue_Free(v);
-  ObjectLock_Leave();
+  // Only a payload with a reference (string, array, owned pointer) needs the
+  // lock; numbers and objects are left without taking it.
+  const uint32_t k = RValue_Kind(v);
+  if (k - VALUE_STRING <= VALUE_PTR - VALUE_STRING) {
+    RefCountLock_Enter();
+    RValue_Free(v);
+    ObjectLock_Leave();
+  }
   RValue_SetUndefined(v);
 }
 
@@ -164,9 +222,15 @@ void tableRemove(QBObjectBase* object) {
   object->m_tableIndex = -1;
 }
 
+// A record's property map up to this capacity is emptied and kept when the
+// record is released, so that its next life stores properties without
+// allocating; larger maps are freed. The record's destructor frees it.
+constexpr uint32_t kKeptMapCapacity = 16;
+
 void freeProperties(QBObjectBase* object, RValue** head, RValue** tail, int32_t* count) {
   ObjectPropertyMap* map = object->m_properties;
   if (map == nullptr) return;
+  object->m_propertyCount = 0;
   int pos = 0;
   int32_t key;
   RValue* node;
@@ -180,6 +244,10 @@ void freeProperties(QBObjectBase* object, RValue** head, RValue** tail, int32_t*
     } else {
       giveNodeBack(node);
     }
+  }
+  if (map->Capacity() <= kKeptMapCapacity) {
+    map->Clear();
+    return;
   }
   delete map;
   object->m_properties = nullptr;
@@ -215,6 +283,8 @@ QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind)
 
 QBObjectBase::~QBObjectBase() {
   ObjectBase_ReleaseSlots(this);
+  delete m_properties;
+  m_properties = nullptr;
   std::free(m_allocTrace);  // MemCaptureStack text
   MemFree(m_scriptTrace);
   m_allocTrace = m_scriptTrace = nullptr;
@@ -259,8 +329,14 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
   } else {
     object = new QBObjectBase(slotCount, defaultSlotKind);
   }
+  if (withSlotArray && object->m_properties != nullptr) {
+    // A slot-array object stores nothing in a map: the one a recycled
+    // record kept waits for the next record that needs one.
+    keepMap(object->m_properties);
+    object->m_properties = nullptr;
+  }
   if (withSlotArray && object->m_slots == nullptr) {
-    object->m_slots = static_cast<RValue*>(QB_REALLOC(nullptr, uint32_t(slotCount > 0 ? slotCount : 1) * 16u));
+    object->m_slots = takeSlots(slotCount);
     object->m_slotCapacity = slotCount;
     setSlotKinds(object->m_slots, 0, slotCount, defaultSlotKind);
   }
@@ -297,13 +373,10 @@ void ObjectBase_Free(QBObjectBase* object) {
   }
   tableRemove(object);
   object->m_generation = 0;
-  if (object->m_objectKind == OBJECT_KIND_PLAIN && object->m_slots == nullptr && g_ObjectFinalizersEnabled &&
-      (object->m_flags & OBJECT_FLAG_FINALIZED) == 0 && g_ObjectRuntime.getProperty) {
+  if (g_ObjectFinalizersEnabled) {
     RValue dispose;
-    RValue_InitUnset(&dispose);
-    g_ObjectRuntime.getProperty(object, &dispose, "dispose");
-    if (RValue_Kind(&dispose) != VALUE_UNSET && g_ObjectRuntime.isCallable && g_ObjectRuntime.isCallable(&dispose) &&
-        g_ObjectRuntime.tryCall) {
+    ObjectBase_FindDispose(object, &dispose);
+    if (RValue_Kind(&dispose) != VALUE_UNSET && g_ObjectRuntime.tryCall) {
       object->m_flags |= OBJECT_FLAG_FINALIZED;
       g_ObjectRuntime.tryCall(object, nullptr, &dispose, 0, nullptr);
     }
@@ -311,6 +384,7 @@ void ObjectBase_Free(QBObjectBase* object) {
   }
   object->m_className = nullptr;
   object->m_prototype = nullptr;
+  keepSlots(object);
   ObjectBase_ReleaseSlots(object);
   object->m_recycledNext = s_recycledObjects;
   s_recycledObjects = object;
@@ -336,6 +410,10 @@ void ObjectBase_FreeRecycled() {
     QBObjectBase* next = s_recycledObjects->m_recycledNext;
     delete s_recycledObjects;
     s_recycledObjects = next;
+  }
+  while (s_spareMapCount > 0) delete s_spareMaps[--s_spareMapCount];
+  for (SpareSlots& spare : s_spareSlots) {
+    while (spare.count > 0) MemFree(spare.arrays[--spare.count]);
   }
 }
 
@@ -366,7 +444,7 @@ void ObjectBase_Unregister(QBObjectBase* object) {
 
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {
   if (object->m_properties == nullptr) {
-    object->m_properties = new ObjectPropertyMap(8);
+    object->m_properties = takeMap();
     object->m_propertyCount = 0;
   }
   if (RValue** found = object->m_properties->FindValue(slotId)) return *found;
@@ -453,7 +531,7 @@ void ObjectBase_AddBoolProperty(QBObjectBase* object, const char* name, bool fla
 void ObjectBase_CloneProperties(QBObjectBase* object, const QBObjectBase* source) {
   if (source->m_properties == nullptr || object == source) return;
   if (object->m_properties != nullptr) freeProperties(object, nullptr, nullptr, nullptr);
-  object->m_properties = new ObjectPropertyMap(8);
+  if (object->m_properties == nullptr) object->m_properties = takeMap();
   const ObjectPropertyMap* from = source->m_properties;
   for (uint32_t i = 0; i < from->Capacity(); ++i) {
     const auto& entry = from->SlotAt(static_cast<int>(i));
@@ -470,6 +548,9 @@ void ObjectBase_FindDispose(QBObjectBase* object, RValue* out) {
       (object->m_flags & OBJECT_FLAG_FINALIZED) != 0 || g_ObjectRuntime.getProperty == nullptr) {
     return;
   }
+  // Before the name "dispose" has a slot no object holds one; looking it up
+  // through the runtime would add the slot, so it is only found here.
+  if (g_VariableBinding.findSlot != nullptr && g_VariableBinding.findSlot(nullptr, "dispose") < 0) return;
   g_ObjectRuntime.getProperty(object, out, "dispose");
   if (RValue_Kind(out) != VALUE_UNSET && !(g_ObjectRuntime.isCallable && g_ObjectRuntime.isCallable(out))) {
     releaseValue(out);

@@ -190,6 +190,68 @@ TEST_F(ObjectFixture, RecycledRecordStartsFresh) {
   ObjectBase_Free(again);
 }
 
+// Released records keep their emptied property map, and freed slot arrays
+// wait for the next record of their size: a record built on that storage
+// reads like a new one, on the main thread's free and the worker's release.
+TEST_F(ObjectFixture, StorageLeftByReleasedRecordsReadsAsNew) {
+  for (bool onWorker : {false, true}) {
+    SCOPED_TRACE(onWorker ? "released by the worker's path" : "freed on the main thread");
+    QBObjectBase* o = ObjectBase_Alloc(0, VALUE_UNSET, false);
+    ObjectBase_AddStringProperty(o, "a", "x", 0);
+    ObjectBase_AddRealProperty(o, "b", 1, 0);
+    if (onWorker) {
+      RValue *head = nullptr, *tail = nullptr;
+      int32_t count = 0;
+      ObjectBase_Unregister(o);
+      ObjectBase_ReleaseSlots(o, &head, &tail, &count);
+      EXPECT_EQ(count, 2);
+      ObjectBase_RecycleNodes(head, tail, count);
+      ObjectBase_RecycleObjects(o, o);
+    } else {
+      ObjectBase_Free(o);
+    }
+    QBObjectBase* again = ObjectBase_Alloc(0, VALUE_UNSET, false);
+    ASSERT_EQ(again, o);
+    EXPECT_FALSE(ObjectBase_HasOwnProperty(again, "a"));
+    EXPECT_FALSE(ObjectBase_HasOwnProperty(again, "b"));
+    EXPECT_EQ(again->m_propertyCount, 0);
+    int position = 0;
+    int32_t key;
+    RValue* node;
+    EXPECT_TRUE(again->m_properties == nullptr || !HashMap_NextEntry(again->m_properties, &position, &key, &node));
+    ObjectBase_AddRealProperty(again, "b", 7, 0);
+    EXPECT_EQ(ObjectBase_FindSlotByName(again, "b")->val, 7.0);
+    EXPECT_EQ(again->m_properties->Count(), 1);
+    ObjectBase_Free(again);
+  }
+
+  // A slot-array record on a record that kept a map has no map; the next
+  // plain record gets that map empty.
+  QBObjectBase* plain = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ObjectBase_AddRealProperty(plain, "a", 1, 0);
+  ObjectBase_Free(plain);
+  QBObjectBase* locals = ObjectBase_Alloc(3, VALUE_UNSET, true);
+  EXPECT_EQ(locals->m_properties, nullptr);
+  QBObjectBase* next = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  EXPECT_FALSE(ObjectBase_HasOwnProperty(next, "a"));
+  ObjectBase_AddRealProperty(next, "c", 2, 0);
+  EXPECT_EQ(next->m_properties->Count(), 1);
+
+  // A freed slot array comes back with its values released and reset.
+  RValue_InitString(&locals->m_slots[0], "held");
+  RefString* text = locals->m_slots[0].pRefString;
+  RefString_AddRef(text);
+  RValue_SetReal(&locals->m_slots[2], 5);
+  ObjectBase_Free(locals);
+  EXPECT_EQ(text->m_refCount, 1) << "the slot's reference was kept";
+  RefString_Release(text);
+  QBObjectBase* reused = ObjectBase_Alloc(3, VALUE_UNSET, true);
+  ASSERT_NE(reused->m_slots, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(RValue_Kind(&reused->m_slots[i]), VALUE_UNSET) << i;
+  ObjectBase_Free(reused);
+  ObjectBase_Free(next);
+}
+
 TEST_F(ObjectFixture, ReleasedPropertiesGiveTheirNodesBack) {
   QBObjectBase* o = ObjectBase_Alloc(0, VALUE_UNSET, false);
   int32_t inUse = ObjectNodes_InUse();

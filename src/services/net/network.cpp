@@ -513,12 +513,16 @@ void Network_Update() {
   Rudp_Update();
 }
 
+int32_t Network_EventMapId() { return s_eventMap.id; }
+
+void Network_ForgetEventMap() { s_eventMap = DsEventMap{-1, 0}; }
+
 void Network_Shutdown() {
   for (int32_t id = 0; id < NETWORK_SLOTS; ++id)
     if (s_slots[id].used != 0) destroySlot(id);
   Rudp_Shutdown();
   DsEventMap_Destroy(s_eventMap);
-  s_eventMap = DsEventMap{-1, 0};
+  Network_ForgetEventMap();
 }
 
 void Network_PostConnectEvent(int32_t serverId, int32_t socketId, int32_t port, int32_t otherPort, const char* ip,

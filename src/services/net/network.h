@@ -48,6 +48,11 @@ void Network_PostConnectEvent(int32_t serverId, int32_t socketId, int32_t port, 
                               bool connected);
 void Network_PostDataEvent(int32_t socketId, int32_t bufferId, int32_t size);
 void Network_PostConnectResult(int32_t socketId, bool succeeded);
+// The map every networking event reuses for async_load; -1 before the first
+// event. Ds_FreeAll frees it with every other map: the runner's hook then
+// forgets it, so the next event makes a map of its own.
+int32_t Network_EventMapId();
+void Network_ForgetEventMap();
 
 // Deletes a socket or server now, or, while a read loop may still hold it,
 // after the outermost loop has left it (it is marked dropped meanwhile).
