@@ -502,19 +502,20 @@ def swapped(colour):
 
 
 class VectorTargets(cg.GameCase):
-    def shot(self, project, draw, size):
+    def shot(self, project, draw, size, sections):
+        """Plays a room of `size` whose Draw event runs `draw`, with the
+        sections added, and reads back the screen its Draw GUI event saves."""
         gui = cg.Code().do(("screen_save", "shot.png"))
-        code, text, _ = self.play(project, cg.game(project, draw, gui, layer_format=False, size=size) + self.sprites)
+        code, text, _ = self.play(project, cg.game(project, draw, gui, layer_format=False, size=size) + sections)
         self.assertEqual(code, 0, text)
         return drawing.read_png(os.path.join(self.dir, "data", project, "shot.png"))
 
     def test_bitmap_and_solid_fills_go_through_a_game_shader(self):
-        self.sprites = SHADED_SPRITES
         d = cg.Code().do(("texture_set_interpolation", 0), ("draw_clear", 0),
                          ("draw_sprite", 0, 0, 2, 6), ("draw_sprite", 1, 0, 26, 6),
                          ("shader_set", 0), ("draw_sprite", 0, 0, 50, 6), ("draw_sprite", 1, 0, 74, 6),
                          ("shader_reset",))
-        shot = self.shot("vector_shaded", d, (100, 32))
+        shot = self.shot("vector_shaded", d, (100, 32), SHADED_SPRITES)
         at = lambda x, y: crop(shot, x, y, 1, 1)[0]
         near = lambda a, b: all(abs(p - q) <= 1 for p, q in zip(a, b))
         wrong = []
@@ -533,7 +534,6 @@ class VectorTargets(cg.GameCase):
         self.assertEqual(wrong, [], "%d pixels differ, first (x, y, drawn, wanted): %s" % (len(wrong), wrong[:6]))
 
     def test_masks_clip_on_surfaces_with_depth_buffers_and_not_on_those_without(self):
-        self.sprites = MASKED_SPRITE
         d = cg.Code()
         for name, depth_off in (("with_depth", 0), ("without_depth", 1)):
             d.do(("surface_depth_disable", depth_off))
@@ -542,7 +542,7 @@ class VectorTargets(cg.GameCase):
                  ("surface_reset_target",))
         d.do(("surface_depth_disable", 0), ("draw_clear", 0x402010),
              ("draw_surface", "$with_depth", 0, 0), ("draw_surface", "$without_depth", 48, 0))
-        shot = self.shot("vector_surfaces", d, (96, 24))
+        shot = self.shot("vector_surfaces", d, (96, 24), MASKED_SPRITE)
         # The bars' alpha is 254 (the tint's 255 / 256): blended into the
         # surface and again onto the screen they come out near (252, 252, 0).
         yellow = lambda p: p[0] > 240 and p[1] > 240 and p[2] == 0
