@@ -501,7 +501,7 @@ def swapped(colour):
     return colour[2], colour[1], colour[0]
 
 
-class VectorTargets(cg.GameCase):
+class VectorScreenshot(cg.GameCase):
     def shot(self, project, draw, size, sections):
         """Plays a room of `size` whose Draw event runs `draw`, with the
         sections added, and reads back the screen its Draw GUI event saves."""
@@ -510,6 +510,8 @@ class VectorTargets(cg.GameCase):
         self.assertEqual(code, 0, text)
         return drawing.read_png(os.path.join(self.dir, "data", project, "shot.png"))
 
+
+class VectorShaded(VectorScreenshot):
     def test_bitmap_and_solid_fills_go_through_a_game_shader(self):
         d = cg.Code().do(("texture_set_interpolation", 0), ("draw_clear", 0),
                          ("draw_sprite", 0, 0, 2, 6), ("draw_sprite", 1, 0, 26, 6),
@@ -533,6 +535,8 @@ class VectorTargets(cg.GameCase):
                         wrong.append((left + x, 6 + y, at(left + x, 6 + y), want))
         self.assertEqual(wrong, [], "%d pixels differ, first (x, y, drawn, wanted): %s" % (len(wrong), wrong[:6]))
 
+
+class VectorSurfaces(VectorScreenshot):
     def test_masks_clip_on_surfaces_with_depth_buffers_and_not_on_those_without(self):
         d = cg.Code()
         for name, depth_off in (("with_depth", 0), ("without_depth", 1)):
