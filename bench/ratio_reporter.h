@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "render/device.h"
@@ -35,12 +36,22 @@ inline GLuint Bench_CompileShader(GLenum kind, const char* text) {
   return s;
 }
 
-// A linked program of the two shader texts.
+// A linked program of the two shader texts. A program that does not link
+// ends the benchmark: the raw side would draw with whatever program the
+// renderer left current and its time would mean nothing.
 inline GLuint Bench_LinkProgram(const char* vertex, const char* fragment) {
   const GLuint program = glCreateProgram();
   glAttachShader(program, Bench_CompileShader(GL_VERTEX_SHADER, vertex));
   glAttachShader(program, Bench_CompileShader(GL_FRAGMENT_SHADER, fragment));
   glLinkProgram(program);
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (!linked) {
+    char log[1024] = {};
+    glGetProgramInfoLog(program, sizeof(log), nullptr, log);
+    std::fprintf(stderr, "bench: the raw side's program did not link: %s\n", log);
+    std::exit(1);
+  }
   return program;
 }
 
@@ -99,8 +110,8 @@ inline void Bench_SetUpTexturedRaw(Bench_TexturedRaw* raw, int width, int height
                                    int pageWidth, int pageHeight) {
   const char* vs = R"(#version 330 core
 layout(location = 0) in vec3 p; layout(location = 1) in vec4 c; layout(location = 2) in vec2 uv;
-uniform vec2 half; out vec4 vc; out vec2 vuv;
-void main() { gl_Position = vec4(p.x / half.x - 1.0, 1.0 - p.y / half.y, 0.0, 1.0); vc = c; vuv = uv; })";
+uniform vec2 halfSize; out vec4 vc; out vec2 vuv;
+void main() { gl_Position = vec4(p.x / halfSize.x - 1.0, 1.0 - p.y / halfSize.y, 0.0, 1.0); vc = c; vuv = uv; })";
   const char* fs = R"(#version 330 core
 uniform sampler2D page; in vec4 vc; in vec2 vuv; out vec4 o; void main() { o = texture(page, vuv) * vc; })";
   raw->width = width;
@@ -131,8 +142,9 @@ inline void Bench_RunTexturedRaw(benchmark::State& state, const Bench_TexturedRa
   glUseProgram(raw.program);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, raw.page);
+  glBindSampler(0, 0);  // the renderer's sampler objects would override the page's filtering
   glUniform1i(glGetUniformLocation(raw.program, "page"), 0);
-  glUniform2f(glGetUniformLocation(raw.program, "half"), float(raw.width) / 2, float(raw.height) / 2);
+  glUniform2f(glGetUniformLocation(raw.program, "halfSize"), float(raw.width) / 2, float(raw.height) / 2);
   glBindVertexArray(raw.vao);
   glBindBuffer(GL_ARRAY_BUFFER, raw.buffer);
   glEnable(GL_BLEND);

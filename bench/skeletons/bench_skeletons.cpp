@@ -139,7 +139,7 @@ void BM_Plain(benchmark::State& state) {
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_plain.raw.page);
   glUniform1i(glGetUniformLocation(s_plain.raw.program, "page"), 0);
-  glUniform2f(glGetUniformLocation(s_plain.raw.program, "half"), kSize / 2.0f, kSize / 2.0f);
+  glUniform2f(glGetUniformLocation(s_plain.raw.program, "halfSize"), kSize / 2.0f, kSize / 2.0f);
   glBindVertexArray(s_plain.raw.vao);
   glBindBuffer(GL_ARRAY_BUFFER, s_plain.raw.buffer);
   glEnable(GL_BLEND);

@@ -6,14 +6,21 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "base/mem_alloc.h"
 #include "gamepack/vector_sprites.h"
 #include "graphics/draw_builtins.h"
+#include "graphics/gpu_state.h"
+#include "graphics/graphics_start.h"
 #include "graphics/sprite.h"
 #include "graphics/texture_page.h"
 #include "graphics/vector_sprite.h"
+#include "render/device.h"
+#include "render/draw_services.h"
 #include "render/gl_api.h"
 #include "render/vertex_batch.h"
 #include "../bench_screen.h"
@@ -98,6 +105,8 @@ gamepack::VectorSprite frameData() {
 CSprite s_sprite;
 
 void BM_Ours(benchmark::State& state) {
+  GR_D3D_ResetDrawCallCount();
+  GR_D3D_ResetVertexCounters();
   for (auto _ : state) {
     GR_D3D_BeginFrame();
     GR_D3D_Clear(0xFF000000, 1.0f, 0, 3);
@@ -105,6 +114,9 @@ void BM_Ours(benchmark::State& state) {
     GR_D3D_EndFrame();
     glFinish();
   }
+  const double n = double(state.iterations());
+  state.counters["draws"] = GR_D3D_GetDrawCallCount() / n;
+  state.counters["vertices"] = GR_D3D_GetReservedVertexCount() / n;
 }
 
 // ---- The raw side ----
@@ -132,7 +144,7 @@ void buildRaw() {
   auto shape = [&](const gamepack::VectorEntrySource& e, int item) {
     for (const auto& part : v.items[size_t(item)].subshapes[0].parts) {
       const bool gradient = item == 1;
-      const uint32_t inner = item == 2 ? 0xFFFFFFFFu : gradient ? 0xFFFFFFFFu : 0xFFDE3E1Eu;
+      const uint32_t inner = item == 2 ? 0xFFFFFFFFu : gradient ? 0xFFFFFFFFu : 0xFF1E3EDEu;
       const auto at = [&](const std::vector<float>& p, size_t i, float grow, const std::vector<float>* off) {
         float x = p[2 * i], y = p[2 * i + 1];
         if (off != nullptr) {
@@ -141,8 +153,9 @@ void buildRaw() {
         }
         return std::pair<float, float>{(x + e.matrix[2]) * kTwips, (y + e.matrix[5]) * kTwips};
       };
-      const float uvScale = 256.0f / 257.0f;
-      auto u = [&](float x) { return gradient ? x / 400 * uvScale : 256.5f / 257.0f; };
+      // Gradient texel k covers x from k to k + 1 of 256 steps; the right
+      // edge stays on texel 255, not the white one past it.
+      auto u = [&](float x) { return gradient ? std::min(x / 400 * 256, 255.5f) / 257 : 256.5f / 257.0f; };
       // Each fringe edge (A, B): (A, B, A') and (A', B, B'), the outer
       // vertices one pixel (20 twips) out and transparent.
       auto fringe = [&](const std::vector<uint32_t>& edges, const std::vector<float>& verts,
@@ -166,10 +179,10 @@ void buildRaw() {
         const auto p = at(part.vertices, i, 0, nullptr);
         put(p.first, p.second, u(part.vertices[2 * i]), inner);
       }
-      fringe(part.lineFringeEdges, part.lineVertices, part.lineFringeOffsets, 0xFF3EDE1Eu, false);
+      fringe(part.lineFringeEdges, part.lineVertices, part.lineFringeOffsets, 0xFF1EDE3Eu, false);
       for (uint32_t i : part.lineTriangles) {
         const auto p = at(part.lineVertices, i, 0, nullptr);
-        put(p.first, p.second, u(0), 0xFF3EDE1Eu);
+        put(p.first, p.second, u(0), 0xFF1EDE3Eu);
       }
     }
   };
@@ -187,38 +200,89 @@ void buildRaw() {
   pass(GL_ALWAYS, GL_DECR_WRAP, false, 0, 150, 151);
 }
 
-void BM_Raw(benchmark::State& state) {
+// The raw side's GL state, set whole: nothing the other side left on
+// (depth test, scissor, culling, write masks) applies here.
+void beginRaw() {
   const Bench_TexturedRaw& raw = s_raw.target;
-  const auto bytes = GLsizeiptr(s_raw.vertices.size() * sizeof(Vertex_TexColourPos));
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, raw.fbo);
   glUseProgram(raw.program);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, raw.page);
+  glBindSampler(0, 0);
   glUniform1i(glGetUniformLocation(raw.program, "page"), 0);
-  glUniform2f(glGetUniformLocation(raw.program, "half"), kSize / 2.0f, kSize / 2.0f);
+  glUniform2f(glGetUniformLocation(raw.program, "halfSize"), kSize / 2.0f, kSize / 2.0f);
   glBindVertexArray(raw.vao);
   glBindBuffer(GL_ARRAY_BUFFER, raw.buffer);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glEnable(GL_STENCIL_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_CULL_FACE);
+  glStencilMask(0xFF);
   glViewport(0, 0, kSize, kSize);
-  for (auto _ : state) {
-    glClearStencil(0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glBufferData(GL_ARRAY_BUFFER, bytes, s_raw.vertices.data(), GL_STREAM_DRAW);
-    for (const Pass& p : s_raw.passes) {
-      glStencilFunc(p.func, p.reference, 0xFF);
-      glStencilOp(GL_KEEP, GL_KEEP, p.op);
-      const GLboolean c = p.colour ? GL_TRUE : GL_FALSE;
-      glColorMask(c, c, c, c);
-      glDrawArrays(GL_TRIANGLES, p.first, p.count);
-    }
-    glFinish();
+}
+
+void drawRawFrame() {
+  // The last pass leaves colour writes off; a clear obeys the write masks.
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0, 0, 0, 1);
+  glClearStencil(0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(s_raw.vertices.size() * sizeof(Vertex_TexColourPos)),
+               s_raw.vertices.data(), GL_STREAM_DRAW);
+  for (const Pass& p : s_raw.passes) {
+    glStencilFunc(p.func, p.reference, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, p.op);
+    const GLboolean c = p.colour ? GL_TRUE : GL_FALSE;
+    glColorMask(c, c, c, c);
+    glDrawArrays(GL_TRIANGLES, p.first, p.count);
   }
+  glFinish();
+}
+
+// Hands the context back to the renderer.
+void endRaw() {
   glDisable(GL_STENCIL_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   GLS_Invalidate();
   StateManager_MarkAllDirty();
+}
+
+void BM_Raw(benchmark::State& state) {
+  beginRaw();
+  for (auto _ : state) drawRawFrame();
+  state.counters["draws"] = double(s_raw.passes.size());
+  state.counters["vertices"] = double(s_raw.vertices.size());
+  endRaw();
+}
+
+// One frame of each side, read back: the count of pixels whose channels
+// differ by more than 8 (colours scaled by 255/256 round apart), so a side
+// that skips work (a mask, a pass, the fringes) shows before its time is
+// believed.
+int differingPixels() {
+  GR_D3D_BeginFrame();
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 3);
+  Vector_Draw(s_sprite, 0, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+  GR_D3D_EndFrame();
+  uint32_t* ours = GR_D3D_ReadScreen(0, 0, 0, 0, kSize, kSize);
+  std::vector<uint32_t> raw(size_t(kSize) * kSize);
+  beginRaw();
+  drawRawFrame();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw.target.fbo);
+  glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
+  endRaw();
+  if (ours == nullptr) return kSize * kSize;
+  int differing = 0;
+  for (size_t i = 0; i < raw.size(); ++i)
+    for (int c = 0; c < 4; ++c)
+      if (std::abs(int(ours[i] >> (8 * c) & 0xFF) - int(raw[i] >> (8 * c) & 0xFF)) > 8) {
+        ++differing;
+        break;
+      }
+  MemFree(ours);
+  return differing;
 }
 
 }  // namespace
@@ -228,6 +292,9 @@ int main(int argc, char** argv) {
     std::printf("bench_vectors: no GL device (%s); not measured\n", SDL_GetError());
     return 0;
   }
+  // The runner's start-up hands the renderer the GPU state block; without it
+  // the stencil states of the masks would never reach GL.
+  GPUState::Install();
   GR_WhiteTexture_Create();
   const gamepack::Bytes data = gamepack::VectorData(frameData());
   if (!Vector_Load(s_sprite, data.data(), data.size(), 0, 0)) {
@@ -235,6 +302,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_SwfAntiAlias = true;
+  // The room's viewport, which sizes the fringes (one pixel wide, as the raw
+  // side draws them).
+  GR_D3D_SetViewport(0, 0, kSize, kSize);
   buildRaw();
   // The page: the gradient's 256 texels, then one white texel.
   std::vector<uint32_t> page(257, 0xFFFFFFFFu);
@@ -246,6 +316,14 @@ int main(int argc, char** argv) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_raw.target.fbo);
   glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s_raw.stencil);
   GLS_Invalidate();
+  // Fringe corners overlap differently on the two sides: a few pixels differ.
+  const int differing = differingPixels();
+  std::printf("bench_vectors: %d of %d pixels differ between the two sides\n", differing, kSize * kSize);
+  if (differing > kSize * kSize / 100) {
+    std::printf("bench_vectors: the two sides do not draw the same frame; not measured\n");
+    Vector_Free(s_sprite);
+    return 1;
+  }
   const double ratio = Bench_RunAgainstRaw(&argc, argv, "vector_frame_drawn", BM_Ours, BM_Raw);
   if (ratio > 0)
     std::printf("vector frame of %d shapes with two masks through Vector_Draw / raw GL: %.2f\n", kShapes, ratio);

@@ -1,6 +1,7 @@
 // The four built-in program pairs in GLSL 330, computing what the batch's
 // built-in pairs compute: pair 0 unlit textured (36-byte vertices), pair 1 lit
-// textured, pair 2 vertex colour only, pair 3 textured (24-byte vertices).
+// textured, pair 2 vertex colour only, pair 3 textured (24-byte vertices);
+// each with and without the fog blend.
 // Vertex positions are row vectors multiplied by row-major matrices, as the
 // matrices are held; the blocks are std140 with the byte layouts the state
 // manager fills.
@@ -70,7 +71,13 @@ void main() {
 }
 )";
 
-const char* kPixelHead = R"(#version 330 core
+// The pixel stage comes in two forms: with the fog blend, and without it for
+// draws while fog is off (where the blend would leave the colour as it is).
+// Software rasterisers run the blend for every fragment whatever the flag
+// says, so the plain form is the cheaper one.
+const char* kPixelVersion = "#version 330 core\n";
+const char* kPixelFogged = "#define FOGGED 1\n";
+const char* kPixelHead = R"(
 // Block member names are global in GLSL: the pixel stage's fog flag gets its own name.
 layout(std140) uniform PixelMaterialConstantBuffer {
   int pixelfogenable;
@@ -87,7 +94,9 @@ in float v_Fog;
 out vec4 o_Colour;
 vec4 finish(vec4 c) {
   if (alphatestenable != 0 && c.a <= alpharef) discard;
+#ifdef FOGGED
   if (pixelfogenable != 0) c.rgb = mix(c.rgb, vec3(fogcolr, fogcolg, fogcolb), clamp(v_Fog, 0.0, 1.0));
+#endif
   return c;
 }
 )";
@@ -100,12 +109,11 @@ const char* kPixelColour = R"(
 void main() { o_Colour = finish(v_Colour); }
 )";
 
-GLuint s_programs[4] = {};
+GLuint s_programs[2][4] = {};  // [fogged][pair]
 
-GLuint compile(GLenum kind, const char* head, const char* body) {
+GLuint compile(GLenum kind, std::initializer_list<const char*> texts) {
   const GLuint shader = glCreateShader(kind);
-  const char* parts[2] = {head, body};
-  glShaderSource(shader, 2, parts, nullptr);
+  glShaderSource(shader, GLsizei(texts.size()), texts.begin(), nullptr);
   glCompileShader(shader);
   GLint ok = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -152,25 +160,34 @@ GLuint link(GLuint vs, GLuint ps) {
 
 void RB_CreateBuiltinPrograms() {
   RB_ReleaseBuiltinPrograms();
-  const GLuint vsUnlit = compile(GL_VERTEX_SHADER, kVertexHead, kVertexUnlit);
-  const GLuint vsLit = compile(GL_VERTEX_SHADER, kVertexHead, kVertexLit);
-  const GLuint psTex = compile(GL_FRAGMENT_SHADER, kPixelHead, kPixelTextured);
-  const GLuint psColour = compile(GL_FRAGMENT_SHADER, kPixelHead, kPixelColour);
-  s_programs[0] = link(vsUnlit, psTex);
-  s_programs[1] = link(vsLit, psTex);
-  s_programs[2] = link(vsUnlit, psColour);
-  s_programs[3] = link(vsUnlit, psTex);
-  for (GLuint sh : {vsUnlit, vsLit, psTex, psColour}) glDeleteShader(sh);
+  const GLuint vsUnlit = compile(GL_VERTEX_SHADER, {kVertexHead, kVertexUnlit});
+  const GLuint vsLit = compile(GL_VERTEX_SHADER, {kVertexHead, kVertexLit});
+  for (int fogged = 0; fogged < 2; ++fogged) {
+    const char* fog = fogged ? kPixelFogged : "";
+    const GLuint psTex = compile(GL_FRAGMENT_SHADER, {kPixelVersion, fog, kPixelHead, kPixelTextured});
+    const GLuint psColour = compile(GL_FRAGMENT_SHADER, {kPixelVersion, fog, kPixelHead, kPixelColour});
+    GLuint* programs = s_programs[fogged];
+    programs[0] = link(vsUnlit, psTex);
+    programs[1] = link(vsLit, psTex);
+    programs[2] = link(vsUnlit, psColour);
+    programs[3] = link(vsUnlit, psTex);
+    glDeleteShader(psTex);
+    glDeleteShader(psColour);
+  }
+  for (GLuint sh : {vsUnlit, vsLit}) glDeleteShader(sh);
   GLS_Invalidate();  // link() used glUseProgram directly
   GR_D3D_CheckHResult("glLinkProgram", __FILE__, __LINE__);
 }
 
 void RB_ReleaseBuiltinPrograms() {
-  for (GLuint& p : s_programs) {
-    if (p != 0) glDeleteProgram(p);
-    p = 0;
-  }
+  for (GLuint* programs : s_programs)
+    for (int pair = 0; pair < 4; ++pair) {
+      if (programs[pair] != 0) glDeleteProgram(programs[pair]);
+      programs[pair] = 0;
+    }
   GLS_UseProgram(0);
 }
 
-GLuint RB_BuiltinProgram(int pair) { return pair >= 0 && pair < 4 ? s_programs[pair] : 0; }
+GLuint RB_BuiltinProgram(int pair, bool fogged) {
+  return pair >= 0 && pair < 4 ? s_programs[fogged ? 1 : 0][pair] : 0;
+}

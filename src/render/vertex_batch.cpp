@@ -300,7 +300,7 @@ void GR_D3D_Draw(int kind, int count, uint32_t byteOffset, uint32_t format, uint
     return;
   }
   GLS_BindVertexArray(vao);
-  GLS_UseProgram(RB_BuiltinProgram(pair));
+  GLS_UseProgram(RB_BuiltinProgram(pair, GR_D3D_GetRenderStates().fogEnable != 0));
   StateManager_Apply(true);
   glDrawArrays(topology(kind), first, count);
 }

@@ -248,6 +248,42 @@ TEST_F(StateTest, FogBlendsTowardsTheFogColourByViewDepth) {
   EXPECT_TRUE(ColourNear(0xFF4000BF, ScreenPixel(10, 10), 1));
 }
 
+uint32_t checker(int x, int y) { return (x + y) & 1 ? 0x80FF4020u : 0xFF2040FFu; }
+
+// Draws go out with the fog-less programs while fog is off and with the fogged
+// ones while it is on: at a fog factor of 0 (the view depth before the fog's
+// start) the two must give the same pixels, for every pair and the alpha test.
+TEST_F(StateTest, WithFogOffTheProgramsDrawWhatTheFoggedOnesDrawAtFactorZero) {
+  Texture* texture = MakeTexture(4, 4, checker);
+  auto scene = [&](bool fog) {
+    gpu().SetRender(13, fog ? 1 : 0);
+    gpu().SetRender(15, 0x00FF00FF);
+    gpu().SetRenderFloat(17, 10.0f);
+    gpu().SetRenderFloat(18, 11.0f);
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 3);
+    const float n[3] = {0, 0, -1};
+    Triangle36(0.5f, n, 0xFF30A060);                   // the 36-byte pair
+    Quad(nullptr, 0, 0, 40, 40, 0xC04080FF);           // colour only, blended
+    Quad(texture, 20, 20, 60, 60, 0xFFFFFFFF);         // textured
+    FlushBatch();
+    gpu().SetRender(5, 1);
+    gpu().SetRender(10, 0x90);
+    Quad(texture, 30, 0, 64, 30, 0xFFFFFFFF);          // half the texels at or below the reference
+    FlushBatch();
+    gpu().SetRender(5, 0);
+    FlushBatch();
+    return ReadScreen();
+  };
+  const std::vector<uint32_t> unfogged = scene(false), fogged = scene(true);
+  gpu().SetRender(13, 0);
+  ASSERT_EQ(unfogged.size(), size_t(kSize) * kSize);
+  EXPECT_EQ(unfogged, fogged);
+  // The scene is not empty: the three layers and both kinds of texel show.
+  EXPECT_TRUE(ColourNear(0xFF30A060, unfogged[60 * kSize + 4], 1));
+  EXPECT_NE(unfogged[10 * kSize + 10], unfogged[60 * kSize + 4]);
+  EXPECT_NE(unfogged[45 * kSize + 25], unfogged[45 * kSize + 35]);
+}
+
 TEST_F(StateTest, LightingLightsThe36ByteVerticesWithTheLitPair) {
   gpu().SetRender(21, 1);
   GR_D3D_SetAmbientColour(0x00000010);  // red 16

@@ -6,7 +6,9 @@ numpy transforms, composited through the masks as the stencil passes give
 them. A generated game asks collision_shape about random points, checked
 against python3-shapely, and adds ".qbs" files with sprite_add from the save
 area and the game folder. Another draws a fringed triangle with the
-anti-aliasing switch off, on at level 0 and on at level 1.
+anti-aliasing switch off, on at level 0 and on at level 1. Two more draw
+bitmap and solid fills through a game shader (tests/games/shaders) and a
+masked frame on surfaces made with and without depth buffers.
 """
 import importlib
 import os
@@ -14,6 +16,7 @@ import random
 import subprocess
 import unittest
 
+import calls_game as cg
 import test_runner_e2e as e2e
 import test_drawing_e2e as drawing
 
@@ -405,6 +408,156 @@ class VectorShapes(e2e.RunnerCase):
                      "bundled.qbs sprite_get_width 50", "bundled.qbs sprite_get_height 40"):
             self.assertIn(line, text)
         self.assertIn("absent.qbs added -1", text)
+
+
+SQUARE_PART = """part 0 -1
+    vertices 0 0 400 0 400 400 0 400
+    triangles 0 1 2 0 2 3
+"""
+
+# Sprite 0: the 2 x 2 BITMAP over a 20-pixel square, clamped, a texel every
+# 10 pixels. Sprite 1 (version 8): a yellow square whose first page entry
+# starts at (8, 4) of a blue page, inside a rectangle of (0x80, 0xFF, 0x40).
+SHADED_SPRITES = ("""
+[shader sh_swap]
+vertex_file "%s"
+fragment_file "%s"
+vertex_input POSITION 0
+vertex_input COLOR 0
+vertex_input TEXCOORD 0
+attribute in_Position
+attribute in_Colour
+attribute in_TexCoord
+pixel_blob
+
+[texture_page]
+size 32 16
+fill 0xFF0000FF
+rect 6 2 6 6 0xFF80FF40
+
+[sprite spr_bits]
+size 20 20
+bbox 0 0 19 19
+precise off
+vector {
+    version 6
+    bounds 0 400 0 400
+    bitmap 9 6 2 2
+    block_hex 1 "0000FFFF00FF00FFFF0000FFFFFFFFFF"
+    shape 1
+    subshape
+    fill bitmap 1 9 0.005 0 0 0 0.005 0
+    """ + SQUARE_PART + """    frame 0 400 0 400
+    entry 1 1
+}
+
+[sprite spr_paged]
+size 20 20
+bbox 0 0 19 19
+precise off
+frame 8 4 8 8 0 0 8 8 8 8 0
+vector {
+    version 8
+    bounds 0 400 0 400
+    shape 1
+    subshape
+    fill solid 0xFF00FFFF
+    """ + SQUARE_PART + """    frame 0 400 0 400
+    entry 0 1
+}
+""") % (os.path.join(e2e.GAMES, "shaders", "textured.vert"), os.path.join(e2e.GAMES, "shaders", "swapped.frag"))
+
+# A mask of 20 x 10 pixels (blue, never seen) at depth 1 clipping up to
+# depth 3, a yellow bar of 4 x 20 pixels at x 5 (depth 2, clipped) and one at
+# x 25 (depth 4, drawn after the mask is taken out).
+MASKED_SPRITE = """
+[sprite spr_masked]
+size 40 20
+bbox 0 0 39 19
+precise off
+vector {
+    bounds 0 800 0 400
+    shape 1
+    subshape
+    fill solid 0xFFFF0000
+    part 0 -1
+    vertices 0 0 400 0 400 200 0 200
+    triangles 0 1 2 0 2 3
+    shape 2
+    subshape
+    fill solid 0xFF00FFFF
+    part 0 -1
+    vertices 0 0 80 0 80 400 0 400
+    triangles 0 1 2 0 2 3
+    frame 0 800 0 400
+    entry 0 1 clip 3
+    entry 1 2 matrix 1 0 100 0 1 0
+    entry 1 4 matrix 1 0 500 0 1 0
+}
+"""
+
+
+def swapped(colour):
+    return colour[2], colour[1], colour[0]
+
+
+class VectorScreenshot(cg.GameCase):
+    def shot(self, project, draw, size, sections):
+        """Plays a room of `size` whose Draw event runs `draw`, with the
+        sections added, and reads back the screen its Draw GUI event saves."""
+        gui = cg.Code().do(("screen_save", "shot.png"))
+        code, text, _ = self.play(project, cg.game(project, draw, gui, layer_format=False, size=size) + sections)
+        self.assertEqual(code, 0, text)
+        return drawing.read_png(os.path.join(self.dir, "data", project, "shot.png"))
+
+
+class VectorShaded(VectorScreenshot):
+    def test_bitmap_and_solid_fills_go_through_a_game_shader(self):
+        d = cg.Code().do(("texture_set_interpolation", 0), ("draw_clear", 0),
+                         ("draw_sprite", 0, 0, 2, 6), ("draw_sprite", 1, 0, 26, 6),
+                         ("shader_set", 0), ("draw_sprite", 0, 0, 50, 6), ("draw_sprite", 1, 0, 74, 6),
+                         ("shader_reset",))
+        shot = self.shot("vector_shaded", d, (100, 32), SHADED_SPRITES)
+        at = lambda x, y: crop(shot, x, y, 1, 1)[0]
+        near = lambda a, b: all(abs(p - q) <= 1 for p, q in zip(a, b))
+        wrong = []
+        for y in range(20):
+            for x in range(20):
+                texel = BITMAP[y // 10][x // 10]
+                # The bitmap's texels at full vertex colour, through the shader with red and blue swapped.
+                for left, want in ((2, texel), (50, swapped(texel))):
+                    if at(left + x, 6 + y) != want:
+                        wrong.append((left + x, 6 + y, at(left + x, 6 + y), want))
+                # A solid fill is drawn untextured without a shader (254: the tint's 255 / 256) and,
+                # under one, textured at the first page entry's top-left texel times its colour.
+                for left, want in ((26, (254, 254, 0)), (74, swapped((0x80 * 254 // 255, 254, 0)))):
+                    if not near(at(left + x, 6 + y), want):
+                        wrong.append((left + x, 6 + y, at(left + x, 6 + y), want))
+        self.assertEqual(wrong, [], "%d pixels differ, first (x, y, drawn, wanted): %s" % (len(wrong), wrong[:6]))
+
+
+class VectorSurfaces(VectorScreenshot):
+    def test_masks_clip_on_surfaces_with_depth_buffers_and_not_on_those_without(self):
+        d = cg.Code()
+        for name, depth_off in (("with_depth", 0), ("without_depth", 1)):
+            d.do(("surface_depth_disable", depth_off))
+            d.set(name, ("surface_create", 40, 20))
+            d.do(("surface_set_target", "$" + name), ("draw_clear", 0), ("draw_sprite", 0, 0, 0, 0),
+                 ("surface_reset_target",))
+        d.do(("surface_depth_disable", 0), ("draw_clear", 0x402010),
+             ("draw_surface", "$with_depth", 0, 0), ("draw_surface", "$without_depth", 48, 0))
+        shot = self.shot("vector_surfaces", d, (96, 24), MASKED_SPRITE)
+        # The bars' alpha is 254 (the tint's 255 / 256): blended into the
+        # surface and again onto the screen they come out near (252, 252, 0).
+        yellow = lambda p: p[0] > 240 and p[1] > 240 and p[2] == 0
+        rows = lambda x: [y for y in range(24) if yellow(crop(shot, x, y, 1, 1)[0])]
+        for x, clipped in ((5, True), (8, True), (25, False), (28, False)):
+            with self.subTest(x=x):
+                self.assertEqual(rows(x), list(range(10 if clipped else 20)), "with depth buffers: the mask clips")
+                self.assertEqual(rows(48 + x), list(range(20)), "without them there is no stencil to clip with")
+        # The mask itself is never drawn, on either surface.
+        self.assertEqual([p for p in crop(shot, 0, 0, 96, 20) if p[2] > 0x40], [])
+        self.assertEqual(crop(shot, 9, 0, 16, 20), [(0, 0, 0)] * (16 * 20))
 
 
 if __name__ == "__main__":
