@@ -3,9 +3,11 @@
 // for every object value.
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/ds_json.h"
@@ -63,6 +65,130 @@ json_object* plainToJson(QBObjectBase* object) {
   return out;
 }
 
+// The text json-c writes for a tree, written straight from the values (no
+// tree of json-c values to build and free): its spaced layout, its escapes
+// and "%lf" numbers. What the writer does not know itself (runner arrays,
+// marked maps and lists, pointers, integers, bools) goes through
+// Json_FromValue and json-c, whose text of a subtree is the same alone as
+// inside a larger tree.
+class JsonWriter {
+ public:
+  std::string text;
+
+  void Value(const RValue* value) {
+    switch (value->kind) {  // the whole word: marked values are the encoder's
+      case VALUE_REAL: {
+        char number[512];
+        const int n = std::snprintf(number, sizeof number, "%lf", value->val);
+        text.append(number, size_t(std::min<int>(n, int(sizeof number) - 1)));
+        return;
+      }
+      case VALUE_STRING: {
+        const char* t = value->pRefString != nullptr ? value->pRefString->m_text : nullptr;
+        Quoted(t != nullptr ? t : "");
+        return;
+      }
+      case VALUE_UNDEFINED:
+        text += "null";
+        return;
+      case VALUE_OBJECT:
+        Object(value->pObj);
+        return;
+      default: {
+        json_object* json = Json_FromValue(value);
+        text += json_object_to_json_string(json);
+        json_object_put(json);
+        return;
+      }
+    }
+  }
+
+ private:
+  // json-c's escapes: the two-letter ones, "/" as "\/", other controls as
+  // \u00xx in lower case; every other byte as it is.
+  void Quoted(const char* s) {
+    text += '"';
+    const char* run = s;
+    for (const char* p = s; *p != '\0'; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      const char* escape = nullptr;
+      switch (c) {
+        case '\b': escape = "\\b"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        case '\t': escape = "\\t"; break;
+        case '\f': escape = "\\f"; break;
+        case '"': escape = "\\\""; break;
+        case '\\': escape = "\\\\"; break;
+        case '/': escape = "\\/"; break;
+        default: break;
+      }
+      if (escape == nullptr && c >= 0x20) continue;
+      text.append(run, size_t(p - run));
+      run = p + 1;
+      if (escape != nullptr) {
+        text += escape;
+      } else {
+        static const char kHex[] = "0123456789abcdef";
+        const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        text.append(code, sizeof code);
+      }
+    }
+    text += run;
+    text += '"';
+  }
+
+  void Object(QBObjectBase* object) {
+    if (object == nullptr || onPath(object) || encodePath().size() >= kStringifyDepthLimit) {
+      text += "null";
+      return;
+    }
+    encodePath().push_back(object);
+    if (JS_IsArray(object)) {
+      Elements(object);
+    } else {
+      Members(object);
+    }
+    encodePath().pop_back();
+  }
+
+  void Elements(QBObjectBase* array) {
+    text += '[';
+    QBObjectBase* store = JS_ArrayStore(array);
+    const int32_t count = store != nullptr ? store->m_slotCount : 0;
+    for (int32_t i = 0; i < count; ++i) {
+      text += i > 0 ? ", " : " ";
+      // A getter of a nested object may shrink or move the store: indices
+      // it no longer holds write null, and the element is read afresh.
+      const RValue* element = i < store->m_slotCount ? &store->m_slots[i] : nullptr;
+      if (element == nullptr || RValue_Kind(element) == VALUE_UNSET || JS_IsAccessor(element)) {
+        text += "null";
+      } else {
+        const RValue copy = *element;
+        Value(&copy);
+      }
+    }
+    text += " ]";
+  }
+
+  void Members(QBObjectBase* object) {
+    text += '{';
+    bool first = true;
+    for (const std::string& name : JS_OwnNames(object, JS_ATTR_ENUMERABLE)) {
+      RValue value;
+      RValue_InitUnset(&value);
+      JS_GetProperty(object, &value, name.c_str());
+      text += first ? " " : ", ";
+      first = false;
+      Quoted(name.c_str());
+      text += ": ";
+      Value(&value);
+      RValue_Free(&value);
+    }
+    text += " }";
+  }
+};
+
 void jsonParse(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   RValue textValue;
   RValue_InitUnset(&textValue);
@@ -104,9 +230,7 @@ void jsonParse(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
 }
 
 void jsonStringify(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
-  json_object* json = Json_FromValue(JS_Arg(argc, args, 0));
-  const std::string text = json_object_to_json_string(json);
-  json_object_put(json);
+  const std::string text = JS_StringifyText(JS_Arg(argc, args, 0));
   RValue_Free(result);
   RValue_InitString(result, text.c_str());
 }
@@ -145,6 +269,12 @@ void JS_ValueFromJSON(json_object* json, RValue* result) {
       Json_ToValue(json, result);
       return;
   }
+}
+
+std::string JS_StringifyText(const RValue* value) {
+  JsonWriter writer;
+  writer.Value(value);
+  return std::move(writer.text);
 }
 
 json_object* JS_ObjectToJSON(const RValue* value) {

@@ -8,6 +8,7 @@
 // are bits of a stored value's flags word.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class CCode;
@@ -247,6 +248,9 @@ void JS_ValueFromJSON(json_object* json, RValue* result);
 // array (holes null), any other object's enumerable own properties; null
 // for an object already being encoded further out or nested too deep.
 json_object* JS_ObjectToJSON(const RValue* value);
+// JSON.stringify's text of value: what json-c writes for Json_FromValue's
+// tree of it, written without building the tree.
+std::string JS_StringifyText(const RValue* value);
 
 // --- Global built-in names ---------------------------------------------------
 bool JS_IsGlobalBuiltinName(const char* name);
