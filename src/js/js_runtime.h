@@ -251,6 +251,10 @@ json_object* JS_ObjectToJSON(const RValue* value);
 // JSON.stringify's text of value: what json-c writes for Json_FromValue's
 // tree of it, written without building the tree.
 std::string JS_StringifyText(const RValue* value);
+// JSON.parse of the plain JSON texts json-c reads the same way, into result
+// (unset on entry); false where json-c must decide (its extensions, errors,
+// deep nesting), result then holding whatever was read so far.
+bool JS_ReadPlainJson(const std::string& text, RValue* result);
 
 // --- Global built-in names ---------------------------------------------------
 bool JS_IsGlobalBuiltinName(const char* name);

@@ -5,9 +5,11 @@
 #include <json-c/json.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "data/ds_json.h"
 #include "js/js_array_internal.h"
@@ -15,6 +17,7 @@
 #include "js/js_runtime.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
+#include "vm/value_text.h"
 
 namespace {
 
@@ -162,6 +165,115 @@ TEST_F(JsJsonText, DeepChainsAndSharedObjectsMatchTheTree) {
   }
   const RValue p = JS_ObjectValue(pair);
   EXPECT_EQ(JS_StringifyText(&p), "{ \"a\": { \"n\": 1.000000 }, \"b\": { \"n\": 1.000000 } }");
+}
+
+// JSON.parse's json-c path: false where it raises.
+bool treeRead(const std::string& text, RValue* out) {
+  json_tokener* tokener = json_tokener_new();
+  json_object* parsed = json_tokener_parse_ex(tokener, text.c_str(), int(text.size()) + 1);
+  const bool ok = json_tokener_get_error(tokener) == json_tokener_success &&
+                  json_tokener_get_parse_end(tokener) >= text.size();
+  json_tokener_free(tokener);
+  if (ok) JS_ValueFromJSON(parsed, out);
+  json_object_put(parsed);
+  return ok;
+}
+
+// Same kinds, same bits of numbers, same bytes of texts, same own names in
+// the same order with equal values, same elements.
+std::string difference(const RValue* a, const RValue* b, const std::string& at) {
+  if (RValue_Kind(a) != RValue_Kind(b)) return at + ": kinds differ";
+  switch (RValue_Kind(a)) {
+    case VALUE_REAL:
+      if (std::memcmp(&a->val, &b->val, sizeof a->val) != 0) {
+        return at + ": " + std::to_string(a->val) + " vs " + std::to_string(b->val);
+      }
+      return "";
+    case VALUE_STRING:
+      return std::string(RValue_GetText(a)) == RValue_GetText(b) ? "" : at + ": texts differ";
+    case VALUE_OBJECT: {
+      if (JS_IsArray(a->pObj) != JS_IsArray(b->pObj)) return at + ": one is an Array";
+      if (JS_IsArray(a->pObj)) {
+        QBObjectBase* x = JS_ArrayStore(a->pObj);
+        QBObjectBase* y = JS_ArrayStore(b->pObj);
+        if (x->m_slotCount != y->m_slotCount) return at + ": lengths differ";
+        for (int32_t i = 0; i < x->m_slotCount; ++i) {
+          std::string d = difference(&x->m_slots[i], &y->m_slots[i], at + "[" + std::to_string(i) + "]");
+          if (!d.empty()) return d;
+        }
+        return "";
+      }
+      const std::vector<std::string> names = JS_OwnNames(a->pObj, 0);
+      if (names != JS_OwnNames(b->pObj, 0)) return at + ": names differ";
+      for (const std::string& name : names) {
+        RValue x, y;
+        RValue_InitUnset(&x);
+        RValue_InitUnset(&y);
+        JS_GetOwnProperty(a->pObj, &x, name.c_str());
+        JS_GetOwnProperty(b->pObj, &y, name.c_str());
+        std::string d = x.flags != y.flags ? at + "." + name + ": attributes differ"
+                                           : difference(&x, &y, at + "." + name);
+        RValue_Free(&x);
+        RValue_Free(&y);
+        if (!d.empty()) return d;
+      }
+      return "";
+    }
+    default:
+      return "";
+  }
+}
+
+std::string randomDocument(std::mt19937& rng, int depth) {
+  auto pick = [&rng](int n) { return int(rng() % uint32_t(n)); };
+  static const char* const kScalars[] = {
+      "0", "-0", "12", "-7", "3.25", "-0.0", "1e3", "2E-2", "1.5e+300", "1e400", "123456789012345678",
+      "1234567890123456789", "9007199254740993", "0.1", "true", "false", "null", "\"\"", "\"a\\/b\"",
+      "\"\\u00e9\\u20ac\\u0041\"", "\"\\ud83d\\ude00\"", "\"\\u0000\"", "\"\\b\\f\\n\\r\\t\\\"\"",
+      "\"\xc3\xa9\xff\x7f\"", "\"tab\there\"", "NaN", "'single'", "01", "1.", ".5", "-"};
+  const int kinds = depth < 5 ? 4 : 1;
+  const int kind = pick(kinds);
+  if (kind == 0) return kScalars[pick(int(sizeof kScalars / sizeof *kScalars))];
+  const char* space = pick(4) == 0 ? " \n\t" : "";
+  std::string out;
+  if (kind == 1 || kind == 3) {
+    out = "[";
+    for (int n = pick(5), i = 0; i < n; ++i) out += (i > 0 ? "," : "") + std::string(space) + randomDocument(rng, depth + 1);
+    if (pick(20) == 0) out += ",";
+    return out + space + "]";
+  }
+  static const char* const kNames[] = {"a", "b", "a", "", "\\u00e9", "x y", "0", "12", "\\n"};
+  out = "{";
+  for (int n = pick(5), i = 0; i < n; ++i) {
+    out += (i > 0 ? "," : "") + std::string(space) + "\"" + kNames[pick(9)] + "\"" + space + ":" +
+           randomDocument(rng, depth + 1);
+  }
+  if (pick(20) == 0) out += "/* c */";
+  return out + space + "}";
+}
+
+TEST_F(JsJsonText, PlainReaderAgreesWithJsonCOrLeavesTheText) {
+  std::mt19937 rng(8702);
+  int read = 0;
+  std::vector<std::string> texts = {"[" + std::string(29, '[') + std::string(30, ']'), std::string(40, '[') + std::string(40, ']'),
+                                    "  {\"b\": 1, \"a\": [true, null, \"x\"]}  ", "1 2", "{\"a\":1", "", "[1,]"};
+  for (int i = 0; i < 600; ++i) texts.push_back(randomDocument(rng, 0));
+  for (const std::string& text : texts) {
+    RValue fast, tree;
+    RValue_InitUnset(&fast);
+    RValue_InitUnset(&tree);
+    const bool fastRead = JS_ReadPlainJson(text, &fast);
+    const bool treeOk = treeRead(text, &tree);
+    if (fastRead) {
+      ++read;
+      EXPECT_TRUE(treeOk) << "json-c refuses what the reader took: " << text;
+      if (treeOk) EXPECT_EQ(difference(&fast, &tree, "$"), "") << text;
+    }
+    RValue_Free(&fast);
+    RValue_Free(&tree);
+  }
+  // Most generated texts are plain JSON: the reader must take them itself.
+  EXPECT_GT(read, 200);
 }
 
 }  // namespace
