@@ -26,6 +26,8 @@ namespace {
 // Past this many elements a store into an Arguments object is refused
 // (a name such as "4000000000" must not grow the store to it).
 constexpr uint64_t kArgumentsStoreLimit = 65536;
+// Native calls with up to this many arguments copy them on the C stack.
+constexpr int kStackArguments = 8;
 
 int s_nested = 0;
 
@@ -469,17 +471,25 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   if (code == nullptr) {
     // Native: the arguments in an aligned copy, released here; the result
     // takes the place of the last argument (of this without arguments).
-    std::vector<RValue> copy(size_t(argc > 0 ? argc : 1));
-    if (argc > 0) std::memcpy(static_cast<void*>(copy.data()), args, size_t(argc) * 16);
+    // A few arguments are copied on the C stack: most native calls then
+    // allocate nothing.
+    RValue few[kStackArguments];
+    std::vector<RValue> many;
+    RValue* copy = few;
+    if (argc > kStackArguments) {
+      many.resize(size_t(argc));
+      copy = many.data();
+    }
+    if (argc > 0) std::memcpy(static_cast<void*>(copy), args, size_t(argc) * 16);
     RValue result;
     RValue_SetReal(&result, 0.0);
     QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(nullptr) : nullptr;
     auto* selfInstance = reinterpret_cast<CInstance*>(self);
-    fn->m_nativeHandler(&result, selfInstance, frame->other, argc, copy.data());
+    fn->m_nativeHandler(&result, selfInstance, frame->other, argc, copy);
     JS_StringReleaseThis(lent);
     if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
     VM_CurrentFrame = frame;
-    for (int i = 0; i < argc; ++i) RValue_Free(&copy[size_t(i)]);
+    for (int i = 0; i < argc; ++i) RValue_Free(&copy[i]);
     return placeResult(&result, argc, sp);
   }
   // Script: padded up to "length" in place, then a call inside this entry.

@@ -117,7 +117,14 @@ void fnApply(RValue* result, CInstance* self, CInstance*, int argc, RValue* args
     JS_ThrowRangeError("NoMessage");
     return;
   }
-  std::vector<RValue> values(count);
+  // A few values on the C stack: most applies then allocate nothing here.
+  RValue few[8];
+  std::vector<RValue> many;
+  RValue* values = few;
+  if (count > 8) {
+    many.resize(count);
+    values = many.data();
+  }
   bool ok = true;
   for (uint32_t i = 0; i < count; ++i) {
     RValue_InitUnset(&values[i]);
@@ -126,8 +133,8 @@ void fnApply(RValue* result, CInstance* self, CInstance*, int argc, RValue* args
     if (ok && JS_GetValue(source, &values[i], name) == JS_PENDING) ok = false;
     if (RValue_Kind(&values[i]) == VALUE_UNSET) RValue_SetUndefined(&values[i]);
   }
-  if (ok) JS_Call(callSelf, result, fn, int(count), values.data());
-  for (RValue& v : values) RValue_Free(&v);
+  if (ok) JS_Call(callSelf, result, fn, int(count), values);
+  for (uint32_t i = 0; i < count; ++i) RValue_Free(&values[i]);
 }
 
 // An accessor pair whose getter and setter raise TypeError "NoMessage".
