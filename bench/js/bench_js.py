@@ -339,7 +339,10 @@ OBJECT_PROGRAMS = [
     array_program("function_apply", 300000, HOIST + [("let", "s", N(0))],
                   [("let", "s", ("m", FN, "apply", [("null",), ("arr", [V("s"), N(1)])]))], V("s")),
     array_program("bind_and_call", 100000, HOIST + [("let", "s", N(0))],
-                  [("let", "s", ("m", ("m", FN, "bind", [("null",), N(1)]), "call", [("null",), V("s")]))], V("s")),
+                  # Bound first: a method call evaluates its receiver twice, so a
+                  # bind inside the call would bind twice where the twin binds once.
+                  [("let", "b", ("m", FN, "bind", [("null",), N(1)])), ("let", "s", ("m", V("b"), "call", [("null",), V("s")]))],
+                  V("s")),
     array_program("create_chain", 5000, [("let", "root", ("obj", [("base", N(7))]))],
                   [("let", "o", V("root")), ("for", "j", 20, [("let", "o", ("m", OBJ, "create", [V("o")]))])],
                   ("get", V("o"), "base")),

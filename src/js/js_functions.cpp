@@ -27,6 +27,8 @@ namespace {
 // Past this many elements a store into an Arguments object is refused
 // (a name such as "4000000000" must not grow the store to it).
 constexpr uint64_t kArgumentsStoreLimit = 65536;
+// Native calls with up to this many arguments copy them on the C stack.
+constexpr int kStackArguments = 8;
 
 int s_nested = 0;
 
@@ -475,10 +477,15 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   if (code == nullptr) {
     // Native: the arguments in an aligned copy, released here; the result
     // takes the place of the last argument (of this without arguments).
-    // The copy is on the C stack for the usual few arguments.
-    RValue few[8] = {};
-    std::vector<RValue> many(size_t(argc > 8 ? argc : 0));
-    RValue* copy = argc > 8 ? many.data() : few;
+    // A few arguments are copied on the C stack: most native calls then
+    // allocate nothing.
+    RValue few[kStackArguments];
+    std::vector<RValue> many;
+    RValue* copy = few;
+    if (argc > kStackArguments) {
+      many.resize(size_t(argc));
+      copy = many.data();
+    }
     if (argc > 0) std::memcpy(static_cast<void*>(copy), args, size_t(argc) * 16);
     RValue result;
     RValue_SetReal(&result, 0.0);

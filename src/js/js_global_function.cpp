@@ -23,6 +23,10 @@ constexpr uint32_t kCW = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
 constexpr uint32_t kApplyArgumentLimit = 65536;
 constexpr const char* kBoundArgs = "[[BoundArgs]]";
 
+// The one accessor pair every bound function's "caller" and "arguments"
+// hold: its halves only raise, so a pair per bind would be garbage.
+QBObjectBase* s_poisonPair = nullptr;
+
 CScriptRef* functionSelf(CInstance* self) {
   auto* object = reinterpret_cast<QBObjectBase*>(self);
   return object != nullptr && JS_IsFunction(object) ? static_cast<CScriptRef*>(object) : nullptr;
@@ -113,7 +117,14 @@ void fnApply(RValue* result, CInstance* self, CInstance*, int argc, RValue* args
     JS_ThrowRangeError("NoMessage");
     return;
   }
-  std::vector<RValue> values(count);
+  // A few values on the C stack: most applies then allocate nothing here.
+  RValue few[8];
+  std::vector<RValue> many;
+  RValue* values = few;
+  if (count > 8) {
+    many.resize(count);
+    values = many.data();
+  }
   bool ok = true;
   for (uint32_t i = 0; i < count; ++i) {
     RValue_InitUnset(&values[i]);
@@ -122,8 +133,8 @@ void fnApply(RValue* result, CInstance* self, CInstance*, int argc, RValue* args
     if (ok && JS_GetValue(source, &values[i], name) == JS_PENDING) ok = false;
     if (RValue_Kind(&values[i]) == VALUE_UNSET) RValue_SetUndefined(&values[i]);
   }
-  if (ok) JS_Call(callSelf, result, fn, int(count), values.data());
-  for (RValue& v : values) RValue_Free(&v);
+  if (ok) JS_Call(callSelf, result, fn, int(count), values);
+  for (uint32_t i = 0; i < count; ++i) RValue_Free(&values[i]);
 }
 
 // An accessor pair whose getter and setter raise TypeError "NoMessage".
@@ -172,7 +183,8 @@ void fnBind(RValue* result, CInstance* self, CInstance*, int argc, RValue* args)
     if (v != nullptr && RValue_Kind(v) != VALUE_UNSET) JS_SetOwn(bound, slot, v, v->flags);
   }
   delete it;
-  const RValue poison = JS_ObjectValue(poisonPair());
+  if (s_poisonPair == nullptr) s_poisonPair = poisonPair();
+  const RValue poison = JS_ObjectValue(s_poisonPair);
   JS_SetOwn(bound, JS_SlotFor("caller"), &poison, 0);
   JS_SetOwn(bound, JS_SlotFor("arguments"), &poison, 0);
   const int extra = std::max(argc - 1, 0);
@@ -226,7 +238,11 @@ void JS_InitFunction() {
   JS_SetOwn(ctor, JS_PrototypeSlot(), &protoValue, kCW);
   JS_SetOwnObject(proto, "constructor", ctor, 0);
   if (g_pGlobal != nullptr) JS_SetOwnObject(g_pGlobal, "Function", ctor, 0);
+  s_poisonPair = poisonPair();
 }
+
+void JS_CollectFunctionRoots(GCObjectList* roots) { JS_PushRoot(roots, s_poisonPair); }
+void JS_ForgetFunction() { s_poisonPair = nullptr; }
 
 bool JS_BoundArguments(CScriptRef* fn, std::vector<RValue>* out) {
   // Only bind sets a self: every other call skips the name lookup.

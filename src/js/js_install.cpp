@@ -150,6 +150,7 @@ void JS_ForgetRuntimeObjects() {
   if (g_pGlobal != nullptr) JS_SetOuterScope(g_pGlobal, nullptr);  // the built-ins object is gone
   g_JSObjectPrototype = nullptr;
   g_JSFunctionPrototype = nullptr;
+  JS_ForgetFunction();
   JS_ForgetArray();
   JS_ForgetNumberAndBoolean();
   JS_ForgetErrorPrototypes();
@@ -169,6 +170,7 @@ void JS_CollectValueRoot(GCObjectList* roots, const RValue* value) { GC_CollectV
 void JS_CollectRuntimeRoots(GCObjectList* roots) {
   JS_PushRoot(roots, g_JSObjectPrototype);
   JS_PushRoot(roots, g_JSFunctionPrototype);
+  JS_CollectFunctionRoots(roots);
   JS_CollectArrayRoots(roots);
   JS_CollectStringRoots(roots);
   JS_CollectNumberRoots(roots);

@@ -19,6 +19,7 @@ struct GCObjectList;
 void JS_PushRoot(GCObjectList* roots, QBObjectBase* object);  // null is skipped
 void JS_CollectValueRoot(GCObjectList* roots, const RValue* value);
 void JS_CollectArrayRoots(GCObjectList* roots);
+void JS_CollectFunctionRoots(GCObjectList* roots);
 void JS_CollectStringRoots(GCObjectList* roots);
 void JS_CollectNumberRoots(GCObjectList* roots);  // Number and Boolean
 void JS_CollectBooleanRoots(GCObjectList* roots);
@@ -90,6 +91,7 @@ std::vector<std::string> JS_OwnNames(QBObjectBase* object, uint32_t filter);
 void JS_ThrowUnimplemented(RValue* result, CInstance* self, CInstance* other, int argc, RValue* args);
 // Builders of the global objects (start-up order in JS_InitGlobalObjects).
 void JS_InitFunction();
+void JS_ForgetFunction();  // the shared pair of bound functions
 void JS_InitGlobal();
 void JS_InitObject();
 void JS_InitJSON();

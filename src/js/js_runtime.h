@@ -8,6 +8,7 @@
 // are bits of a stored value's flags word.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class CCode;
@@ -247,6 +248,13 @@ void JS_ValueFromJSON(json_object* json, RValue* result);
 // array (holes null), any other object's enumerable own properties; null
 // for an object already being encoded further out or nested too deep.
 json_object* JS_ObjectToJSON(const RValue* value);
+// JSON.stringify's text of value: what json-c writes for Json_FromValue's
+// tree of it, written without building the tree.
+std::string JS_StringifyText(const RValue* value);
+// JSON.parse of the plain JSON texts json-c reads the same way, into result
+// (unset on entry); false where json-c must decide (its extensions, errors,
+// deep nesting), result then holding whatever was read so far.
+bool JS_ReadPlainJson(const std::string& text, RValue* result);
 
 // --- Global built-in names ---------------------------------------------------
 bool JS_IsGlobalBuiltinName(const char* name);
