@@ -7,14 +7,13 @@
 // instances the program works on, runs main once and prints its result.
 // Prints, per program, the median of three runs of each side, the ratios
 // ours / Lua 5.4 and ours / LuaJIT, and the peak RSS of each process
-// (getrusage of the child). Every printed result is checked against the one
+// (its VmHWM). Every printed result is checked against the one
 // the program must give. Then the profiler's cost: a program making
 // 1,000,000 built-in calls with profiling off and on, and one Push/Pop pair
 // against a peer loop making the two CLOCK_MONOTONIC reads any timing
 // profiler needs.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -242,15 +241,25 @@ Run runProcess(std::vector<std::string> args) {
     close(out[0]);
     return run;
   }
+  // The kernel carries a process's peak RSS across exec, so getrusage of a
+  // child started from this process reports at least this process's own;
+  // the child's peak is its VmHWM, read until it exits.
+  const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    std::ifstream in(statusPath);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.compare(0, 6, "VmHWM:") == 0) run.rssKb = std::max(run.rssKb, std::strtol(line.c_str() + 6, nullptr, 10));
+    }
+    usleep(2000);
+  }
+  const auto end = std::chrono::steady_clock::now();
+  // One line of output: it waits in the pipe until the child has exited.
   char buffer[256];
   ssize_t got;
   while ((got = read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, size_t(got));
   close(out[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const auto end = std::chrono::steady_clock::now();
-  run.rssKb = usage.ru_maxrss;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.seconds = seconds(start, end);
   return run;
 }
