@@ -233,6 +233,9 @@ CScriptRef::~CScriptRef() {
   releaseValue(&m_boundThis);
 }
 
+// Slot arrays up to this many slots stay with a freed record.
+constexpr int32_t kKeptSlotCapacity = 32;
+
 QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool withSlotArray) {
   if (slotCount < 0) slotCount = 0;
   QBObjectBase* object = s_recycledObjects;
@@ -241,6 +244,11 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
     s_recycledObjects = object->m_recycledNext;
     object->m_recycledNext = nullptr;
     object->m_secondLink = nullptr;
+    if (!withSlotArray && object->m_slots != nullptr) {
+      MemFree(object->m_slots);
+      object->m_slots = nullptr;
+      object->m_slotCapacity = 0;
+    }
     if (object->m_slotCapacity < slotCount) {
       if (withSlotArray && object->m_slots != nullptr) {
         object->m_slots = static_cast<RValue*>(QB_REALLOC(object->m_slots, uint32_t(slotCount) * 16u));
@@ -311,7 +319,16 @@ void ObjectBase_Free(QBObjectBase* object) {
   }
   object->m_className = nullptr;
   object->m_prototype = nullptr;
-  ObjectBase_ReleaseSlots(object);
+  if (object->m_slots != nullptr && object->m_slotCapacity <= kKeptSlotCapacity) {
+    // A small slot array stays with the record for its next life: a call's
+    // locals are made and freed once per call.
+    for (int32_t i = 0; i < object->m_slotCount; ++i) releaseValue(&object->m_slots[i]);
+    object->m_slotCount = 0;
+    freeProperties(object, nullptr, nullptr, nullptr);
+    freePatterns(object);
+  } else {
+    ObjectBase_ReleaseSlots(object);
+  }
   object->m_recycledNext = s_recycledObjects;
   s_recycledObjects = object;
   poisonRecord(object);
