@@ -95,7 +95,15 @@ enum VMPreparedOp : uint8_t {
   // inline, anything else (and a declared global of that id) through the
   // generic handler.
   VMOP_PUSH_ARGUMENT = 84,
-  VMOP_COUNT = 85,
+  // Loop steps over a local, on the first of four instructions that run one
+  // after the other (a jump to the second, third or fourth runs those as
+  // they are): push.v local.X, push.d K, add.d.v or sub.d.v, pop.v.v
+  // local.Y; and push.v local.X, push.d K, set.d.v, bt or bf. A number in X
+  // (and a slot for Y) runs the four inline; anything else runs the first
+  // instruction's own form.
+  VMOP_LOCAL_STEP = 85,
+  VMOP_LOCAL_TEST = 86,
+  VMOP_COUNT = 87,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -516,6 +516,21 @@ static std::vector<uint8_t*> hideTraps(uint8_t* code, uint32_t size) {
   return hidden;
 }
 
+// The loop step forms: an instruction whose form is push.v of a local,
+// followed by push.d and either add.d.v or sub.d.v and a pop.v.v to a
+// local, or set.d.v and bt or bf.
+void fuseLoopSteps(VMInstr* instrs, int32_t count) {
+  for (int32_t i = 0; i + 3 < count; ++i) {
+    VMInstr* in = instrs + i;
+    if (in[0].op != VMOP_PUSH_LOCAL || in[1].op != VMOP_PUSH_8 || in[1].type1 != kTypeDouble) continue;
+    if ((in[2].op == VMOP_ADD_DV || in[2].op == VMOP_SUB_DV) && in[3].op == VMOP_POP_LOCAL) {
+      in[0].op = VMOP_LOCAL_STEP;
+    } else if (in[2].op == VMOP_SET_DV && (in[3].op == VMOP_BT || in[3].op == VMOP_BF)) {
+      in[0].op = VMOP_LOCAL_TEST;
+    }
+  }
+}
+
 void VM_Prepare(VMBuffer* buffer) {
   if (buffer == nullptr || buffer->Prepared()) return;
   const uint32_t size = buffer->m_size > 0 && buffer->m_code != nullptr ? uint32_t(buffer->m_size) : 0;
@@ -575,4 +590,5 @@ void VM_Prepare(VMBuffer* buffer) {
     if (variableInline && (in.handler != chosen || chosen == nullptr)) in.op = op;
     if (in.op == VMOP_PUSH_ARGUMENT) in.arg = Variable_ArgumentNumber(int32_t(readU32(in.operand) & kIdMask));
   }
+  fuseLoopSteps(instrs, count);
 }

@@ -564,9 +564,10 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&addIV, &&subIV, &&mulIV, &&addVI, &&subVI, &&mulVI,
       &&setDV, &&setVD, &&setIV, &&setVI,
       &&pushSelf, &&popSelf, &&pushOther, &&popOther, &&pushGlobal, &&popGlobal, &&pushArgument,
+      &&localStep, &&localTest,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_DUP_V0 == 59 && VMOP_PUSH_LOCAL == 60 &&
-                VMOP_SET_VI == 77 && VMOP_PUSH_SELF == 78 && VMOP_PUSH_ARGUMENT == 84 && VMOP_COUNT == 85);
+                VMOP_SET_VI == 77 && VMOP_PUSH_SELF == 78 && VMOP_PUSH_ARGUMENT == 84 && VMOP_LOCAL_TEST == 86 && VMOP_COUNT == 87);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
   const uint8_t* floor = stackFloor(frame);
@@ -764,6 +765,39 @@ popGlobal: {
   g_ArrayRangeError.flag = 0;
   RValue_Free(slot);
   std::memcpy(static_cast<void*>(slot), &value, sizeof value);
+  QB_NEXT();
+}
+  // local.Y = local.X + K (or - K) in one step: what the four instructions
+  // leave, a number with no flags in Y and nothing on the stack.
+localStep: {
+  const RValue* x = objectSlot(frame->locals, ip->arg);
+  RValue* y = objectSlot(frame->locals, ip[3].arg);
+  if (x == nullptr || y == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  const double k = load<double>(ip[1].operand);
+  const double d = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;
+  g_VariableInstanceNotFound = false;
+  g_ArrayRangeError.flag = 0;
+  RValue_Free(y);
+  storeReal(reinterpret_cast<uint8_t*>(y), d);
+  ip += 3;
+  QB_NEXT();
+}
+  // if (local.X <cmp> K) branch, or its opposite: the comparison inline,
+  // then the branch as the branch instruction takes it.
+localTest: {
+  const RValue* x = objectSlot(frame->locals, ip->arg);
+  if (x == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  const int32_t result = compareDifference(ip[2].arg, x->val - load<double>(ip[1].operand));
+  g_VariableInstanceNotFound = false;
+  ip += 3;
+  sp -= 4;
+  store(sp, result);
+  ++VM_BranchCounter;
+  // The pump is due or the stack reached its guard: the branch's handler
+  // takes it from here, with the comparison's result on the stack.
+  if (--s_branchesToPump == 0 || sp < floor) goto handlerBranch;
+  sp += 4;
+  if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
   QB_NEXT();
 }
   // push.v of argumentN: a copy of the argument the running call received.

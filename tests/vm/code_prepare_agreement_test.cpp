@@ -148,8 +148,29 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
     const int form = variableForm(in);
     // An operand the load did not bind keeps its refusing handler.
     const bool refused = in.handler != VM_Handlers[dispatch];
-    if (form >= 0 && !refused) {
+    const bool fused = in.op == VMOP_LOCAL_STEP || in.op == VMOP_LOCAL_TEST;
+    if (form >= 0 && !refused && !fused) {
       EXPECT_EQ(int(in.op), form) << "a qualifying variable access is not inline";
+    }
+    if (fused) {
+      // The loop step forms stand for four whole instructions.
+      EXPECT_EQ(form, int(VMOP_PUSH_LOCAL));
+      ASSERT_LT(i + 3, b->m_instrCount);
+      const VMInstr* n = &b->m_instrs[i];
+      EXPECT_EQ(n[1].word >> 24, 0xC0u);
+      EXPECT_EQ(n[1].type1, 0);
+      const uint32_t third = (n[2].word >> 24) & 0x1F, fourth = (n[3].word >> 24) & 0x1F;
+      EXPECT_EQ(n[2].type1, 0);
+      EXPECT_EQ(n[2].type2, 5);
+      EXPECT_EQ((n[2].word >> 8) & 0xF, in.op == VMOP_LOCAL_TEST ? (n[2].word >> 8) & 0xF : 0u);
+      if (in.op == VMOP_LOCAL_STEP) {
+        EXPECT_TRUE(third == 12 || third == 13);
+        EXPECT_EQ(variableForm(n[3]), int(VMOP_POP_LOCAL));
+      } else {
+        EXPECT_EQ(third, 21u);
+        EXPECT_TRUE(fourth == 23 || fourth == 24);
+        EXPECT_EQ(n[3].op, VMOP_B + (fourth - 22));
+      }
     }
     if (form < 0) {
       EXPECT_FALSE(in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT));
@@ -186,7 +207,7 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       EXPECT_EQ(int64_t(b->m_instrs[in.arg].offset), target) << "the branch lands elsewhere";
     } else if (in.op >= VMOP_DUP_BYTES && in.op <= VMOP_DUP_V0) {
       EXPECT_EQ(dispatch, 6u);
-    } else if (in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT)) {
+    } else if (in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT) || fused) {
       // checked against variableForm above
     } else {
       const auto* f = std::find_if(std::begin(kOperatorForms), std::end(kOperatorForms),
@@ -317,6 +338,12 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v global.g\n push.i 7\n set.i.v lt\n bf %L\n push.i 1\n popz.i\n%L:\n",
       " push.i 1\n push.i 2\n add.i.i\n dup.i 0\n popz.i\n popz.i\n",
       " b %L\n push.d 9\n popz.d\n%L:\n",
+      " push.v local.t\n push.d 1\n add.d.v\n pop.v.v local.t\n",
+      " push.v local.t\n push.d 0.5\n sub.d.v\n pop.v.v local.t\n",
+      " push.v local.t\n push.d 1\n mul.d.v\n pop.v.v local.t\n",
+      " push.v local.t\n push.d 3\n set.d.v lt\n bt %L\n push.v local.t\n push.i 1\n add.i.v\n"
+      " pop.v.v local.t\n%L:\n",
+      " push.v local.t\n push.d 3\n set.d.v ge\n bf %L\n%L:\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
@@ -342,7 +369,7 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
     SCOPED_TRACE(text);
     CheckGame(file, "program " + std::to_string(program), &seen);
   }
-  for (int op = VMOP_PUSH_SELF; op <= VMOP_PUSH_ARGUMENT; ++op) EXPECT_TRUE(seen.count(op)) << "no form " << op;
+  for (int op = VMOP_PUSH_SELF; op <= VMOP_LOCAL_TEST; ++op) EXPECT_TRUE(seen.count(op)) << "no form " << op;
 }
 
 namespace {
@@ -414,6 +441,16 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       // arrays and other kinds take the handler
       {" push.d 1\n push.i 0\n pop.v.d self.a[]\n push.v self.a\n pop.v.v other.b\n push.i 0\n push.v other.b[]\n", true},
       {" push.l 7\n conv.l.v\n pop.v.v self.a\n push.v self.a\n pop.v.v global.g\n push.v global.g\n", true},
+      // loop steps over locals: numbers, a bool, a text, a local never set
+      {".locals t u\n push.d 0\n pop.v.d local.t\nagain:\n push.v local.t\n push.d 1\n add.d.v\n pop.v.v local.t\n"
+       " push.v local.t\n push.d 0.5\n sub.d.v\n pop.v.v local.u\n push.v local.t\n push.d 5\n set.d.v lt\n"
+       " bt again\n push.v local.u\n",
+       true},
+      {".locals t\n push.b true\n conv.b.v\n pop.v.v local.t\n push.v local.t\n push.d 1\n set.d.v ge\n bf out\n"
+       " push.v local.t\n push.d 2\n add.d.v\n pop.v.v local.t\nout:\n push.v local.t\n",
+       true},
+      {".locals t\n push.s \"a\"\n pop.v.s local.t\n push.v local.t\n push.d 1\n add.d.v\n pop.v.v local.t\n", true},
+      {".locals u\n push.v local.u\n push.d 1\n set.d.v eq\n bt out\nout:\n push.d 2\n", true},
   };
   int inlined = 0;
   for (const Case& c : cases) {
@@ -434,7 +471,7 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       VM_Prepare(code.m_code);
       for (int32_t i = 0; i < code.m_code->m_instrCount; ++i) {
         const uint8_t op = code.m_code->m_instrs[i].op;
-        inlined += op >= VMOP_PUSH_SELF && op <= VMOP_PUSH_ARGUMENT;
+        inlined += op >= VMOP_PUSH_SELF && op <= VMOP_LOCAL_TEST;
       }
       std::string outcome[2];
       for (int generic = 0; generic < 2; ++generic) {
