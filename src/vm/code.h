@@ -103,7 +103,11 @@ enum VMPreparedOp : uint8_t {
   // instruction's own form.
   VMOP_LOCAL_STEP = 85,
   VMOP_LOCAL_TEST = 86,
-  VMOP_COUNT = 87,
+  // conv.v.i and conv.v.b, mode 0: a number or bool inline, any other kind
+  // through the generic handler.
+  VMOP_CONV_V_I = 87,
+  VMOP_CONV_V_B = 88,
+  VMOP_COUNT = 89,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

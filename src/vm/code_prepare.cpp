@@ -171,6 +171,11 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
     case kDispatchPop:
       if (t1 == kTypeVariable && t2 == kTypeVariable) return variableForm(in, dispatch);
       break;
+    case kDispatchConv:
+      if (mode(word) != 0 || t1 != kTypeVariable) break;
+      if (t2 == kTypeInt) return VMOP_CONV_V_I;
+      if (t2 == kTypeBool) return VMOP_CONV_V_B;
+      break;
     case 6: {
       const uint32_t typeByte = (word >> 16) & 0xFF;
       // Bits 8-14 select the swap form; bit 15 alone is the pick form.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/convert.h"
 #include "base/mem_alloc.h"
 #include "base/timing.h"
 #include "vm/code_execute.h"
@@ -564,10 +565,10 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&addIV, &&subIV, &&mulIV, &&addVI, &&subVI, &&mulVI,
       &&setDV, &&setVD, &&setIV, &&setVI,
       &&pushSelf, &&popSelf, &&pushOther, &&popOther, &&pushGlobal, &&popGlobal, &&pushArgument,
-      &&localStep, &&localTest,
+      &&localStep, &&localTest, &&convVI, &&convVB,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_DUP_V0 == 59 && VMOP_PUSH_LOCAL == 60 &&
-                VMOP_SET_VI == 77 && VMOP_PUSH_SELF == 78 && VMOP_PUSH_ARGUMENT == 84 && VMOP_LOCAL_TEST == 86 && VMOP_COUNT == 87);
+                VMOP_SET_VI == 77 && VMOP_PUSH_SELF == 78 && VMOP_PUSH_ARGUMENT == 84 && VMOP_LOCAL_TEST == 86 && VMOP_CONV_V_B == 88 && VMOP_COUNT == 89);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
   const uint8_t* floor = stackFloor(frame);
@@ -800,6 +801,18 @@ localTest: {
   if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
   QB_NEXT();
 }
+  // conv.v.i and conv.v.b of a number: as the conversion converts a double.
+convVI:
+  if (!numberKind(sp)) goto handler;
+  store(sp + 12, Double_ToInt32Indefinite(load<double>(sp)));
+  sp += 12;
+  QB_NEXT();
+convVB:
+  if (!numberKind(sp)) goto handler;
+  store(sp + 12, int32_t(load<double>(sp) > 0.5));
+  sp += 12;
+  QB_NEXT();
+
   // push.v of argumentN: a copy of the argument the running call received.
   // Through builtin (-6) a declared global of the row's id is read instead:
   // the handler does that.

@@ -118,6 +118,7 @@ const OperatorForm kOperatorForms[] = {
     {VMOP_SUB_VD, 13, 5, 0}, {VMOP_MUL_VD, 8, 5, 0},  {VMOP_ADD_IV, 12, 2, 5}, {VMOP_SUB_IV, 13, 2, 5},
     {VMOP_MUL_IV, 8, 2, 5},  {VMOP_ADD_VI, 12, 5, 2}, {VMOP_SUB_VI, 13, 5, 2}, {VMOP_MUL_VI, 8, 5, 2},
     {VMOP_SET_DV, 21, 0, 5}, {VMOP_SET_VD, 21, 5, 0}, {VMOP_SET_IV, 21, 2, 5}, {VMOP_SET_VI, 21, 5, 2},
+    {VMOP_CONV_V_I, 7, 5, 2}, {VMOP_CONV_V_B, 7, 5, 4},
 };
 
 // Checks one prepared entry against its bytes; adds the forms it met.
@@ -344,6 +345,7 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.t\n push.d 3\n set.d.v lt\n bt %L\n push.v local.t\n push.i 1\n add.i.v\n"
       " pop.v.v local.t\n%L:\n",
       " push.v local.t\n push.d 3\n set.d.v ge\n bf %L\n%L:\n",
+      " push.v self.a\n conv.v.i\n popz.i\n push.v global.g\n conv.v.b\n bt %L\n%L:\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
@@ -451,6 +453,16 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
        true},
       {".locals t\n push.s \"a\"\n pop.v.s local.t\n push.v local.t\n push.d 1\n add.d.v\n pop.v.v local.t\n", true},
       {".locals u\n push.v local.u\n push.d 1\n set.d.v eq\n bt out\nout:\n push.d 2\n", true},
+      // conversions of a value to an int and a bool: numbers, bools, texts, arrays
+      {" push.d 2.7\n pop.v.d self.a\n push.v self.a\n conv.v.i\n conv.i.v\n push.v self.a\n conv.v.b\n conv.b.v\n"
+       " add.v.v\n",
+       true},
+      {" push.d -2.5\n pop.v.d global.g\n push.v global.g\n conv.v.i\n conv.i.v\n push.d 1e300\n conv.d.v\n conv.v.i\n"
+       " conv.i.v\n add.v.v\n push.d nan\n conv.d.v\n conv.v.i\n conv.i.v\n add.v.v\n",
+       true},
+      {" push.d 0.5\n conv.d.v\n conv.v.b\n conv.b.v\n push.b true\n conv.b.v\n conv.v.i\n conv.i.v\n add.v.v\n", true},
+      {" push.s \"3\"\n conv.s.v\n conv.v.i\n conv.i.v\n", true},
+      {" push.d 1\n push.i 0\n pop.v.d self.a[]\n push.v self.a\n conv.v.b\n conv.b.v\n", true},
   };
   int inlined = 0;
   for (const Case& c : cases) {
