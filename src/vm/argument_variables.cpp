@@ -61,6 +61,11 @@ bool getArgumentCount(CInstance*, int32_t, RValue* result) {
 }
 
 template <int... N>
+bool isNamedGetter(BuiltinVariableAccessor getter, int32_t* number, std::integer_sequence<int, N...>) {
+  return ((getter == getArgument<N> ? (*number = N, true) : false) || ...);
+}
+
+template <int... N>
 void addNamed(std::integer_sequence<int, N...>) {
   static const char* const kNames[] = {"argument0",  "argument1",  "argument2",  "argument3",
                                        "argument4",  "argument5",  "argument6",  "argument7",
@@ -75,4 +80,13 @@ void Variable_RegisterArgumentRows() {
   BuiltinVariable_Add("argument", getArgumentArray, setArgumentArray);
   addNamed(std::make_integer_sequence<int, kNamedArguments>{});
   BuiltinVariable_Add("argument_count", getArgumentCount, nullptr);
+}
+
+int32_t Variable_ArgumentNumber(int32_t id) {
+  const BuiltinVariableEntry* row = BuiltinVariable_Row(id);
+  int32_t number = -1;
+  if (row == nullptr || !isNamedGetter(row->getter, &number, std::make_integer_sequence<int, kNamedArguments>{})) {
+    return -1;
+  }
+  return number;
 }

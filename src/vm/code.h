@@ -79,7 +79,35 @@ enum VMPreparedOp : uint8_t {
   VMOP_SET_VD = 75,
   VMOP_SET_IV = 76,
   VMOP_SET_VI = 77,
-  VMOP_COUNT = 78,
+  // push.v and pop.v.v of a user variable of self (designator -1 in the
+  // word), other (-2) or global (-5), no index: numbers and strings in a
+  // slot of the object's slot array inline, anything else (and a global
+  // slot never written, whose store sets its attributes) through the
+  // generic handler.
+  VMOP_PUSH_SELF = 78,
+  VMOP_POP_SELF = 79,
+  VMOP_PUSH_OTHER = 80,
+  VMOP_POP_OTHER = 81,
+  VMOP_PUSH_GLOBAL = 82,
+  VMOP_POP_GLOBAL = 83,
+  // push.v of argumentN's built-in row (designator -1 or -6 in the word, no
+  // index; `arg` is N): a number or string argument the call received
+  // inline, anything else (and a declared global of that id) through the
+  // generic handler.
+  VMOP_PUSH_ARGUMENT = 84,
+  // Loop steps over a local, on the first of four instructions that run one
+  // after the other (a jump to the second, third or fourth runs those as
+  // they are): push.v local.X, push.d K, add.d.v or sub.d.v, pop.v.v
+  // local.Y; and push.v local.X, push.d K, set.d.v, bt or bf. A number in X
+  // (and a slot for Y) runs the four inline; anything else runs the first
+  // instruction's own form.
+  VMOP_LOCAL_STEP = 85,
+  VMOP_LOCAL_TEST = 86,
+  // conv.v.i and conv.v.b, mode 0: a number or bool inline, any other kind
+  // through the generic handler.
+  VMOP_CONV_V_I = 87,
+  VMOP_CONV_V_B = 88,
+  VMOP_COUNT = 89,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/mem_alloc.h"
+#include "vm/argument_variables.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/code_verify.h"
@@ -43,6 +44,10 @@ constexpr uint32_t kIdMask = 0x0FFFFFFFu;
 constexpr uint32_t kDesignatorInWordBit = 0x20000000u;
 constexpr uint32_t kInstanceOffsetBit = 0x40000000u;
 constexpr uint32_t kNoIndexBit = 0x80000000u;
+constexpr int32_t kDesignatorSelf = -1;
+constexpr int32_t kDesignatorOther = -2;
+constexpr int32_t kDesignatorGlobal = -5;
+constexpr int32_t kDesignatorBuiltin = -6;
 constexpr int32_t kDesignatorLocal = -7;
 
 uint32_t readU32(const uint8_t* p) {
@@ -107,14 +112,45 @@ bool classicOperator(uint32_t dispatch, uint32_t word) {
   }
 }
 
+// A variable operand with its designator in the word, without an index or
+// an instance offset.
+bool plainReference(const VMInstr& in) {
+  if (in.operandSize != 4) return false;
+  const uint32_t reference = readU32(in.operand);
+  return (reference & kNoIndexBit) != 0 && (reference & kDesignatorInWordBit) != 0 &&
+         (reference & kInstanceOffsetBit) == 0;
+}
+
 // A variable operand naming a user variable of the running frame's locals
 // (designator -7 in the word), without an index or an instance offset.
 bool localReference(const VMInstr& in) {
-  if (in.operandSize != 4 || int16_t(in.word & 0xFFFF) != kDesignatorLocal) return false;
-  const uint32_t reference = readU32(in.operand);
-  const uint32_t id = reference & kIdMask;
-  return (reference & kNoIndexBit) != 0 && (reference & kDesignatorInWordBit) != 0 &&
-         (reference & kInstanceOffsetBit) == 0 && id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
+  if (!plainReference(in) || int16_t(in.word & 0xFFFF) != kDesignatorLocal) return false;
+  const uint32_t id = readU32(in.operand) & kIdMask;
+  return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
+}
+
+// The inline form of a push.v or pop.v.v of a user variable of self, other
+// or global, or of push.v of an argumentN row; `dispatch` when none.
+uint8_t variableForm(const VMInstr& in, uint32_t dispatch) {
+  if (!plainReference(in)) return uint8_t(dispatch);
+  const bool pop = dispatch == kDispatchPop;
+  const uint32_t id = readU32(in.operand) & kIdMask;
+  const int32_t designator = int16_t(in.word & 0xFFFF);
+  if (id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask) {
+    switch (designator) {
+      case kDesignatorSelf:
+        return pop ? VMOP_POP_SELF : VMOP_PUSH_SELF;
+      case kDesignatorOther:
+        return pop ? VMOP_POP_OTHER : VMOP_PUSH_OTHER;
+      case kDesignatorGlobal:
+        return pop ? VMOP_POP_GLOBAL : VMOP_PUSH_GLOBAL;
+      default:
+        return uint8_t(dispatch);
+    }
+  }
+  const bool argumentDesignator = designator == kDesignatorSelf || designator == kDesignatorBuiltin;
+  if (!pop && argumentDesignator && Variable_ArgumentNumber(int32_t(id)) >= 0) return VMOP_PUSH_ARGUMENT;
+  return uint8_t(dispatch);
 }
 
 // The inline form of an instruction, or its dispatch index when it has none.
@@ -125,13 +161,21 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
   switch (dispatch) {
     case 0:
       if (opcode != 0xC0) break;
-      if (t1 == kTypeVariable) return localReference(in) ? VMOP_PUSH_LOCAL : 0;
+      if (t1 == kTypeVariable) return localReference(in) ? uint8_t(VMOP_PUSH_LOCAL) : variableForm(in, dispatch);
       if (t1 == kTypeFloat || t1 == kTypeInt || t1 == kTypeBool) return in.operandSize == 4 ? VMOP_PUSH_4 : 0;
       if (t1 == kTypeImmediate) return VMOP_PUSH_4;
       if (t1 == kTypeDouble || t1 == kTypeLong) return in.operandSize == 8 ? VMOP_PUSH_8 : 0;
       break;
     case 4:
       return VMOP_PUSH_4;
+    case kDispatchPop:
+      if (t1 == kTypeVariable && t2 == kTypeVariable) return variableForm(in, dispatch);
+      break;
+    case kDispatchConv:
+      if (mode(word) != 0 || t1 != kTypeVariable) break;
+      if (t2 == kTypeInt) return VMOP_CONV_V_I;
+      if (t2 == kTypeBool) return VMOP_CONV_V_B;
+      break;
     case 6: {
       const uint32_t typeByte = (word >> 16) & 0xFF;
       // Bits 8-14 select the swap form; bit 15 alone is the pick form.
@@ -477,6 +521,21 @@ static std::vector<uint8_t*> hideTraps(uint8_t* code, uint32_t size) {
   return hidden;
 }
 
+// The loop step forms: an instruction whose form is push.v of a local,
+// followed by push.d and either add.d.v or sub.d.v and a pop.v.v to a
+// local, or set.d.v and bt or bf.
+void fuseLoopSteps(VMInstr* instrs, int32_t count) {
+  for (int32_t i = 0; i + 3 < count; ++i) {
+    VMInstr* in = instrs + i;
+    if (in[0].op != VMOP_PUSH_LOCAL || in[1].op != VMOP_PUSH_8 || in[1].type1 != kTypeDouble) continue;
+    if ((in[2].op == VMOP_ADD_DV || in[2].op == VMOP_SUB_DV) && in[3].op == VMOP_POP_LOCAL) {
+      in[0].op = VMOP_LOCAL_STEP;
+    } else if (in[2].op == VMOP_SET_DV && (in[3].op == VMOP_BT || in[3].op == VMOP_BF)) {
+      in[0].op = VMOP_LOCAL_TEST;
+    }
+  }
+}
+
 void VM_Prepare(VMBuffer* buffer) {
   if (buffer == nullptr || buffer->Prepared()) return;
   const uint32_t size = buffer->m_size > 0 && buffer->m_code != nullptr ? uint32_t(buffer->m_size) : 0;
@@ -531,8 +590,10 @@ void VM_Prepare(VMBuffer* buffer) {
     if (g_VMCheckPreparedInstr != nullptr) g_VMCheckPreparedInstr(buffer, &in);
     // An operand the check refused runs its refusing handler, not an
     // inline form.
-    if ((in.op == VMOP_PUSH_LOCAL || in.op == VMOP_POP_LOCAL) && (in.handler != chosen || chosen == nullptr)) {
-      in.op = op;
-    }
+    const bool variableInline = in.op == VMOP_PUSH_LOCAL || in.op == VMOP_POP_LOCAL ||
+                                (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT);
+    if (variableInline && (in.handler != chosen || chosen == nullptr)) in.op = op;
+    if (in.op == VMOP_PUSH_ARGUMENT) in.arg = Variable_ArgumentNumber(int32_t(readU32(in.operand) & kIdMask));
   }
+  fuseLoopSteps(instrs, count);
 }

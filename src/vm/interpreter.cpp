@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/convert.h"
 #include "base/mem_alloc.h"
 #include "base/timing.h"
 #include "vm/code_execute.h"
 #include "vm/error.h"
+#include "vm/globals.h"
 #include "vm/math_epsilon.h"
 #include "vm/object_base.h"
 #include "vm/variable_binding.h"
@@ -20,6 +22,7 @@
 #include "vm/value_convert.h"
 #include "vm/vm_ops.h"
 #include "vm/variables.h"
+#include "vm/world_interface.h"
 
 VMFrame* VM_CurrentFrame = nullptr;
 int32_t VM_ArgCount = 0;
@@ -38,6 +41,8 @@ namespace {
 constexpr int32_t kBlocksPerChunk = 31;
 constexpr uint32_t kPumpEvery = 4096;
 constexpr int32_t kArrayIndexLimit = 32000;
+constexpr uint32_t kIdMask = 0x0FFFFFFFu;
+constexpr int32_t kDesignatorBuiltin = -6;
 // A variable operand's bit that clears the stored value's configurable flag.
 constexpr uint32_t kNoConfigurableBit = 0x10000000u;
 constexpr uint32_t kConfigurableFlag = 2;
@@ -510,14 +515,31 @@ inline void storeReal(uint8_t* at, double d) {
 // record gains or keeps one reference); other kinds take the handler.
 inline bool plainKind(uint32_t kind) { return kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_STRING; }
 
-// The local slot a variable operand names when it lies in the slot array of
-// the running frame's locals; null otherwise (no locals, or a slot kept in
-// the property map): the generic handler serves those.
-inline RValue* localSlot(const VMFrame* frame, int32_t reference) {
-  QBObjectBase* locals = frame->locals;
-  const int32_t slot = int32_t(uint32_t(reference) & 0x0FFFFFFFu) - VARIABLE_ID_BASE;
-  if (locals == nullptr || locals->m_slots == nullptr || slot >= locals->m_slotCount) return nullptr;
-  return &locals->m_slots[slot];
+// The slot a user variable operand names in `object` (the frame's locals,
+// an instance, the global object): in its slot array or its property map;
+// null when there is no object or the variable was never written (the
+// generic handler serves those).
+inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
+  if (object == nullptr) return nullptr;
+  const int32_t slot = int32_t(uint32_t(reference) & kIdMask) - VARIABLE_ID_BASE;
+  if (object->m_slots != nullptr && slot < object->m_slotCount) return &object->m_slots[slot];
+  return object->m_properties != nullptr ? Variable_FindSlotValue(object, slot) : nullptr;
+}
+
+// The variable slots of an instance (self or other), null for none.
+inline QBObjectBase* selfObject(CInstance* instance) {
+  return instance != nullptr ? Instance_Object(instance) : nullptr;
+}
+
+// Pushes a copy of a number, bool or string value (a string gains a
+// reference).
+inline uint8_t* pushCopy(uint8_t* sp, const RValue* value) {
+  sp -= sizeof(RValue);
+  std::memcpy(sp, static_cast<const void*>(value), sizeof(RValue));
+  if (RValue_Kind(value) == VALUE_STRING && value->pRefString != nullptr) {
+    __atomic_fetch_add(&value->pRefString->m_refCount, 1, __ATOMIC_RELAXED);
+  }
+  return sp;
 }
 
 // Runs the frame's prepared instructions from its program counter until the
@@ -542,9 +564,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&addDV, &&subDV, &&mulDV, &&addVD, &&subVD, &&mulVD,
       &&addIV, &&subIV, &&mulIV, &&addVI, &&subVI, &&mulVI,
       &&setDV, &&setVD, &&setIV, &&setVI,
+      &&pushSelf, &&popSelf, &&pushOther, &&popOther, &&pushGlobal, &&popGlobal, &&pushArgument,
+      &&localStep, &&localTest, &&convVI, &&convVB,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_DUP_V0 == 59 && VMOP_PUSH_LOCAL == 60 &&
-                VMOP_SET_VI == 77 && VMOP_COUNT == 78);
+                VMOP_SET_VI == 77 && VMOP_PUSH_SELF == 78 && VMOP_PUSH_ARGUMENT == 84 && VMOP_LOCAL_TEST == 86 && VMOP_CONV_V_B == 88 && VMOP_COUNT == 89);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
   const uint8_t* floor = stackFloor(frame);
@@ -692,33 +716,116 @@ mulVV:
   QB_MIXED_SET(setVI, 16, 4, 0, double(load<int32_t>(sp + 16)), load<double>(sp))
 #undef QB_MIXED_SET
 
-  // push.v of a local: the slot's copy (a string gains a reference).
-pushLocal: {
-  const RValue* slot = localSlot(frame, ip->arg);
-  if (slot == nullptr || !plainKind(RValue_Kind(slot))) goto handler;
-  g_VariableInstanceNotFound = false;
-  sp -= sizeof(RValue);
-  std::memcpy(sp, static_cast<const void*>(slot), sizeof(RValue));
-  if (RValue_Kind(slot) == VALUE_STRING && slot->pRefString != nullptr) {
-    __atomic_fetch_add(&slot->pRefString->m_refCount, 1, __ATOMIC_RELAXED);
+  // push.v of a local, a user variable of self or other, or a global: the
+  // slot's copy (a string gains a reference).
+#define QB_PUSH_SLOT(label, object)                                            \
+  label: {                                                                     \
+    const RValue* slot = objectSlot(object, ip->arg);                          \
+    if (slot == nullptr || !plainKind(RValue_Kind(slot))) goto handler;        \
+    g_VariableInstanceNotFound = false;                                        \
+    sp = pushCopy(sp, slot);                                                   \
+    QB_NEXT();                                                                 \
   }
-  QB_NEXT();
-}
-  // pop.v.v to a local: the old content released, the value moved in (its
-  // reference passes from the stack to the slot). Only numbers, bools and
-  // texts take this path, so the collector's write barrier has nothing to
-  // see; objects go to the handler.
-popLocal: {
-  RValue* slot = localSlot(frame, ip->arg);
-  if (slot == nullptr) goto handler;
+  QB_PUSH_SLOT(pushLocal, frame->locals)
+  QB_PUSH_SLOT(pushSelf, selfObject(frame->self))
+  QB_PUSH_SLOT(pushOther, selfObject(frame->other))
+  QB_PUSH_SLOT(pushGlobal, g_pGlobal)
+#undef QB_PUSH_SLOT
+  // pop.v.v to a local or a user variable of self or other: the old content
+  // released, the value moved in (its reference passes from the stack to
+  // the slot). Only numbers, bools and texts take this path, so the
+  // collector's write barrier has nothing to see; objects go to the handler.
+#define QB_POP_SLOT(label, object)                                             \
+  label: {                                                                     \
+    RValue* slot = objectSlot(object, ip->arg);                                \
+    if (slot == nullptr) goto handler;                                         \
+    RValue value;                                                              \
+    std::memcpy(static_cast<void*>(&value), sp, sizeof value);                 \
+    if (!plainKind(RValue_Kind(&value))) goto handler;                         \
+    sp += sizeof(RValue);                                                      \
+    if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag; \
+    g_ArrayRangeError.flag = 0;                                                \
+    RValue_Free(slot);                                                         \
+    std::memcpy(static_cast<void*>(slot), &value, sizeof value);               \
+    QB_NEXT();                                                                 \
+  }
+  QB_POP_SLOT(popLocal, frame->locals)
+  QB_POP_SLOT(popSelf, selfObject(frame->self))
+  QB_POP_SLOT(popOther, selfObject(frame->other))
+#undef QB_POP_SLOT
+  // pop.v.v to a global: as above, but the slot keeps its attribute flags;
+  // a slot never written (whose store sets them) takes the handler.
+popGlobal: {
+  RValue* slot = objectSlot(g_pGlobal, ip->arg);
+  if (slot == nullptr || RValue_Kind(slot) == VALUE_UNSET) goto handler;
   RValue value;
   std::memcpy(static_cast<void*>(&value), sp, sizeof value);
   if (!plainKind(RValue_Kind(&value))) goto handler;
   sp += sizeof(RValue);
-  if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
+  value.flags = slot->flags;
   g_ArrayRangeError.flag = 0;
   RValue_Free(slot);
   std::memcpy(static_cast<void*>(slot), &value, sizeof value);
+  QB_NEXT();
+}
+  // local.Y = local.X + K (or - K) in one step: what the four instructions
+  // leave, a number with no flags in Y and nothing on the stack.
+localStep: {
+  const RValue* x = objectSlot(frame->locals, ip->arg);
+  RValue* y = objectSlot(frame->locals, ip[3].arg);
+  if (x == nullptr || y == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  const double k = load<double>(ip[1].operand);
+  const double d = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;
+  g_VariableInstanceNotFound = false;
+  g_ArrayRangeError.flag = 0;
+  RValue_Free(y);
+  storeReal(reinterpret_cast<uint8_t*>(y), d);
+  ip += 3;
+  QB_NEXT();
+}
+  // if (local.X <cmp> K) branch, or its opposite: the comparison inline,
+  // then the branch as the branch instruction takes it.
+localTest: {
+  const RValue* x = objectSlot(frame->locals, ip->arg);
+  if (x == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  const int32_t result = compareDifference(ip[2].arg, x->val - load<double>(ip[1].operand));
+  g_VariableInstanceNotFound = false;
+  ip += 3;
+  sp -= 4;
+  store(sp, result);
+  ++VM_BranchCounter;
+  // The pump is due or the stack reached its guard: the branch's handler
+  // takes it from here, with the comparison's result on the stack.
+  if (--s_branchesToPump == 0 || sp < floor) goto handlerBranch;
+  sp += 4;
+  if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
+  QB_NEXT();
+}
+  // conv.v.i and conv.v.b of a number: as the conversion converts a double.
+convVI:
+  if (!numberKind(sp)) goto handler;
+  store(sp + 12, Double_ToInt32Indefinite(load<double>(sp)));
+  sp += 12;
+  QB_NEXT();
+convVB:
+  if (!numberKind(sp)) goto handler;
+  store(sp + 12, int32_t(load<double>(sp) > 0.5));
+  sp += 12;
+  QB_NEXT();
+
+  // push.v of argumentN: a copy of the argument the running call received.
+  // Through builtin (-6) a declared global of the row's id is read instead:
+  // the handler does that.
+pushArgument: {
+  if (ip->arg >= VM_ArgCount || VM_Args == nullptr) goto handler;
+  const RValue* argument = &VM_Args[ip->arg];
+  if (!plainKind(RValue_Kind(argument))) goto handler;
+  if (int16_t(ip->word & 0xFFFF) == kDesignatorBuiltin &&
+      Globals_IsDeclared(int32_t(load<uint32_t>(ip->operand) & kIdMask)) != 0) {
+    goto handler;
+  }
+  g_VariableInstanceNotFound = false;
+  sp = pushCopy(sp, argument);
   QB_NEXT();
 }
 
@@ -1010,7 +1117,7 @@ uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int32_t bytes) {
 
 int32_t VM_CallRoom(VMBuffer* callee) {
   if (callee == nullptr) return int32_t(sizeof(VMCallFrame)) + 64;
-  VM_Prepare(callee);
+  if (!callee->Prepared()) VM_Prepare(callee);
   return int32_t(sizeof(VMCallFrame)) + callee->m_maxDepth + 64;
 }
 

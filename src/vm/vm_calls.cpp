@@ -88,7 +88,7 @@ void seek(VMFrame* frame, int32_t pc) {
 
 // Switches the frame to a buffer: code bytes, length and prepared arrays.
 void useBuffer(VMFrame* frame, VMBuffer* buffer) {
-  VM_Prepare(buffer);
+  if (!buffer->Prepared()) VM_Prepare(buffer);
   frame->buffer = buffer;
   frame->code = buffer->m_code;
   frame->codeLength = buffer->m_endOffset;

@@ -59,7 +59,7 @@ TEST_F(PrepareFixture, HandlersFollowTheInstructionAndItsCallTarget) {
       {VMOP_PUSH_4, markHandler, 5},                        // push.i: the 4-byte operand, inline
       {VMOP_FAST_CONV_I_V, convHandler, 0},                 // conv.i.v
       {VMOP_POP_LOCAL, localStoreHandler, kAny},            // pop.v.v local.t: inline, the fast store behind it
-      {5, markHandler, kAny},                               // pop.v.v self.t
+      {VMOP_POP_SELF, markHandler, kAny},                   // pop.v.v self.t: inline, the generic pop behind it
       {VMOP_CALL_BUILTIN, builtinHandler, 0},               // show, row 0
       {VMOP_CALL_SCRIPT, scriptHandler, 100004},            // script 4
       {VMOP_CALL_GENERAL, doCallHandler, 500000},           // extension function 0 is not a script

@@ -1,0 +1,522 @@
+// The prepared form against the bytecode it was decoded from, instruction by
+// instruction: every code entry of every game in tests/games and of random
+// programs from the assembler is prepared with the real variable binding,
+// and each prepared instruction must carry its word, types, operand and
+// position, a branch target that is the instruction at the word's offset,
+// and a form that the word allows (the variable forms exactly where their
+// operand qualifies). Then the variable forms at run time: each program runs
+// once as prepared and once with every inline form sent to its handler, on
+// instances with and without a slot array, and both runs must leave the
+// same value, console and variables.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "code_test_support.h"
+#include "gamepack/game_builder.h"
+#include "gamepack/source.h"
+#include "vm/argument_variables.h"
+#include "vm/builtin_variables.h"
+#include "vm/code.h"
+#include "vm/code_execute.h"
+#include "vm/error.h"
+#include "vm/globals.h"
+#include "vm/interpreter.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+#include "vm/world_interface.h"
+#include "vm/variable_binding.h"
+#include "vm/variables.h"
+#include "vm/vm_calls.h"
+
+using gamepack::Bytes;
+
+namespace {
+
+const std::string kGamesDir = std::string(QB_SOURCE_DIR) + "/tests/games";
+
+constexpr uint32_t kIdMask = 0x0FFFFFFFu;
+constexpr uint32_t kDesignatorInWordBit = 0x20000000u;
+constexpr uint32_t kInstanceOffsetBit = 0x40000000u;
+constexpr uint32_t kNoIndexBit = 0x80000000u;
+
+uint32_t u32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// What the word says of a variable operand.
+struct Operand {
+  bool plain = false;  // designator in the word, no index, no instance offset
+  uint32_t id = 0;
+  int32_t designator = 0;
+};
+
+Operand operandOf(const VMInstr& in) {
+  Operand o;
+  if (in.operandSize != 4) return o;
+  const uint32_t r = u32(in.operand);
+  o.plain = (r & kNoIndexBit) != 0 && (r & kDesignatorInWordBit) != 0 && (r & kInstanceOffsetBit) == 0;
+  o.id = r & kIdMask;
+  o.designator = int16_t(in.word & 0xFFFF);
+  return o;
+}
+
+bool userId(uint32_t id) { return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask; }
+
+// argumentN's number when the id is that row's, from the row's name.
+int argumentNumber(uint32_t id) {
+  const BuiltinVariableEntry* row = BuiltinVariable_Row(int32_t(id));
+  if (row == nullptr || std::strncmp(row->name, "argument", 8) != 0) return -1;
+  const char* digits = row->name + 8;
+  if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits)) return -1;
+  return std::atoi(digits);
+}
+
+// The variable form a push.v or pop.v.v must take, or -1 when it must stay
+// with its handler.
+int variableForm(const VMInstr& in) {
+  const uint32_t dispatch = (in.word >> 24) & 0x1F;
+  const bool push = (in.word >> 24) == 0xC0 && in.type1 == 5;
+  const bool pop = dispatch == 5 && in.type1 == 5 && in.type2 == 5;
+  const Operand o = operandOf(in);
+  if ((!push && !pop) || !o.plain) return -1;
+  if (userId(o.id)) {
+    switch (o.designator) {
+      case -1: return push ? VMOP_PUSH_SELF : VMOP_POP_SELF;
+      case -2: return push ? VMOP_PUSH_OTHER : VMOP_POP_OTHER;
+      case -5: return push ? VMOP_PUSH_GLOBAL : VMOP_POP_GLOBAL;
+      case -7: return push ? VMOP_PUSH_LOCAL : VMOP_POP_LOCAL;
+      default: return -1;
+    }
+  }
+  if (push && (o.designator == -1 || o.designator == -6) && argumentNumber(o.id) >= 0) return VMOP_PUSH_ARGUMENT;
+  return -1;
+}
+
+// The dispatch index and type pair (-1: any) an inline operator form stands
+// for.
+struct OperatorForm {
+  uint8_t op;
+  uint32_t dispatch;
+  int t1, t2;
+};
+const OperatorForm kOperatorForms[] = {
+    {VMOP_ADD_II, 12, 2, 2}, {VMOP_SUB_II, 13, 2, 2}, {VMOP_MUL_II, 8, 2, 2},  {VMOP_ADD_DD, 12, 0, 0},
+    {VMOP_SUB_DD, 13, 0, 0}, {VMOP_MUL_DD, 8, 0, 0},  {VMOP_ADD_VV, 12, 5, 5}, {VMOP_SUB_VV, 13, 5, 5},
+    {VMOP_MUL_VV, 8, 5, 5},  {VMOP_SET_II, 21, 2, 2}, {VMOP_SET_DD, 21, 0, 0}, {VMOP_SET_VV, 21, 5, 5},
+    {VMOP_ADD_DV, 12, 0, 5}, {VMOP_SUB_DV, 13, 0, 5}, {VMOP_MUL_DV, 8, 0, 5},  {VMOP_ADD_VD, 12, 5, 0},
+    {VMOP_SUB_VD, 13, 5, 0}, {VMOP_MUL_VD, 8, 5, 0},  {VMOP_ADD_IV, 12, 2, 5}, {VMOP_SUB_IV, 13, 2, 5},
+    {VMOP_MUL_IV, 8, 2, 5},  {VMOP_ADD_VI, 12, 5, 2}, {VMOP_SUB_VI, 13, 5, 2}, {VMOP_MUL_VI, 8, 5, 2},
+    {VMOP_SET_DV, 21, 0, 5}, {VMOP_SET_VD, 21, 5, 0}, {VMOP_SET_IV, 21, 2, 5}, {VMOP_SET_VI, 21, 5, 2},
+    {VMOP_CONV_V_I, 7, 5, 2}, {VMOP_CONV_V_B, 7, 5, 4},
+};
+
+// Checks one prepared entry against its bytes; adds the forms it met.
+void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen) {
+  ASSERT_TRUE(b->Prepared()) << where;
+  uint32_t offset = 0;
+  for (int32_t i = 0; i < b->m_instrCount; ++i) {
+    const VMInstr& in = b->m_instrs[i];
+    SCOPED_TRACE(where + " instruction " + std::to_string(i) + " at " + std::to_string(in.offset));
+    ASSERT_EQ(in.offset, offset);
+    ASSERT_EQ(in.word, u32(b->m_code + offset));
+    const uint32_t word = in.word;
+    const uint32_t dispatch = (word >> 24) & 0x1F;
+    EXPECT_EQ(in.type1, (word >> 16) & 0xF);
+    EXPECT_EQ(in.type2, (word >> 20) & 0xF);
+    const uint32_t size = (word & 0x40000000u) ? VM_OperandSize(in.type1) : 0;
+    ASSERT_EQ(in.operandSize, size);
+    EXPECT_EQ(in.operand, size != 0 ? b->m_code + offset + 4 : nullptr);
+    EXPECT_EQ(b->m_offsetToIndex[offset / 4], i);
+    offset += 4 + size;
+
+    // Code the verifier refused runs nothing but its refusal.
+    if (b->m_refusal != nullptr) {
+      EXPECT_EQ(in.op, 0);
+      continue;
+    }
+    seen->insert(in.op);
+    const int form = variableForm(in);
+    // An operand the load did not bind keeps its refusing handler.
+    const bool refused = in.handler != VM_Handlers[dispatch];
+    const bool fused = in.op == VMOP_LOCAL_STEP || in.op == VMOP_LOCAL_TEST;
+    if (form >= 0 && !refused && !fused) {
+      EXPECT_EQ(int(in.op), form) << "a qualifying variable access is not inline";
+    }
+    if (fused) {
+      // The loop step forms stand for four whole instructions.
+      EXPECT_EQ(form, int(VMOP_PUSH_LOCAL));
+      ASSERT_LT(i + 3, b->m_instrCount);
+      const VMInstr* n = &b->m_instrs[i];
+      EXPECT_EQ(n[1].word >> 24, 0xC0u);
+      EXPECT_EQ(n[1].type1, 0);
+      const uint32_t third = (n[2].word >> 24) & 0x1F, fourth = (n[3].word >> 24) & 0x1F;
+      EXPECT_EQ(n[2].type1, 0);
+      EXPECT_EQ(n[2].type2, 5);
+      EXPECT_EQ((n[2].word >> 8) & 0xF, in.op == VMOP_LOCAL_TEST ? (n[2].word >> 8) & 0xF : 0u);
+      if (in.op == VMOP_LOCAL_STEP) {
+        EXPECT_TRUE(third == 12 || third == 13);
+        EXPECT_EQ(variableForm(n[3]), int(VMOP_POP_LOCAL));
+      } else {
+        EXPECT_EQ(third, 21u);
+        EXPECT_TRUE(fourth == 23 || fourth == 24);
+        EXPECT_EQ(n[3].op, VMOP_B + (fourth - 22));
+      }
+    }
+    if (form < 0) {
+      EXPECT_FALSE(in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT));
+    }
+    if (in.op == VMOP_PUSH_ARGUMENT) {
+      EXPECT_EQ(in.arg, argumentNumber(operandOf(in).id));
+    }
+
+    if (in.op < 32) {
+      EXPECT_EQ(in.op, dispatch);
+    } else if (in.op == VMOP_FAST_LOCAL_STORE || in.op == VMOP_POP_LOCAL) {
+      EXPECT_EQ(dispatch, 5u);
+      EXPECT_EQ(int16_t(word & 0xFFFF), -7);
+    } else if (in.op == VMOP_FAST_CONV_I_V) {
+      EXPECT_EQ(dispatch, 7u);
+      EXPECT_EQ((word >> 16) & 0xFF, 0x52u);
+    } else if (in.op >= VMOP_CALL_BUILTIN && in.op <= VMOP_CALL_GENERAL) {
+      EXPECT_EQ(dispatch, 25u);
+    } else if (in.op == VMOP_PUSH_4) {
+      EXPECT_TRUE(dispatch == 4 || (word >> 24) == 0xC0);
+      const bool immediate = dispatch == 4 || in.type1 == 0xF;
+      EXPECT_EQ(in.arg, immediate ? int32_t(int16_t(word & 0xFFFF)) : int32_t(u32(in.operand)));
+    } else if (in.op == VMOP_PUSH_8) {
+      EXPECT_EQ(word >> 24, 0xC0u);
+      EXPECT_EQ(size, 8u);
+    } else if (in.op == VMOP_POPZ_4 || in.op == VMOP_POPZ_8) {
+      EXPECT_EQ(dispatch, 30u);
+      EXPECT_EQ(in.op == VMOP_POPZ_8, in.type1 == 0 || in.type1 == 3);
+    } else if (in.op >= VMOP_B && in.op <= VMOP_BF) {
+      EXPECT_EQ(dispatch, 22u + (in.op - VMOP_B));
+      const int64_t target = int64_t(in.offset) + 4 * int64_t(int32_t(word << 9) >> 9);
+      ASSERT_GE(in.arg, 0);
+      ASSERT_LE(in.arg, b->m_instrCount);
+      EXPECT_EQ(int64_t(b->m_instrs[in.arg].offset), target) << "the branch lands elsewhere";
+    } else if (in.op >= VMOP_DUP_BYTES && in.op <= VMOP_DUP_V0) {
+      EXPECT_EQ(dispatch, 6u);
+    } else if (in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT) || fused) {
+      // checked against variableForm above
+    } else {
+      const auto* f = std::find_if(std::begin(kOperatorForms), std::end(kOperatorForms),
+                                   [&](const OperatorForm& o) { return o.op == in.op; });
+      ASSERT_NE(f, std::end(kOperatorForms)) << "unknown form " << int(in.op);
+      EXPECT_EQ(dispatch, f->dispatch);
+      EXPECT_EQ(int(in.type1), f->t1);
+      EXPECT_EQ(int(in.type2), f->t2);
+    }
+  }
+  EXPECT_EQ(b->m_instrs[b->m_instrCount].op, VMOP_END) << where;
+}
+
+class AgreementFixture : public CodeFixture {
+ protected:
+  void SetUp() override {
+    CodeFixture::SetUp();
+    m_tables = std::make_unique<HandlerTablesScope>();
+    Variables_InstallHandlers();
+    VM_InstallCallHandlers();
+    VM_InstallHandlers();
+    m_savedRegistrars = g_BuiltinVariableRegistrars;
+    g_BuiltinVariableRegistrars = {};
+    g_BuiltinVariableRegistrars.globalRows = Variable_RegisterArgumentRows;
+    Variable_BuiltIn_Init();
+  }
+  void TearDown() override {
+    BuiltinVariable_Free();
+    Variable_FreeNames();
+    g_BuiltinVariableRegistrars = m_savedRegistrars;
+    m_tables.reset();
+    g_VMPushVariable = nullptr;
+    g_VMCheckPreparedInstr = nullptr;
+    g_VMExecuteCode = nullptr;
+    g_VariableBinding = VariableBinding{};
+    VM_SetStringTable(nullptr, 0, nullptr, 0);
+    CodeFixture::TearDown();
+  }
+  // Loads the code and variable chunks of a built game (functions are not
+  // needed to decode) and checks every entry.
+  void CheckGame(Bytes& file, const std::string& name, std::set<int>* seen, int bytecodeVersion = 16) {
+    Code_ResetGame();
+    Code_SetGame(file.data(), uint32_t(file.size()), bytecodeVersion);
+    const auto chunks = gamepack::ListChunks(file);
+    uint8_t* image = file.data();
+    const auto size = uint32_t(file.size());
+    for (const auto& c : chunks) {
+      if (c.tag == "CODE") {
+        ASSERT_TRUE(CODE_SetTable(image + c.Payload(), c.length, image, size)) << name;
+      }
+      if (c.tag == "VARI") {
+        ASSERT_TRUE(VARI_Load(image + c.Payload(), c.length, image, size)) << name;
+      }
+    }
+    for (const auto& c : chunks) {
+      if (c.tag == "CODE") {
+        ASSERT_TRUE(CODE_Translate(image + c.Payload(), c.length, image, size)) << name;
+      }
+    }
+    for (int32_t i = 0; i < int32_t(g_CodeGame.codeCount); ++i) {
+      CCode code(i, false);
+      if (code.m_code == nullptr) continue;
+      VM_Prepare(code.m_code);
+      checkEntry(code.m_code, name + " entry " + std::to_string(i), seen);
+    }
+  }
+  std::unique_ptr<HandlerTablesScope> m_tables;
+  BuiltinVariableRegistrars m_savedRegistrars{};
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST_F(AgreementFixture, EveryGameOfTheSuitePreparesAsItsBytecodeSays) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(kGamesDir.c_str());
+  ASSERT_NE(dir, nullptr) << kGamesDir;
+  while (dirent* e = readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n.size() > 5 && n.compare(n.size() - 5, 5, ".gsrc") == 0) names.push_back(n);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  ASSERT_GT(names.size(), 50u);
+  std::set<int> seen;
+  for (const std::string& n : names) {
+    const std::string path = kGamesDir + "/" + n;
+    gamepack::GameBuilder g;
+    Bytes file;
+    try {
+      gamepack::LoadSource(g, readFile(path), path);
+      file = g.Build();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << n << ": " << e.what();
+      continue;
+    }
+    CheckGame(file, n, &seen, g.Header().bytecodeVersion);
+  }
+  // The suite's games reach the variable forms too.
+  for (int op : {int(VMOP_PUSH_SELF), int(VMOP_POP_SELF), int(VMOP_PUSH_GLOBAL), int(VMOP_POP_GLOBAL),
+                 int(VMOP_PUSH_ARGUMENT), int(VMOP_PUSH_LOCAL), int(VMOP_B), int(VMOP_BF)}) {
+    EXPECT_TRUE(seen.count(op)) << "no game prepared form " << op;
+  }
+}
+
+// Random programs of the variable accesses, operators and branches the
+// forms cover, each built, loaded and checked like a game.
+TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
+  const char* const pieces[] = {
+      " push.v self.a\n pop.v.v other.b\n",
+      " push.v other.b\n pop.v.v self.a\n",
+      " push.v global.g\n pop.v.v global.h\n",
+      " push.v builtin.argument0\n pop.v.v self.a\n",
+      " push.v self.argument1\n popz.v\n",
+      " push.v builtin.argument15\n pop.v.v local.t\n",
+      " push.v builtin.argument_count\n popz.v\n",
+      " push.v local.t\n pop.v.v global.g\n",
+      " push.d 1.5\n pop.v.d self.a\n",
+      " push.i 2\n push.v self.a[]\n popz.v\n",
+      " push.d 4\n push.i 1\n pop.v.d global.g[]\n",
+      " push.i 3\n conv.i.v\n push.v self.a\n add.v.v\n push.d 2\n mul.d.v\n popz.v\n",
+      " push.v global.g\n push.i 7\n set.i.v lt\n bf %L\n push.i 1\n popz.i\n%L:\n",
+      " push.i 1\n push.i 2\n add.i.i\n dup.i 0\n popz.i\n popz.i\n",
+      " b %L\n push.d 9\n popz.d\n%L:\n",
+      " push.v local.t\n push.d 1\n add.d.v\n pop.v.v local.t\n",
+      " push.v local.t\n push.d 0.5\n sub.d.v\n pop.v.v local.t\n",
+      " push.v local.t\n push.d 1\n mul.d.v\n pop.v.v local.t\n",
+      " push.v local.t\n push.d 3\n set.d.v lt\n bt %L\n push.v local.t\n push.i 1\n add.i.v\n"
+      " pop.v.v local.t\n%L:\n",
+      " push.v local.t\n push.d 3\n set.d.v ge\n bf %L\n%L:\n",
+      " push.v self.a\n conv.v.i\n popz.i\n push.v global.g\n conv.v.b\n bt %L\n%L:\n",
+  };
+  std::mt19937 random(36);
+  std::set<int> seen;
+  for (int program = 0; program < 120; ++program) {
+    std::string text = ".locals t\n push.d 0\n pop.v.d local.t\n";
+    const int length = 1 + int(random() % 12);
+    for (int n = 0; n < length; ++n) {
+      std::string piece = pieces[random() % std::size(pieces)];
+      const std::string label = "l" + std::to_string(n);
+      for (size_t at; (at = piece.find("%L")) != std::string::npos;) piece.replace(at, 2, label);
+      text += piece;
+    }
+    gamepack::GameBuilder g;
+    g.Header().bytecodeVersion = 16;
+    g.AddCode("main", text);
+    Bytes file;
+    try {
+      file = g.Build();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << text;
+      continue;
+    }
+    SCOPED_TRACE(text);
+    CheckGame(file, "program " + std::to_string(program), &seen);
+  }
+  for (int op = VMOP_PUSH_SELF; op <= VMOP_LOCAL_TEST; ++op) EXPECT_TRUE(seen.count(op)) << "no form " << op;
+}
+
+namespace {
+
+// A value as text showing every bit that matters.
+std::string describe(const RValue* v) {
+  if (v == nullptr) return "<none>";
+  char text[200];
+  const uint32_t kind = RValue_Kind(v);
+  if (kind == VALUE_STRING) {
+    const char* t = v->pRefString != nullptr && v->pRefString->m_text != nullptr ? v->pRefString->m_text : "<null>";
+    std::snprintf(text, sizeof text, "kind %08X flags %u string '%s' refs %d", v->kind, v->flags, t,
+                  v->pRefString != nullptr ? int(v->pRefString->m_refCount) : -1);
+  } else if (kind == VALUE_ARRAY || kind == VALUE_OBJECT) {
+    std::snprintf(text, sizeof text, "kind %08X flags %u (a record)", v->kind, v->flags);
+  } else {
+    uint64_t bits;
+    std::memcpy(&bits, &v->val, 8);
+    std::snprintf(text, sizeof text, "kind %08X flags %u bits %016llX", v->kind, v->flags,
+                  static_cast<unsigned long long>(bits));
+  }
+  return text;
+}
+
+// The variables the programs use, read back after a run.
+std::string variablesOf(QBObjectBase* self, QBObjectBase* other) {
+  std::string out;
+  for (const char* name : {"a", "b"}) {
+    const int32_t slot = Variable_FindByName(name, 1) - VARIABLE_ID_BASE;
+    out += std::string(" self.") + name + "=" + describe(self ? Variable_FindSlotValue(self, slot) : nullptr);
+    out += std::string(" other.") + name + "=" + describe(other ? Variable_FindSlotValue(other, slot) : nullptr);
+  }
+  const int32_t g = Variable_FindByName("g", 0) - VARIABLE_ID_BASE;
+  return out + " global.g=" + describe(g_pGlobal ? Variable_FindSlotValue(g_pGlobal, g) : nullptr);
+}
+
+}  // namespace
+
+TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
+  struct Case {
+    const char* code;
+    bool withSelf;
+  };
+  const Case cases[] = {
+      {" push.d 2\n pop.v.d self.a\n push.v self.a\n push.d 1\n add.d.v\n pop.v.v self.a\n push.v self.a\n", true},
+      {" push.s \"x\"\n pop.v.s self.a\n push.v self.a\n push.v self.a\n add.v.v\n pop.v.v other.b\n push.v other.b\n"
+       " pop.v.v self.a\n push.v self.a\n",
+       true},
+      {" push.d 3\n pop.v.d other.b\n push.v other.b\n pop.v.v self.a\n push.s \"y\"\n conv.s.v\n pop.v.v other.b\n"
+       " push.v self.a\n",
+       true},
+      // never written: the handler's error
+      {" push.v self.b\n", true},
+      {" push.v global.g\n", true},
+      // no self at all
+      {" push.v self.a\n", false},
+      {" push.d 1\n conv.d.v\n pop.v.v self.a\n push.d 0\n", false},
+      // the first store of a global sets its attributes, the next keep them
+      {" push.d 1\n conv.d.v\n pop.v.v global.g\n push.d 2\n conv.d.v\n pop.v.v global.g\n push.v global.g\n", true},
+      {" push.s \"a\"\n conv.s.v\n pop.v.v global.g\n push.d 4\n conv.d.v\n pop.v.v global.g\n push.v global.g\n"
+       " pop.v.v self.a\n push.s \"b\"\n conv.s.v\n pop.v.v global.g\n push.v global.g\n",
+       true},
+      // arguments: a number, a text, one past the count, through builtin and self
+      {" push.v builtin.argument0\n push.d 1\n add.d.v\n pop.v.v self.a\n push.v builtin.argument1\n"
+       " push.v builtin.argument1\n add.v.v\n",
+       true},
+      {" push.v builtin.argument2\n", true},
+      {" push.v builtin.argument1\n pop.v.v global.g\n push.v global.g\n", true},
+      // arrays and other kinds take the handler
+      {" push.d 1\n push.i 0\n pop.v.d self.a[]\n push.v self.a\n pop.v.v other.b\n push.i 0\n push.v other.b[]\n", true},
+      {" push.l 7\n conv.l.v\n pop.v.v self.a\n push.v self.a\n pop.v.v global.g\n push.v global.g\n", true},
+      // loop steps over locals: numbers, a bool, a text, a local never set
+      {".locals t u\n push.d 0\n pop.v.d local.t\nagain:\n push.v local.t\n push.d 1\n add.d.v\n pop.v.v local.t\n"
+       " push.v local.t\n push.d 0.5\n sub.d.v\n pop.v.v local.u\n push.v local.t\n push.d 5\n set.d.v lt\n"
+       " bt again\n push.v local.u\n",
+       true},
+      {".locals t\n push.b true\n conv.b.v\n pop.v.v local.t\n push.v local.t\n push.d 1\n set.d.v ge\n bf out\n"
+       " push.v local.t\n push.d 2\n add.d.v\n pop.v.v local.t\nout:\n push.v local.t\n",
+       true},
+      {".locals t\n push.s \"a\"\n pop.v.s local.t\n push.v local.t\n push.d 1\n add.d.v\n pop.v.v local.t\n", true},
+      {".locals u\n push.v local.u\n push.d 1\n set.d.v eq\n bt out\nout:\n push.d 2\n", true},
+      // conversions of a value to an int and a bool: numbers, bools, texts, arrays
+      {" push.d 2.7\n pop.v.d self.a\n push.v self.a\n conv.v.i\n conv.i.v\n push.v self.a\n conv.v.b\n conv.b.v\n"
+       " add.v.v\n",
+       true},
+      {" push.d -2.5\n pop.v.d global.g\n push.v global.g\n conv.v.i\n conv.i.v\n push.d 1e300\n conv.d.v\n conv.v.i\n"
+       " conv.i.v\n add.v.v\n push.d nan\n conv.d.v\n conv.v.i\n conv.i.v\n add.v.v\n",
+       true},
+      {" push.d 0.5\n conv.d.v\n conv.v.b\n conv.b.v\n push.b true\n conv.b.v\n conv.v.i\n conv.i.v\n add.v.v\n", true},
+      {" push.s \"3\"\n conv.s.v\n conv.v.i\n conv.i.v\n", true},
+      {" push.d 1\n push.i 0\n pop.v.d self.a[]\n push.v self.a\n conv.v.b\n conv.b.v\n", true},
+  };
+  int inlined = 0;
+  for (const Case& c : cases) {
+    for (const bool slotArray : {true, false}) {
+      SCOPED_TRACE(std::string(c.code) + (slotArray ? " (slot array)" : " (property map)"));
+      gamepack::GameBuilder g;
+      g.Header().bytecodeVersion = 16;
+      g.AddCode("main", c.code);
+      Bytes file = g.Build();
+      std::set<int> seen;
+      CheckGame(file, "case", &seen);
+      uint32_t length = 0;
+      const uint32_t vari = ChunkPayload(file, "VARI", &length);
+      ASSERT_NE(vari, 0u);
+      VM_SetStringTable(file.data(), uint32_t(file.size()), file.data() + ChunkPayload(file, "STRG") + 4,
+                        WordAt(file, ChunkPayload(file, "STRG")));
+      CCode code(0, false);
+      VM_Prepare(code.m_code);
+      for (int32_t i = 0; i < code.m_code->m_instrCount; ++i) {
+        const uint8_t op = code.m_code->m_instrs[i].op;
+        inlined += op >= VMOP_PUSH_SELF && op <= VMOP_LOCAL_TEST;
+      }
+      std::string outcome[2];
+      for (int generic = 0; generic < 2; ++generic) {
+        std::vector<uint8_t> ops;
+        VMBuffer* b = code.m_code;
+        for (int32_t i = 0; i < b->m_instrCount; ++i) {
+          ops.push_back(b->m_instrs[i].op);
+          if (generic && b->m_instrs[i].op > VMOP_END) b->m_instrs[i].op = uint8_t((b->m_instrs[i].word >> 24) & 0x1F);
+        }
+        Globals_CreateObject(WordAt(file, vari));
+        QBObjectBase* self = c.withSelf ? ObjectBase_Alloc(4, VALUE_UNSET, slotArray) : nullptr;
+        QBObjectBase* other = c.withSelf ? ObjectBase_Alloc(4, VALUE_UNSET, slotArray) : nullptr;
+        RValue args[2];
+        RValue_SetReal(&args[0], 2.5);
+        RValue_InitUnset(&args[1]);
+        RValue_SetString(&args[1], "txt");
+        console.text.clear();
+        g_ErrorState.fatalShown = false;
+        RValue result;
+        RValue_InitUnset(&result);
+        VM_ExecuteCode(&code, self ? Object_Instance(self) : nullptr, other ? Object_Instance(other) : nullptr, &result,
+                       nullptr, 2, args, nullptr, 0);
+        outcome[generic] = describe(&result) + variablesOf(self, other) + " console: " + console.text;
+        RValue_Free(&result);
+        RValue_Free(&args[0]);
+        RValue_Free(&args[1]);
+        if (self) ObjectBase_Free(self);
+        if (other) ObjectBase_Free(other);
+        Globals_FreeObject();
+        for (int32_t i = 0; i < b->m_instrCount; ++i) b->m_instrs[i].op = ops[size_t(i)];
+      }
+      EXPECT_EQ(outcome[0], outcome[1]);
+    }
+  }
+  EXPECT_GT(inlined, 20) << "the programs should run the variable forms";
+}
