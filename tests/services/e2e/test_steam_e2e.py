@@ -255,6 +255,15 @@ class SteamStarted(SteamCase):
                                       "UnregisterCallback 1321", "SteamAPI_Shutdown registered 0"], calls)
         self.assertLess(calls.index("SteamAPI_InitSafe"), calls.index("RegisterCallback 331"))
 
+    def test_a_fatal_error_still_shuts_steam_down(self):
+        # A run-time error in game code ends the run with the fatal errors'
+        # exit, through the ordered shutdown, which shuts the library down.
+        lines = (g.value(1) + g.value("a") + ["sub.v.v", "popz.v"] + g.do("show_debug_message", "after"))
+        source = with_app_id(g.start_up_game("steam_fatal", lines), 480)
+        log = self.play("steam_fatal", source, env=self.started_env(**PROFILE), ends_well=False)
+        self.assertNotIn("after\n", log)
+        self.assertEqual(self.standin_calls()[-1], "SteamAPI_Shutdown registered 0")
+
     def test_overlay_dialogs_and_pages(self):
         lines = []
         for t in (0, 1, 2, 3, 4, 5, 6, -1):
