@@ -311,11 +311,6 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
     s_recycledObjects = object->m_recycledNext;
     object->m_recycledNext = nullptr;
     object->m_secondLink = nullptr;
-    if (!withSlotArray && object->m_slots != nullptr) {
-      MemFree(object->m_slots);
-      object->m_slots = nullptr;
-      object->m_slotCapacity = 0;
-    }
     if (object->m_slotCapacity < slotCount) {
       if (withSlotArray && object->m_slots != nullptr) {
         object->m_slots = static_cast<RValue*>(QB_REALLOC(object->m_slots, uint32_t(slotCount) * 16u));

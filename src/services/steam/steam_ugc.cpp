@@ -141,6 +141,13 @@ class PendingRequest {
 
 void addFlag(int32_t map, const char* key, bool on) { DsMap_AddReal(map, key, on ? 1 : 0); }
 
+// Adds a fixed-size text field of the library's records, which need not end
+// in a zero when it fills its array.
+template <size_t N>
+void addField(int32_t map, const char* key, const char (&field)[N]) {
+  DsMap_AddString(map, key, std::string(field, strnlen(field, N)).c_str());
+}
+
 // The item detail keys, in order.
 void fillDetails(int32_t map, const SteamUGCDetails_t& d) {
   DsMap_AddInt64(map, "published_file_id", int64_t(d.publishedFileId));
@@ -148,9 +155,8 @@ void fillDetails(int32_t map, const SteamUGCDetails_t& d) {
   DsMap_AddReal(map, "file_type", d.fileType);
   DsMap_AddReal(map, "creator_app_id", d.creatorAppId);
   DsMap_AddReal(map, "consumer_app_id", d.consumerAppId);
-  DsMap_AddString(map, "title", std::string(d.title, strnlen(d.title, sizeof d.title)).c_str());
-  DsMap_AddString(map, "description",
-                  std::string(d.description, strnlen(d.description, sizeof d.description)).c_str());
+  addField(map, "title", d.title);
+  addField(map, "description", d.description);
   DsMap_AddInt64(map, "steam_id_owner", int64_t(d.steamIdOwner));
   DsMap_AddReal(map, "time_created", d.timeCreated);
   DsMap_AddReal(map, "time_updated", d.timeUpdated);
@@ -159,13 +165,13 @@ void fillDetails(int32_t map, const SteamUGCDetails_t& d) {
   addFlag(map, "banned", d.banned);
   addFlag(map, "accepted_for_use", d.acceptedForUse);
   addFlag(map, "tags_truncated", d.tagsTruncated);
-  DsMap_AddString(map, "tags", std::string(d.tags, strnlen(d.tags, sizeof d.tags)).c_str());
+  addField(map, "tags", d.tags);
   DsMap_AddInt64(map, "handle_file", int64_t(d.file));
   DsMap_AddInt64(map, "handle_preview_file", int64_t(d.previewFile));
-  DsMap_AddString(map, "filename", std::string(d.fileName, strnlen(d.fileName, sizeof d.fileName)).c_str());
+  addField(map, "filename", d.fileName);
   DsMap_AddReal(map, "file_size", d.fileSize);
   DsMap_AddReal(map, "preview_file_size", d.previewFileSize);
-  DsMap_AddString(map, "url", std::string(d.url, strnlen(d.url, sizeof d.url)).c_str());
+  addField(map, "url", d.url);
   DsMap_AddReal(map, "votes_up", d.votesUp);
   DsMap_AddReal(map, "votes_down", d.votesDown);
   DsMap_AddReal(map, "score", d.score);
@@ -195,7 +201,7 @@ struct ResultFill {
   }
   static int32_t result(const RemoteStorageDownloadUGCResult_t& p) { return p.result; }
   static void fill(int32_t map, const RemoteStorageDownloadUGCResult_t& p, int32_t, const std::string& destination) {
-    DsMap_AddString(map, "original_filename", std::string(p.fileName, strnlen(p.fileName, sizeof p.fileName)).c_str());
+    addField(map, "original_filename", p.fileName);
     DsMap_AddString(map, "dest_filename", destination.c_str());
     DsMap_AddInt64(map, "ugc_handle", int64_t(p.file));
   }
