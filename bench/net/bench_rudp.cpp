@@ -24,8 +24,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -98,6 +100,8 @@ double Ours() {
   Buffer_Delete(bufferId);
   Network_Destroy(a->m_id);
   Network_Destroy(b->m_id);
+  // The next round starts with no peers and no packets waiting.
+  Rudp_Shutdown();
   return seconds;
 }
 
@@ -135,14 +139,27 @@ double Plain() {
   return seconds;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
-int main() {
+// The two loops take turns, five rounds by default (or the number given),
+// and their medians are compared: on a shared machine a single run of either
+// can take several times its usual time.
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 5;
   InitNetworkFunctions();
-  const double plain = Plain();
-  const double ours = Ours();
-  std::printf("reliable 512-byte datagrams: ours %.0f/s, plain loop %.0f/s\n", kDatagrams / ours,
-              kDatagrams / plain);
+  std::vector<double> plainRuns, oursRuns;
+  for (int round = 0; round < rounds; ++round) {
+    plainRuns.push_back(Plain());
+    oursRuns.push_back(Ours());
+  }
+  const double plain = median(plainRuns), ours = median(oursRuns);
+  std::printf("reliable 512-byte datagrams: ours %.0f/s, plain loop %.0f/s (medians of %d)\n", kDatagrams / ours,
+              kDatagrams / plain, rounds);
   std::printf("reliable datagram time: ours / plain %.2fx\n", ours / plain);
   Network_Shutdown();
   return 0;
