@@ -23,7 +23,12 @@
 // 1.07x to 3.23x). What is left: each request makes its header map and
 // record on the main thread, and every start and reap crosses between the
 // main thread and the worker (a wake each way), three threads where curl
-// has two.
+// has two. The sides now take turns five times and medians are compared.
+// A starter wakes the worker only when it is polling: wake-up writes 5,000
+// -> about 2,400 for 5,000 GETs, context switches 40,900 -> 33,100; at load
+// 24 to 30 the time did not move beyond the noise (ours alone 7,165 and
+// 7,131 req/s, medians of seven; ratios 1 KiB 2.95x before and 2.14x after,
+// 1 MiB 0.94x and 0.99x, medians of three, single ratios 1.34x to 3.69x).
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
