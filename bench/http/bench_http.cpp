@@ -23,7 +23,12 @@
 // 1.07x to 3.23x). What is left: each request makes its header map and
 // record on the main thread, and every start and reap crosses between the
 // main thread and the worker (a wake each way), three threads where curl
-// has two.
+// has two. The sides now take turns five times and medians are compared.
+// A starter wakes the worker only when it is polling: wake-up writes 5,000
+// -> about 2,400 for 5,000 GETs, context switches 40,900 -> 33,100; at load
+// 24 to 30 the time did not move beyond the noise (ours alone 7,165 and
+// 7,131 req/s, medians of seven; ratios 1 KiB 2.95x before and 2.14x after,
+// 1 MiB 0.94x and 0.99x, medians of three, single ratios 1.34x to 3.69x).
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +44,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "curl_peer.h"
 #include "runner/async_events.h"
@@ -148,24 +155,54 @@ double seconds(Fn fn, long long* bytes) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double compare(const char* name, const std::string& url, int count, long long size) {
-  fetchOurs(url, 10);  // warm: the worker, the connection cache
-  CurlPeer_Fetch(url.c_str(), 10, kParallel);
-  long long oursBytes = 0, peerBytes = 0;
-  const double ours = seconds([&] { return fetchOurs(url, count); }, &oursBytes);
-  const double peer = seconds([&] { return CurlPeer_Fetch(url.c_str(), count, kParallel); }, &peerBytes);
-  if (oursBytes != size * count || peerBytes != size * count) {
-    std::printf("%s: wrong byte counts (ours %lld, peer %lld, expected %lld)\n", name, oursBytes, peerBytes,
-                size * count);
+// Which side runs: both (the comparison), or one alone for a profiler.
+enum class Sides { kBoth, kOurs, kPeer };
+Sides s_sides = Sides::kBoth;
+// The sides take turns this many times and the medians are compared: on a
+// shared machine one run of either side can be several times its usual time.
+int s_rounds = 5;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void compare(const char* name, const std::string& url, int count, long long size) {
+  const bool runOurs = s_sides != Sides::kPeer, runPeer = s_sides != Sides::kOurs;
+  if (runOurs) fetchOurs(url, 10);  // warm: the worker, the connection cache
+  if (runPeer) CurlPeer_Fetch(url.c_str(), 10, kParallel);
+  std::vector<double> ours, peer;
+  for (int round = 0; round < s_rounds; ++round) {
+    long long oursBytes = size * count, peerBytes = size * count;
+    if (runOurs) ours.push_back(seconds([&] { return fetchOurs(url, count); }, &oursBytes));
+    if (runPeer) peer.push_back(seconds([&] { return CurlPeer_Fetch(url.c_str(), count, kParallel); }, &peerBytes));
+    if (oursBytes != size * count || peerBytes != size * count) {
+      std::printf("%s: wrong byte counts (ours %lld, peer %lld, expected %lld)\n", name, oursBytes, peerBytes,
+                  size * count);
+    }
   }
-  std::printf("%-14s ours %9.0f req/s %8.1f MB/s | curl %9.0f req/s %8.1f MB/s | ratio %.2fx\n", name,
-              count / ours, oursBytes / ours / 1e6, count / peer, peerBytes / peer / 1e6, ours / peer);
-  return ours / peer;
+  const double o = median(ours), p = median(peer);
+  std::printf("%-14s ours %9.0f req/s %8.1f MB/s | curl %9.0f req/s %8.1f MB/s", name, o > 0 ? count / o : 0,
+              o > 0 ? size * count / o / 1e6 : 0, p > 0 ? count / p : 0, p > 0 ? size * count / p / 1e6 : 0);
+  if (o > 0 && p > 0) std::printf(" | ratio %.2fx", o / p);
+  std::printf(" (medians of %d)\n", s_rounds);
 }
 
 }  // namespace
 
-int main() {
+// Arguments (all optional): "ours" or "peer" runs that side alone, "1k" or
+// "1m" that size alone (a profiler then sees one side's work), a number the
+// rounds.
+int main(int argc, char** argv) {
+  bool small = true, large = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "ours") s_sides = Sides::kOurs;
+    if (a == "peer") s_sides = Sides::kPeer;
+    if (a == "1k") large = false;
+    if (a == "1m") small = false;
+    if (std::atoi(a.c_str()) > 0) s_rounds = std::atoi(a.c_str());
+  }
   Lighttpd server;
   if (!startLighttpd(&server)) {
     std::printf("bench_http: lighttpd did not start (Debian package lighttpd)\n");
@@ -174,8 +211,8 @@ int main() {
   }
   g_RunHooks.httpPollThreads = Http_PollThreads;
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
-  compare("5000 x 1 KiB", base + "/1k.bin", 5000, 1024);
-  compare("200 x 1 MiB", base + "/1m.bin", 200, 1 << 20);
+  if (small) compare("5000 x 1 KiB", base + "/1k.bin", 5000, 1024);
+  if (large) compare("200 x 1 MiB", base + "/1m.bin", 200, 1 << 20);
   Http_Shutdown();
   stopLighttpd(&server);
   return 0;

@@ -16,7 +16,15 @@
 // acknowledgements and finds nothing, a system call no read can spare; one
 // poll over both sockets would cost the same call), and keeps a buffer of
 // the game's table for each packet until it is acknowledged and for each
-// delivered payload.
+// delivered payload. A third loop, the plain one reading the sender's socket
+// too, prices that read: at load 25, 1.18x to 1.25x the plain loop's time,
+// ours 1.32x to 1.40x its time. With the sender named by hand and the ring
+// compared without an early exit (old and new binaries alternated, load 24
+// to 31, medians of three runs of five rounds): 1.65x before, 1.58x and
+// 1.59x after, inside the noise. Where ours spends the rest (call graphs):
+// its three calls about 58% of its time, then the two buffers per datagram
+// (made, filled and deleted, with their allocations) about 10%, the data
+// event (map refill and dispatch) about 5%, the CRC as much as zlib's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,8 +32,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -98,10 +108,14 @@ double Ours() {
   Buffer_Delete(bufferId);
   Network_Destroy(a->m_id);
   Network_Destroy(b->m_id);
+  // The next round starts with no peers and no packets waiting.
+  Rudp_Shutdown();
   return seconds;
 }
 
-double Plain() {
+// readSender: the sender's socket is read too each pass (for nothing, as
+// ours reads it for acknowledgements), which shows what that call costs.
+double Plain(bool readSender) {
   const int fdA = socket(AF_INET, SOCK_DGRAM, 0), fdB = socket(AF_INET, SOCK_DGRAM, 0);
   const sockaddr_in any = Loopback(0);
   bind(fdA, reinterpret_cast<const sockaddr*>(&any), sizeof any);
@@ -127,6 +141,7 @@ double Plain() {
     std::memcpy(&got, in.data() + 12, 4);
     const uint32_t expected = uint32_t(crc32(0, in.data() + 4, uInt(n - 4))) ^ 0xFFFFFFFFu;
     delivered += check == expected && got == seq;
+    if (readSender) recvfrom(fdA, in.data(), in.size(), MSG_DONTWAIT, nullptr, nullptr);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (delivered != kDatagrams) std::printf("plain: only %d of %d delivered in order\n", delivered, kDatagrams);
@@ -135,15 +150,31 @@ double Plain() {
   return seconds;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
-int main() {
+// The two loops take turns, five rounds by default (or the number given),
+// and their medians are compared: on a shared machine a single run of either
+// can take several times its usual time.
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 5;
   InitNetworkFunctions();
-  const double plain = Plain();
-  const double ours = Ours();
-  std::printf("reliable 512-byte datagrams: ours %.0f/s, plain loop %.0f/s\n", kDatagrams / ours,
-              kDatagrams / plain);
+  std::vector<double> plainRuns, oursRuns, bothReadRuns;
+  for (int round = 0; round < rounds; ++round) {
+    plainRuns.push_back(Plain(false));
+    oursRuns.push_back(Ours());
+    bothReadRuns.push_back(Plain(true));
+  }
+  const double plain = median(plainRuns), ours = median(oursRuns), bothRead = median(bothReadRuns);
+  std::printf("reliable 512-byte datagrams: ours %.0f/s, plain loop %.0f/s (medians of %d)\n", kDatagrams / ours,
+              kDatagrams / plain, rounds);
   std::printf("reliable datagram time: ours / plain %.2fx\n", ours / plain);
+  std::printf("plain loop reading the sender's socket too: %.0f/s, %.2fx the plain loop's time, ours %.2fx its time\n",
+              kDatagrams / bothRead, bothRead / plain, ours / bothRead);
   Network_Shutdown();
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "data/buffer.h"
@@ -80,6 +81,24 @@ TEST_F(UdpRead, WhatIsSentDuringTheReadIsReadInTheSameFrame) {
     Network_Update();
   }
   EXPECT_EQ(Rudp_PendingCount(), 1);
+}
+
+// Senders are named "a.b.c.d" as printf's %d writes each byte: every byte
+// value in every position (one, two and three digits, the carries at 9/10
+// and 99/100) comes back from network_resolve's formatting unchanged.
+TEST(UdpSenderName, EveryByteInEveryPositionIsWrittenAsPrintfWritesIt) {
+  for (int v = 0; v < 256; ++v) {
+    const int bytes[4] = {v, 255 - v, (v * 7 + 3) % 256, (v + 128) % 256};
+    for (int shift = 0; shift < 4; ++shift) {
+      char expected[16];
+      std::snprintf(expected, sizeof expected, "%d.%d.%d.%d", bytes[shift], bytes[(shift + 1) % 4],
+                    bytes[(shift + 2) % 4], bytes[(shift + 3) % 4]);
+      char* text = Net_ResolveToText(expected);
+      ASSERT_NE(text, nullptr) << expected;
+      EXPECT_STREQ(text, expected);
+      delete[] text;
+    }
+  }
 }
 
 }  // namespace

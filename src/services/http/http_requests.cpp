@@ -63,6 +63,10 @@ struct Worker {
   std::mutex lock;  // guards incoming and stop
   std::vector<HttpTransfer*> incoming;
   bool stop = false;
+  // Set while the worker is in (or about to enter) multi_poll with nothing
+  // incoming: only then does a starter need curl_multi_wakeup, whose write
+  // to curl's wake-up socket the worker would otherwise read back next pass.
+  std::atomic<bool> polling{false};
 };
 // Never destroyed: a joinable thread in a static destructor would end the
 // process; the exit handler stops the worker instead.
@@ -440,7 +444,17 @@ void workerLoop() {
       std::erase(running, t);
       finish(t, code);
     }
-    s_curl->multi_poll(s_worker.multi, nullptr, 0, 1000, nullptr);
+    // Announced before the last look at incoming: a starter that pushes
+    // after that look sees the flag and wakes the poll; one that pushed
+    // before it is seen here and the poll is skipped.
+    s_worker.polling.store(true, std::memory_order_seq_cst);
+    bool more;
+    {
+      std::lock_guard<std::mutex> hold(s_worker.lock);
+      more = !s_worker.incoming.empty() || s_worker.stop;
+    }
+    if (!more) s_curl->multi_poll(s_worker.multi, nullptr, 0, 1000, nullptr);
+    s_worker.polling.store(false, std::memory_order_relaxed);
   }
   for (HttpTransfer* t : running) finish(t, CURLE_ABORTED_BY_CALLBACK);
 }
@@ -500,7 +514,8 @@ bool startThread(HTTP_REQ_CONTEXT_WIN32* record, int32_t kind) {
     std::lock_guard<std::mutex> hold(s_worker.lock);
     s_worker.incoming.push_back(t);
   }
-  s_curl->multi_wakeup(s_worker.multi);
+  // A busy worker looks at incoming before it polls again.
+  if (s_worker.polling.load(std::memory_order_seq_cst)) s_curl->multi_wakeup(s_worker.multi);
   return true;
 }
 

@@ -111,9 +111,24 @@ void closeHandle(int* handle) {
   *handle = -1;
 }
 
+// "a.b.c.d", cut to size - 1 characters as snprintf cuts it. Written out by
+// hand: every received datagram names its sender this way, and formatting
+// through snprintf cost more than the rest of the datagram's bookkeeping.
 void dottedText(const in_addr& address, char* out, size_t size) {
+  if (size == 0) return;
   const auto* b = reinterpret_cast<const uint8_t*>(&address.s_addr);
-  std::snprintf(out, size, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+  char text[16];
+  size_t at = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (k > 0) text[at++] = '.';
+    const unsigned v = b[k];
+    if (v >= 100) text[at++] = char('0' + v / 100);
+    if (v >= 10) text[at++] = char('0' + v / 10 % 10);
+    text[at++] = char('0' + v % 10);
+  }
+  const size_t kept = std::min(at, size - 1);
+  std::memcpy(out, text, kept);
+  out[kept] = '\0';
 }
 
 // Grows a byte block to at least size bytes keeping its contents; false (the

@@ -235,11 +235,14 @@ bool Rudp_RecordSequence(int32_t socketId, const char* ip, int32_t port, uint32_
   RudpPeer* peer = Rudp_FindPeer(ip, port, socketId);
   if (peer != nullptr) {
     peer->heardTick = ++s_heardTick;
-    for (uint32_t seen : peer->ring) {
-      if (seen == sequence) {
-        Net_Log("Already received packet %d from %s:%d\n", int32_t(sequence), ip, port);
-        return false;
-      }
+    // Every entry is compared, without an early way out, so that the loop
+    // runs several entries a step: a fresh sequence, the usual case, reads
+    // the whole ring anyway.
+    uint32_t seen = 0;
+    for (uint32_t entry : peer->ring) seen |= uint32_t(entry == sequence);
+    if (seen != 0) {
+      Net_Log("Already received packet %d from %s:%d\n", int32_t(sequence), ip, port);
+      return false;
     }
   } else {
     makeRoomForPeer();
