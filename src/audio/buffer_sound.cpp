@@ -50,11 +50,22 @@ void notEnoughData(int64_t offset, int64_t length) {
                           int(offset), int(length));
 }
 
+// The keys of every playback event's map, made once: a queue posts an event
+// per segment.
+const RValue* playbackEventKeys() {
+  static const RValue* keys = [] {
+    static RValue made[3];
+    const char* names[3] = {"queue_id", "buffer_id", "queue_shutdown"};
+    for (int i = 0; i < 3; ++i) RValue_InitString(&made[i], names[i]);
+    return made;
+  }();
+  return keys;
+}
+
 void postPlayed(int32_t queueId, int32_t bufferId, bool shutdown) {
   if (g_AudioServices.postMapBufferEvent == nullptr) return;
-  const char* const noText = nullptr;
-  int32_t map = DsMap_CreateFromPairs(3, "queue_id", double(queueId), noText, "buffer_id", double(bufferId), noText,
-                                      "queue_shutdown", shutdown ? 1.0 : 0.0, noText);
+  const double values[3] = {double(queueId), double(bufferId), shutdown ? 1.0 : 0.0};
+  int32_t map = DsMap_CreateFromKeys(3, playbackEventKeys(), values);
   g_AudioServices.postMapBufferEvent(map, -1, kAudioPlaybackEvent);
 }
 

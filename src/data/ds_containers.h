@@ -339,6 +339,7 @@ class CDS_Map {
   void CollectObjects(GCObjectList* list) const;
 
  private:
+  DsMapEntry* findHashed(const RValue* key, uint32_t hash) const;
   void freeEntries();
 
   Table m_table;

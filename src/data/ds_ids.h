@@ -107,6 +107,10 @@ bool DsMap_AddRealDirect(int32_t id, const char* key, double value);
 // or null}: the text when given, else the number; a repeated key keeps its
 // first value. Returns the new map id.
 int32_t DsMap_CreateFromPairs(int count, ...);
+// The same for a map made again and again with the same keys (an event's):
+// count string values the caller made once and keeps, and count numbers.
+// The entries share the keys' strings instead of copying their texts.
+int32_t DsMap_CreateFromKeys(int count, const RValue* keys, const double* numbers);
 bool DsMap_AddPairs(int32_t id, const char* key, double number);
 CDS_Map* DsMap_Get(int32_t id);
 void DsMap_Destroy(int32_t id);

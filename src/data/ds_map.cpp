@@ -37,16 +37,18 @@ CDS_Map::CDS_Map(int32_t bucketCount) : m_table(usableBuckets(bucketCount)), m_s
 
 CDS_Map::~CDS_Map() { Clear(); }
 
-DsMapEntry* CDS_Map::Find(const RValue* key) const {
-  const uint32_t h = DsMap_HashKey(key);
+DsMapEntry* CDS_Map::findHashed(const RValue* key, uint32_t h) const {
   for (Table::Node* n = m_table.BucketAt(h).head; n != nullptr; n = n->next)
     if (n->key == h && CompareValues(&n->value->key, key, DsPrecision) == 0) return n->value;
   return nullptr;
 }
 
+DsMapEntry* CDS_Map::Find(const RValue* key) const { return findHashed(key, DsMap_HashKey(key)); }
+
 bool CDS_Map::Add(const RValue* key, const RValue* value) {
-  if (Find(key) != nullptr) return false;
-  AppendUnchecked(key, value);
+  const uint32_t h = DsMap_HashKey(key);
+  if (findHashed(key, h) != nullptr) return false;
+  m_table.Append(h, newEntry(key, value));
   return true;
 }
 
@@ -56,17 +58,22 @@ void CDS_Map::AppendUnchecked(const RValue* key, const RValue* value) {
 }
 
 bool CDS_Map::AddNamed(const char* key, double number, const char* text) {
-  RValue k, v;
-  RValue_InitString(&k, key);
-  if (text != nullptr) {
-    RValue_InitString(&v, text);
-  } else {
-    RValue_SetReal(&v, number);
+  // The key and value are made in their entry: no temporaries to copy and release.
+  DsMapEntry* e = new DsMapEntry;
+  RValue_InitString(&e->key, key);
+  const uint32_t h = DsMap_HashKey(&e->key);
+  if (findHashed(&e->key, h) != nullptr) {
+    RValue_Free(&e->key);
+    delete e;
+    return false;
   }
-  bool added = Add(&k, &v);
-  RValue_Free(&k);
-  RValue_Free(&v);
-  return added;
+  if (text != nullptr) {
+    RValue_InitString(&e->value, text);
+  } else {
+    RValue_SetReal(&e->value, number);
+  }
+  m_table.Append(h, e);
+  return true;
 }
 
 bool CDS_Map::Replace(const RValue* key, const RValue* value) {
@@ -168,6 +175,18 @@ RValue* CDS_Map::PreviousKey(const RValue* key) const {
 
 // ------------------------------------------------ operations for other subsystems
 
+namespace {
+
+// Gives a filled map the lowest free id.
+int32_t publishMap(CDS_Map* map) {
+  DsMutexLock lock;
+  const int32_t id = DsMap_NewSlot();
+  Ds_Table(DS_KIND_MAP)->entries[id] = map;
+  return id;
+}
+
+}  // namespace
+
 int32_t DsMap_CreateFromPairs(int count, ...) {
   CDS_Map* map = new CDS_Map(256);
   va_list args;
@@ -179,10 +198,17 @@ int32_t DsMap_CreateFromPairs(int count, ...) {
     map->AddNamed(key, number, text);
   }
   va_end(args);
-  DsMutexLock lock;
-  const int32_t id = DsMap_NewSlot();
-  Ds_Table(DS_KIND_MAP)->entries[id] = map;
-  return id;
+  return publishMap(map);
+}
+
+int32_t DsMap_CreateFromKeys(int count, const RValue* keys, const double* numbers) {
+  CDS_Map* map = new CDS_Map(256);
+  for (int i = 0; i < count; ++i) {
+    RValue v;
+    RValue_SetReal(&v, numbers[i]);
+    map->Add(&keys[i], &v);
+  }
+  return publishMap(map);
 }
 
 CDS_Map* DsMap_Get(int32_t id) {

@@ -1,6 +1,8 @@
 // Exact-sample checks of the mixer on DC, ramp and impulse buffers.
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <type_traits>
 
 #include "engine_fixture.h"
 
@@ -298,6 +300,199 @@ TEST_F(MixerTest, SourcesSumAndLongBlocksGrowTheMixBuffer) {
   std::vector<float> out = Mix(16384);
   EXPECT_EQ(out[0], 0.375f);
   EXPECT_EQ(out[16383], 0.375f);
+}
+
+// The fixture's helpers, for the checks below.
+class UnitStepMixTest : public EngineTest {
+ public:
+  using EngineTest::Buffer;
+  using EngineTest::Mix;
+  using EngineTest::Record;
+  using EngineTest::Source;
+};
+
+// A per-frame model of one source at one source frame per output frame: the
+// fraction weights every frame the same, the last frame of a buffer holds
+// (or reads the loop start when looping), then the next queued buffer goes
+// on from its first frame.
+template <typename T>
+float SampleAsFloat(T x) {
+  if constexpr (std::is_same_v<T, uint8_t>) return (float(x) - 128.0f) / 128.0f;
+  if constexpr (std::is_same_v<T, int16_t>) return float(x) / 32768.0f;
+  return x;
+}
+
+template <typename T>
+std::vector<float> ModelUnitStepMix(const std::vector<std::vector<T>>& queue, int srcCh, bool looping,
+                                    uint32_t position, uint32_t frac, const float* g, int devCh, int frames) {
+  std::vector<float> out(size_t(frames) * size_t(devCh), 0.0f);
+  const float f = float(frac) / 16384.0f;
+  size_t b = 0;
+  uint64_t pos = position;
+  for (int i = 0; i < frames; ++i) {
+    uint64_t count = queue[b].size() / size_t(srcCh);
+    while (pos >= count) {
+      if (looping) {
+        pos %= count;
+      } else if (++b < queue.size()) {
+        pos -= count;
+        count = queue[b].size() / size_t(srcCh);
+      } else {
+        return out;
+      }
+    }
+    const T* f0 = queue[b].data() + pos * size_t(srcCh);
+    const T* f1 = pos + 1 < count ? f0 + srcCh : looping ? queue[b].data() : f0;
+    float smp[2];
+    for (int c = 0; c < srcCh; ++c) smp[c] = SampleAsFloat(f0[c]) * (1.0f - f) + SampleAsFloat(f1[c]) * f;
+    float* o = out.data() + size_t(i) * size_t(devCh);
+    if (srcCh == 1) {
+      for (int k = 0; k < devCh; ++k) o[k] += smp[0] * g[k];
+    } else if (devCh == 1) {
+      o[0] += (smp[0] + smp[1]) * g[0];
+    } else {
+      const float m = (smp[0] + smp[1]) / 2;
+      const float bySlot[6] = {smp[0], smp[1], m, m, smp[0], smp[1]};
+      for (int k = 0; k < devCh; ++k) o[k] += bySlot[k] * g[k];
+    }
+    ++pos;
+  }
+  return out;
+}
+
+template <typename T>
+std::vector<T> NoiseSamples(size_t count, std::mt19937& random) {
+  std::vector<T> v(count);
+  for (T& x : v) {
+    if constexpr (std::is_same_v<T, float>) {
+      x = std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
+    } else if constexpr (std::is_same_v<T, uint8_t>) {
+      x = T(random() & 0xFF);
+    } else {
+      x = T(random() & 0xFFFF);
+    }
+  }
+  return v;
+}
+
+// Plays a queue of noise buffers from a given position and fraction with the
+// rate of the device and pitch 1, and compares one block with the model.
+template <typename T>
+void CheckUnitStepMix(UnitStepMixTest* t, ALenum format, int srcCh, int devCh, const std::vector<int>& bufferFrames,
+                      bool looping, uint32_t position, uint32_t frac, int frames) {
+  std::mt19937 random(uint32_t(format * 31 + devCh * 7 + frac));
+  std::vector<std::vector<T>> queue;
+  for (int n : bufferFrames) queue.push_back(NoiseSamples<T>(size_t(n) * size_t(srcCh), random));
+  std::vector<ALuint> ids;
+  for (const auto& q : queue) ids.push_back(t->Buffer(format, q.data(), int(q.size() * sizeof(T)), 48000));
+  ALuint s = t->Source();
+  alSourceQueueBuffers(s, ALsizei(ids.size()), ids.data());
+  alSourcei(s, AL_LOOPING, looping ? 1 : 0);
+  alSourcePlay(s);
+  t->Record(s)->playPosition = position;
+  t->Record(s)->positionFraction = frac;
+  std::vector<float> out = t->Mix(frames, false);
+  std::vector<float> model =
+      ModelUnitStepMix(queue, srcCh, looping, position, frac, t->Record(s)->speakerGains, devCh, frames);
+  EXPECT_EQ(out, model);
+  alSourceStop(s);
+  alDeleteSources(1, &s);
+  alDeleteBuffers(ALsizei(ids.size()), ids.data());
+}
+
+TEST_F(UnitStepMixTest, EveryLayoutMatchesThePerFrameModel) {
+  ASSERT_EQ(ALu_Step(48000, 1.0f, 48000), 16384);
+  struct Case {
+    const char* name;
+    std::vector<int> bufferFrames;
+    bool looping;
+    uint32_t position, frac;
+    int frames;
+  } kCases[] = {
+      {"inside one buffer", {600}, false, 0, 0, 512},
+      {"weighted between frames", {600}, false, 17, 5000, 512},
+      {"largest fraction", {600}, false, 3, 16383, 512},
+      {"across queued buffers, then silence", {100, 37, 1, 90}, false, 40, 9000, 300},
+      {"from the last frame of a buffer", {50, 50}, false, 49, 12000, 80},
+      {"looping into the loop start", {70}, true, 20, 7000, 300},
+      {"one-frame loop", {1}, true, 0, 3000, 20},
+  };
+  const struct {
+    ALenum format;
+    int channels;
+  } kDevices[] = {{AL_FORMAT_MONO_FLOAT32, 1}, {AL_FORMAT_STEREO_FLOAT32, 2}, {AL_FORMAT_51CHN32, 6}};
+  for (const auto& device : kDevices) {
+    UseDevice(device.format, 48000);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << device.channels << " device channels");
+      CheckUnitStepMix<uint8_t>(this, AL_FORMAT_MONO8, 1, device.channels, c.bufferFrames, c.looping, c.position,
+                                c.frac, c.frames);
+      CheckUnitStepMix<uint8_t>(this, AL_FORMAT_STEREO8, 2, device.channels, c.bufferFrames, c.looping, c.position,
+                                c.frac, c.frames);
+      CheckUnitStepMix<int16_t>(this, AL_FORMAT_MONO16, 1, device.channels, c.bufferFrames, c.looping, c.position,
+                                c.frac, c.frames);
+      CheckUnitStepMix<int16_t>(this, AL_FORMAT_STEREO16, 2, device.channels, c.bufferFrames, c.looping, c.position,
+                                c.frac, c.frames);
+      CheckUnitStepMix<float>(this, AL_FORMAT_MONO_FLOAT32, 1, device.channels, c.bufferFrames, c.looping,
+                              c.position, c.frac, c.frames);
+      CheckUnitStepMix<float>(this, AL_FORMAT_STEREO_FLOAT32, 2, device.channels, c.bufferFrames, c.looping,
+                              c.position, c.frac, c.frames);
+    }
+  }
+}
+
+TEST_F(MixerTest, EveryPlayingSourceIsMixedAndAdvancedWhateverTheOrderOfStateChanges) {
+  // Source slot k plays a DC of 2^-(k+1): the mixed value tells exactly
+  // which sources were heard. Short buffers end during an advance.
+  constexpr int kSlots = 12;
+  std::vector<std::vector<float>> dc;
+  std::vector<ALuint> buffers;
+  for (int k = 0; k < kSlots; ++k) {
+    dc.emplace_back(k % 3 == 0 ? 48 : 100000, std::ldexp(1.0f, -(k + 1)));
+    buffers.push_back(Buffer(AL_FORMAT_MONO_FLOAT32, dc.back().data(), int(dc.back().size() * 4), 48000));
+  }
+  std::vector<ALuint> sources(kSlots);
+  for (int k = 0; k < kSlots; ++k) {
+    sources[size_t(k)] = Source();
+    alSourcei(sources[size_t(k)], AL_BUFFER, ALint(buffers[size_t(k)]));
+  }
+  std::mt19937 random(71);
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    const int k = int(random() % kSlots);
+    ALuint& s = sources[size_t(k)];
+    switch (random() % 6) {
+      case 0:
+      case 1: alSourcePlay(s); break;
+      case 2: alSourcePause(s); break;
+      case 3: alSourceStop(s); break;
+      case 4:  // back at the tail of the source list
+        alDeleteSources(1, &s);
+        s = Source();
+        alSourcei(s, AL_BUFFER, ALint(buffers[size_t(k)]));
+        if (random() % 2 != 0) alSourcePlay(s);
+        break;
+      default: break;
+    }
+    float heard = 0.0f;
+    int playing = 0;
+    std::vector<ALint> offsets(kSlots);
+    for (int j = 0; j < kSlots; ++j) {
+      offsets[size_t(j)] = Geti(sources[size_t(j)], AL_SAMPLE_OFFSET);
+      if (Geti(sources[size_t(j)], AL_SOURCE_STATE) != AL_PLAYING) continue;
+      heard += dc[size_t(j)][0];
+      ++playing;
+    }
+    ASSERT_EQ(m_context->playingSources, playing);
+    const int frames = random() % 4 == 0 ? 40 : 1;
+    std::vector<float> out = Mix(frames);
+    ASSERT_EQ(out[0], heard);
+    for (int j = 0; j < kSlots; ++j) {
+      if (Geti(sources[size_t(j)], AL_SOURCE_STATE) == AL_PLAYING) {
+        EXPECT_EQ(Geti(sources[size_t(j)], AL_SAMPLE_OFFSET), offsets[size_t(j)] + frames) << "slot " << j;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -148,8 +148,8 @@ TEST_F(DsMapTest, WalksFollowTheIterationOrder) {
 }
 
 TEST_F(DsMapTest, CreateFromPairsKeepsTheFirstOfARepeatedKey) {
-  int32_t id = DsMap_CreateFromPairs(3, "id", 7.0, static_cast<const char*>(nullptr), "url", 0.0, "x", "id", 9.0,
-                                     static_cast<const char*>(nullptr));
+  int32_t id = DsMap_CreateFromPairs(4, "id", 7.0, static_cast<const char*>(nullptr), "url", 0.0, "x", "id", 9.0,
+                                     static_cast<const char*>(nullptr), "url", 0.0, "y");
   CDS_Map* m = DsMap_Get(id);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->Size(), 2);
@@ -163,6 +163,39 @@ TEST_F(DsMapTest, CreateFromPairsKeepsTheFirstOfARepeatedKey) {
   EXPECT_EQ(DsMap_Get(id), nullptr);
   int32_t empty = DsMap_CreateFromPairs(0);
   EXPECT_EQ(empty, id);  // the lowest free id again
+}
+
+TEST_F(DsMapTest, CreateFromKeysMakesTheMapCreateFromPairsMakes) {
+  // An event's keys, made once by their poster, shared by every map made from them.
+  RValue keys[4];
+  const char* names[4] = {"queue_id", "buffer_id", "queue_shutdown", "queue_id"};
+  for (int i = 0; i < 4; ++i) RValue_InitString(&keys[i], names[i]);
+  const double values[4] = {131072, -1, 1, 5};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t pairs = DsMap_CreateFromPairs(4, names[0], values[0], static_cast<const char*>(nullptr), names[1],
+                                                values[1], static_cast<const char*>(nullptr), names[2], values[2],
+                                                static_cast<const char*>(nullptr), names[3], values[3],
+                                                static_cast<const char*>(nullptr));
+    const int32_t shared = DsMap_CreateFromKeys(4, keys, values);
+    EXPECT_EQ(shared, pairs + 1);
+    CDS_Map* a = DsMap_Get(pairs);
+    CDS_Map* b = DsMap_Get(shared);
+    ASSERT_NE(b, nullptr);
+    EXPECT_GT(b->Serial(), a->Serial());
+    EXPECT_EQ(keysInOrder(*b), keysInOrder(*a));
+    EXPECT_EQ(b->Size(), 3) << "a repeated key keeps its first value";
+    for (const char* k : {"queue_id", "buffer_id", "queue_shutdown"}) {
+      EXPECT_EQ(DsNum("ds_map_find_value", {double(shared), k}), DsNum("ds_map_find_value", {double(pairs), k})) << k;
+    }
+    DsMap_Destroy(shared);
+    DsMap_Destroy(pairs);
+  }
+  // The maps have given their references back: the keys are the caller's alone.
+  for (RValue& k : keys) {
+    EXPECT_EQ(k.pRefString->m_refCount, 1);
+    RValue_Free(&k);
+  }
 }
 
 TEST_F(DsMapTest, BuiltinsAddReplaceAndSet) {

@@ -107,6 +107,9 @@ struct ALCcontext_struct {
   ALsource* sourceTail = nullptr;
   ALuint nextSourceId = 1;
   ALsource* freeSources = nullptr;
+  // Sources of the source list in AL_PLAYING: the mixer's walks stop once
+  // they have met them all. Kept by ALu_SetSourceState.
+  int32_t playingSources = 0;
   ALbuffer* bufferHead = nullptr;
   ALbuffer* bufferTail = nullptr;
   ALuint nextBufferId = 1;
@@ -118,6 +121,13 @@ struct ALCcontext_struct {
   ALsource* FindSource(ALuint id) const;  // a source of the source list, or none
   ALbuffer* FindBuffer(ALuint id) const;
 };
+
+// Every change of a source's state goes through here, which keeps the
+// context's count of playing sources.
+inline void ALu_SetSourceState(ALCcontext_struct* context, ALsource* s, ALint state) {
+  context->playingSources += int32_t(state == AL_PLAYING) - int32_t(s->state == AL_PLAYING);
+  s->state = state;
+}
 
 // Holds the current context's lock for one engine call. get() is none when no
 // context is current. Taking the current pointer and its lock happen under

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "audio/device/al_device.h"
 #include "audio/engine/al_internal.h"
@@ -18,6 +19,7 @@ constexpr uint32_t kFractionMask = (1u << kFractionBits) - 1;
 // At most 1024 source frames per output frame: keeps the fixed-point sums in
 // range for any pitch and rate.
 constexpr int64_t kMaxStep = int64_t(1024) << kFractionBits;
+constexpr uint64_t kUnitStep = uint64_t(1) << kFractionBits;
 
 // Engine-wide mix buffer. One device mixes at a time; the lock covers a
 // device opening (which reserves it) while another one mixes.
@@ -120,14 +122,38 @@ void mixSource(float* out, int frames, const ALbuffer* buffer, const ALsource* s
       }
     }
     float* o = out + size_t(i) * DevCh;
-    for (int k = 0; k < run; ++k, o += DevCh) {
+    if (ustep == kUnitStep) {
+      // One source frame per output frame: the fraction stays as it is, so
+      // the run reads consecutive frames with one weight, a loop the
+      // compiler vectorises. Each sample takes the same operations as in
+      // the stepping loop below.
       const T* f0 = data + pos * SrcCh;
-      float smp[SrcCh];
-      readFrame<T, SrcCh>(f0, f0 + SrcCh, frac, smp);
-      addFrame<DevCh, SrcCh>(o, smp, g);
-      const uint64_t t = uint64_t(frac) + ustep;
-      pos += t >> kFractionBits;
-      frac = uint32_t(t & kFractionMask);
+      if (!std::is_same_v<T, float> && frac == 0) {
+        // x * 1 + y * 0 is x for every integer sample: the frame as it is.
+        for (int k = 0; k < run; ++k) {
+          float smp[SrcCh];
+          for (int c = 0; c < SrcCh; ++c) smp[c] = toFloat(f0[size_t(k) * SrcCh + c]);
+          addFrame<DevCh, SrcCh>(o + size_t(k) * DevCh, smp, g);
+        }
+      } else {
+        for (int k = 0; k < run; ++k) {
+          float smp[SrcCh];
+          readFrame<T, SrcCh>(f0 + size_t(k) * SrcCh, f0 + size_t(k + 1) * SrcCh, frac, smp);
+          addFrame<DevCh, SrcCh>(o + size_t(k) * DevCh, smp, g);
+        }
+      }
+      pos += uint64_t(run);
+      o += size_t(run) * DevCh;
+    } else {
+      for (int k = 0; k < run; ++k, o += DevCh) {
+        const T* f0 = data + pos * SrcCh;
+        float smp[SrcCh];
+        readFrame<T, SrcCh>(f0, f0 + SrcCh, frac, smp);
+        addFrame<DevCh, SrcCh>(o, smp, g);
+        const uint64_t t = uint64_t(frac) + ustep;
+        pos += t >> kFractionBits;
+        frac = uint32_t(t & kFractionMask);
+      }
     }
     i += run;
     if (i >= frames || pos >= count) continue;
@@ -229,9 +255,12 @@ void ALu_Mix(ALCdevice* device, void* output, int frames) {
     return;
   }
   const int64_t lastMix = ALu_GetLastMixTime();
-  for (ALsource* s = context->sourceHead; s != nullptr; s = s->next) {
+  int playing = context->playingSources;
+  for (ALsource* s = context->sourceHead; s != nullptr && playing > 0; s = s->next) {
+    if (s->state != AL_PLAYING) continue;
+    --playing;
     const ALbuffer* buffer = s->currentBuffer;
-    if (s->state != AL_PLAYING || buffer == nullptr || (s->mask & device->mask) == 0) continue;
+    if (buffer == nullptr || (s->mask & device->mask) == 0) continue;
     // A source played since the last block starts where its play time falls.
     int offset = 0;
     s->framesMixedInBlock = 0;
@@ -271,8 +300,12 @@ void ALu_AdvanceSources(ALCdevice* device, int frames) {
   ContextLock lock;
   ALCcontext_struct* context = lock.get();
   if (context == nullptr || device == nullptr || frames <= 0) return;
-  for (ALsource* s = context->sourceHead; s != nullptr; s = s->next) {
-    if (s->state != AL_PLAYING || s->currentBuffer == nullptr) continue;
+  // Counted before the walk: sources stop on the way.
+  int playing = context->playingSources;
+  for (ALsource* s = context->sourceHead; s != nullptr && playing > 0; s = s->next) {
+    if (s->state != AL_PLAYING) continue;
+    --playing;
+    if (s->currentBuffer == nullptr) continue;
     const int64_t n = s->framesMixedInBlock > 0 ? s->framesMixedInBlock : frames;
     s->framesMixedInBlock = 0;
     // The same pitch the mixer stepped with; a source the mixer passed over
@@ -309,7 +342,7 @@ void ALu_AdvanceSources(ALCdevice* device, int frames) {
       }
     }
     if (stopped) {
-      s->state = AL_STOPPED;
+      ALu_SetSourceState(context, s, AL_STOPPED);
       s->playPosition = 0;
       s->positionFraction = 0;
     } else {

@@ -109,7 +109,7 @@ void alDeleteSources(ALsizei count, const ALuint* ids) {
     // Without them it cannot be playing, and a reused source must accept
     // AL_BUFFER, so a playing or paused one is stopped.
     ALu_DetachAll(s);
-    if (s->state == AL_PLAYING || s->state == AL_PAUSED) s->state = AL_STOPPED;
+    if (s->state == AL_PLAYING || s->state == AL_PAUSED) ALu_SetSourceState(context, s, AL_STOPPED);
     unlinkSource(context, s);
     s->next = context->freeSources;
     context->freeSources = s;
@@ -281,7 +281,7 @@ void changeState(ALuint id, Change change) {
 void alSourcePlay(ALuint id) {
   changeState(id, [](ALCcontext_struct* context, ALsource* s) {
     ALint old = s->state;
-    s->state = AL_PLAYING;
+    ALu_SetSourceState(context, s, AL_PLAYING);
     s->mask = context->playMask;
     s->playTimeStamp = ALu_GetPlayTimeStamp();
     if (old != AL_PAUSED) {
@@ -293,12 +293,12 @@ void alSourcePlay(ALuint id) {
 }
 
 void alSourcePause(ALuint id) {
-  changeState(id, [](ALCcontext_struct*, ALsource* s) { s->state = AL_PAUSED; });
+  changeState(id, [](ALCcontext_struct* context, ALsource* s) { ALu_SetSourceState(context, s, AL_PAUSED); });
 }
 
 void alSourceStop(ALuint id) {
-  changeState(id, [](ALCcontext_struct*, ALsource* s) {
-    s->state = AL_STOPPED;
+  changeState(id, [](ALCcontext_struct* context, ALsource* s) {
+    ALu_SetSourceState(context, s, AL_STOPPED);
     s->buffersProcessed = s->buffersQueued;
   });
 }
