@@ -416,8 +416,13 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
   if (shift != 0) std::memmove(sp - shift, sp, size_t(argc) * 16);
   uint8_t* args = sp - shift;
   uint8_t* top = blockTop(frame);
+  // Written in place, field by field: a whole-header copy from a local
+  // would read back the fields just stored in wider pieces than they were
+  // written, which stalls on every call. The block keeps the header 8-byte
+  // aligned (the arguments are).
+  static_assert(sizeof(VMCallFrame) % alignof(VMCallFrame) == 0 && alignof(VMCallFrame) <= kAlign);
   auto* header = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-  VMCallFrame h = {};
+  VMCallFrame& h = *header;
   h.callerPc = frame->pc;
   h.callerReserved = frame->reserved;
   h.callerArgCount = VM_ArgCount;
@@ -436,7 +441,6 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
   h.callerArgs = callerArgs != nullptr && callerArgs >= frame->stackBlock && callerArgs <= top
                      ? int32_t(top - callerArgs)
                      : -1;
-  std::memcpy(static_cast<void*>(header), &h, sizeof h);
 
   useBuffer(frame, code->m_code);
   frame->lineTable = code->m_lineTable;
