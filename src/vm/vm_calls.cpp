@@ -292,8 +292,11 @@ uint8_t* fastCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFr
 uint8_t* closeCall(VMFrame* frame) {
   --frame->callDepth;
   profilerPop();
-  VMCallFrame h;
-  std::memcpy(static_cast<void*>(&h), frame->callFrame, sizeof h);
+  // Read field by field where VM_CallScript wrote them: a whole-header
+  // copy would read a call made just before in wider pieces than it was
+  // written. Nothing below writes to the stack block before the header's
+  // last use.
+  const VMCallFrame& h = *reinterpret_cast<const VMCallFrame*>(frame->callFrame);
   uint8_t* top = blockTop(frame);
   frame->self = h.callerSelf;
   frame->other = h.callerOther;
