@@ -40,74 +40,83 @@ enum VMPreparedOp : uint8_t {
   VMOP_B = 42,          // b, bt, bf with a target inside the code
   VMOP_BT = 43,
   VMOP_BF = 44,
-  VMOP_ADD_II = 45,     // classic add/sub/mul of .i.i (32-bit wrapping)
-  VMOP_SUB_II = 46,
-  VMOP_MUL_II = 47,
-  VMOP_ADD_DD = 48,     // ... of .d.d
-  VMOP_SUB_DD = 49,
-  VMOP_MUL_DD = 50,
-  VMOP_ADD_VV = 51,     // ... of .v.v: numbers inline, any other kind
-  VMOP_SUB_VV = 52,     //   through the generic handler
-  VMOP_MUL_VV = 53,
-  VMOP_SET_II = 54,     // classic set of .i.i, .d.d, .v.v (`arg`: the
-  VMOP_SET_DD = 55,     //   comparison kind 1..6)
-  VMOP_SET_VV = 56,
-  VMOP_DUP_BYTES = 57,  // dup copy form of .d .f .i .l .b: `arg` bytes
-  VMOP_DUP_PICK = 58,   // dup pick form (bit 15) of those: `arg` = depth bytes, width in operandSize's place
-  VMOP_DUP_V0 = 59,     // dup.v 0: numbers inline, other kinds generic
+  // conv.d.v, mode 0 (how a constant becomes a value, an argument's usual
+  // form): the number value.
+  VMOP_CONV_D_V = 45,
+  VMOP_ADD_II = 46,     // classic add/sub/mul of .i.i (32-bit wrapping)
+  VMOP_SUB_II = 47,
+  VMOP_MUL_II = 48,
+  VMOP_ADD_DD = 49,     // ... of .d.d
+  VMOP_SUB_DD = 50,
+  VMOP_MUL_DD = 51,
+  VMOP_ADD_VV = 52,     // ... of .v.v: numbers inline, any other kind
+  VMOP_SUB_VV = 53,     //   through the generic handler
+  VMOP_MUL_VV = 54,
+  VMOP_SET_II = 55,     // classic set of .i.i, .d.d, .v.v (`arg`: the
+  VMOP_SET_DD = 56,     //   comparison kind 1..6)
+  VMOP_SET_VV = 57,
+  VMOP_DUP_BYTES = 58,  // dup copy form of .d .f .i .l .b: `arg` bytes
+  VMOP_DUP_PICK = 59,   // dup pick form (bit 15) of those: `arg` = depth bytes, width in operandSize's place
+  VMOP_DUP_V0 = 60,     // dup.v 0: numbers inline, other kinds generic
   // push.v and pop.v.v of a local of the running frame (designator -7 in the
   // word, no index): numbers and strings in a slot of the locals' slot
   // array inline, anything else through the generic handler.
-  VMOP_PUSH_LOCAL = 60,
-  VMOP_POP_LOCAL = 61,
+  VMOP_PUSH_LOCAL = 61,
+  VMOP_POP_LOCAL = 62,
   // classic add/sub/mul and set of a .v with a .d or .i (the word's first
   // type first: .d.v has the double on top): two numbers inline, any other
   // kind through the generic handler.
-  VMOP_ADD_DV = 62,
-  VMOP_SUB_DV = 63,
-  VMOP_MUL_DV = 64,
-  VMOP_ADD_VD = 65,
-  VMOP_SUB_VD = 66,
-  VMOP_MUL_VD = 67,
-  VMOP_ADD_IV = 68,
-  VMOP_SUB_IV = 69,
-  VMOP_MUL_IV = 70,
-  VMOP_ADD_VI = 71,
-  VMOP_SUB_VI = 72,
-  VMOP_MUL_VI = 73,
-  VMOP_SET_DV = 74,
-  VMOP_SET_VD = 75,
-  VMOP_SET_IV = 76,
-  VMOP_SET_VI = 77,
+  VMOP_ADD_DV = 63,
+  VMOP_SUB_DV = 64,
+  VMOP_MUL_DV = 65,
+  VMOP_ADD_VD = 66,
+  VMOP_SUB_VD = 67,
+  VMOP_MUL_VD = 68,
+  VMOP_ADD_IV = 69,
+  VMOP_SUB_IV = 70,
+  VMOP_MUL_IV = 71,
+  VMOP_ADD_VI = 72,
+  VMOP_SUB_VI = 73,
+  VMOP_MUL_VI = 74,
+  VMOP_SET_DV = 75,
+  VMOP_SET_VD = 76,
+  VMOP_SET_IV = 77,
+  VMOP_SET_VI = 78,
   // push.v and pop.v.v of a user variable of self (designator -1 in the
   // word), other (-2) or global (-5), no index: numbers and strings in a
   // slot of the object's slot array inline, anything else (and a global
   // slot never written, whose store sets its attributes) through the
   // generic handler.
-  VMOP_PUSH_SELF = 78,
-  VMOP_POP_SELF = 79,
-  VMOP_PUSH_OTHER = 80,
-  VMOP_POP_OTHER = 81,
-  VMOP_PUSH_GLOBAL = 82,
-  VMOP_POP_GLOBAL = 83,
+  VMOP_PUSH_SELF = 79,
+  VMOP_POP_SELF = 80,
+  VMOP_PUSH_OTHER = 81,
+  VMOP_POP_OTHER = 82,
+  VMOP_PUSH_GLOBAL = 83,
+  VMOP_POP_GLOBAL = 84,
   // push.v of argumentN's built-in row (designator -1 or -6 in the word, no
   // index; `arg` is N): a number or string argument the call received
   // inline, anything else (and a declared global of that id) through the
   // generic handler.
-  VMOP_PUSH_ARGUMENT = 84,
+  VMOP_PUSH_ARGUMENT = 85,
   // Loop steps over a local, on the first of four instructions that run one
   // after the other (a jump to the second, third or fourth runs those as
   // they are): push.v local.X, push.d K, add.d.v or sub.d.v, pop.v.v
   // local.Y; and push.v local.X, push.d K, set.d.v, bt or bf. A number in X
   // (and a slot for Y) runs the four inline; anything else runs the first
   // instruction's own form.
-  VMOP_LOCAL_STEP = 85,
-  VMOP_LOCAL_TEST = 86,
+  VMOP_LOCAL_STEP = 86,
+  VMOP_LOCAL_TEST = 87,
   // conv.v.i and conv.v.b, mode 0: a number or bool inline, any other kind
   // through the generic handler.
-  VMOP_CONV_V_I = 87,
-  VMOP_CONV_V_B = 88,
-  VMOP_COUNT = 89,
+  VMOP_CONV_V_I = 88,
+  VMOP_CONV_V_B = 89,
+  // push.v and pop.v.v of a built-in row (x, hspeed) through self (-1 or
+  // -6 in the word) or other (-2), no index, not an argumentN push: a
+  // handler of their own (VM_FastHandlers) that reads or writes the row as
+  // the generic variable handlers do, without decoding the operand again.
+  VMOP_PUSH_ROW = 90,
+  VMOP_POP_ROW = 91,
+  VMOP_COUNT = 92,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at
@@ -312,6 +321,9 @@ struct VMFastHandlerTable {
   VMHandler callBuiltin;
   VMHandler callScript;
   VMHandler doCall;
+  // The row forms' handlers; null leaves row accesses with the generic ones.
+  VMHandler pushRow;
+  VMHandler popRow;
 };
 extern VMFastHandlerTable VM_FastHandlers;
 

@@ -8,6 +8,7 @@
 
 #include "base/mem_alloc.h"
 #include "vm/argument_variables.h"
+#include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/code_verify.h"
@@ -84,6 +85,10 @@ VMHandler handlerFor(uint8_t op) {
       return VM_FastHandlers.callScript;
     case VMOP_CALL_GENERAL:
       return VM_FastHandlers.doCall;
+    case VMOP_PUSH_ROW:
+      return VM_FastHandlers.pushRow;
+    case VMOP_POP_ROW:
+      return VM_FastHandlers.popRow;
     default:
       return nullptr;
   }
@@ -153,6 +158,25 @@ uint8_t variableForm(const VMInstr& in, uint32_t dispatch) {
   return uint8_t(dispatch);
 }
 
+// The row form of a push.v or pop.v.v of a built-in row through self or
+// other, or `dispatch` when the access is not one (or the forms are not
+// installed). argumentN pushes take their inline form instead.
+uint8_t rowForm(const VMInstr& in, uint32_t dispatch) {
+  const bool pop = dispatch == kDispatchPop;
+  const bool push = dispatch == 0 && (in.word >> 24) == 0xC0;
+  if ((!push && !pop) || in.type1 != kTypeVariable || (pop && in.type2 != kTypeVariable) || !plainReference(in)) {
+    return uint8_t(dispatch);
+  }
+  const uint32_t id = readU32(in.operand) & kIdMask;
+  const int32_t designator = int16_t(in.word & 0xFFFF);
+  const bool through = designator == kDesignatorSelf || designator == kDesignatorBuiltin || designator == kDesignatorOther;
+  if (!through || id >= uint32_t(BUILTIN_VARIABLE_ID_LIMIT) || VM_Handlers[dispatch] == nullptr) return uint8_t(dispatch);
+  if (pop) return VM_FastHandlers.popRow != nullptr ? uint8_t(VMOP_POP_ROW) : uint8_t(dispatch);
+  if (designator != kDesignatorOther && Variable_ArgumentNumber(int32_t(id)) >= 0) return uint8_t(dispatch);
+  const bool installed = VM_FastHandlers.pushRow != nullptr && g_VMPushVariable != nullptr;
+  return installed ? uint8_t(VMOP_PUSH_ROW) : uint8_t(dispatch);
+}
+
 // The inline form of an instruction, or its dispatch index when it has none.
 uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
   const uint32_t word = in.word;
@@ -172,6 +196,7 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       if (t1 == kTypeVariable && t2 == kTypeVariable) return variableForm(in, dispatch);
       break;
     case kDispatchConv:
+      if (mode(word) == 0 && t1 == kTypeDouble && t2 == kTypeVariable) return VMOP_CONV_D_V;
       if (mode(word) != 0 || t1 != kTypeVariable) break;
       if (t2 == kTypeInt) return VMOP_CONV_V_I;
       if (t2 == kTypeBool) return VMOP_CONV_V_B;
@@ -577,6 +602,8 @@ void VM_Prepare(VMBuffer* buffer) {
       op = VMOP_FAST_CONV_I_V;
     } else if (dispatch == kDispatchCall && in.type1 == kTypeInt) {
       op = in.operandSize == 4 ? callForm(in.arg) : uint8_t(VMOP_CALL_GENERAL);
+    } else {
+      op = rowForm(in, dispatch);
     }
     in.handler = handlerFor(op);
     in.op = op < 32 ? inlineForm(in, dispatch) : op;

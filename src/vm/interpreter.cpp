@@ -12,6 +12,7 @@
 #include "base/convert.h"
 #include "base/mem_alloc.h"
 #include "base/timing.h"
+#include "vm/builtin_variables.h"
 #include "vm/code_execute.h"
 #include "vm/error.h"
 #include "vm/globals.h"
@@ -42,7 +43,9 @@ constexpr int32_t kBlocksPerChunk = 31;
 constexpr uint32_t kPumpEvery = 4096;
 constexpr int32_t kArrayIndexLimit = 32000;
 constexpr uint32_t kIdMask = 0x0FFFFFFFu;
-constexpr int32_t kDesignatorBuiltin = -6;
+// Built-in rows (the argumentN rows among them) lie below every user
+// variable id, the only ids a global declaration can name.
+static_assert(BUILTIN_VARIABLE_ID_LIMIT <= VARIABLE_ID_BASE);
 // A variable operand's bit that clears the stored value's configurable flag.
 constexpr uint32_t kNoConfigurableBit = 0x10000000u;
 constexpr uint32_t kConfigurableFlag = 2;
@@ -557,7 +560,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&handler, &&handler,  // 32..36
       &&end,                                                  // VMOP_END
-      &&push4, &&push8, &&popz4, &&popz8, &&branch, &&branchTrue, &&branchFalse,
+      &&push4, &&push8, &&popz4, &&popz8, &&branch, &&branchTrue, &&branchFalse, &&convDV,
       &&addII, &&subII, &&mulII, &&addDD, &&subDD, &&mulDD, &&addVV, &&subVV, &&mulVV,
       &&setII, &&setDD, &&setVV, &&dupBytes, &&dupPick, &&dupV0,
       &&pushLocal, &&popLocal,
@@ -566,9 +569,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&setDV, &&setVD, &&setIV, &&setVI,
       &&pushSelf, &&popSelf, &&pushOther, &&popOther, &&pushGlobal, &&popGlobal, &&pushArgument,
       &&localStep, &&localTest, &&convVI, &&convVB,
+      &&handler, &&handler,  // the row forms: handlers of their own
   };
-  static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_DUP_V0 == 59 && VMOP_PUSH_LOCAL == 60 &&
-                VMOP_SET_VI == 77 && VMOP_PUSH_SELF == 78 && VMOP_PUSH_ARGUMENT == 84 && VMOP_LOCAL_TEST == 86 && VMOP_CONV_V_B == 88 && VMOP_COUNT == 89);
+  static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
+                VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_COUNT == 92);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
   const uint8_t* floor = stackFloor(frame);
@@ -812,18 +817,21 @@ convVB:
   store(sp + 12, int32_t(load<double>(sp) > 0.5));
   sp += 12;
   QB_NEXT();
+  // conv.d.v: the double becomes a number value with no flags, as the
+  // conversion writes it.
+convDV:
+  storeReal(sp - 8, load<double>(sp));
+  sp -= 8;
+  QB_NEXT();
 
   // push.v of argumentN: a copy of the argument the running call received.
-  // Through builtin (-6) a declared global of the row's id is read instead:
-  // the handler does that.
+  // Through builtin (-6) the handler would read a declared global of the
+  // row's id instead, but only user variable ids (100000 and up) are ever
+  // declared, never a row's.
 pushArgument: {
   if (ip->arg >= VM_ArgCount || VM_Args == nullptr) goto handler;
   const RValue* argument = &VM_Args[ip->arg];
   if (!plainKind(RValue_Kind(argument))) goto handler;
-  if (int16_t(ip->word & 0xFFFF) == kDesignatorBuiltin &&
-      Globals_IsDeclared(int32_t(load<uint32_t>(ip->operand) & kIdMask)) != 0) {
-    goto handler;
-  }
   g_VariableInstanceNotFound = false;
   sp = pushCopy(sp, argument);
   QB_NEXT();

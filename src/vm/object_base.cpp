@@ -373,7 +373,8 @@ void ObjectBase_Free(QBObjectBase* object) {
   }
   tableRemove(object);
   object->m_generation = 0;
-  if (g_ObjectFinalizersEnabled) {
+  // A record with a slot array (a call's locals) holds no "dispose".
+  if (g_ObjectFinalizersEnabled && object->m_slots == nullptr) {
     RValue dispose;
     ObjectBase_FindDispose(object, &dispose);
     if (RValue_Kind(&dispose) != VALUE_UNSET && g_ObjectRuntime.tryCall) {
@@ -577,9 +578,10 @@ int32_t ObjectSlotTable_Add(QBObjectBase* object) {
     std::memset(s_table.items + old, 0, size_t(grown - old) * sizeof(QBObjectBase*));
     s_table.capacity = grown;
   }
-  int32_t start = s_table.hint < s_table.capacity ? s_table.hint : 0;
-  for (int32_t n = 0; n < s_table.capacity; ++n) {
-    int32_t i = (start + n) % s_table.capacity;
+  // From the hint round to it; the hint is usually free (the lowest slot a
+  // removal left), so the first test finds it.
+  int32_t i = s_table.hint < s_table.capacity ? s_table.hint : 0;
+  for (int32_t n = 0; n < s_table.capacity; ++n, i = i + 1 < s_table.capacity ? i + 1 : 0) {
     if (s_table.items[i] == nullptr) {
       s_table.items[i] = object;
       ++s_table.used;

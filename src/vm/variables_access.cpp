@@ -201,16 +201,9 @@ const char* worldObjectName(int32_t objectIndex) {
   return g_GameWorld.objectName != nullptr ? g_GameWorld.objectName(objectIndex) : "<undefined>";
 }
 
-// push.v and pushv.
-uint8_t* pushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
-  VarRef r;
-  sp = decodeRef(word, operand, sp, &r);
-  sp = popScriptValues(sp, &r);
-  RValue dest;
-  RValue_InitUnset(&dest);
-  g_VariableInstanceNotFound = false;
-  const bool ok = readByDesignator(frame, r, &dest);
-  releaseScriptValues(&r);
+// What a read leaves: its errors reported (the code then ends) and the
+// value pushed whatever happened.
+uint8_t* finishPush(VMFrame* frame, const VarRef& r, bool ok, RValue dest, uint8_t* sp) {
   const bool missingInstance = g_VariableInstanceNotFound;
   if (r.reported) {
     RValue_Free(&dest);
@@ -238,6 +231,48 @@ uint8_t* pushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFram
     stopCode(frame);
   }
   return pushValue(sp, dest);
+}
+
+// push.v and pushv.
+uint8_t* pushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+  VarRef r;
+  sp = decodeRef(word, operand, sp, &r);
+  sp = popScriptValues(sp, &r);
+  RValue dest;
+  RValue_InitUnset(&dest);
+  g_VariableInstanceNotFound = false;
+  const bool ok = readByDesignator(frame, r, &dest);
+  releaseScriptValues(&r);
+  return finishPush(frame, r, ok, dest, sp);
+}
+
+// The reference a row form's operand names: its id and the designator in
+// the word, no index, nothing on the stack.
+VarRef rowRef(uint32_t word, const uint8_t* operand) {
+  VarRef r;
+  RValue_InitUnset(&r.container);
+  RValue_InitUnset(&r.key);
+  r.operand = readU32(operand);
+  r.id = int32_t(r.operand & kIdMask);
+  r.designator = int16_t(word & 0xFFFF);
+  return r;
+}
+
+// The instance a row form reads or writes: other for designator -2, else
+// self (-1, and -6: a row's id is never a declared global's).
+CInstance* rowInstance(const VMFrame* frame, int32_t designator) {
+  return designator == DESIGNATOR_OTHER ? frame->other : frame->self;
+}
+
+// push.v of a built-in row through self or other (VMOP_PUSH_ROW): what
+// pushVariable does for that operand.
+uint8_t* pushRow(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+  const VarRef r = rowRef(word, operand);
+  RValue dest;
+  RValue_InitUnset(&dest);
+  g_VariableInstanceNotFound = false;
+  const bool ok = Variable_GetValueDirect(rowInstance(frame, r.designator), r.id, r.index, &dest);
+  return finishPush(frame, r, ok, dest, sp);
 }
 
 // push.l: a copy of a local slot.
@@ -446,6 +481,33 @@ uint8_t* deleteVariable(VarRef& r, uint8_t* sp, VMFrame* frame) {
   return pushValue(sp, result);
 }
 
+// In script-object mode an unset value is never stored: a reference
+// error, and true.
+bool refusedUnset(VMFrame* frame, const VarRef& r, const RValue& value) {
+  if (!g_ScriptObjectMode || RValue_Kind(&value) != VALUE_UNSET) return false;
+  char text[512];
+  std::snprintf(text, sizeof text, "Attempting to set variable %s to an invalid value",
+                Variable_GetName(frame->name, r.designator, r.id));
+  referenceError(frame, text);
+  return true;
+}
+
+// A store's errors: an index out of range, or a store that failed (the
+// code then ends).
+void reportStore(VMFrame* frame, const VarRef& r, bool ok) {
+  if (g_ArrayRangeError.flag) ok = false;
+  if (ok) return;
+  if (g_ArrayRangeError.flag) {
+    VMError(frame, "Pop :: Execution Error - Variable Index [%d,%d] out of range [%d,%d] - %d.%s(%d,%d)",
+            g_ArrayRangeError.row, g_ArrayRangeError.column, g_ArrayRangeError.rowCount, g_ArrayRangeError.length,
+            r.designator, Variable_GetName(frame->name, r.designator, r.id), r.id, r.index);
+  } else {
+    VMError(frame, "Pop :: Execution Error - Variable set failed %s - read only variable?",
+            Variable_GetName(frame->name, r.designator, r.id));
+  }
+  stopCode(frame);
+}
+
 uint8_t* popVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
   const uint32_t first = (word >> 16) & 0xF;
   const uint32_t second = (word >> 20) & 0xF;
@@ -481,30 +543,28 @@ uint8_t* popVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame
   }
   if (r.operand & kNoConfigurableBit) value.flags &= ~kConfigurable;
 
-  if (g_ScriptObjectMode && RValue_Kind(&value) == VALUE_UNSET) {
-    char text[512];
-    std::snprintf(text, sizeof text, "Attempting to set variable %s to an invalid value",
-                  Variable_GetName(frame->name, r.designator, r.id));
-    referenceError(frame, text);
+  if (refusedUnset(frame, r, value)) {
     releaseScriptValues(&r);
     return sp;
   }
   g_ArrayRangeError.flag = 0;
-  bool ok = storeByDesignator(frame, r, &value);
-  if (g_ArrayRangeError.flag) ok = false;
-  if (!ok) {
-    if (g_ArrayRangeError.flag) {
-      VMError(frame, "Pop :: Execution Error - Variable Index [%d,%d] out of range [%d,%d] - %d.%s(%d,%d)",
-              g_ArrayRangeError.row, g_ArrayRangeError.column, g_ArrayRangeError.rowCount, g_ArrayRangeError.length,
-              r.designator, Variable_GetName(frame->name, r.designator, r.id), r.id, r.index);
-    } else {
-      VMError(frame, "Pop :: Execution Error - Variable set failed %s - read only variable?",
-              Variable_GetName(frame->name, r.designator, r.id));
-    }
-    stopCode(frame);
-  }
+  reportStore(frame, r, storeByDesignator(frame, r, &value));
   RValue_Free(&value);
   releaseScriptValues(&r);
+  return sp;
+}
+
+// pop.v.v to a built-in row through self or other (VMOP_POP_ROW): what
+// popVariable does for that operand.
+uint8_t* popRow(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+  VarRef r = rowRef(word, operand);
+  RValue value = readValue(sp);
+  sp += sizeof(RValue);
+  if (r.operand & kNoConfigurableBit) value.flags &= ~kConfigurable;
+  if (refusedUnset(frame, r, value)) return sp;
+  g_ArrayRangeError.flag = 0;
+  reportStore(frame, r, Variable_SetValueDirect(rowInstance(frame, r.designator), r.id, r.index, &value));
+  RValue_Free(&value);
   return sp;
 }
 
@@ -599,5 +659,7 @@ void Variables_InstallHandlers() {
   VM_Handlers[3] = pushBuiltin;
   VM_Handlers[5] = popVariable;
   VM_FastHandlers.localStore = fastLocalStore;
+  VM_FastHandlers.pushRow = pushRow;
+  VM_FastHandlers.popRow = popRow;
   g_VMCheckPreparedInstr = checkPrepared;
 }

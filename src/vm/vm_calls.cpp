@@ -292,8 +292,11 @@ uint8_t* fastCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFr
 uint8_t* closeCall(VMFrame* frame) {
   --frame->callDepth;
   profilerPop();
-  VMCallFrame h;
-  std::memcpy(static_cast<void*>(&h), frame->callFrame, sizeof h);
+  // Read field by field where VM_CallScript wrote them: a whole-header
+  // copy would read a call made just before in wider pieces than it was
+  // written. Nothing below writes to the stack block before the header's
+  // last use.
+  const VMCallFrame& h = *reinterpret_cast<const VMCallFrame*>(frame->callFrame);
   uint8_t* top = blockTop(frame);
   frame->self = h.callerSelf;
   frame->other = h.callerOther;
@@ -416,8 +419,13 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
   if (shift != 0) std::memmove(sp - shift, sp, size_t(argc) * 16);
   uint8_t* args = sp - shift;
   uint8_t* top = blockTop(frame);
+  // Written in place, field by field: a whole-header copy from a local
+  // would read back the fields just stored in wider pieces than they were
+  // written, which stalls on every call. The block keeps the header 8-byte
+  // aligned (the arguments are).
+  static_assert(sizeof(VMCallFrame) % alignof(VMCallFrame) == 0 && alignof(VMCallFrame) <= kAlign);
   auto* header = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-  VMCallFrame h = {};
+  VMCallFrame& h = *header;
   h.callerPc = frame->pc;
   h.callerReserved = frame->reserved;
   h.callerArgCount = VM_ArgCount;
@@ -436,7 +444,6 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
   h.callerArgs = callerArgs != nullptr && callerArgs >= frame->stackBlock && callerArgs <= top
                      ? int32_t(top - callerArgs)
                      : -1;
-  std::memcpy(static_cast<void*>(header), &h, sizeof h);
 
   useBuffer(frame, code->m_code);
   frame->lineTable = code->m_lineTable;

@@ -13,7 +13,7 @@
 // also happens: the global object runs the global initialisation code as
 // self, so a CInstance* handed to the world may point at a plain object
 // record; every entry below that takes an instance must check (the record is
-// polymorphic, so dynamic_cast<CInstance*> on its QBObjectBase tells).
+// polymorphic, so its dynamic type tells: World_AsInstance).
 #pragma once
 #include <cstdint>
 

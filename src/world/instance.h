@@ -7,6 +7,7 @@
 // object lists and the room lists only refer to them. Main thread only.
 #pragma once
 #include <cstdint>
+#include <typeinfo>
 
 #include "vm/code_execute.h"
 #include "vm/object_base.h"
@@ -27,7 +28,8 @@ enum : int32_t {
 class CRoom;
 class CSkeletonInstance;
 
-struct CInstance : QBObjectBase {
+// Final: World_AsInstance tells an instance by its exact dynamic type.
+struct CInstance final : QBObjectBase {
   // Every default, then AssignObject(objectIndex, addToObjectLists), then
   // position, start and previous position (x, y) and the id. Takes a slot in
   // the table of live objects. Does not enter a room list or the id hash.
@@ -172,9 +174,13 @@ struct CInstance : QBObjectBase {
 
 // The instance behind a self or other pointer, or null: the interpreter also
 // runs code with plain object records as self (the global object), so every
-// built-in and accessor that needs instance fields checks with this.
+// built-in and accessor that needs instance fields checks with this. Every
+// instance row's accessor asks, so the test is the record's exact type (the
+// class is final), which costs a compare where a dynamic_cast walks the
+// class hierarchy.
 inline CInstance* World_AsInstance(CInstance* p) {
-  return p != nullptr ? dynamic_cast<CInstance*>(reinterpret_cast<QBObjectBase*>(p)) : nullptr;
+  QBObjectBase* object = reinterpret_cast<QBObjectBase*>(p);
+  return object != nullptr && typeid(*object) == typeid(CInstance) ? static_cast<CInstance*>(object) : nullptr;
 }
 
 // A room's active or deactivated list, ordered by list depth ascending.

@@ -100,7 +100,44 @@ int variableForm(const VMInstr& in) {
     }
   }
   if (push && (o.designator == -1 || o.designator == -6) && argumentNumber(o.id) >= 0) return VMOP_PUSH_ARGUMENT;
+  // Any other built-in row through self (-1, -6) or other (-2).
+  if (o.id < uint32_t(BUILTIN_VARIABLE_ID_LIMIT) && (o.designator == -1 || o.designator == -6 || o.designator == -2)) {
+    return push ? VMOP_PUSH_ROW : VMOP_POP_ROW;
+  }
   return -1;
+}
+
+bool rowForm(int op) { return op == VMOP_PUSH_ROW || op == VMOP_POP_ROW; }
+
+// Rows of the fixture: "x" keeps a number per instance (unset until
+// written; no instance fails), "fps" is read-only and reads 30.
+std::vector<std::pair<const void*, double>> s_rowValues;
+bool getX(CInstance* instance, int32_t, RValue* value) {
+  if (instance == nullptr) return false;
+  for (const auto& [at, v] : s_rowValues) {
+    if (at == instance) RValue_SetReal(value, v);
+  }
+  return true;
+}
+bool setX(CInstance* instance, int32_t, RValue* value) {
+  if (instance == nullptr || RValue_Kind(value) != VALUE_REAL) return false;
+  for (auto& [at, v] : s_rowValues) {
+    if (at == instance) {
+      v = value->val;
+      return true;
+    }
+  }
+  s_rowValues.emplace_back(instance, value->val);
+  return true;
+}
+bool getFps(CInstance*, int32_t, RValue* value) {
+  RValue_SetReal(value, 30);
+  return true;
+}
+void registerRows() {
+  Variable_RegisterArgumentRows();
+  BuiltinVariable_Add("x", getX, setX);
+  BuiltinVariable_Add("fps", getFps, nullptr);
 }
 
 // The dispatch index and type pair (-1: any) an inline operator form stands
@@ -118,7 +155,7 @@ const OperatorForm kOperatorForms[] = {
     {VMOP_SUB_VD, 13, 5, 0}, {VMOP_MUL_VD, 8, 5, 0},  {VMOP_ADD_IV, 12, 2, 5}, {VMOP_SUB_IV, 13, 2, 5},
     {VMOP_MUL_IV, 8, 2, 5},  {VMOP_ADD_VI, 12, 5, 2}, {VMOP_SUB_VI, 13, 5, 2}, {VMOP_MUL_VI, 8, 5, 2},
     {VMOP_SET_DV, 21, 0, 5}, {VMOP_SET_VD, 21, 5, 0}, {VMOP_SET_IV, 21, 2, 5}, {VMOP_SET_VI, 21, 5, 2},
-    {VMOP_CONV_V_I, 7, 5, 2}, {VMOP_CONV_V_B, 7, 5, 4},
+    {VMOP_CONV_V_I, 7, 5, 2}, {VMOP_CONV_V_B, 7, 5, 4}, {VMOP_CONV_D_V, 7, 0, 5},
 };
 
 // Checks one prepared entry against its bytes; adds the forms it met.
@@ -148,7 +185,10 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
     seen->insert(in.op);
     const int form = variableForm(in);
     // An operand the load did not bind keeps its refusing handler.
-    const bool refused = in.handler != VM_Handlers[dispatch];
+    const VMHandler rowHandler = in.op == VMOP_PUSH_ROW ? VM_FastHandlers.pushRow
+                                 : in.op == VMOP_POP_ROW  ? VM_FastHandlers.popRow
+                                                          : nullptr;
+    const bool refused = in.handler != VM_Handlers[dispatch] && (rowHandler == nullptr || in.handler != rowHandler);
     const bool fused = in.op == VMOP_LOCAL_STEP || in.op == VMOP_LOCAL_TEST;
     if (form >= 0 && !refused && !fused) {
       EXPECT_EQ(int(in.op), form) << "a qualifying variable access is not inline";
@@ -174,7 +214,8 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       }
     }
     if (form < 0) {
-      EXPECT_FALSE(in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT));
+      EXPECT_FALSE(in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT) ||
+                   rowForm(in.op));
     }
     if (in.op == VMOP_PUSH_ARGUMENT) {
       EXPECT_EQ(in.arg, argumentNumber(operandOf(in).id));
@@ -208,6 +249,10 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       EXPECT_EQ(int64_t(b->m_instrs[in.arg].offset), target) << "the branch lands elsewhere";
     } else if (in.op >= VMOP_DUP_BYTES && in.op <= VMOP_DUP_V0) {
       EXPECT_EQ(dispatch, 6u);
+    } else if (rowForm(in.op)) {
+      // checked against variableForm above; the row form's own handler
+      EXPECT_EQ(dispatch, in.op == VMOP_PUSH_ROW ? 0u : 5u);
+      if (!refused) EXPECT_NE(in.handler, nullptr);
     } else if (in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT) || fused) {
       // checked against variableForm above
     } else {
@@ -217,6 +262,8 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       EXPECT_EQ(dispatch, f->dispatch);
       EXPECT_EQ(int(in.type1), f->t1);
       EXPECT_EQ(int(in.type2), f->t2);
+      // The conversion forms are the classic mode's only.
+      if (dispatch == 7) EXPECT_EQ((word >> 8) & 0xF, 0u);
     }
   }
   EXPECT_EQ(b->m_instrs[b->m_instrCount].op, VMOP_END) << where;
@@ -232,7 +279,8 @@ class AgreementFixture : public CodeFixture {
     VM_InstallHandlers();
     m_savedRegistrars = g_BuiltinVariableRegistrars;
     g_BuiltinVariableRegistrars = {};
-    g_BuiltinVariableRegistrars.globalRows = Variable_RegisterArgumentRows;
+    g_BuiltinVariableRegistrars.globalRows = registerRows;
+    s_rowValues.clear();
     Variable_BuiltIn_Init();
   }
   void TearDown() override {
@@ -346,6 +394,11 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " pop.v.v local.t\n%L:\n",
       " push.v local.t\n push.d 3\n set.d.v ge\n bf %L\n%L:\n",
       " push.v self.a\n conv.v.i\n popz.i\n push.v global.g\n conv.v.b\n bt %L\n%L:\n",
+      " push.v self.x\n pop.v.v other.x\n",
+      " push.v other.x\n push.v builtin.fps\n add.v.v\n pop.v.v builtin.x\n",
+      " push.d 2.5\n conv.d.v\n pop.v.v self.x\n push.d 1\n conv.d.v mode=1\n popz.v\n",
+      " push.v builtin.x\n pop.v.v self.a\n push.v self.fps\n popz.v\n",
+      " push.i 0\n push.v self.x[]\n popz.v\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
@@ -360,6 +413,8 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
     }
     gamepack::GameBuilder g;
     g.Header().bytecodeVersion = 16;
+    g.DeclareBuiltin("x");
+    g.DeclareBuiltin("fps");
     g.AddCode("main", text);
     Bytes file;
     try {
@@ -372,6 +427,7 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
     CheckGame(file, "program " + std::to_string(program), &seen);
   }
   for (int op = VMOP_PUSH_SELF; op <= VMOP_LOCAL_TEST; ++op) EXPECT_TRUE(seen.count(op)) << "no form " << op;
+  for (int op : {VMOP_PUSH_ROW, VMOP_POP_ROW, VMOP_CONV_D_V}) EXPECT_TRUE(seen.count(op)) << "no form " << op;
 }
 
 namespace {
@@ -463,13 +519,26 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       {" push.d 0.5\n conv.d.v\n conv.v.b\n conv.b.v\n push.b true\n conv.b.v\n conv.v.i\n conv.i.v\n add.v.v\n", true},
       {" push.s \"3\"\n conv.s.v\n conv.v.i\n conv.i.v\n", true},
       {" push.d 1\n push.i 0\n pop.v.d self.a[]\n push.v self.a\n conv.v.b\n conv.b.v\n", true},
+      // built-in rows through self, other and builtin: a number stored and
+      // read back, a row never written (unset), no instance (the getter and
+      // setter fail), a read-only row, a value the setter refuses
+      {" push.d 2\n conv.d.v\n pop.v.v self.x\n push.v self.x\n push.v builtin.fps\n add.v.v\n pop.v.v other.x\n"
+       " push.v other.x\n push.v builtin.x\n add.v.v\n",
+       true},
+      {" push.v other.x\n", true},
+      {" push.v self.x\n", false},
+      {" push.d 1\n conv.d.v\n pop.v.v builtin.x\n push.d 3\n", false},
+      {" push.d 1\n conv.d.v\n pop.v.v self.fps\n push.v self.fps\n", true},
+      {" push.s \"t\"\n conv.s.v\n pop.v.v other.x\n push.d 4\n", true},
   };
-  int inlined = 0;
+  int inlined = 0, rows = 0;
   for (const Case& c : cases) {
     for (const bool slotArray : {true, false}) {
       SCOPED_TRACE(std::string(c.code) + (slotArray ? " (slot array)" : " (property map)"));
       gamepack::GameBuilder g;
       g.Header().bytecodeVersion = 16;
+      g.DeclareBuiltin("x");
+      g.DeclareBuiltin("fps");
       g.AddCode("main", c.code);
       Bytes file = g.Build();
       std::set<int> seen;
@@ -483,16 +552,22 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       VM_Prepare(code.m_code);
       for (int32_t i = 0; i < code.m_code->m_instrCount; ++i) {
         const uint8_t op = code.m_code->m_instrs[i].op;
-        inlined += op >= VMOP_PUSH_SELF && op <= VMOP_LOCAL_TEST;
+        inlined += (op >= VMOP_PUSH_SELF && op <= VMOP_LOCAL_TEST) || rowForm(op);
+        rows += rowForm(op);
       }
       std::string outcome[2];
       for (int generic = 0; generic < 2; ++generic) {
         std::vector<uint8_t> ops;
+        std::vector<VMHandler> handlers;
         VMBuffer* b = code.m_code;
         for (int32_t i = 0; i < b->m_instrCount; ++i) {
-          ops.push_back(b->m_instrs[i].op);
-          if (generic && b->m_instrs[i].op > VMOP_END) b->m_instrs[i].op = uint8_t((b->m_instrs[i].word >> 24) & 0x1F);
+          VMInstr& in = b->m_instrs[i];
+          ops.push_back(in.op);
+          handlers.push_back(in.handler);
+          if (generic && rowForm(in.op)) in.handler = VM_Handlers[(in.word >> 24) & 0x1F];
+          if (generic && in.op > VMOP_END) in.op = uint8_t((in.word >> 24) & 0x1F);
         }
+        s_rowValues.clear();
         Globals_CreateObject(WordAt(file, vari));
         QBObjectBase* self = c.withSelf ? ObjectBase_Alloc(4, VALUE_UNSET, slotArray) : nullptr;
         QBObjectBase* other = c.withSelf ? ObjectBase_Alloc(4, VALUE_UNSET, slotArray) : nullptr;
@@ -507,16 +582,23 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
         VM_ExecuteCode(&code, self ? Object_Instance(self) : nullptr, other ? Object_Instance(other) : nullptr, &result,
                        nullptr, 2, args, nullptr, 0);
         outcome[generic] = describe(&result) + variablesOf(self, other) + " console: " + console.text;
+        for (const auto& [at, v] : s_rowValues) {
+          outcome[generic] += std::string(at == self ? " self" : " other") + ".x=" + std::to_string(v);
+        }
         RValue_Free(&result);
         RValue_Free(&args[0]);
         RValue_Free(&args[1]);
         if (self) ObjectBase_Free(self);
         if (other) ObjectBase_Free(other);
         Globals_FreeObject();
-        for (int32_t i = 0; i < b->m_instrCount; ++i) b->m_instrs[i].op = ops[size_t(i)];
+        for (int32_t i = 0; i < b->m_instrCount; ++i) {
+          b->m_instrs[i].op = ops[size_t(i)];
+          b->m_instrs[i].handler = handlers[size_t(i)];
+        }
       }
       EXPECT_EQ(outcome[0], outcome[1]);
     }
   }
   EXPECT_GT(inlined, 20) << "the programs should run the variable forms";
+  EXPECT_GT(rows, 10) << "the programs should run the row forms";
 }
