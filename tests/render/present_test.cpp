@@ -96,13 +96,7 @@ class PresentTest : public RenderTest, public ::testing::WithParamInterface<Pres
         g.SetRenderFloat(18, -1.0f);
         break;
       case EndState::GameShader: {
-        ShaderProgramSource s;
-        s.vertexText = kVertex;
-        s.fragmentText = kRedFragment;
-        s.hasVertexText = s.hasFragmentText = true;
-        s.vertexBlob.inputs = {{"POSITION", 0}, {"color", 0}};
-        s.attributes = {"in_Position", "in_Colour"};
-        const int program = ShaderProgram_Create(s, 0);
+        const int program = ShaderProgram_Create(TestProgramSource(kVertex, kRedFragment, false), 0);
         ASSERT_GE(program, 0) << Console();
         ShaderProgram_SetCurrent(true, program, 1, -1, 0);
         break;
