@@ -8,7 +8,9 @@ the same work in the same run, under one Xvfb display and the same Mesa GL.
    The last frame of each run is checked against the motion model.
 2. startup: a data file of about 100 MB from gamepack, loaded to its first
    drawn frame, against `cat FILE > /dev/null` warm and against LÖVE loading
-   the same images and sounds from a folder.
+   the same images and sounds from a folder; beside it the floor that the
+   window system and GL set (bench_gl_start: a window of the game's size with
+   a GL 3.3 core context, one cleared frame presented), timed the same way.
 3. memory: peak RSS of that start-up over the file's size, and RSS growth
    between frame 100 and frame 10,100 of the sprite game.
 """
@@ -58,6 +60,7 @@ def require(tool, package):
 class Bench:
     def __init__(self, args, work, display):
         self.runner, self.gamepack, self.work = args.runner, args.gamepack, work
+        self.gl_start = args.gl_start
         self.env = dict(os.environ, DISPLAY=display.name, SDL_AUDIODRIVER="dummy",
                         XDG_DATA_HOME=os.path.join(work, "data"), XDG_CONFIG_HOME=os.path.join(work, "config"),
                         TMPDIR=work)
@@ -169,6 +172,10 @@ class Bench:
         print(f"startup of a {size / 1e6:.0f} MB data file to its first drawn frame: ours {ours * 1000:.0f} ms, "
               f"cat {cat * 1000:.0f} ms, LÖVE {love * 1000:.0f} ms; ours/cat {ours / cat:.2f} (goal <= 1.5), "
               f"ours/LÖVE {ours / love:.2f}")
+        if self.gl_start:
+            floor, _ = best([self.gl_start, *BIG_WINDOW])
+            print(f"  floor: a {BIG_WINDOW[0]}x{BIG_WINDOW[1]} window with a GL 3.3 core context and one frame "
+                  f"{floor * 1000:.0f} ms, {floor / cat:.2f} x cat; ours above it {(ours - floor) * 1000:.0f} ms")
         print(f"memory: peak RSS of that start-up {ours_rss / 1024:.0f} MiB, "
               f"{ours_rss * 1024 / size:.2f} x the data file")
         sys.stdout.flush()
@@ -245,11 +252,14 @@ def write_png(path, width, height, rgba):
                 + chunk(b"IDAT", zlib.compress(rows, 0)) + chunk(b"IEND", b""))
 
 
+BIG_WINDOW = ("640", "480")
+
+
 def big_game(folder, pages=6, side=2048, sounds=20, rooms=100):
     """The start-up game's source (about 100 MB once built) and, in `folder`,
     the same pages as PNG files and sounds as WAV files for LÖVE."""
     lines = ["[header]", "bytecode 16", "version 1 0 0 0", 'name "Big"', 'project "bench_big"',
-             "window 640 480", "rooms " + " ".join(f"rm_{r}" for r in range(rooms)), "",
+             "window " + " ".join(BIG_WINDOW), "rooms " + " ".join(f"rm_{r}" for r in range(rooms)), "",
              "[variables]", "builtin x y", ""]
     for p in range(pages):
         colour = 0xFF000000 | (0x123456 * (p + 1)) & 0xFFFFFF
@@ -283,10 +293,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runner", required=True)
     parser.add_argument("--gamepack", required=True)
+    parser.add_argument("--gl-start", help="bench_gl_start, the start-up floor (left out when not given)")
     parser.add_argument("--counts", default="1000,10000,50000")
     parser.add_argument("--only", choices=("sprites", "startup", "memory"))
     args = parser.parse_args()
     args.runner, args.gamepack = os.path.abspath(args.runner), os.path.abspath(args.gamepack)
+    args.gl_start = os.path.abspath(args.gl_start) if args.gl_start else None
     require("Xvfb", "xvfb")
     require("love", "love")
     display = Display()

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "render/device.h"
 #include "render/render_internal.h"
 
 namespace {
@@ -109,7 +108,7 @@ const char* kPixelColour = R"(
 void main() { o_Colour = finish(v_Colour); }
 )";
 
-GLuint s_programs[2][4] = {};  // [fogged][pair]
+GLuint s_programs[2][3] = {};  // [fogged][pair], made on first use
 
 GLuint compile(GLenum kind, std::initializer_list<const char*> texts) {
   const GLuint shader = glCreateShader(kind);
@@ -150,44 +149,41 @@ GLuint link(GLuint vs, GLuint ps) {
   }
   const GLint sampler = glGetUniformLocation(program, "simpleTexture");
   if (sampler >= 0) {
-    glUseProgram(program);
+    GLS_UseProgram(program);
     glUniform1i(sampler, 0);
   }
   return program;
 }
 
-}  // namespace
-
-void RB_CreateBuiltinPrograms() {
-  RB_ReleaseBuiltinPrograms();
-  const GLuint vsUnlit = compile(GL_VERTEX_SHADER, {kVertexHead, kVertexUnlit});
-  const GLuint vsLit = compile(GL_VERTEX_SHADER, {kVertexHead, kVertexLit});
-  for (int fogged = 0; fogged < 2; ++fogged) {
-    const char* fog = fogged ? kPixelFogged : "";
-    const GLuint psTex = compile(GL_FRAGMENT_SHADER, {kPixelVersion, fog, kPixelHead, kPixelTextured});
-    const GLuint psColour = compile(GL_FRAGMENT_SHADER, {kPixelVersion, fog, kPixelHead, kPixelColour});
-    GLuint* programs = s_programs[fogged];
-    programs[0] = link(vsUnlit, psTex);
-    programs[1] = link(vsLit, psTex);
-    programs[2] = link(vsUnlit, psColour);
-    programs[3] = link(vsUnlit, psTex);
-    glDeleteShader(psTex);
-    glDeleteShader(psColour);
-  }
-  for (GLuint sh : {vsUnlit, vsLit}) glDeleteShader(sh);
-  GLS_Invalidate();  // link() used glUseProgram directly
-  GR_D3D_CheckHResult("glLinkProgram", __FILE__, __LINE__);
+GLuint makeProgram(int pair, bool fogged) {
+  const GLuint vs = compile(GL_VERTEX_SHADER, {kVertexHead, pair == 1 ? kVertexLit : kVertexUnlit});
+  const GLuint ps = compile(GL_FRAGMENT_SHADER, {kPixelVersion, fogged ? kPixelFogged : "", kPixelHead,
+                                                 pair == 2 ? kPixelColour : kPixelTextured});
+  const GLuint program = link(vs, ps);
+  glDeleteShader(vs);
+  glDeleteShader(ps);
+  return program;
 }
+
+}  // namespace
 
 void RB_ReleaseBuiltinPrograms() {
   for (GLuint* programs : s_programs)
-    for (int pair = 0; pair < 4; ++pair) {
+    for (int pair = 0; pair < 3; ++pair) {
       if (programs[pair] != 0) glDeleteProgram(programs[pair]);
       programs[pair] = 0;
     }
   GLS_UseProgram(0);
 }
 
+// Each program is compiled the first time a draw needs it: a software
+// rasteriser compiles machine code for every linked program, and most games
+// never draw with fog or lighting, which the other forms serve.
 GLuint RB_BuiltinProgram(int pair, bool fogged) {
-  return pair >= 0 && pair < 4 ? s_programs[fogged ? 1 : 0][pair] : 0;
+  if (pair < 0 || pair >= 4) return 0;
+  // Pairs 0 and 3 differ only in their vertex layout: one program serves both.
+  if (pair == 3) pair = 0;
+  GLuint& program = s_programs[fogged ? 1 : 0][pair];
+  if (program == 0 && RB_HasDevice()) program = makeProgram(pair, fogged);
+  return program;
 }

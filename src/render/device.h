@@ -28,8 +28,14 @@ void GR_D3D_BeginFrame();
 void GR_D3D_EndFrame();
 bool GR_D3D_SwapBuffers();
 void GR_D3D_ShowWindowFirstFrames();
+// Copies the screen target into the back buffer, or, when that copy would
+// change no pixel, leaves the back buffer and has the present copy the
+// screen target straight into the window (one full-window pass fewer).
 void GR_D3D_BlitScreenTarget();
 void GR_D3D_Present();
+// On by default; off, every frame goes through the back buffer (the two ways
+// must show the same window).
+void GR_D3D_SetDirectPresent(bool on);
 bool GR_D3D_WaitForFrame();
 // GL does not lose its device; this drops every GL object and makes them again,
 // as a device loss would.

@@ -58,6 +58,11 @@ struct Device {
   float refreshRate = 60.0f;
   int64_t previousFrameUs = -1;
   int64_t lastWaitUs = 0;
+  // The texture the next present copies into the window instead of the back
+  // buffer (the screen target's, when the copy into the back buffer was
+  // skipped as exact), or 0; and whether that skip is allowed at all.
+  GLuint presentTexture = 0;
+  bool directPresent = true;
   int viewport[4] = {};
   ClipControlFn clipControl = nullptr;
 };
@@ -127,6 +132,23 @@ void setIdentity(int slot) {
 void setMatrixMarked(int slot, const float* m) {
   GR_D3D_SetMatrix(slot, m);
   if (g_RenderHooks.markWorldChanged) g_RenderHooks.markWorldChanged();
+}
+
+// Whether drawing the screen target into the back buffer, with the states
+// the copy sets, would give back its pixels unchanged: the built-in program
+// (no game shader), filled triangles, no fog, point sampling (so no texel is
+// mixed with its neighbour whatever the rounding of the coordinates) and a
+// target of the back buffer's size. Blending, the alpha test, depth, culling
+// and the colour mask are set for the copy; the back buffer has no stencil.
+// Then the window can be given the screen target itself.
+bool screenCopyIsExact(const Texture* screen) {
+  if (!s_dev.directPresent || ShaderProgram_HasCurrent()) return false;
+  if (screen->gpu == nullptr || screen->gpu->texture == 0) return false;
+  if (screen->gpu->width != s_dev.backWidth || screen->gpu->height != s_dev.backHeight) return false;
+  const GR_D3D_RenderStates& r = GR_D3D_GetRenderStates();
+  const bool filled = r.fillMode != 1 && r.fillMode != 2;
+  const bool point = r.magFilter[0] != 1 && r.minFilter[0] != 1 && r.mipFilter[0] != 2;
+  return filled && point && r.fogEnable == 0;
 }
 
 }  // namespace
@@ -334,12 +356,20 @@ void GR_D3D_BlitScreenTarget() {
   GR_D3D_SetRenderState(8, 0);
   GR_D3D_SetRenderState(1, 0);
   GR_D3D_SetViewportScissor(0, 0, s_dev.backWidth, s_dev.backHeight);
-  auto* v = static_cast<Vertex_TexColourPos*>(AllocVerts(PR_TRIANGLESTRIP, screen, VF_TEX_COLOUR_POS, 4));
-  v[0] = {0, 1, 0xFFFFFFFF, -1, -1, 0};
-  v[1] = {0, 0, 0xFFFFFFFF, -1, 1, 0};
-  v[2] = {1, 1, 0xFFFFFFFF, 1, -1, 0};
-  v[3] = {1, 0, 0xFFFFFFFF, 1, 1, 0};
-  FlushBatch();
+  s_dev.presentTexture = 0;
+  if (screenCopyIsExact(screen)) {
+    // The bind the quad's flush would make: it resolves a multisampled twin
+    // and leaves the stages as the drawn copy would.
+    GR_D3D_BindTexture(0, screen);
+    s_dev.presentTexture = screen->gpu->texture;
+  } else {
+    auto* v = static_cast<Vertex_TexColourPos*>(AllocVerts(PR_TRIANGLESTRIP, screen, VF_TEX_COLOUR_POS, 4));
+    v[0] = {0, 1, 0xFFFFFFFF, -1, -1, 0};
+    v[1] = {0, 0, 0xFFFFFFFF, -1, 1, 0};
+    v[2] = {1, 1, 0xFFFFFFFF, 1, -1, 0};
+    v[3] = {1, 0, 0xFFFFFFFF, 1, 1, 0};
+    FlushBatch();
+  }
   setMatrixMarked(MATRIX_WORLD, saved[0]);
   setMatrixMarked(MATRIX_VIEW, saved[1]);
   setMatrixMarked(MATRIX_PROJECTION, saved[2]);
@@ -371,6 +401,8 @@ bool GR_D3D_WaitForFrame() {
 
 void GR_D3D_Present() {
   s_dev.lastWaitUs = 0;
+  const GLuint fromTexture = s_dev.presentTexture;
+  s_dev.presentTexture = 0;
   if (g_GR_Pacing.displayResetCountdown == 1 || !RB_HasDevice() || s_dev.backFbo == 0) return;
   int interval;
   if (g_GR_Pacing.timingMethod == 0) {
@@ -388,7 +420,9 @@ void GR_D3D_Present() {
   // Into the window, flipped: its row 0 is at the bottom.
   const bool scissor = GLS_ScissorOn();
   GLS_ScissorTest(false);
-  GLS_BindReadFramebuffer(s_dev.backFbo);
+  GLS_BindReadFramebuffer(fromTexture != 0 ? RB_ScratchReadFramebuffer() : s_dev.backFbo);
+  if (fromTexture != 0)
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, fromTexture, 0);
   const GLuint previousDraw = GLS_GetDrawFramebuffer();
   GLS_BindDrawFramebuffer(0);
   int ww = 0, wh = 0;
@@ -397,6 +431,7 @@ void GR_D3D_Present() {
   // exact there and much cheaper for a software rasteriser.
   const GLenum filter = (ww == s_dev.backWidth && wh == s_dev.backHeight) ? GL_NEAREST : GL_LINEAR;
   glBlitFramebuffer(0, 0, s_dev.backWidth, s_dev.backHeight, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT, filter);
+  if (fromTexture != 0) glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   SDL_GL_SwapWindow(s_dev.window);
   GLS_BindDrawFramebuffer(previousDraw);
   GLS_ScissorTest(scissor);
@@ -488,6 +523,8 @@ void GR_D3D_GetViewport(int* x, int* y, int* width, int* height) {
   *width = s_dev.viewport[2];
   *height = s_dev.viewport[3];
 }
+
+void GR_D3D_SetDirectPresent(bool on) { s_dev.directPresent = on; }
 
 void GR_D3D_SetVSync(bool on) { s_dev.vsync = on; }
 bool GR_D3D_GetVSync() { return s_dev.vsync; }

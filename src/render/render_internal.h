@@ -56,10 +56,9 @@ GLuint RB_TargetFramebuffer();
 bool RB_HasAnisotropy();
 bool RB_HasS3TC();
 
-// Built-in programs (pairs 0-3) made by the vertex batch code: the fogged
-// form blends towards the fog colour while fog is on, the other has no blend.
+// Built-in programs (pairs 0-3), each made on its first use: the fogged form
+// blends towards the fog colour while fog is on, the other has no blend.
 GLuint RB_BuiltinProgram(int pair, bool fogged);
-void RB_CreateBuiltinPrograms();
 void RB_ReleaseBuiltinPrograms();
 // Forgets cached vertex arrays that use a buffer.
 void RB_ForgetVertexArrays(GLuint buffer);

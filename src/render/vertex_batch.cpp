@@ -390,7 +390,6 @@ bool GR_D3D_InitVertexBuffers() {
     GLS_BindArrayBuffer(s_b.buffers[i]);
     glBufferData(GL_ARRAY_BUFFER, capacityBytes(i), nullptr, GL_STREAM_DRAW);
   }
-  RB_CreateBuiltinPrograms();
   return GR_D3D_CheckHResult("glBufferData", __FILE__, __LINE__) == 0;
 }
 

@@ -191,6 +191,20 @@ Texture* RenderTest::MakeTexture(int w, int h, uint32_t (*fill)(int x, int y)) {
   return GR_D3D_CreateTextureFromPixels(pixels.data(), w, h, nullptr);
 }
 
+ShaderProgramSource TestProgramSource(const char* vertex, const char* fragment, bool textured) {
+  ShaderProgramSource s;
+  s.vertexText = vertex;
+  s.fragmentText = fragment;
+  s.hasVertexText = s.hasFragmentText = true;
+  s.vertexBlob.inputs = {{"POSITION", 0}, {"color", 0}};
+  s.attributes = {"in_Position", "in_Colour"};
+  if (textured) {
+    s.vertexBlob.inputs.push_back({"TEXCOORD", 0});
+    s.attributes.push_back("in_TexCoord");
+  }
+  return s;
+}
+
 ::testing::AssertionResult ColourNear(uint32_t expected, uint32_t actual, int tolerance) {
   for (int c = 0; c < 4; ++c) {
     const int e = int(expected >> (8 * c) & 0xFF), a = int(actual >> (8 * c) & 0xFF);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/render_hooks.h"
+#include "render/shader_program.h"
 
 struct Texture;
 
@@ -63,6 +64,10 @@ class RenderTest : public ::testing::Test {
 
   FakeGPUState& gpu();
 };
+
+// A program of GLSL texts taking the position and colour attributes, and the
+// texture coordinate when `textured`.
+ShaderProgramSource TestProgramSource(const char* vertex, const char* fragment, bool textured);
 
 // ±tolerance per channel.
 ::testing::AssertionResult ColourNear(uint32_t expected, uint32_t actual, int tolerance);

@@ -66,17 +66,7 @@ class ShaderProgramTest : public RenderTest {
 
   // The test program, made current; its index.
   int Make(const char* vertex = kVertex, const char* fragment = kFragment, bool textured = true) {
-    ShaderProgramSource s;
-    s.vertexText = vertex;
-    s.fragmentText = fragment;
-    s.hasVertexText = s.hasFragmentText = true;
-    s.vertexBlob.inputs = {{"POSITION", 0}, {"color", 0}};
-    s.attributes = {"in_Position", "in_Colour"};
-    if (textured) {
-      s.vertexBlob.inputs.push_back({"TEXCOORD", 0});
-      s.attributes.push_back("in_TexCoord");
-    }
-    const int program = ShaderProgram_Create(s, 0);
+    const int program = ShaderProgram_Create(TestProgramSource(vertex, fragment, textured), 0);
     EXPECT_GE(program, 0) << Console();
     ShaderProgram_SetCurrent(true, program, 1, -1, 0);
     return program;

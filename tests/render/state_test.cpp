@@ -96,6 +96,9 @@ class StateTest : public RenderTest {
     if (m_texture != nullptr) GR_D3D_FreeTexture(m_texture);
     RenderTest::TearDown();
   }
+  // A cleared target with one draw of three of the built-in pairs, with fog
+  // (magenta over the range given) or without.
+  void ThreeLayers(Texture* texture, bool fog, float fogStart, float fogEnd);
   Texture* m_texture = nullptr;
 };
 
@@ -250,22 +253,26 @@ TEST_F(StateTest, FogBlendsTowardsTheFogColourByViewDepth) {
 
 uint32_t checker(int x, int y) { return (x + y) & 1 ? 0x80FF4020u : 0xFF2040FFu; }
 
+void StateTest::ThreeLayers(Texture* texture, bool fog, float fogStart, float fogEnd) {
+  gpu().SetRender(13, fog ? 1 : 0);
+  gpu().SetRender(15, 0x00FF00FF);
+  gpu().SetRenderFloat(17, fogStart);
+  gpu().SetRenderFloat(18, fogEnd);
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 3);
+  const float n[3] = {0, 0, -1};
+  Triangle36(0.5f, n, 0xFF30A060);            // the 36-byte pair
+  Quad(nullptr, 0, 0, 40, 40, 0xC04080FF);    // colour only, blended
+  Quad(texture, 20, 20, 60, 60, 0xFFFFFFFF);  // textured
+  FlushBatch();
+}
+
 // Draws go out with the fog-less programs while fog is off and with the fogged
 // ones while it is on: at a fog factor of 0 (the view depth before the fog's
 // start) the two must give the same pixels, for every pair and the alpha test.
 TEST_F(StateTest, WithFogOffTheProgramsDrawWhatTheFoggedOnesDrawAtFactorZero) {
   Texture* texture = MakeTexture(4, 4, checker);
   auto scene = [&](bool fog) {
-    gpu().SetRender(13, fog ? 1 : 0);
-    gpu().SetRender(15, 0x00FF00FF);
-    gpu().SetRenderFloat(17, 10.0f);
-    gpu().SetRenderFloat(18, 11.0f);
-    GR_D3D_Clear(0xFF000000, 1.0f, 0, 3);
-    const float n[3] = {0, 0, -1};
-    Triangle36(0.5f, n, 0xFF30A060);                   // the 36-byte pair
-    Quad(nullptr, 0, 0, 40, 40, 0xC04080FF);           // colour only, blended
-    Quad(texture, 20, 20, 60, 60, 0xFFFFFFFF);         // textured
-    FlushBatch();
+    ThreeLayers(texture, fog, 10.0f, 11.0f);
     gpu().SetRender(5, 1);
     gpu().SetRender(10, 0x90);
     Quad(texture, 30, 0, 64, 30, 0xFFFFFFFF);          // half the texels at or below the reference
@@ -282,6 +289,38 @@ TEST_F(StateTest, WithFogOffTheProgramsDrawWhatTheFoggedOnesDrawAtFactorZero) {
   EXPECT_TRUE(ColourNear(0xFF30A060, unfogged[60 * kSize + 4], 1));
   EXPECT_NE(unfogged[10 * kSize + 10], unfogged[60 * kSize + 4]);
   EXPECT_NE(unfogged[45 * kSize + 25], unfogged[45 * kSize + 35]);
+}
+
+// The built-in programs are made when a draw first needs them and dropped
+// with every other GL object by a rebuild: each pair, fogged or not and lit,
+// draws the same after the rebuild as before it.
+TEST_F(StateTest, EveryBuiltinProgramDrawsTheSameAfterARebuild) {
+  Texture* texture = MakeTexture(4, 4, checker);
+  auto scene = [&](bool fog) {
+    ThreeLayers(texture, fog, 0.0f, 1.0f);
+    gpu().SetRender(21, 1);
+    GR_D3D_SetAmbientColour(0x00000010);
+    const float n[3] = {0, 0, -1};
+    Triangle36(0.5f, n, 0xFFFFFFFF);  // the lit pair: ambient red alone
+    FlushBatch();
+    gpu().SetRender(21, 0);
+    gpu().SetRender(13, 0);
+    FlushBatch();
+    GR_D3D_SetAmbientColour(0);
+    return ReadScreen();
+  };
+  const std::vector<uint32_t> plain = scene(false), fogged = scene(true);
+  GR_D3D_EndFrame();
+  GR_D3D_OnDeviceLost();
+  GR_D3D_BeginFrame();
+  GR_D3D_SetViewportScissor(0, 0, kSize, kSize);
+  gpu().ApplyAll();
+  EXPECT_EQ(scene(false), plain);
+  EXPECT_EQ(scene(true), fogged);
+  // Fog and light show, so each program had its part.
+  EXPECT_NE(plain, fogged);
+  EXPECT_TRUE(ColourNear(0xFF000010, plain[60 * kSize + 4], 1));
+  GR_D3D_FreeTexture(texture);
 }
 
 TEST_F(StateTest, LightingLightsThe36ByteVerticesWithTheLitPair) {
