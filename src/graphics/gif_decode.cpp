@@ -27,22 +27,57 @@ int readFromMemory(GifFileType* gif, GifByteType* out, int count) {
   return static_cast<int>(n);
 }
 
-// Reads the first image's indexes row by row in display order.
-bool readIndexes(GifFileType* gif, std::vector<uint8_t>* indexes) {
-  const int w = gif->Image.Width;
-  const int h = gif->Image.Height;
-  indexes->assign(static_cast<size_t>(w) * h, 0);
-  if (!gif->Image.Interlace) {
-    for (int y = 0; y < h; ++y) {
-      if (DGifGetLine(gif, indexes->data() + static_cast<size_t>(y) * w, w) != GIF_OK) return false;
+// Where the first image's rows land: the canvas (the logical screen, zeroed),
+// the colour map and the transparent index.
+struct Canvas {
+  uint8_t* pixels;
+  int width, height;
+  const ColorMapObject* map;
+  int transparent;
+};
+
+// Writes one decoded row of the image (display row y) into the canvas; the
+// parts outside the canvas, and indexes beyond the map, are left transparent.
+void placeRow(const Canvas& canvas, const GifImageDesc& image, int y, const uint8_t* row) {
+  const int cy = image.Top + y;
+  if (cy < 0 || cy >= canvas.height) return;
+  const int colours = canvas.map != nullptr ? canvas.map->ColorCount : 0;
+  for (int x = 0; x < image.Width; ++x) {
+    const int cx = image.Left + x;
+    if (cx < 0 || cx >= canvas.width) continue;
+    const int index = row[x];
+    if (index >= colours) continue;
+    uint8_t* out = canvas.pixels + (static_cast<size_t>(cy) * canvas.width + cx) * 4;
+    const GifColorType& c = canvas.map->Colors[index];
+    out[0] = c.Blue;
+    out[1] = c.Green;
+    out[2] = c.Red;
+    out[3] = index == canvas.transparent ? 0 : 255;
+  }
+}
+
+// Reads the first image's rows (in display order once interlacing is undone)
+// into the canvas one row at a time: an image far larger than the canvas
+// costs one row of memory, not a buffer of all its indexes.
+bool readRows(GifFileType* gif, const Canvas& canvas) {
+  const GifImageDesc& image = gif->Image;
+  std::vector<uint8_t> row(static_cast<size_t>(image.Width));
+  const auto readRow = [&](int y) {
+    if (DGifGetLine(gif, row.data(), image.Width) != GIF_OK) return false;
+    placeRow(canvas, image, y, row.data());
+    return true;
+  };
+  if (!image.Interlace) {
+    for (int y = 0; y < image.Height; ++y) {
+      if (!readRow(y)) return false;
     }
     return true;
   }
   static const int kStart[4] = {0, 4, 2, 1};
   static const int kStep[4] = {8, 8, 4, 2};
   for (int pass = 0; pass < 4; ++pass) {
-    for (int y = kStart[pass]; y < h; y += kStep[pass]) {
-      if (DGifGetLine(gif, indexes->data() + static_cast<size_t>(y) * w, w) != GIF_OK) return false;
+    for (int y = kStart[pass]; y < image.Height; y += kStep[pass]) {
+      if (!readRow(y)) return false;
     }
   }
   return true;
@@ -75,31 +110,16 @@ uint8_t* decodeFirstImage(GifFileType* gif, int* width, int* height) {
   const int screenHeight = gif->SHeight;
   const GifImageDesc& image = gif->Image;
   if (!GR_ImageSizeOk(screenWidth, screenHeight) || !GR_ImageSizeOk(image.Width, image.Height)) return nullptr;
-  std::vector<uint8_t> indexes;
-  if (!readIndexes(gif, &indexes)) return nullptr;
-
   // The local colour map comes first; without either map, or for an index
   // beyond the map, the pixel stays transparent.
-  const ColorMapObject* map = image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap;
-  const int colours = map != nullptr ? map->ColorCount : 0;
   const size_t bytes = static_cast<size_t>(screenWidth) * screenHeight * 4;
-  auto* pixels = static_cast<uint8_t*>(MemAlloc(static_cast<uint32_t>(bytes), __FILE__, __LINE__, true));
-  for (int y = 0; y < image.Height; ++y) {
-    const int cy = image.Top + y;
-    if (cy < 0 || cy >= screenHeight) continue;
-    for (int x = 0; x < image.Width; ++x) {
-      const int cx = image.Left + x;
-      if (cx < 0 || cx >= screenWidth) continue;
-      const int index = indexes[static_cast<size_t>(y) * image.Width + x];
-      if (index >= colours) continue;
-      uint8_t* out = pixels + (static_cast<size_t>(cy) * screenWidth + cx) * 4;
-      const GifColorType& c = map->Colors[index];
-      out[0] = c.Blue;
-      out[1] = c.Green;
-      out[2] = c.Red;
-      out[3] = index == transparent ? 0 : 255;
-    }
+  Canvas canvas{static_cast<uint8_t*>(MemAlloc(static_cast<uint32_t>(bytes), __FILE__, __LINE__, true)), screenWidth,
+                screenHeight, image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap, transparent};
+  if (!readRows(gif, canvas)) {
+    MemFree(canvas.pixels);
+    return nullptr;
   }
+  uint8_t* pixels = canvas.pixels;
   *width = screenWidth;
   *height = screenHeight;
   return pixels;
