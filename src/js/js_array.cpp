@@ -49,6 +49,19 @@ void setSlotsUnset(RValue* slots, uint32_t from, uint32_t to) {
 // slot is kept so the array pointer stays valid); new slots are unset.
 void resizeSlots(QBObjectBase* store, uint32_t capacity) {
   const uint32_t old = uint32_t(store->m_slotCapacity);
+  if (capacity > old && store->m_slots != nullptr) {
+    // Growth writes every new slot as unset, so the block is taken without
+    // zeroing, and only the used slots move (those past them are unset and
+    // hold nothing): a large reservation touches its pages once.
+    const uint32_t used = std::min<uint32_t>(uint32_t(store->m_slotCount), old);
+    auto* grown = static_cast<RValue*>(MemAlloc(capacity * 16u, __FILE__, __LINE__, false));
+    if (used > 0) std::memcpy(static_cast<void*>(grown), store->m_slots, size_t(used) * 16u);
+    setSlotsUnset(grown, used, capacity);
+    MemFree(store->m_slots);
+    store->m_slots = grown;
+    store->m_slotCapacity = int32_t(capacity);
+    return;
+  }
   store->m_slots = static_cast<RValue*>(QB_REALLOC(store->m_slots, std::max<uint32_t>(capacity, 1u) * 16u));
   if (capacity > old) setSlotsUnset(store->m_slots, old, capacity);
   store->m_slotCapacity = int32_t(capacity);

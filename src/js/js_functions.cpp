@@ -58,6 +58,14 @@ inline void profilerPop() {
   if (g_ProfilerActive && g_CodeProfiler.pop != nullptr) g_CodeProfiler.pop();
 }
 
+// A locals record for one call of code: as many slots as its own locals (the
+// ids its instructions use), not the game's largest count; a code record
+// without a count gets the largest. An id past the slots still works, through
+// the record's property map.
+QBObjectBase* localsFor(const CCode* code) {
+  return Locals_Create(code->m_localsCount != 0 ? int32_t(code->m_localsCount) : g_CodeGame.largestLocals);
+}
+
 void freeLocalsUnlessKept(QBObjectBase* locals, const CCode* code, bool argumentsKeep) {
   if (locals == nullptr) return;
   const bool keep = (code->m_flags & CODE_FLAG_KEEP_LOCALS) != 0 || (argumentsKeep && (code->m_flags & 1u) != 0) ||
@@ -71,7 +79,7 @@ void runScript(CInstance* self, RValue* result, CScriptRef* fn, int argc, RValue
   CCode* code = codeOf(fn);
   if (code == nullptr) return;
   if (!JS_EnterNested()) return;
-  QBObjectBase* locals = Locals_Create(g_CodeGame.largestLocals);
+  QBObjectBase* locals = localsFor(code);
   if (QBObjectBase* scope = objectOf(&fn->m_scope)) JS_SetOuterScope(locals, scope);
   const int length = lengthOf(fn);
   std::vector<RValue> padded;
@@ -523,7 +531,7 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   }
   QBObjectBase* locals = nullptr;
   if ((code->m_flags & CODE_FLAG_NO_LOCALS) == 0) {
-    locals = Locals_Create(g_CodeGame.largestLocals);
+    locals = localsFor(code);
     if (QBObjectBase* scope = objectOf(&fn->m_scope)) JS_SetOuterScope(locals, scope);
     if (code->m_flags & CODE_FLAG_ARGUMENTS_OBJECT) {
       std::vector<RValue> view(size_t(n > 0 ? n : 1));

@@ -126,8 +126,12 @@ void fnApply(RValue* result, CInstance* self, CInstance*, int argc, RValue* args
     values = many.data();
   }
   bool ok = true;
+  // An Array's elements come from its store without a name per element
+  // (the general [[Get]] still serves accessors and names in use).
+  const bool array = JS_IsArray(source);
   for (uint32_t i = 0; i < count; ++i) {
     RValue_InitUnset(&values[i]);
+    if (ok && array && JS_ArrayFastGet(source, i, &values[i])) continue;
     char name[16];
     std::snprintf(name, sizeof name, "%d", int(i));
     if (ok && JS_GetValue(source, &values[i], name) == JS_PENDING) ok = false;

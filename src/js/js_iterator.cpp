@@ -56,7 +56,7 @@ JS_PropertyIterator* JS_PropertyIterator::Start(QBObjectBase* object, uint32_t f
 JS_PropertyIterator::~JS_PropertyIterator() { delete m_nested; }
 
 // One name of the object's own part, or false when the state moved on.
-bool JS_PropertyIterator::ownStep(const char** name, const RValue** value) {
+bool JS_PropertyIterator::ownStep(const char** name, const RValue** value, int32_t* slotOut) {
   if (!m_taken) {
     m_taken = true;
     if (const ObjectPropertyMap* map = m_object->m_properties) {
@@ -75,6 +75,7 @@ bool JS_PropertyIterator::ownStep(const char** name, const RValue** value) {
       const RValue* v = *node;
       *name = JS_SlotName(slot);
       *value = v;
+      *slotOut = slot;
       return true;
     }
     m_state = 1;
@@ -86,6 +87,7 @@ bool JS_PropertyIterator::ownStep(const char** name, const RValue** value) {
     std::snprintf(m_indexName, sizeof m_indexName, "%u", uint32_t(m_position));
     *name = m_indexName;
     *value = &store->m_slots[m_position];
+    *slotOut = -1;
     ++m_position;
     return true;
   }
@@ -95,8 +97,8 @@ bool JS_PropertyIterator::ownStep(const char** name, const RValue** value) {
 
 // A name of a prototype counts only when no object from the start of the
 // chain up to this one has an own property of that name.
-bool JS_PropertyIterator::shadowed(const char* name) const {
-  const int32_t slot = JS_SlotFor(name);
+bool JS_PropertyIterator::shadowed(const char* name, int32_t known) const {
+  const int32_t slot = known >= 0 ? known : JS_SlotFor(name);
   RValue own;
   RValue_InitUnset(&own);
   bool found = false;
@@ -110,16 +112,18 @@ bool JS_PropertyIterator::shadowed(const char* name) const {
   return found;
 }
 
-bool JS_PropertyIterator::Next(const char** name) {
+bool JS_PropertyIterator::Next(const char** name, int32_t* slot) {
   while (m_state < 2) {
     const char* n = nullptr;
     const RValue* v = nullptr;
-    if (!ownStep(&n, &v)) continue;
+    int32_t s = -1;
+    if (!ownStep(&n, &v, &s)) continue;
     if (n == nullptr || (!m_includeInternal && isInternalName(n))) continue;
     if (RValue_Kind(v) == VALUE_UNSET) continue;
     if (m_filter != 0 && (v->flags & m_filter) == 0) continue;
-    if (m_start != nullptr && shadowed(n)) continue;
+    if (m_start != nullptr && shadowed(n, s)) continue;
     *name = n;
+    if (slot != nullptr) *slot = s;
     return true;
   }
   if (!m_walkPrototypes) return false;
@@ -133,7 +137,7 @@ bool JS_PropertyIterator::Next(const char** name) {
     m_nested->m_start = m_start != nullptr ? m_start : m_object;
   }
   ++s_depth;
-  const bool more = m_nested->Next(name);
+  const bool more = m_nested->Next(name, slot);
   --s_depth;
   if (more) return true;
   delete m_nested;
@@ -190,8 +194,13 @@ void F_JS_ForInNext(RValue* result, CInstance*, CInstance*, int argc, RValue* ar
   }
   RValue_Free(result);
   const char* name = nullptr;
-  if (it->Next(&name)) {
-    RValue_InitString(result, name);
+  int32_t slot = -1;
+  if (it->Next(&name, &slot)) {
+    if (slot >= 0) {
+      JS_InitSlotNameString(result, slot);
+    } else {
+      RValue_InitString(result, name);
+    }
   } else {
     RValue_SetUndefined(result);
   }

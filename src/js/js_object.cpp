@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/hash_map.h"
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
@@ -192,16 +193,26 @@ void setObjectResult(RValue* result, QBObjectBase* object) {
 }
 
 // An Array of the own property names that pass filter, in map order.
+// Names with a slot share one text record per name.
 void namesArray(RValue* result, QBObjectBase* object, uint32_t filter) {
-  const std::vector<std::string> names = JS_OwnNames(object, filter);
-  JS_CreateArray(result, nullptr, nullptr, int(names.size()), nullptr);
+  JS_CreateArray(result, nullptr, nullptr, 0, nullptr);
   QBObjectBase* store = JS_ArrayStore(result->pObj);
-  for (size_t i = 0; i < names.size(); ++i) {
+  // The map's count is room enough for the names before any element.
+  if (object->m_properties != nullptr) JS_ArrayReserve(store, object->m_properties->Count());
+  JS_PropertyIterator* it = JS_PropertyIterator::Start(object, filter);
+  uint32_t i = 0;
+  int32_t slot;
+  for (const char* name; it->Next(&name, &slot); ++i) {
     RValue text;
-    RValue_InitString(&text, names[i].c_str());
-    if (JS_ArrayStoreSet(store, uint32_t(i), &text)) store->m_slots[i].flags = JS_ATTR_ALL;
+    if (slot >= 0) {
+      JS_InitSlotNameString(&text, slot);
+    } else {
+      RValue_InitString(&text, name);
+    }
+    if (JS_ArrayStoreSet(store, i, &text)) store->m_slots[i].flags = JS_ATTR_ALL;
     RValue_Free(&text);
   }
+  delete it;
 }
 
 void fnGetPrototypeOf(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {

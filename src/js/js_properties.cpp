@@ -4,6 +4,7 @@
 // descriptor conversions.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
@@ -25,6 +26,16 @@ struct SlotCache {
   int32_t primitiveValue = -1;
 };
 SlotCache s_slots;
+
+// One shared text record per property name handed out as a value (the
+// names Object.keys and for-in give), each holding one reference: a name
+// given again costs a reference instead of a new text.
+std::vector<RefString*> s_nameTexts;
+
+void forgetNameTexts() {
+  for (RefString* text : s_nameTexts) RefString_Release(text);
+  s_nameTexts.clear();
+}
 
 int32_t cached(int32_t* slot, const char* name) {
   if (*slot < 0) *slot = Variable_SlotForName(nullptr, name);
@@ -86,7 +97,25 @@ int32_t JS_PrototypeSlot() { return cached(&s_slots.prototype, "prototype"); }
 int32_t JS_ElementsSlot() { return cached(&s_slots.elements, "[[Elements]]"); }
 int32_t JS_LengthSlot() { return cached(&s_slots.length, "length"); }
 int32_t JS_PrimitiveValueSlot() { return cached(&s_slots.primitiveValue, "[[PrimitiveValue]]"); }
-void JS_ForgetSlotCache() { s_slots = SlotCache{}; }
+void JS_ForgetSlotCache() {
+  s_slots = SlotCache{};
+  forgetNameTexts();
+}
+
+void JS_InitSlotNameString(RValue* out, int32_t slot) {
+  if (slot < 0) {
+    RValue_InitString(out, JS_SlotName(slot));
+    return;
+  }
+  if (size_t(slot) >= s_nameTexts.size()) s_nameTexts.resize(size_t(slot) + 1, nullptr);
+  RefString*& text = s_nameTexts[size_t(slot)];
+  if (text == nullptr) text = RefString_Create(JS_SlotName(slot));
+  RefString_AddRef(text);
+  out->kind = VALUE_STRING;
+  out->flags = 0;
+  out->v64 = 0;
+  out->pRefString = text;
+}
 
 void JS_StoreInto(QBObjectBase* owner, RValue* dest, const RValue* src) {
   QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(owner) : nullptr;

@@ -197,14 +197,15 @@ class JS_PropertyIterator {
   // filter 0 passes every attribute combination, else a shared bit is needed.
   static JS_PropertyIterator* Start(QBObjectBase* object, uint32_t filter, bool walkPrototypes = false,
                                     bool includeInternal = false);
-  // True with the next name in *name (valid until the next call).
-  bool Next(const char** name);
+  // True with the next name in *name (valid until the next call); *slot,
+  // when given, becomes its slot id, or -1 for an element index.
+  bool Next(const char** name, int32_t* slot = nullptr);
   ~JS_PropertyIterator();
 
  private:
   JS_PropertyIterator() = default;
-  bool ownStep(const char** name, const RValue** value);
-  bool shadowed(const char* name) const;
+  bool ownStep(const char** name, const RValue** value, int32_t* slot);
+  bool shadowed(const char* name, int32_t known) const;  // known: the name's slot, or -1
   QBObjectBase* m_object = nullptr;
   QBObjectBase* m_start = nullptr;  // the outermost iterator's object (null for it)
   int m_state = 0;                   // 0 property map, 1 element store, 2 prototypes

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/mem_alloc.h"
+#include "js/js_array_internal.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
 #include "vm/code.h"
@@ -401,3 +402,173 @@ TEST_F(JsArray, DebugTextListsEveryOwnPropertyWithInternalNames) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> texts(QBObjectBase* a) {
+  std::vector<std::string> out;
+  QBObjectBase* store = JS_ArrayStore(a);
+  for (int32_t i = 0; i < store->m_slotCount; ++i) {
+    const char* t = RValue_Kind(&store->m_slots[i]) == VALUE_STRING ? RValue_GetText(&store->m_slots[i]) : nullptr;
+    out.push_back(t != nullptr ? t : "<not a text>");
+  }
+  return out;
+}
+
+// A member of a built-in object, reached from the prototype records.
+RValue memberOf(QBObjectBase* object, const char* name) {
+  RValue member;
+  RValue_InitUnset(&member);
+  JS_GetValue(object, &member, name);
+  return member;
+}
+
+std::vector<RValue> s_applied;
+void recordArguments(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  for (int i = 0; i < argc; ++i) {
+    RValue copy;
+    RValue_Copy(&copy, &args[i]);
+    s_applied.push_back(copy);
+  }
+  RValue_SetUndefined(result);
+}
+void fortyTwo(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(result, 42); }
+
+}  // namespace
+
+// Object.keys and for-in hand out names as texts that share a record per
+// name: each text must stay whole after the property, the object's other
+// texts and the runtime's name records are gone.
+TEST_F(JsArray, KeysAndForInNamesStayValidTextsAfterTheirSources) {
+  QBObjectBase* proto = JS_NewPlainObject();
+  JS_SetOwnNumber(proto, "inherited", 1, JS_ATTR_ALL);
+  QBObjectBase* o = JS_NewPlainObject();
+  o->m_prototype = proto;
+  for (const char* n : {"alpha", "beta", "gamma"}) JS_SetOwnNumber(o, n, 1, JS_ATTR_ALL);
+  JS_SetOwnNumber(o, "hidden", 1, JS_ATTR_WRITABLE);
+  RValue object = memberOf(g_JSObjectPrototype, "constructor");
+  ASSERT_EQ(RValue_Kind(&object), VALUE_OBJECT);
+  RValue keys = memberOf(object.pObj, "keys");
+  RValue_Free(&object);
+  ASSERT_TRUE(JS_IsCallable(&keys));
+  RValue arg = JS_ObjectValue(o), first, second;
+  RValue_InitUnset(&first);
+  RValue_InitUnset(&second);
+  JS_TryCall(nullptr, &first, &keys, 1, &arg);
+  JS_TryCall(nullptr, &second, &keys, 1, &arg);
+  ASSERT_EQ(RValue_Kind(&first), VALUE_OBJECT);
+  ASSERT_EQ(RValue_Kind(&second), VALUE_OBJECT);
+  const std::vector<std::string> listed = texts(first.pObj);
+  EXPECT_EQ(std::multiset<std::string>(listed.begin(), listed.end()),
+            (std::multiset<std::string>{"alpha", "beta", "gamma"}));
+  EXPECT_EQ(texts(second.pObj), listed);
+  // for-in: own names, the prototype's and an Array's indexes, as texts.
+  QBObjectBase* a = arrayOf({5, 6});
+  for (int i = 0; i < 2; ++i) JS_ArrayStore(a)->m_slots[i].flags = JS_ATTR_ALL;
+  std::vector<RValue> walked;
+  for (QBObjectBase* target : {o, a}) {
+    RValue start = JS_ObjectValue(target), it, name;
+    RValue_InitUnset(&it);
+    RValue_InitUnset(&name);
+    F_JS_ForInStart(&it, nullptr, nullptr, 1, &start);
+    for (int guard = 0; guard < 20; ++guard) {
+      F_JS_ForInNext(&name, nullptr, nullptr, 1, &it);
+      if (RValue_Kind(&name) != VALUE_STRING) break;
+      RValue copy;
+      RValue_Copy(&copy, &name);
+      walked.push_back(copy);
+    }
+    RValue_Free(&name);
+    F_JS_ForInEnd(nullptr, nullptr, nullptr, 1, &it);
+  }
+  // The sources go: a property, the second list, the name records.
+  JS_DeleteSlot(o, JS_SlotFor("alpha"), false);
+  RValue_Free(&second);
+  JS_ForgetSlotCache();
+  EXPECT_EQ(texts(first.pObj), listed);
+  std::multiset<std::string> got;
+  for (RValue& v : walked) {
+    got.insert(RValue_GetText(&v));
+    RValue_Free(&v);
+  }
+  EXPECT_EQ(got, (std::multiset<std::string>{"alpha", "beta", "gamma", "inherited", "0", "1"}));
+  RValue_Free(&first);
+  RValue_Free(&keys);
+}
+
+// apply reads an Array's elements from its store; holes still find what the
+// prototype chain has under the index, and accessor elements run.
+TEST_F(JsArray, ApplyOfAnArrayPassesElementsHolesAndAccessorsAsTheyRead) {
+  RValue applyFn = memberOf(g_JSFunctionPrototype, "apply");
+  ASSERT_TRUE(JS_IsCallable(&applyFn));
+  RValue target = function(recordArguments);
+  QBObjectBase* a = arrayOf({1, 2, 3, 4});
+  RValue hole;
+  RValue_InitUnset(&hole);
+  JS_ArrayStoreSet(JS_ArrayStore(a), 1, &hole);
+  JS_ArrayStoreSet(JS_ArrayStore(a), 3, &hole);
+  // Element 2 becomes an accessor whose getter gives 42.
+  QBObjectBase* pair = JS_NewAccessorPair();
+  pair->m_slots[0].pObj = JS_CreateNativeFunction(fortyTwo, 0, false);
+  pair->m_slots[0].kind = VALUE_ACCESSOR;
+  const RValue accessor = JS_ObjectValue(pair);
+  JS_ArrayStoreSet(JS_ArrayStore(a), 2, &accessor);
+  RValue inherited = number(7);
+  JS_PutValue(g_JSArrayPrototype, &inherited, "3", false);
+  RValue args[2];
+  RValue_SetUndefined(&args[0]);
+  args[1] = JS_ObjectValue(a);
+  for (bool withInherited : {true, false}) {
+    SCOPED_TRACE(withInherited);
+    if (!withInherited) JS_DeleteSlot(g_JSArrayPrototype, JS_SlotFor("3"), false);
+    s_applied.clear();
+    RValue result;
+    RValue_SetReal(&result, 0);
+    JS_TryCall(reinterpret_cast<CInstance*>(target.pObj), &result, &applyFn, 2, args);
+    RValue_Free(&result);
+    ASSERT_EQ(s_applied.size(), 4u);
+    EXPECT_EQ(s_applied[0].val, 1);
+    EXPECT_EQ(RValue_Kind(&s_applied[1]), VALUE_UNDEFINED);
+    EXPECT_EQ(s_applied[2].val, 42) << "the accessor element's getter";
+    if (withInherited) {
+      EXPECT_EQ(s_applied[3].val, 7) << "a hole reads the prototype's element";
+    } else {
+      EXPECT_EQ(RValue_Kind(&s_applied[3]), VALUE_UNDEFINED);
+    }
+    for (RValue& v : s_applied) RValue_Free(&v);
+  }
+  s_applied.clear();
+  EXPECT_FALSE(VM_PendingException.flag);
+  RValue_Free(&applyFn);
+}
+
+// Growth past the capacity keeps every used element (references and all)
+// and leaves the new room unset, the room past the used length included.
+TEST_F(JsArray, ReservedRoomKeepsElementsAndHolesAndAddsUnsetSlots) {
+  QBObjectBase* a = newArray();
+  QBObjectBase* store = JS_ArrayStore(a);
+  for (uint32_t i = 0; i < 5; ++i) {
+    RValue s;
+    RValue_InitString(&s, ("text " + std::to_string(i)).c_str());
+    if (i != 2) JS_ArrayStoreSet(store, i, &s);
+    RValue_Free(&s);
+  }
+  const int32_t used = store->m_slotCount;
+  JS_ArrayReserve(store, 100000);
+  EXPECT_EQ(store->m_slotCapacity, 100000);
+  EXPECT_EQ(store->m_slotCount, used);
+  for (uint32_t i = 0; i < 5; ++i) {
+    if (i == 2) {
+      EXPECT_EQ(RValue_Kind(&store->m_slots[i]), VALUE_UNSET);
+    } else {
+      EXPECT_STREQ(RValue_GetText(&store->m_slots[i]), ("text " + std::to_string(i)).c_str());
+    }
+  }
+  for (int32_t i = used; i < 100000; i += 997) ASSERT_EQ(RValue_Kind(&store->m_slots[i]), VALUE_UNSET) << i;
+  EXPECT_EQ(RValue_Kind(&store->m_slots[99999]), VALUE_UNSET);
+  RValue v = number(9);
+  JS_ArrayStoreSet(store, 100001, &v);  // past the room: grows again
+  EXPECT_EQ(store->m_slots[100001].val, 9);
+  EXPECT_STREQ(RValue_GetText(&store->m_slots[4]), "text 4");
+  EXPECT_EQ(RValue_Kind(&store->m_slots[100000]), VALUE_UNSET);
+}
