@@ -119,10 +119,9 @@ uint8_t* decodeFirstImage(GifFileType* gif, int* width, int* height) {
     MemFree(canvas.pixels);
     return nullptr;
   }
-  uint8_t* pixels = canvas.pixels;
   *width = screenWidth;
   *height = screenHeight;
-  return pixels;
+  return canvas.pixels;
 }
 
 // Reads the records after the first image to the trailer: the file is read

@@ -34,9 +34,10 @@ int32_t JS_ElementsSlot();  // "[[Elements]]": the element store of Arguments
 int32_t JS_LengthSlot();
 int32_t JS_PrimitiveValueSlot();  // "[[PrimitiveValue]]" of the wrapper objects
 void JS_ForgetSlotCache();
-// out (holding no reference) becomes the text of a property name as a
-// string value; the texts of a name share one record.
-void JS_InitSlotNameString(RValue* out, int32_t slot);
+// out (holding no reference) becomes a property name as a string value: the
+// name of `slot`, whose texts share one record, or a new text of `name` for
+// slot -1 (an element index).
+void JS_InitNameString(RValue* out, int32_t slot, const char* name);
 // dest (owned by owner) becomes a copy of src, with owner as the
 // collector's current container and the write barrier applied.
 void JS_StoreInto(QBObjectBase* owner, RValue* dest, const RValue* src);

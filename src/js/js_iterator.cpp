@@ -196,11 +196,7 @@ void F_JS_ForInNext(RValue* result, CInstance*, CInstance*, int argc, RValue* ar
   const char* name = nullptr;
   int32_t slot = -1;
   if (it->Next(&name, &slot)) {
-    if (slot >= 0) {
-      JS_InitSlotNameString(result, slot);
-    } else {
-      RValue_InitString(result, name);
-    }
+    JS_InitNameString(result, slot, name);
   } else {
     RValue_SetUndefined(result);
   }

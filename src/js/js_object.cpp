@@ -204,11 +204,7 @@ void namesArray(RValue* result, QBObjectBase* object, uint32_t filter) {
   int32_t slot;
   for (const char* name; it->Next(&name, &slot); ++i) {
     RValue text;
-    if (slot >= 0) {
-      JS_InitSlotNameString(&text, slot);
-    } else {
-      RValue_InitString(&text, name);
-    }
+    JS_InitNameString(&text, slot, name);
     if (JS_ArrayStoreSet(store, i, &text)) store->m_slots[i].flags = JS_ATTR_ALL;
     RValue_Free(&text);
   }

@@ -102,9 +102,9 @@ void JS_ForgetSlotCache() {
   forgetNameTexts();
 }
 
-void JS_InitSlotNameString(RValue* out, int32_t slot) {
+void JS_InitNameString(RValue* out, int32_t slot, const char* name) {
   if (slot < 0) {
-    RValue_InitString(out, JS_SlotName(slot));
+    RValue_InitString(out, name);
     return;
   }
   if (size_t(slot) >= s_nameTexts.size()) s_nameTexts.resize(size_t(slot) + 1, nullptr);
