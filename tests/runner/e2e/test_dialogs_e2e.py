@@ -7,6 +7,7 @@ import ctypes
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -404,15 +405,23 @@ class XDialogCase(e2e.XvfbCase):
         game's own."""
         path = self.build(game)
         log = os.path.join(self.dir, "g.log")
+        # A session of its own: a message box the runner shows forks a child
+        # that holds the output pipes, so a stuck runner is ended with its
+        # whole group, or reading its output would wait for that child.
         proc = subprocess.Popen([e2e.RUNNER, "-game", path, "-debugoutput", log], cwd=self.dir,
-                                env=self.x_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                env=self.x_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
         self.proc = proc
         try:
             answer()
             out, err = proc.communicate(timeout=60)
         finally:
-            if proc.poll() is None:
-                proc.kill()
+            running = proc.poll() is None
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass  # the group ended with the runner
+            if running:
                 proc.communicate()
         err = err.decode(errors="replace")
         self.assertNotIn("Sanitizer", err, err)
