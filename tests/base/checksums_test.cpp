@@ -115,6 +115,32 @@ TEST(Checksums, Crc32IsTheUninvertedCrcOfPythonZlib) {
   }
 }
 
+// Long inputs take the folding path (whole 16-byte blocks, then the table for
+// the rest): every length across the 64-byte threshold and past several
+// folding steps, at every alignment, against the bit-at-a-time definition.
+TEST(Checksums, Crc32OfEveryLengthAndAlignmentIsTheBitwiseCrc) {
+  std::vector<uint8_t> bytes(700);
+  uint32_t seed = 12345;
+  for (uint8_t& b : bytes) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+  const auto bitwise = [](const uint8_t* p, uint32_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc;
+  };
+  int wrong = 0;
+  for (uint32_t offset = 0; offset < 16; ++offset) {
+    for (uint32_t length = 0; length + offset <= bytes.size(); length += offset == 0 ? 1 : 7) {
+      if (Crc32_Bytes(bytes.data() + offset, length) != bitwise(bytes.data() + offset, length) && ++wrong <= 5) {
+        ADD_FAILURE() << "offset " << offset << ", length " << length;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(Checksums, MurmurHash3MatchesPublishedVectors) {
   struct Case {
     const char* bytes;
