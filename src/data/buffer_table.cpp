@@ -8,12 +8,20 @@ namespace {
 
 IBuffer** s_buffers = nullptr;
 int32_t s_capacity = 0;
+// Every slot below this one is filled: the search for the lowest empty slot
+// starts here rather than at 0 (modules that keep many buffers, such as the
+// reliable datagram queue, made each new buffer walk past all of them).
+int32_t s_filledBelow = 0;
 
 }  // namespace
 
 int32_t Buffer_NewSlot() {
-  for (int32_t i = 0; i < s_capacity; ++i) {
-    if (s_buffers[i] == nullptr) return i;
+  for (int32_t i = s_filledBelow; i < s_capacity; ++i) {
+    if (s_buffers[i] == nullptr) {
+      // The caller may leave it empty, so it is not counted as filled yet.
+      s_filledBelow = i;
+      return i;
+    }
   }
   const int32_t first = s_capacity;
   const int32_t grown = s_capacity == 0 ? 32 : s_capacity * 2;
@@ -21,6 +29,7 @@ int32_t Buffer_NewSlot() {
   s_buffers = static_cast<IBuffer**>(
       MemRealloc(s_buffers, static_cast<uint32_t>(grown) * sizeof(IBuffer*), __FILE__, __LINE__));
   s_capacity = grown;
+  s_filledBelow = first;
   return first;
 }
 
@@ -58,6 +67,7 @@ void Buffer_Delete(int32_t id) {
   if (id < 0 || id >= s_capacity) return;
   delete s_buffers[id];
   s_buffers[id] = nullptr;
+  if (id < s_filledBelow) s_filledBelow = id;
 }
 
 void Buffer_DeleteAll() {
@@ -65,6 +75,7 @@ void Buffer_DeleteAll() {
     delete s_buffers[i];
     s_buffers[i] = nullptr;
   }
+  s_filledBelow = 0;
 }
 
 int Buffer_WriteById(int32_t id, int32_t type, const RValue* value) {

@@ -40,6 +40,38 @@ TEST_F(BufferBuiltinsTest, FreedIdsComeBackLowestFirst) {
   EXPECT_EQ(Buffer_Get(b)->m_Size, 8);
 }
 
+// Random creates and deletes against a model of the table: every new buffer
+// takes the lowest empty slot, also right after a slot was handed out and
+// left empty, after deletes below and above earlier creates, and after the
+// table grew.
+TEST_F(BufferBuiltinsTest, EveryNewBufferTakesTheLowestEmptySlot) {
+  std::vector<bool> filled;
+  const auto lowestEmpty = [&] {
+    size_t k = 0;
+    while (k < filled.size() && filled[k]) ++k;
+    return int(k);
+  };
+  uint32_t state = 7;
+  for (int step = 0; step < 3000; ++step) {
+    state = state * 1664525u + 1013904223u;
+    const uint32_t pick = state >> 8;
+    if (pick % 11 == 0) {
+      ASSERT_EQ(Buffer_NewSlot(), lowestEmpty()) << step;  // handed out, never filled
+    } else if (pick % 3 == 0 && !filled.empty()) {
+      const int id = int(pick / 3 % filled.size());
+      Buffer_Delete(id);
+      filled[size_t(id)] = false;
+    } else {
+      const int expected = lowestEmpty();
+      ASSERT_EQ(Buffer_Create(4, buffer_fixed, 1), expected) << step;
+      if (size_t(expected) >= filled.size()) filled.resize(size_t(expected) + 1, false);
+      filled[size_t(expected)] = true;
+    }
+  }
+  Buffer_DeleteAll();
+  EXPECT_EQ(Buffer_Create(4, buffer_fixed, 1), 0);
+}
+
 TEST_F(BufferBuiltinsTest, AFullTableDoubles) {
   Create(1);
   const int capacity = Buffer_TableCapacity();
