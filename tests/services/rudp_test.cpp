@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,40 @@ TEST(RudpPeerTable, NewSendersBeyondTheCapReplaceTheLeastRecentPeer) {
   EXPECT_EQ(Rudp_PeerCount(), RUDP_MAX_PEERS);
   Rudp_Shutdown();
   EXPECT_EQ(Rudp_PeerCount(), 0);
+  Buffer_DeleteAll();
+}
+
+// The duplicate check against a model of the ring: the last 255 sequences
+// stored (zeros at first), a sequence refused exactly when the ring holds it.
+// Sequences come from a narrow range so that repeats, entries leaving the
+// ring and lookups that probe past several neighbours are all common; zero
+// is among them (a ring holds it from the start until 255 others have been
+// stored).
+TEST(RudpPeerTable, ARepeatIsRefusedExactlyWhileTheLast255SequencesHoldIt) {
+  std::vector<uint32_t> ring(RUDP_RING_ENTRIES, 0);
+  size_t write = 0;
+  uint32_t state = 99;
+  int refused = 0, stored = 0;
+  for (int step = 0; step < 40000; ++step) {
+    state = state * 1664525u + 1013904223u;
+    const uint32_t range = step < 20000 ? 400 : 2000;
+    uint32_t sequence = (state >> 8) % range;
+    if (step % 997 == 0) sequence = 0;
+    // The first packet makes the peer and is never checked.
+    const bool held = step > 0 && std::find(ring.begin(), ring.end(), sequence) != ring.end();
+    const int32_t got = receive(reliable(sequence, "x"), 30000);
+    ASSERT_EQ(got, held ? -1 : 12) << "step " << step << ", sequence " << sequence;
+    if (!held) {
+      ring[write] = sequence;
+      write = (write + 1) % ring.size();
+      ++stored;
+    } else {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 5000);
+  EXPECT_GT(stored, 5000);
+  Rudp_Shutdown();
   Buffer_DeleteAll();
 }
 

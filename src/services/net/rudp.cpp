@@ -21,6 +21,64 @@ constexpr int32_t kMaxPendingAcks = RUDP_RING_ENTRIES - 1;
 constexpr float kResendSeconds = 3.0f;
 constexpr float kAckSendSeconds = 1.0f;
 
+constexpr uint8_t kNoEntry = 0xFF;  // never a ring position (0 to 254)
+constexpr int32_t kIndexSlots = 512;
+
+// Where each sequence of a ring sits, so that a received sequence is looked
+// up in a step or two rather than compared with all 255 entries. A ring
+// holds any nonzero sequence at most once (one already there is a duplicate
+// and never stored again), so a slot holds just its ring position; zeros,
+// which fill a new ring, are only counted. Open addressing with linear
+// probing, at most half full; a removal shifts the run after it back.
+class RingIndex {
+ public:
+  RingIndex() { std::memset(m_slots, kNoEntry, sizeof m_slots); }
+  bool Contains(const uint32_t* ring, uint32_t sequence) const {
+    if (sequence == 0) return m_zeros > 0;
+    for (uint32_t at = home(sequence);; at = (at + 1) % kIndexSlots) {
+      if (m_slots[at] == kNoEntry) return false;
+      if (ring[m_slots[at]] == sequence) return true;
+    }
+  }
+  // ring[position] is about to change from its old value to sequence.
+  void Replace(const uint32_t* ring, uint8_t position, uint32_t sequence) {
+    remove(ring, position);
+    if (sequence == 0) {
+      ++m_zeros;
+      return;
+    }
+    uint32_t at = home(sequence);
+    while (m_slots[at] != kNoEntry) at = (at + 1) % kIndexSlots;
+    m_slots[at] = position;
+  }
+
+ private:
+  static uint32_t home(uint32_t sequence) { return (sequence * 0x9E3779B1u) >> 23; }
+  void remove(const uint32_t* ring, uint8_t position) {
+    const uint32_t old = ring[position];
+    if (old == 0) {
+      --m_zeros;
+      return;
+    }
+    uint32_t hole = home(old);
+    while (m_slots[hole] != position) hole = (hole + 1) % kIndexSlots;
+    // Backward shift: an entry after the hole moves into it unless its home
+    // lies cyclically after the hole and at or before the entry.
+    for (uint32_t at = (hole + 1) % kIndexSlots; m_slots[at] != kNoEntry; at = (at + 1) % kIndexSlots) {
+      const uint32_t want = home(ring[m_slots[at]]);
+      const bool stays = hole <= at ? (hole < want && want <= at) : (hole < want || want <= at);
+      if (stays) continue;
+      m_slots[hole] = m_slots[at];
+      hole = at;
+    }
+    m_slots[hole] = kNoEntry;
+  }
+
+  uint8_t m_slots[kIndexSlots];
+  int32_t m_zeros = RUDP_RING_ENTRIES;
+};
+static_assert(kIndexSlots >= 2 * RUDP_RING_ENTRIES && kIndexSlots == 1 << (32 - 23));
+
 // One sender (ip text, port, socket id) of reliable or acknowledgement
 // packets. Pending acknowledgements are the ring entries from read up to
 // write, wrapping at 255; the ring as a whole remembers the last 255
@@ -36,6 +94,7 @@ struct RudpPeer {
   RudpPeer* previous;
   int64_t lastAckUs;    // Timing_Now of the last acknowledgement sent
   uint64_t heardTick;   // s_heardTick when a packet last came from it
+  RingIndex index;      // the ring's sequences
 };
 
 // One sent reliable or acknowledgement packet until it is acknowledged or a
@@ -78,6 +137,14 @@ List<RudpPending> s_resends;
 // walk of up to RUDP_MAX_PEERS records.
 std::unordered_map<std::string, RudpPeer*> s_peerIndex;
 RudpPeer* s_lastPeer = nullptr;
+// Pending packets by sequence: an acknowledgement lists up to 254 sequences,
+// and the queue's head may hold hundreds of packets not yet acknowledged
+// (acknowledgements wait a second for theirs), so a walk from the head per
+// listed sequence grew with both. Sequences repeat only once the counter has
+// wrapped; from then on the walk, which finds the first record with the
+// sequence as the list orders them, is used instead.
+std::unordered_map<uint32_t, RudpPending*> s_pendingIndex;
+bool s_sequencesRepeat = false;
 
 std::string peerKey(const char* ip, int32_t port, int32_t socketId) {
   std::string key(ip);
@@ -117,15 +184,30 @@ int32_t Rudp_SendRaw(int32_t socketId, const char* ip, int32_t port, int32_t buf
 void Rudp_QueueResend(int32_t socketId, const char* ip, int32_t port, int32_t bufferId, uint32_t sequence) {
   auto* pending = new RudpPending{sequence, bufferId, ip, port, socketId, Timing_Now(), nullptr, nullptr};
   s_resends.append(pending);
+  if (!s_sequencesRepeat && !s_pendingIndex.emplace(sequence, pending).second) {
+    s_sequencesRepeat = true;
+    s_pendingIndex.clear();
+  }
 }
 
-void freePending(RudpPending* pending) {
-  s_resends.unlink(pending);
+// Deletes a record already unlinked from the queue, and its packet buffer.
+void deletePending(RudpPending* pending) {
+  if (!s_sequencesRepeat) s_pendingIndex.erase(pending->sequence);
   Buffer_Delete(pending->bufferId);
   delete pending;
 }
 
+void freePending(RudpPending* pending) {
+  s_resends.unlink(pending);
+  deletePending(pending);
+}
+
 void Rudp_Acknowledge(uint32_t sequence) {
+  if (!s_sequencesRepeat) {
+    const auto found = s_pendingIndex.find(sequence);
+    if (found != s_pendingIndex.end()) freePending(found->second);
+    return;
+  }
   for (RudpPending* p = s_resends.head; p != nullptr; p = p->next) {
     if (p->sequence == sequence) {
       freePending(p);
@@ -235,21 +317,17 @@ bool Rudp_RecordSequence(int32_t socketId, const char* ip, int32_t port, uint32_
   RudpPeer* peer = Rudp_FindPeer(ip, port, socketId);
   if (peer != nullptr) {
     peer->heardTick = ++s_heardTick;
-    // Every entry is compared, without an early way out, so that the loop
-    // runs several entries a step: a fresh sequence, the usual case, reads
-    // the whole ring anyway.
-    uint32_t seen = 0;
-    for (uint32_t entry : peer->ring) seen |= uint32_t(entry == sequence);
-    if (seen != 0) {
+    if (peer->index.Contains(peer->ring, sequence)) {
       Net_Log("Already received packet %d from %s:%d\n", int32_t(sequence), ip, port);
       return false;
     }
   } else {
     makeRoomForPeer();
-    peer = new RudpPeer{ip, port, socketId, {}, 0, 0, nullptr, nullptr, Timing_Now(), ++s_heardTick};
+    peer = new RudpPeer{ip, port, socketId, {}, 0, 0, nullptr, nullptr, Timing_Now(), ++s_heardTick, RingIndex()};
     s_peers.append(peer);
     s_peerIndex.emplace(peerKey(ip, port, socketId), peer);
   }
+  peer->index.Replace(peer->ring, peer->write, sequence);
   peer->ring[peer->write] = sequence;
   peer->write = uint8_t((peer->write + 1) % RUDP_RING_ENTRIES);
   if (pendingCount(*peer) >= kMaxPendingAcks) Rudp_SendAcks(peer);
@@ -309,8 +387,7 @@ void Rudp_Update() {
       s_resends.append(head);
       return;  // at most one successful resend per frame
     }
-    Buffer_Delete(head->bufferId);
-    delete head;
+    deletePending(head);
   }
 }
 
