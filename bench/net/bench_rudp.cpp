@@ -160,14 +160,21 @@ double median(std::vector<double> v) {
 // The two loops take turns, five rounds by default (or the number given),
 // and their medians are compared: on a shared machine a single run of either
 // can take several times its usual time.
+// "ours" or "plain" runs that side alone (for a profiler).
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 5;
+  int rounds = 5;
+  bool runOurs = true, runPlain = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "ours") == 0) runPlain = false;
+    if (std::strcmp(argv[i], "plain") == 0) runOurs = false;
+    if (std::atoi(argv[i]) > 0) rounds = std::atoi(argv[i]);
+  }
   InitNetworkFunctions();
   std::vector<double> plainRuns, oursRuns, bothReadRuns;
   for (int round = 0; round < rounds; ++round) {
-    plainRuns.push_back(Plain(false));
-    oursRuns.push_back(Ours());
-    bothReadRuns.push_back(Plain(true));
+    plainRuns.push_back(runPlain ? Plain(false) : 1);
+    oursRuns.push_back(runOurs ? Ours() : 1);
+    bothReadRuns.push_back(runPlain ? Plain(true) : 1);
   }
   const double plain = median(plainRuns), ours = median(oursRuns), bothRead = median(bothReadRuns);
   std::printf("reliable 512-byte datagrams: ours %.0f/s, plain loop %.0f/s (medians of %d)\n", kDatagrams / ours,
