@@ -27,7 +27,12 @@
 // (at reap, or at shutdown after the worker has stopped); between the two
 // only the worker changes it, and `ended` hands it back.
 struct HttpTransfer {
-  HttpTransfer(HTTP_REQ_CONTEXT_WIN32* r, int32_t k) : record(r), kind(k) {}
+  // The header block's room is made here, on the main thread: the worker's
+  // allocations go through the same locked allocator as the main thread's,
+  // and a block grown while the response arrives took that lock several
+  // times a request.
+  HttpTransfer(HTTP_REQ_CONTEXT_WIN32* r, int32_t k) : record(r), kind(k) { rawHeaders.reserve(kHeaderRoom); }
+  static constexpr size_t kHeaderRoom = 1024;
   HTTP_REQ_CONTEXT_WIN32* record;
   int32_t kind;  // the queued state of its kind: 8 POST, 9 GET, 10 general
   CURL* easy = nullptr;
@@ -298,12 +303,28 @@ void setBody(CURL* easy, const HTTP_REQ_CONTEXT_WIN32* r) {
   s_curl->easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, r->bodyLength > 0 ? reinterpret_cast<const char*>(r->body) : "");
 }
 
+// Worker thread: canonicalUrl remembering its last success, since games (and
+// image loads) tend to fetch the same address again and again and the parse
+// and rebuild cost as much as the rest of a transfer's set-up. A failure is
+// never remembered, so its console line comes every time. Null for a
+// failure, else the URL (valid until the next call).
+const char* canonicalUrlCached(const char* url) {
+  static std::string lastInput, lastOutput;
+  static bool haveLast = false;
+  if (haveLast && lastInput == url) return lastOutput.c_str();
+  haveLast = false;
+  if (!canonicalUrl(url, &lastOutput)) return nullptr;
+  lastInput = url;
+  haveLast = true;
+  return lastOutput.c_str();
+}
+
 // Worker thread: the transfer's options, method, headers and body; false when
 // the URL is unusable (the error is recorded).
 bool setUp(HttpTransfer* t) {
   HTTP_REQ_CONTEXT_WIN32* r = t->record;
-  std::string url;
-  if (r->url == nullptr || !canonicalUrl(r->url, &url)) {
+  const char* url = r->url != nullptr ? canonicalUrlCached(r->url) : nullptr;
+  if (url == nullptr) {
     setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_URL_MALFORMAT));
     return false;
   }
@@ -313,7 +334,7 @@ bool setUp(HttpTransfer* t) {
     return false;
   }
   t->easy = easy;
-  s_curl->easy_setopt(easy, CURLOPT_URL, url.c_str());
+  s_curl->easy_setopt(easy, CURLOPT_URL, url);
   s_curl->easy_setopt(easy, CURLOPT_PRIVATE, t);
   s_curl->easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   s_curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -371,10 +392,22 @@ long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* 
   return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
 }
 
-// Worker thread: hands a transfer back and wakes a waiting pump.
+// Worker thread: hands a transfer back; wakePump, once the worker has handed
+// back all it had ended, wakes a waiting pump.
+bool s_endedUnannounced = false;  // worker thread only
+
 void markEnded(HttpTransfer* t) {
   t->ended.store(true, std::memory_order_release);
   s_endedCount.fetch_add(1, std::memory_order_seq_cst);
+  s_endedUnannounced = true;
+}
+
+// Worker thread. Once per batch rather than per transfer: the pump reaps
+// every ended row in one pass, and a wake for each end cost a system call
+// apiece while the pump was still on its way up.
+void wakePump() {
+  if (!s_endedUnannounced) return;
+  s_endedUnannounced = false;
   if (s_pumpWaiting.load(std::memory_order_seq_cst)) futex(&s_endedCount, FUTEX_WAKE, 1, nullptr);
 }
 
@@ -432,6 +465,7 @@ void workerLoop() {
       }
     }
     arrived.clear();
+    wakePump();
     if (stop) break;
     int active = 0;
     s_curl->multi_perform(s_worker.multi, &active);
@@ -444,6 +478,7 @@ void workerLoop() {
       std::erase(running, t);
       finish(t, code);
     }
+    wakePump();
     // Announced before the last look at incoming: a starter that pushes
     // after that look sees the flag and wakes the poll; one that pushed
     // before it is seen here and the poll is skipped.
@@ -457,6 +492,7 @@ void workerLoop() {
     s_worker.polling.store(false, std::memory_order_relaxed);
   }
   for (HttpTransfer* t : running) finish(t, CURLE_ABORTED_BY_CALLBACK);
+  wakePump();
 }
 
 }  // namespace

@@ -297,6 +297,10 @@ class HttpGets(HttpCase):
             ("/redirect", "GET|||||Brenvik HTTP|", 200, 0),
             ("/chunked", "one,two,three", 200, 0),
             ("/auth", "Basic " + base64.b64encode(b"user:pass word").decode(), 200, 0),
+            # The same address twice running, then one met earlier: each
+            # request fetches its own.
+            ("/auth", "Basic " + base64.b64encode(b"user:pass word").decode(), 200, 0),
+            ("/echo", "GET|||||Brenvik HTTP|", 200, 0),
         ]
         g = Game(len(cases), headers=("X-Dup", "X-Case", "x-case"))
         for path, *_ in cases:
