@@ -379,7 +379,9 @@ void Rudp_Update() {
   }
   // No retry limit: a packet goes until it is acknowledged or a resend fails.
   while (RudpPending* head = s_resends.head) {
-    if (!(secondsSince(head->lastSendUs, Timing_Now()) > kResendSeconds)) return;
+    // The pass's one reading of the clock: the head is usually not due, and
+    // this runs every frame.
+    if (!(secondsSince(head->lastSendUs, now) > kResendSeconds)) return;
     s_resends.unlink(head);
     const int32_t rc = Rudp_SendRaw(head->socketId, head->ip.c_str(), head->port, head->bufferId, -1);
     if (rc >= 0) {
