@@ -69,6 +69,41 @@ TEST_F(UdpRead, AnEmptyDatagramEndsTheFramesReadAndTheNextArrivesInTheNextFrame)
   EXPECT_EQ(std::memcmp(socket_->m_packetCopy, "xy", 2), 0);
 }
 
+// A pass that found the socket empty makes the next pass start with a single
+// read; the datagrams waiting then (one, two, an odd and an even number
+// across the single read and the paired ones after it) are all read in that
+// pass, the last one delivered last, and the socket is left empty.
+TEST_F(UdpRead, AfterAnEmptyPassEveryWaitingDatagramIsReadInTheNextPass) {
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in to = loopback(port_);
+  for (int count : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(count);
+    Network_Update();  // finds nothing
+    for (int k = 0; k < count; ++k) {
+      const char text[2] = {char('a' + k), char('0' + count)};
+      ASSERT_EQ(sendto(sender, text, 2, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 2);
+    }
+    Network_Update();
+    ASSERT_NE(socket_->m_packetCopy, nullptr);
+    EXPECT_EQ(socket_->m_packetCopy[0], char('a' + count - 1)) << "the last datagram is delivered last";
+    EXPECT_EQ(socket_->m_packetCopy[1], char('0' + count));
+    EXPECT_EQ(socket_->m_heldSize, -1) << "nothing is left for the next pass";
+    char rest[4];
+    EXPECT_LT(recv(socket_->m_handle, rest, sizeof rest, MSG_DONTWAIT), 0) << "a datagram was left in the socket";
+  }
+  // An empty datagram read by the single read ends the pass; the one after it
+  // comes in the next.
+  Network_Update();
+  ASSERT_EQ(sendto(sender, "", 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  ASSERT_EQ(sendto(sender, "zz", 2, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 2);
+  std::memset(socket_->m_packetCopy, 0, 2);
+  Network_Update();
+  EXPECT_EQ(socket_->m_packetCopy[0], 0) << "nothing is delivered in the pass of the empty datagram";
+  Network_Update();
+  EXPECT_EQ(std::memcmp(socket_->m_packetCopy, "zz", 2), 0);
+  close(sender);
+}
+
 // A socket sending reliable packets to itself: the 254th received forces an
 // immediate acknowledgement, sent to the same socket while its read is under
 // way. Read in the same frame, it clears the 254 packets it lists and only

@@ -544,6 +544,21 @@ void qbSocket::ReadUdp() {
   // so that a truncated one grows the buffer before the next is read.
   const bool paired = m_type == 1 && m_receiveCapacity >= kLargestDatagram &&
                       growBlock(&m_spare, &m_spareCapacity, m_receiveCapacity);
+  // A socket found empty by the last pass is likely empty again (a sender's
+  // socket waiting for acknowledgements, a client between its server's
+  // packets): its first read is a single one, which finds the socket empty
+  // for about half what the paired call costs. When a datagram is there
+  // after all, it is taken and the paired reads go on as usual.
+  bool firstRead = true;
+  if (paired && m_foundEmpty) {
+    char sender[16];
+    int32_t senderPort = 0;
+    const int32_t n = ReadFrom(m_receive, m_receiveCapacity, sender, &senderPort);
+    if (n < 0) return;
+    m_foundEmpty = false;
+    firstRead = false;
+    if (!TakeDatagram(n, m_receive, sender, senderPort)) return;
+  }
   for (;;) {
     char senders[2][16];
     int32_t ports[2] = {0, 0};
@@ -563,6 +578,8 @@ void qbSocket::ReadUdp() {
     }
     const uint64_t sentBefore = s_datagramsSent;
     const int got = recvmmsg(m_handle, messages, 2, m_ioFlags | MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    m_foundEmpty = firstRead && got <= 0;
+    firstRead = false;
     if (got <= 0) {
       if (got < 0) keepErrno();
       return;

@@ -107,6 +107,8 @@ class qbSocket {
   uint8_t* m_spare = nullptr;
   int32_t m_spareCapacity = 0;
   int32_t m_heldSize = -1;
+  // The last pass's first read of this datagram socket found it empty.
+  bool m_foundEmpty = false;
   char m_heldIp[16] = {};
   int32_t m_heldPort = 0;
   uint8_t* m_packetCopy = nullptr;
