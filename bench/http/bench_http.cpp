@@ -29,6 +29,15 @@
 // 24 to 30 the time did not move beyond the noise (ours alone 7,165 and
 // 7,131 req/s, medians of seven; ratios 1 KiB 2.95x before and 2.14x after,
 // 1 MiB 0.94x and 0.99x, medians of three, single ratios 1.34x to 3.69x).
+// The worker then woke the waiting pump once per ended transfer, through a
+// futex call each, and its string growth (URL copy, header block) took the
+// allocator lock the main thread also takes: with one wake per batch, the
+// last canonical URL kept and the header room made on the main thread, at
+// load 8 to 9 (alternated, medians of five rounds) 1 KiB went from 1.69x,
+// 1.40x, 1.75x, 1.47x to 1.23x, 1.12x, 1.19x, 1.28x; futex calls per 5,000
+// GETs about 9,800 -> 2,800, context switches -30%. At load 18 to 19: 1 KiB
+// 1.55x, 1.62x, 1.56x before, 1.50x, 1.36x, 1.39x after; 1 MiB 1.21x, 1.07x,
+// 1.23x before, 0.91x, 1.03x, 1.05x after.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>

@@ -25,6 +25,19 @@
 // its three calls about 58% of its time, then the two buffers per datagram
 // (made, filled and deleted, with their allocations) about 10%, the data
 // event (map refill and dispatch) about 5%, the CRC as much as zlib's.
+// Later (load 8 to 15, old and new binaries alternated, medians of five
+// rounds, three runs each): 1.73x, 1.68x, 1.74x before; 1.48x, 1.49x, 1.55x
+// after the CRC folded 64 bytes a step with carry-less multiplication (six
+// times zlib's speed on a packet), acknowledgements found pending packets
+// by sequence (the walk from the queue's head had passed the acknowledgement
+// packets still waiting for theirs, 87% of Rudp_Receive), the ring was looked
+// up through an index, the buffer table stopped walking past the queued
+// packets' buffers for each new one, and a socket found empty started its
+// next pass with a single read (150 ns against the paired call's 260 ns).
+// At load 18 to 19: 1.74x, 1.78x, 1.78x before, 1.49x, 1.47x, 1.52x after.
+// Ours then: the system calls about 64% of its time (sendto 36%, the
+// receiver's paired read 13%, poll 11%, the sender's empty read 4%), the two
+// buffers per datagram about 12%, the data event's map 6%.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
