@@ -314,7 +314,15 @@ uint8_t* closeCall(VMFrame* frame) {
   frame->localsGiven = h.callerLocalsGiven;
   if (h.callerBuffer != nullptr) {
     useBuffer(frame, h.callerBuffer);
-    seek(frame, h.callerPc);
+    // The index the call recorded when it is the caller's position (every
+    // loop but the debugger's keeps the two together), else looked up.
+    const int32_t next = h.callerNextIndex;
+    if (next >= 0 && next < frame->buffer->m_instrCount && frame->instrs[next].offset == uint32_t(h.callerPc)) {
+      frame->pc = h.callerPc;
+      frame->nextIndex = next;
+    } else {
+      seek(frame, h.callerPc);
+    }
   } else {
     frame->pc = frame->codeLength;
   }
@@ -438,6 +446,7 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
   h.callerName = frame->name;
   h.tryRecords = nullptr;
   h.callerLocalsGiven = frame->localsGiven;
+  h.callerNextIndex = frame->nextIndex;
   h.callerLocals = frame->locals;
   h.reserved = shift;
   auto* callerArgs = reinterpret_cast<uint8_t*>(VM_Args);
@@ -456,7 +465,7 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
   VM_Args = reinterpret_cast<RValue*>(args);
   frame->args = VM_Args;
   frame->argCount = argc;
-  if (code->m_flags & CODE_FLAG_NO_LOCALS) {
+  if ((code->m_flags & CODE_FLAG_NO_LOCALS) || (locals == nullptr && !VM_CodeNeedsLocals(code->m_code))) {
     frame->locals = nullptr;
     frame->localsGiven = 1;
   } else if (locals != nullptr) {
