@@ -10,6 +10,7 @@
 
 #include "base/console.h"
 #include "base/convert.h"
+#include "base/hash_map.h"
 #include "base/mem_alloc.h"
 #include "base/timing.h"
 #include "vm/builtin_variables.h"
@@ -526,7 +527,11 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
   if (object == nullptr) return nullptr;
   const int32_t slot = int32_t(uint32_t(reference) & kIdMask) - VARIABLE_ID_BASE;
   if (object->m_slots != nullptr && slot < object->m_slotCount) return &object->m_slots[slot];
-  return object->m_properties != nullptr ? Variable_FindSlotValue(object, slot) : nullptr;
+  // Variable_FindSlotValue's map lookup, inline: an instance's user
+  // variables live in its property map.
+  if (object->m_properties == nullptr || slot < 0) return nullptr;
+  RValue** node = object->m_properties->FindValue(slot);
+  return node != nullptr ? *node : nullptr;
 }
 
 // The element `index` of the array in `slot` when the slot owns the array
