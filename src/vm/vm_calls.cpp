@@ -362,6 +362,14 @@ uint8_t* doRet(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
     return sp;
   }
   const uint32_t type = (word >> 16) & 0xFF;
+  if (type == kTypeVariable && sp + 16 <= frame->callFrame) {
+    // ret.v, the common case: the whole value moves to the result slot.
+    RValue value;
+    std::memcpy(static_cast<void*>(&value), sp, sizeof value);
+    uint8_t* slot = closeCall(frame) - 16;
+    std::memcpy(slot, static_cast<const void*>(&value), sizeof value);
+    return slot;
+  }
   uint32_t size = returnSize(type);
   if (type == kTypeImmediate) {
     sp -= 16;
