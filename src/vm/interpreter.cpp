@@ -612,6 +612,26 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
   const uint8_t* floor = stackFloor(frame);
+  // The locals' slot array, read again after every handler (a call or a
+  // return changes the locals; nothing inline does): a local in it is one
+  // index away, any other goes through objectSlot.
+  // The running call's arguments likewise.
+  RValue* localSlots = nullptr;
+  uint32_t localCount = 0;
+  const RValue* args = nullptr;
+  int32_t argCount = 0;
+  const auto loadLocals = [&] {
+    const QBObjectBase* locals = frame->locals;
+    localSlots = locals != nullptr ? locals->m_slots : nullptr;
+    localCount = localSlots != nullptr ? uint32_t(locals->m_slotCount) : 0;
+    args = VM_Args;
+    argCount = VM_ArgCount;
+  };
+  const auto localSlot = [&](int32_t reference) -> RValue* {
+    const uint32_t slot = (uint32_t(reference) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
+    return slot < localCount ? localSlots + slot : objectSlot(frame->locals, reference);
+  };
+  loadLocals();
 #define QB_NEXT() goto* kLabels[(++ip)->op]
 #define QB_JUMP(index) goto* kLabels[(ip = instrs + (index))->op]
   goto* kLabels[ip->op];
@@ -631,6 +651,7 @@ handler: {
   if (frame->pc >= frame->codeLength) goto end;
   instrs = frame->instrs;
   floor = stackFloor(frame);
+  loadLocals();
   QB_JUMP(frame->nextIndex);
 }
 end:
@@ -758,26 +779,26 @@ mulVV:
 
   // push.v of a local, a user variable of self or other, or a global: the
   // slot's copy (a string gains a reference).
-#define QB_PUSH_SLOT(label, object)                                            \
+#define QB_PUSH_SLOT(label, find)                                              \
   label: {                                                                     \
-    const RValue* slot = objectSlot(object, ip->arg);                          \
+    const RValue* slot = find;                                                 \
     if (slot == nullptr || !plainKind(RValue_Kind(slot))) goto handler;        \
     g_VariableInstanceNotFound = false;                                        \
     sp = pushCopy(sp, slot);                                                   \
     QB_NEXT();                                                                 \
   }
-  QB_PUSH_SLOT(pushLocal, frame->locals)
-  QB_PUSH_SLOT(pushSelf, selfObject(frame->self))
-  QB_PUSH_SLOT(pushOther, selfObject(frame->other))
-  QB_PUSH_SLOT(pushGlobal, g_pGlobal)
+  QB_PUSH_SLOT(pushLocal, localSlot(ip->arg))
+  QB_PUSH_SLOT(pushSelf, objectSlot(selfObject(frame->self), ip->arg))
+  QB_PUSH_SLOT(pushOther, objectSlot(selfObject(frame->other), ip->arg))
+  QB_PUSH_SLOT(pushGlobal, objectSlot(g_pGlobal, ip->arg))
 #undef QB_PUSH_SLOT
   // pop.v.v to a local or a user variable of self or other: the old content
   // released, the value moved in (its reference passes from the stack to
   // the slot). Only numbers, bools and texts take this path, so the
   // collector's write barrier has nothing to see; objects go to the handler.
-#define QB_POP_SLOT(label, object)                                             \
+#define QB_POP_SLOT(label, find)                                               \
   label: {                                                                     \
-    RValue* slot = objectSlot(object, ip->arg);                                \
+    RValue* slot = find;                                                       \
     if (slot == nullptr) goto handler;                                         \
     RValue value;                                                              \
     std::memcpy(static_cast<void*>(&value), sp, sizeof value);                 \
@@ -789,9 +810,9 @@ mulVV:
     std::memcpy(static_cast<void*>(slot), &value, sizeof value);               \
     QB_NEXT();                                                                 \
   }
-  QB_POP_SLOT(popLocal, frame->locals)
-  QB_POP_SLOT(popSelf, selfObject(frame->self))
-  QB_POP_SLOT(popOther, selfObject(frame->other))
+  QB_POP_SLOT(popLocal, localSlot(ip->arg))
+  QB_POP_SLOT(popSelf, objectSlot(selfObject(frame->self), ip->arg))
+  QB_POP_SLOT(popOther, objectSlot(selfObject(frame->other), ip->arg))
 #undef QB_POP_SLOT
   // pop.v.v to a global: as above, but the slot keeps its attribute flags;
   // a slot never written (whose store sets them) takes the handler.
@@ -811,8 +832,8 @@ popGlobal: {
   // local.Y = local.X + K (or - K) in one step: what the four instructions
   // leave, a number with no flags in Y and nothing on the stack.
 localStep: {
-  const RValue* x = objectSlot(frame->locals, ip->arg);
-  RValue* y = objectSlot(frame->locals, ip[3].arg);
+  const RValue* x = localSlot(ip->arg);
+  RValue* y = localSlot(ip[3].arg);
   if (x == nullptr || y == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
   const double k = load<double>(ip[1].operand);
   const double d = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;
@@ -826,7 +847,7 @@ localStep: {
   // if (local.X <cmp> K) branch, or its opposite: the comparison inline,
   // then the branch as the branch instruction takes it.
 localTest: {
-  const RValue* x = objectSlot(frame->locals, ip->arg);
+  const RValue* x = localSlot(ip->arg);
   if (x == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
   const int32_t result = compareDifference(ip[2].arg, x->val - load<double>(ip[1].operand));
   g_VariableInstanceNotFound = false;
@@ -855,7 +876,7 @@ convVB:
   // push.v local.a[]: a number, bool or text element of an array the local
   // owns, within its row; the index is on top.
 pushLocalElem: {
-  RValue* element = ownedElement(objectSlot(frame->locals, ip->arg), load<int32_t>(sp));
+  RValue* element = ownedElement(localSlot(ip->arg), load<int32_t>(sp));
   if (element == nullptr || !plainKind(RValue_Kind(element))) goto handler;
   g_VariableInstanceNotFound = false;
   sp = pushCopy(sp + 4, element);
@@ -869,7 +890,7 @@ popLocalElem: {
   RValue value;
   std::memcpy(static_cast<void*>(&value), sp + 4, sizeof value);
   if (!plainKind(RValue_Kind(&value))) goto handler;
-  RValue* element = ownedElementForWrite(objectSlot(frame->locals, ip->arg), load<int32_t>(sp));
+  RValue* element = ownedElementForWrite(localSlot(ip->arg), load<int32_t>(sp));
   if (element == nullptr) goto handler;
   sp += 4 + sizeof(RValue);
   if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
@@ -901,8 +922,8 @@ convDV:
   // row's id instead, but only user variable ids (100000 and up) are ever
   // declared, never a row's.
 pushArgument: {
-  if (ip->arg >= VM_ArgCount || VM_Args == nullptr) goto handler;
-  const RValue* argument = &VM_Args[ip->arg];
+  if (ip->arg >= argCount || args == nullptr) goto handler;
+  const RValue* argument = &args[ip->arg];
   if (!plainKind(RValue_Kind(argument))) goto handler;
   g_VariableInstanceNotFound = false;
   sp = pushCopy(sp, argument);
