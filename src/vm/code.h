@@ -116,7 +116,21 @@ enum VMPreparedOp : uint8_t {
   // the generic variable handlers do, without decoding the operand again.
   VMOP_PUSH_ROW = 90,
   VMOP_POP_ROW = 91,
-  VMOP_COUNT = 92,
+  // conv.i.d and conv.d.i, mode 0: the int widened, the double truncated as
+  // the conversion truncates it.
+  VMOP_CONV_I_D = 92,
+  VMOP_CONV_D_I = 93,
+  // push.v and pop.v.v of an element of a local array (designator -7 in the
+  // word, the index on the stack): an element within the row the index
+  // names, of an array the local owns, read or written inline (a write may
+  // lengthen the row within its block); any other case through the
+  // instruction's handler.
+  VMOP_PUSH_LOCAL_ELEM = 94,
+  VMOP_POP_LOCAL_ELEM = 95,
+  // break chkindex: an index within 0..31999 passes inline, any other goes
+  // to the handler's error.
+  VMOP_CHKINDEX = 96,
+  VMOP_COUNT = 97,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at
@@ -166,6 +180,13 @@ class VMBuffer {
   // growing the stack (malformed code: the loop's stack guard stops it).
   int32_t m_maxDepth = 0;
   bool m_depthUnbounded = false;
+  // Set by VM_Prepare when some instruction may read or write the running
+  // call's locals object: a local designator or one not in the word, a
+  // push.l/push.g/push.b, a call of a function object or of an internal
+  // (@@) built-in, a break other than chkindex and the breakpoint, or any
+  // word it does not know. A classic call of code without it needs no
+  // locals object (VM_CodeNeedsLocals).
+  bool m_touchesLocals = true;
   bool m_ownsCode;           // code not inside the game image (received from the debugger)
   // Byte offset the entry starts at: the verifier walks every path from it.
   uint32_t m_startOffset = 0;
@@ -337,6 +358,10 @@ void VM_Prepare(VMBuffer* buffer);
 // every other 4-byte operand read into it) and the offset map.
 void VM_Decode(const uint8_t* code, uint32_t size, VMInstr** instrs, int32_t** offsetToIndex, int32_t* count,
                int32_t* endOffset);
+
+// Whether one decoded instruction may reach the running call's locals
+// object (what m_touchesLocals gathers over a buffer).
+bool VM_InstrTouchesLocals(const VMInstr& in);
 
 // Bytes one stack entry of a type nibble takes: 8 for .d and .l, 16 for .v,
 // a pointer for .s and .ds, 4 for .f .i .b and a pushed .e, else 0.

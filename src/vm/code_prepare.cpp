@@ -134,6 +134,20 @@ bool localReference(const VMInstr& in) {
   return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
 }
 
+// A variable operand naming an element of a user variable of the running
+// frame's locals: designator -7 in the word, the index on the stack, no
+// instance offset.
+bool localElementReference(const VMInstr& in) {
+  if (in.operandSize != 4 || int16_t(in.word & 0xFFFF) != kDesignatorLocal) return false;
+  const uint32_t reference = readU32(in.operand);
+  if ((reference & kNoIndexBit) != 0 || (reference & kDesignatorInWordBit) == 0 ||
+      (reference & kInstanceOffsetBit) != 0) {
+    return false;
+  }
+  const uint32_t id = reference & kIdMask;
+  return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
+}
+
 // The inline form of a push.v or pop.v.v of a user variable of self, other
 // or global, or of push.v of an argumentN row; `dispatch` when none.
 uint8_t variableForm(const VMInstr& in, uint32_t dispatch) {
@@ -185,7 +199,11 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
   switch (dispatch) {
     case 0:
       if (opcode != 0xC0) break;
-      if (t1 == kTypeVariable) return localReference(in) ? uint8_t(VMOP_PUSH_LOCAL) : variableForm(in, dispatch);
+      if (t1 == kTypeVariable) {
+        if (localReference(in)) return VMOP_PUSH_LOCAL;
+        if (localElementReference(in)) return VMOP_PUSH_LOCAL_ELEM;
+        return variableForm(in, dispatch);
+      }
       if (t1 == kTypeFloat || t1 == kTypeInt || t1 == kTypeBool) return in.operandSize == 4 ? VMOP_PUSH_4 : 0;
       if (t1 == kTypeImmediate) return VMOP_PUSH_4;
       if (t1 == kTypeDouble || t1 == kTypeLong) return in.operandSize == 8 ? VMOP_PUSH_8 : 0;
@@ -197,6 +215,8 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       break;
     case kDispatchConv:
       if (mode(word) == 0 && t1 == kTypeDouble && t2 == kTypeVariable) return VMOP_CONV_D_V;
+      if (mode(word) == 0 && t1 == kTypeInt && t2 == kTypeDouble) return VMOP_CONV_I_D;
+      if (mode(word) == 0 && t1 == kTypeDouble && t2 == kTypeInt) return VMOP_CONV_D_I;
       if (mode(word) != 0 || t1 != kTypeVariable) break;
       if (t2 == kTypeInt) return VMOP_CONV_V_I;
       if (t2 == kTypeBool) return VMOP_CONV_V_B;
@@ -240,7 +260,7 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       break;
     case 30:
     case 31:
-      if (opcode == 0xFF) break;
+      if (opcode == 0xFF) return (word & 0xFFFF) == 0xFFFF ? uint8_t(VMOP_CHKINDEX) : uint8_t(dispatch);
       if (t1 == kTypeFloat || t1 == kTypeInt || t1 == kTypeBool) return VMOP_POPZ_4;
       if (t1 == kTypeDouble || t1 == kTypeLong) return VMOP_POPZ_8;
       break;
@@ -440,6 +460,16 @@ void measureDepth(VMBuffer* buffer) {
   buffer->m_depthUnbounded = unbounded;
 }
 
+// A variable operand whose designator is in the word and names self, other,
+// all, noone, global, a built-in row or an object: none of these reads the
+// call's locals.
+bool designatorWithoutLocals(const VMInstr& in) {
+  if (in.operandSize != 4) return false;
+  if ((readU32(in.operand) & kDesignatorInWordBit) == 0) return false;
+  const int32_t designator = int16_t(in.word & 0xFFFF);
+  return designator >= 0 || (designator <= kDesignatorSelf && designator >= kDesignatorBuiltin);
+}
+
 // Every instruction of refused code: the verifier's reason, and the end.
 uint8_t* refusedCode(uint32_t, uint8_t* sp, const uint8_t*, VMFrame* frame) {
   const VMBuffer* buffer = frame->buffer;
@@ -449,6 +479,49 @@ uint8_t* refusedCode(uint32_t, uint8_t* sp, const uint8_t*, VMFrame* frame) {
 }
 
 }  // namespace
+
+bool VM_InstrTouchesLocals(const VMInstr& in) {
+  const uint32_t opcode = in.word >> 24;
+  const uint32_t dispatch = opcode & 0x1F;
+  switch (dispatch) {
+    case 0:
+      // Constants; a variable push names its instance.
+      if (opcode == 0xC0 && in.type1 != kTypeVariable) return false;
+      return !designatorWithoutLocals(in);
+    case 4:
+    case 6:
+    case 7:
+    case 22:
+    case 23:
+    case 24:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+      return false;
+    case kDispatchPop:
+      // pop.e moves stack entries; every other pop stores a variable.
+      if (in.type1 == kTypeImmediate) return false;
+      return !designatorWithoutLocals(in);
+    case kDispatchCall: {
+      if (in.type1 != kTypeInt || in.operandSize != 4) return true;
+      if (in.arg < 0 || in.arg >= FUNCTION_SCRIPT_BASE) return false;
+      // Internal built-ins (closures, exceptions) work on the caller's scope.
+      const char* name = nullptr;
+      BuiltinFunction handler = nullptr;
+      int count = 0;
+      Function_GetInfo(in.arg, &name, &handler, &count);
+      return name != nullptr && name[0] == '@' && name[1] == '@';
+    }
+    case 30:
+    case 31:
+      if (opcode != 0xFF) return false;
+      return (in.word & 0xFFFF) != 0xFFFF && (in.word & 0xFFFF) != 0;
+    default:
+      // The operators (8 to 21) work on the stack alone.
+      return dispatch < 8 || dispatch > 21;
+  }
+}
 
 uint32_t VM_EntryBytes(uint32_t type) {
   switch (type & 0xF) {
@@ -591,6 +664,9 @@ void VM_Prepare(VMBuffer* buffer) {
     return;
   }
 
+  bool touches = false;
+  for (int32_t i = 0; i < count && !touches; ++i) touches = VM_InstrTouchesLocals(instrs[i]);
+  buffer->m_touchesLocals = touches;
   for (int32_t i = 0; i < count; ++i) {
     VMInstr& in = instrs[i];
     const uint32_t dispatch = (in.word >> 24) & 0x1F;
@@ -608,6 +684,7 @@ void VM_Prepare(VMBuffer* buffer) {
     in.handler = handlerFor(op);
     in.op = op < 32 ? inlineForm(in, dispatch) : op;
     if (op == VMOP_FAST_LOCAL_STORE && localReference(in)) in.op = VMOP_POP_LOCAL;
+    if (op == VMOP_FAST_LOCAL_STORE && localElementReference(in)) in.op = VMOP_POP_LOCAL_ELEM;
     if ((in.op >= VMOP_SET_II && in.op <= VMOP_SET_VV) || (in.op >= VMOP_SET_DV && in.op <= VMOP_SET_VI)) {
       in.arg = int32_t(mode(in.word));
     }
@@ -618,7 +695,8 @@ void VM_Prepare(VMBuffer* buffer) {
     // An operand the check refused runs its refusing handler, not an
     // inline form.
     const bool variableInline = in.op == VMOP_PUSH_LOCAL || in.op == VMOP_POP_LOCAL ||
-                                (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT);
+                                (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT) ||
+                                in.op == VMOP_PUSH_LOCAL_ELEM || in.op == VMOP_POP_LOCAL_ELEM;
     if (variableInline && (in.handler != chosen || chosen == nullptr)) in.op = op;
     if (in.op == VMOP_PUSH_ARGUMENT) in.arg = Variable_ArgumentNumber(int32_t(readU32(in.operand) & kIdMask));
   }

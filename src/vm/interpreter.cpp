@@ -10,6 +10,7 @@
 
 #include "base/console.h"
 #include "base/convert.h"
+#include "base/hash_map.h"
 #include "base/mem_alloc.h"
 #include "base/timing.h"
 #include "vm/builtin_variables.h"
@@ -526,7 +527,40 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
   if (object == nullptr) return nullptr;
   const int32_t slot = int32_t(uint32_t(reference) & kIdMask) - VARIABLE_ID_BASE;
   if (object->m_slots != nullptr && slot < object->m_slotCount) return &object->m_slots[slot];
-  return object->m_properties != nullptr ? Variable_FindSlotValue(object, slot) : nullptr;
+  // Variable_FindSlotValue's map lookup, inline: an instance's user
+  // variables live in its property map.
+  if (object->m_properties == nullptr || slot < 0) return nullptr;
+  RValue** node = object->m_properties->FindValue(slot);
+  return node != nullptr ? *node : nullptr;
+}
+
+// The element `index` of the array in `slot` when the slot owns the array
+// (writes go to it in place) and the element exists; null otherwise (the
+// generic handlers serve those, with their errors and copies).
+inline RValue* ownedElement(RValue* slot, int32_t index) {
+  if (slot == nullptr || RValue_Kind(slot) != VALUE_ARRAY || index < 0) return nullptr;
+  RefArray* a = slot->pRefArray;
+  if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return nullptr;
+  const int32_t row = index / ARRAY_ROW_SPAN, column = index % ARRAY_ROW_SPAN;
+  if (row >= a->m_rowCount || column >= a->m_rows[row].length) return nullptr;
+  return &a->m_rows[row].elements[column];
+}
+
+// As ownedElement, and an element past the row's end but within its block
+// is made, the row lengthened up to it with number-0 elements.
+inline RValue* ownedElementForWrite(RValue* slot, int32_t index) {
+  if (slot == nullptr || RValue_Kind(slot) != VALUE_ARRAY || index < 0) return nullptr;
+  RefArray* a = slot->pRefArray;
+  if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return nullptr;
+  const int32_t row = index / ARRAY_ROW_SPAN, column = index % ARRAY_ROW_SPAN;
+  if (row >= a->m_rowCount) return nullptr;
+  RefArrayRow& r = a->m_rows[row];
+  if (column >= r.length) {
+    if (column >= r.capacity) return nullptr;
+    std::memset(static_cast<void*>(r.elements + r.length), 0, sizeof(RValue) * size_t(column + 1 - r.length));
+    r.length = column + 1;
+  }
+  return &r.elements[column];
 }
 
 // The variable slots of an instance (self or other), null for none.
@@ -570,13 +604,34 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&pushSelf, &&popSelf, &&pushOther, &&popOther, &&pushGlobal, &&popGlobal, &&pushArgument,
       &&localStep, &&localTest, &&convVI, &&convVB,
       &&handler, &&handler,  // the row forms: handlers of their own
+      &&convID, &&convDI, &&pushLocalElem, &&popLocalElem, &&chkIndex,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_COUNT == 92);
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_COUNT == 97);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
   const uint8_t* floor = stackFloor(frame);
+  // The locals' slot array, read again after every handler (a call or a
+  // return changes the locals; nothing inline does): a local in it is one
+  // index away, any other goes through objectSlot.
+  // The running call's arguments likewise.
+  RValue* localSlots = nullptr;
+  uint32_t localCount = 0;
+  const RValue* args = nullptr;
+  int32_t argCount = 0;
+  const auto loadLocals = [&] {
+    const QBObjectBase* locals = frame->locals;
+    localSlots = locals != nullptr ? locals->m_slots : nullptr;
+    localCount = localSlots != nullptr ? uint32_t(locals->m_slotCount) : 0;
+    args = VM_Args;
+    argCount = VM_ArgCount;
+  };
+  const auto localSlot = [&](int32_t reference) -> RValue* {
+    const uint32_t slot = (uint32_t(reference) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
+    return slot < localCount ? localSlots + slot : objectSlot(frame->locals, reference);
+  };
+  loadLocals();
 #define QB_NEXT() goto* kLabels[(++ip)->op]
 #define QB_JUMP(index) goto* kLabels[(ip = instrs + (index))->op]
   goto* kLabels[ip->op];
@@ -596,6 +651,7 @@ handler: {
   if (frame->pc >= frame->codeLength) goto end;
   instrs = frame->instrs;
   floor = stackFloor(frame);
+  loadLocals();
   QB_JUMP(frame->nextIndex);
 }
 end:
@@ -723,26 +779,26 @@ mulVV:
 
   // push.v of a local, a user variable of self or other, or a global: the
   // slot's copy (a string gains a reference).
-#define QB_PUSH_SLOT(label, object)                                            \
+#define QB_PUSH_SLOT(label, find)                                              \
   label: {                                                                     \
-    const RValue* slot = objectSlot(object, ip->arg);                          \
+    const RValue* slot = find;                                                 \
     if (slot == nullptr || !plainKind(RValue_Kind(slot))) goto handler;        \
     g_VariableInstanceNotFound = false;                                        \
     sp = pushCopy(sp, slot);                                                   \
     QB_NEXT();                                                                 \
   }
-  QB_PUSH_SLOT(pushLocal, frame->locals)
-  QB_PUSH_SLOT(pushSelf, selfObject(frame->self))
-  QB_PUSH_SLOT(pushOther, selfObject(frame->other))
-  QB_PUSH_SLOT(pushGlobal, g_pGlobal)
+  QB_PUSH_SLOT(pushLocal, localSlot(ip->arg))
+  QB_PUSH_SLOT(pushSelf, objectSlot(selfObject(frame->self), ip->arg))
+  QB_PUSH_SLOT(pushOther, objectSlot(selfObject(frame->other), ip->arg))
+  QB_PUSH_SLOT(pushGlobal, objectSlot(g_pGlobal, ip->arg))
 #undef QB_PUSH_SLOT
   // pop.v.v to a local or a user variable of self or other: the old content
   // released, the value moved in (its reference passes from the stack to
   // the slot). Only numbers, bools and texts take this path, so the
   // collector's write barrier has nothing to see; objects go to the handler.
-#define QB_POP_SLOT(label, object)                                             \
+#define QB_POP_SLOT(label, find)                                               \
   label: {                                                                     \
-    RValue* slot = objectSlot(object, ip->arg);                                \
+    RValue* slot = find;                                                       \
     if (slot == nullptr) goto handler;                                         \
     RValue value;                                                              \
     std::memcpy(static_cast<void*>(&value), sp, sizeof value);                 \
@@ -754,9 +810,9 @@ mulVV:
     std::memcpy(static_cast<void*>(slot), &value, sizeof value);               \
     QB_NEXT();                                                                 \
   }
-  QB_POP_SLOT(popLocal, frame->locals)
-  QB_POP_SLOT(popSelf, selfObject(frame->self))
-  QB_POP_SLOT(popOther, selfObject(frame->other))
+  QB_POP_SLOT(popLocal, localSlot(ip->arg))
+  QB_POP_SLOT(popSelf, objectSlot(selfObject(frame->self), ip->arg))
+  QB_POP_SLOT(popOther, objectSlot(selfObject(frame->other), ip->arg))
 #undef QB_POP_SLOT
   // pop.v.v to a global: as above, but the slot keeps its attribute flags;
   // a slot never written (whose store sets them) takes the handler.
@@ -776,8 +832,8 @@ popGlobal: {
   // local.Y = local.X + K (or - K) in one step: what the four instructions
   // leave, a number with no flags in Y and nothing on the stack.
 localStep: {
-  const RValue* x = objectSlot(frame->locals, ip->arg);
-  RValue* y = objectSlot(frame->locals, ip[3].arg);
+  const RValue* x = localSlot(ip->arg);
+  RValue* y = localSlot(ip[3].arg);
   if (x == nullptr || y == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
   const double k = load<double>(ip[1].operand);
   const double d = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;
@@ -791,7 +847,7 @@ localStep: {
   // if (local.X <cmp> K) branch, or its opposite: the comparison inline,
   // then the branch as the branch instruction takes it.
 localTest: {
-  const RValue* x = objectSlot(frame->locals, ip->arg);
+  const RValue* x = localSlot(ip->arg);
   if (x == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
   const int32_t result = compareDifference(ip[2].arg, x->val - load<double>(ip[1].operand));
   g_VariableInstanceNotFound = false;
@@ -817,6 +873,43 @@ convVB:
   store(sp + 12, int32_t(load<double>(sp) > 0.5));
   sp += 12;
   QB_NEXT();
+  // push.v local.a[]: a number, bool or text element of an array the local
+  // owns, within its row; the index is on top.
+pushLocalElem: {
+  RValue* element = ownedElement(localSlot(ip->arg), load<int32_t>(sp));
+  if (element == nullptr || !plainKind(RValue_Kind(element))) goto handler;
+  g_VariableInstanceNotFound = false;
+  sp = pushCopy(sp + 4, element);
+  QB_NEXT();
+}
+  // pop.v.v local.a[]: a number, bool or text into an element of an array
+  // the local owns, within its row or the row's block (the elements between
+  // read as the number 0, as a grown row's do). The old element is
+  // released and the value's reference passes to the element.
+popLocalElem: {
+  RValue value;
+  std::memcpy(static_cast<void*>(&value), sp + 4, sizeof value);
+  if (!plainKind(RValue_Kind(&value))) goto handler;
+  RValue* element = ownedElementForWrite(localSlot(ip->arg), load<int32_t>(sp));
+  if (element == nullptr) goto handler;
+  sp += 4 + sizeof(RValue);
+  if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
+  g_ArrayRangeError.flag = 0;
+  RValue_Free(element);
+  std::memcpy(static_cast<void*>(element), &value, sizeof value);
+  QB_NEXT();
+}
+chkIndex:
+  if (load<uint32_t>(sp) >= uint32_t(kArrayIndexLimit)) goto handler;
+  QB_NEXT();
+convID:
+  store(sp - 4, double(load<int32_t>(sp)));
+  sp -= 4;
+  QB_NEXT();
+convDI:
+  store(sp + 4, Double_ToInt32Indefinite(load<double>(sp)));
+  sp += 4;
+  QB_NEXT();
   // conv.d.v: the double becomes a number value with no flags, as the
   // conversion writes it.
 convDV:
@@ -829,8 +922,8 @@ convDV:
   // row's id instead, but only user variable ids (100000 and up) are ever
   // declared, never a row's.
 pushArgument: {
-  if (ip->arg >= VM_ArgCount || VM_Args == nullptr) goto handler;
-  const RValue* argument = &VM_Args[ip->arg];
+  if (ip->arg >= argCount || args == nullptr) goto handler;
+  const RValue* argument = &args[ip->arg];
   if (!plainKind(RValue_Kind(argument))) goto handler;
   g_VariableInstanceNotFound = false;
   sp = pushCopy(sp, argument);
@@ -857,16 +950,27 @@ setVV: {
   QB_NEXT();
 }
 
+  // The copies lie below the entries they copy: no overlap. One entry of
+  // 4 or 8 bytes, the common case, is a single move.
 dupBytes:
-  std::memmove(sp - ip->arg, sp, size_t(ip->arg));
+  if (ip->arg == 4) {
+    store(sp - 4, load<uint32_t>(sp));
+  } else if (ip->arg == 8) {
+    store(sp - 8, load<uint64_t>(sp));
+  } else {
+    std::memmove(sp - ip->arg, sp, size_t(ip->arg));
+  }
   sp -= ip->arg;
   QB_NEXT();
-dupPick: {
-  const size_t width = ip->type1 == 0 || ip->type1 == 3 ? 8 : 4;
-  std::memmove(sp - width, sp + ip->arg, width);
-  sp -= width;
+dupPick:
+  if (ip->type1 == 0 || ip->type1 == 3) {
+    store(sp - 8, load<uint64_t>(sp + ip->arg));
+    sp -= 8;
+  } else {
+    store(sp - 4, load<uint32_t>(sp + ip->arg));
+    sp -= 4;
+  }
   QB_NEXT();
-}
 dupV0:
   if (!numberKind(sp)) goto handler;
   std::memmove(sp - 16, sp, 16);
@@ -1112,7 +1216,7 @@ uint8_t* VM_GrowStack(uint8_t* sp, VMFrame* frame) {
   return growStack(sp, frame, VM_STACK_GROWTH);
 }
 
-uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int32_t bytes) {
+uint8_t* VM_EnsureStackRoomSlow(uint8_t* sp, VMFrame* frame, int32_t bytes) {
   const int64_t room = sp - stackFloor(frame);
   if (bytes <= room) return sp;
   // Whole 16 KB steps, at least half the block at a time: a deep recursion
@@ -1121,12 +1225,6 @@ uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int32_t bytes) {
   const int64_t half = int64_t(frame->stackSize) / 2 / VM_STACK_GROWTH * VM_STACK_GROWTH;
   if (growth < half) growth = half;
   return growStack(sp, frame, growth);
-}
-
-int32_t VM_CallRoom(VMBuffer* callee) {
-  if (callee == nullptr) return int32_t(sizeof(VMCallFrame)) + 64;
-  if (!callee->Prepared()) VM_Prepare(callee);
-  return int32_t(sizeof(VMCallFrame)) + callee->m_maxDepth + 64;
 }
 
 // VM_EndOfCode closes a nested script call: it lives with the call handlers.
@@ -1261,7 +1359,7 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
 
   frame.localsGiven = 1;
   frame.locals = locals;
-  if (locals == nullptr) {
+  if (locals == nullptr && VM_CodeNeedsLocals(buffer)) {
     frame.locals = Locals_Create(g_CodeGame.largestLocals);
     frame.localsGiven = 0;
   }

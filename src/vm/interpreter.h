@@ -32,10 +32,12 @@ struct VMCallFrame {
   const char* callerName;
   void* tryRecords;
   int32_t callerLocalsGiven;
+  int32_t callerNextIndex;  // the caller's next instruction index (fills the padding)
   QBObjectBase* callerLocals;
   int32_t reserved;
   int32_t callerArgs;  // distance from the block's top end
 };
+static_assert(sizeof(VMCallFrame) == 96, "the header's size is part of every call's stack room");
 
 struct VMFrame {
   VMFrame* callee;
@@ -158,10 +160,15 @@ void VM_LoopDebug(VMFrame* frame, RValue* result, bool releaseLocals);
 // (padding arguments, bound arguments) asks for their bytes first. Null
 // when the stack would pass its limit: the overflow has been reported and
 // the frame's code ends; the caller fails what it was doing.
-uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int32_t bytes);
+inline uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int32_t bytes);
 // Room a script call into this code needs below its arguments: the call
 // frame header and the code's largest depth (prepares the buffer).
-int32_t VM_CallRoom(VMBuffer* callee);
+inline int32_t VM_CallRoom(VMBuffer* callee);
+// Whether a call of the buffer's code from classic code needs a locals
+// object: code that may touch locals, script-object mode (scopes and
+// closures go through locals) or a connected debugger (it shows and
+// evaluates a paused call's locals).
+inline bool VM_CodeNeedsLocals(const VMBuffer* buffer);
 // Ends the frame's current code: the loop stops after this instruction.
 void VM_EndCode(VMFrame* frame);
 // True while code ends after an error whose report returned (a game change
@@ -210,3 +217,23 @@ constexpr int32_t VM_STACK_GROWTH = 16384;
 constexpr int32_t VM_STACK_GUARD = 256;
 // The largest value stack of one entry.
 constexpr int32_t VM_STACK_LIMIT = 64 * 1024 * 1024;
+
+// VM_EnsureStackRoom when the room is short: the stack grows.
+uint8_t* VM_EnsureStackRoomSlow(uint8_t* sp, VMFrame* frame, int32_t bytes);
+inline uint8_t* VM_EnsureStackRoom(uint8_t* sp, VMFrame* frame, int32_t bytes) {
+  // The room above the guard and the reserve every entry keeps.
+  if (int64_t(bytes) <= sp - (frame->stackBlock + VM_STACK_GUARD + VM_STACK_ROOM)) return sp;
+  return VM_EnsureStackRoomSlow(sp, frame, bytes);
+}
+
+inline int32_t VM_CallRoom(VMBuffer* callee) {
+  if (callee == nullptr) return int32_t(sizeof(VMCallFrame)) + 64;
+  if (!callee->Prepared()) VM_Prepare(callee);
+  return int32_t(sizeof(VMCallFrame)) + callee->m_maxDepth + 64;
+}
+
+extern bool g_ScriptObjectMode;  // object_base.h
+inline bool VM_CodeNeedsLocals(const VMBuffer* buffer) {
+  if (buffer == nullptr || buffer->m_touchesLocals || g_ScriptObjectMode) return true;
+  return g_VMDebugger.connected != nullptr && g_VMDebugger.connected();
+}

@@ -314,7 +314,15 @@ uint8_t* closeCall(VMFrame* frame) {
   frame->localsGiven = h.callerLocalsGiven;
   if (h.callerBuffer != nullptr) {
     useBuffer(frame, h.callerBuffer);
-    seek(frame, h.callerPc);
+    // The index the call recorded when it is the caller's position (every
+    // loop but the debugger's keeps the two together), else looked up.
+    const int32_t next = h.callerNextIndex;
+    if (next >= 0 && next < frame->buffer->m_instrCount && frame->instrs[next].offset == uint32_t(h.callerPc)) {
+      frame->pc = h.callerPc;
+      frame->nextIndex = next;
+    } else {
+      seek(frame, h.callerPc);
+    }
   } else {
     frame->pc = frame->codeLength;
   }
@@ -354,6 +362,14 @@ uint8_t* doRet(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
     return sp;
   }
   const uint32_t type = (word >> 16) & 0xFF;
+  if (type == kTypeVariable && sp + 16 <= frame->callFrame) {
+    // ret.v, the common case: the whole value moves to the result slot.
+    RValue value;
+    std::memcpy(static_cast<void*>(&value), sp, sizeof value);
+    uint8_t* slot = closeCall(frame) - 16;
+    std::memcpy(slot, static_cast<const void*>(&value), sizeof value);
+    return slot;
+  }
   uint32_t size = returnSize(type);
   if (type == kTypeImmediate) {
     sp -= 16;
@@ -438,6 +454,7 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
   h.callerName = frame->name;
   h.tryRecords = nullptr;
   h.callerLocalsGiven = frame->localsGiven;
+  h.callerNextIndex = frame->nextIndex;
   h.callerLocals = frame->locals;
   h.reserved = shift;
   auto* callerArgs = reinterpret_cast<uint8_t*>(VM_Args);
@@ -456,7 +473,7 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
   VM_Args = reinterpret_cast<RValue*>(args);
   frame->args = VM_Args;
   frame->argCount = argc;
-  if (code->m_flags & CODE_FLAG_NO_LOCALS) {
+  if ((code->m_flags & CODE_FLAG_NO_LOCALS) || (locals == nullptr && !VM_CodeNeedsLocals(code->m_code))) {
     frame->locals = nullptr;
     frame->localsGiven = 1;
   } else if (locals != nullptr) {

@@ -109,6 +109,33 @@ int variableForm(const VMInstr& in) {
 
 bool rowForm(int op) { return op == VMOP_PUSH_ROW || op == VMOP_POP_ROW; }
 
+// The element form a push.v or pop.v.v of local.a[] must take (designator
+// -7 in the word, the index on the stack, no instance offset), or -1.
+int elementForm(const VMInstr& in) {
+  const uint32_t dispatch = (in.word >> 24) & 0x1F;
+  const bool push = (in.word >> 24) == 0xC0 && in.type1 == 5;
+  const bool pop = dispatch == 5 && in.type1 == 5 && in.type2 == 5;
+  if ((!push && !pop) || in.operandSize != 4) return -1;
+  const uint32_t r = u32(in.operand);
+  const bool shape = (r & kNoIndexBit) == 0 && (r & kDesignatorInWordBit) != 0 && (r & kInstanceOffsetBit) == 0;
+  if (!shape || int16_t(in.word & 0xFFFF) != -7 || !userId(r & kIdMask)) return -1;
+  return push ? VMOP_PUSH_LOCAL_ELEM : VMOP_POP_LOCAL_ELEM;
+}
+bool elementOp(int op) { return op == VMOP_PUSH_LOCAL_ELEM || op == VMOP_POP_LOCAL_ELEM; }
+
+// An instruction that plainly names the call's locals: a local or
+// local-or-self designator in the word, a variable whose instance is on the
+// stack, or push_l. Code holding one must be marked as touching locals.
+bool namesLocals(const VMInstr& in) {
+  const uint32_t dispatch = (in.word >> 24) & 0x1F;
+  if (dispatch == 1) return true;
+  const bool variable = ((in.word >> 24) == 0xC0 && in.type1 == 5) || (dispatch == 5 && in.type1 == 5);
+  if (!variable || in.operandSize != 4) return false;
+  const int32_t designator = int16_t(in.word & 0xFFFF);
+  return (u32(in.operand) & kDesignatorInWordBit) == 0 || designator == -7 || designator == -8 ||
+         designator <= -9;
+}
+
 // Rows of the fixture: "x" keeps a number per instance (unset until
 // written; no instance fails), "fps" is read-only and reads 30.
 std::vector<std::pair<const void*, double>> s_rowValues;
@@ -156,11 +183,20 @@ const OperatorForm kOperatorForms[] = {
     {VMOP_MUL_IV, 8, 2, 5},  {VMOP_ADD_VI, 12, 5, 2}, {VMOP_SUB_VI, 13, 5, 2}, {VMOP_MUL_VI, 8, 5, 2},
     {VMOP_SET_DV, 21, 0, 5}, {VMOP_SET_VD, 21, 5, 0}, {VMOP_SET_IV, 21, 2, 5}, {VMOP_SET_VI, 21, 5, 2},
     {VMOP_CONV_V_I, 7, 5, 2}, {VMOP_CONV_V_B, 7, 5, 4}, {VMOP_CONV_D_V, 7, 0, 5},
+    {VMOP_CONV_I_D, 7, 2, 0}, {VMOP_CONV_D_I, 7, 0, 2},
 };
 
 // Checks one prepared entry against its bytes; adds the forms it met.
 void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen) {
   ASSERT_TRUE(b->Prepared()) << where;
+  if (b->m_refusal == nullptr) {
+    for (int32_t i = 0; i < b->m_instrCount; ++i) {
+      if (namesLocals(b->m_instrs[i])) {
+        EXPECT_TRUE(b->m_touchesLocals) << where << ": instruction " << i << " names the locals";
+        break;
+      }
+    }
+  }
   uint32_t offset = 0;
   for (int32_t i = 0; i < b->m_instrCount; ++i) {
     const VMInstr& in = b->m_instrs[i];
@@ -217,15 +253,27 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       EXPECT_FALSE(in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT) ||
                    rowForm(in.op));
     }
+    const int element = elementForm(in);
+    if (element >= 0 && !refused) EXPECT_EQ(int(in.op), element) << "a local element access is not inline";
+    if (element < 0) EXPECT_FALSE(elementOp(in.op));
+    // break chkindex, and only it, passes its index inline.
+    const bool chkindex = (word >> 24) == 0xFF && (word & 0xFFFF) == 0xFFFF;
+    if (!refused) EXPECT_EQ(in.op == VMOP_CHKINDEX, chkindex);
     if (in.op == VMOP_PUSH_ARGUMENT) {
       EXPECT_EQ(in.arg, argumentNumber(operandOf(in).id));
     }
 
     if (in.op < 32) {
       EXPECT_EQ(in.op, dispatch);
-    } else if (in.op == VMOP_FAST_LOCAL_STORE || in.op == VMOP_POP_LOCAL) {
+    } else if (in.op == VMOP_FAST_LOCAL_STORE || in.op == VMOP_POP_LOCAL || in.op == VMOP_POP_LOCAL_ELEM) {
       EXPECT_EQ(dispatch, 5u);
       EXPECT_EQ(int16_t(word & 0xFFFF), -7);
+      if (!refused) EXPECT_EQ(in.handler, VM_FastHandlers.localStore);
+    } else if (in.op == VMOP_PUSH_LOCAL_ELEM) {
+      EXPECT_EQ(word >> 24, 0xC0u);
+      if (!refused) EXPECT_EQ(in.handler, VM_Handlers[0]);
+    } else if (in.op == VMOP_CHKINDEX) {
+      EXPECT_EQ(in.handler, VM_Handlers[31]);
     } else if (in.op == VMOP_FAST_CONV_I_V) {
       EXPECT_EQ(dispatch, 7u);
       EXPECT_EQ((word >> 16) & 0xFF, 0x52u);
@@ -399,6 +447,10 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.d 2.5\n conv.d.v\n pop.v.v self.x\n push.d 1\n conv.d.v mode=1\n popz.v\n",
       " push.v builtin.x\n pop.v.v self.a\n push.v self.fps\n popz.v\n",
       " push.i 0\n push.v self.x[]\n popz.v\n",
+      " push.d 2\n push.i 3\n pop.v.d local.t[]\n push.i 3\n break chkindex\n push.v local.t[]\n popz.v\n",
+      " push.v local.t\n push.i 1\n pop.v.v local.t[]\n push.i 1\n push.v local.t[]\n pop.v.v self.a\n",
+      " push.i 7\n conv.i.d\n push.d 0.5\n mul.d.d\n conv.d.i\n dup.i 0\n popz.i\n popz.i\n",
+      " push.d 1.5\n dup.d 0\n add.d.d\n popz.d\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
@@ -427,7 +479,10 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
     CheckGame(file, "program " + std::to_string(program), &seen);
   }
   for (int op = VMOP_PUSH_SELF; op <= VMOP_LOCAL_TEST; ++op) EXPECT_TRUE(seen.count(op)) << "no form " << op;
-  for (int op : {VMOP_PUSH_ROW, VMOP_POP_ROW, VMOP_CONV_D_V}) EXPECT_TRUE(seen.count(op)) << "no form " << op;
+  for (int op : {VMOP_PUSH_ROW, VMOP_POP_ROW, VMOP_CONV_D_V, VMOP_CONV_I_D, VMOP_CONV_D_I, VMOP_PUSH_LOCAL_ELEM,
+                 VMOP_POP_LOCAL_ELEM, VMOP_CHKINDEX, VMOP_DUP_BYTES}) {
+    EXPECT_TRUE(seen.count(op)) << "no form " << op;
+  }
 }
 
 namespace {
@@ -530,8 +585,51 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       {" push.d 1\n conv.d.v\n pop.v.v builtin.x\n push.d 3\n", false},
       {" push.d 1\n conv.d.v\n pop.v.v self.fps\n push.v self.fps\n", true},
       {" push.s \"t\"\n conv.s.v\n pop.v.v other.x\n push.d 4\n", true},
+      // local arrays: a row filled through its growth (past the end within
+      // the block and beyond it), a gap left by a write past the end, every
+      // element read back and summed
+      {".locals t i s\n push.d 0\n pop.v.d local.i\nfill:\n push.v local.i\n push.d 3\n mul.d.v\n push.v local.i\n"
+       " conv.v.i\n break chkindex\n pop.v.v local.t[]\n push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n"
+       " push.v local.i\n push.d 20\n set.d.v lt\n bt fill\n push.d 7\n conv.d.v\n push.i 24\n pop.v.v local.t[]\n"
+       " push.i 22\n push.v local.t[]\n pop.v.v self.a\n push.d 0\n pop.v.d local.s\n push.d 0\n pop.v.d local.i\n"
+       "sum:\n push.v local.s\n push.v local.i\n conv.v.i\n break chkindex\n push.v local.t[]\n add.v.v\n"
+       " pop.v.v local.s\n push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n push.v local.i\n push.d 25\n"
+       " set.d.v lt\n bt sum\n push.v local.s\n",
+       true},
+      // texts in elements: the replaced one released, the read ones shared
+      {".locals t\n push.s \"a\"\n conv.s.v\n push.i 0\n pop.v.v local.t[]\n push.s \"b\"\n conv.s.v\n push.i 0\n"
+       " pop.v.v local.t[]\n push.i 0\n push.v local.t[]\n pop.v.v self.a\n push.d 1\n conv.d.v\n push.i 0\n"
+       " pop.v.v local.t[]\n push.i 0\n push.v self.a\n pop.v.v other.b\n push.i 0\n push.v local.t[]\n",
+       true},
+      // a shared array is copied on its first write through the other local
+      {".locals t u\n push.d 1\n conv.d.v\n push.i 0\n pop.v.v local.t[]\n push.v local.t\n pop.v.v local.u\n"
+       " push.d 9\n conv.d.v\n push.i 0\n pop.v.v local.u[]\n push.i 0\n push.v local.t[]\n pop.v.v self.a\n"
+       " push.i 0\n push.v local.u[]\n pop.v.v other.b\n push.d 5\n conv.d.v\n push.i 0\n pop.v.v local.t[]\n"
+       " push.i 0\n push.v local.u[]\n",
+       true},
+      // a second row, and a local that is not an array read and written
+      // through an index
+      {".locals t\n push.d 1\n conv.d.v\n push.i 32001\n pop.v.v local.t[]\n push.d 2\n conv.d.v\n push.i 32000\n"
+       " pop.v.v local.t[]\n push.i 32000\n push.v local.t[]\n push.i 32001\n push.v local.t[]\n add.v.v\n", true},
+      {".locals t\n push.d 2\n pop.v.d local.t\n push.d 3\n conv.d.v\n push.i 1\n pop.v.v local.t[]\n push.i 1\n"
+       " push.v local.t[]\n",
+       true},
+      {".locals t\n push.d 2\n pop.v.d local.t\n push.i 0\n push.v local.t[]\n", true},
+      // out of range, a negative index, a failing chkindex, a never-set local
+      {".locals t\n push.d 1\n conv.d.v\n push.i 0\n pop.v.v local.t[]\n push.i 5\n push.v local.t[]\n", true},
+      {".locals t\n push.d 1\n conv.d.v\n push.i 0\n pop.v.v local.t[]\n push.i -1\n push.v local.t[]\n", true},
+      {".locals t\n push.d 1\n conv.d.v\n push.i -3\n pop.v.v local.t[]\n push.d 2\n", true},
+      {" push.i 32000\n break chkindex\n popz.i\n push.d 1\n", true},
+      {" push.i -1\n break chkindex\n popz.i\n push.d 1\n", true},
+      {".locals t\n push.i 0\n push.v local.t[]\n", true},
+      // int and double conversions (truncation, out of range, nan) and the
+      // one-entry copies
+      {" push.i -7\n conv.i.d\n push.d 2.75\n mul.d.d\n conv.d.i\n conv.i.v\n push.d 1e300\n conv.d.i\n conv.i.v\n"
+       " add.v.v\n push.d nan\n conv.d.i\n conv.i.v\n add.v.v\n push.d -2.5\n conv.d.i\n conv.i.v\n add.v.v\n"
+       " push.i 5\n dup.i 0\n add.i.i\n conv.i.v\n add.v.v\n push.d 0.25\n dup.d 0\n add.d.d\n conv.d.v\n add.v.v\n",
+       true},
   };
-  int inlined = 0, rows = 0;
+  int inlined = 0, rows = 0, elements = 0;
   for (const Case& c : cases) {
     for (const bool slotArray : {true, false}) {
       SCOPED_TRACE(std::string(c.code) + (slotArray ? " (slot array)" : " (property map)"));
@@ -554,6 +652,7 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
         const uint8_t op = code.m_code->m_instrs[i].op;
         inlined += (op >= VMOP_PUSH_SELF && op <= VMOP_LOCAL_TEST) || rowForm(op);
         rows += rowForm(op);
+        elements += elementOp(op) || op == VMOP_CHKINDEX;
       }
       std::string outcome[2];
       for (int generic = 0; generic < 2; ++generic) {
@@ -601,4 +700,5 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
   }
   EXPECT_GT(inlined, 20) << "the programs should run the variable forms";
   EXPECT_GT(rows, 10) << "the programs should run the row forms";
+  EXPECT_GT(elements, 30) << "the programs should run the element forms";
 }

@@ -64,7 +64,7 @@ TEST_F(PrepareFixture, HandlersFollowTheInstructionAndItsCallTarget) {
       {VMOP_CALL_SCRIPT, scriptHandler, 100004},            // script 4
       {VMOP_CALL_GENERAL, doCallHandler, 500000},           // extension function 0 is not a script
       {VMOP_CALL_GENERAL, doCallHandler, 499999},           // script_execute
-      {7, markHandler, 0},                                  // conv.i.d
+      {VMOP_CONV_I_D, markHandler, 0},                      // conv.i.d: inline, the conversion behind it
       {7, markHandler, 0},                                  // conv with a mode is not the fast form
       {25, markHandler, 0},                                 // call.v
       {VMOP_ADD_VV, markHandler, 0},                        // add.v.v: inline for numbers

@@ -21,6 +21,7 @@
 #include "vm/globals.h"
 #include "vm/interpreter.h"
 #include "vm/line_table.h"
+#include "vm/object_base.h"
 #include "vm/rvalue.h"
 #include "vm/scripts.h"
 #include "vm/variables.h"
@@ -75,6 +76,11 @@ void biKeep(RValue*, CInstance*, CInstance*, int, RValue* args) {
   RValue_Copy(&s_seen.kept, &args[0]);
 }
 void biText(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_InitString(result, "text"); }
+// Whether each call that made it had a locals object.
+std::vector<bool> s_localsSeen;
+void biLocalsSeen(RValue*, CInstance*, CInstance*, int, RValue*) {
+  s_localsSeen.push_back(VM_CurrentFrame != nullptr && VM_CurrentFrame->locals != nullptr);
+}
 
 // The exception and error-ending programs: `probe` hands out references to
 // one string, so its count shows whether every local, argument and stack
@@ -213,6 +219,8 @@ class CallFixture : public CodeFixture {
     Function_Add("run_inner", biRunInner, 0);
     Function_Add("fail", biFail, 0);
     Function_Add("stack_text", biStackText, 0);
+    Function_Add("locals_seen", biLocalsSeen, 0);
+    s_localsSeen.clear();
     RValue_InitString(&s_probe, "probe");
     s_seen = Seen{};
     s_world = FakeWorld{};
@@ -434,6 +442,60 @@ TEST_F(CallFixture, ScriptExecutePassesTheRestOfTheArguments) {
   Run(1, &result);
   EXPECT_EQ(result.val, 2.0);
   EXPECT_TRUE(console.text.empty()) << console.text;
+}
+
+// A script call gets a locals object when its code can reach one: through
+// a local designator, a designator on the stack or push_l;
+// code that cannot runs without one, unless a debugger is connected (it
+// shows a paused call's locals) or the game runs script objects. Every
+// script returns what it stored, so a store that found no locals object
+// would fail the sum.
+TEST_F(CallFixture, ScriptsGetALocalsObjectWhenTheirCodeCanReachOne) {
+  UseRealOperators();
+  GameBuilder g;
+  const char* const scripts[][2] = {
+      {"plain", ".args 1\n call.i locals_seen 0\n popz.v\n push.v builtin.argument0\n ret.v\n"},
+      {"local",
+       ".args 1\n.locals t\n push.v builtin.argument0\n pop.v.v local.t\n call.i locals_seen 0\n popz.v\n"
+       " push.v local.t\n ret.v\n"},
+      {"pushl",
+       ".args 1\n.locals t\n push.v builtin.argument0\n pop.v.v local.t\n call.i locals_seen 0\n popz.v\n"
+       " push_l.v local.t\n ret.v\n"},
+      {"stack",
+       ".args 1\n call.i locals_seen 0\n popz.v\n push.v builtin.argument0\n push.i -7\n pop.v.v stack.t\n"
+       " push.i -7\n push.v stack.t\n ret.v\n"},
+  };
+  std::string main;
+  for (const auto& [name, code] : scripts) {
+    g.AddCode(std::string("bvl_Script_") + name, code);
+    g.AddScript(name, std::string("bvl_Script_") + name);
+    main += std::string(" push.d 1\n conv.d.v\n call.i ") + name + " 1\n";
+  }
+  main += " add.v.v\n add.v.v\n add.v.v\n";
+  g.AddCode("main", main);
+  Load(g);
+  ASSERT_TRUE(Prepare());
+  const int32_t mainIndex = int32_t(std::size(scripts));
+  for (const bool debugger : {false, true}) {
+    SCOPED_TRACE(debugger ? "debugger connected" : "no debugger");
+    s_localsSeen.clear();
+    const VMDebuggerHooks saved = g_VMDebugger;
+    if (debugger) g_VMDebugger.connected = [] { return true; };
+    RValue result = {};
+    Run(mainIndex, &result);
+    g_VMDebugger = saved;
+    EXPECT_EQ(RValue_Kind(&result), VALUE_REAL);
+    EXPECT_EQ(result.val, 4.0);
+    EXPECT_TRUE(console.text.empty()) << console.text;
+    EXPECT_EQ(s_localsSeen, (std::vector<bool>{debugger, true, true, true}));
+    EXPECT_EQ(VM_StackPoolStats().used, 0);
+    RValue_Free(&result);
+  }
+  const VMBuffer* plain = Script_Get(0)->m_code->m_code;
+  EXPECT_FALSE(VM_CodeNeedsLocals(plain));
+  g_ScriptObjectMode = true;
+  EXPECT_TRUE(VM_CodeNeedsLocals(plain));
+  g_ScriptObjectMode = false;
 }
 
 TEST_F(CallFixture, ScriptWithoutBytecodeLeavesTheStackBalanced) {
