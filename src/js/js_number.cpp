@@ -397,6 +397,13 @@ QBObjectBase* JS_NumberBorrowThis(const CScriptRef* fn, const RValue* number) {
   if (s_spareThis.empty()) return JS_NewNumberObject(numberValue(number));
   QBObjectBase* o = s_spareThis.back();
   s_spareThis.pop_back();
+  // A spare holds a number already: overwriting it releases and marks
+  // nothing, so the slot takes the new one directly.
+  RValue* slot = Variable_FindSlotValue(o, JS_PrimitiveValueSlot());
+  if (slot != nullptr && RValue_Kind(slot) == VALUE_REAL && slot->flags == 0) {
+    slot->val = numberValue(number);
+    return o;
+  }
   RValue held;
   RValue_SetReal(&held, numberValue(number));
   JS_SetOwn(o, JS_PrimitiveValueSlot(), &held, 0);

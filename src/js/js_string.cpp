@@ -631,7 +631,15 @@ QBObjectBase* JS_StringBorrowThis(const CScriptRef* fn, const RValue* text) {
   if (!s_spareThis.empty()) {
     o = s_spareThis.back();
     s_spareThis.pop_back();
-    JS_SetOwn(o, s_primitiveSlot, text, 0);
+    // A spare's slot holds undefined (see below): the text is copied in
+    // with nothing to release or mark.
+    RValue* slot = Variable_FindSlotValue(o, s_primitiveSlot);
+    if (slot != nullptr && RValue_Kind(slot) == VALUE_UNDEFINED && RValue_Kind(text) == VALUE_STRING) {
+      RValue_Copy(slot, text);
+      slot->flags = 0;
+    } else {
+      JS_SetOwn(o, s_primitiveSlot, text, 0);
+    }
   } else {
     o = newStringObject(text);
   }
