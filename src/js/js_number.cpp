@@ -60,7 +60,7 @@ void setNumber(RValue* result, double d) {
   RValue_SetReal(result, d);
 }
 
-void setText(RValue* result, const std::string& text) { RValue_SetString(result, text.c_str()); }
+void setText(RValue* result, const std::string& text) { JS_SetStringBytes(result, text.data(), text.size()); }
 
 void setScriptText(RValue* result, double d) {
   char buffer[JS_NUMBER_TEXT_BYTES];
@@ -128,33 +128,52 @@ char* putWhole(char* p, Wide x) {
   return p + 19;
 }
 
-// "%.*f" for |value| below 2^53 with up to kMaxScale places; false outside.
-bool fixedExactly(double value, int places, std::string* out) {
+// The texts the exact forms write: the longest is a sign, 22 digits of a
+// 128-bit product, a point and the zeros before them, well below this.
+constexpr size_t kExactTextBytes = 64;
+
+// Appends to a fixed buffer that the forms below never overrun.
+struct TextOut {
+  char* p;
+  void put(char c) { *p++ = c; }
+  void put(const char* s, size_t n) {
+    std::memcpy(p, s, n);
+    p += n;
+  }
+  void zeros(size_t n) {
+    std::memset(p, '0', n);
+    p += n;
+  }
+};
+
+// "%.*f" for |value| below 2^53 with up to kMaxScale places into text
+// (kExactTextBytes); the end, or null outside that range.
+char* fixedExactly(double value, int places, char* text) {
   Wide truncated, rounded;
-  if (!scaledExactly(value, places, &truncated, &rounded)) return false;
+  if (!scaledExactly(value, places, &truncated, &rounded)) return nullptr;
   char digits[48];
   const int n = int(putWhole(digits, rounded) - digits);
-  out->clear();
-  if (std::signbit(value)) out->push_back('-');  // -0.00 as printf writes it
+  TextOut out{text};
+  if (std::signbit(value)) out.put('-');  // -0.00 as printf writes it
   if (n <= places) {
-    out->push_back('0');
-    out->push_back('.');
-    out->append(size_t(places - n), '0');
-    out->append(digits, size_t(n));
+    out.put("0.", 2);
+    out.zeros(size_t(places - n));
+    out.put(digits, size_t(n));
   } else {
-    out->append(digits, size_t(n - places));
+    out.put(digits, size_t(n - places));
     if (places > 0) {
-      out->push_back('.');
-      out->append(digits + n - places, size_t(places));
+      out.put('.');
+      out.put(digits + n - places, size_t(places));
     }
   }
-  return true;
+  return out.p;
 }
 
 // "%.*g" of a non-zero value whose digits fixedExactly's range reaches
-// (precision 1 to 20); false outside it.
-bool generalExactly(double value, int precision, std::string* out) {
-  if (value == 0.0 || !std::isfinite(value) || precision < 1 || precision > 20) return false;
+// (precision 1 to 20) into text (kExactTextBytes); the end, or null
+// outside it.
+char* generalExactly(double value, int precision, char* text) {
+  if (value == 0.0 || !std::isfinite(value) || precision < 1 || precision > 20) return nullptr;
   // The decimal exponent x of value: 10^(p-1) <= |value| * 10^(p-1-x) <
   // 10^p, which holds exactly when the truncated product lies there. The
   // guess from the binary exponent b (2^b <= |value| < 2^(b+1)) is x or
@@ -164,7 +183,7 @@ bool generalExactly(double value, int precision, std::string* out) {
   int x = int(std::floor(double(b - 1) * 0.30102999566398120));
   Wide truncated = 0, rounded = 0;
   for (int tries = 0;; ++tries) {
-    if (tries == 3 || !scaledExactly(value, precision - 1 - x, &truncated, &rounded)) return false;
+    if (tries == 3 || !scaledExactly(value, precision - 1 - x, &truncated, &rounded)) return nullptr;
     if (truncated < kPow10.of[precision - 1]) {
       --x;
     } else if (truncated >= kPow10.of[precision]) {
@@ -179,8 +198,8 @@ bool generalExactly(double value, int precision, std::string* out) {
   }
   char digits[48];
   const int n = int(putWhole(digits, rounded) - digits);  // precision digits, the first not 0
-  out->clear();
-  if (std::signbit(value)) out->push_back('-');
+  TextOut out{text};
+  if (std::signbit(value)) out.put('-');
   // Without the # flag "%g" drops the fraction's trailing zeros (and a
   // point left with nothing after it).
   auto significant = [&](int keep) {
@@ -190,30 +209,29 @@ bool generalExactly(double value, int precision, std::string* out) {
   };
   if (x < -4 || x >= precision) {
     const int last = significant(1);
-    out->push_back(digits[0]);
+    out.put(digits[0]);
     if (last > 1) {
-      out->push_back('.');
-      out->append(digits + 1, size_t(last - 1));
+      out.put('.');
+      out.put(digits + 1, size_t(last - 1));
     }
-    out->push_back('e');
-    out->push_back(x < 0 ? '-' : '+');
+    out.put('e');
+    out.put(x < 0 ? '-' : '+');
     const int ax = x < 0 ? -x : x;
-    if (ax < 10) out->push_back('0');
-    char e[8];
-    out->append(e, size_t(std::to_chars(e, e + sizeof e, ax).ptr - e));
+    if (ax < 10) out.put('0');
+    out.p = std::to_chars(out.p, out.p + 8, ax).ptr;
   } else if (x >= 0) {
     const int last = significant(x + 1);
-    out->append(digits, size_t(x + 1));
+    out.put(digits, size_t(x + 1));
     if (last > x + 1) {
-      out->push_back('.');
-      out->append(digits + x + 1, size_t(last - x - 1));
+      out.put('.');
+      out.put(digits + x + 1, size_t(last - x - 1));
     }
   } else {
-    out->append("0.");
-    out->append(size_t(-x - 1), '0');
-    out->append(digits, size_t(significant(1)));
+    out.put("0.", 2);
+    out.zeros(size_t(-x - 1));
+    out.put(digits, size_t(significant(1)));
   }
-  return true;
+  return out.p;
 }
 
 // "%.*<conversion>" of value with digits, sized from what snprintf needs
@@ -222,11 +240,11 @@ bool generalExactly(double value, int precision, std::string* out) {
 // std::to_chars, whose precision forms are correctly rounded with ties to
 // even as the C library's conversions are, and several times quicker.
 std::string printed(char conversion, double value, int digits) {
-  std::string fast;
-  if (conversion == 'f' ? fixedExactly(value, digits, &fast)
-                        : conversion == 'g' && generalExactly(value, digits, &fast)) {
-    return fast;
-  }
+  char exact[kExactTextBytes];
+  const char* end = conversion == 'f'   ? fixedExactly(value, digits, exact)
+                    : conversion == 'g' ? generalExactly(value, digits, exact)
+                                        : nullptr;
+  if (end != nullptr) return std::string(exact, size_t(end - exact));
   if (std::isfinite(value)) {
     char text[400];  // the longest, -DBL_MAX to 20 places, is 331
     const std::chars_format form = conversion == 'f'   ? std::chars_format::fixed
@@ -309,6 +327,11 @@ void numberToFixed(RValue* result, CInstance* self, CInstance*, int argc, RValue
   const double value = heldNumber(object);
   if (std::isnan(value)) return RValue_SetString(result, "NaN");
   if (value >= 1e21) return setScriptText(result, value);
+  char exact[kExactTextBytes];
+  if (const char* end = fixedExactly(value, int(d), exact)) {
+    JS_SetStringBytes(result, exact, size_t(end - exact));
+    return;
+  }
   setText(result, Number_FixedText(value, int(d)));
 }
 
