@@ -579,13 +579,17 @@ void callbackMethod(Walk walk, const char* name, RValue* result, CInstance* self
   CInstance* thisArg = callbackSelf(argc, args);
   QBObjectBase* array = selfObject(self);
   QBObjectBase* made = nullptr;
+  // The result's store: no script holds the result before the method
+  // returns, so its store record stays the one made here.
+  QBObjectBase* madeStore = nullptr;
   if (walk == Walk::Map || walk == Walk::Filter) {
     RValue a;
     RValue_InitUnset(&a);
     newArray(&a, 0);
     made = a.pObj;
+    madeStore = JS_ArrayStore(made);
     // Room for every element at once: the result never has more.
-    JS_ArrayReserve(JS_ArrayStore(made), uint32_t(store->m_slotCount));
+    JS_ArrayReserve(madeStore, uint32_t(store->m_slotCount));
   }
   switch (walk) {
     case Walk::Every: setBool(result, true); break;
@@ -599,7 +603,7 @@ void callbackMethod(Walk walk, const char* name, RValue* result, CInstance* self
   for (uint32_t i = 0; i < len; ++i) {
     store = JS_ArrayStore(array);
     if (store == nullptr || i >= uint32_t(store->m_slotCount) || RValue_Kind(&store->m_slots[i]) == VALUE_UNSET) {
-      if (walk == Walk::Map) JS_ArrayStoreSet(JS_ArrayStore(made), i, &hole);
+      if (walk == Walk::Map) JS_ArrayStoreSet(madeStore, i, &hole);
       continue;
     }
     RValue argv[3];
@@ -612,9 +616,9 @@ void callbackMethod(Walk walk, const char* name, RValue* result, CInstance* self
     const bool truth = !pending() && JS_ToBoolean(&r);
     if (!pending()) {
       if (walk == Walk::Map) {
-        JS_DefineIndexFast(made, i, &r);
+        JS_ArrayStoreSet(madeStore, i, &r);
       } else if (walk == Walk::Filter && truth) {
-        JS_DefineIndexFast(made, uint32_t(JS_ArrayStore(made)->m_slotCount), &argv[0]);
+        JS_ArrayStoreSet(madeStore, uint32_t(madeStore->m_slotCount), &argv[0]);
       }
     }
     RValue_Free(&argv[0]);
@@ -629,7 +633,7 @@ void callbackMethod(Walk walk, const char* name, RValue* result, CInstance* self
       return;
     }
   }
-  if (walk == Walk::Filter) JS_ArrayTrim(JS_ArrayStore(made));
+  if (walk == Walk::Filter) JS_ArrayTrim(madeStore);
 }
 
 void F_Array_every(RValue* r, CInstance* s, CInstance*, int n, RValue* a) { callbackMethod(Walk::Every, "every", r, s, n, a); }

@@ -29,6 +29,11 @@ double numberOf(const RValue* v) {
   }
 }
 
+// The kinds whose ToNumber reads the value itself (a bool holds 0 or 1).
+bool isNumeric(uint32_t kind) {
+  return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
+}
+
 const char* textOf(const RValue* v) {
   return v->pRefString != nullptr && v->pRefString->m_text != nullptr ? v->pRefString->m_text : "";
 }
@@ -135,6 +140,12 @@ int JS_AbstractEquals(RValue* result, const RValue* x, const RValue* y) {
 }
 
 int JS_AbstractLessThan(RValue* result, const RValue* x, const RValue* y, bool leftFirst) {
+  // Numbers and bools are their own primitives and numbers: no conversion
+  // can run script or fail, so the order of the two does not matter.
+  if (isNumeric(RValue_Kind(x)) && isNumeric(RValue_Kind(y))) {
+    numbersLess(result, numberOf(x), numberOf(y));
+    return JS_DONE;
+  }
   RValue_SetReal(result, 0.0);
   RValue px, py;
   RValue_InitUnset(&px);

@@ -74,6 +74,18 @@ double JS_DateMakeTime(double hours, double minutes, double seconds, double ms) 
 double JS_DateMakeDay(double year, double month, double date) {
   if (!isFinite(year) || !isFinite(month) || !isFinite(date)) return JS_NaN();
   const double m = std::floor(month);
+  // Years and months of these sizes keep every step below exact in
+  // doubles (days times the milliseconds of a day stay under 2^53), so
+  // the same sums in integers give the same day.
+  if (std::fabs(year) < 1e5 && std::fabs(m) < 1e6) {
+    const auto floorDiv = [](int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); };
+    const int64_t months = int64_t(m);
+    const int64_t ym = int64_t(std::floor(year)) + floorDiv(months, 12);
+    const int mn = int(months - floorDiv(months, 12) * 12);
+    const int64_t days = 365 * (ym - 1970) + floorDiv(ym - 1969, 4) - floorDiv(ym - 1901, 100) +
+                         floorDiv(ym - 1601, 400) + kMonthStart[mn] + (mn >= 2 && leapYear(double(ym)) ? 1 : 0);
+    return double(days) + std::floor(date) - 1.0;
+  }
   const double ym = std::floor(year) + std::floor(m / 12.0);
   const int mn = int(floorMod(m, 12.0));  // 0 to 11: m is whole
   const double firstDay = kMonthStart[mn] + (mn >= 2 && leapYear(ym) ? 1 : 0);

@@ -60,7 +60,7 @@ void setNumber(RValue* result, double d) {
   RValue_SetReal(result, d);
 }
 
-void setText(RValue* result, const std::string& text) { RValue_SetString(result, text.c_str()); }
+void setText(RValue* result, const std::string& text) { JS_SetStringBytes(result, text.data(), text.size()); }
 
 void setScriptText(RValue* result, double d) {
   char buffer[JS_NUMBER_TEXT_BYTES];
@@ -68,11 +68,183 @@ void setScriptText(RValue* result, double d) {
   RValue_SetString(result, buffer);
 }
 
+using Wide = unsigned __int128;
+
+constexpr int kMaxScale = 22;  // 2^53 * 10^22 < 2^127
+
+struct Powers {
+  Wide of[kMaxScale + 1];
+  constexpr Powers() : of() {
+    Wide p = 1;
+    for (int k = 0; k <= kMaxScale; ++k, p *= 10) of[k] = p;
+  }
+};
+constexpr Powers kPow10;
+
+// |value| * 10^k rounded to a whole number (ties to even) and truncated,
+// exactly, from the double's own bits: value is m * 2^e with m below 2^53.
+// False where the product could pass 128 bits: |value| of 2^53 or more,
+// k outside 0 .. kMaxScale, or not finite.
+bool scaledExactly(double value, int k, Wide* truncated, Wide* rounded) {
+  if (k < 0 || k > kMaxScale) return false;
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased = int((bits >> 52) & 0x7FF);
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+  int e = -1074;  // subnormal
+  if (biased == 0x7FF) return false;
+  if (biased != 0) {
+    m |= uint64_t{1} << 52;
+    e = biased - 1075;
+  }
+  if (e > 0) return false;
+  const Wide n = Wide(m) * kPow10.of[k];
+  const int s = -e;
+  if (s == 0) {
+    *truncated = *rounded = n;
+    return true;
+  }
+  // n < 2^127: past 127 places the fraction is below one half.
+  if (s >= 128) {
+    *truncated = *rounded = 0;
+    return true;
+  }
+  const Wide q = n >> s, rest = n - (q << s), half = Wide(1) << (s - 1);
+  *truncated = q;
+  *rounded = q + ((rest > half || (rest == half && (q & 1) != 0)) ? 1 : 0);
+  return true;
+}
+
+// The decimal digits of x (below 2^127) at p; the end.
+char* putWhole(char* p, Wide x) {
+  constexpr uint64_t kTen19 = 10000000000000000000ull;
+  if (x <= UINT64_MAX) return std::to_chars(p, p + 20, uint64_t(x)).ptr;
+  p = std::to_chars(p, p + 20, uint64_t(x / kTen19)).ptr;
+  char low[20];
+  const char* end = std::to_chars(low, low + 20, uint64_t(x % kTen19)).ptr;
+  const size_t n = size_t(end - low);
+  std::memset(p, '0', 19 - n);
+  std::memcpy(p + 19 - n, low, n);
+  return p + 19;
+}
+
+// The texts the exact forms write: the longest is a sign, 22 digits of a
+// 128-bit product, a point and the zeros before them, well below this.
+constexpr size_t kExactTextBytes = 64;
+
+// Appends to a fixed buffer that the forms below never overrun.
+struct TextOut {
+  char* p;
+  void put(char c) { *p++ = c; }
+  void put(const char* s, size_t n) {
+    std::memcpy(p, s, n);
+    p += n;
+  }
+  void zeros(size_t n) {
+    std::memset(p, '0', n);
+    p += n;
+  }
+};
+
+// "%.*f" for |value| below 2^53 with up to kMaxScale places into text
+// (kExactTextBytes); the end, or null outside that range.
+char* fixedExactly(double value, int places, char* text) {
+  Wide truncated, rounded;
+  if (!scaledExactly(value, places, &truncated, &rounded)) return nullptr;
+  char digits[48];
+  const int n = int(putWhole(digits, rounded) - digits);
+  TextOut out{text};
+  if (std::signbit(value)) out.put('-');  // -0.00 as printf writes it
+  if (n <= places) {
+    out.put("0.", 2);
+    out.zeros(size_t(places - n));
+    out.put(digits, size_t(n));
+  } else {
+    out.put(digits, size_t(n - places));
+    if (places > 0) {
+      out.put('.');
+      out.put(digits + n - places, size_t(places));
+    }
+  }
+  return out.p;
+}
+
+// "%.*g" of a non-zero value whose digits fixedExactly's range reaches
+// (precision 1 to 20) into text (kExactTextBytes); the end, or null
+// outside it.
+char* generalExactly(double value, int precision, char* text) {
+  if (value == 0.0 || !std::isfinite(value) || precision < 1 || precision > 20) return nullptr;
+  // The decimal exponent x of value: 10^(p-1) <= |value| * 10^(p-1-x) <
+  // 10^p, which holds exactly when the truncated product lies there. The
+  // guess from the binary exponent b (2^b <= |value| < 2^(b+1)) is x or
+  // one below it.
+  int b = 0;
+  std::frexp(value, &b);
+  int x = int(std::floor(double(b - 1) * 0.30102999566398120));
+  Wide truncated = 0, rounded = 0;
+  for (int tries = 0;; ++tries) {
+    if (tries == 3 || !scaledExactly(value, precision - 1 - x, &truncated, &rounded)) return nullptr;
+    if (truncated < kPow10.of[precision - 1]) {
+      --x;
+    } else if (truncated >= kPow10.of[precision]) {
+      ++x;
+    } else {
+      break;
+    }
+  }
+  if (rounded == kPow10.of[precision]) {  // 9.99 to two digits is 10
+    rounded = kPow10.of[precision - 1];
+    ++x;
+  }
+  char digits[48];
+  const int n = int(putWhole(digits, rounded) - digits);  // precision digits, the first not 0
+  TextOut out{text};
+  if (std::signbit(value)) out.put('-');
+  // Without the # flag "%g" drops the fraction's trailing zeros (and a
+  // point left with nothing after it).
+  auto significant = [&](int keep) {
+    int last = n;
+    while (last > keep && digits[last - 1] == '0') --last;
+    return last;
+  };
+  if (x < -4 || x >= precision) {
+    const int last = significant(1);
+    out.put(digits[0]);
+    if (last > 1) {
+      out.put('.');
+      out.put(digits + 1, size_t(last - 1));
+    }
+    out.put('e');
+    out.put(x < 0 ? '-' : '+');
+    const int ax = x < 0 ? -x : x;
+    if (ax < 10) out.put('0');
+    out.p = std::to_chars(out.p, out.p + 8, ax).ptr;
+  } else if (x >= 0) {
+    const int last = significant(x + 1);
+    out.put(digits, size_t(x + 1));
+    if (last > x + 1) {
+      out.put('.');
+      out.put(digits + x + 1, size_t(last - x - 1));
+    }
+  } else {
+    out.put("0.", 2);
+    out.zeros(size_t(-x - 1));
+    out.put(digits, size_t(significant(1)));
+  }
+  return out.p;
+}
+
 // "%.*<conversion>" of value with digits, sized from what snprintf needs
-// ((-1e300).toFixed(20) is over 300 characters). Finite values go through
+// ((-1e300).toFixed(20) is over 300 characters). Values below 2^53 are
+// rounded exactly in 128-bit integers; other finite values go through
 // std::to_chars, whose precision forms are correctly rounded with ties to
 // even as the C library's conversions are, and several times quicker.
 std::string printed(char conversion, double value, int digits) {
+  char exact[kExactTextBytes];
+  const char* end = conversion == 'f'   ? fixedExactly(value, digits, exact)
+                    : conversion == 'g' ? generalExactly(value, digits, exact)
+                                        : nullptr;
+  if (end != nullptr) return std::string(exact, size_t(end - exact));
   if (std::isfinite(value)) {
     char text[400];  // the longest, -DBL_MAX to 20 places, is 331
     const std::chars_format form = conversion == 'f'   ? std::chars_format::fixed
@@ -155,6 +327,11 @@ void numberToFixed(RValue* result, CInstance* self, CInstance*, int argc, RValue
   const double value = heldNumber(object);
   if (std::isnan(value)) return RValue_SetString(result, "NaN");
   if (value >= 1e21) return setScriptText(result, value);
+  char exact[kExactTextBytes];
+  if (const char* end = fixedExactly(value, int(d), exact)) {
+    JS_SetStringBytes(result, exact, size_t(end - exact));
+    return;
+  }
   setText(result, Number_FixedText(value, int(d)));
 }
 
@@ -243,6 +420,13 @@ QBObjectBase* JS_NumberBorrowThis(const CScriptRef* fn, const RValue* number) {
   if (s_spareThis.empty()) return JS_NewNumberObject(numberValue(number));
   QBObjectBase* o = s_spareThis.back();
   s_spareThis.pop_back();
+  // A spare holds a number already: overwriting it releases and marks
+  // nothing, so the slot takes the new one directly.
+  RValue* slot = Variable_FindSlotValue(o, JS_PrimitiveValueSlot());
+  if (slot != nullptr && RValue_Kind(slot) == VALUE_REAL && slot->flags == 0) {
+    slot->val = numberValue(number);
+    return o;
+  }
   RValue held;
   RValue_SetReal(&held, numberValue(number));
   JS_SetOwn(o, JS_PrimitiveValueSlot(), &held, 0);

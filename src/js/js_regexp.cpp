@@ -31,7 +31,8 @@ QBObjectBase* s_prototype = nullptr;
 int32_t s_globalSlot = -1, s_ignoreCaseSlot = -1, s_multilineSlot = -1, s_lastIndexSlot = -1, s_sourceSlot = -1;
 
 bool isRegExp(const QBObjectBase* o) {
-  return o != nullptr && o->m_className != nullptr && std::strcmp(o->m_className, kRegExpClass) == 0;
+  return o != nullptr && o->m_className != nullptr &&
+         (o->m_className == kRegExpClass || std::strcmp(o->m_className, kRegExpClass) == 0);
 }
 
 void setNull(RValue* result) {
@@ -223,14 +224,22 @@ void test(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
     JS_ThrowTypeError("NoMessage");
     return;
   }
+  // A text argument is read where it is (the call holds it); anything
+  // else goes through ToString first.
+  const RValue* subject = JS_Arg(argc, args, 0);
   RValue s;
   RValue_InitUnset(&s);
-  if (!subjectText(JS_Arg(argc, args, 0), &s)) return;
+  if (RValue_Kind(subject) != VALUE_STRING) {
+    if (!subjectText(subject, &s)) return;
+    subject = &s;
+  }
   size_t n = 0;
-  const char* b = JS_StringBytes(&s, &n);
+  const char* b = JS_StringBytes(subject, &n);
   const int32_t i = boolProperty(rx, s_globalSlot) ? lastIndexOf(rx) : 0;
-  OutputVector vector(rx);
-  const bool matched = execOnce(rx, b, n, i, vector.data(), vector.size()) >= 0;
+  // Only whether it matches: with no output vector the library records no
+  // groups (and answers 0 for a match).
+  int none = 0;
+  const bool matched = execOnce(rx, b, n, i, &none, 0) >= 0;
   RValue_Free(&s);
   JS_SetBoolResult(result, matched);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <utf8proc.h>
@@ -38,7 +39,8 @@ int32_t s_toStringSlot = -1;
 std::vector<QBObjectBase*> s_spareThis;
 
 bool isStringObject(const QBObjectBase* o) {
-  return o != nullptr && o->m_className != nullptr && std::strcmp(o->m_className, kStringClass) == 0;
+  return o != nullptr && o->m_className != nullptr &&
+         (o->m_className == kStringClass || std::strcmp(o->m_className, kStringClass) == 0);
 }
 
 const RValue* primitiveOf(QBObjectBase* o) { return Variable_FindSlotValue(o, s_primitiveSlot); }
@@ -318,8 +320,20 @@ void concat(RValue* result, CInstance* self, CInstance*, int argc, RValue* args)
 void indexOf(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
   Texts t;
   if (!JS_ThisText(self, &t.s) || !JS_ArgText(JS_Arg(argc, args, 0), &t.p, "NoMessage")) return;
-  const C_UTF16String s(textOf(&t.s)), p(textOf(&t.p));
   const int64_t start = argc >= 2 ? JS_IntegerPosition(&args[1]) : 0;
+  size_t sn = 0, pn = 0;
+  const char* sb = JS_StringBytes(&t.s, &sn);
+  const char* pb = JS_StringBytes(&t.p, &pn);
+  // Texts of ASCII bytes alone are their own UTF-16 units, one a byte: the
+  // search runs over the bytes without making the unit copies.
+  if (JS_AsciiPrefix(reinterpret_cast<const unsigned char*>(sb), sn) == sn &&
+      JS_AsciiPrefix(reinterpret_cast<const unsigned char*>(pb), pn) == pn) {
+    const std::string_view text(sb, sn);
+    const size_t found = text.find(std::string_view(pb, pn), size_t(std::clamp<int64_t>(start, 0, int64_t(sn))));
+    setNumber(result, found == std::string_view::npos ? -1.0 : double(found));
+    return;
+  }
+  const C_UTF16String s(textOf(&t.s)), p(textOf(&t.p));
   const int64_t from = std::clamp<int64_t>(start, 0, int64_t(s.length));
   setNumber(result, double(s.IndexOf(p, size_t(from))));
 }
@@ -383,8 +397,21 @@ void mapCase(RValue* result, CInstance* self, bool upper) {
   JS_StringBytes(&t.s, &n);
   UTF8Cursor cursor;
   cursor.Init(textOf(&t.s));
+  // The leading run of ASCII bytes maps byte for byte; a text that is all
+  // ASCII is written straight into its result's block.
+  const size_t ascii = JS_AsciiPrefix(cursor.start, cursor.length);
+  if (ascii == cursor.length) {
+    char* text = static_cast<char*>(MemAlloc(uint32_t(ascii + 1), __FILE__, __LINE__, false));
+    JS_MapAsciiCase(cursor.start, ascii, text, upper);
+    text[ascii] = '\0';
+    JS_AdoptText(result, text);
+    return;
+  }
   std::string out;
   out.reserve(n);
+  out.resize(ascii);
+  JS_MapAsciiCase(cursor.start, ascii, out.data(), upper);
+  cursor.pos = cursor.start + ascii;
   for (uint32_t c; (c = cursor.Next()) != 0;) {
     // utf8proc upper-cases U+00DF to U+1E9E, a mapping UnicodeData does not
     // give: the sharp s stays.
@@ -450,6 +477,14 @@ bool isStringMethod(BuiltinFunction handler) {
 
 }  // namespace
 
+void JS_AdoptText(RValue* result, char* text) {
+  RValue_Free(result);
+  result->v64 = 0;
+  result->pRefString = RefString_Adopt(text);
+  result->flags = 0;
+  result->kind = VALUE_STRING;
+}
+
 bool JS_SetStringBytes(RValue* result, const char* bytes, size_t n) {
   if (n > JS_STRING_LIMIT_BYTES) {
     JS_ThrowRangeError("NoMessage");
@@ -458,12 +493,30 @@ bool JS_SetStringBytes(RValue* result, const char* bytes, size_t n) {
   char* text = static_cast<char*>(MemAlloc(uint32_t(n + 1), __FILE__, __LINE__, false));
   if (n > 0) std::memcpy(text, bytes, n);
   text[n] = '\0';
-  RValue_Free(result);
-  result->v64 = 0;
-  result->pRefString = RefString_Adopt(text);
-  result->flags = 0;
-  result->kind = VALUE_STRING;
+  JS_AdoptText(result, text);
   return true;
+}
+
+size_t JS_AsciiPrefix(const unsigned char* bytes, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  // Eight bytes at a time while none has its high bit set or is zero.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    if (((w | ((w - kOnes) & ~w)) & kHigh) != 0) break;
+  }
+  while (i < n && bytes[i] != 0 && bytes[i] < 0x80) ++i;
+  return i;
+}
+
+void JS_MapAsciiCase(const unsigned char* in, size_t n, char* out, bool upper) {
+  // Two plain loops the compiler can vectorise.
+  if (upper) {
+    for (size_t i = 0; i < n; ++i) out[i] = char(uint8_t(in[i] - 'a') < 26 ? in[i] - 32 : in[i]);
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = char(uint8_t(in[i] - 'A') < 26 ? in[i] + 32 : in[i]);
+  }
 }
 
 bool JS_StorePieces(QBObjectBase* store, const char* s, const JS_Pieces& pieces) {
@@ -506,7 +559,9 @@ bool JS_ThisText(CInstance* self, RValue* s) {
   if (isStringObject(o) && s_toString != nullptr) {
     RValue fn;
     RValue_InitUnset(&fn);
-    JS_GetPropertySlot(o, &fn, s_toStringSlot);
+    // A lazy String object has no own "toString": its chain answers.
+    const bool lazy = o->m_hooks[0] == reinterpret_cast<void*>(&lazyGetOwnProperty);
+    JS_GetPropertySlot(lazy ? o->m_prototype : o, &fn, s_toStringSlot);
     const bool ours = RValue_Kind(&fn) == VALUE_OBJECT && fn.pObj == s_toString;
     RValue_Free(&fn);
     const RValue* p = primitiveOf(o);
@@ -576,7 +631,15 @@ QBObjectBase* JS_StringBorrowThis(const CScriptRef* fn, const RValue* text) {
   if (!s_spareThis.empty()) {
     o = s_spareThis.back();
     s_spareThis.pop_back();
-    JS_SetOwn(o, s_primitiveSlot, text, 0);
+    // A spare's slot holds undefined (see below): the text is copied in
+    // with nothing to release or mark.
+    RValue* slot = Variable_FindSlotValue(o, s_primitiveSlot);
+    if (slot != nullptr && RValue_Kind(slot) == VALUE_UNDEFINED && RValue_Kind(text) == VALUE_STRING) {
+      RValue_Copy(slot, text);
+      slot->flags = 0;
+    } else {
+      JS_SetOwn(o, s_primitiveSlot, text, 0);
+    }
   } else {
     o = newStringObject(text);
   }
@@ -586,10 +649,11 @@ QBObjectBase* JS_StringBorrowThis(const CScriptRef* fn, const RValue* text) {
 void JS_StringReleaseThis(QBObjectBase* o) {
   // Kept for the next call only while nothing made it a full String object.
   if (o == nullptr || o->m_hooks[0] != reinterpret_cast<void*>(&lazyGetOwnProperty) || s_spareThis.size() >= 8) return;
-  RValue empty;
-  RValue_InitString(&empty, "");
-  JS_SetOwn(o, s_primitiveSlot, &empty, 0);
-  RValue_Free(&empty);
+  // The text is let go at once (no new text is made for the spare to hold):
+  // nothing reads a spare before the next borrow stores its own text.
+  RValue none;
+  RValue_SetUndefined(&none);
+  JS_SetOwn(o, s_primitiveSlot, &none, 0);
   s_spareThis.push_back(o);
 }
 

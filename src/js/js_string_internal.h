@@ -17,6 +17,14 @@ constexpr size_t JS_STRING_LIMIT_BYTES = 0x7FFFFFFF;
 // result (released first) becomes a new string of the n bytes at bytes;
 // false, with RangeError "NoMessage" raised, past JS_STRING_LIMIT_BYTES.
 bool JS_SetStringBytes(RValue* result, const char* bytes, size_t n);
+// result (released first) becomes the string of text, a NUL-terminated
+// block from MemAlloc that the string owns from now on.
+void JS_AdoptText(RValue* result, char* text);
+// The length of the leading run of bytes from 1 to 0x7F of the n at bytes.
+size_t JS_AsciiPrefix(const unsigned char* bytes, size_t n);
+// Writes the n ASCII bytes of in to out upper-cased (else lower-cased), as
+// the simple case mappings map them.
+void JS_MapAsciiCase(const unsigned char* in, size_t n, char* out, bool upper);
 // Byte ranges [first, second) of a text, the pieces of a split or match.
 using JS_Pieces = std::vector<std::pair<size_t, size_t>>;
 // Appends the pieces of s to an Array's element store as strings, the

@@ -114,4 +114,33 @@ TEST(JsDate, YearFromTimeAtEveryYearBoundaryOfTheRange) {
   }
 }
 
+// Days of moderate years and months are summed in integers, the others in
+// doubles: moving twelve months into the year, or one year into the
+// months, gives the same day from either side of that bound, and the
+// first days of consecutive years lie 365 or 366 days apart across it.
+TEST(JsDate, DaysAgreeOnBothSidesOfTheIntegerRange) {
+  const double years[] = {-100001, -100000, -99999, -1, 0, 1969, 99998, 99999, 100000, 100001};
+  const double months[] = {-1000001, -1000000, -999999, -999988, -13, -12, -1, 0, 1, 11, 12, 13, 999988, 999999,
+                           1000000, 1000001};
+  for (const double y : years) {
+    for (const double m : months) {
+      for (const double d : {-40.0, 0.0, 1.0, 31.5, 400.0}) {
+        const double day = JS_DateMakeDay(y, m, d);
+        EXPECT_EQ(day, JS_DateMakeDay(y + 1, m - 12, d)) << y << " " << m << " " << d;
+        EXPECT_EQ(day, JS_DateMakeDay(y - 1, m + 12, d)) << y << " " << m << " " << d;
+        const double whole = std::floor(m / 12);
+        EXPECT_EQ(day, JS_DateMakeDay(y + whole, m - 12 * whole, d)) << y << " " << m << " " << d;
+      }
+    }
+  }
+  for (double y = 99990; y <= 100010; y += 1) {
+    for (const double sign : {1.0, -1.0}) {
+      const double gap = JS_DateMakeDay(sign * y + 1, 0, 1) - JS_DateMakeDay(sign * y, 0, 1);
+      EXPECT_TRUE(gap == 365 || gap == 366) << sign * y << " gives " << gap;
+    }
+  }
+  EXPECT_EQ(JS_DateMakeDay(2000, 0, 1), 10957);
+  EXPECT_EQ(JS_DateMakeDay(1969, 11, 31), -1);
+}
+
 }  // namespace

@@ -139,6 +139,41 @@ TEST(NumberTexts, HugeNegativeFixedTextsAreWhole) {
   EXPECT_EQ(Number_ExponentialText(-1.7976931348623157e308, 20), "-1.79769313486231570815e+308");
 }
 
+// Values below 2^53 are rounded in 128-bit integers, the rest by the
+// library: both against the C library's correctly rounded conversions, on
+// the values where rounding is hardest to get right. "%g" is toPrecision's
+// text before its padding of whole numbers.
+TEST(NumberTexts, ExactlyRoundedFormsAgreeWithTheCLibrary) {
+  std::vector<double> values = {0.0,      -0.0,        0.5,       0.125,        0.375,     2.5,      1.005,
+                                1.0 / 3,  2.0 / 3,     9.9995,    99999.95,     999999.5,  0.00001,  0.0001,
+                                0.000099999, 123456,   1e15,      5e-324,       -5e-324,   2.2250738585072014e-308,
+                                1e-300,   -1e-7,       4503599627370495.5, 9007199254740991.0, 9007199254740992.0,
+                                9007199254740994.0, 1e21, -1e21, 0.015625,  -0.015625, 1e-5,   9.5,   0.95};
+  // Powers of ten and their neighbours, where the exponent's guess is
+  // closest to wrong, and halfway cases of every place.
+  for (int k = -25; k <= 22; ++k) {
+    const double p = std::pow(10.0, k);
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300), -p});
+  }
+  for (int k = 1; k <= 60; ++k) values.push_back(std::ldexp(double(2 * k + 1), -k));  // (2k+1) / 2^k
+  char expected[512];
+  for (const double v : values) {
+    for (int d = 0; d <= 20; ++d) {
+      std::snprintf(expected, sizeof expected, "%.*f", d, v);
+      EXPECT_EQ(Number_FixedText(v, d), expected) << std::hexfloat << v << " to " << d << " places";
+    }
+    for (int p = 1; p <= 20; ++p) {
+      std::snprintf(expected, sizeof expected, "%.*g", p, v);
+      std::string want = expected;
+      if (size_t(p) > want.size() && want.find('.') == std::string::npos) {
+        std::snprintf(expected, sizeof expected, "%.*f", p - int(want.size()), v);
+        want = expected;
+      }
+      EXPECT_EQ(Number_PrecisionText(v, p), want) << std::hexfloat << v << " to " << p << " digits";
+    }
+  }
+}
+
 TEST_F(NumberTextsAgainstPython, FractionsInPowerOfTwoRadicesAreExact) {
   std::mt19937_64 rng(4);
   const std::string path = tempFile("radix-fractions");
