@@ -523,6 +523,7 @@ void GameData_Free() {
   // The interpreter's chunk state points into the images freed here.
   Code_ResetGame();
   Code_SetDebugInfo(nullptr, 0, nullptr, 0, nullptr, 0);
+  VM_SetStringTable(nullptr, 0, nullptr, 0);
   releaseGameImage();
   MemFree(g_GameData.debugImage);
   g_GameData = GameDataState{};

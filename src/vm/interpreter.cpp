@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/console.h"
@@ -71,6 +72,11 @@ struct StringTable {
   uint32_t imageSize = 0;
   const uint8_t* offsets = nullptr;
   uint32_t count = 0;
+  // One text record per entry, made at the entry's first push and shared by
+  // every later one, so a pushed constant costs a count increase instead of
+  // two allocations and a copy. Sharing cannot be seen: nothing changes a
+  // record's text in place. count entries, each null until first pushed.
+  RefString** records = nullptr;
 } s_strings;
 
 uint32_t readU32(const uint8_t* p) {
@@ -239,10 +245,17 @@ uint8_t* pushConstant(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFram
       return g_VMPushVariable(word, sp, operand, frame);
     case 6: {
       const uint32_t index = readU32(operand);
+      if (index < s_strings.count && s_strings.records != nullptr && s_strings.records[index] != nullptr) [[likely]] {
+        RefString_AddRef(s_strings.records[index]);
+        return pushString(sp, s_strings.records[index]);
+      }
       RefString* text = nullptr;
       if (!tableString(index, &text)) {
         VMError(frame, "String index %u out of range", index);
         endCode(frame);
+      } else if (text != nullptr && s_strings.records != nullptr) {
+        s_strings.records[index] = text;
+        RefString_AddRef(text);
       }
       return pushString(sp, text);
     }
@@ -1123,7 +1136,14 @@ bool VM_StringTableEntry(uint32_t index, const char** text, uint32_t* length) {
 }
 
 void VM_SetStringTable(const uint8_t* image, uint32_t imageSize, const uint8_t* offsets, uint32_t count) {
-  s_strings = {image, imageSize, offsets, count};
+  if (s_strings.records != nullptr) {
+    for (uint32_t i = 0; i < s_strings.count; ++i) RefString_Release(s_strings.records[i]);
+    std::free(s_strings.records);
+  }
+  // Without room for the records every push makes its own, as before.
+  RefString** records = nullptr;
+  if (offsets != nullptr && count > 0) records = static_cast<RefString**>(std::calloc(count, sizeof(RefString*)));
+  s_strings = {image, imageSize, offsets, count, records};
 }
 
 void VM_InstallHandlers() {

@@ -660,6 +660,20 @@ TEST_F(OpsLoopFixture, AssembledCodeRunsTheInstalledHandlers) {
   EXPECT_EQ(VM_StackPoolStats().used, 0);
 }
 
+// A string constant's record is shared by every push of it: two pushes must
+// still be two values, and a new string table must not answer with the
+// records of the old one (the two games below hold their text at the same
+// index).
+TEST_F(OpsLoopFixture, PushedStringConstantsFollowTheCurrentTable) {
+  for (const char* text : {"ab", "cd", "ab"}) {
+    SCOPED_TRACE(text);
+    const std::string code = std::string(" push.s \"") + text + "\"\n conv.s.v\n push.s \"" + text +
+                             "\"\n conv.s.v\n add.v.v\n push.s \"" + text + "\"\n conv.s.v\n add.v.v\n";
+    EXPECT_EQ(Run(code), std::string("v:string '") + text + text + text + "'");
+    EXPECT_EQ(console.text, "");
+  }
+}
+
 TEST_F(OpsLoopFixture, ScriptModeStopsTheCodeWithoutTheRuntime) {
   ScriptOperatorServices saved = g_ScriptOperatorServices;
   g_ScriptOperatorServices = {};
