@@ -33,6 +33,7 @@ void JS_CollectInstanceAccessorRoots(GCObjectList* roots);
 int32_t JS_ElementsSlot();  // "[[Elements]]": the element store of Arguments
 int32_t JS_LengthSlot();
 int32_t JS_PrimitiveValueSlot();  // "[[PrimitiveValue]]" of the wrapper objects
+int32_t JS_NativeRoutineSlot();    // "[[Call_Cpp_Builtin]]" of the native accessor functions
 void JS_ForgetSlotCache();
 // out (holding no reference) becomes a property name as a string value: the
 // name of `slot`, whose texts share one record, or a new text of `name` for
