@@ -27,11 +27,12 @@ constexpr uint32_t kCheck2 = 0xBAADB00B;
 // The allocator's lock ("MemoryManagerMutex"): re-entrant, as a Mutex is,
 // but a thread already holding it only counts, and taking it otherwise is
 // one plain (not recursive) mutex: every block made or freed takes it.
+// Its lock and unlock are lower-case so that std::lock_guard holds it.
 // Made on first use in static storage and never destroyed: allocations
 // happen before main and frees after static destructors have run.
 class AllocatorLock {
  public:
-  void Lock() {
+  void lock() {
     const void* self = threadTag();
     if (m_owner.load(std::memory_order_relaxed) == self) {
       ++m_depth;
@@ -41,7 +42,7 @@ class AllocatorLock {
     m_owner.store(self, std::memory_order_relaxed);
     m_depth = 1;
   }
-  void Unlock() {
+  void unlock() {
     if (--m_depth != 0) return;
     m_owner.store(nullptr, std::memory_order_relaxed);
     m_lock.unlock();
@@ -59,17 +60,6 @@ class AllocatorLock {
   // its own tag here exactly while it holds the lock.
   std::atomic<const void*> m_owner{nullptr};
   uint32_t m_depth = 0;
-};
-
-class AllocatorHold {
- public:
-  explicit AllocatorHold(AllocatorLock& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~AllocatorHold() { m_lock.Unlock(); }
-  AllocatorHold(const AllocatorHold&) = delete;
-  AllocatorHold& operator=(const AllocatorHold&) = delete;
-
- private:
-  AllocatorLock& m_lock;
 };
 
 alignas(AllocatorLock) unsigned char s_lockStorage[sizeof(AllocatorLock)];
@@ -193,7 +183,7 @@ bool blockSize(void* block, uint32_t* size) {
 }  // namespace
 
 void* MemAllocBlock(uint32_t size, const char*, int, bool zero) {
-  AllocatorHold hold(allocatorLock());
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
   if (void* block = Bucket_Alloc(size, zero)) return block;
   return trackedAlloc(size, zero);
 }
@@ -207,7 +197,7 @@ void* MemAlloc(uint32_t size, const char* file, int line, bool zero) {
 
 void MemFree(void* block) {
   if (block == nullptr) return;
-  AllocatorHold hold(allocatorLock());
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
   if (CBucketBase* pool = Bucket_FindPage(block)) {
     if (pool->Free(block)) return;
   }
@@ -224,7 +214,7 @@ void MemFree(void* block) {
 
 void* MemRealloc(void* block, uint32_t newSize, const char* file, int line) {
   if (block == nullptr) return newSize == 0 ? nullptr : MemAllocBlock(newSize, file, line, true);
-  AllocatorHold hold(allocatorLock());
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
   uint32_t current = 0;
   if (!blockSize(block, &current)) {
     if (g_OutputConsole != nullptr) g_OutputConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
@@ -249,12 +239,12 @@ void MemReallocPtr(void** block, uint32_t newSize, const char* file, int line) {
 
 bool MemIsAllocated(const void* pointer) {
   if (pointer == nullptr) return false;
-  AllocatorHold hold(allocatorLock());
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
   return setFind(pointer) != SIZE_MAX;
 }
 
 MemTotals MemGetTotals() {
-  AllocatorHold hold(allocatorLock());
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
   return s_totals;
 }
 

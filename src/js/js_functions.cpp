@@ -27,8 +27,6 @@ namespace {
 // Past this many elements a store into an Arguments object is refused
 // (a name such as "4000000000" must not grow the store to it).
 constexpr uint64_t kArgumentsStoreLimit = 65536;
-// Native calls with up to this many arguments copy them on the C stack.
-constexpr int kStackArguments = 8;
 
 int s_nested = 0;
 
@@ -82,16 +80,10 @@ void runScript(CInstance* self, RValue* result, CScriptRef* fn, int argc, RValue
   QBObjectBase* locals = localsFor(code);
   if (QBObjectBase* scope = objectOf(&fn->m_scope)) JS_SetOuterScope(locals, scope);
   const int length = lengthOf(fn);
-  // Padded up to "length" (the values borrowed, not owned); a few on the C
-  // stack, so that most calls allocate nothing here.
-  RValue fewPadded[kStackArguments];
-  std::vector<RValue> padded;
+  // Padded up to "length" (the values borrowed, not owned).
+  JS_ArgumentRoom padded(length > argc ? length : 0);
   if (length > argc) {
-    RValue* room = fewPadded;
-    if (length > kStackArguments) {
-      padded.resize(size_t(length));
-      room = padded.data();
-    }
+    RValue* room = padded.Values();
     for (int i = 0; i < argc; ++i) room[i] = args[i];
     for (int i = argc; i < length; ++i) RValue_SetUndefined(&room[i]);
     args = room;
@@ -431,13 +423,8 @@ uint8_t* placeResult(RValue* result, int argc, uint8_t* sp) {
 // getter's (JS_Call puts the bound arguments first); the stack's arguments
 // are released here.
 uint8_t* callBound(CScriptRef* fn, QBObjectBase* self, int argc, uint8_t* sp, VMFrame* frame) {
-  RValue few[kStackArguments];
-  std::vector<RValue> many;
-  RValue* args = few;
-  if (argc > kStackArguments) {
-    many.resize(size_t(argc));
-    args = many.data();
-  }
+  JS_ArgumentRoom room(argc);
+  RValue* args = room.Values();
   if (argc > 0) std::memcpy(static_cast<void*>(args), sp + 32, size_t(argc) * 16);
   RValue result;
   RValue_SetUndefined(&result);
@@ -498,15 +485,8 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   if (code == nullptr) {
     // Native: the arguments in an aligned copy, released here; the result
     // takes the place of the last argument (of this without arguments).
-    // A few arguments are copied on the C stack: most native calls then
-    // allocate nothing.
-    RValue few[kStackArguments];
-    std::vector<RValue> many;
-    RValue* copy = few;
-    if (argc > kStackArguments) {
-      many.resize(size_t(argc));
-      copy = many.data();
-    }
+    JS_ArgumentRoom room(argc);
+    RValue* copy = room.Values();
     if (argc > 0) std::memcpy(static_cast<void*>(copy), args, size_t(argc) * 16);
     RValue result;
     RValue_SetReal(&result, 0.0);

@@ -120,14 +120,8 @@ void fnApply(RValue* result, CInstance* self, CInstance*, int argc, RValue* args
     JS_ThrowRangeError("NoMessage");
     return;
   }
-  // A few values on the C stack: most applies then allocate nothing here.
-  RValue few[8];
-  std::vector<RValue> many;
-  RValue* values = few;
-  if (count > 8) {
-    many.resize(count);
-    values = many.data();
-  }
+  JS_ArgumentRoom room{int(count)};
+  RValue* values = room.Values();
   bool ok = true;
   // An Array's elements come from its store without a name per element
   // (the general [[Get]] still serves accessors and names in use).
