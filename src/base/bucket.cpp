@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "base/mem_alloc.h"
 
 namespace {
@@ -19,6 +22,22 @@ struct PageHeader {
 
 constexpr uint8_t kPageFill = 0x78;
 
+// A new page's memory is about to be written whole (the fill below): its
+// system pages are made present in one call rather than one fault each.
+// Memory the C library hands out again is present already, and a kernel
+// without the call refuses it; either way nothing changes but the time.
+void populate(void* block, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  static const uintptr_t systemPage = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + systemPage - 1) & ~(systemPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(systemPage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 uintptr_t firstBlock(const void* page, uint32_t blockSize) {
   uintptr_t start = reinterpret_cast<uintptr_t>(page) + blockSize + 8;
   return start & ~static_cast<uintptr_t>(blockSize - 1);
@@ -31,6 +50,14 @@ uintptr_t firstBlock(const void* page, uint32_t blockSize) {
 uintptr_t* s_registry = nullptr;
 uint32_t s_registryCount = 0;
 uint32_t s_registryCapacity = 0;
+// The first and last byte of the pages Bucket_FindPage found last, the
+// oldest replaced first (none at first: the range 1..0 holds no address).
+struct FoundPage {
+  uintptr_t first, last;
+};
+constexpr uint32_t kFoundPages = 4;
+FoundPage s_found[kFoundPages] = {{1, 0}, {1, 0}, {1, 0}, {1, 0}};
+uint32_t s_foundNext = 0;
 
 #if QB_POOLS_DEFAULT
 constexpr bool kPoolsByDefault = true;
@@ -119,6 +146,7 @@ bool CBucketBase::addPage() {
   uint32_t allocation = PageAllocationBytes();
   void* page = MemAllocBlock(allocation, __FILE__, __LINE__, true);
   if (page == nullptr) return false;
+  populate(page, allocation);
   std::memset(static_cast<char*>(page) + sizeof(PageHeader), kPageFill, allocation - sizeof(PageHeader));
   auto* header = static_cast<PageHeader*>(page);
   header->next = static_cast<PageHeader*>(m_pages);
@@ -167,6 +195,14 @@ void Bucket_RegisterPage(const void* first, const void* last) {
 
 CBucketBase* Bucket_FindPage(const void* pointer) {
   if (s_registryCount == 0 || pointer == nullptr) return nullptr;
+  // Frees come in runs from a few pages (a released object's record, map,
+  // nodes and texts were made together, each from its pool's newest page):
+  // the pages found last are tried first. Registered pages are never given
+  // back, so the pairs stay valid.
+  const uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
+  for (const FoundPage& found : s_found) {
+    if (address > found.first && address <= found.last) return reinterpret_cast<PageHeader*>(found.first)->owner;
+  }
   // Lower bound over the flat sequence first, last, first, last, ...: when the
   // first address not below the pointer is a page's last byte, the pointer
   // lies inside that page.
@@ -178,6 +214,8 @@ CBucketBase* Bucket_FindPage(const void* pointer) {
     if (flat[mid] < p) lo = mid + 1; else hi = mid;
   }
   if (lo == s_registryCount * 2 || (lo & 1) == 0) return nullptr;
+  s_found[s_foundNext] = FoundPage{flat[lo - 1], flat[lo]};
+  s_foundNext = (s_foundNext + 1) % kFoundPages;
   return reinterpret_cast<PageHeader*>(flat[lo - 1])->owner;
 }
 

@@ -40,10 +40,12 @@ template <typename Keys, typename V>
 class CHashMap {
  public:
   using Key = typename Keys::Key;
+  // The hash beside the key: with an integer key and a pointer value a slot
+  // is 16 bytes (8 of them fill a 128-byte block) instead of 24 with padding.
   struct Slot {
     Key key;
-    V value;
     uint32_t hash;  // 0: empty
+    V value;
   };
 
   CHashMap() = default;

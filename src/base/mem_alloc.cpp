@@ -1,14 +1,15 @@
 #include "base/mem_alloc.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/bucket.h"
 #include "base/console.h"
 #include "base/message_box.h"
-#include "base/mutex.h"
 
 namespace {
 
@@ -23,12 +24,47 @@ static_assert(sizeof(TrackedHeader) == 16);
 constexpr uint32_t kCheck1 = 0xDEADC0DE;
 constexpr uint32_t kCheck2 = 0xBAADB00B;
 
-// The allocator's lock, made on first use in static storage and never
-// destroyed: allocations happen before main and frees after static
-// destructors have run.
-alignas(Mutex) unsigned char s_lockStorage[sizeof(Mutex)];
-Mutex& allocatorLock() {
-  static Mutex* lock = new (s_lockStorage) Mutex("MemoryManagerMutex");
+// The allocator's lock ("MemoryManagerMutex"): re-entrant, as a Mutex is,
+// but a thread already holding it only counts, and taking it otherwise is
+// one plain (not recursive) mutex: every block made or freed takes it.
+// Its lock and unlock are lower-case so that std::lock_guard holds it.
+// Made on first use in static storage and never destroyed: allocations
+// happen before main and frees after static destructors have run.
+class AllocatorLock {
+ public:
+  void lock() {
+    const void* self = threadTag();
+    if (m_owner.load(std::memory_order_relaxed) == self) {
+      ++m_depth;
+      return;
+    }
+    m_lock.lock();
+    m_owner.store(self, std::memory_order_relaxed);
+    m_depth = 1;
+  }
+  void unlock() {
+    if (--m_depth != 0) return;
+    m_owner.store(nullptr, std::memory_order_relaxed);
+    m_lock.unlock();
+  }
+
+ private:
+  // An address only this thread has: its own thread-local byte.
+  static const void* threadTag() {
+    static thread_local char tag;
+    return &tag;
+  }
+
+  std::mutex m_lock;
+  // The holding thread's tag, written only by the holder: a thread finds
+  // its own tag here exactly while it holds the lock.
+  std::atomic<const void*> m_owner{nullptr};
+  uint32_t m_depth = 0;
+};
+
+alignas(AllocatorLock) unsigned char s_lockStorage[sizeof(AllocatorLock)];
+AllocatorLock& allocatorLock() {
+  static AllocatorLock* lock = new (s_lockStorage) AllocatorLock();
   return *lock;
 }
 
@@ -147,7 +183,7 @@ bool blockSize(void* block, uint32_t* size) {
 }  // namespace
 
 void* MemAllocBlock(uint32_t size, const char*, int, bool zero) {
-  MutexLock hold(allocatorLock());
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
   if (void* block = Bucket_Alloc(size, zero)) return block;
   return trackedAlloc(size, zero);
 }
@@ -161,7 +197,7 @@ void* MemAlloc(uint32_t size, const char* file, int line, bool zero) {
 
 void MemFree(void* block) {
   if (block == nullptr) return;
-  MutexLock hold(allocatorLock());
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
   if (CBucketBase* pool = Bucket_FindPage(block)) {
     if (pool->Free(block)) return;
   }
@@ -178,7 +214,7 @@ void MemFree(void* block) {
 
 void* MemRealloc(void* block, uint32_t newSize, const char* file, int line) {
   if (block == nullptr) return newSize == 0 ? nullptr : MemAllocBlock(newSize, file, line, true);
-  MutexLock hold(allocatorLock());
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
   uint32_t current = 0;
   if (!blockSize(block, &current)) {
     if (g_OutputConsole != nullptr) g_OutputConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
@@ -203,12 +239,12 @@ void MemReallocPtr(void** block, uint32_t newSize, const char* file, int line) {
 
 bool MemIsAllocated(const void* pointer) {
   if (pointer == nullptr) return false;
-  MutexLock hold(allocatorLock());
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
   return setFind(pointer) != SIZE_MAX;
 }
 
 MemTotals MemGetTotals() {
-  MutexLock hold(allocatorLock());
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
   return s_totals;
 }
 

@@ -27,8 +27,6 @@ namespace {
 // Past this many elements a store into an Arguments object is refused
 // (a name such as "4000000000" must not grow the store to it).
 constexpr uint64_t kArgumentsStoreLimit = 65536;
-// Native calls with up to this many arguments copy them on the C stack.
-constexpr int kStackArguments = 8;
 
 int s_nested = 0;
 
@@ -82,12 +80,13 @@ void runScript(CInstance* self, RValue* result, CScriptRef* fn, int argc, RValue
   QBObjectBase* locals = localsFor(code);
   if (QBObjectBase* scope = objectOf(&fn->m_scope)) JS_SetOuterScope(locals, scope);
   const int length = lengthOf(fn);
-  std::vector<RValue> padded;
+  // Padded up to "length" (the values borrowed, not owned).
+  JS_ArgumentRoom padded(length > argc ? length : 0);
   if (length > argc) {
-    padded.resize(size_t(length));
-    for (int i = 0; i < argc; ++i) padded[size_t(i)] = args[i];  // borrowed, not owned
-    for (int i = argc; i < length; ++i) RValue_SetUndefined(&padded[size_t(i)]);
-    args = padded.data();
+    RValue* room = padded.Values();
+    for (int i = 0; i < argc; ++i) room[i] = args[i];
+    for (int i = argc; i < length; ++i) RValue_SetUndefined(&room[i]);
+    args = room;
     argc = length;
   }
   if (withArguments && (code->m_flags & CODE_FLAG_ARGUMENTS_OBJECT)) {
@@ -128,7 +127,7 @@ void runNative(CInstance* self, RValue* result, CScriptRef* fn, int argc, RValue
 
 // A native accessor function's routine, or null.
 JS_NativeAccessor accessorRoutine(CScriptRef* fn) {
-  RValue* v = ObjectBase_FindSlotByName(fn, "[[Call_Cpp_Builtin]]");
+  const RValue* v = Variable_FindSlotValue(fn, JS_NativeRoutineSlot());
   if (v == nullptr || RValue_Kind(v) != VALUE_PTR) return nullptr;
   return reinterpret_cast<JS_NativeAccessor>(v->ptr);
 }
@@ -359,7 +358,7 @@ CScriptRef* JS_CreateNativeAccessorFunction(JS_NativeAccessor routine, int lengt
   p.ptr = reinterpret_cast<void*>(routine);
   p.flags = 0;
   p.kind = VALUE_PTR;
-  JS_SetOwn(fn, JS_SlotFor("[[Call_Cpp_Builtin]]"), &p, 0);
+  JS_SetOwn(fn, JS_NativeRoutineSlot(), &p, 0);
   fn->m_hasInstanceHook = reinterpret_cast<void*>(&JS_HasInstance);
   fn->m_constructHook = reinterpret_cast<void*>(&JS_ConstructPlainObject);
   JS_SetOwnNumber(fn, "length", length, 0);
@@ -424,13 +423,14 @@ uint8_t* placeResult(RValue* result, int argc, uint8_t* sp) {
 // getter's (JS_Call puts the bound arguments first); the stack's arguments
 // are released here.
 uint8_t* callBound(CScriptRef* fn, QBObjectBase* self, int argc, uint8_t* sp, VMFrame* frame) {
-  std::vector<RValue> args(size_t(argc > 0 ? argc : 1));
-  if (argc > 0) std::memcpy(static_cast<void*>(args.data()), sp + 32, size_t(argc) * 16);
+  JS_ArgumentRoom room(argc);
+  RValue* args = room.Values();
+  if (argc > 0) std::memcpy(static_cast<void*>(args), sp + 32, size_t(argc) * 16);
   RValue result;
   RValue_SetUndefined(&result);
-  JS_Call(reinterpret_cast<CInstance*>(self), &result, fn, argc, args.data());
+  JS_Call(reinterpret_cast<CInstance*>(self), &result, fn, argc, args);
   VM_CurrentFrame = frame;
-  for (int i = 0; i < argc; ++i) RValue_Free(&args[size_t(i)]);
+  for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
   return placeResult(&result, argc, sp);
 }
 
@@ -485,15 +485,8 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   if (code == nullptr) {
     // Native: the arguments in an aligned copy, released here; the result
     // takes the place of the last argument (of this without arguments).
-    // A few arguments are copied on the C stack: most native calls then
-    // allocate nothing.
-    RValue few[kStackArguments];
-    std::vector<RValue> many;
-    RValue* copy = few;
-    if (argc > kStackArguments) {
-      many.resize(size_t(argc));
-      copy = many.data();
-    }
+    JS_ArgumentRoom room(argc);
+    RValue* copy = room.Values();
     if (argc > 0) std::memcpy(static_cast<void*>(copy), args, size_t(argc) * 16);
     RValue result;
     RValue_SetReal(&result, 0.0);

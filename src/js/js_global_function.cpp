@@ -22,6 +22,9 @@ constexpr uint32_t kCW = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
 // otherwise ask for gigabytes).
 constexpr uint32_t kApplyArgumentLimit = 65536;
 constexpr const char* kBoundArgs = "[[BoundArgs]]";
+// Arguments of a call of a bound function that fit beside the bound ones
+// without growing the joined list.
+constexpr int kBoundCallRoom = 8;
 
 // The one accessor pair every bound function's "caller" and "arguments"
 // hold: its halves only raise, so a pair per bind would be garbage.
@@ -101,7 +104,7 @@ void fnApply(RValue* result, CInstance* self, CInstance*, int argc, RValue* args
   QBObjectBase* source = list->pObj;
   RValue length;
   RValue_InitUnset(&length);
-  if (JS_GetValue(source, &length, "length") == JS_PENDING) {
+  if (JS_GetValueSlot(source, &length, JS_LengthSlot()) == JS_PENDING) {
     RValue_Free(&length);
     return;
   }
@@ -117,14 +120,8 @@ void fnApply(RValue* result, CInstance* self, CInstance*, int argc, RValue* args
     JS_ThrowRangeError("NoMessage");
     return;
   }
-  // A few values on the C stack: most applies then allocate nothing here.
-  RValue few[8];
-  std::vector<RValue> many;
-  RValue* values = few;
-  if (count > 8) {
-    many.resize(count);
-    values = many.data();
-  }
+  JS_ArgumentRoom room{int(count)};
+  RValue* values = room.Values();
   bool ok = true;
   // An Array's elements come from its store without a name per element
   // (the general [[Get]] still serves accessors and names in use).
@@ -253,6 +250,9 @@ bool JS_BoundArguments(CScriptRef* fn, std::vector<RValue>* out) {
   if (RValue_Kind(&fn->m_boundThis) != VALUE_OBJECT) return false;
   QBObjectBase* store = boundStore(fn);
   if (store == nullptr) return false;
+  // Room for the call's own arguments after the bound ones: the caller
+  // appends them.
+  out->reserve(out->size() + size_t(store->m_slotCount) + size_t(kBoundCallRoom));
   for (int32_t i = 0; i < store->m_slotCount; ++i) {
     RValue v;
     RValue_InitUnset(&v);

@@ -14,6 +14,28 @@ struct VMFrame;
 
 struct GCObjectList;
 
+// Room for a call's argument values: up to 8 on the C stack, more in a
+// heap vector, so that most calls allocate nothing for them. The values are
+// neither set nor released here.
+class JS_ArgumentRoom {
+ public:
+  explicit JS_ArgumentRoom(int count) {
+    if (count > kOnStack) {
+      m_many.resize(size_t(count));
+      m_values = m_many.data();
+    }
+  }
+  JS_ArgumentRoom(const JS_ArgumentRoom&) = delete;
+  JS_ArgumentRoom& operator=(const JS_ArgumentRoom&) = delete;
+  RValue* Values() { return m_values; }
+
+ private:
+  static constexpr int kOnStack = 8;
+  RValue m_few[kOnStack];
+  std::vector<RValue> m_many;
+  RValue* m_values = m_few;
+};
+
 // The collector's roots kept by each file beside the globals (prototypes,
 // shared accessor pairs, spare wrappers, the pending exception).
 void JS_PushRoot(GCObjectList* roots, QBObjectBase* object);  // null is skipped
@@ -33,6 +55,7 @@ void JS_CollectInstanceAccessorRoots(GCObjectList* roots);
 int32_t JS_ElementsSlot();  // "[[Elements]]": the element store of Arguments
 int32_t JS_LengthSlot();
 int32_t JS_PrimitiveValueSlot();  // "[[PrimitiveValue]]" of the wrapper objects
+int32_t JS_NativeRoutineSlot();    // "[[Call_Cpp_Builtin]]" of the native accessor functions
 void JS_ForgetSlotCache();
 // out (holding no reference) becomes a property name as a string value: the
 // name of `slot`, whose texts share one record, or a new text of `name` for

@@ -24,6 +24,7 @@ struct SlotCache {
   int32_t elements = -1;
   int32_t length = -1;
   int32_t primitiveValue = -1;
+  int32_t nativeRoutine = -1;
 };
 SlotCache s_slots;
 
@@ -97,6 +98,7 @@ int32_t JS_PrototypeSlot() { return cached(&s_slots.prototype, "prototype"); }
 int32_t JS_ElementsSlot() { return cached(&s_slots.elements, "[[Elements]]"); }
 int32_t JS_LengthSlot() { return cached(&s_slots.length, "length"); }
 int32_t JS_PrimitiveValueSlot() { return cached(&s_slots.primitiveValue, "[[PrimitiveValue]]"); }
+int32_t JS_NativeRoutineSlot() { return cached(&s_slots.nativeRoutine, "[[Call_Cpp_Builtin]]"); }
 void JS_ForgetSlotCache() {
   s_slots = SlotCache{};
   forgetNameTexts();

@@ -130,14 +130,69 @@ int32_t s_arrayDepth = 0;
 // read: a large array or remembered set holds objects scattered in memory.
 constexpr int32_t kPrefetchAhead = 8;
 
-// The record's collector fields (generation, mark pass), read first.
+// The record's collector fields, read first: they lie across the record's
+// three cache lines (the slot array and links, then generation, mark pass,
+// flags and kind, then the property map).
 inline void prefetchRecord(const QBObjectBase* o) {
-  if (o != nullptr) __builtin_prefetch(&o->m_generation);
+  if (o == nullptr) return;
+  const char* record = reinterpret_cast<const char*>(o);
+  __builtin_prefetch(record);
+  __builtin_prefetch(record + 64);
+  __builtin_prefetch(record + 128);
 }
 
-inline void prefetchObject(const RValue* v) {
+// Entering an object reads four things one after another: its record, its
+// property map, the map's slots and the value nodes they point to. A walk
+// over many objects fetches them in stages, each a few entries after the
+// one before, so that every stage reads what the previous one fetched.
+// Objects that will not be entered (older than the generation collected,
+// or marked already) get no more than their record.
+constexpr int32_t kStageRecord = 32, kStageMap = 22, kStageSlots = 12, kStageNodes = 4;
+
+inline bool worthEntering(const QBObjectBase* o, bool forced) {
+  return (forced || o->m_generation <= s_collecting) && o->m_markPass < s_pass && o->m_properties != nullptr;
+}
+
+inline void prefetchMap(const QBObjectBase* o, bool forced) {
+  if (o != nullptr && worthEntering(o, forced)) __builtin_prefetch(o->m_properties);
+}
+
+inline void prefetchSlots(const QBObjectBase* o, bool forced) {
+  if (o == nullptr || !worthEntering(o, forced)) return;
+  const ObjectPropertyMap* map = o->m_properties;
+  const uint32_t capacity = map->Capacity();
+  if (capacity == 0) return;
+  const char* slots = reinterpret_cast<const char*>(&map->SlotAt(0));
+  const size_t bytes = size_t(capacity) * sizeof(map->SlotAt(0));
+  for (size_t at = 0; at < bytes && at < 256; at += 64) __builtin_prefetch(slots + at);
+}
+
+inline void prefetchNodes(const QBObjectBase* o, bool forced) {
+  if (o == nullptr || !worthEntering(o, forced)) return;
+  const ObjectPropertyMap* map = o->m_properties;
+  int32_t left = map->Count() < 8 ? map->Count() : 8;
+  for (uint32_t i = 0; left > 0 && i < map->Capacity(); ++i) {
+    const auto& entry = map->SlotAt(int(i));
+    if (entry.hash == 0) continue;
+    --left;
+    __builtin_prefetch(entry.value);
+  }
+}
+
+// The stages for entry i of a walk over n objects, object(k) giving the
+// object of entry k (or null); forced objects are entered whatever their
+// generation.
+template <typename ObjectAt>
+inline void prefetchStages(int64_t i, int64_t n, bool forced, ObjectAt object) {
+  if (i + kStageRecord < n) prefetchRecord(object(i + kStageRecord));
+  if (i + kStageMap < n) prefetchMap(object(i + kStageMap), forced);
+  if (i + kStageSlots < n) prefetchSlots(object(i + kStageSlots), forced);
+  if (i + kStageNodes < n) prefetchNodes(object(i + kStageNodes), forced);
+}
+
+inline QBObjectBase* objectIn(const RValue* v) {
   const uint32_t kind = RValue_Kind(v);
-  if (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) prefetchRecord(v->pObj);
+  return kind == VALUE_OBJECT || kind == VALUE_ACCESSOR ? v->pObj : nullptr;
 }
 
 void markArray(RefArray* array, uint32_t* bitmap, int32_t bitCount) {
@@ -158,7 +213,7 @@ void markArray(RefArray* array, uint32_t* bitmap, int32_t bitCount) {
     for (int32_t r = 0; r < a->m_rowCount; ++r) {
       const RefArrayRow& row = a->m_rows[r];
       for (int32_t c = 0; c < row.length; ++c) {
-        if (c + kPrefetchAhead < row.length) prefetchObject(&row.elements[c + kPrefetchAhead]);
+        if (drainEach) prefetchStages(c, row.length, false, [&row](int64_t k) { return objectIn(&row.elements[k]); });
         const RValue* e = &row.elements[c];
         if (RValue_Kind(e) == VALUE_ARRAY) {
           if (e->pRefArray != nullptr && e->pRefArray->m_markPass != s_pass) pending.push_back(e->pRefArray);
@@ -187,9 +242,13 @@ void drain(uint32_t* bitmap, int32_t bitCount) {
     QBObjectBase* outer = static_cast<QBObjectBase*>(o->m_secondLink);
     if (enter(outer, false, bitmap, bitCount)) s_markStack.push_back(outer);
     if (ObjectPropertyMap* map = o->m_properties) {
-      for (uint32_t i = 0; i < map->Capacity(); ++i) {
+      // Up to the last entry in use: the slots past it are not read.
+      int32_t left = map->Count();
+      for (uint32_t i = 0; left > 0 && i < map->Capacity(); ++i) {
         const auto& entry = map->SlotAt(int(i));
-        if (entry.hash != 0) markValue(entry.value, bitmap, bitCount);
+        if (entry.hash == 0) continue;
+        --left;
+        markValue(entry.value, bitmap, bitCount);
       }
     }
     if (o->m_slots != nullptr) {
@@ -534,7 +593,10 @@ void GC_Collect(int32_t G, int32_t counter, bool withRoots) {
     // Marking only reads the set: nothing is inserted while it is walked.
     const uint32_t capacity = set->Capacity();
     for (uint32_t i = 0; i < capacity; ++i) {
-      if (i + kPrefetchAhead < capacity) prefetchRecord(set->SlotAt(int(i + kPrefetchAhead)).key);
+      prefetchStages(i, capacity, true, [set](int64_t k) {
+        const auto& e = set->SlotAt(int(k));
+        return e.hash != 0 ? e.key : nullptr;
+      });
       const auto& entry = set->SlotAt(int(i));
       if (entry.hash == 0) continue;
       QBObjectBase* o = entry.key;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/bucket.h"
@@ -162,6 +167,66 @@ TEST_F(PooledAllocator, PagesAreFoundAgainAfterTheRegistryGrows) {
     ASSERT_EQ(Bucket_FindPage(static_cast<char*>(block) + 16383), pool);
   }
   for (void* block : blocks) MemFree(block);
+}
+
+// Blocks handed out by each pool (pages added meanwhile change only the
+// free counts), read without allocating.
+std::array<int32_t, 4> usedCounts(const std::array<CBucketBase*, 4>& pools) {
+  std::array<int32_t, 4> counts{};
+  for (size_t i = 0; i < pools.size(); ++i) counts[i] = pools[i]->UsedCount();
+  return counts;
+}
+
+TEST_F(PooledAllocator, FreesInAnyOrderAndFromAnyThreadGoBackToTheirOwnPools) {
+  // Blocks of several pools over many pages each, freed in a shuffled order
+  // (so successive frees hop between pages and pools), then by four threads
+  // at once, re-entering the lock through MemRealloc: a free handed to the
+  // wrong pool leaves its counts off, and the next block of that pool
+  // misaligned.
+  const uint32_t sizes[] = {16, 100, 256, 16384};
+  std::array<CBucketBase*, 4> pools{};
+  for (size_t i = 0; i < pools.size(); ++i) {
+    void* probe = MemAlloc(sizes[i], __FILE__, __LINE__, false);
+    pools[i] = Bucket_FindPage(probe);
+    ASSERT_NE(pools[i], nullptr);
+    MemFree(probe);
+  }
+  std::vector<void*> blocks;
+  blocks.reserve(12000);
+  const auto before = usedCounts(pools);
+  std::mt19937 random(11);
+  for (int i = 0; i < 12000; ++i) blocks.push_back(MemAlloc(sizes[random() % 4], __FILE__, __LINE__, false));
+  std::shuffle(blocks.begin(), blocks.end(), random);
+  for (void* block : blocks) MemFree(block);
+  EXPECT_EQ(usedCounts(pools), before);
+
+  std::thread threads[4];
+  for (int t = 0; t < 4; ++t) {
+    threads[t] = std::thread([t, &sizes] {
+      std::mt19937 own{uint32_t(t)};
+      std::vector<void*> held;
+      for (int i = 0; i < 3000; ++i) {
+        held.push_back(MemAlloc(sizes[own() % 3], __FILE__, __LINE__, false));
+        if (i % 4 == 0) held.back() = MemRealloc(held.back(), 16384, __FILE__, __LINE__);
+        if (i % 3 == 0) {
+          const size_t at = own() % held.size();
+          MemFree(held[at]);
+          held[at] = held.back();
+          held.pop_back();
+        }
+      }
+      for (void* block : held) MemFree(block);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto after = usedCounts(pools);
+  for (size_t i = 0; i < pools.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_EQ(after[i], before[i]);
+    void* block = MemAlloc(sizes[i], __FILE__, __LINE__, false);
+    EXPECT_EQ(address(block) % pools[i]->BlockSize(), 0u);
+    MemFree(block);
+  }
 }
 
 }  // namespace

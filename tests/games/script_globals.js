@@ -3,7 +3,7 @@
 // the runner departs from the language on purpose print the runner's
 // answer, each marked "departure".
 const p = (s) => console.log(s);
-var ac, b, b1, b2, bt, c, d, err, fz, na, o, pr, q, r, self_holder, z;
+var ac, b, b1, b2, bt, bten, c, d, err, fz, na, o, pr, q, r, self_holder, ten_holder, z;
 function sum(a0, a1) {
   return (a0 + a1);
 }
@@ -25,6 +25,9 @@ function seven() {
 function showTwo(a0, a1) {
   p((((a0 + "|") + a1) + ""));
   return undefined;
+}
+function tenth(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9) {
+  return (((typeof a9 + "|") + a0) + a1);
 }
 o = ({"a": 1.0, "b": 2.0});
 p((o.toString() + ""));
@@ -232,6 +235,14 @@ b2 = b1.bind(null, 20.0);
 p((b2.call(null, 300.0) + ""));
 p((tagOf.bind(({"tag": "mine"})).bind(({"tag": "other"})).call() + ""));
 p((sum.bind(null, 4.0).apply(null, [5.0]) + ""));
+p((tenth.call(null, 1.0, 2.0) + ""));
+p((tenth.apply(null, [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0]) + ""));
+bten = tenth.bind(null, 1.0, 2.0, 3.0);
+p((bten.length + ""));
+p((bten.call(null, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0, 12.0) + ""));
+ten_holder = ({"run": bten});
+p((ten_holder.run(4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0, 12.0) + ""));
+p((ten_holder.run(4.0) + ""));
 try {
   b.caller;
   p("no error");

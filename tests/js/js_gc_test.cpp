@@ -422,6 +422,63 @@ TEST_F(CollectorBare, ObjectsHeldOnlyByRunnerArraysAreKept) {
   EXPECT_TRUE(inTable(inner));
 }
 
+TEST_F(CollectorBare, EveryPropertyAndElementIsMarkedWhateverItsPlaceInMapsAndLongArrays) {
+  // A long runner array of objects (walked with its records, maps and value
+  // nodes fetched ahead), each holding a child in a map whose entries were
+  // moved by deletes and growth; older records between them are skipped by
+  // a generation-0 collection without losing the younger ones they sit
+  // between.
+  QBObjectBase* holder = JS_NewPlainObject();
+  s_roots.push_back(holder);
+  std::vector<QBObjectBase*> older;
+  for (int i = 0; i < 40; ++i) older.push_back(JS_NewPlainObject());
+  for (size_t i = 0; i < older.size(); ++i) put(holder, ("old" + std::to_string(i)).c_str(), older[i]);
+  GC_Collect(2, 0, true);  // the holder and the first objects move up to generation 1
+  ASSERT_EQ(older[0]->m_generation, 1);
+
+  std::mt19937 random(7);
+  RValue list;
+  RValue_InitUnset(&list);
+  std::vector<QBObjectBase*> children;  // of the new elements: reachable only through the array
+  std::vector<QBObjectBase*> held;      // of the older elements, which the holder also holds
+  constexpr int kElements = 300;
+  for (int i = 0; i < kElements; ++i) {
+    QBObjectBase* element = i % 5 == 0 ? older[size_t(i / 5) % older.size()] : JS_NewPlainObject();
+    // Up to 40 properties: maps of 8, 16, 32 and 64 entries; then deletes
+    // shift later entries back and the child goes in last, anywhere.
+    const int count = int(random() % 40);
+    std::vector<int32_t> slots;
+    for (int k = 0; k < count; ++k) {
+      slots.push_back(JS_SlotFor(("p" + std::to_string(k)).c_str()));
+      RValue n;
+      RValue_SetReal(&n, k);
+      JS_SetOwn(element, slots.back(), &n, JS_ATTR_ALL);
+    }
+    for (int k = 0; k < count; k += 2) JS_DeleteSlot(element, slots[size_t(k)], false);
+    QBObjectBase* child = JS_NewPlainObject();
+    (i % 5 == 0 ? held : children).push_back(child);
+    const RValue c = JS_ObjectValue(child);
+    JS_SetOwn(element, JS_SlotFor(("c" + std::to_string(i % 13)).c_str()), &c, JS_ATTR_ALL);
+    const RValue e = JS_ObjectValue(element);
+    RValue_WriteElement(&list, &e, i);
+  }
+  put(holder, "list", list);
+  RValue_Free(&list);
+  for (int generation : {0, 1, 2, 3}) {
+    SCOPED_TRACE(generation);
+    GC_Collect(generation, generation + 1, true);
+    GC_WaitForWorker();
+    for (QBObjectBase* child : children) ASSERT_TRUE(inTable(child));
+    for (QBObjectBase* child : held) ASSERT_TRUE(inTable(child));
+  }
+  RValue none;
+  RValue_SetUndefined(&none);
+  put(holder, "list", none);
+  GC_CollectAll(nullptr);
+  for (QBObjectBase* child : children) EXPECT_FALSE(inTable(child));
+  for (QBObjectBase* child : held) EXPECT_TRUE(inTable(child));
+}
+
 // --- The data-structure walks ---------------------------------------------------------
 
 std::vector<QBObjectBase*> collected(const auto& container) {

@@ -101,6 +101,8 @@ FUNCTIONS = [
     ("selfType", 0, ret(("typeof", ("this",)))),
     ("seven", 0, ret(("n", 7.0))),
     ("showTwo", 2, [("p", ("op", "+", ("op", "+", A0, ("s", "|")), A1))] + ret(("u",))),
+    # More declared arguments than a call passes on the C stack (8).
+    ("tenth", 10, ret(("op", "+", ("op", "+", ("op", "+", ("typeof", ("arg", 9)), ("s", "|")), A0), A1))),
 ]
 FUNCTION_INDEX = {name: i for i, (name, _, _) in enumerate(FUNCTIONS)}
 ga.FUNCTION_INDEX = FUNCTION_INDEX
@@ -269,6 +271,16 @@ def cases(rng):
             ("p", ("m", v("b2"), "call", [("null",), n(300)])),
             ("p", m(m(m(fn("tagOf"), "bind", tagged), "bind", obj(("tag", s("other")))), "call")),
             ("p", m(m(fn("sum"), "bind", ("null",), n(4)), "apply", ("null",), arr(n(5)))),
+            # Padding to a "length" of 10, bound arguments before more than 8
+            # of the call's own, and a bound method called with 9 arguments.
+            ("p", m(fn("tenth"), "call", ("null",), n(1), n(2))),
+            ("p", m(fn("tenth"), "apply", ("null",), arr(*[n(k) for k in range(1, 11)]))),
+            ("let", "bten", m(fn("tenth"), "bind", ("null",), n(1), n(2), n(3))),
+            ("p", ("get", v("bten"), "length")),
+            ("p", m(v("bten"), "call", ("null",), *[n(k) for k in range(4, 13)])),
+            ("let", "ten_holder", obj(("run", v("bten")))),
+            ("p", m(v("ten_holder"), "run", *[n(k) for k in range(4, 13)])),
+            ("p", m(v("ten_holder"), "run", n(4))),
             ("try", [("do", ("get", v("b"), "caller"))]), ("try", [("do", ("get", v("b"), "arguments"))]),
             ("p", ("typeof", v("b"))), ("p", m(m(O, "getOwnPropertyNames", v("b")), "indexOf", s("[[BoundArgs]]")))]
 
