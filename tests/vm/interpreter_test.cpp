@@ -104,7 +104,7 @@ TEST_F(InterpreterFixture, ConstantsArePushedWithTheirWidths) {
   auto* text = at<RefString*>(0);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text->m_text, "hello");
-  EXPECT_EQ(text->m_refCount, 1);
+  EXPECT_EQ(text->m_refCount, 2);  // the pushed value's and the string table's shared record's
   RefString_Release(text);
   EXPECT_EQ(at<int32_t>(8), -1);   // push_i 0xFFFF
   EXPECT_EQ(at<int32_t>(12), -1);  // push.e 0xFFFF
