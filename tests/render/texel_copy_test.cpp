@@ -15,16 +15,6 @@
 
 namespace {
 
-const char* const kVertex = R"(#version 330 core
-in vec3 in_Position;
-in vec4 in_Colour;
-void main() { gl_Position = vec4(in_Position, 1.0); }
-)";
-const char* const kRedFragment = R"(#version 330 core
-out vec4 o_Colour;
-void main() { o_Colour = vec4(1.0, 0.0, 0.0, 1.0); }
-)";
-
 enum class Variant {
   Plain, OtherOrder, Blend, Linear, Fog, Wireframe, NoAlphaWrite, AlphaTest, DepthTest, Stencil, Shifted,
   OneHalfTwice, Mirrored, Tinted, WorldMoved, GameShader, SmallerTexture, SmallViewport
@@ -94,7 +84,7 @@ class TexelCopyTest : public RenderTest, public ::testing::WithParamInterface<Co
         break;
       }
       case Variant::GameShader: {
-        const int program = ShaderProgram_Create(TestProgramSource(kVertex, kRedFragment, false), 0);
+        const int program = CreateRedProgram();
         ASSERT_GE(program, 0) << Console();
         ShaderProgram_SetCurrent(true, program, 1, -1, 0);
         break;
