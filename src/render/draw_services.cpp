@@ -173,7 +173,8 @@ void GR_D3D_Clear(uint32_t colour, float depth, int, uint32_t flags) {
     list[count++] = {i, t};
   }
   bool hasDepth = false;
-  if (Texture* d = GR_D3D_GetDepthTarget(level)) {
+  Texture* d = GR_D3D_GetDepthTarget(level);
+  if (d != nullptr) {
     GR_D3D_EnsureTextureGPU(d, false, -1);
     hasDepth = d->gpu != nullptr && d->gpu->depth != 0;
   }
@@ -198,11 +199,9 @@ void GR_D3D_Clear(uint32_t colour, float depth, int, uint32_t flags) {
                             float((colour >> 16) & 0xFF) / 255.0f, float(colour >> 24) / 255.0f};
       for (int i = 0; i < count; ++i) glClearBufferfv(GL_COLOR, list[i].slot, c);
     }
-    if ((flags & 2) && hasDepth) {
-      GLS_DepthMask(true);
-      GLS_StencilWriteMask(0xFF);
-      glClearBufferfi(GL_DEPTH_STENCIL, 0, 1.0f, 0);
-    }
+    // Most frames clear depth and never test it (2D drawing): the clear is
+    // written by the first draw that would see it.
+    if ((flags & 2) && hasDepth) d->gpu->depthClearOwed = true;
     GLS_ScissorTest(scissor);
     GR_D3D_PopRenderStates();
     GR_D3D_CheckHResult("glClearBuffer", __FILE__, __LINE__);
@@ -246,6 +245,24 @@ void GR_D3D_Clear(uint32_t colour, float depth, int, uint32_t flags) {
   setMarked(MATRIX_PROJECTION, saved[2]);
   GR_D3D_PopRenderStates();
   if (g_RenderHooks.shaderSetCurrent) g_RenderHooks.shaderSetCurrent(shader);
+}
+
+void RB_PayDepthClear() {
+  const GR_D3D_RenderStates& r = GR_D3D_GetRenderStates();
+  if (r.depthTestEnable == 0 && r.stencilEnable == 0) return;
+  Texture* d = GR_D3D_GetDepthTarget(GR_D3D_GetRenderTargetLevel());
+  if (d == nullptr || d->gpu == nullptr || !d->gpu->depthClearOwed) return;
+  d->gpu->depthClearOwed = false;
+  if (d->gpu->depth == 0) return;
+  // The bound framebuffer has this depth buffer attached; the clear opens the
+  // masks and the scissor, and the draw's state rebuild sets them back.
+  const bool scissor = GLS_ScissorOn();
+  GLS_ScissorTest(false);
+  GLS_DepthMask(true);
+  GLS_StencilWriteMask(0xFF);
+  glClearBufferfi(GL_DEPTH_STENCIL, 0, 1.0f, 0);
+  GLS_ScissorTest(scissor);
+  StateManager_MarkDirty(SM_DEPTH_STENCIL);
 }
 
 void GR_D3D_GetMatrix(int slot, float* out16) {

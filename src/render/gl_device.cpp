@@ -142,13 +142,10 @@ void setMatrixMarked(int slot, const float* m) {
 // and the colour mask are set for the copy; the back buffer has no stencil.
 // Then the window can be given the screen target itself.
 bool screenCopyIsExact(const Texture* screen) {
-  if (!s_dev.directPresent || ShaderProgram_HasCurrent()) return false;
+  if (!s_dev.directPresent) return false;
   if (screen->gpu == nullptr || screen->gpu->texture == 0) return false;
   if (screen->gpu->width != s_dev.backWidth || screen->gpu->height != s_dev.backHeight) return false;
-  const GR_D3D_RenderStates& r = GR_D3D_GetRenderStates();
-  const bool filled = r.fillMode != 1 && r.fillMode != 2;
-  const bool point = r.magFilter[0] != 1 && r.minFilter[0] != 1 && r.mipFilter[0] != 2;
-  return filled && point && r.fogEnable == 0;
+  return RB_BuiltinDrawKeepsTexels(0);
 }
 
 }  // namespace

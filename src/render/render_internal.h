@@ -16,6 +16,10 @@ struct TextureGPU {
   int samples = 0;
   uint32_t flags = 0;      // 1 twin newer, 2 has twin, 4 mip-capable, 8 mips made
   bool renderTarget = false;
+  // The depth-stencil buffer reads as cleared (depth 1, stencil 0) but is not
+  // yet written: only a draw that tests depth or stencil can see it, and the
+  // first such draw into it writes the clear (RB_PayDepthClear).
+  bool depthClearOwed = false;
 };
 
 // The one place that shadows GL state and skips redundant calls. Everything in
@@ -63,6 +67,20 @@ void RB_ReleaseBuiltinPrograms();
 // Forgets cached vertex arrays that use a buffer.
 void RB_ForgetVertexArrays(GLuint buffer);
 
+// Whether the built-in programs' draws with the current states give back the
+// texel they sample at `stage` unchanged: no game shader, filled triangles,
+// point sampling, no fog.
+bool RB_BuiltinDrawKeepsTexels(int stage);
+struct Vertex_TexColourPos;
+// The current colour target when drawing `count` vertices of a triangle list,
+// sampling `source` bound at `stage`, would store in each of its pixels the
+// source's texel of the same place and change nothing else: two triangles over
+// the whole target, white, texel for pixel, with states that keep texels and
+// neither blend, test nor mask. Otherwise null.
+Texture* RB_QuadCopyTarget(const Texture* source, int stage, const Vertex_TexColourPos* v, int count);
+// Copies the source's texels into that target, as the draw would store them.
+void RB_CopyIntoTarget(const Texture* source, const Texture* target);
+
 // The five matrices and lights, for the state manager's constant buffers.
 const float* RB_Matrix(int slot);
 
@@ -77,6 +95,10 @@ constexpr GLuint AL_POSITION = 0;
 constexpr GLuint AL_COLOUR = 1;
 constexpr GLuint AL_TEXCOORD = 2;
 constexpr GLuint AL_NORMAL = 3;
+
+// Before a draw with the current states: writes the current depth target's
+// owed clear when the draw tests depth or stencil.
+void RB_PayDepthClear();
 
 void RB_ConsoleOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -32,6 +32,8 @@ struct Batch {
   int current = 0;
   uint32_t offset = 0;
   int drawCalls = 0;
+  int copiedDraws = 0;   // of those, quads copied rather than drawn
+  bool copies = true;    // whether such quads may be copied
   int reservations = 0;  // AllocVerts calls since the last reset
   int vertices = 0;      // vertices those calls asked room for
 };
@@ -157,6 +159,23 @@ GLenum topology(int kind) {
   }
 }
 
+// A batch of one quad that would put its texture's texels unchanged over
+// the whole target is copied instead of drawn: the same pixels, without
+// shading every one of them. The texture is bound as the draw would bind it.
+bool copiedAsTexels(int n) {
+  if (!s_b.copies || s_b.kind != PR_TRIANGLELIST || s_b.format != VF_TEX_COLOUR_POS || n != 6 ||
+      s_b.texture == nullptr)
+    return false;
+  const int stage = ShaderProgram_BaseTextureStage();
+  if (!RB_BuiltinDrawKeepsTexels(stage)) return false;
+  GR_D3D_BindTexture(stage, s_b.texture);
+  const auto* v = reinterpret_cast<const Vertex_TexColourPos*>(s_batchMemory);
+  const Texture* target = RB_QuadCopyTarget(s_b.texture, stage, v, n);
+  if (target == nullptr) return false;
+  RB_CopyIntoTarget(s_b.texture, target);
+  return true;
+}
+
 }  // namespace
 
 void* AllocVerts(int kind, Texture* texture, uint32_t format, int count) {
@@ -207,7 +226,10 @@ void FlushBatch() {
     n = c >= 3 ? 3 * (c - 2) : 0;  // a fan of fewer than 3 vertices draws nothing
   }
   const uint32_t stride = s_b.stride;
-  if (n > 0 && RB_HasDevice() && s_b.buffers[0] != 0) {
+  if (n > 0 && RB_HasDevice() && s_b.buffers[0] != 0 && copiedAsTexels(n)) {
+    ++s_b.drawCalls;
+    ++s_b.copiedDraws;
+  } else if (n > 0 && RB_HasDevice() && s_b.buffers[0] != 0) {
     const uint32_t bytes = uint32_t(n) * stride;
     s_b.offset = (s_b.offset + stride - 1) / stride * stride;
     GLbitfield access = GL_MAP_WRITE_BIT;
@@ -285,6 +307,7 @@ void GR_D3D_Draw(int kind, int count, uint32_t byteOffset, uint32_t format, uint
   }
   const uint32_t base = byteOffset % stride == 0 ? 0 : byteOffset;
   const GLint first = base == 0 ? GLint(byteOffset / stride) : 0;
+  RB_PayDepthClear();
   if (ShaderProgram_HasCurrent()) {
     if (ShaderProgram_CurrentProgram() >= 0) {
       ShaderProgram_Draw(topology(kind), first, count, format, stride, buffer, base);
@@ -405,7 +428,12 @@ void GR_D3D_ReleaseVertexBuffers() {
 }
 
 int GR_D3D_GetDrawCallCount() { return s_b.drawCalls; }
-void GR_D3D_ResetDrawCallCount() { s_b.drawCalls = 0; }
+void GR_D3D_ResetDrawCallCount() {
+  s_b.drawCalls = 0;
+  s_b.copiedDraws = 0;
+}
+int GR_D3D_GetCopiedDrawCount() { return s_b.copiedDraws; }
+void GR_D3D_SetTexelCopies(bool on) { s_b.copies = on; }
 int GR_D3D_GetReservationCount() { return s_b.reservations; }
 int GR_D3D_GetReservedVertexCount() { return s_b.vertices; }
 void GR_D3D_ResetVertexCounters() {

@@ -85,6 +85,11 @@ void GR_D3D_ForgetBatchTexture(Texture* texture);
 // Per-frame counters for the debug overlay; the runner core resets them.
 int GR_D3D_GetDrawCallCount();
 void GR_D3D_ResetDrawCallCount();
+// Of those draws, the quads that were copied texel for texel instead of drawn
+// (they would have stored exactly their texture's texels over the whole
+// target), and whether such copies are made (on by default; off draws them).
+int GR_D3D_GetCopiedDrawCount();
+void GR_D3D_SetTexelCopies(bool on);
 // AllocVerts calls and the vertices they reserved, reset with the draw calls.
 int GR_D3D_GetReservationCount();
 int GR_D3D_GetReservedVertexCount();

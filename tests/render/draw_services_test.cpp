@@ -84,6 +84,77 @@ TEST_F(RenderTest, DepthClearsResetTheWholeBufferOrWriteTheDepthInsideTheViewpor
   GR_D3D_FreeTexture(surface);
 }
 
+// A whole depth clear is written only when a draw would see it; whatever
+// comes between the clear and that draw, the draw finds depth 1.0 everywhere
+// and its own depth afterwards.
+TEST_F(RenderTest, AWholeDepthClearHoldsForTheNextDepthTestedDraw) {
+  enum Between { Nothing, UntestedDraw, OtherTarget, SecondClear, StencilOnly };
+  for (Between between : {Nothing, UntestedDraw, OtherTarget, SecondClear, StencilOnly}) {
+    SCOPED_TRACE(int(between));
+    Texture* surface = GR_D3D_CreateTexture(kSize, kSize, 1, TEXC_RENDER_TARGET | TEXC_DEPTH_SWITCH, 6);
+    Texture* other = GR_D3D_CreateTexture(kSize, kSize, 1, TEXC_RENDER_TARGET | TEXC_DEPTH_SWITCH, 6);
+    GR_D3D_PushRenderTarget();
+    GR_D3D_SetRenderTarget(0, surface);
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);  // a new depth buffer holds anything
+    auto plane = [](float z, uint32_t colour) {
+      auto* v = static_cast<Vertex_PosColour*>(AllocVerts(PR_TRIANGLESTRIP, nullptr, VF_POS_COLOUR, 4));
+      v[0] = {-1, -1, z, colour};
+      v[1] = {-1, 1, z, colour};
+      v[2] = {1, -1, z, colour};
+      v[3] = {1, 1, z, colour};
+      FlushBatch();
+    };
+    // Depth 0.25 and stencil 1 everywhere, then the whole clear.
+    gpu().SetRender(1, 1);  // test and write, "less or equal"
+    gpu().SetRender(25, 1);
+    gpu().SetRender(28, 3);  // replace where it passes
+    gpu().SetRender(30, 1);
+    plane(0.25f, 0xFF0000FF);
+    ASSERT_EQ(Read(surface, 5, 5, 1, 1)[0], 0xFF0000FFu);
+    gpu().SetRender(25, 0);
+    gpu().SetRender(28, 1);
+    gpu().SetRender(30, 0);
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+    switch (between) {
+      case UntestedDraw:
+        gpu().SetRender(1, 0);
+        plane(0.1f, 0xFF000000);
+        gpu().SetRender(1, 1);
+        break;
+      case OtherTarget:
+        GR_D3D_SetRenderTarget(0, other);
+        GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+        plane(0.1f, 0xFF000000);
+        GR_D3D_SetRenderTarget(0, surface);
+        break;
+      case SecondClear: GR_D3D_Clear(0xFF000000, 1.0f, 0, 7); break;
+      case StencilOnly:
+        // The stencil test alone sees the buffer too: "equal to 0" passes on the cleared one only.
+        gpu().SetRender(1, 0);
+        gpu().SetRender(25, 1);
+        gpu().SetRender(29, 3);
+        plane(0.9f, 0xFF00FFFF);
+        EXPECT_EQ(Read(surface, 5, 5, 1, 1)[0], 0xFF00FFFFu);
+        gpu().SetRender(25, 0);
+        gpu().SetRender(29, 8);
+        gpu().SetRender(1, 1);
+        GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+        break;
+      case Nothing: break;
+    }
+    plane(0.5f, 0xFF00FF00);  // passes against the cleared 1.0
+    EXPECT_EQ(Read(surface, 3, 3, 1, 1)[0], 0xFF00FF00u);
+    EXPECT_EQ(Read(surface, 60, 40, 1, 1)[0], 0xFF00FF00u);
+    plane(0.75f, 0xFFFF0000);  // fails against the 0.5 just written
+    EXPECT_EQ(Read(surface, 3, 3, 1, 1)[0], 0xFF00FF00u);
+    gpu().SetRender(1, 0);
+    FlushBatch();
+    GR_D3D_PopRenderTarget();
+    GR_D3D_FreeTexture(surface);
+    GR_D3D_FreeTexture(other);
+  }
+}
+
 TEST_F(RenderTest, MatricesDeriveWorldViewAndWorldViewProjection) {
   const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1};  // translate
   const float proj[16] = {2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};    // scale

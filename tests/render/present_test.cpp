@@ -17,16 +17,6 @@
 
 namespace {
 
-const char* const kVertex = R"(#version 330 core
-in vec3 in_Position;
-in vec4 in_Colour;
-void main() { gl_Position = vec4(in_Position, 1.0); }
-)";
-const char* const kRedFragment = R"(#version 330 core
-out vec4 o_Colour;
-void main() { o_Colour = vec4(1.0, 0.0, 0.0, 1.0); }
-)";
-
 // What a game can have set when its frame is presented.
 enum class EndState { Plain, Linear, Wireframe, Fog, GameShader, Multisampled };
 
@@ -96,7 +86,7 @@ class PresentTest : public RenderTest, public ::testing::WithParamInterface<Pres
         g.SetRenderFloat(18, -1.0f);
         break;
       case EndState::GameShader: {
-        const int program = ShaderProgram_Create(TestProgramSource(kVertex, kRedFragment, false), 0);
+        const int program = CreateRedProgram();
         ASSERT_GE(program, 0) << Console();
         ShaderProgram_SetCurrent(true, program, 1, -1, 0);
         break;

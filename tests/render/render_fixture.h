@@ -68,6 +68,8 @@ class RenderTest : public ::testing::Test {
 // A program of GLSL texts taking the position and colour attributes, and the
 // texture coordinate when `textured`.
 ShaderProgramSource TestProgramSource(const char* vertex, const char* fragment, bool textured);
+// A game program that draws every pixel it covers opaque red; its id, or -1.
+int CreateRedProgram();
 
 // ±tolerance per channel.
 ::testing::AssertionResult ColourNear(uint32_t expected, uint32_t actual, int tolerance);

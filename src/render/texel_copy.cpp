@@ -1,0 +1,102 @@
+// Draws that can be replaced by a framebuffer copy: a textured quad that puts
+// every texel of its texture, unchanged, on the pixel of the same place in a
+// target of the same size. A software rasteriser shades such a quad at full
+// cost for every pixel; the copy moves the same bytes.
+#include <cmath>
+
+#include "render/device.h"
+#include "render/draw_services.h"
+#include "render/render_internal.h"
+#include "render/shader_program.h"
+#include "render/state_manager.h"
+#include "render/texture.h"
+#include "render/vertex_batch.h"
+
+namespace {
+
+// A coordinate counts as on a pixel edge within this distance: far below the
+// rasteriser's sub-pixel grid, so it snaps to the edge itself.
+constexpr double kEdgeSlack = 1.0 / 1024.0;
+
+bool onEdge(double value, double target) { return std::fabs(value - target) <= kEdgeSlack; }
+
+// Which corner of the w x h target a vertex lands on (bit 0 right, bit 1
+// bottom), or -1 when it lands elsewhere or does not sample the texel there.
+int cornerOf(const Vertex_TexColourPos& v, const float* m, int w, int h) {
+  if (v.colour != 0xFFFFFFFFu) return -1;
+  // Row vector times the row-major world-view-projection matrix.
+  double clip[4];
+  for (int c = 0; c < 4; ++c)
+    clip[c] = double(v.x) * m[c] + double(v.y) * m[4 + c] + double(v.z) * m[8 + c] + double(m[12 + c]);
+  if (!(clip[3] > 0)) return -1;
+  const double nx = clip[0] / clip[3], ny = clip[1] / clip[3], nz = clip[2] / clip[3];
+  if (!(nz >= 0 && nz <= 1)) return -1;  // the depth range clips the quad
+  // Row 0 at the top (the upper-left clip origin), the viewport the whole target.
+  const double px = (nx + 1) * 0.5 * w, py = (1 - ny) * 0.5 * h;
+  const bool right = onEdge(px, w), bottom = onEdge(py, h);
+  if (!right && !onEdge(px, 0)) return -1;
+  if (!bottom && !onEdge(py, 0)) return -1;
+  if (!onEdge(double(v.u) * w, right ? w : 0) || !onEdge(double(v.v) * h, bottom ? h : 0)) return -1;
+  return (right ? 1 : 0) | (bottom ? 2 : 0);
+}
+
+// The corner a triangle of three distinct corners leaves out, or -1.
+int missingCorner(const int* corners) {
+  if (corners[0] < 0 || corners[1] < 0 || corners[2] < 0) return -1;
+  const int seen = (1 << corners[0]) | (1 << corners[1]) | (1 << corners[2]);
+  if (__builtin_popcount(unsigned(seen)) != 3) return -1;
+  return __builtin_ctz(unsigned(~seen & 0xF));
+}
+
+}  // namespace
+
+bool RB_BuiltinDrawKeepsTexels(int stage) {
+  if (ShaderProgram_HasCurrent()) return false;
+  const GR_D3D_RenderStates& r = GR_D3D_GetRenderStates();
+  const bool filled = r.fillMode != 1 && r.fillMode != 2;
+  const bool point = r.magFilter[stage] != 1 && r.minFilter[stage] != 1 && r.mipFilter[stage] != 2;
+  return filled && point && r.fogEnable == 0;
+}
+
+Texture* RB_QuadCopyTarget(const Texture* source, int stage, const Vertex_TexColourPos* v, int count) {
+  if (count != 6 || source == nullptr || !RB_HasDevice()) return nullptr;
+  if (!RB_BuiltinDrawKeepsTexels(stage)) return nullptr;
+  // Nothing between the shaded texel and the stored pixel.
+  const GR_D3D_RenderStates& r = GR_D3D_GetRenderStates();
+  if (r.blendEnable != 0 || r.alphaTestEnable != 0 || (r.colourWriteMask & 0xF) != 0xF || r.stencilEnable != 0 ||
+      r.depthTestEnable != 0 || r.cullMode == 1 || r.cullMode == 2)
+    return nullptr;
+  // One single-sampled target of the source's size and format.
+  const int level = GR_D3D_GetRenderTargetLevel();
+  Texture* target = GR_D3D_GetRenderTarget(level, 0);
+  for (int i = 1; i < 4; ++i)
+    if (GR_D3D_GetRenderTarget(level, i) != nullptr) return nullptr;
+  if (target == nullptr || target == source || GR_D3D_GetStageTexture(stage) != source) return nullptr;
+  const TextureGPU* from = source->gpu;
+  const TextureGPU* to = target->gpu;
+  if (from == nullptr || to == nullptr || from->texture == 0 || !to->renderTarget || to->twin != 0) return nullptr;
+  if (from->width != to->width || from->height != to->height || from->internalFormat != to->internalFormat)
+    return nullptr;
+  int vx, vy, vw, vh;
+  GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
+  if (vx != 0 || vy != 0 || vw != to->width || vh != to->height) return nullptr;
+  // Two triangles on the target's corners that split it along one diagonal.
+  const float* m = RB_Matrix(MATRIX_WORLD_VIEW_PROJECTION);
+  int corners[6];
+  for (int i = 0; i < 6; ++i) corners[i] = cornerOf(v[i], m, to->width, to->height);
+  const int a = missingCorner(corners), b = missingCorner(corners + 3);
+  if (a < 0 || b < 0 || (a ^ b) != 3) return nullptr;
+  return target;
+}
+
+void RB_CopyIntoTarget(const Texture* source, const Texture* target) {
+  const int w = target->gpu->width, h = target->gpu->height;
+  // The target framebuffer holds the target alone as its one draw buffer;
+  // the scissor is the viewport, the whole target.
+  GLS_BindDrawFramebuffer(RB_TargetFramebuffer());
+  GLS_BindReadFramebuffer(RB_ScratchReadFramebuffer());
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source->gpu->texture, 0);
+  glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  GR_D3D_CheckHResult("glBlitFramebuffer", __FILE__, __LINE__);
+}
