@@ -22,6 +22,7 @@
 #include "vm/variable_binding.h"
 #include "vm/rvalue.h"
 #include "vm/value_convert.h"
+#include "vm/vm_calls.h"
 #include "vm/vm_ops.h"
 #include "vm/variables.h"
 #include "vm/world_interface.h"
@@ -507,12 +508,13 @@ inline bool numberKind(const uint8_t* value) {
 
 // A number result entry as the generic operators write it: the double, flags
 // 0, kind number.
+// Written as two 8-byte stores (payload; flags and kind), the halves a
+// return reads back.
 inline void storeReal(uint8_t* at, double d) {
-  RValue v;
-  v.val = d;
-  v.flags = 0;
-  v.kind = VALUE_REAL;
-  std::memcpy(at, static_cast<const void*>(&v), sizeof v);
+  static_assert(offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12);
+  std::memcpy(at, &d, 8);
+  const uint64_t tag = uint64_t(VALUE_REAL) << 32;
+  std::memcpy(at + 8, &tag, 8);
 }
 
 // Kinds the inline local forms copy: a number, a bool or a string (whose
@@ -591,8 +593,8 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
-      &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
-      &&handler, &&handler, &&handler, &&handler, &&handler,  // 32..36
+      &&handler, &&handler, &&handler, &&handler, &&ret,     &&handler, &&handler, &&handler,  // 24..31: ret at 28
+      &&handler, &&handler, &&handler, &&callScript, &&handler,  // 32..36
       &&end,                                                  // VMOP_END
       &&push4, &&push8, &&popz4, &&popz8, &&branch, &&branchTrue, &&branchFalse, &&convDV,
       &&addII, &&subII, &&mulII, &&addDD, &&subDD, &&mulDD, &&addVV, &&subVV, &&mulVV,
@@ -608,7 +610,8 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_COUNT == 97);
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_COUNT == 97 &&
+                VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
   const uint8_t* floor = stackFloor(frame);
@@ -654,6 +657,38 @@ handler: {
   loadLocals();
   QB_JUMP(frame->nextIndex);
 }
+  // A call of a script and ret.v: the direct forms of the call code
+  // (vm_calls.h), the handler for every case they leave to it. The caller's
+  // position is recorded as the handler records it.
+  // Each with a dispatch of its own: a call's target is one place, a
+  // return's one of its callers.
+#define QB_TRANSFERRED()                          \
+  do {                                            \
+    if (frame->pc >= frame->codeLength) goto end; \
+    instrs = frame->instrs;                       \
+    floor = stackFloor(frame);                    \
+    loadLocals();                                 \
+    QB_JUMP(frame->nextIndex);                    \
+  } while (false)
+callScript: {
+  if (ip->handler == nullptr) goto handler;
+  frame->currentOffset = int32_t(ip->offset);
+  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
+  frame->nextIndex = int32_t(ip - instrs) + 1;
+  uint8_t* entered = VM_EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), sp, frame);
+  if (entered == nullptr) goto handler;
+  sp = entered;
+  QB_TRANSFERRED();
+}
+ret: {
+  if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
+  frame->currentOffset = int32_t(ip->offset);
+  uint8_t* back = VM_ReturnValueDirect(sp, frame);
+  if (back == nullptr) goto handler;
+  sp = back;
+  QB_TRANSFERRED();
+}
+#undef QB_TRANSFERRED
 end:
   frame->pc = frame->codeLength;
   frame->nextIndex = frame->buffer->m_instrCount;
