@@ -523,8 +523,9 @@ uint8_t* VM_EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame)
   const CScript* script = Script_Get(id - FUNCTION_SCRIPT_BASE);
   if (script == nullptr || !hasBytecode(script->m_code) || VM_TraceScripts) return nullptr;
   CCode* code = script->m_code;
-  const VMBuffer* buffer = code->m_code;
-  if (!buffer->Prepared() || !argumentsFit(sp, argc, frame)) return nullptr;
+  VMBuffer* buffer = code->m_code;
+  if (!argumentsFit(sp, argc, frame)) return nullptr;
+  if (!buffer->Prepared()) VM_Prepare(buffer);
   // Room for the header and the callee's depth without growing, aligned
   // arguments, and a start offset that is an instruction of the code.
   const int64_t room = sp - (frame->stackBlock + VM_STACK_GUARD + VM_STACK_ROOM);
