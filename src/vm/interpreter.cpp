@@ -508,13 +508,12 @@ inline bool numberKind(const uint8_t* value) {
 
 // A number result entry as the generic operators write it: the double, flags
 // 0, kind number.
-// Written as two 8-byte stores (payload; flags and kind), the halves a
-// return reads back.
 inline void storeReal(uint8_t* at, double d) {
-  static_assert(offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12);
-  std::memcpy(at, &d, 8);
-  const uint64_t tag = uint64_t(VALUE_REAL) << 32;
-  std::memcpy(at + 8, &tag, 8);
+  RValue v;
+  v.val = d;
+  v.flags = 0;
+  v.kind = VALUE_REAL;
+  std::memcpy(at, static_cast<const void*>(&v), sizeof v);
 }
 
 // Kinds the inline local forms copy: a number, a bool or a string (whose
