@@ -650,25 +650,18 @@ handler: {
     std::memcpy(sp, static_cast<const void*>(VM_PendingException.thrown), 16);
     VM_PendingException.flag = false;
   }
+}
+  // After a handler or a transfer to other code: the position, the code
+  // and the locals again from the frame.
+reload:
   if (frame->pc >= frame->codeLength) goto end;
   instrs = frame->instrs;
   floor = stackFloor(frame);
   loadLocals();
   QB_JUMP(frame->nextIndex);
-}
   // A call of a script and ret.v: the direct forms of the call code
   // (vm_calls.h), the handler for every case they leave to it. The caller's
   // position is recorded as the handler records it.
-  // Each with a dispatch of its own: a call's target is one place, a
-  // return's one of its callers.
-#define QB_TRANSFERRED()                          \
-  do {                                            \
-    if (frame->pc >= frame->codeLength) goto end; \
-    instrs = frame->instrs;                       \
-    floor = stackFloor(frame);                    \
-    loadLocals();                                 \
-    QB_JUMP(frame->nextIndex);                    \
-  } while (false)
 callScript: {
   if (ip->handler == nullptr) goto handler;
   frame->currentOffset = int32_t(ip->offset);
@@ -677,7 +670,7 @@ callScript: {
   uint8_t* entered = VM_EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), sp, frame);
   if (entered == nullptr) goto handler;
   sp = entered;
-  QB_TRANSFERRED();
+  goto reload;
 }
 ret: {
   if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
@@ -685,9 +678,8 @@ ret: {
   uint8_t* back = VM_ReturnValueDirect(sp, frame);
   if (back == nullptr) goto handler;
   sp = back;
-  QB_TRANSFERRED();
+  goto reload;
 }
-#undef QB_TRANSFERRED
 end:
   frame->pc = frame->codeLength;
   frame->nextIndex = frame->buffer->m_instrCount;
