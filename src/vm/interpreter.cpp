@@ -23,6 +23,7 @@
 #include "vm/variable_binding.h"
 #include "vm/rvalue.h"
 #include "vm/value_convert.h"
+#include "vm/vm_calls.h"
 #include "vm/vm_ops.h"
 #include "vm/variables.h"
 #include "vm/world_interface.h"
@@ -604,8 +605,8 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
-      &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
-      &&handler, &&handler, &&handler, &&handler, &&handler,  // 32..36
+      &&handler, &&handler, &&handler, &&handler, &&ret,     &&handler, &&handler, &&handler,  // 24..31: ret at 28
+      &&handler, &&handler, &&handler, &&callScript, &&handler,  // 32..36
       &&end,                                                  // VMOP_END
       &&push4, &&push8, &&popz4, &&popz8, &&branch, &&branchTrue, &&branchFalse, &&convDV,
       &&addII, &&subII, &&mulII, &&addDD, &&subDD, &&mulDD, &&addVV, &&subVV, &&mulVV,
@@ -621,7 +622,8 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_COUNT == 97);
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_COUNT == 97 &&
+                VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
   const uint8_t* floor = stackFloor(frame);
@@ -661,11 +663,35 @@ handler: {
     std::memcpy(sp, static_cast<const void*>(VM_PendingException.thrown), 16);
     VM_PendingException.flag = false;
   }
+}
+  // After a handler or a transfer to other code: the position, the code
+  // and the locals again from the frame.
+reload:
   if (frame->pc >= frame->codeLength) goto end;
   instrs = frame->instrs;
   floor = stackFloor(frame);
   loadLocals();
   QB_JUMP(frame->nextIndex);
+  // A call of a script and ret.v: the direct forms of the call code
+  // (vm_calls.h), the handler for every case they leave to it. The caller's
+  // position is recorded as the handler records it.
+callScript: {
+  if (ip->handler == nullptr) goto handler;
+  frame->currentOffset = int32_t(ip->offset);
+  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
+  frame->nextIndex = int32_t(ip - instrs) + 1;
+  uint8_t* entered = VM_EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), sp, frame);
+  if (entered == nullptr) goto handler;
+  sp = entered;
+  goto reload;
+}
+ret: {
+  if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
+  frame->currentOffset = int32_t(ip->offset);
+  uint8_t* back = VM_ReturnValueDirect(sp, frame);
+  if (back == nullptr) goto handler;
+  sp = back;
+  goto reload;
 }
 end:
   frame->pc = frame->codeLength;

@@ -14,11 +14,12 @@
 
 bool (*g_ScriptDebuggerWaiting)() = nullptr;
 
+CScript** g_ScriptTable = nullptr;
+int32_t g_ScriptCount = 0;
+
 namespace {
 
-CScript** s_scripts = nullptr;
 char** s_names = nullptr;
-int32_t s_count = 0;
 
 uint32_t readU32(const uint8_t* p) {
   uint32_t v;
@@ -34,7 +35,7 @@ const char* imageText(const uint8_t* image, uint32_t size, uint32_t offset) {
   return reinterpret_cast<const char*>(image + offset);
 }
 
-bool validIndex(int32_t index) { return index >= 0 && index < s_count && s_scripts[index] != nullptr; }
+bool validIndex(int32_t index) { return index >= 0 && index < g_ScriptCount && g_ScriptTable[index] != nullptr; }
 
 const char* lastErrorText() {
   const RefString* last = g_ErrorState.lastError;
@@ -74,9 +75,9 @@ bool SCPT_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
   const uint32_t n = readU32(payload);
   if (uint64_t(n) * 4 + 4 > length) return false;
   if (n == 0) return true;
-  s_scripts = static_cast<CScript**>(MemAlloc(n * uint32_t(sizeof(CScript*)), "Files\\Script\\Script_Main.cpp", 0, true));
+  g_ScriptTable = static_cast<CScript**>(MemAlloc(n * uint32_t(sizeof(CScript*)), "Files\\Script\\Script_Main.cpp", 0, true));
   s_names = static_cast<char**>(MemAlloc(n * uint32_t(sizeof(char*)), "Files\\Script\\Script_Main.cpp", 0, true));
-  s_count = int32_t(n);
+  g_ScriptCount = int32_t(n);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t at = readU32(payload + 4 + 4 * i);
     if (at == 0) continue;
@@ -86,7 +87,7 @@ bool SCPT_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
     const char* name = "";
     if (nameOffset != 0 && (name = imageText(image, imageSize, nameOffset)) == nullptr) return false;
     auto* script = new CScript();
-    s_scripts[i] = script;
+    g_ScriptTable[i] = script;
     script->m_name = name;
     if (g_CodeGame.hasCode) {
       script->m_codeIndex = int32_t(value);
@@ -100,21 +101,19 @@ bool SCPT_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
   return true;
 }
 
-CScript* Script_Get(int32_t index) { return index >= 0 && index < s_count ? s_scripts[index] : nullptr; }
-
 bool Script_Exists(int32_t index) { return validIndex(index); }
 
 int32_t Script_FindIndex(const char* name) {
   if (name == nullptr) return -1;
-  for (int32_t i = s_count - 1; i >= 0; --i) {
+  for (int32_t i = g_ScriptCount - 1; i >= 0; --i) {
     if (s_names[i] != nullptr && std::strcmp(s_names[i], name) == 0) return i;
   }
   return -1;
 }
 
 CScript* Script_FindByCodeIndex(int32_t codeIndex) {
-  for (int32_t i = 0; i < s_count; ++i) {
-    CScript* s = s_scripts[i];
+  for (int32_t i = 0; i < g_ScriptCount; ++i) {
+    CScript* s = g_ScriptTable[i];
     if (s != nullptr && s->m_code != nullptr && s->m_code->m_index == codeIndex) return s;
   }
   return nullptr;
@@ -124,23 +123,23 @@ CScript* Script_FindOwner(const char* name) {
   CScript* named = Script_Get(Script_FindIndex(name));
   if (named == nullptr || named->m_code == nullptr || named->m_code->m_code == nullptr) return nullptr;
   const uint8_t* block = named->m_code->m_code->m_code;
-  for (int32_t i = s_count - 1; i >= 0; --i) {
-    CScript* s = s_scripts[i];
+  for (int32_t i = g_ScriptCount - 1; i >= 0; --i) {
+    CScript* s = g_ScriptTable[i];
     if (s == nullptr || s->m_code == nullptr || s->m_code->m_code == nullptr) continue;
     if (s->m_code->m_startOffset == 0 && s->m_code->m_code->m_code == block) return s;
   }
   return nullptr;
 }
 
-const char* Script_GetName(int32_t index) { return validIndex(index) ? s_scripts[index]->m_name : "<undefined>"; }
+const char* Script_GetName(int32_t index) { return validIndex(index) ? g_ScriptTable[index]->m_name : "<undefined>"; }
 
-int32_t Script_Count() { return s_count; }
+int32_t Script_Count() { return g_ScriptCount; }
 
 CCode* Script_GetCode(CScript* script) { return script != nullptr ? script->m_code : nullptr; }
 
 bool Script_Run(int32_t index, CInstance* self, CInstance* other, int argc, RValue* result, RValue* args) {
   if (!validIndex(index)) return false;
-  CScript* script = s_scripts[index];
+  CScript* script = g_ScriptTable[index];
   CCode* code = script->m_code;
   if (code == nullptr || code->m_code == nullptr || code->m_code->m_size == 0) {
     // Nothing runs, but the arguments are the script's to release as on
@@ -173,8 +172,8 @@ bool Script_Run(int32_t index, CInstance* self, CInstance* other, int argc, RVal
 }
 
 bool Script_Prepare(const uint8_t* globalCodes, uint32_t count, CInstance* global) {
-  for (int32_t i = 0; i < s_count; ++i) {
-    CScript* s = s_scripts[i];
+  for (int32_t i = 0; i < g_ScriptCount; ++i) {
+    CScript* s = g_ScriptTable[i];
     if (s == nullptr || s->Compile()) continue;
     char text[1024];
     std::snprintf(text, sizeof text, "COMPILATION ERROR in Script: %s\n%s", s->m_name, lastErrorText());
@@ -192,8 +191,8 @@ bool Script_Prepare(const uint8_t* globalCodes, uint32_t count, CInstance* globa
   if (g_ScriptObjectMode) {
     while (g_ScriptDebuggerWaiting != nullptr && g_ScriptDebuggerWaiting()) {
     }
-    for (int32_t i = 0; i < s_count; ++i) {
-      CScript* s = s_scripts[i];
+    for (int32_t i = 0; i < g_ScriptCount; ++i) {
+      CScript* s = g_ScriptTable[i];
       if (s == nullptr || s->m_code == nullptr || s->m_code->m_startOffset != 0) continue;
       RValue result;
       RValue_InitUnset(&result);
@@ -205,13 +204,13 @@ bool Script_Prepare(const uint8_t* globalCodes, uint32_t count, CInstance* globa
 }
 
 void Scripts_Free() {
-  for (int32_t i = 0; i < s_count; ++i) {
-    delete s_scripts[i];
+  for (int32_t i = 0; i < g_ScriptCount; ++i) {
+    delete g_ScriptTable[i];
     MemFree(s_names[i]);
   }
-  MemFree(s_scripts);
+  MemFree(g_ScriptTable);
   MemFree(s_names);
-  s_scripts = nullptr;
+  g_ScriptTable = nullptr;
   s_names = nullptr;
-  s_count = 0;
+  g_ScriptCount = 0;
 }

@@ -35,7 +35,13 @@ class CScript {
 // records lie outside it. Clears any previous table first.
 bool SCPT_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, uint32_t imageSize);
 
-CScript* Script_Get(int32_t index);
+// The script table SCPT_Load fills (read inline: every script call looks
+// its script up).
+extern CScript** g_ScriptTable;
+extern int32_t g_ScriptCount;
+inline CScript* Script_Get(int32_t index) {
+  return index >= 0 && index < g_ScriptCount ? g_ScriptTable[index] : nullptr;
+}
 bool Script_Exists(int32_t index);
 // Searches from the highest index down (the last of duplicate names wins).
 int32_t Script_FindIndex(const char* name);

@@ -44,8 +44,13 @@ void writeZero(uint8_t* slot) {
   std::memcpy(slot, static_cast<const void*>(&zero), sizeof zero);
 }
 
+// Only a value that holds something is copied out to be released: most
+// arguments are numbers, and the kind word is all they need read.
 void releaseArgs(uint8_t* args, int argc) {
   for (int i = 0; i < argc; ++i) {
+    uint32_t kind;
+    std::memcpy(&kind, args + 16 * i + offsetof(RValue, kind), 4);
+    if ((kind & KIND_MASK) - VALUE_STRING > uint32_t(VALUE_PTR - VALUE_STRING)) continue;
     RValue v;
     std::memcpy(static_cast<void*>(&v), args + 16 * i, sizeof v);
     RValue_Free(&v);
@@ -289,7 +294,7 @@ uint8_t* fastCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFr
 // Closes the innermost nested script call: restores the caller from the
 // call frame header, releases the callee's locals (when the call made them)
 // and arguments. Returns the address just above the callee's arguments.
-uint8_t* closeCall(VMFrame* frame) {
+[[gnu::always_inline]] inline uint8_t* closeCall(VMFrame* frame) {
   --frame->callDepth;
   profilerPop();
   // Read field by field where VM_CallScript wrote them: a whole-header
@@ -338,6 +343,22 @@ uint8_t* closeCall(VMFrame* frame) {
   return args + 16 * argc + h.reserved;
 }
 
+// ret.v of a nested call whose value lies on the callee's stack: the whole
+// value moves to the result slot.
+// The value moves as two 8-byte halves: the operators write a number that
+// way (payload, then flags and kind), and a 16-byte read of two such stores
+// just made would wait for both to reach the cache.
+[[gnu::always_inline]] inline uint8_t* returnValue(uint8_t* sp, VMFrame* frame) {
+  uint64_t payload, tag;
+  std::memcpy(&payload, sp, 8);
+  std::memcpy(&tag, sp + 8, 8);
+  asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, not merged into one
+  uint8_t* slot = closeCall(frame) - 16;
+  std::memcpy(slot, &payload, 8);
+  std::memcpy(slot + 8, &tag, 8);
+  return slot;
+}
+
 // Bytes of the value a ret of type t hands back.
 uint32_t returnSize(uint32_t type) {
   switch (type) {
@@ -362,14 +383,7 @@ uint8_t* doRet(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
     return sp;
   }
   const uint32_t type = (word >> 16) & 0xFF;
-  if (type == kTypeVariable && sp + 16 <= frame->callFrame) {
-    // ret.v, the common case: the whole value moves to the result slot.
-    RValue value;
-    std::memcpy(static_cast<void*>(&value), sp, sizeof value);
-    uint8_t* slot = closeCall(frame) - 16;
-    std::memcpy(slot, static_cast<const void*>(&value), sizeof value);
-    return slot;
-  }
+  if (type == kTypeVariable && sp + 16 <= frame->callFrame) return returnValue(sp, frame);
   uint32_t size = returnSize(type);
   if (type == kTypeImmediate) {
     sp -= 16;
@@ -407,33 +421,14 @@ uint8_t* VM_EndOfCode(uint8_t* sp, VMFrame* frame) {
   return closeCall(frame);
 }
 
-uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, QBObjectBase* locals,
-                       QBObjectBase* bound) {
-  (void)bound;  // script-object mode binds it into local slot 0 (object runtime)
-  if (script == nullptr) {
-    VMError(frame, "call to non-existent script\n");
-    return failCall(sp, argc, frame);
-  }
-  CCode* code = script->m_code;
-  if (!hasBytecode(code)) {
-    // Like every other call: the arguments go and the result takes the
-    // place of the last one.
-    releaseArgs(sp, argc);
-    uint8_t* slot = resultSlot(sp, argc);
-    writeZero(slot);
-    return slot;
-  }
-  if (VM_TraceScripts && g_OutputConsole != nullptr) g_OutputConsole->Output("script call = %s\n", script->m_name);
-  uint8_t* room = VM_EnsureStackRoom(sp, frame, VM_CallRoom(code->m_code));
-  // The stack cannot grow (the overflow was reported): the call fails.
-  if (room == nullptr) return failCall(sp, argc, frame);
-  sp = room;
+namespace {
 
-  // Arguments of mixed-width stacks may sit 4 bytes off; the callee reads
-  // them as values, so they move down to an aligned address.
-  const int32_t shift = int32_t(reinterpret_cast<uintptr_t>(sp) % kAlign);
-  if (shift != 0) std::memmove(sp - shift, sp, size_t(argc) * 16);
-  uint8_t* args = sp - shift;
+// Writes the call frame header below the aligned arguments at args and
+// switches the frame to the callee's code: at instruction startIndex, or
+// (-1) at the code's start offset looked up. locals, when given, is the
+// callee's locals object. Returns the callee's empty stack.
+[[gnu::always_inline]] inline uint8_t* enterCode(CCode* code, int argc, uint8_t* args, int32_t shift,
+                                                 VMFrame* frame, QBObjectBase* locals, int32_t startIndex) {
   uint8_t* top = blockTop(frame);
   // Written in place, field by field: a whole-header copy from a local
   // would read back the fields just stored in wider pieces than they were
@@ -468,7 +463,12 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
   frame->name = code->m_name != nullptr ? code->m_name : "<unknown>";
   frame->reserved = 0;
   frame->callFrame = reinterpret_cast<uint8_t*>(header);
-  seek(frame, int32_t(code->m_startOffset));
+  if (startIndex >= 0) {
+    frame->pc = int32_t(code->m_startOffset);
+    frame->nextIndex = startIndex;
+  } else {
+    seek(frame, int32_t(code->m_startOffset));
+  }
   VM_ArgCount = argc;
   VM_Args = reinterpret_cast<RValue*>(args);
   frame->args = VM_Args;
@@ -487,6 +487,63 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
   profilerPush(1, code->m_index);
   return frame->callFrame;
 }
+
+}  // namespace
+
+uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, QBObjectBase* locals,
+                       QBObjectBase* bound) {
+  (void)bound;  // script-object mode binds it into local slot 0 (object runtime)
+  if (script == nullptr) {
+    VMError(frame, "call to non-existent script\n");
+    return failCall(sp, argc, frame);
+  }
+  CCode* code = script->m_code;
+  if (!hasBytecode(code)) {
+    // Like every other call: the arguments go and the result takes the
+    // place of the last one.
+    releaseArgs(sp, argc);
+    uint8_t* slot = resultSlot(sp, argc);
+    writeZero(slot);
+    return slot;
+  }
+  if (VM_TraceScripts && g_OutputConsole != nullptr) g_OutputConsole->Output("script call = %s\n", script->m_name);
+  uint8_t* room = VM_EnsureStackRoom(sp, frame, VM_CallRoom(code->m_code));
+  // The stack cannot grow (the overflow was reported): the call fails.
+  if (room == nullptr) return failCall(sp, argc, frame);
+  sp = room;
+
+  // Arguments of mixed-width stacks may sit 4 bytes off; the callee reads
+  // them as values, so they move down to an aligned address.
+  const int32_t shift = int32_t(reinterpret_cast<uintptr_t>(sp) % kAlign);
+  if (shift != 0) std::memmove(sp - shift, sp, size_t(argc) * 16);
+  return enterCode(code, argc, sp - shift, shift, frame, locals, -1);
+}
+
+uint8_t* VM_EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame) {
+  const CScript* script = Script_Get(id - FUNCTION_SCRIPT_BASE);
+  if (script == nullptr || !hasBytecode(script->m_code) || VM_TraceScripts) return nullptr;
+  CCode* code = script->m_code;
+  VMBuffer* buffer = code->m_code;
+  if (!argumentsFit(sp, argc, frame)) return nullptr;
+  if (!buffer->Prepared()) VM_Prepare(buffer);
+  // Room for the header and the callee's depth without growing, aligned
+  // arguments, and a start offset that is an instruction of the code.
+  const int64_t room = sp - (frame->stackBlock + VM_STACK_GUARD + VM_STACK_ROOM);
+  if (int64_t(sizeof(VMCallFrame)) + buffer->m_maxDepth + 64 > room) return nullptr;
+  if (reinterpret_cast<uintptr_t>(sp) % kAlign != 0) return nullptr;
+  const uint32_t start = code->m_startOffset;
+  if (start % 4 != 0 || start > uint32_t(buffer->m_size)) return nullptr;
+  const int32_t index = buffer->m_offsetToIndex[start / 4];
+  if (index < 0 || index >= buffer->m_instrCount) return nullptr;
+  return enterCode(code, argc, sp, 0, frame, nullptr, index);
+}
+
+uint8_t* VM_ReturnValueDirect(uint8_t* sp, VMFrame* frame) {
+  if (frame->callDepth <= 0 || frame->callFrame == nullptr || sp + 16 > frame->callFrame) return nullptr;
+  return returnValue(sp, frame);
+}
+
+const VMHandler VM_RetHandler = doRet;
 
 RValue* VM_ArgumentForWrite(int index) {
   if (VM_Args == nullptr || index < 0 || index >= VM_ArgCount) return nullptr;

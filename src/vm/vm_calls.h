@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "vm/code.h"
+
 class CScript;
 struct CInstance;
 struct QBObjectBase;
@@ -25,6 +27,21 @@ void VM_InstallCallHandlers();
 // bound object for local slot 0.
 uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, QBObjectBase* locals,
                        QBObjectBase* bound);
+
+// The prepared loop's own forms of the two most frequent transfers, each
+// doing what the handler does in the common case and returning the new
+// stack; null when the case is not the common one (nothing has changed
+// then, and the handler takes the instruction). The loop has recorded the
+// caller's position (pc, nextIndex, currentOffset) as the handler would.
+// A call.i of script id `id` (100000 + index) with argc arguments at sp,
+// entered when the script has prepared code, the stack has room without
+// growing and the arguments are aligned:
+uint8_t* VM_EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame);
+// ret.v of a nested call with the value on the callee's stack:
+uint8_t* VM_ReturnValueDirect(uint8_t* sp, VMFrame* frame);
+// The ret handler VM_InstallCallHandlers installs: the loop takes its own
+// form only where an instruction has it.
+extern const VMHandler VM_RetHandler;
 
 // The argument slot a script may write (argumentN, argument[i]); null when
 // the index is outside the running call's arguments, so that such writes are

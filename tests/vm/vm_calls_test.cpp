@@ -977,3 +977,59 @@ TEST_F(CallFixture, CallStackTextOfADeepStackKeepsItsEnds) {
   EXPECT_EQ(lines[64], "... 122 more calls ...");
   EXPECT_TRUE(console.text.empty()) << console.text;
 }
+
+// Three script calls deep (main -> a -> b -> c), c reads the call stack
+// and then raises an error whose report prints it. Every caller's name and
+// line must be the same whichever loop runs the calls: the fast loop with
+// its own call and return forms, the checked loop and the debugger's loop
+// through the handlers. a's call of b has a 4-byte entry below its
+// argument, so that call moves its arguments and takes the general path
+// in every loop. The returns after the error hand the argument back up.
+TEST_F(CallFixture, CallStackThreeCallsDeepIsTheSameInEveryLoop) {
+  UseRealOperators();
+  GameBuilder g;
+  g.AddCode("bvl_Script_c", ".args 1\n.source \"c1\\nc2\\nc3\"\n.line 0\n push.i 1\n popz.i\n.line 3\n"
+                            " call.i stack_text 0\n call.i keep 1\n popz.v\n.line 6\n call.i fail 0\n popz.v\n"
+                            " push.v builtin.argument0\n ret.v\n");
+  g.AddScript("c", "bvl_Script_c");
+  g.AddCode("bvl_Script_b", ".args 1\n.source \"b1\\nb2\"\n.line 0\n push.v builtin.argument0\n push.d 1\n"
+                            " add.d.v\n.line 3\n call.i c 1\n ret.v\n");
+  g.AddScript("b", "bvl_Script_b");
+  g.AddCode("bvl_Script_a", ".args 1\n.source \"a1\\na2\\na3\"\n.line 0\n push.i 7\n push.v builtin.argument0\n"
+                            ".line 6\n call.i b 1\n ret.v\n");
+  g.AddScript("a", "bvl_Script_a");
+  g.AddCode("main", " push.d 40\n conv.d.v\n call.i a 1\n ret.v\n");
+  Load(g, true);
+  ASSERT_TRUE(Prepare());
+  const std::string stack = "bvl_Script_c:2\nbvl_Script_b:2\nbvl_Script_a:3\nmain:-1\n";
+  const std::string report =
+      "stack frame is\nbvl_Script_c (line 3)\ncalled from - bvl_Script_b (line 2) - b2\n"
+      "called from - bvl_Script_a (line 3) - a3\ncalled from - main (line -1) - ";
+  const uint8_t* codeWords = Script_Get(Script_FindIndex("c"))->m_code->m_code->m_code;
+  enum class Loop { kFast, kChecked, kDebug };
+  for (Loop loop : {Loop::kFast, Loop::kChecked, Loop::kDebug}) {
+    SCOPED_TRACE(int(loop));
+    RValue_Release(&s_seen.kept);
+    console.text.clear();
+    g_ErrorRecord = ErrorRecord{};
+    Error_ClearFatalShown();
+    if (loop == Loop::kChecked) VM_DataWatchAdd(reinterpret_cast<uintptr_t>(codeWords), 0, 0);
+    if (loop == Loop::kDebug) g_VMDebugger.connected = [] { return true; };
+    RValue result = {};
+    Run(3, &result);
+    g_VMDebugger = {};
+    if (loop == Loop::kChecked) VM_DataWatchRemove(reinterpret_cast<uintptr_t>(codeWords));
+    ASSERT_EQ(RValue_Kind(&s_seen.kept), VALUE_STRING);
+    EXPECT_EQ(std::string(s_seen.kept.pRefString->m_text), stack);
+    EXPECT_NE(console.text.find("fail was called"), std::string::npos) << console.text;
+    EXPECT_NE(console.text.find(report), std::string::npos) << console.text;
+    EXPECT_EQ(g_ErrorRecord.exitCodes, (std::vector<int>{1}));
+    ASSERT_EQ(RValue_Kind(&result), VALUE_REAL);
+    EXPECT_EQ(result.val, 41.0);
+    EXPECT_EQ(VM_StackPoolStats().used, 0);
+    EXPECT_EQ(VM_ArgCount, 0);
+    EXPECT_EQ(VM_Args, nullptr);
+    EXPECT_EQ(VM_CurrentFrame, nullptr);
+    RValue_Free(&result);
+  }
+}
