@@ -297,6 +297,8 @@ void parseFileScope(const std::string& text, const std::string& header, Declarat
       std::string name = wordBefore(line, line.find_first_of("[;"));
       std::string type = trim(line.substr(7, line.rfind(name) - 7));
       std::string typeWord = wordBefore(type, type.size());
+      // "const Handler name": a routine fixed at build time, which nothing installs.
+      if (d->routineAliases.count(typeWord) && startsWith(type, "const ")) continue;
       if (d->routineAliases.count(typeWord)) d->globals[name] = "routine";
       else if (type.find('*') != std::string::npos && d->interfaces.count(typeWord)) d->globals[name] = "interface";
       else d->globals[name] = typeWord;  // kept when it names a table struct
