@@ -1,7 +1,9 @@
 #include "vm/object_base.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -62,28 +64,50 @@ Mutex* s_refCountLock = nullptr;
 
 RValue*& nodeLink(RValue* node) { return *reinterpret_cast<RValue**>(node); }
 
-// Under the address sanitizer a recycled record is poisoned from its
-// prototype on and a recycled node past its link word, so that code still
-// holding a freed object (a collector that swept something reachable) is
-// reported at the first touch.
+// Under the address sanitizer a recycled record is poisoned but for the
+// words it is still read through or that hold storage, and a recycled node
+// past its link word, so that code still holding a freed object (a collector
+// that swept something reachable) is reported at its first read of the
+// prototype, flags, kind, mark pass, generation or counts. Left readable:
+// the class's table pointer (the sanitizer's type checks read it on member
+// accesses), the recycled-list link, the table index (-1 once freed), the
+// outer-scope link, and the pointers to what the record keeps (slot array,
+// property map, trace texts, hooks), which the leak check must still see
+// through. The spans come from the fields' addresses, so they hold whatever
+// order the fields are in.
 #if defined(__SANITIZE_ADDRESS__)
-// From the prototype up to the table index: what the collector reads
-// (prototype, flags, mark pass, generation). The links before it stay
-// readable for the recycled list, and the table index (-1 once freed) after.
-size_t poisonedBytes(QBObjectBase* object, char** from) {
-  *from = reinterpret_cast<char*>(&object->m_prototype);
-  return size_t(reinterpret_cast<char*>(&object->m_tableIndex) - *from);
+struct ByteSpan {
+  char* from;
+  char* to;
+};
+
+template <typename Field>
+ByteSpan bytesOf(Field* field) {
+  return {reinterpret_cast<char*>(field), reinterpret_cast<char*>(field + 1)};
 }
+
 void poisonRecord(QBObjectBase* object) {
-  char* from;
-  const size_t bytes = poisonedBytes(object, &from);
-  ASAN_POISON_MEMORY_REGION(from, bytes);
+  char* at = reinterpret_cast<char*>(object);
+  char* const end = at + sizeof(QBObjectBase);
+  ByteSpan kept[] = {{at, at + sizeof(void*)},
+                     bytesOf(&object->m_recycledNext),
+                     bytesOf(&object->m_tableIndex),
+                     bytesOf(&object->m_secondLink),
+                     bytesOf(&object->m_slots),
+                     bytesOf(&object->m_properties),
+                     bytesOf(&object->m_allocTrace),
+                     bytesOf(&object->m_scriptTrace),
+                     bytesOf(&object->m_hooks)};
+  std::sort(std::begin(kept), std::end(kept), [](const ByteSpan& a, const ByteSpan& b) { return a.from < b.from; });
+  // A granule the sanitizer cannot split (poisoned bytes before readable
+  // ones) is left readable.
+  for (const ByteSpan& k : kept) {
+    if (k.from > at) ASAN_POISON_MEMORY_REGION(at, size_t(k.from - at));
+    if (k.to > at) at = k.to;
+  }
+  if (end > at) ASAN_POISON_MEMORY_REGION(at, size_t(end - at));
 }
-void unpoisonRecord(QBObjectBase* object) {
-  char* from;
-  const size_t bytes = poisonedBytes(object, &from);
-  ASAN_UNPOISON_MEMORY_REGION(from, bytes);
-}
+void unpoisonRecord(QBObjectBase* object) { ASAN_UNPOISON_MEMORY_REGION(object, sizeof(QBObjectBase)); }
 void poisonNode(RValue* node) { ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(node) + 8, 8); }
 void unpoisonNode(RValue* node) { ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<char*>(node) + 8, 8); }
 #else

@@ -5,6 +5,10 @@
 #include <map>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "base/hash_map.h"
 #include "vm/object_base.h"
 #include "vm/variable_binding.h"
@@ -189,6 +193,32 @@ TEST_F(ObjectFixture, RecycledRecordStartsFresh) {
   RValue_SetReal(&again->m_slots[5], 1);  // the array holds all six slots
   ObjectBase_Free(again);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A freed record is poisoned in every field the collector reads, wherever
+// the field lies in the record, so a collector that kept a swept object is
+// reported at its first read; the recycled-list link, the table index and
+// the property map it keeps (seen by the leak check) stay readable, and a
+// record taken back is readable whole.
+TEST_F(ObjectFixture, FreedRecordIsPoisonedWhereverTheCollectorReads) {
+  QBObjectBase* o = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ObjectBase_Free(o);
+  const struct {
+    const char* name;
+    const void* at;
+  } collectorReads[] = {{"mark pass", &o->m_markPass},     {"generation", &o->m_generation},
+                        {"flags", &o->m_flags},            {"kind", &o->m_objectKind},
+                        {"prototype", &o->m_prototype},    {"slot count", &o->m_slotCount}};
+  for (const auto& field : collectorReads) EXPECT_TRUE(__asan_address_is_poisoned(field.at)) << field.name;
+  EXPECT_EQ(__asan_region_is_poisoned(&o->m_recycledNext, sizeof o->m_recycledNext), nullptr);
+  EXPECT_EQ(__asan_region_is_poisoned(&o->m_tableIndex, sizeof o->m_tableIndex), nullptr);
+  EXPECT_EQ(__asan_region_is_poisoned(&o->m_properties, sizeof o->m_properties), nullptr);
+  QBObjectBase* again = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ASSERT_EQ(again, o);
+  EXPECT_EQ(__asan_region_is_poisoned(again, sizeof *again), nullptr);
+  ObjectBase_Free(again);
+}
+#endif
 
 // Released records keep their emptied property map, and freed slot arrays
 // wait for the next record of their size: a record built on that storage
