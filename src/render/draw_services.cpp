@@ -197,7 +197,18 @@ void GR_D3D_Clear(uint32_t colour, float depth, int, uint32_t flags) {
       GLS_ColourMask(0xF);
       const GLfloat c[4] = {float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
                             float((colour >> 16) & 0xFF) / 255.0f, float(colour >> 24) / 255.0f};
-      for (int i = 0; i < count; ++i) glClearBufferfv(GL_COLOR, list[i].slot, c);
+      // A whole colour clear is often covered before anything sees it (the
+      // screen target by the application surface's copy, a surface by a
+      // background): a single-sampled target owes it until then.
+      for (int i = 0; i < count; ++i) {
+        TextureGPU* g = list[i].texture != nullptr ? list[i].texture->gpu : nullptr;
+        if (g != nullptr && g->twin == 0) {
+          g->colourClearOwed = true;
+          std::memcpy(g->owedColour, c, sizeof(c));
+        } else {
+          glClearBufferfv(GL_COLOR, list[i].slot, c);
+        }
+      }
     }
     // Most frames clear depth and never test it (2D drawing): the clear is
     // written by the first draw that would see it.
@@ -245,6 +256,31 @@ void GR_D3D_Clear(uint32_t colour, float depth, int, uint32_t flags) {
   setMarked(MATRIX_PROJECTION, saved[2]);
   GR_D3D_PopRenderStates();
   if (g_RenderHooks.shaderSetCurrent) g_RenderHooks.shaderSetCurrent(shader);
+}
+
+void RB_WriteColourClear(Texture* t) {
+  TextureGPU* g = t->gpu;
+  g->colourClearOwed = false;
+  if (g->texture == 0 || !RB_HasDevice()) return;
+  // On the scratch framebuffer, with the scissor and the colour mask open;
+  // the next draw's state rebuild sets the mask back.
+  const GLuint previousDraw = GLS_GetDrawFramebuffer();
+  const bool scissor = GLS_ScissorOn();
+  GLS_ScissorTest(false);
+  GLS_ColourMask(0xF);
+  GLS_BindDrawFramebuffer(RB_ScratchDrawFramebuffer());
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g->texture, 0);
+  glClearBufferfv(GL_COLOR, 0, g->owedColour);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  GLS_BindDrawFramebuffer(previousDraw);
+  GLS_ScissorTest(scissor);
+  StateManager_MarkDirty(SM_BLEND);
+  GR_D3D_CheckHResult("glClearBuffer", __FILE__, __LINE__);
+}
+
+void RB_PayTargetColourClears() {
+  const int level = GR_D3D_GetRenderTargetLevel();
+  for (int i = 0; i < 4; ++i) RB_PayColourClear(GR_D3D_GetRenderTarget(level, i));
 }
 
 void RB_PayDepthClear() {

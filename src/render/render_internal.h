@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "render/gl_api.h"
+#include "render/texture.h"
 
 struct Texture;
 
@@ -20,6 +21,12 @@ struct TextureGPU {
   // yet written: only a draw that tests depth or stencil can see it, and the
   // first such draw into it writes the clear (RB_PayDepthClear).
   bool depthClearOwed = false;
+  // The colour texture reads as filled with owedColour (RGBA, 0 to 1) but is
+  // not yet written: a whole-target clear waits for the first use that could
+  // see the old texels (RB_PayColourClear), and a copy that replaces every
+  // texel drops it. Single-sampled targets only.
+  bool colourClearOwed = false;
+  float owedColour[4] = {};
 };
 
 // The one place that shadows GL state and skips redundant calls. Everything in
@@ -99,6 +106,14 @@ constexpr GLuint AL_NORMAL = 3;
 // Before a draw with the current states: writes the current depth target's
 // owed clear when the draw tests depth or stencil.
 void RB_PayDepthClear();
+// Writes the owed colour clear of `t`, if any: before anything reads its
+// texels or draws into part of it.
+void RB_WriteColourClear(Texture* t);
+inline void RB_PayColourClear(Texture* t) {
+  if (t != nullptr && t->gpu != nullptr && t->gpu->colourClearOwed) RB_WriteColourClear(t);
+}
+// The same for every colour target of the current level, before a draw.
+void RB_PayTargetColourClears();
 
 void RB_ConsoleOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

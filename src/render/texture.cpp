@@ -479,6 +479,7 @@ void GR_D3D_EnsureTextureGPU(Texture* t, bool resolve, int mipMode) {
     if (remake) GR_D3D_CreateTextureGPU(t, mipMode);
   }
   if (resolve && t->gpu != nullptr && (t->gpu->flags & 1)) resolveTwin(t);
+  if (resolve) RB_PayColourClear(t);
 }
 
 void GR_D3D_PrefetchTexture(Texture* t) {

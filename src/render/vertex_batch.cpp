@@ -170,8 +170,10 @@ bool copiedAsTexels(int n) {
   if (!RB_BuiltinDrawKeepsTexels(stage)) return false;
   GR_D3D_BindTexture(stage, s_b.texture);
   const auto* v = reinterpret_cast<const Vertex_TexColourPos*>(s_batchMemory);
-  const Texture* target = RB_QuadCopyTarget(s_b.texture, stage, v, n);
+  Texture* target = RB_QuadCopyTarget(s_b.texture, stage, v, n);
   if (target == nullptr) return false;
+  // Every texel is replaced: an owed clear would never be seen.
+  target->gpu->colourClearOwed = false;
   RB_CopyIntoTarget(s_b.texture, target);
   return true;
 }
@@ -308,6 +310,7 @@ void GR_D3D_Draw(int kind, int count, uint32_t byteOffset, uint32_t format, uint
   const uint32_t base = byteOffset % stride == 0 ? 0 : byteOffset;
   const GLint first = base == 0 ? GLint(byteOffset / stride) : 0;
   RB_PayDepthClear();
+  RB_PayTargetColourClears();
   if (ShaderProgram_HasCurrent()) {
     if (ShaderProgram_CurrentProgram() >= 0) {
       ShaderProgram_Draw(topology(kind), first, count, format, stride, buffer, base);

@@ -1,4 +1,5 @@
 // Clears, matrices, lights, model drawing and the stand-in for device loss.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -153,6 +154,99 @@ TEST_F(RenderTest, AWholeDepthClearHoldsForTheNextDepthTestedDraw) {
     GR_D3D_FreeTexture(surface);
     GR_D3D_FreeTexture(other);
   }
+}
+
+// A whole colour clear is written only when something would see the
+// target's old texels. Each reader finds what it would find had the clear been
+// written at once (a one-pixel read straight after it writes it): the clear
+// colour wherever the reader itself put nothing, never the green from before.
+// A copy over the whole target drops the clear and leaves its own texels.
+TEST_F(RenderTest, AWholeColourClearIsSeenByEveryReaderOfItsTarget) {
+  enum Reader { ReadBack, BlendedDraw, PartialDraw, PartialClear, WrittenPixels, Sampled, OtherTargetThenBack,
+                SecondClear, WholeCopy };
+  struct Case {
+    Reader reader;
+    int x, y;         // a pixel of the result the reader leaves alone
+    uint32_t colour;  // and what it holds there
+  };
+  constexpr uint32_t kCleared = 0xFF804020u, kOld = 0xFF00FF00u, kRed = 0xFF0000FFu;
+  auto patternAt = [](int x, int y) { return 0xFF000000u | uint32_t(x * 4) | uint32_t(y * 4) << 8; };
+  Texture* pattern = MakeTexture(kSize, kSize, patternAt);
+  const Case cases[] = {
+      {ReadBack, 0, 0, kCleared},     {BlendedDraw, 60, 60, kCleared}, {PartialDraw, 60, 60, kCleared},
+      {PartialClear, 60, 60, kCleared}, {WrittenPixels, 60, 60, kCleared}, {Sampled, 2, 2, kCleared},
+      {OtherTargetThenBack, 60, 60, kCleared}, {SecondClear, 60, 60, 0xFF00FFFFu},
+      {WholeCopy, 60, 60, patternAt(60, 60)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.reader));
+    Texture* surface = GR_D3D_CreateTexture(kSize, kSize, 1, TEXC_RENDER_TARGET, 6);
+    Texture* other = GR_D3D_CreateTexture(kSize, kSize, 1, TEXC_RENDER_TARGET, 6);
+    int copies = 0;
+    auto run = [&](bool writtenAtOnce) {
+      GR_D3D_Clear(0xFF000000u, 1.0f, 0, 1);  // the screen, for the sampled case
+      GR_D3D_PushRenderTarget();
+      GR_D3D_SetRenderTarget(0, surface);
+      Quad(nullptr, 0, 0, kSize, kSize, kOld);  // the texels the clear hides
+      FlushBatch();
+      GR_D3D_Clear(kCleared, 1.0f, 0, 1);
+      if (writtenAtOnce) EXPECT_EQ(Read(surface, 0, 0, 1, 1)[0], kCleared);
+      GR_D3D_ResetDrawCallCount();
+      Texture* result = surface;
+      switch (c.reader) {
+        case ReadBack: break;
+        case BlendedDraw:
+          gpu().SetRender(12, 1);
+          Quad(nullptr, 8, 8, 40, 40, 0x80FFFFFFu);
+          FlushBatch();
+          gpu().SetRender(12, 0);
+          break;
+        case PartialDraw: Quad(nullptr, 8, 8, 40, 40, kRed); break;
+        case PartialClear:
+          FlushBatch();
+          GR_D3D_SetViewportScissor(8, 8, 16, 16);
+          GR_D3D_Clear(kRed, 1.0f, 0, 1);
+          GR_D3D_SetViewportScissor(0, 0, kSize, kSize);
+          break;
+        case WrittenPixels: {
+          const uint32_t block[4] = {kRed, kRed, kRed, kRed};
+          GR_D3D_WriteTexturePixels(block, surface, 4, 4, 2, 2);
+          break;
+        }
+        case Sampled: result = nullptr; break;
+        case OtherTargetThenBack:
+          GR_D3D_SetRenderTarget(0, other);
+          GR_D3D_Clear(kRed, 1.0f, 0, 1);
+          Quad(nullptr, 0, 0, 8, 8, kOld);
+          FlushBatch();
+          GR_D3D_SetRenderTarget(0, surface);
+          Quad(nullptr, 8, 8, 16, 16, kRed);
+          break;
+        case SecondClear: GR_D3D_Clear(0xFF00FFFFu, 1.0f, 0, 1); break;
+        case WholeCopy: Quad(pattern, 0, 0, kSize, kSize, 0xFFFFFFFFu); break;
+      }
+      FlushBatch();
+      copies = GR_D3D_GetCopiedDrawCount();
+      GR_D3D_PopRenderTarget();
+      if (result == nullptr) {  // the surface drawn as a texture into part of the screen
+        Quad(surface, 0, 0, kSize / 2, kSize / 2, 0xFFFFFFFFu);
+        FlushBatch();
+        return ReadScreen();
+      }
+      if (c.reader == OtherTargetThenBack) EXPECT_EQ(Read(other, 60, 60, 1, 1)[0], kRed);
+      return Read(result, 0, 0, kSize, kSize);
+    };
+    const std::vector<uint32_t> expected = run(true);
+    const std::vector<uint32_t> seen = run(false);
+    EXPECT_EQ(copies, c.reader == WholeCopy ? 1 : 0);
+    EXPECT_EQ(seen[size_t(c.y) * kSize + c.x], c.colour);
+    EXPECT_EQ(expected[size_t(c.y) * kSize + c.x], c.colour);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), kOld), 0) << "a reader saw the texels from before the clear";
+    GR_D3D_FreeTexture(surface);
+    GR_D3D_FreeTexture(other);
+  }
+  GR_D3D_FreeTexture(pattern);
 }
 
 TEST_F(RenderTest, MatricesDeriveWorldViewAndWorldViewProjection) {
