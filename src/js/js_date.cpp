@@ -49,6 +49,11 @@ bool readFields(int argc, RValue* args, double (&fields)[7], int* count) {
   const bool wasUnwinding = JS_Unwinding();
   *count = argc < 7 ? argc : 7;
   for (int i = 0; i < *count; ++i) {
+    // A number is read as it is and cannot raise.
+    if (RValue_Kind(&args[i]) == VALUE_REAL) {
+      fields[i] = args[i].val;
+      continue;
+    }
     fields[i] = Arg_GetReal(args, i);
     if (!wasUnwinding && JS_Unwinding()) return false;
   }

@@ -112,10 +112,50 @@ double JS_DateYearFromTime(double t) {
   return y;
 }
 
+namespace {
+
+// d as a whole number of magnitude below 2^31 into *out; false for
+// fractions, NaN, the infinities and larger magnitudes.
+bool wholeField(double d, int64_t* out) {
+  if (!(d > -2147483648.0 && d < 2147483648.0)) return false;
+  const auto n = int64_t(d);
+  if (double(n) != d) return false;
+  *out = n;
+  return true;
+}
+
+// The clipped time value of whole fields in integers, where every step of
+// the double arithmetic is exact: the year below 10^5 and the month below
+// 10^6 in magnitude (MakeDay's integer range), and each other field below
+// 2^31, so MakeTime's products and sums stay under 2^53 and the day's
+// milliseconds are a multiple of 2^10 below 2^63 (exact as well), which
+// makes the one rounding of MakeDate's sum that of the exact sum. False
+// when a field falls outside.
+bool wholeTime(const double (&f)[7], double* out) {
+  int64_t n[7];
+  for (int i = 0; i < 7; ++i) {
+    if (!wholeField(f[i], &n[i])) return false;
+  }
+  if (n[0] <= -100000 || n[0] >= 100000 || n[1] <= -1000000 || n[1] >= 1000000) return false;
+  const auto floorDiv = [](int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); };
+  const int64_t ym = n[0] + floorDiv(n[1], 12);
+  const int mn = int(n[1] - floorDiv(n[1], 12) * 12);
+  const bool leap = ym % 4 == 0 && (ym % 100 != 0 || ym % 400 == 0);
+  const int64_t days = 365 * (ym - 1970) + floorDiv(ym - 1969, 4) - floorDiv(ym - 1901, 100) +
+                       floorDiv(ym - 1601, 400) + kMonthStart[mn] + (mn >= 2 && leap ? 1 : 0) + n[2] - 1;
+  const int64_t t = days * 86400000 + n[3] * 3600000 + n[4] * 60000 + n[5] * 1000 + n[6];
+  *out = (t > 8640000000000000 || t < -8640000000000000) ? JS_NaN() : double(t);
+  return true;
+}
+
+}  // namespace
+
 double JS_DateFromFields(const double* fields, int count) {
   double f[7] = {0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0};
   for (int i = 0; i < count && i < 7; ++i) f[i] = fields[i];
   if (f[0] >= 0.0 && f[0] <= 99.0) f[0] = 1900.0 + std::floor(f[0]);
+  double t = 0.0;
+  if (wholeTime(f, &t)) return t;
   return JS_DateTimeClip(JS_DateMakeDate(JS_DateMakeDay(f[0], f[1], f[2]), JS_DateMakeTime(f[3], f[4], f[5], f[6])));
 }
 

@@ -143,4 +143,56 @@ TEST(JsDate, DaysAgreeOnBothSidesOfTheIntegerRange) {
   EXPECT_EQ(JS_DateMakeDay(1969, 11, 31), -1);
 }
 
+// Whole fields are summed in integers where the double steps are exact;
+// the same fields through MakeDay, MakeTime, MakeDate and TimeClip must
+// give the same bits (NaN, -0 and the clip's edges included) inside that
+// range, at its bounds and past them, where the doubles take over.
+TEST(JsDate, WholeFieldsInIntegersMatchTheDoubleSteps) {
+  const double nan = std::nan("");
+  const double edges[] = {0,           -0.0,        1,         -1,         0.5,         -0.5,       99,
+                          99.5,        100,         11,        12,         -13,         31,         2147483647,
+                          -2147483647, 2147483648,  -2147483648, 2147483646.5, 99999,  100000,     -99999,
+                          -100000,     999999,      1000000,   -999999,    -1000000,    1e15,       -1e15,
+                          nan,         HUGE_VAL,    -HUGE_VAL, 4294967296, 1e-300,      -1e-300};
+  const double base[7] = {2000, 5, 15, 12, 30, 30, 500};
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 7; ++i) {
+    for (const double v : edges) {
+      std::vector<double> f(base, base + 7);
+      f[size_t(i)] = v;
+      rows.push_back(f);
+    }
+  }
+  // Every time field at its largest whole magnitude, of both signs, and
+  // the first and last days the clip keeps, with a millisecond either way.
+  const double big = 2147483647;
+  for (const double sign : {1.0, -1.0}) {
+    rows.push_back({sign * 99999, sign * 999999, sign * big, sign * big, sign * big, sign * big, sign * big});
+    rows.push_back({2000, 0, 1, sign * big, -sign * big, sign * big, -sign * big});
+  }
+  for (const double ms : {-1.0, 0.0, 1.0}) {
+    rows.push_back({275760, 8, 13, 0, 0, 0, ms});
+    rows.push_back({275760, 8, 14, 0, 0, 0, ms});
+    rows.push_back({-271821, 3, 20, 0, 0, 0, ms});
+    rows.push_back({-271821, 3, 19, 0, 0, 0, ms});
+    rows.push_back({1970, 0, 1, 0, 0, 0, ms});
+    rows.push_back({1970, 0, 1, -0.0, -0.0, -0.0, -0.0 * ms});
+  }
+  for (const auto& f : rows) {
+    double y = f[0];
+    if (y >= 0 && y <= 99) y = 1900 + std::floor(y);
+    const double want =
+        JS_DateTimeClip(JS_DateMakeDate(JS_DateMakeDay(y, f[1], f[2]), JS_DateMakeTime(f[3], f[4], f[5], f[6])));
+    const double got = JS_DateFromFields(f.data(), 7);
+    std::ostringstream fields;
+    for (const double v : f) fields << v << " ";
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << fields.str() << "gives " << got;
+    } else {
+      EXPECT_EQ(got, want) << fields.str();
+      EXPECT_EQ(std::signbit(got), std::signbit(want)) << fields.str();
+    }
+  }
+}
+
 }  // namespace
