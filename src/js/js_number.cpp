@@ -81,6 +81,23 @@ struct Powers {
 };
 constexpr Powers kPow10;
 
+// 10^k as doubles for k from -kMaxPow10Guess to kMaxPow10Guess: exact up
+// to 10^22, near enough elsewhere to guess a decimal exponent.
+constexpr int kMaxPow10Guess = 30;
+struct PowerGuesses {
+  double of[2 * kMaxPow10Guess + 1];
+  constexpr PowerGuesses() : of() {
+    double p = 1.0;
+    for (int k = 0; k <= kMaxPow10Guess; ++k, p *= 10.0) of[kMaxPow10Guess + k] = p;
+    p = 1.0;
+    for (int k = 1; k <= kMaxPow10Guess; ++k) {
+      p *= 10.0;
+      of[kMaxPow10Guess - k] = 1.0 / p;
+    }
+  }
+};
+constexpr PowerGuesses kPow10Guess;
+
 // |value| * 10^k rounded to a whole number (ties to even) and truncated,
 // exactly, from the double's own bits: value is m * 2^e with m below 2^53.
 // False where the product could pass 128 bits: |value| of 2^53 or more,
@@ -129,15 +146,22 @@ char* putWhole(char* p, Wide x) {
 }
 
 // The texts the exact forms write: the longest is a sign, 22 digits of a
-// 128-bit product, a point and the zeros before them, well below this.
-constexpr size_t kExactTextBytes = 64;
+// 128-bit product, a point and the zeros before them (under 64), and a run
+// of digits is copied kRun bytes at a time past its end, well below this.
+constexpr size_t kExactTextBytes = 96;
+// Digit buffers: at most 39 digits, read kRun bytes from any of them.
+constexpr size_t kDigitBytes = 64;
+constexpr size_t kRun = 24;
 
 // Appends to a fixed buffer that the forms below never overrun.
 struct TextOut {
   char* p;
   void put(char c) { *p++ = c; }
-  void put(const char* s, size_t n) {
-    std::memcpy(p, s, n);
+  // n (at most kRun - 1) digits of a digit buffer: one copy of fixed size,
+  // quicker than one of n bytes; what lands past the n is overwritten or
+  // past the text's end.
+  void digits(const char* s, size_t n) {
+    std::memcpy(p, s, kRun);
     p += n;
   }
   void zeros(size_t n) {
@@ -151,19 +175,20 @@ struct TextOut {
 char* fixedExactly(double value, int places, char* text) {
   Wide truncated, rounded;
   if (!scaledExactly(value, places, &truncated, &rounded)) return nullptr;
-  char digits[48];
+  char digits[kDigitBytes] = {};
   const int n = int(putWhole(digits, rounded) - digits);
   TextOut out{text};
   if (std::signbit(value)) out.put('-');  // -0.00 as printf writes it
   if (n <= places) {
-    out.put("0.", 2);
+    out.put('0');
+    out.put('.');
     out.zeros(size_t(places - n));
-    out.put(digits, size_t(n));
+    out.digits(digits, size_t(n));
   } else {
-    out.put(digits, size_t(n - places));
+    out.digits(digits, size_t(n - places));
     if (places > 0) {
       out.put('.');
-      out.put(digits + n - places, size_t(places));
+      out.digits(digits + n - places, size_t(places));
     }
   }
   return out.p;
@@ -178,9 +203,15 @@ char* generalExactly(double value, int precision, char* text) {
   // 10^p, which holds exactly when the truncated product lies there. The
   // guess from the binary exponent b (2^b <= |value| < 2^(b+1)) is x or
   // one below it.
-  int b = 0;
-  std::frexp(value, &b);
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased = int((bits >> 52) & 0x7FF);
+  int b = biased - 1022;  // frexp's exponent of a normal value
+  if (biased == 0) std::frexp(value, &b);
   int x = int(std::floor(double(b - 1) * 0.30102999566398120));
+  // The guess is x or x + 1: the power of ten above settles it (an
+  // inexact power only makes a guess, which the loop corrects).
+  if (x >= -kMaxPow10Guess && x < kMaxPow10Guess && std::fabs(value) >= kPow10Guess.of[x + 1 + kMaxPow10Guess]) ++x;
   Wide truncated = 0, rounded = 0;
   for (int tries = 0;; ++tries) {
     if (tries == 3 || !scaledExactly(value, precision - 1 - x, &truncated, &rounded)) return nullptr;
@@ -196,8 +227,15 @@ char* generalExactly(double value, int precision, char* text) {
     rounded = kPow10.of[precision - 1];
     ++x;
   }
-  char digits[48];
-  const int n = int(putWhole(digits, rounded) - digits);  // precision digits, the first not 0
+  // precision digits, the first not 0; below 2^64 written from the end.
+  char digits[kDigitBytes] = {};
+  int n = precision;
+  if (rounded <= UINT64_MAX) {
+    uint64_t r = uint64_t(rounded);
+    for (int i = n - 1; i >= 0; --i, r /= 10) digits[i] = char('0' + r % 10);
+  } else {
+    n = int(putWhole(digits, rounded) - digits);
+  }
   TextOut out{text};
   if (std::signbit(value)) out.put('-');
   // Without the # flag "%g" drops the fraction's trailing zeros (and a
@@ -212,7 +250,7 @@ char* generalExactly(double value, int precision, char* text) {
     out.put(digits[0]);
     if (last > 1) {
       out.put('.');
-      out.put(digits + 1, size_t(last - 1));
+      out.digits(digits + 1, size_t(last - 1));
     }
     out.put('e');
     out.put(x < 0 ? '-' : '+');
@@ -221,15 +259,16 @@ char* generalExactly(double value, int precision, char* text) {
     out.p = std::to_chars(out.p, out.p + 8, ax).ptr;
   } else if (x >= 0) {
     const int last = significant(x + 1);
-    out.put(digits, size_t(x + 1));
+    out.digits(digits, size_t(x + 1));
     if (last > x + 1) {
       out.put('.');
-      out.put(digits + x + 1, size_t(last - x - 1));
+      out.digits(digits + x + 1, size_t(last - x - 1));
     }
   } else {
-    out.put("0.", 2);
+    out.put('0');
+    out.put('.');
     out.zeros(size_t(-x - 1));
-    out.put(digits, size_t(significant(1)));
+    out.digits(digits, size_t(significant(1)));
   }
   return out.p;
 }
@@ -264,6 +303,79 @@ std::string printed(char conversion, double value, int digits) {
   return out;
 }
 
+// The digits of a whole number x >= 0 in radix at out (kIntegerDigitBytes:
+// a double below 2^1024 has at most 1,024 binary digits); the end.
+constexpr size_t kIntegerDigitBytes = 1032;
+char* integerDigits(double x, char* out, int radix) {
+  char* p = out + kIntegerDigitBytes;
+  // Below 2^53 floor(x / radix) is exact in doubles, so integer division
+  // writes the same digits; larger values keep the double steps.
+  if (x < 9007199254740992.0) {
+    const auto r = uint64_t(radix);
+    uint64_t n = uint64_t(x);
+    if ((r & (r - 1)) == 0) {  // a power of two: shifts in place of division
+      const int shift = __builtin_ctzll(r);
+      do {
+        *--p = kDigits[n & (r - 1)];
+        n >>= shift;
+      } while (n > 0);
+    } else {
+      do {
+        *--p = kDigits[n % r];
+        n /= r;
+      } while (n > 0);
+    }
+  } else {
+    do {
+      *--p = kDigits[int(std::fmod(x, radix))];
+      x = std::floor(x / radix);
+    } while (x > 0.0);
+  }
+  const size_t n = size_t(out + kIntegerDigitBytes - p);
+  std::memmove(out, p, n);
+  return out + n;
+}
+
+// The digits of a fraction 0 <= x < 1 in radix at out (at most
+// kNumberFractionDigitLimit); the end.
+char* fractionDigits(double x, char* out, int radix) {
+  for (int n = 0; x > 0.0 && n < kNumberFractionDigitLimit; ++n) {
+    double whole = 0.0;
+    x = std::modf(x * radix, &whole);
+    *out++ = kDigits[int(whole)];
+  }
+  return out;
+}
+
+// toString(radix) of a finite value at out (kRadixTextBytes); the end.
+constexpr size_t kRadixTextBytes = 1 + kIntegerDigitBytes + 1 + kNumberFractionDigitLimit;
+char* radixChars(double value, int radix, char* out) {
+  double whole = 0.0;
+  const double fraction = std::modf(std::fabs(value), &whole);
+  if (value < 0.0) *out++ = '-';
+  if (whole == 0.0) {
+    *out++ = '0';
+  } else {
+    out = integerDigits(whole, out, radix);
+  }
+  if (fraction != 0.0) {
+    *out++ = '.';
+    out = fractionDigits(fraction, out, radix);
+  }
+  return out;
+}
+
+// toPrecision's text of a value that is not NaN (precision 1 to 20) into
+// text (kExactTextBytes) where the exact forms reach it; the end, or null.
+char* precisionExactly(double value, int precision, char* text) {
+  char* end = generalExactly(value, precision, text);
+  if (end == nullptr) return nullptr;
+  // "%g" drops trailing zeros of whole numbers: 5 to 3 places is 5.00.
+  const size_t n = size_t(end - text);
+  if (size_t(precision) > n && std::memchr(text, '.', n) == nullptr) return fixedExactly(value, precision - int(n), text);
+  return end;
+}
+
 // The method's receiver when it is a Number object; otherwise raises
 // TypeError with failure and gives null.
 QBObjectBase* receiver(CInstance* self, const char* failure) {
@@ -290,7 +402,9 @@ void numberToString(RValue* result, CInstance* self, CInstance*, int argc, RValu
     JS_ThrowRangeError("Number.prototype.toString radix must be between 2 and 36 inclusive.");
     return;
   }
-  setText(result, Number_RadixText(value, radix));
+  if (!std::isfinite(value)) return setText(result, Number_RadixText(value, radix));
+  char text[kRadixTextBytes];
+  JS_SetStringBytes(result, text, size_t(radixChars(value, radix, text) - text));
 }
 
 void numberToLocaleString(RValue* result, CInstance* self, CInstance*, int, RValue*) {
@@ -358,6 +472,11 @@ void numberToPrecision(RValue* result, CInstance* self, CInstance*, int argc, RV
     return;
   }
   if (std::isnan(value)) return RValue_SetString(result, "NaN");
+  char exact[kExactTextBytes];
+  if (const char* end = precisionExactly(value, int(p), exact)) {
+    JS_SetStringBytes(result, exact, size_t(end - exact));
+    return;
+  }
   setText(result, Number_PrecisionText(value, int(p)));
 }
 
@@ -438,61 +557,20 @@ void JS_NumberReleaseThis(QBObjectBase* o) {
 }
 
 void Number_IntegerDigits(double x, std::string* out, int radix) {
-  const size_t start = out->size();
-  // Below 2^53 floor(x / radix) is exact in doubles, so integer division
-  // writes the same digits; larger values keep the double steps.
-  if (x < 9007199254740992.0) {
-    char digits[64];
-    char* p = digits + sizeof digits;
-    const auto r = uint64_t(radix);
-    uint64_t n = uint64_t(x);
-    if ((r & (r - 1)) == 0) {  // a power of two: shifts in place of division
-      const int shift = __builtin_ctzll(r);
-      do {
-        *--p = kDigits[n & (r - 1)];
-        n >>= shift;
-      } while (n > 0);
-    } else {
-      do {
-        *--p = kDigits[n % r];
-        n /= r;
-      } while (n > 0);
-    }
-    out->append(p, size_t(digits + sizeof digits - p));
-    return;
-  }
-  do {
-    out->push_back(kDigits[int(std::fmod(x, radix))]);
-    x = std::floor(x / radix);
-  } while (x > 0.0);
-  std::reverse(out->begin() + std::ptrdiff_t(start), out->end());
+  char digits[kIntegerDigitBytes];
+  out->append(digits, size_t(integerDigits(x, digits, radix) - digits));
 }
 
 void Number_FractionDigits(double x, std::string* out, int radix) {
-  for (int n = 0; x > 0.0 && n < kNumberFractionDigitLimit; ++n) {
-    double whole = 0.0;
-    x = std::modf(x * radix, &whole);
-    out->push_back(kDigits[int(whole)]);
-  }
+  char digits[kNumberFractionDigitLimit];
+  out->append(digits, size_t(fractionDigits(x, digits, radix) - digits));
 }
 
 std::string Number_RadixText(double value, int radix) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  std::string out;
-  double whole = 0.0;
-  const double fraction = std::modf(std::fabs(value), &whole);
-  if (value < 0.0) out.push_back('-');
-  if (whole == 0.0) {
-    out.push_back('0');
-  } else {
-    Number_IntegerDigits(whole, &out, radix);
-  }
-  if (fraction != 0.0) {
-    out.push_back('.');
-    Number_FractionDigits(fraction, &out, radix);
-  }
-  return out;
+  char text[kRadixTextBytes];
+  return std::string(text, size_t(radixChars(value, radix, text) - text));
 }
 
 std::string Number_FixedText(double value, int digits) { return printed('f', value, digits); }
@@ -500,6 +578,8 @@ std::string Number_FixedText(double value, int digits) { return printed('f', val
 std::string Number_ExponentialText(double value, int digits) { return printed('e', value, digits); }
 
 std::string Number_PrecisionText(double value, int precision) {
+  char exact[kExactTextBytes];
+  if (const char* end = precisionExactly(value, precision, exact)) return std::string(exact, size_t(end - exact));
   std::string t = printed('g', value, precision);
   // "%g" drops trailing zeros of whole numbers: 5 to 3 places is 5.00.
   if (size_t(precision) > t.size() && t.find('.') == std::string::npos) {
