@@ -29,6 +29,10 @@ void setNumber(RValue* result, double d) {
 // ToNumber of value into *out; false when the function must stop (after
 // raising TypeError "NoMessage", or with a script exception pending).
 bool numberArg(const RValue* value, double* out) {
+  if (RValue_Kind(value) == VALUE_REAL) {  // ToNumber keeps a number as it is
+    *out = value->val;
+    return true;
+  }
   RValue n;
   RValue_InitUnset(&n);
   const int status = F_JS_ToNumber(&n, value);

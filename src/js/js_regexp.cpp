@@ -21,6 +21,7 @@
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 #include "vm/value_text.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -43,6 +44,12 @@ void setNull(RValue* result) {
 }
 
 bool boolProperty(QBObjectBase* o, int32_t slot) {
+  // A compiled RegExp's flags are its own properties, neither writable
+  // nor configurable: they are read where they are.
+  if (o->m_patternBlock != nullptr) {
+    const RValue* own = Variable_FindSlotValue(o, slot);
+    if (own != nullptr && RValue_Kind(own) == VALUE_BOOL) return own->val != 0.0;
+  }
   RValue v;
   RValue_InitUnset(&v);
   JS_GetValueSlot(o, &v, slot);
@@ -52,6 +59,12 @@ bool boolProperty(QBObjectBase* o, int32_t slot) {
 }
 
 int32_t lastIndexOf(QBObjectBase* o) {
+  // Not configurable, so a compiled RegExp keeps it as its own data
+  // property; a number there needs no conversion.
+  if (o->m_patternBlock != nullptr) {
+    const RValue* own = Variable_FindSlotValue(o, s_lastIndexSlot);
+    if (own != nullptr && RValue_Kind(own) == VALUE_REAL) return int32_t(JS_NumberToInt32(own->val));
+  }
   RValue v, n;
   RValue_InitUnset(&v);
   RValue_InitUnset(&n);

@@ -4,7 +4,7 @@
 // answer, each marked "departure". Not strict: a store into a String
 // object's index is ignored, as it is in the runner.
 const p = (s) => console.log(s);
-var alt, copy, err, g, it0, k, ks, late, ng, obj, r, so, t;
+var alt, copy, err, g, it0, k, ks, late, li, ng, nl, obj, r, so, t;
 function second(a0, a1, a2) {
   return a1;
 }
@@ -658,6 +658,25 @@ late = new RegExp("a", "g");
 late.lastIndex = 5.0;
 p((late.exec("aa") + ""));
 p((late.lastIndex + ""));
+li = new RegExp("a", "g");
+li.lastIndex = 1.0;
+p((li.test("ab") + ""));
+p((li.test("aa") + ""));
+p("1");  // departure: test never writes lastIndex
+li.lastIndex = "1";
+p((li.test("ab") + ""));
+li.lastIndex = 1.5;
+p((li.test("ab") + ""));
+li.lastIndex = "x";
+p((li.test("a") + ""));
+li.lastIndex = -1.0;
+p("false");  // departure: a negative lastIndex matches nowhere
+li.lastIndex = 4294967297.0;
+p("true");  // departure: lastIndex is read as a 32-bit integer
+nl = new RegExp("a");
+nl.lastIndex = 5.0;
+p((nl.test("a") + ""));
+p((new RegExp("A", "gi").test("a") + ""));
 p("false");  // departure: "." matches one byte
 p(("aaa".match(new RegExp("a", "g")) + ""));
 p(("aaa".match(new RegExp("a", "g")).length + ""));

@@ -294,6 +294,20 @@ def cases(rng):
             ("dep", ("get", v("ng"), "lastIndex"), "2", "a non-global exec writes lastIndex too"),
             ("let", "late", rx("a", "g")), ("set", v("late"), "lastIndex", n(5)), ("p", m(v("late"), "exec", s("aa"))),
             ("p", ("get", v("late"), "lastIndex")),
+            # test of a global expression starts at lastIndex, a number read in
+            # place and anything else converted.
+            ("let", "li", rx("a", "g")), ("set", v("li"), "lastIndex", n(1)), ("p", m(v("li"), "test", s("ab"))),
+            ("p", m(v("li"), "test", s("aa"))),
+            ("dep", ("get", v("li"), "lastIndex"), "1", "test never writes lastIndex"),
+            ("set", v("li"), "lastIndex", s("1")), ("p", m(v("li"), "test", s("ab"))),
+            ("set", v("li"), "lastIndex", n(1.5)), ("p", m(v("li"), "test", s("ab"))),
+            ("set", v("li"), "lastIndex", s("x")), ("p", m(v("li"), "test", s("a"))),
+            ("set", v("li"), "lastIndex", n(-1)),
+            ("dep", m(v("li"), "test", s("ab")), "false", "a negative lastIndex matches nowhere"),
+            ("set", v("li"), "lastIndex", n(4294967297)),
+            ("dep", m(v("li"), "test", s("ba")), "true", "lastIndex is read as a 32-bit integer"),
+            ("let", "nl", rx("a")), ("set", v("nl"), "lastIndex", n(5)), ("p", m(v("nl"), "test", s("a"))),
+            ("p", m(rx("A", "gi"), "test", s("a"))),
             ("dep", m(rx("^.$"), "test", s("\u00e9")), "false", "\".\" matches one byte")]
 
     # match, search, replace and split with regular expressions.
