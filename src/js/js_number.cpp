@@ -33,6 +33,15 @@ QBObjectBase* s_numberPrototype = nullptr;
 // Number objects lent to Number.prototype's built-ins as this, free for the
 // next call.
 std::vector<QBObjectBase*> s_spareThis;
+// The one lent first, with its value's node (which stays where it is while
+// the object lives): a loan writes the number there and its return clears
+// the flag, with no lookup. Loans made while it is out use the spares.
+struct QuickLoan {
+  QBObjectBase* object = nullptr;
+  RValue* value = nullptr;
+  bool out = false;
+};
+QuickLoan s_quickLoan;
 
 bool isNumberObject(const QBObjectBase* object) {
   return object != nullptr && object->m_className != nullptr &&
@@ -536,6 +545,20 @@ QBObjectBase* JS_NumberBorrowThis(const CScriptRef* fn, const RValue* number) {
   if (s_numberPrototype == nullptr || fn == nullptr || !isNumberKind(number) || !isNumberMethod(fn->m_nativeHandler)) {
     return nullptr;
   }
+  QuickLoan& quick = s_quickLoan;
+  if (!quick.out) {
+    if (quick.object == nullptr) {
+      quick.object = JS_NewNumberObject(numberValue(number));
+      quick.value = Variable_FindSlotValue(quick.object, JS_PrimitiveValueSlot());
+      quick.out = true;
+      return quick.object;
+    }
+    if (quick.value != nullptr && RValue_Kind(quick.value) == VALUE_REAL && quick.value->flags == 0) {
+      quick.value->val = numberValue(number);
+      quick.out = true;
+      return quick.object;
+    }
+  }
   if (s_spareThis.empty()) return JS_NewNumberObject(numberValue(number));
   QBObjectBase* o = s_spareThis.back();
   s_spareThis.pop_back();
@@ -553,6 +576,10 @@ QBObjectBase* JS_NumberBorrowThis(const CScriptRef* fn, const RValue* number) {
 }
 
 void JS_NumberReleaseThis(QBObjectBase* o) {
+  if (o != nullptr && o == s_quickLoan.object) {
+    s_quickLoan.out = false;
+    return;
+  }
   if (o != nullptr && s_spareThis.size() < 8) s_spareThis.push_back(o);
 }
 
@@ -634,11 +661,13 @@ void JS_InitNumber() {
 void JS_CollectNumberRoots(GCObjectList* roots) {
   JS_PushRoot(roots, s_numberPrototype);
   for (QBObjectBase* spare : s_spareThis) JS_PushRoot(roots, spare);
+  JS_PushRoot(roots, s_quickLoan.object);
   JS_CollectBooleanRoots(roots);
 }
 
 void JS_ForgetNumberAndBoolean() {
   s_spareThis.clear();  // freed with the other Number objects
+  s_quickLoan = QuickLoan();
   s_numberPrototype = nullptr;
   JS_ForgetBooleanPrototype();
 }
