@@ -396,6 +396,16 @@ QBObjectBase* receiver(CInstance* self, const char* failure) {
 
 constexpr const char* kNoMessage = "NoMessage";
 
+// ToInteger of a digit count or radix argument; a number of moderate size
+// is truncated in place (its zero's sign, which ToInteger keeps, changes
+// no count or radix).
+double integerArg(const RValue* value) {
+  if (RValue_Kind(value) == VALUE_REAL && value->val > -2147483648.0 && value->val < 2147483648.0) {
+    return double(int32_t(value->val));
+  }
+  return F_JS_ToInteger(value);
+}
+
 void numberToString(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
   QBObjectBase* object =
       receiver(self, "Cannot use Number.prototype.toString on an object which is not of type Number.");
@@ -404,7 +414,7 @@ void numberToString(RValue* result, CInstance* self, CInstance*, int argc, RValu
   // Only a lone radix argument counts: toString(16, 0) writes decimal.
   int32_t radix = 10;
   if (argc == 1 && RValue_Kind(&args[0]) != VALUE_UNDEFINED) {
-    radix = Double_ToInt32Indefinite(F_JS_ToInteger(&args[0]));
+    radix = Double_ToInt32Indefinite(integerArg(&args[0]));
   }
   if (radix == 10) return setScriptText(result, value);
   if (radix < 2 || radix > 36) {
@@ -433,7 +443,7 @@ void numberValueOf(RValue* result, CInstance* self, CInstance*, int, RValue*) {
 bool digitCount(int argc, RValue* args, double fallback, bool undefinedIsFallback, double low,
                 const char* rangeError, double* d) {
   *d = fallback;
-  if (argc > 0 && !(undefinedIsFallback && RValue_Kind(&args[0]) == VALUE_UNDEFINED)) *d = F_JS_ToInteger(&args[0]);
+  if (argc > 0 && !(undefinedIsFallback && RValue_Kind(&args[0]) == VALUE_UNDEFINED)) *d = integerArg(&args[0]);
   if (*d >= low && *d <= 20.0) return true;
   JS_ThrowRangeError(rangeError);
   return false;

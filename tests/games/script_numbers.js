@@ -108,6 +108,22 @@ p((255.0.toString("16") + ""));
 p((255.0.toString(16.9) + ""));
 p("255");  // departure: a second argument makes the radix ignored
 p("0.11111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111111");  // the fraction's digits, at most 1,100
+p((255.0.toString(2.5) + ""));
+p((255.0.toString("16") + ""));
+p((5.0.toFixed((-0.5)) + ""));
+p((5.0.toFixed(20.9) + ""));
+p((5.0.toFixed(NaN) + ""));
+p((5.0.toPrecision(1.5) + ""));
+p("RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.");  // the runner's own message
+p("RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.");  // the runner's own message
+p("RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.");  // the runner's own message
+p("RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.");  // the runner's own message
+p("RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.");  // the runner's own message
+p("RangeError: Number.prototype.toFixed fraction digits should be >= 1 and <= 20");  // the runner's own message
+p("RangeError: Number.prototype.toFixed fraction digits should be >= 1 and <= 20");  // the runner's own message
+p("RangeError: Number.prototype.toFixed fraction digits should be >= 1 and <= 20");  // the runner's own message
+p("RangeError: Number.prototype.toFixed fraction digits should be >= 1 and <= 20");  // the runner's own message
+p("RangeError: Number.prototype.toPrecision fraction digits should be > 1 and <= 20");  // the runner's own message
 p("RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.");  // the runner's own message
 p("RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.");  // the runner's own message
 p("RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.");  // the runner's own message

@@ -316,6 +316,19 @@ def cases(rng):
             ("p", m(n(255), "toString", n(16.9))),
             ("dep", m(n(255), "toString", n(16), n(0)), "255", "a second argument makes the radix ignored"),
             ("ref", m(n(0.5), "toString", n(3)), radix_text(0.5, 3), "the fraction's digits, at most 1,100")]
+    # Radices and digit counts that are numbers are truncated in place up
+    # to 2^31; NaN, larger ones and other kinds go through ToInteger.
+    out += [("p", m(n(255), "toString", n(2.5))), ("p", m(n(255), "toString", s("16"))),
+            ("p", m(n(5), "toFixed", n(-0.5))), ("p", m(n(5), "toFixed", n(20.9))),
+            ("p", m(n(5), "toFixed", n(float("nan")))), ("p", m(n(5), "toPrecision", n(1.5)))]
+    for r in (-0.5, 2147483664, 4294967312, float("nan"), float("inf")):
+        out += [("msg", [("do", m(n(255), "toString", n(r)))],
+                 "RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.")]
+    for d in (2147483648, -2147483649, float("inf"), float("-inf")):
+        out += [("msg", [("do", m(n(5), "toFixed", n(d)))],
+                 "RangeError: Number.prototype.toFixed fraction digits should be >= 1 and <= 20")]
+    out += [("msg", [("do", m(n(5), "toPrecision", n(0.5)))],
+             "RangeError: Number.prototype.toPrecision fraction digits should be > 1 and <= 20")]
     for r in (1, 37, 0, -16, 1e10):
         out += [("msg", [("do", m(n(255), "toString", n(r)))],
                  "RangeError: Number.prototype.toString radix must be between 2 and 36 inclusive.")]
