@@ -3,6 +3,9 @@
 #include "vm/interpreter.h"
 
 #include <pthread.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdio>
@@ -521,12 +524,20 @@ inline bool numberKind(const uint8_t* value) {
 
 // A number result entry as the generic operators write it: the double, flags
 // 0, kind number.
+// One 16-byte store: the entry is read back whole (a push of the variable,
+// a pop of the stack entry), and a whole read of two narrower stores still
+// in flight waits for both to reach the cache.
 inline void storeReal(uint8_t* at, double d) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), _mm_cvtsi64_si128(int64_t(VALUE_REAL) << 32));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+#else
   RValue v;
   v.val = d;
   v.flags = 0;
   v.kind = VALUE_REAL;
   std::memcpy(at, static_cast<const void*>(&v), sizeof v);
+#endif
 }
 
 // Kinds the inline local forms copy: a number, a bool or a string (whose
@@ -619,10 +630,12 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&localStep, &&localTest, &&convVI, &&convVB,
       &&handler, &&handler,  // the row forms: handlers of their own
       &&convID, &&convDI, &&pushLocalElem, &&popLocalElem, &&chkIndex,
+      &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
+      &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_COUNT == 97 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_COUNT == 111 &&
                 VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1015,6 +1028,83 @@ dupV0:
   std::memmove(sp - 16, sp, 16);
   sp -= 16;
   QB_NEXT();
+
+  // push.i K or push.d K and the operator after it: the entry below
+  // combined with K in its place, the pair's work without pushing K.
+#define QB_TYPED_K(label, type, op)                                  \
+  label:                                                             \
+  store(sp, type(load<type>(sp) op load<type>(ip->operand)));        \
+  ++ip;                                                              \
+  QB_NEXT();
+addIK:
+  store(sp, int32_t(load<uint32_t>(sp) + uint32_t(ip->arg)));
+  ++ip;
+  QB_NEXT();
+subIK:
+  store(sp, int32_t(load<uint32_t>(sp) - uint32_t(ip->arg)));
+  ++ip;
+  QB_NEXT();
+mulIK:
+  store(sp, int32_t(load<uint32_t>(sp) * uint32_t(ip->arg)));
+  ++ip;
+  QB_NEXT();
+  QB_TYPED_K(addDK, double, +)
+  QB_TYPED_K(subDK, double, -)
+  QB_TYPED_K(mulDK, double, *)
+#undef QB_TYPED_K
+  // push.d K and add.d.v (sub, mul): a number value below becomes the
+  // number value op K; any other kind runs the push alone.
+#define QB_VALUE_K(label, op)                                        \
+  label:                                                             \
+  if (!numberKind(sp)) goto push8;                                   \
+  storeReal(sp, load<double>(sp) op load<double>(ip->operand));      \
+  ++ip;                                                              \
+  QB_NEXT();
+  QB_VALUE_K(addVK, +)
+  QB_VALUE_K(subVK, -)
+  QB_VALUE_K(mulVK, *)
+#undef QB_VALUE_K
+  // add.v.v (sub, mul) of two numbers and pop.v.v to a local: the number
+  // result, flags 0, stored as the pop stores it.
+#define QB_VV_LOCAL(label, alone, op)                                \
+  label: {                                                           \
+    if (!numberKind(sp) || !numberKind(sp + 16)) goto alone;         \
+    RValue* slot = localSlot(ip[1].arg);                             \
+    if (slot == nullptr) goto alone;                                 \
+    const double d = load<double>(sp + 16) op load<double>(sp);      \
+    sp += 32;                                                        \
+    g_ArrayRangeError.flag = 0;                                      \
+    RValue_Free(slot);                                               \
+    storeReal(reinterpret_cast<uint8_t*>(slot), d);                  \
+    ++ip;                                                            \
+    QB_NEXT();                                                       \
+  }
+  QB_VV_LOCAL(addVVLocal, addVV, +)
+  QB_VV_LOCAL(subVVLocal, subVV, -)
+  QB_VV_LOCAL(mulVVLocal, mulVV, *)
+#undef QB_VV_LOCAL
+  // push.v local.X and conv.v.i (and break chkindex) of a number in X: the
+  // int pushed, as the conversion truncates it.
+localInt: {
+  const RValue* x = localSlot(ip->arg);
+  if (x == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  g_VariableInstanceNotFound = false;
+  sp -= 4;
+  store(sp, Double_ToInt32Indefinite(x->val));
+  ++ip;
+  QB_NEXT();
+}
+localIndex: {
+  const RValue* x = localSlot(ip->arg);
+  if (x == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  const int32_t index = Double_ToInt32Indefinite(x->val);
+  if (uint32_t(index) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
+  g_VariableInstanceNotFound = false;
+  sp -= 4;
+  store(sp, index);
+  ip += 2;
+  QB_NEXT();
+}
 #undef QB_NEXT
 #undef QB_JUMP
 }
