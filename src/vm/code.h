@@ -155,7 +155,9 @@ enum VMPreparedOp : uint8_t {
   // the push as it is, and the check reports it).
   VMOP_LOCAL_INT = 109,
   VMOP_LOCAL_INDEX = 110,
-  VMOP_COUNT = 111,
+  // dup.i 0 then bt or bf: the branch on the int on top, which stays there.
+  VMOP_DUP_BRANCH = 111,
+  VMOP_COUNT = 112,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

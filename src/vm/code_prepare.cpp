@@ -652,6 +652,8 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = uint8_t(VMOP_ADD_VK + k);
     } else if ((k = place(op[0], VMOP_ADD_VV)) >= 0 && op[1] == VMOP_POP_LOCAL) {
       in[0].op = uint8_t(VMOP_ADD_VV_LOCAL + k);
+    } else if (op[0] == VMOP_DUP_BYTES && in[0].arg == 4 && (op[1] == VMOP_BT || op[1] == VMOP_BF)) {
+      in[0].op = VMOP_DUP_BRANCH;
     } else if (op[0] == VMOP_PUSH_LOCAL && op[1] == VMOP_CONV_V_I) {
       in[0].op = i + 2 < count && op[2] == VMOP_CHKINDEX ? uint8_t(VMOP_LOCAL_INDEX) : uint8_t(VMOP_LOCAL_INT);
     }

@@ -631,11 +631,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&handler, &&handler,  // the row forms: handlers of their own
       &&convID, &&convDI, &&pushLocalElem, &&popLocalElem, &&chkIndex,
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
-      &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex,
+      &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_COUNT == 111 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_COUNT == 112 &&
                 VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1103,6 +1103,18 @@ localIndex: {
   sp -= 4;
   store(sp, index);
   ip += 2;
+  QB_NEXT();
+}
+  // dup.i 0 and bt or bf: the copy is what the branch pops, so the branch
+  // tests the int on top in place. With the pump due or the copy reaching
+  // the guard the two run as they are.
+dupBranch: {
+  if (s_branchesToPump == 1 || sp - 4 < floor) goto dupBytes;
+  ++VM_BranchCounter;
+  --s_branchesToPump;
+  const int32_t v = load<int32_t>(sp);
+  ++ip;
+  if ((ip->op == VMOP_BT) == (v != 0)) QB_JUMP(ip->arg);
   QB_NEXT();
 }
 #undef QB_NEXT

@@ -201,6 +201,7 @@ const FusedForm kFusedForms[] = {
     {VMOP_MUL_VK, VMOP_PUSH_8, {VMOP_MUL_DV}},         {VMOP_ADD_VV_LOCAL, VMOP_ADD_VV, {VMOP_POP_LOCAL}},
     {VMOP_SUB_VV_LOCAL, VMOP_SUB_VV, {VMOP_POP_LOCAL}}, {VMOP_MUL_VV_LOCAL, VMOP_MUL_VV, {VMOP_POP_LOCAL}},
     {VMOP_LOCAL_INT, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I}}, {VMOP_LOCAL_INDEX, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I, VMOP_CHKINDEX}},
+    {VMOP_DUP_BRANCH, VMOP_DUP_BYTES, {}},
 };
 const FusedForm* fusedForm(uint8_t op) {
   for (const FusedForm& f : kFusedForms) {
@@ -224,6 +225,12 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
   }
   // The typed constant pairs take the pushed constant's type as it is.
   if (f->first == VMOP_PUSH_8) EXPECT_EQ(in.operandSize, 8);
+  // The branch on a copy: one int copied, then bt or bf.
+  if (f->op == VMOP_DUP_BRANCH) {
+    EXPECT_EQ(in.arg, 4);
+    const uint8_t next = i + 1 < b->m_instrCount ? b->m_instrs[i + 1].op : 0;
+    EXPECT_TRUE(next == VMOP_BT || next == VMOP_BF);
+  }
   return f->first;
 }
 
@@ -503,6 +510,7 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.t\n push.v local.t\n add.v.v\n pop.v.v local.t\n push.v local.t\n push.v local.t\n sub.v.v\n"
       " pop.v.v local.t\n push.v local.t\n push.v local.t\n mul.v.v\n pop.v.v local.t\n",
       " push.v local.t\n conv.v.i\n popz.i\n push.v local.t\n conv.v.i\n break chkindex\n popz.i\n",
+      " push.i 2\n%L:\n push.i 1\n sub.i.i\n dup.i 0\n bt %L\n dup.i 0\n bf %Lz\n%Lz:\n popz.i\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
@@ -716,6 +724,11 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       {".locals i\n push.d 1e300\n pop.v.d local.i\n push.v local.i\n conv.v.i\n conv.i.v\n", true},
       {".locals i\n push.s \"7\"\n pop.v.s local.i\n push.v local.i\n conv.v.i\n break chkindex\n conv.i.v\n", true},
       {".locals i\n push.v local.i\n conv.v.i\n conv.i.v\n", true},
+      // a count down branching on a copy of the count, past the pump's
+      // period, and its last test falling through
+      {" push.i 5000\ntop:\n push.i 1\n sub.i.i\n dup.i 0\n bt top\n dup.i 0\n bf out\n push.i 9\n popz.i\nout:\n"
+       " push.i -2\n dup.i 0\n bf out2\n add.i.i\n conv.i.v\nout2:\n",
+       true},
       {" push.i -7\n conv.i.d\n push.d 2.75\n mul.d.d\n conv.d.i\n conv.i.v\n push.d 1e300\n conv.d.i\n conv.i.v\n"
        " add.v.v\n push.d nan\n conv.d.i\n conv.i.v\n add.v.v\n push.d -2.5\n conv.d.i\n conv.i.v\n add.v.v\n"
        " push.i 5\n dup.i 0\n add.i.i\n conv.i.v\n add.v.v\n push.d 0.25\n dup.d 0\n add.d.d\n conv.d.v\n add.v.v\n",
