@@ -157,7 +157,11 @@ enum VMPreparedOp : uint8_t {
   VMOP_LOCAL_INDEX = 110,
   // dup.i 0 then bt or bf: the branch on the int on top, which stays there.
   VMOP_DUP_BRANCH = 111,
-  VMOP_COUNT = 112,
+  // push.d K, set.d.v and bt or bf: a number value on top compared with K
+  // and the branch taken on the result (any other kind runs the push as it
+  // is, and so does the branch that is due to pump messages).
+  VMOP_TEST_VK = 112,
+  VMOP_COUNT = 113,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -643,6 +643,10 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
         continue;
       }
     }
+    if (i + 2 < count && op[0] == VMOP_PUSH_8 && op[1] == VMOP_SET_DV && (op[2] == VMOP_BT || op[2] == VMOP_BF)) {
+      in[0].op = VMOP_TEST_VK;
+      continue;
+    }
     int k;
     if (op[0] == VMOP_PUSH_4 && (k = place(op[1], VMOP_ADD_II)) >= 0) {
       in[0].op = uint8_t(VMOP_ADD_IK + k);

@@ -631,11 +631,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&handler, &&handler,  // the row forms: handlers of their own
       &&convID, &&convDI, &&pushLocalElem, &&popLocalElem, &&chkIndex,
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
-      &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch,
+      &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_COUNT == 112 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_COUNT == 113 &&
                 VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1115,6 +1115,19 @@ dupBranch: {
   const int32_t v = load<int32_t>(sp);
   ++ip;
   if ((ip->op == VMOP_BT) == (v != 0)) QB_JUMP(ip->arg);
+  QB_NEXT();
+}
+  // push.d K, set.d.v and bt or bf: the comparison's result goes straight
+  // to the branch. The branch's checks come first, so that when the pump
+  // is due (or the guard reached) all three run as they are.
+testVK: {
+  if (!numberKind(sp) || s_branchesToPump == 1 || sp + 12 < floor) goto push8;
+  const int32_t result = compareDifference(ip[1].arg, load<double>(sp) - load<double>(ip->operand));
+  ++VM_BranchCounter;
+  --s_branchesToPump;
+  sp += 16;
+  ip += 2;
+  if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
   QB_NEXT();
 }
 #undef QB_NEXT

@@ -202,6 +202,7 @@ const FusedForm kFusedForms[] = {
     {VMOP_SUB_VV_LOCAL, VMOP_SUB_VV, {VMOP_POP_LOCAL}}, {VMOP_MUL_VV_LOCAL, VMOP_MUL_VV, {VMOP_POP_LOCAL}},
     {VMOP_LOCAL_INT, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I}}, {VMOP_LOCAL_INDEX, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I, VMOP_CHKINDEX}},
     {VMOP_DUP_BRANCH, VMOP_DUP_BYTES, {}},
+    {VMOP_TEST_VK, VMOP_PUSH_8, {VMOP_SET_DV}},
 };
 const FusedForm* fusedForm(uint8_t op) {
   for (const FusedForm& f : kFusedForms) {
@@ -230,6 +231,10 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
     EXPECT_EQ(in.arg, 4);
     const uint8_t next = i + 1 < b->m_instrCount ? b->m_instrs[i + 1].op : 0;
     EXPECT_TRUE(next == VMOP_BT || next == VMOP_BF);
+  }
+  if (f->op == VMOP_TEST_VK) {
+    const uint8_t third = i + 2 < b->m_instrCount ? b->m_instrs[i + 2].op : 0;
+    EXPECT_TRUE(third == VMOP_BT || third == VMOP_BF);
   }
   return f->first;
 }
@@ -511,6 +516,7 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " pop.v.v local.t\n push.v local.t\n push.v local.t\n mul.v.v\n pop.v.v local.t\n",
       " push.v local.t\n conv.v.i\n popz.i\n push.v local.t\n conv.v.i\n break chkindex\n popz.i\n",
       " push.i 2\n%L:\n push.i 1\n sub.i.i\n dup.i 0\n bt %L\n dup.i 0\n bf %Lz\n%Lz:\n popz.i\n",
+      " push.v global.g\n push.d 2\n set.d.v le\n bf %L\n push.v self.a\n push.d 0.5\n set.d.v ne\n bt %L\n%L:\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
@@ -724,6 +730,18 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       {".locals i\n push.d 1e300\n pop.v.d local.i\n push.v local.i\n conv.v.i\n conv.i.v\n", true},
       {".locals i\n push.s \"7\"\n pop.v.s local.i\n push.v local.i\n conv.v.i\n break chkindex\n conv.i.v\n", true},
       {".locals i\n push.v local.i\n conv.v.i\n conv.i.v\n", true},
+      // a value compared with a constant and the branch on the result:
+      // numbers of every comparison, a bool, a text (the handler's
+      // comparison) and a loop past the pump's period
+      {" push.d 1.5\n conv.d.v\n push.d 1.5\n set.d.v eq\n bf no\n push.d 0.5\n conv.d.v\n push.d 1\n set.d.v lt\n"
+       " bt yes\nno:\n push.d 7\n conv.d.v\n pop.v.v self.a\nyes:\n push.d nan\n conv.d.v\n push.d 0\n set.d.v ge\n"
+       " bt no2\n push.b true\n conv.b.v\n push.d 1\n set.d.v gt\n bf no2\n push.d 9\n conv.d.v\n pop.v.v other.b\n"
+       "no2:\n push.s \"q\"\n conv.s.v\n push.d 1\n set.d.v ne\n bt out\n push.d 3\n conv.d.v\n pop.v.v self.a\nout:\n"
+       " push.d 4\n",
+       true},
+      {".locals n\n push.d 0\n pop.v.d local.n\nagain:\n push.v local.n\n push.d 1\n add.d.v\n pop.v.v local.n\n"
+       " push.v local.n\n conv.v.i\n conv.i.v\n push.d 6000\n set.d.v le\n bt again\n push.v local.n\n",
+       true},
       // a count down branching on a copy of the count, past the pump's
       // period, and its last test falling through
       {" push.i 5000\ntop:\n push.i 1\n sub.i.i\n dup.i 0\n bt top\n dup.i 0\n bf out\n push.i 9\n popz.i\nout:\n"
