@@ -628,7 +628,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&setDV, &&setVD, &&setIV, &&setVI,
       &&pushSelf, &&popSelf, &&pushOther, &&popOther, &&pushGlobal, &&popGlobal, &&pushArgument,
       &&localStep, &&localTest, &&convVI, &&convVB,
-      &&handler, &&handler,  // the row forms: handlers of their own
+      &&rowHandler, &&rowHandler,  // the row forms: handlers of their own
       &&convID, &&convDI, &&pushLocalElem, &&popLocalElem, &&chkIndex,
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
       &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK,
@@ -668,8 +668,8 @@ handler: {
   frame->currentOffset = int32_t(ip->offset);
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   frame->nextIndex = int32_t(ip - instrs) + 1;
-  VMHandler h = ip->handler != nullptr ? ip->handler : notBuilt;
-  sp = h(ip->word, sp, ip->operand, frame);
+  sp = (ip->handler != nullptr ? ip->handler : notBuilt)(ip->word, sp, ip->operand, frame);
+handled:
   if (VM_PendingException.flag) {
     if (VM_PendingException.frame != frame) return sp;
     sp = VM_PendingException.resume - 16;
@@ -685,6 +685,20 @@ reload:
   floor = stackFloor(frame);
   loadLocals();
   QB_JUMP(frame->nextIndex);
+  // A built-in row's push or pop: its getter or setter runs no code of this
+  // frame and leaves its code, locals and arguments as they were, so
+  // unless it moved the frame (an error ending the code) or raised an
+  // exception the loop goes on without reading them again.
+rowHandler: {
+  if (ip->handler == nullptr) goto handler;
+  frame->currentOffset = int32_t(ip->offset);
+  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
+  const int32_t next = int32_t(ip - instrs) + 1;
+  frame->nextIndex = next;
+  sp = ip->handler(ip->word, sp, ip->operand, frame);
+  if (VM_PendingException.flag || frame->nextIndex != next || frame->instrs != instrs) goto handled;
+  QB_NEXT();
+}
   // A call of a script and ret.v: the direct forms of the call code
   // (vm_calls.h), the handler for every case they leave to it. The caller's
   // position is recorded as the handler records it.
