@@ -161,7 +161,10 @@ enum VMPreparedOp : uint8_t {
   // and the branch taken on the result (any other kind runs the push as it
   // is, and so does the branch that is due to pump messages).
   VMOP_TEST_VK = 112,
-  VMOP_COUNT = 113,
+  // popz.v of a value that holds no record (a number, a bool, undefined):
+  // dropped inline; any other through the handler, which releases it.
+  VMOP_POPZ_V = 113,
+  VMOP_COUNT = 114,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -263,6 +263,7 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       if (opcode == 0xFF) return (word & 0xFFFF) == 0xFFFF ? uint8_t(VMOP_CHKINDEX) : uint8_t(dispatch);
       if (t1 == kTypeFloat || t1 == kTypeInt || t1 == kTypeBool) return VMOP_POPZ_4;
       if (t1 == kTypeDouble || t1 == kTypeLong) return VMOP_POPZ_8;
+      if (t1 == kTypeVariable) return VMOP_POPZ_V;
       break;
     default:
       break;

@@ -631,11 +631,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&rowHandler, &&rowHandler,  // the row forms: handlers of their own
       &&convID, &&convDI, &&pushLocalElem, &&popLocalElem, &&chkIndex,
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
-      &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK,
+      &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_COUNT == 113 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_COUNT == 114 &&
                 VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -739,6 +739,13 @@ popz4:
 popz8:
   sp += 8;
   QB_NEXT();
+  // popz.v: a value whose release has nothing to do is only dropped.
+popzV: {
+  const uint32_t kind = load<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK;
+  if (kind - VALUE_STRING <= uint32_t(VALUE_PTR - VALUE_STRING)) goto handler;
+  sp += 16;
+  QB_NEXT();
+}
 
 branch:
 branchTrue:

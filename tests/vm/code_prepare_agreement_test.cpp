@@ -344,9 +344,12 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
     } else if (in.op == VMOP_PUSH_8) {
       EXPECT_EQ(word >> 24, 0xC0u);
       EXPECT_EQ(size, 8u);
-    } else if (in.op == VMOP_POPZ_4 || in.op == VMOP_POPZ_8) {
-      EXPECT_EQ(dispatch, 30u);
+    } else if (in.op == VMOP_POPZ_4 || in.op == VMOP_POPZ_8 || in.op == VMOP_POPZ_V) {
+      // popz is dispatch 30, or 31 in the older encoding (one handler)
+      EXPECT_TRUE(dispatch == 30u || dispatch == 31u) << dispatch;
+      EXPECT_NE(word >> 24, 0xFFu);
       EXPECT_EQ(in.op == VMOP_POPZ_8, in.type1 == 0 || in.type1 == 3);
+      EXPECT_EQ(in.op == VMOP_POPZ_V, in.type1 == 5);
     } else if (in.op >= VMOP_B && in.op <= VMOP_BF) {
       EXPECT_EQ(dispatch, 22u + (in.op - VMOP_B));
       const int64_t target = int64_t(in.offset) + 4 * int64_t(int32_t(word << 9) >> 9);
@@ -730,6 +733,12 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       {".locals i\n push.d 1e300\n pop.v.d local.i\n push.v local.i\n conv.v.i\n conv.i.v\n", true},
       {".locals i\n push.s \"7\"\n pop.v.s local.i\n push.v local.i\n conv.v.i\n break chkindex\n conv.i.v\n", true},
       {".locals i\n push.v local.i\n conv.v.i\n conv.i.v\n", true},
+      // values dropped: numbers, bools and undefined inline, texts and
+      // arrays released by the handler
+      {" push.s \"x\"\n conv.s.v\n popz.v\n push.d 1\n conv.d.v\n popz.v\n push.b true\n conv.b.v\n popz.v\n"
+       " push.d 1\n push.i 0\n pop.v.d self.a[]\n push.v self.a\n popz.v\n push.v builtin.argument5\n popz.v\n"
+       " push.v self.a\n push.v self.a\n popz.v\n",
+       true},
       // a value compared with a constant and the branch on the result:
       // numbers of every comparison, a bool, a text (the handler's
       // comparison) and a loop past the pump's period
