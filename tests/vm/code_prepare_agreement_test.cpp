@@ -220,7 +220,7 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
   const FusedForm* f = fusedForm(in.op);
   *fused = f != nullptr;
   if (f == nullptr) return in.op;
-  EXPECT_LE(i + int32_t(f->next.size()), b->m_instrCount - 1 + 1) << "a fused form runs past the code";
+  EXPECT_LT(i + int32_t(f->next.size()), b->m_instrCount) << "a fused form runs past the code";
   for (size_t n = 0; n < f->next.size() && i + 1 + int32_t(n) < b->m_instrCount; ++n) {
     EXPECT_EQ(b->m_instrs[i + 1 + int32_t(n)].op, f->next[n]) << "fused form " << int(in.op) << " at " << i;
   }
