@@ -35,10 +35,17 @@ inline int charIndex(const RValue* args, int i) {
   return index <= 0 ? 0 : index - 1;
 }
 
-// The text after its first k characters (its end when it has fewer).
+// The text after its first k characters (its end when it has fewer). An
+// ASCII byte is a character of one byte, as UTF8_Decode reads it.
 const char* skipChars(const char* text, int k) {
   const char* p = text;
-  for (int i = 0; i < k && *p; ++i) UTF8_Decode(&p);
+  for (int i = 0; i < k && *p; ++i) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+    } else {
+      UTF8_Decode(&p);
+    }
+  }
   return p;
 }
 
@@ -59,7 +66,14 @@ void setResultChars(RValue* result, const char* from, int32_t count) {
     char buffer[3 * kStackChars + 1];
     char* out = buffer;
     const char* p = from;
-    for (int32_t i = 0; i < count && *p; ++i) UTF8_Encode(&out, UTF8_Decode(&p));
+    for (int32_t i = 0; i < count && *p; ++i) {
+      // An ASCII byte decodes to itself and encodes as itself.
+      if (static_cast<unsigned char>(*p) < 0x80) {
+        *out++ = *p++;
+      } else {
+        UTF8_Encode(&out, UTF8_Decode(&p));
+      }
+    }
     *out = 0;
     RValue_SetString(result, buffer);
     return;
