@@ -130,7 +130,41 @@ enum VMPreparedOp : uint8_t {
   // break chkindex: an index within 0..31999 passes inline, any other goes
   // to the handler's error.
   VMOP_CHKINDEX = 96,
-  VMOP_COUNT = 97,
+  // Pairs and triples that run as one, on the first instruction (a jump to
+  // a later one runs it as it is). push.i K then add.i.i, sub.i.i or
+  // mul.i.i: the int below combined with K.
+  VMOP_ADD_IK = 97,
+  VMOP_SUB_IK = 98,
+  VMOP_MUL_IK = 99,
+  // push.d K then add.d.d, sub.d.d or mul.d.d: the double below with K.
+  VMOP_ADD_DK = 100,
+  VMOP_SUB_DK = 101,
+  VMOP_MUL_DK = 102,
+  // push.d K then add.d.v, sub.d.v or mul.d.v: a number value below with K
+  // (any other kind runs the push as it is).
+  VMOP_ADD_VK = 103,
+  VMOP_SUB_VK = 104,
+  VMOP_MUL_VK = 105,
+  // add.v.v, sub.v.v or mul.v.v of two numbers then pop.v.v to a local with
+  // a slot: the result stored straight into the local.
+  VMOP_ADD_VV_LOCAL = 106,
+  VMOP_SUB_VV_LOCAL = 107,
+  VMOP_MUL_VV_LOCAL = 108,
+  // push.v local.X then conv.v.i of a number in X: its int pushed; with
+  // break chkindex after them too, an int within 0..31999 (any other runs
+  // the push as it is, and the check reports it).
+  VMOP_LOCAL_INT = 109,
+  VMOP_LOCAL_INDEX = 110,
+  // dup.i 0 then bt or bf: the branch on the int on top, which stays there.
+  VMOP_DUP_BRANCH = 111,
+  // push.d K, set.d.v and bt or bf: a number value on top compared with K
+  // and the branch taken on the result (any other kind runs the push as it
+  // is, and so does the branch that is due to pump messages).
+  VMOP_TEST_VK = 112,
+  // popz.v of a value that holds no record (a number, a bool, undefined):
+  // dropped inline; any other through the handler, which releases it.
+  VMOP_POPZ_V = 113,
+  VMOP_COUNT = 114,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -263,6 +263,7 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       if (opcode == 0xFF) return (word & 0xFFFF) == 0xFFFF ? uint8_t(VMOP_CHKINDEX) : uint8_t(dispatch);
       if (t1 == kTypeFloat || t1 == kTypeInt || t1 == kTypeBool) return VMOP_POPZ_4;
       if (t1 == kTypeDouble || t1 == kTypeLong) return VMOP_POPZ_8;
+      if (t1 == kTypeVariable) return VMOP_POPZ_V;
       break;
     default:
       break;
@@ -621,15 +622,45 @@ static std::vector<uint8_t*> hideTraps(uint8_t* code, uint32_t size) {
 
 // The loop step forms: an instruction whose form is push.v of a local,
 // followed by push.d and either add.d.v or sub.d.v and a pop.v.v to a
-// local, or set.d.v and bt or bf.
-void fuseLoopSteps(VMInstr* instrs, int32_t count) {
-  for (int32_t i = 0; i + 3 < count; ++i) {
+// local, or set.d.v and bt or bf. Then the pairs and triples that run as
+// one (see VMOP_ADD_IK and after), matched on the forms the instructions
+// have alone; only the first instruction's form changes.
+void fuseSequences(VMInstr* instrs, int32_t count) {
+  std::vector<uint8_t> alone(size_t(count) + 1);
+  for (int32_t i = 0; i <= count; ++i) alone[size_t(i)] = instrs[i].op;
+  // The operator's place (0 add, 1 sub, 2 mul) among three forms in a row
+  // starting at `first`, or -1.
+  const auto place = [](uint8_t op, uint8_t first) { return op >= first && op < first + 3 ? op - first : -1; };
+  for (int32_t i = 0; i + 1 < count; ++i) {
     VMInstr* in = instrs + i;
-    if (in[0].op != VMOP_PUSH_LOCAL || in[1].op != VMOP_PUSH_8 || in[1].type1 != kTypeDouble) continue;
-    if ((in[2].op == VMOP_ADD_DV || in[2].op == VMOP_SUB_DV) && in[3].op == VMOP_POP_LOCAL) {
-      in[0].op = VMOP_LOCAL_STEP;
-    } else if (in[2].op == VMOP_SET_DV && (in[3].op == VMOP_BT || in[3].op == VMOP_BF)) {
-      in[0].op = VMOP_LOCAL_TEST;
+    const uint8_t* op = alone.data() + i;
+    if (i + 3 < count && op[0] == VMOP_PUSH_LOCAL && op[1] == VMOP_PUSH_8 && in[1].type1 == kTypeDouble) {
+      if ((op[2] == VMOP_ADD_DV || op[2] == VMOP_SUB_DV) && op[3] == VMOP_POP_LOCAL) {
+        in[0].op = VMOP_LOCAL_STEP;
+        continue;
+      }
+      if (op[2] == VMOP_SET_DV && (op[3] == VMOP_BT || op[3] == VMOP_BF)) {
+        in[0].op = VMOP_LOCAL_TEST;
+        continue;
+      }
+    }
+    if (i + 2 < count && op[0] == VMOP_PUSH_8 && op[1] == VMOP_SET_DV && (op[2] == VMOP_BT || op[2] == VMOP_BF)) {
+      in[0].op = VMOP_TEST_VK;
+      continue;
+    }
+    int k;
+    if (op[0] == VMOP_PUSH_4 && (k = place(op[1], VMOP_ADD_II)) >= 0) {
+      in[0].op = uint8_t(VMOP_ADD_IK + k);
+    } else if (op[0] == VMOP_PUSH_8 && (k = place(op[1], VMOP_ADD_DD)) >= 0) {
+      in[0].op = uint8_t(VMOP_ADD_DK + k);
+    } else if (op[0] == VMOP_PUSH_8 && (k = place(op[1], VMOP_ADD_DV)) >= 0) {
+      in[0].op = uint8_t(VMOP_ADD_VK + k);
+    } else if ((k = place(op[0], VMOP_ADD_VV)) >= 0 && op[1] == VMOP_POP_LOCAL) {
+      in[0].op = uint8_t(VMOP_ADD_VV_LOCAL + k);
+    } else if (op[0] == VMOP_DUP_BYTES && in[0].arg == 4 && (op[1] == VMOP_BT || op[1] == VMOP_BF)) {
+      in[0].op = VMOP_DUP_BRANCH;
+    } else if (op[0] == VMOP_PUSH_LOCAL && op[1] == VMOP_CONV_V_I) {
+      in[0].op = i + 2 < count && op[2] == VMOP_CHKINDEX ? uint8_t(VMOP_LOCAL_INDEX) : uint8_t(VMOP_LOCAL_INT);
     }
   }
 }
@@ -700,5 +731,5 @@ void VM_Prepare(VMBuffer* buffer) {
     if (variableInline && (in.handler != chosen || chosen == nullptr)) in.op = op;
     if (in.op == VMOP_PUSH_ARGUMENT) in.arg = Variable_ArgumentNumber(int32_t(readU32(in.operand) & kIdMask));
   }
-  fuseLoopSteps(instrs, count);
+  fuseSequences(instrs, count);
 }

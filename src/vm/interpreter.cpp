@@ -3,6 +3,9 @@
 #include "vm/interpreter.h"
 
 #include <pthread.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdio>
@@ -521,12 +524,20 @@ inline bool numberKind(const uint8_t* value) {
 
 // A number result entry as the generic operators write it: the double, flags
 // 0, kind number.
+// One 16-byte store: the entry is read back whole (a push of the variable,
+// a pop of the stack entry), and a whole read of two narrower stores still
+// in flight waits for both to reach the cache.
 inline void storeReal(uint8_t* at, double d) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), _mm_cvtsi64_si128(int64_t(VALUE_REAL) << 32));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+#else
   RValue v;
   v.val = d;
   v.flags = 0;
   v.kind = VALUE_REAL;
   std::memcpy(at, static_cast<const void*>(&v), sizeof v);
+#endif
 }
 
 // Kinds the inline local forms copy: a number, a bool or a string (whose
@@ -617,12 +628,14 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&setDV, &&setVD, &&setIV, &&setVI,
       &&pushSelf, &&popSelf, &&pushOther, &&popOther, &&pushGlobal, &&popGlobal, &&pushArgument,
       &&localStep, &&localTest, &&convVI, &&convVB,
-      &&handler, &&handler,  // the row forms: handlers of their own
+      &&rowHandler, &&rowHandler,  // the row forms: handlers of their own
       &&convID, &&convDI, &&pushLocalElem, &&popLocalElem, &&chkIndex,
+      &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
+      &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_COUNT == 97 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_COUNT == 114 &&
                 VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -655,8 +668,8 @@ handler: {
   frame->currentOffset = int32_t(ip->offset);
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   frame->nextIndex = int32_t(ip - instrs) + 1;
-  VMHandler h = ip->handler != nullptr ? ip->handler : notBuilt;
-  sp = h(ip->word, sp, ip->operand, frame);
+  sp = (ip->handler != nullptr ? ip->handler : notBuilt)(ip->word, sp, ip->operand, frame);
+handled:
   if (VM_PendingException.flag) {
     if (VM_PendingException.frame != frame) return sp;
     sp = VM_PendingException.resume - 16;
@@ -672,6 +685,20 @@ reload:
   floor = stackFloor(frame);
   loadLocals();
   QB_JUMP(frame->nextIndex);
+  // A built-in row's push or pop: its getter or setter runs no code of this
+  // frame and leaves its code, locals and arguments as they were, so
+  // unless it moved the frame (an error ending the code) or raised an
+  // exception the loop goes on without reading them again.
+rowHandler: {
+  if (ip->handler == nullptr) goto handler;
+  frame->currentOffset = int32_t(ip->offset);
+  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
+  const int32_t next = int32_t(ip - instrs) + 1;
+  frame->nextIndex = next;
+  sp = ip->handler(ip->word, sp, ip->operand, frame);
+  if (VM_PendingException.flag || frame->nextIndex != next || frame->instrs != instrs) goto handled;
+  QB_NEXT();
+}
   // A call of a script and ret.v: the direct forms of the call code
   // (vm_calls.h), the handler for every case they leave to it. The caller's
   // position is recorded as the handler records it.
@@ -712,6 +739,13 @@ popz4:
 popz8:
   sp += 8;
   QB_NEXT();
+  // popz.v: a value whose release has nothing to do is only dropped.
+popzV: {
+  const uint32_t kind = load<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK;
+  if (kind - VALUE_STRING <= uint32_t(VALUE_PTR - VALUE_STRING)) goto handler;
+  sp += 16;
+  QB_NEXT();
+}
 
 branch:
 branchTrue:
@@ -1015,6 +1049,108 @@ dupV0:
   std::memmove(sp - 16, sp, 16);
   sp -= 16;
   QB_NEXT();
+
+  // push.i K or push.d K and the operator after it: the entry below
+  // combined with K in its place, the pair's work without pushing K.
+#define QB_TYPED_K(label, type, op)                                  \
+  label:                                                             \
+  store(sp, type(load<type>(sp) op load<type>(ip->operand)));        \
+  ++ip;                                                              \
+  QB_NEXT();
+addIK:
+  store(sp, int32_t(load<uint32_t>(sp) + uint32_t(ip->arg)));
+  ++ip;
+  QB_NEXT();
+subIK:
+  store(sp, int32_t(load<uint32_t>(sp) - uint32_t(ip->arg)));
+  ++ip;
+  QB_NEXT();
+mulIK:
+  store(sp, int32_t(load<uint32_t>(sp) * uint32_t(ip->arg)));
+  ++ip;
+  QB_NEXT();
+  QB_TYPED_K(addDK, double, +)
+  QB_TYPED_K(subDK, double, -)
+  QB_TYPED_K(mulDK, double, *)
+#undef QB_TYPED_K
+  // push.d K and add.d.v (sub, mul): a number value below becomes the
+  // number value op K; any other kind runs the push alone.
+#define QB_VALUE_K(label, op)                                        \
+  label:                                                             \
+  if (!numberKind(sp)) goto push8;                                   \
+  storeReal(sp, load<double>(sp) op load<double>(ip->operand));      \
+  ++ip;                                                              \
+  QB_NEXT();
+  QB_VALUE_K(addVK, +)
+  QB_VALUE_K(subVK, -)
+  QB_VALUE_K(mulVK, *)
+#undef QB_VALUE_K
+  // add.v.v (sub, mul) of two numbers and pop.v.v to a local: the number
+  // result, flags 0, stored as the pop stores it.
+#define QB_VV_LOCAL(label, alone, op)                                \
+  label: {                                                           \
+    if (!numberKind(sp) || !numberKind(sp + 16)) goto alone;         \
+    RValue* slot = localSlot(ip[1].arg);                             \
+    if (slot == nullptr) goto alone;                                 \
+    const double d = load<double>(sp + 16) op load<double>(sp);      \
+    sp += 32;                                                        \
+    g_ArrayRangeError.flag = 0;                                      \
+    RValue_Free(slot);                                               \
+    storeReal(reinterpret_cast<uint8_t*>(slot), d);                  \
+    ++ip;                                                            \
+    QB_NEXT();                                                       \
+  }
+  QB_VV_LOCAL(addVVLocal, addVV, +)
+  QB_VV_LOCAL(subVVLocal, subVV, -)
+  QB_VV_LOCAL(mulVVLocal, mulVV, *)
+#undef QB_VV_LOCAL
+  // push.v local.X and conv.v.i (and break chkindex) of a number in X: the
+  // int pushed, as the conversion truncates it.
+localInt: {
+  const RValue* x = localSlot(ip->arg);
+  if (x == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  g_VariableInstanceNotFound = false;
+  sp -= 4;
+  store(sp, Double_ToInt32Indefinite(x->val));
+  ++ip;
+  QB_NEXT();
+}
+localIndex: {
+  const RValue* x = localSlot(ip->arg);
+  if (x == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  const int32_t index = Double_ToInt32Indefinite(x->val);
+  if (uint32_t(index) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
+  g_VariableInstanceNotFound = false;
+  sp -= 4;
+  store(sp, index);
+  ip += 2;
+  QB_NEXT();
+}
+  // dup.i 0 and bt or bf: the copy is what the branch pops, so the branch
+  // tests the int on top in place. With the pump due or the copy reaching
+  // the guard the two run as they are.
+dupBranch: {
+  if (s_branchesToPump == 1 || sp - 4 < floor) goto dupBytes;
+  ++VM_BranchCounter;
+  --s_branchesToPump;
+  const int32_t v = load<int32_t>(sp);
+  ++ip;
+  if ((ip->op == VMOP_BT) == (v != 0)) QB_JUMP(ip->arg);
+  QB_NEXT();
+}
+  // push.d K, set.d.v and bt or bf: the comparison's result goes straight
+  // to the branch. The branch's checks come first, so that when the pump
+  // is due (or the guard reached) all three run as they are.
+testVK: {
+  if (!numberKind(sp) || s_branchesToPump == 1 || sp + 12 < floor) goto push8;
+  const int32_t result = compareDifference(ip[1].arg, load<double>(sp) - load<double>(ip->operand));
+  ++VM_BranchCounter;
+  --s_branchesToPump;
+  sp += 16;
+  ip += 2;
+  if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
+  QB_NEXT();
+}
 #undef QB_NEXT
 #undef QB_JUMP
 }

@@ -35,12 +35,52 @@ inline int charIndex(const RValue* args, int i) {
   return index <= 0 ? 0 : index - 1;
 }
 
+// The text after its first k characters (its end when it has fewer). An
+// ASCII byte is a character of one byte, as UTF8_Decode reads it.
+const char* skipChars(const char* text, int k) {
+  const char* p = text;
+  for (int i = 0; i < k && *p; ++i) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+    } else {
+      UTF8_Decode(&p);
+    }
+  }
+  return p;
+}
+
 // The character starting at character index k, or null past the end.
 const char* charAt(const char* text, int k) {
   if (!text) return nullptr;
-  const char* p = text;
-  for (int i = 0; i < k && *p; ++i) UTF8_Decode(&p);
+  const char* p = skipChars(text, k);
   return *p ? p : nullptr;
+}
+
+// The result of UTF8_Substring(from, 0, count) as a new string value: each
+// character decoded and encoded again (at most 3 bytes). A short result is
+// built on the stack, without the substring's block of the whole rest of
+// the text.
+void setResultChars(RValue* result, const char* from, int32_t count) {
+  constexpr int32_t kStackChars = 80;
+  if (count <= kStackChars) {
+    char buffer[3 * kStackChars + 1];
+    char* out = buffer;
+    const char* p = from;
+    for (int32_t i = 0; i < count && *p; ++i) {
+      // An ASCII byte decodes to itself and encodes as itself.
+      if (static_cast<unsigned char>(*p) < 0x80) {
+        *out++ = *p++;
+      } else {
+        UTF8_Encode(&out, UTF8_Decode(&p));
+      }
+    }
+    *out = 0;
+    RValue_SetString(result, buffer);
+    return;
+  }
+  char* text = nullptr;
+  UTF8_Substring(&text, from, 0, count);
+  setResultText(result, text);
 }
 
 STRING_HANDLER(F_StringLength) {
@@ -56,9 +96,7 @@ STRING_HANDLER(F_StringCharAt) {
   (void)argc;
   const char* s = Arg_GetString(args, 0);
   const char* at = charAt(s, charIndex(args, 1));
-  char* text = nullptr;
-  UTF8_Substring(&text, at ? at : "", 0, 1);
-  setResultText(result, text);
+  setResultChars(result, at ? at : "", 1);
 }
 STRING_HANDLER(F_StringOrdAt) {
   (void)argc;
@@ -95,9 +133,7 @@ STRING_HANDLER(F_StringCopy) {
   const char* s = Arg_GetString(args, 0);
   int first = charIndex(args, 1);
   int32_t count = Arg_GetInt32(args, 2);
-  char* text = nullptr;
-  UTF8_Substring(&text, s ? s : "", first, count < 0 ? 0 : count);
-  setResultText(result, text);
+  setResultChars(result, skipChars(s ? s : "", first), count < 0 ? 0 : count);
 }
 STRING_HANDLER(F_StringDelete) {
   (void)argc;

@@ -186,6 +186,59 @@ const OperatorForm kOperatorForms[] = {
     {VMOP_CONV_I_D, 7, 2, 0}, {VMOP_CONV_D_I, 7, 0, 2},
 };
 
+// The forms that run two or three instructions as one, on the first: the
+// form that instruction has alone and the forms the ones after it keep.
+struct FusedForm {
+  uint8_t op;
+  uint8_t first;
+  std::vector<uint8_t> next;
+};
+const FusedForm kFusedForms[] = {
+    {VMOP_ADD_IK, VMOP_PUSH_4, {VMOP_ADD_II}},         {VMOP_SUB_IK, VMOP_PUSH_4, {VMOP_SUB_II}},
+    {VMOP_MUL_IK, VMOP_PUSH_4, {VMOP_MUL_II}},         {VMOP_ADD_DK, VMOP_PUSH_8, {VMOP_ADD_DD}},
+    {VMOP_SUB_DK, VMOP_PUSH_8, {VMOP_SUB_DD}},         {VMOP_MUL_DK, VMOP_PUSH_8, {VMOP_MUL_DD}},
+    {VMOP_ADD_VK, VMOP_PUSH_8, {VMOP_ADD_DV}},         {VMOP_SUB_VK, VMOP_PUSH_8, {VMOP_SUB_DV}},
+    {VMOP_MUL_VK, VMOP_PUSH_8, {VMOP_MUL_DV}},         {VMOP_ADD_VV_LOCAL, VMOP_ADD_VV, {VMOP_POP_LOCAL}},
+    {VMOP_SUB_VV_LOCAL, VMOP_SUB_VV, {VMOP_POP_LOCAL}}, {VMOP_MUL_VV_LOCAL, VMOP_MUL_VV, {VMOP_POP_LOCAL}},
+    {VMOP_LOCAL_INT, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I}}, {VMOP_LOCAL_INDEX, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I, VMOP_CHKINDEX}},
+    {VMOP_DUP_BRANCH, VMOP_DUP_BYTES, {}},
+    {VMOP_TEST_VK, VMOP_PUSH_8, {VMOP_SET_DV}},
+};
+const FusedForm* fusedForm(uint8_t op) {
+  for (const FusedForm& f : kFusedForms) {
+    if (f.op == op) return &f;
+  }
+  return nullptr;
+}
+bool fusedOp(int op) { return fusedForm(uint8_t(op)) != nullptr; }
+
+// The form of instruction i as it would be alone: a fused first
+// instruction's own form once the instructions after it are checked, and
+// whether it is one.
+uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
+  const VMInstr& in = b->m_instrs[i];
+  const FusedForm* f = fusedForm(in.op);
+  *fused = f != nullptr;
+  if (f == nullptr) return in.op;
+  EXPECT_LT(i + int32_t(f->next.size()), b->m_instrCount) << "a fused form runs past the code";
+  for (size_t n = 0; n < f->next.size() && i + 1 + int32_t(n) < b->m_instrCount; ++n) {
+    EXPECT_EQ(b->m_instrs[i + 1 + int32_t(n)].op, f->next[n]) << "fused form " << int(in.op) << " at " << i;
+  }
+  // The typed constant pairs take the pushed constant's type as it is.
+  if (f->first == VMOP_PUSH_8) EXPECT_EQ(in.operandSize, 8);
+  // The branch on a copy: one int copied, then bt or bf.
+  if (f->op == VMOP_DUP_BRANCH) {
+    EXPECT_EQ(in.arg, 4);
+    const uint8_t next = i + 1 < b->m_instrCount ? b->m_instrs[i + 1].op : 0;
+    EXPECT_TRUE(next == VMOP_BT || next == VMOP_BF);
+  }
+  if (f->op == VMOP_TEST_VK) {
+    const uint8_t third = i + 2 < b->m_instrCount ? b->m_instrs[i + 2].op : 0;
+    EXPECT_TRUE(third == VMOP_BT || third == VMOP_BF);
+  }
+  return f->first;
+}
+
 // Checks one prepared entry against its bytes; adds the forms it met.
 void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen) {
   ASSERT_TRUE(b->Prepared()) << where;
@@ -199,8 +252,13 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
   }
   uint32_t offset = 0;
   for (int32_t i = 0; i < b->m_instrCount; ++i) {
-    const VMInstr& in = b->m_instrs[i];
-    SCOPED_TRACE(where + " instruction " + std::to_string(i) + " at " + std::to_string(in.offset));
+    const VMInstr& prepared = b->m_instrs[i];
+    SCOPED_TRACE(where + " instruction " + std::to_string(i) + " at " + std::to_string(prepared.offset));
+    // A fused first instruction is checked as the form it has alone.
+    bool pairHead = false;
+    VMInstr in = prepared;
+    if (b->m_refusal == nullptr) in.op = formAlone(b, i, &pairHead);
+    if (pairHead) seen->insert(prepared.op);
     ASSERT_EQ(in.offset, offset);
     ASSERT_EQ(in.word, u32(b->m_code + offset));
     const uint32_t word = in.word;
@@ -286,9 +344,12 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
     } else if (in.op == VMOP_PUSH_8) {
       EXPECT_EQ(word >> 24, 0xC0u);
       EXPECT_EQ(size, 8u);
-    } else if (in.op == VMOP_POPZ_4 || in.op == VMOP_POPZ_8) {
-      EXPECT_EQ(dispatch, 30u);
+    } else if (in.op == VMOP_POPZ_4 || in.op == VMOP_POPZ_8 || in.op == VMOP_POPZ_V) {
+      // popz is dispatch 30, or 31 in the older encoding (one handler)
+      EXPECT_TRUE(dispatch == 30u || dispatch == 31u) << dispatch;
+      EXPECT_NE(word >> 24, 0xFFu);
       EXPECT_EQ(in.op == VMOP_POPZ_8, in.type1 == 0 || in.type1 == 3);
+      EXPECT_EQ(in.op == VMOP_POPZ_V, in.type1 == 5);
     } else if (in.op >= VMOP_B && in.op <= VMOP_BF) {
       EXPECT_EQ(dispatch, 22u + (in.op - VMOP_B));
       const int64_t target = int64_t(in.offset) + 4 * int64_t(int32_t(word << 9) >> 9);
@@ -451,6 +512,14 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.t\n push.i 1\n pop.v.v local.t[]\n push.i 1\n push.v local.t[]\n pop.v.v self.a\n",
       " push.i 7\n conv.i.d\n push.d 0.5\n mul.d.d\n conv.d.i\n dup.i 0\n popz.i\n popz.i\n",
       " push.d 1.5\n dup.d 0\n add.d.d\n popz.d\n",
+      " push.i 9\n push.i 4\n sub.i.i\n push.i 3\n mul.i.i\n popz.i\n",
+      " push.d 1.5\n push.d 2\n add.d.d\n push.d 0.25\n sub.d.d\n popz.d\n",
+      " push.v self.a\n push.d 2\n add.d.v\n push.d 1\n sub.d.v\n popz.v\n",
+      " push.v local.t\n push.v local.t\n add.v.v\n pop.v.v local.t\n push.v local.t\n push.v local.t\n sub.v.v\n"
+      " pop.v.v local.t\n push.v local.t\n push.v local.t\n mul.v.v\n pop.v.v local.t\n",
+      " push.v local.t\n conv.v.i\n popz.i\n push.v local.t\n conv.v.i\n break chkindex\n popz.i\n",
+      " push.i 2\n%L:\n push.i 1\n sub.i.i\n dup.i 0\n bt %L\n dup.i 0\n bf %Lz\n%Lz:\n popz.i\n",
+      " push.v global.g\n push.d 2\n set.d.v le\n bf %L\n push.v self.a\n push.d 0.5\n set.d.v ne\n bt %L\n%L:\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
@@ -483,6 +552,7 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
                  VMOP_POP_LOCAL_ELEM, VMOP_CHKINDEX, VMOP_DUP_BYTES}) {
     EXPECT_TRUE(seen.count(op)) << "no form " << op;
   }
+  for (const FusedForm& f : kFusedForms) EXPECT_TRUE(seen.count(f.op)) << "no fused form " << int(f.op);
 }
 
 namespace {
@@ -624,12 +694,74 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       {".locals t\n push.i 0\n push.v local.t[]\n", true},
       // int and double conversions (truncation, out of range, nan) and the
       // one-entry copies
+      // pairs and triples run as one: int wrapping, doubles, values of
+      // every kind below a constant, results stored into locals of every
+      // kind (a text and an array released), and local indexes of numbers,
+      // bools, texts and values out of range
+      {" push.i 2147483647\n push.i 1\n add.i.i\n push.i 65536\n mul.i.i\n push.i -3\n sub.i.i\n conv.i.v\n"
+       " push.i 65536\n push.i 65536\n mul.i.i\n conv.i.v\n add.v.v\n",
+       true},
+      {" push.d 0.1\n push.d 0.2\n add.d.d\n push.d 1e308\n mul.d.d\n push.d inf\n sub.d.d\n conv.d.v\n"
+       " push.d 0.5\n push.d nan\n mul.d.d\n conv.d.v\n pop.v.v self.a\n",
+       true},
+      {" push.d 2.5\n conv.d.v\n push.d 0.5\n sub.d.v\n push.d 3\n mul.d.v\n push.b true\n conv.b.v\n push.d 1\n"
+       " add.d.v\n add.v.v\n push.s \"s\"\n conv.s.v\n push.d 1\n add.d.v\n",
+       true},
+      {" push.s \"s\"\n conv.s.v\n push.d 2\n mul.d.v\n", true},
+      {" push.d 1\n push.i 0\n pop.v.d self.a[]\n push.v self.a\n push.d 1\n sub.d.v\n", true},
+      {".locals t u\n push.s \"x\"\n pop.v.s local.t\n push.d 1.5\n conv.d.v\n push.d 2\n conv.d.v\n add.v.v\n"
+       " pop.v.v local.t\n push.d 1\n push.i 0\n pop.v.d local.u[]\n push.v local.t\n push.v local.t\n mul.v.v\n"
+       " pop.v.v local.u\n push.v local.u\n push.b true\n conv.b.v\n sub.v.v\n pop.v.v local.t\n push.v local.t\n"
+       " push.v local.u\n add.v.v\n",
+       true},
+      {".locals t\n push.s \"a\"\n conv.s.v\n push.s \"b\"\n conv.s.v\n add.v.v\n pop.v.v local.t\n push.v local.t\n"
+       " push.d 1\n conv.d.v\n sub.v.v\n pop.v.v local.t\n push.v local.t\n",
+       true},
+      {".locals t i\n push.d 0\n pop.v.d local.i\nfill:\n push.v local.i\n push.v local.i\n conv.v.i\n"
+       " break chkindex\n pop.v.v local.t[]\n push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n push.v local.i\n"
+       " push.d 4\n set.d.v lt\n bt fill\n push.d 2.9\n pop.v.d local.i\n push.v local.i\n conv.v.i\n"
+       " push.v local.t[]\n push.b true\n conv.b.v\n pop.v.v local.i\n push.v local.i\n conv.v.i\n break chkindex\n"
+       " push.v local.t[]\n add.v.v\n push.v local.i\n conv.v.i\n conv.i.v\n add.v.v\n",
+       true},
+      {".locals i\n push.d 31999.5\n pop.v.d local.i\n push.v local.i\n conv.v.i\n break chkindex\n conv.i.v\n"
+       " push.d 32000\n pop.v.d local.i\n push.v local.i\n conv.v.i\n break chkindex\n conv.i.v\n",
+       true},
+      {".locals i\n push.d -0.5\n pop.v.d local.i\n push.v local.i\n conv.v.i\n break chkindex\n conv.i.v\n"
+       " push.d -1\n pop.v.d local.i\n push.v local.i\n conv.v.i\n break chkindex\n conv.i.v\n",
+       true},
+      {".locals i\n push.d nan\n pop.v.d local.i\n push.v local.i\n conv.v.i\n break chkindex\n conv.i.v\n", true},
+      {".locals i\n push.d 1e300\n pop.v.d local.i\n push.v local.i\n conv.v.i\n conv.i.v\n", true},
+      {".locals i\n push.s \"7\"\n pop.v.s local.i\n push.v local.i\n conv.v.i\n break chkindex\n conv.i.v\n", true},
+      {".locals i\n push.v local.i\n conv.v.i\n conv.i.v\n", true},
+      // values dropped: numbers, bools and undefined inline, texts and
+      // arrays released by the handler
+      {" push.s \"x\"\n conv.s.v\n popz.v\n push.d 1\n conv.d.v\n popz.v\n push.b true\n conv.b.v\n popz.v\n"
+       " push.d 1\n push.i 0\n pop.v.d self.a[]\n push.v self.a\n popz.v\n push.v builtin.argument5\n popz.v\n"
+       " push.v self.a\n push.v self.a\n popz.v\n",
+       true},
+      // a value compared with a constant and the branch on the result:
+      // numbers of every comparison, a bool, a text (the handler's
+      // comparison) and a loop past the pump's period
+      {" push.d 1.5\n conv.d.v\n push.d 1.5\n set.d.v eq\n bf no\n push.d 0.5\n conv.d.v\n push.d 1\n set.d.v lt\n"
+       " bt yes\nno:\n push.d 7\n conv.d.v\n pop.v.v self.a\nyes:\n push.d nan\n conv.d.v\n push.d 0\n set.d.v ge\n"
+       " bt no2\n push.b true\n conv.b.v\n push.d 1\n set.d.v gt\n bf no2\n push.d 9\n conv.d.v\n pop.v.v other.b\n"
+       "no2:\n push.s \"q\"\n conv.s.v\n push.d 1\n set.d.v ne\n bt out\n push.d 3\n conv.d.v\n pop.v.v self.a\nout:\n"
+       " push.d 4\n",
+       true},
+      {".locals n\n push.d 0\n pop.v.d local.n\nagain:\n push.v local.n\n push.d 1\n add.d.v\n pop.v.v local.n\n"
+       " push.v local.n\n conv.v.i\n conv.i.v\n push.d 6000\n set.d.v le\n bt again\n push.v local.n\n",
+       true},
+      // a count down branching on a copy of the count, past the pump's
+      // period, and its last test falling through
+      {" push.i 5000\ntop:\n push.i 1\n sub.i.i\n dup.i 0\n bt top\n dup.i 0\n bf out\n push.i 9\n popz.i\nout:\n"
+       " push.i -2\n dup.i 0\n bf out2\n add.i.i\n conv.i.v\nout2:\n",
+       true},
       {" push.i -7\n conv.i.d\n push.d 2.75\n mul.d.d\n conv.d.i\n conv.i.v\n push.d 1e300\n conv.d.i\n conv.i.v\n"
        " add.v.v\n push.d nan\n conv.d.i\n conv.i.v\n add.v.v\n push.d -2.5\n conv.d.i\n conv.i.v\n add.v.v\n"
        " push.i 5\n dup.i 0\n add.i.i\n conv.i.v\n add.v.v\n push.d 0.25\n dup.d 0\n add.d.d\n conv.d.v\n add.v.v\n",
        true},
   };
-  int inlined = 0, rows = 0, elements = 0;
+  int inlined = 0, rows = 0, elements = 0, fused = 0;
   for (const Case& c : cases) {
     for (const bool slotArray : {true, false}) {
       SCOPED_TRACE(std::string(c.code) + (slotArray ? " (slot array)" : " (property map)"));
@@ -653,6 +785,7 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
         inlined += (op >= VMOP_PUSH_SELF && op <= VMOP_LOCAL_TEST) || rowForm(op);
         rows += rowForm(op);
         elements += elementOp(op) || op == VMOP_CHKINDEX;
+        fused += fusedOp(op);
       }
       std::string outcome[2];
       for (int generic = 0; generic < 2; ++generic) {
@@ -701,4 +834,5 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
   EXPECT_GT(inlined, 20) << "the programs should run the variable forms";
   EXPECT_GT(rows, 10) << "the programs should run the row forms";
   EXPECT_GT(elements, 30) << "the programs should run the element forms";
+  EXPECT_GT(fused, 40) << "the programs should run the fused forms";
 }

@@ -97,8 +97,11 @@ class FastPathFixture : public CodeFixture {
     int inlined = 0;
     const VMBuffer* b = code->m_code;
     for (int32_t i = 0; b != nullptr && i < b->m_instrCount; ++i) {
-      inlined += b->m_instrs[i].op >= VMOP_ADD_VV && b->m_instrs[i].op != VMOP_DUP_BYTES &&
-                 b->m_instrs[i].op != VMOP_DUP_PICK && b->m_instrs[i].op != VMOP_DUP_V0;
+      // A fused pair's first instruction (a constant pushed for the
+      // operator after it) is not one of the forms under test.
+      const uint8_t op = b->m_instrs[i].op;
+      inlined += op >= VMOP_ADD_VV && op != VMOP_DUP_BYTES && op != VMOP_DUP_PICK && op != VMOP_DUP_V0 &&
+                 (op < VMOP_ADD_IK || op > VMOP_MUL_VK);
     }
     return inlined;
   }

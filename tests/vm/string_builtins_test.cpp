@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/mem_alloc.h"
 #include "math_builtins_test_support.h"
+#include "vm/utf8_text.h"
 #include "../support/oracle.h"
 
 namespace {
@@ -35,6 +37,37 @@ TEST_F(StringBuiltinsTest, LengthsAndCharacters) {
   EXPECT_EQ(CallNum("string_byte_at", {Str(""), Num(1)}), 0);
   EXPECT_EQ(CallNum("ord", {Str(kE)}), 233);
   EXPECT_EQ(CallNum("ord", {Str("")}), 0);
+}
+
+// string_copy and string_char_at against the substring routine they
+// stand for, on texts of 1-, 2-, 3- and 4-byte characters and broken
+// sequences, at every start and at counts around the longest result built
+// on the stack.
+TEST_F(StringBuiltinsTest, CopyAndCharAtAgreeWithTheSubstring) {
+  const std::string mixed = std::string("a") + kE + "\xE2\x82\xAC" + "\xF0\x9F\x98\x80" + "z";
+  std::string longText;
+  for (int i = 0; i < 30; ++i) longText += mixed;
+  const std::string texts[] = {"", "abc", mixed, "\x80\xBFx", "ab\xE2\x82", std::string("q") + "\xC3", longText};
+  const auto substring = [](const std::string& text, int first, int count) {
+    char* out = nullptr;
+    UTF8_Substring(&out, text.c_str(), first, count);
+    std::string r = out != nullptr ? out : "";
+    MemFree(out);
+    return r;
+  };
+  for (const std::string& text : texts) {
+    const int length = UTF8_Length(text.c_str());
+    for (int index = -1; index <= length + 2; ++index) {
+      const int first = index <= 0 ? 0 : index - 1;
+      SCOPED_TRACE("text of " + std::to_string(text.size()) + " bytes, index " + std::to_string(index));
+      EXPECT_EQ(CallText("string_char_at", {Str(text.c_str()), Num(index)}), substring(text, first, 1));
+      for (int count : {-1, 0, 1, 2, 79, 80, 81, 150}) {
+        EXPECT_EQ(CallText("string_copy", {Str(text.c_str()), Num(index), Num(count)}),
+                  substring(text, first, count < 0 ? 0 : count))
+            << "count " << count;
+      }
+    }
+  }
 }
 
 TEST_F(StringBuiltinsTest, SetByteAt) {
