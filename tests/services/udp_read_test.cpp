@@ -126,4 +126,36 @@ TEST(UdpSenderName, EveryByteInEveryPositionIsWrittenAsPrintfWritesIt) {
   }
 }
 
+// Sends name their peer by text every time: dotted addresses in turn, and
+// the name localhost, each reach the socket bound at that address, and the
+// datagram is the bytes given.
+TEST(UdpSend, EachSendGoesToTheAddressItNames) {
+  int receivers[2];
+  int ports[2];
+  const char* const bound[2] = {"127.0.0.1", "127.0.0.2"};
+  for (int k = 0; k < 2; ++k) {
+    receivers[k] = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = NetTest_Loopback(0);
+    inet_pton(AF_INET, bound[k], &a.sin_addr);
+    ASSERT_EQ(bind(receivers[k], reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    ports[k] = NetTest_PortOf(receivers[k]);
+  }
+  qbSocket sender(1);
+  ASSERT_GE(sender.CreateHandle(), 0);
+  const struct {
+    const char* text;
+    int to;
+  } sends[] = {{"127.0.0.1", 0}, {"127.0.0.2", 1}, {"127.0.0.2", 1}, {"localhost", 0}, {"127.0.0.2", 1},
+               {"127.0.0.1", 0}};
+  for (size_t k = 0; k < std::size(sends); ++k) {
+    const char payload[3] = {'p', char('0' + k), 'q'};
+    ASSERT_EQ(sender.SendUdp(sends[k].text, ports[sends[k].to], payload, 3, false), 3) << k;
+    char got[8] = {};
+    ASSERT_EQ(recv(receivers[sends[k].to], got, sizeof got, 0), 3) << k;
+    EXPECT_EQ(std::memcmp(got, payload, 3), 0) << k;
+    EXPECT_LT(recv(receivers[1 - sends[k].to], got, sizeof got, MSG_DONTWAIT), 0) << k;
+  }
+  for (int fd : receivers) close(fd);
+}
+
 }  // namespace

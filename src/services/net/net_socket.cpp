@@ -184,7 +184,21 @@ bool resolveInto(const char* text, sockaddr_in* address) {
   *address = sockaddr_in{};
   address->sin_family = AF_INET;
   if (std::strcmp(text, "localhost") == 0) text = "127.0.0.1";
-  if (inet_pton(AF_INET, text, &address->sin_addr) == 1) return true;
+  // A dotted address means the same every time: the last one parsed is
+  // kept, as sends mostly go to one peer after another.
+  static char lastDotted[INET_ADDRSTRLEN] = {};
+  static in_addr lastAddress{};
+  if (lastDotted[0] != '\0' && std::strcmp(text, lastDotted) == 0) {
+    address->sin_addr = lastAddress;
+    return true;
+  }
+  if (inet_pton(AF_INET, text, &address->sin_addr) == 1) {
+    if (std::strlen(text) < sizeof lastDotted) {
+      std::strcpy(lastDotted, text);
+      lastAddress = address->sin_addr;
+    }
+    return true;
+  }
   // Only IPv4 results are asked for, so a name with only other addresses
   // fails like one that does not resolve.
   addrinfo hints{};
