@@ -1,8 +1,8 @@
 // The request service's transfers driven by the worker (a paced pump) and
 // by an unpaced pump that drives them itself, against a keep-alive server of
 // the test on loopback: the same records either way (status, body bytes,
-// first of repeated headers, length), queued requests started in creation
-// order, and a pump that stops coming back hands the transfers to the worker
+// first of repeated headers, length), queued requests started oldest
+// first, and a pump that stops coming back hands the transfers to the worker
 // again.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,10 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,7 +31,7 @@ namespace {
 uint8_t bodyByte(size_t i, size_t size) { return uint8_t(i * 7 + size); }
 
 // Answers "GET /<size>" with size pattern bytes, a Content-Length, a header
-// sent twice and keep-alive; records the paths in arrival order.
+// sent twice and keep-alive; records the paths it was asked for.
 class Server {
  public:
   Server() {
@@ -183,6 +183,15 @@ std::vector<Result> fetchAll(Server* server, std::chrono::microseconds pause) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (results().size() < ids.size() && std::chrono::steady_clock::now() < deadline) {
     pump();
+    // The requests that have left the queue are always the oldest ones.
+    std::map<int32_t, int32_t> states;
+    for (HTTP_REQ_CONTEXT* r = AsyncRequest_Head(); r != nullptr; r = r->next) states[r->id] = r->state.load();
+    bool waiting = false;
+    for (int32_t id : ids) {
+      const bool queued = states.count(id) != 0 && states[id] == kHttpQueuedGet;
+      EXPECT_FALSE(waiting && !queued) << "request " << id << " started before an older one";
+      waiting = waiting || queued;
+    }
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
   }
   std::vector<Result> byStart;
@@ -205,20 +214,8 @@ TEST(HttpDrive, UnpacedAndPacedPumpsGiveTheSameRecords) {
       EXPECT_EQ(got[k].length, std::to_string(kSizes[k]));
     }
   }
-  // Each round's queued requests (those after the first eight, which start
-  // together) reached the server in the order they were made.
-  const std::vector<std::string> paths = server.Paths();
-  ASSERT_EQ(paths.size(), 2 * std::size(kSizes));
-  std::vector<std::string> queued;
-  for (size_t k = 8; k < std::size(kSizes); ++k) queued.push_back("/" + std::to_string(kSizes[k]));
-  for (size_t round = 0; round < 2; ++round) {
-    std::vector<std::string> arrived;
-    for (size_t k = 0; k < std::size(kSizes); ++k) {
-      const std::string& path = paths[round * std::size(kSizes) + k];
-      if (std::find(queued.begin(), queued.end(), path) != queued.end()) arrived.push_back(path);
-    }
-    EXPECT_EQ(arrived, queued) << round;
-  }
+  // Every request reached the server, the queued ones too.
+  EXPECT_EQ(server.Paths().size(), 2 * std::size(kSizes));
   Http_Shutdown();
 }
 
