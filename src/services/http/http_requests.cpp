@@ -518,6 +518,11 @@ bool driveOnce(int pollMs, bool mainThread) {
 // A pump that comes back sooner than this after the last one runs without
 // frame pacing.
 constexpr int64_t kUnpacedPumpUs = 1000;
+// How long the transfers may go undriven while the pump that drives them is
+// away (running the game's frame): then the worker takes them back, so that
+// a frame's work does not hold them up; the pump takes them again when it
+// next waits.
+constexpr int64_t kPumpAwayUs = 250;
 
 // Under the drive lock, once the service is stopping: every transfer ends
 // unfinished.
@@ -531,13 +536,13 @@ void workerLoop() {
   for (;;) {
     if (s_worker.mainWants.load(std::memory_order_seq_cst) || s_worker.mainDrives.load(std::memory_order_seq_cst)) {
       // The unpaced pump drives the transfers (or is about to): the worker
-      // steps aside and looks again every unpaced interval, taking the
-      // transfers back once the pump has stayed away that long (the game
-      // went back to paced frames, or a frame ran long).
+      // steps aside and looks again every kPumpAwayUs, taking the transfers
+      // back once the pump has stayed away that long (the game's frame, or
+      // paced frames again).
       const uint32_t seen = s_worker.roleWord.load(std::memory_order_seq_cst);
-      const timespec timeout{0, long(kUnpacedPumpUs) * 1000};
+      const timespec timeout{0, long(kPumpAwayUs) * 1000};
       futex(&s_worker.roleWord, FUTEX_WAIT, seen, &timeout);
-      const auto away = [] { return Timing_Now() - s_worker.mainLastUs.load(std::memory_order_seq_cst) > kUnpacedPumpUs; };
+      const auto away = [] { return Timing_Now() - s_worker.mainLastUs.load(std::memory_order_seq_cst) > kPumpAwayUs; };
       if (!stopAsked() && !away()) continue;
       std::lock_guard<std::mutex> drive(s_worker.drive);
       if (stopAsked()) {
