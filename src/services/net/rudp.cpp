@@ -1,8 +1,8 @@
 #include "services/net/rudp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
