@@ -37,7 +37,19 @@
 // 1.40x, 1.75x, 1.47x to 1.23x, 1.12x, 1.19x, 1.28x; futex calls per 5,000
 // GETs about 9,800 -> 2,800, context switches -30%. At load 18 to 19: 1 KiB
 // 1.55x, 1.62x, 1.56x before, 1.50x, 1.36x, 1.39x after; 1 MiB 1.21x, 1.07x,
-// 1.23x before, 0.91x, 1.03x, 1.05x after.
+// 1.23x before, 0.91x, 1.03x, 1.05x after. Timed per request, the rows
+// then sat idle about 40 us from a transfer's end to its reap and as long
+// again from the next request's hand-over to its set-up (two thread
+// wake-ups a request), and the rows, ending in bursts, left lighttpd idle
+// meanwhile. Now the unpaced pump drives the transfers itself where it
+// would have waited (the worker stands aside and takes them back once the
+// pump stays away), easy handles are reset and reused, GETs share one
+// header list and the headers are cut in place: end to reap 7 us, hand-over
+// to set-up 14 us. At load 12, alternated with the old binary, medians of
+// five rounds, seven runs each: 1 KiB 1.62x to 2.34x (median 1.94x) before,
+// 0.99x to 1.37x (median 1.16x) after; 1 MiB 1.14x to 1.56x (median 1.37x)
+// before, 1.13x to 1.57x (median 1.25x) after, where lighttpd itself takes
+// half the samples and the body copy and the kernel's most of ours.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>

@@ -37,7 +37,19 @@
 // At load 18 to 19: 1.74x, 1.78x, 1.78x before, 1.49x, 1.47x, 1.52x after.
 // Ours then: the system calls about 64% of its time (sendto 36%, the
 // receiver's paired read 13%, poll 11%, the sender's empty read 4%), the two
-// buffers per datagram about 12%, the data event's map 6%.
+// buffers per datagram about 12%, the data event's map 6%. Then the data
+// event's map was refilled through the entry order of its last refill (no
+// key hashed or looked up), EAGAIN numbered from a table made once, pending
+// packets indexed by an open-addressing table of their records (no node
+// each) and the records reused, the last dotted address parsed kept and an
+// unframed datagram sent from the caller's bytes: at load 12, old and new
+// binaries alternated, medians of five rounds, seven runs each: 1.30x to
+// 1.34x before, 1.21x to 1.23x after. What is left: the four system calls
+// (the plain loop makes three: the sender's empty read is the fourth, and
+// the receiver's paired read costs more than one recvfrom) about 70% of
+// ours, the two buffers of the game's table per datagram (made, zeroed,
+// filled, deleted) about 8%, the two CRCs 4%, the clock read for the
+// resend stamp and the frame's pass 2%.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -1,13 +1,20 @@
 #include "services/net/rudp.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "base/checksums.h"
+#include "data/buffer.h"
 #include "data/buffer_table.h"
+#include "services/net/net_socket.h"
+#include "services/net/network.h"
+#include "net_test_support.h"
 
 namespace {
 
@@ -79,3 +86,130 @@ TEST(RudpPeerTable, ARepeatIsRefusedExactlyWhileTheLast255SequencesHoldIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plain datagram socket on a free loopback port.
+int plainSocket() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in any = NetTest_Loopback(0);
+  bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+  return fd;
+}
+
+// Every datagram waiting on fd.
+std::vector<std::vector<uint8_t>> drain(int fd) {
+  std::vector<std::vector<uint8_t>> got;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) return got;
+    std::vector<uint8_t> d(65536);
+    const ssize_t n = recv(fd, d.data(), d.size(), 0);
+    if (n < 0) return got;
+    d.resize(size_t(n));
+    got.push_back(d);
+  }
+}
+
+uint32_t wordAt(const std::vector<uint8_t>& d, size_t at) {
+  uint32_t w = 0;
+  std::memcpy(&w, d.data() + at, 4);
+  return w;
+}
+
+}  // namespace
+
+// The records of acknowledged packets serve the next packets: packets to one
+// peer, all acknowledged, then packets to another whose resends are exactly
+// the bytes first sent, to that peer, for the packets not acknowledged.
+TEST(RudpRecords, RecycledRecordsAcknowledgeAndResendTheirOwnPackets) {
+  InitNetworkFunctions();
+  const int32_t id = Socket_AllocSlot();
+  auto* socket = new qbSocket(1);
+  socket->AllocReceiveBuffer(65536);
+  socket->m_id = id;
+  Network_Slot(id)->socket = socket;
+  ASSERT_GE(socket->CreateHandle(), 0);
+  const sockaddr_in any = NetTest_Loopback(0);
+  ASSERT_EQ(socket->Bind(&any), 0);
+  socket->m_reliableUdp = true;
+  const int a = plainSocket(), b = plainSocket();
+  const int32_t payloadId = Buffer_Create(64, buffer_fixed, 1);
+  auto sendTo = [&](int fd, uint32_t k) {
+    std::memset(Buffer_Get(payloadId)->m_pData, int('a' + k % 26), 64);
+    std::memcpy(Buffer_Get(payloadId)->m_pData, &k, 4);
+    return Rudp_SendReliable(id, "127.0.0.1", NetTest_PortOf(fd), payloadId, int32_t(20 + k % 40));
+  };
+
+  std::vector<uint8_t> list;
+  std::vector<std::vector<uint8_t>> atA;
+  for (uint32_t k = 0; k < 300; ++k) {
+    ASSERT_EQ(sendTo(a, k), int32_t(20 + k % 40));
+    // Read as they come: the socket's queue holds fewer than 300.
+    if (k % 50 == 49) {
+      const std::vector<std::vector<uint8_t>> more = drain(a);
+      atA.insert(atA.end(), more.begin(), more.end());
+    }
+  }
+  ASSERT_EQ(atA.size(), 300u);
+  const uint32_t first = wordAt(atA[0], 8);
+  for (uint32_t k = 0; k < 300; ++k) {
+    const std::vector<uint8_t>& d = atA[k];
+    ASSERT_EQ(d.size(), 12 + 20 + k % 40);
+    EXPECT_EQ(wordAt(d, 0), Crc32_Bytes(d.data() + 4, uint32_t(d.size() - 4)));
+    EXPECT_EQ(wordAt(d, 4), 1u);
+    EXPECT_EQ(wordAt(d, 8), first + k);
+    EXPECT_EQ(wordAt(d, 12), k);
+    EXPECT_EQ(d[16], uint8_t('a' + k % 26));
+    list.insert(list.end(), d.begin() + 8, d.begin() + 12);
+  }
+  // A acknowledges all 300 in one packet.
+  std::vector<uint8_t> ack(12);
+  const uint32_t ackWords[2] = {2, 77};
+  std::memcpy(ack.data() + 4, ackWords, 8);
+  ack.insert(ack.end(), list.begin(), list.end());
+  const uint32_t ackCrc = Crc32_Bytes(ack.data() + 4, uint32_t(ack.size() - 4));
+  std::memcpy(ack.data(), &ackCrc, 4);
+  const sockaddr_in to = NetTest_Loopback(NetTest_PortOf(socket->m_handle));
+  sendto(a, ack.data(), ack.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  for (int tries = 0; tries < 100 && Rudp_PendingCount() > 0; ++tries) {
+    Network_Update();
+    usleep(1000);
+  }
+  ASSERT_EQ(Rudp_PendingCount(), 0);
+
+  // Three packets to B; B acknowledges the second.
+  for (uint32_t k = 300; k < 303; ++k) sendTo(b, k);
+  const std::vector<std::vector<uint8_t>> atB = drain(b);
+  ASSERT_EQ(atB.size(), 3u);
+  EXPECT_EQ(wordAt(atB[0], 8), first + 300);
+  std::vector<uint8_t> ackB(16);
+  const uint32_t ackBWords[3] = {2, 78, wordAt(atB[1], 8)};
+  std::memcpy(ackB.data() + 4, ackBWords, 12);
+  const uint32_t ackBCrc = Crc32_Bytes(ackB.data() + 4, 12);
+  std::memcpy(ackB.data(), &ackBCrc, 4);
+  sendto(b, ackB.data(), ackB.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  for (int tries = 0; tries < 100 && Rudp_PendingCount() > 2; ++tries) {
+    Network_Update();
+    usleep(1000);
+  }
+  ASSERT_EQ(Rudp_PendingCount(), 2);
+  drain(a);
+  drain(b);
+  usleep(3100 * 1000);
+  for (int frame = 0; frame < 3; ++frame) Rudp_Update();
+  // B gets the acknowledgement of its own packet too.
+  std::vector<std::vector<uint8_t>> resentB;
+  for (const std::vector<uint8_t>& d : drain(b))
+    if (wordAt(d, 4) == 1) resentB.push_back(d);
+  ASSERT_EQ(resentB.size(), 2u) << "one resend a frame, the acknowledged packet never";
+  EXPECT_EQ(resentB[0], atB[0]);
+  EXPECT_EQ(resentB[1], atB[2]);
+  for (const std::vector<uint8_t>& d : drain(a)) EXPECT_EQ(wordAt(d, 4), 2u) << "only acknowledgements go to A";
+
+  close(a);
+  close(b);
+  Buffer_Delete(payloadId);
+  Network_Destroy(id);
+  Rudp_Shutdown();
+}

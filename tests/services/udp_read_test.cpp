@@ -16,16 +16,9 @@
 #include "services/net/net_socket.h"
 #include "services/net/network.h"
 #include "services/net/rudp.h"
+#include "net_test_support.h"
 
 namespace {
-
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(port));
-  return a;
-}
 
 // A datagram socket slot bound to a free loopback port, as
 // network_create_socket_ext makes it.
@@ -39,12 +32,9 @@ class UdpRead : public ::testing::Test {
     socket_->m_id = id;
     Network_Slot(id)->socket = socket_;
     ASSERT_GE(socket_->CreateHandle(), 0);
-    const sockaddr_in any = loopback(0);
+    const sockaddr_in any = NetTest_Loopback(0);
     ASSERT_EQ(socket_->Bind(&any), 0);
-    sockaddr_in bound{};
-    socklen_t n = sizeof bound;
-    getsockname(socket_->m_handle, reinterpret_cast<sockaddr*>(&bound), &n);
-    port_ = ntohs(bound.sin_port);
+    port_ = NetTest_PortOf(socket_->m_handle);
   }
   void TearDown() override {
     Network_Destroy(socket_->m_id);
@@ -58,7 +48,7 @@ class UdpRead : public ::testing::Test {
 
 TEST_F(UdpRead, AnEmptyDatagramEndsTheFramesReadAndTheNextArrivesInTheNextFrame) {
   const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-  const sockaddr_in to = loopback(port_);
+  const sockaddr_in to = NetTest_Loopback(port_);
   ASSERT_EQ(sendto(sender, "", 0, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
   ASSERT_EQ(sendto(sender, "xy", 2, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 2);
   close(sender);
@@ -75,7 +65,7 @@ TEST_F(UdpRead, AnEmptyDatagramEndsTheFramesReadAndTheNextArrivesInTheNextFrame)
 // pass, the last one delivered last, and the socket is left empty.
 TEST_F(UdpRead, AfterAnEmptyPassEveryWaitingDatagramIsReadInTheNextPass) {
   const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-  const sockaddr_in to = loopback(port_);
+  const sockaddr_in to = NetTest_Loopback(port_);
   for (int count : {1, 2, 3, 4, 5}) {
     SCOPED_TRACE(count);
     Network_Update();  // finds nothing
@@ -134,6 +124,38 @@ TEST(UdpSenderName, EveryByteInEveryPositionIsWrittenAsPrintfWritesIt) {
       delete[] text;
     }
   }
+}
+
+// Sends name their peer by text every time: dotted addresses in turn, and
+// the name localhost, each reach the socket bound at that address, and the
+// datagram is the bytes given.
+TEST(UdpSend, EachSendGoesToTheAddressItNames) {
+  int receivers[2];
+  int ports[2];
+  const char* const bound[2] = {"127.0.0.1", "127.0.0.2"};
+  for (int k = 0; k < 2; ++k) {
+    receivers[k] = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = NetTest_Loopback(0);
+    inet_pton(AF_INET, bound[k], &a.sin_addr);
+    ASSERT_EQ(bind(receivers[k], reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    ports[k] = NetTest_PortOf(receivers[k]);
+  }
+  qbSocket sender(1);
+  ASSERT_GE(sender.CreateHandle(), 0);
+  const struct {
+    const char* text;
+    int to;
+  } sends[] = {{"127.0.0.1", 0}, {"127.0.0.2", 1}, {"127.0.0.2", 1}, {"localhost", 0}, {"127.0.0.2", 1},
+               {"127.0.0.1", 0}};
+  for (size_t k = 0; k < std::size(sends); ++k) {
+    const char payload[3] = {'p', char('0' + k), 'q'};
+    ASSERT_EQ(sender.SendUdp(sends[k].text, ports[sends[k].to], payload, 3, false), 3) << k;
+    char got[8] = {};
+    ASSERT_EQ(recv(receivers[sends[k].to], got, sizeof got, 0), 3) << k;
+    EXPECT_EQ(std::memcmp(got, payload, 3), 0) << k;
+    EXPECT_LT(recv(receivers[1 - sends[k].to], got, sizeof got, MSG_DONTWAIT), 0) << k;
+  }
+  for (int fd : receivers) close(fd);
 }
 
 }  // namespace

@@ -72,6 +72,20 @@ struct Worker {
   // incoming: only then does a starter need curl_multi_wakeup, whose write
   // to curl's wake-up socket the worker would otherwise read back next pass.
   std::atomic<bool> polling{false};
+  // Held by the thread that calls into `multi` and the transfers: the worker,
+  // or an unpaced pump that drives them itself (driveUntilEnd).
+  std::mutex drive;
+  std::vector<HttpTransfer*> running;  // under drive
+  std::vector<HttpTransfer*> arrived;  // under drive
+  // The pump has the transfers and the worker stands aside (changed under
+  // drive); when the pump last drove them.
+  std::atomic<bool> mainDrives{false};
+  std::atomic<int64_t> mainLastUs{0};
+  // Set by a pump waiting for the drive lock: the worker gives it up rather
+  // than poll.
+  std::atomic<bool> mainWants{false};
+  // The worker sleeps on it while the pump drives; bumped to wake it.
+  std::atomic<uint32_t> roleWord{0};
 };
 // Never destroyed: a joinable thread in a static destructor would end the
 // process; the exit handler stops the worker instead.
@@ -303,7 +317,7 @@ void setBody(CURL* easy, const HTTP_REQ_CONTEXT_WIN32* r) {
   s_curl->easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, r->bodyLength > 0 ? reinterpret_cast<const char*>(r->body) : "");
 }
 
-// Worker thread: canonicalUrl remembering its last success, since games (and
+// Driving thread: canonicalUrl remembering its last success, since games (and
 // image loads) tend to fetch the same address again and again and the parse
 // and rebuild cost as much as the rest of a transfer's set-up. A failure is
 // never remembered, so its console line comes every time. Null for a
@@ -319,7 +333,30 @@ const char* canonicalUrlCached(const char* url) {
   return lastOutput.c_str();
 }
 
-// Worker thread: the transfer's options, method, headers and body; false when
+// Easy handles of ended transfers, reset to their defaults: made again for
+// every request, a handle cost its allocations (the 32 KiB read buffer
+// among them) at the start and again at the end. Under the drive lock.
+std::vector<CURL*>& s_spareEasy = *new std::vector<CURL*>;
+
+CURL* takeEasy() {
+  if (s_spareEasy.empty()) return s_curl->easy_init();
+  CURL* easy = s_spareEasy.back();
+  s_spareEasy.pop_back();
+  return easy;
+}
+
+void giveBackEasy(CURL* easy) {
+  if (s_spareEasy.size() >= size_t(kHttpRows)) {
+    s_curl->easy_cleanup(easy);
+    return;
+  }
+  // As easy_init leaves a handle (the connections it used stay with the
+  // multi handle's cache either way).
+  s_curl->easy_reset(easy);
+  s_spareEasy.push_back(easy);
+}
+
+// Driving thread: the transfer's options, method, headers and body; false when
 // the URL is unusable (the error is recorded).
 bool setUp(HttpTransfer* t) {
   HTTP_REQ_CONTEXT_WIN32* r = t->record;
@@ -328,7 +365,7 @@ bool setUp(HttpTransfer* t) {
     setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_URL_MALFORMAT));
     return false;
   }
-  CURL* easy = s_curl->easy_init();
+  CURL* easy = takeEasy();
   if (easy == nullptr) {
     setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_OUT_OF_MEMORY));
     return false;
@@ -353,15 +390,17 @@ bool setUp(HttpTransfer* t) {
     const char* systemStore = s_curl->version_info(CURLVERSION_NOW)->capath;
     s_curl->easy_setopt(easy, CURLOPT_CAPATH, systemStore != nullptr ? systemStore : "/etc/ssl/certs");
   }
-  t->headers = s_curl->slist_append(nullptr, "Expect:");
   int32_t state = kHttpOpened;
-  if (t->kind == kHttpQueuedGet) {
-    t->headers = s_curl->slist_append(t->headers, "Accept:");
-  } else if (t->kind == kHttpQueuedPost) {
+  // A GET's header lines never change: one list serves them all (curl only
+  // reads it), so a GET makes and frees none of its own.
+  static curl_slist* const getHeaders = s_curl->slist_append(s_curl->slist_append(nullptr, "Expect:"), "Accept:");
+  if (t->kind == kHttpQueuedPost) {
+    t->headers = s_curl->slist_append(nullptr, "Expect:");
     t->headers = s_curl->slist_append(t->headers, "Accept: */*");
     t->headers = s_curl->slist_append(t->headers, "Content-Type: application/x-www-form-urlencoded");
     setBody(easy, r);
-  } else {
+  } else if (t->kind != kHttpQueuedGet) {
+    t->headers = s_curl->slist_append(nullptr, "Expect:");
     auto* full = static_cast<HTTP_REQ_CONTEXT_FULL*>(r);
     const char* method = full->method != nullptr ? full->method : "GET";
     const char* headers = full->headers != nullptr ? full->headers : "";
@@ -377,52 +416,26 @@ bool setUp(HttpTransfer* t) {
     if (std::strcmp(method, "HEAD") == 0) s_curl->easy_setopt(easy, CURLOPT_NOBODY, 1L);
     s_curl->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
   }
-  s_curl->easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
+  s_curl->easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers != nullptr ? t->headers : getHeaders);
   r->state.store(state, std::memory_order_relaxed);
   return true;
 }
 
-// Transfers ended so far, and whether the main thread sleeps on the count:
-// an unpaced pump with nothing to reap waits for the next end rather than
-// spinning against the worker for a CPU.
+// Transfers ended so far: the unpaced pump drives the transfers until the
+// count moves.
 std::atomic<uint32_t> s_endedCount{0};
-std::atomic<bool> s_pumpWaiting{false};
 
 long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
   return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
 }
 
-// Worker thread: hands a transfer back; wakePump, once the worker has handed
-// back all it had ended, wakes a waiting pump.
-bool s_endedUnannounced = false;  // worker thread only
-
+// Driving thread: hands a transfer back.
 void markEnded(HttpTransfer* t) {
   t->ended.store(true, std::memory_order_release);
   s_endedCount.fetch_add(1, std::memory_order_seq_cst);
-  s_endedUnannounced = true;
 }
 
-// Worker thread. Once per batch rather than per transfer: the pump reaps
-// every ended row in one pass, and a wake for each end cost a system call
-// apiece while the pump was still on its way up.
-void wakePump() {
-  if (!s_endedUnannounced) return;
-  s_endedUnannounced = false;
-  if (s_pumpWaiting.load(std::memory_order_seq_cst)) futex(&s_endedCount, FUTEX_WAKE, 1, nullptr);
-}
-
-// Main thread: sleeps until a transfer ends after `seen` was read from
-// s_endedCount, or for at most timeoutUs.
-void waitForEnd(uint32_t seen, int64_t timeoutUs) {
-  s_pumpWaiting.store(true, std::memory_order_seq_cst);
-  if (s_endedCount.load(std::memory_order_seq_cst) == seen) {
-    const timespec timeout{0, long(timeoutUs) * 1000};
-    futex(&s_endedCount, FUTEX_WAIT, seen, &timeout);
-  }
-  s_pumpWaiting.store(false, std::memory_order_relaxed);
-}
-
-// Worker thread: what the record holds once curl is done with the transfer.
+// Driving thread: what the record holds once curl is done with the transfer.
 void finish(HttpTransfer* t, CURLcode code) {
   HTTP_REQ_CONTEXT_WIN32* r = t->record;
   if (t->easy != nullptr) {
@@ -439,7 +452,7 @@ void finish(HttpTransfer* t, CURLcode code) {
       setError(r, failedStep(code, responded || t->reading), s_curl->easy_strerror(code));
     }
     if (s_worker.multi != nullptr) s_curl->multi_remove_handle(s_worker.multi, t->easy);
-    s_curl->easy_cleanup(t->easy);
+    giveBackEasy(t->easy);
     t->easy = nullptr;
   }
   s_curl->slist_free_all(t->headers);
@@ -447,52 +460,131 @@ void finish(HttpTransfer* t, CURLcode code) {
   markEnded(t);
 }
 
-void workerLoop() {
-  std::vector<HttpTransfer*> running;
-  std::vector<HttpTransfer*> arrived;
-  for (;;) {
-    bool stop;
-    {
-      std::lock_guard<std::mutex> hold(s_worker.lock);
-      arrived.swap(s_worker.incoming);
-      stop = s_worker.stop;
-    }
-    for (HttpTransfer* t : arrived) {
-      if (!stop && setUp(t) && s_curl->multi_add_handle(s_worker.multi, t->easy) == CURLM_OK) {
-        running.push_back(t);
-      } else {
-        finish(t, CURLE_OK);
-      }
-    }
-    arrived.clear();
-    wakePump();
-    if (stop) break;
-    int active = 0;
-    s_curl->multi_perform(s_worker.multi, &active);
-    int left = 0;
-    while (CURLMsg* msg = s_curl->multi_info_read(s_worker.multi, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      HttpTransfer* t = nullptr;
-      s_curl->easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
-      CURLcode code = msg->data.result;
-      std::erase(running, t);
-      finish(t, code);
-    }
-    wakePump();
-    // Announced before the last look at incoming: a starter that pushes
-    // after that look sees the flag and wakes the poll; one that pushed
-    // before it is seen here and the poll is skipped.
-    s_worker.polling.store(true, std::memory_order_seq_cst);
-    bool more;
-    {
-      std::lock_guard<std::mutex> hold(s_worker.lock);
-      more = !s_worker.incoming.empty() || s_worker.stop;
-    }
-    if (!more) s_curl->multi_poll(s_worker.multi, nullptr, 0, 1000, nullptr);
-    s_worker.polling.store(false, std::memory_order_relaxed);
+bool stopAsked() {
+  std::lock_guard<std::mutex> hold(s_worker.lock);
+  return s_worker.stop;
+}
+
+// Under the drive lock: hands the transfers started since the last pass to
+// curl, lets curl move every transfer on and finishes those that ended; then,
+// with nothing else waiting, polls for at most pollMs (the main thread does
+// not poll once a transfer has ended: it has a row to reap). False once the
+// service is stopping (the arrived transfers are finished unstarted).
+bool driveOnce(int pollMs, bool mainThread) {
+  std::vector<HttpTransfer*>& arrived = s_worker.arrived;
+  bool stop;
+  {
+    std::lock_guard<std::mutex> hold(s_worker.lock);
+    arrived.swap(s_worker.incoming);
+    stop = s_worker.stop;
   }
-  for (HttpTransfer* t : running) finish(t, CURLE_ABORTED_BY_CALLBACK);
-  wakePump();
+  for (HttpTransfer* t : arrived) {
+    if (!stop && setUp(t) && s_curl->multi_add_handle(s_worker.multi, t->easy) == CURLM_OK) {
+      s_worker.running.push_back(t);
+    } else {
+      finish(t, CURLE_OK);
+    }
+  }
+  arrived.clear();
+  if (stop) return false;
+  const uint32_t endedBefore = s_endedCount.load(std::memory_order_relaxed);
+  int active = 0;
+  s_curl->multi_perform(s_worker.multi, &active);
+  int left = 0;
+  while (CURLMsg* msg = s_curl->multi_info_read(s_worker.multi, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    HttpTransfer* t = nullptr;
+    s_curl->easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+    CURLcode code = msg->data.result;
+    std::erase(s_worker.running, t);
+    finish(t, code);
+  }
+  if (mainThread && s_endedCount.load(std::memory_order_relaxed) != endedBefore) return true;
+  // Announced before the last look at incoming: a starter (or a pump that
+  // wants to drive) acting after that look sees the flag and wakes the
+  // poll; one that acted before it is seen here and the poll is skipped.
+  s_worker.polling.store(true, std::memory_order_seq_cst);
+  bool more;
+  {
+    std::lock_guard<std::mutex> hold(s_worker.lock);
+    more = !s_worker.incoming.empty() || s_worker.stop;
+  }
+  if (!mainThread && s_worker.mainWants.load(std::memory_order_seq_cst)) more = true;
+  if (!more) s_curl->multi_poll(s_worker.multi, nullptr, 0, pollMs, nullptr);
+  s_worker.polling.store(false, std::memory_order_relaxed);
+  return true;
+}
+
+// A pump that comes back sooner than this after the last one runs without
+// frame pacing.
+constexpr int64_t kUnpacedPumpUs = 1000;
+// How long the transfers may go undriven while the pump that drives them is
+// away (running the game's frame): then the worker takes them back, so that
+// a frame's work does not hold them up; the pump takes them again when it
+// next waits.
+constexpr int64_t kPumpAwayUs = 250;
+
+// Under the drive lock, once the service is stopping: every transfer ends
+// unfinished.
+void stopTransfers() {
+  driveOnce(0, false);
+  for (HttpTransfer* t : s_worker.running) finish(t, CURLE_ABORTED_BY_CALLBACK);
+  s_worker.running.clear();
+}
+
+void workerLoop() {
+  for (;;) {
+    if (s_worker.mainWants.load(std::memory_order_seq_cst) || s_worker.mainDrives.load(std::memory_order_seq_cst)) {
+      // The unpaced pump drives the transfers (or is about to): the worker
+      // steps aside and looks again every kPumpAwayUs, taking the transfers
+      // back once the pump has stayed away that long (the game's frame, or
+      // paced frames again).
+      const uint32_t seen = s_worker.roleWord.load(std::memory_order_seq_cst);
+      const timespec timeout{0, long(kPumpAwayUs) * 1000};
+      futex(&s_worker.roleWord, FUTEX_WAIT, seen, &timeout);
+      const auto away = [] { return Timing_Now() - s_worker.mainLastUs.load(std::memory_order_seq_cst) > kPumpAwayUs; };
+      if (!stopAsked() && !away()) continue;
+      std::lock_guard<std::mutex> drive(s_worker.drive);
+      if (stopAsked()) {
+        stopTransfers();
+        return;
+      }
+      if (!s_worker.mainWants.load(std::memory_order_seq_cst) && away()) {
+        s_worker.mainDrives.store(false, std::memory_order_seq_cst);
+      }
+      continue;
+    }
+    std::lock_guard<std::mutex> drive(s_worker.drive);
+    // The pump may have taken the transfers between the look and the lock.
+    if (s_worker.mainDrives.load(std::memory_order_seq_cst)) continue;
+    if (!driveOnce(1000, false)) {
+      stopTransfers();
+      return;
+    }
+  }
+}
+
+// Main thread, an unpaced pump with transfers running and none ended: it
+// drives the transfers itself until one ends or timeoutUs passes. A worker
+// that reported each end to a sleeping pump, which then handed the next
+// request back to the worker, left the row idle for two thread wake-ups per
+// request; the pump drives as a single-threaded client would, and the worker
+// takes over again once the pump stays away.
+void driveUntilEnd(uint32_t seen, int64_t timeoutUs) {
+  const int64_t start = Timing_Now();
+  // Also when the pump drove last: the worker may be taking the transfers
+  // back at this moment, and must not go on to poll with the lock held.
+  s_worker.mainWants.store(true, std::memory_order_seq_cst);
+  if (s_worker.polling.load(std::memory_order_seq_cst)) s_curl->multi_wakeup(s_worker.multi);
+  std::lock_guard<std::mutex> drive(s_worker.drive);
+  s_worker.mainDrives.store(true, std::memory_order_seq_cst);
+  s_worker.mainWants.store(false, std::memory_order_seq_cst);
+  for (;;) {
+    const int64_t left = timeoutUs - (Timing_Now() - start);
+    if (s_endedCount.load(std::memory_order_relaxed) != seen || left <= 0) break;
+    if (!driveOnce(int((left + 999) / 1000), true)) break;
+  }
+  s_worker.mainLastUs.store(Timing_Now(), std::memory_order_seq_cst);
 }
 
 }  // namespace
@@ -583,19 +675,23 @@ void startQueued() {
 }
 
 // Main thread, under DsMutex: one map entry per "Name: value" line; of
-// repeated names the first stays. The status line has no ": ".
-void parseHeaders(int32_t mapId, const std::string& text) {
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    size_t colon = line.find(": ");
-    if (colon != std::string::npos) {
-      line[colon] = '\0';
-      DsMap_AddStringDirect(mapId, line.c_str(), line.c_str() + colon + 2);
+// repeated names the first stays. The status line has no ": ". The text is
+// cut into its keys and values in place (its transfer is deleted next).
+void parseHeaders(int32_t mapId, std::string* text) {
+  char* at = text->data();
+  char* const end = at + text->size();
+  while (at < end) {
+    char* lineEnd = at;
+    while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
+    for (char* c = at; c + 1 < lineEnd; ++c) {
+      if (c[0] == ':' && c[1] == ' ') {
+        *c = '\0';
+        *lineEnd = '\0';  // the line's CR or LF, or the string's own NUL
+        DsMap_AddStringDirect(mapId, at, c + 2);
+        break;
+      }
     }
-    at = end + 1;
+    at = lineEnd + 1;
   }
 }
 
@@ -669,9 +765,6 @@ bool Http_StartRequest(const char* url, const char* method, const char* headers,
 
 namespace {
 
-// A pump that comes back sooner than this after the last one runs without
-// frame pacing.
-constexpr int64_t kUnpacedPumpUs = 1000;
 int64_t s_lastPollUs;
 
 }  // namespace
@@ -689,7 +782,7 @@ void Http_PollThreads() {
     HTTP_REQ_CONTEXT_WIN32* r = row.record;
     {
       DsMutexLock lock;
-      parseHeaders(r->headerMap, row.transfer->rawHeaders);
+      parseHeaders(r->headerMap, &row.transfer->rawHeaders);
     }
     if (r->errorText != nullptr && Http_Used != 0) g_OutputConsole->Output("HttpError:%s\n", r->errorText);
     r->Finish();
@@ -699,12 +792,12 @@ void Http_PollThreads() {
     if (s_rowCount == kHttpRows - 1) startQueued();
     reaped = true;
   }
-  // Transfers run, none has ended and the pump runs without pacing: it waits
-  // for the next end (at most the unpaced interval), as the worker (or the
-  // server it talks to) may be waiting for this CPU. A paced game pumps once
-  // a frame and never waits.
+  // Transfers run, none has ended and the pump runs without pacing: it drives
+  // them until the next end (at most the unpaced interval) rather than spin
+  // against the worker (or the server it talks to) for a CPU. A paced game
+  // pumps once a frame and never drives.
   if (!reaped && s_rowCount > 0 && Timing_Now() - s_lastPollUs < kUnpacedPumpUs) {
-    waitForEnd(endedBefore, kUnpacedPumpUs);
+    driveUntilEnd(endedBefore, kUnpacedPumpUs);
   }
   s_lastPollUs = Timing_Now();
 }
@@ -716,7 +809,13 @@ void Http_Shutdown() {
     s_worker.stop = true;
   }
   s_curl->multi_wakeup(s_worker.multi);
+  s_worker.roleWord.fetch_add(1, std::memory_order_seq_cst);
+  futex(&s_worker.roleWord, FUTEX_WAKE, 1, nullptr);
   if (s_worker.thread.joinable()) s_worker.thread.join();
+  s_worker.mainDrives.store(false);
+  s_worker.mainWants.store(false);
+  for (CURL* easy : s_spareEasy) s_curl->easy_cleanup(easy);
+  s_spareEasy.clear();
   s_curl->multi_cleanup(s_worker.multi);
   s_worker.multi = nullptr;
   for (int32_t i = 0; i < s_rowCount; ++i) delete s_rows[i].transfer;

@@ -1,10 +1,13 @@
 // HTTP and HTTPS requests on libcurl's multi interface. One worker thread
-// owns every transfer; at most eight run at once (the eight rows of the
-// thread table), later requests wait in the request list in a queued state
-// and start in creation order as rows free up. Starters, the table and the
-// reaping run on the main thread; the worker touches only the records it was
-// handed and never takes DsMutex (response headers enter the record's map on
-// the main thread when the request is reaped).
+// drives every transfer, except while the pump runs without frame pacing:
+// then the pump drives them itself whenever it would wait for an end, and
+// the worker takes them back once the pump stays away. At most eight run at
+// once (the eight rows of the thread table), later requests wait in the
+// request list in a queued state and start in creation order as rows free
+// up. Starters, the table and the reaping run on the main thread; whoever
+// drives touches only the records it was handed and never takes DsMutex
+// (response headers enter the record's map on the main thread when the
+// request is reaped).
 #pragma once
 #include <cstdint>
 

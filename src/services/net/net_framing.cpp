@@ -80,15 +80,17 @@ int32_t qbSocket::SendPacket(const void* data, int32_t size) {
 }
 
 int32_t qbSocket::SendUdp(const char* address, int32_t port, const void* data, int32_t size, bool framed) {
-  const int32_t header = framed ? NET_HEADER_BYTES : 0;
-  const int32_t length = size + header;
-  if (!growTo(&m_send, &m_sendCapacity, std::max(length, 1))) return -1;
-  if (framed) {
-    putWord(m_send, 0, NET_PACKET_MAGIC);
-    putWord(m_send, 1, uint32_t(NET_HEADER_BYTES));
-    putWord(m_send, 2, uint32_t(size));
+  if (!framed) {
+    // The datagram is the bytes as given: sent from where they are.
+    const int32_t result = WriteTo(address, port, data, size);
+    return result < 0 ? result : size;
   }
-  if (size > 0) std::memcpy(m_send + header, data, static_cast<size_t>(size));
+  const int32_t length = size + NET_HEADER_BYTES;
+  if (!growTo(&m_send, &m_sendCapacity, length)) return -1;
+  putWord(m_send, 0, NET_PACKET_MAGIC);
+  putWord(m_send, 1, uint32_t(NET_HEADER_BYTES));
+  putWord(m_send, 2, uint32_t(size));
+  if (size > 0) std::memcpy(m_send + NET_HEADER_BYTES, data, static_cast<size_t>(size));
   const int32_t result = WriteTo(address, port, m_send, length);
   return result < 0 ? result : length;
 }

@@ -84,13 +84,28 @@ const int32_t kUnloggedErrors[][2] = {
 
 // Keeps errno as the last error, numbered as the error table numbers it
 // (errno itself for an error the table does not know).
+int32_t tableCode(int e) {
+  int32_t code = e;
+  for (const ErrorName& n : kErrors)
+    if (n.posix != 0 && n.posix == e) code = n.code;
+  for (const auto& n : kUnloggedErrors)
+    if (n[1] == e) code = n[0];
+  return code;
+}
+
+// The table's numbers of the errno values below 256, worked out once: a
+// datagram socket found empty keeps EAGAIN every frame.
+struct ErrnoCodes {
+  int32_t codes[256];
+  ErrnoCodes() {
+    for (int e = 0; e < 256; ++e) codes[e] = tableCode(e);
+  }
+};
+const ErrnoCodes s_errnoCodes;
+
 int32_t keepErrno() {
   const int e = errno;
-  s_lastError = e;
-  for (const ErrorName& n : kErrors)
-    if (n.posix != 0 && n.posix == e) s_lastError = n.code;
-  for (const auto& n : kUnloggedErrors)
-    if (n[1] == e) s_lastError = n[0];
+  s_lastError = e >= 0 && e < 256 ? s_errnoCodes.codes[e] : tableCode(e);
   return s_lastError;
 }
 
@@ -169,7 +184,21 @@ bool resolveInto(const char* text, sockaddr_in* address) {
   *address = sockaddr_in{};
   address->sin_family = AF_INET;
   if (std::strcmp(text, "localhost") == 0) text = "127.0.0.1";
-  if (inet_pton(AF_INET, text, &address->sin_addr) == 1) return true;
+  // A dotted address means the same every time: the last one parsed is
+  // kept, as sends mostly go to one peer after another.
+  static char lastDotted[INET_ADDRSTRLEN] = {};
+  static in_addr lastAddress{};
+  if (lastDotted[0] != '\0' && std::strcmp(text, lastDotted) == 0) {
+    address->sin_addr = lastAddress;
+    return true;
+  }
+  if (inet_pton(AF_INET, text, &address->sin_addr) == 1) {
+    if (std::strlen(text) < sizeof lastDotted) {
+      std::strcpy(lastDotted, text);
+      lastAddress = address->sin_addr;
+    }
+    return true;
+  }
   // Only IPv4 results are asked for, so a name with only other addresses
   // fails like one that does not resolve.
   addrinfo hints{};

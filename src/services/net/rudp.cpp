@@ -1,8 +1,10 @@
 #include "services/net/rudp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/checksums.h"
 #include "base/timing.h"
@@ -111,6 +113,64 @@ struct RudpPending {
   RudpPending* previous;
 };
 
+// Pending packets by sequence: open addressing with linear probing, at most
+// half full, so that queuing a packet makes no node of its own. A removal
+// shifts the run after it back.
+class PendingIndex {
+ public:
+  RudpPending* Find(uint32_t sequence) const {
+    if (m_count == 0) return nullptr;
+    for (size_t at = home(sequence);; at = (at + 1) & mask()) {
+      if (m_slots[at] == nullptr) return nullptr;
+      if (m_slots[at]->sequence == sequence) return m_slots[at];
+    }
+  }
+  // False (nothing stored) when the sequence is there already.
+  bool Insert(RudpPending* pending) {
+    if (2 * (m_count + 1) > m_slots.size()) grow();
+    size_t at = home(pending->sequence);
+    for (; m_slots[at] != nullptr; at = (at + 1) & mask())
+      if (m_slots[at]->sequence == pending->sequence) return false;
+    m_slots[at] = pending;
+    ++m_count;
+    return true;
+  }
+  void Erase(uint32_t sequence) {
+    if (m_count == 0) return;
+    size_t hole = home(sequence);
+    for (;; hole = (hole + 1) & mask()) {
+      if (m_slots[hole] == nullptr) return;
+      if (m_slots[hole]->sequence == sequence) break;
+    }
+    for (size_t at = (hole + 1) & mask(); m_slots[at] != nullptr; at = (at + 1) & mask()) {
+      const size_t want = home(m_slots[at]->sequence);
+      const bool stays = hole <= at ? (hole < want && want <= at) : (hole < want || want <= at);
+      if (stays) continue;
+      m_slots[hole] = m_slots[at];
+      hole = at;
+    }
+    m_slots[hole] = nullptr;
+    --m_count;
+  }
+  void Clear() {
+    m_slots.assign(m_slots.size(), nullptr);
+    m_count = 0;
+  }
+
+ private:
+  size_t mask() const { return m_slots.size() - 1; }
+  size_t home(uint32_t sequence) const { return size_t(sequence * 0x9E3779B1u) & mask(); }
+  void grow() {
+    std::vector<RudpPending*> old(std::max<size_t>(64, 2 * m_slots.size()), nullptr);
+    old.swap(m_slots);
+    m_count = 0;
+    for (RudpPending* p : old)
+      if (p != nullptr) Insert(p);
+  }
+  std::vector<RudpPending*> m_slots;
+  size_t m_count = 0;
+};
+
 template <typename T>
 struct List {
   T* head = nullptr;
@@ -143,8 +203,12 @@ RudpPeer* s_lastPeer = nullptr;
 // listed sequence grew with both. Sequences repeat only once the counter has
 // wrapped; from then on the walk, which finds the first record with the
 // sequence as the list orders them, is used instead.
-std::unordered_map<uint32_t, RudpPending*> s_pendingIndex;
+PendingIndex s_pendingIndex;
 bool s_sequencesRepeat = false;
+// Records of acknowledged packets, kept for the next ones (with their ip
+// text's room): a packet is queued for every datagram sent.
+constexpr size_t kMaxSparePending = RUDP_RING_ENTRIES + 1;
+std::vector<RudpPending*> s_sparePending;
 
 std::string peerKey(const char* ip, int32_t port, int32_t socketId) {
   std::string key(ip);
@@ -182,19 +246,30 @@ int32_t Rudp_SendRaw(int32_t socketId, const char* ip, int32_t port, int32_t buf
 }
 
 void Rudp_QueueResend(int32_t socketId, const char* ip, int32_t port, int32_t bufferId, uint32_t sequence) {
-  auto* pending = new RudpPending{sequence, bufferId, ip, port, socketId, Timing_Now(), nullptr, nullptr};
+  RudpPending* pending = s_sparePending.empty() ? new RudpPending : s_sparePending.back();
+  if (!s_sparePending.empty()) s_sparePending.pop_back();
+  pending->sequence = sequence;
+  pending->bufferId = bufferId;
+  pending->ip = ip;
+  pending->port = port;
+  pending->socketId = socketId;
+  pending->lastSendUs = Timing_Now();
   s_resends.append(pending);
-  if (!s_sequencesRepeat && !s_pendingIndex.emplace(sequence, pending).second) {
+  if (!s_sequencesRepeat && !s_pendingIndex.Insert(pending)) {
     s_sequencesRepeat = true;
-    s_pendingIndex.clear();
+    s_pendingIndex.Clear();
   }
 }
 
 // Deletes a record already unlinked from the queue, and its packet buffer.
 void deletePending(RudpPending* pending) {
-  if (!s_sequencesRepeat) s_pendingIndex.erase(pending->sequence);
+  if (!s_sequencesRepeat) s_pendingIndex.Erase(pending->sequence);
   Buffer_Delete(pending->bufferId);
-  delete pending;
+  if (s_sparePending.size() < kMaxSparePending) {
+    s_sparePending.push_back(pending);
+  } else {
+    delete pending;
+  }
 }
 
 void freePending(RudpPending* pending) {
@@ -204,8 +279,7 @@ void freePending(RudpPending* pending) {
 
 void Rudp_Acknowledge(uint32_t sequence) {
   if (!s_sequencesRepeat) {
-    const auto found = s_pendingIndex.find(sequence);
-    if (found != s_pendingIndex.end()) freePending(found->second);
+    if (RudpPending* found = s_pendingIndex.Find(sequence)) freePending(found);
     return;
   }
   for (RudpPending* p = s_resends.head; p != nullptr; p = p->next) {
@@ -395,6 +469,8 @@ void Rudp_Update() {
 
 void Rudp_Shutdown() {
   while (s_resends.head != nullptr) freePending(s_resends.head);
+  for (RudpPending* p : s_sparePending) delete p;
+  s_sparePending.clear();
   while (s_peers.head != nullptr) forgetPeer(s_peers.head);
 }
 

@@ -1,0 +1,245 @@
+// The request service's transfers driven by the worker (a paced pump) and
+// by an unpaced pump that drives them itself, against a keep-alive server of
+// the test on loopback: the same records either way (status, body bytes,
+// first of repeated headers, length), queued requests started oldest
+// first, and a pump that stops coming back hands the transfers to the worker
+// again.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/ds_containers.h"
+#include "data/ds_ids.h"
+#include "services/async_requests.h"
+#include "services/http/http_requests.h"
+#include "../net_test_support.h"
+
+namespace {
+
+uint8_t bodyByte(size_t i, size_t size) { return uint8_t(i * 7 + size); }
+
+// Answers "GET /<size>" with size pattern bytes, a Content-Length, a header
+// sent twice and keep-alive; records the paths it was asked for.
+class Server {
+ public:
+  Server() {
+    m_listen = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in a = NetTest_Loopback(0);
+    bind(m_listen, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    listen(m_listen, 64);
+    m_port = NetTest_PortOf(m_listen);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~Server() {
+    m_stop = true;
+    m_thread.join();
+    for (Client& c : m_clients) close(c.fd);
+    close(m_listen);
+  }
+  std::string Url(size_t size) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + std::to_string(size);
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_paths;
+  }
+
+ private:
+  struct Client {
+    int fd;
+    std::string in, out;
+  };
+  void run() {
+    while (!m_stop) {
+      std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+      for (const Client& c : m_clients) fds.push_back({c.fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) m_clients.push_back({accept(m_listen, nullptr, nullptr), "", ""});
+      for (size_t k = 1; k < fds.size(); ++k) {
+        Client& c = m_clients[k - 1];
+        if (fds[k].revents & POLLIN) {
+          char chunk[4096];
+          const ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+          if (n > 0) c.in.append(chunk, size_t(n));
+          for (size_t end; (end = c.in.find("\r\n\r\n")) != std::string::npos;) {
+            answer(&c, c.in.substr(0, end));
+            c.in.erase(0, end + 4);
+          }
+        }
+        if ((fds[k].revents & POLLOUT) && !c.out.empty()) {
+          const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (n > 0) c.out.erase(0, size_t(n));
+        }
+      }
+    }
+  }
+  void answer(Client* c, const std::string& head) {
+    const size_t start = head.find(' ') + 1;
+    const std::string path = head.substr(start, head.find(' ', start) - start);
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_paths.push_back(path);
+    }
+    const size_t size = std::stoul(path.substr(1));
+    c->out += "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+              "\r\nX-Twice: first\r\nX-Twice: second\r\nConnection: keep-alive\r\n\r\n";
+    for (size_t i = 0; i < size; ++i) c->out += char(bodyByte(i, size));
+  }
+
+  int m_listen = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::vector<Client> m_clients;
+  std::mutex m_lock;
+  std::vector<std::string> m_paths;
+};
+
+// What a record held when it was completed.
+struct Result {
+  int32_t status = -1;
+  int32_t downloaded = -1;
+  int32_t contentLength = -2;
+  bool bodyRight = false;
+  std::string twice, length;
+};
+
+std::map<int32_t, Result>& results() {
+  static std::map<int32_t, Result> r;
+  return r;
+}
+
+std::string headerValue(int32_t mapId, const char* key) {
+  CDS_Map* map = DsMap_Lookup(mapId);
+  if (map == nullptr) return "(no map)";
+  RValue k;
+  RValue_InitString(&k, key);
+  const DsMapEntry* e = map->Find(&k);
+  RValue_Free(&k);
+  if (e == nullptr || RValue_Kind(&e->value) != VALUE_STRING) return "(none)";
+  return e->value.pRefString->m_text;
+}
+
+int complete(HTTP_REQ_CONTEXT* record, void* userData, int32_t* mapId) {
+  const auto size = size_t(reinterpret_cast<uintptr_t>(userData));
+  Result r;
+  r.status = record->httpStatus;
+  r.downloaded = record->downloaded.load();
+  r.contentLength = record->contentLength.load();
+  r.bodyRight = size_t(r.downloaded) == size;
+  for (size_t i = 0; r.bodyRight && i < size; ++i) r.bodyRight = record->body[i] == bodyByte(i, size);
+  r.twice = headerValue(record->headerMap, "X-Twice");
+  r.length = headerValue(record->headerMap, "Content-Length");
+  results()[record->id] = r;
+  *mapId = -1;
+  return 0;
+}
+
+// The pump's part that concerns the service: reap, then complete and
+// delete every finished record.
+void pump() {
+  Http_PollThreads();
+  DsMutexLock lock;
+  HTTP_REQ_CONTEXT* previous = nullptr;
+  for (HTTP_REQ_CONTEXT* r = AsyncRequest_Head(); r != nullptr;) {
+    if (r->state.load() != kRequestDone) {
+      previous = r;
+      r = r->next;
+      continue;
+    }
+    AsyncRequest_Unlink(previous, r);
+    int32_t map = -1;
+    r->completion(r, r->userData, &map);
+    delete r;
+    previous = nullptr;
+    r = AsyncRequest_Head();
+  }
+}
+
+const size_t kSizes[] = {0, 1, 1024, 131071, 131072, 131073, 300000, 700000, 5, 2048, 65536, 99};
+
+// Starts one GET per size (more than the eight rows, so some queue) and
+// pumps until all are completed: without pause between pumps (the pump
+// drives) or with one (the worker drives). The results by start position.
+std::vector<Result> fetchAll(Server* server, std::chrono::microseconds pause) {
+  results().clear();
+  std::vector<int32_t> ids;
+  for (size_t size : kSizes) {
+    ids.push_back(AsyncRequest_PeekNextId());
+    Http_StartGet(server->Url(size).c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(size)));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (results().size() < ids.size() && std::chrono::steady_clock::now() < deadline) {
+    pump();
+    // The requests that have left the queue are always the oldest ones.
+    std::map<int32_t, int32_t> states;
+    for (HTTP_REQ_CONTEXT* r = AsyncRequest_Head(); r != nullptr; r = r->next) states[r->id] = r->state.load();
+    bool waiting = false;
+    for (int32_t id : ids) {
+      const bool queued = states.count(id) != 0 && states[id] == kHttpQueuedGet;
+      EXPECT_FALSE(waiting && !queued) << "request " << id << " started before an older one";
+      waiting = waiting || queued;
+    }
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+  std::vector<Result> byStart;
+  for (int32_t id : ids) byStart.push_back(results().count(id) ? results()[id] : Result{});
+  return byStart;
+}
+
+TEST(HttpDrive, UnpacedAndPacedPumpsGiveTheSameRecords) {
+  Server server;
+  for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(3000)}) {
+    const std::vector<Result> got = fetchAll(&server, pause);
+    ASSERT_EQ(got.size(), std::size(kSizes));
+    for (size_t k = 0; k < got.size(); ++k) {
+      SCOPED_TRACE("size " + std::to_string(kSizes[k]) + ", pause " + std::to_string(pause.count()));
+      EXPECT_EQ(got[k].status, 200);
+      EXPECT_EQ(got[k].downloaded, int32_t(kSizes[k]));
+      EXPECT_EQ(got[k].contentLength, int32_t(kSizes[k]));
+      EXPECT_TRUE(got[k].bodyRight);
+      EXPECT_EQ(got[k].twice, "first");
+      EXPECT_EQ(got[k].length, std::to_string(kSizes[k]));
+    }
+  }
+  // Every request reached the server, the queued ones too.
+  EXPECT_EQ(server.Paths().size(), 2 * std::size(kSizes));
+  Http_Shutdown();
+}
+
+TEST(HttpDrive, TransfersGoOnWhileAnUnpacedPumpStaysAway) {
+  Server server;
+  results().clear();
+  // Unpaced pumps take the transfers over...
+  Http_StartGet(server.Url(300000).c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(300000)));
+  while (results().empty()) pump();
+  // ...then the game stops pumping: a request started now (queued behind
+  // none) still arrives whole while no pump runs.
+  const int32_t id = AsyncRequest_PeekNextId();
+  Http_StartGet(server.Url(2000000).c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(2000000)));
+  HTTP_REQ_CONTEXT* record = AsyncRequest_Head();
+  ASSERT_EQ(record->id, id);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (record->downloaded.load() < 2000000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(record->downloaded.load(), 2000000) << "the transfer stalled while the pump stayed away";
+  while (results().count(id) == 0 && std::chrono::steady_clock::now() < deadline) pump();
+  ASSERT_EQ(results().count(id), 1u);
+  EXPECT_TRUE(results()[id].bodyRight);
+  Http_Shutdown();
+}
+
+}  // namespace
