@@ -82,7 +82,7 @@ RememberedSet* remembered(int32_t g) {
 
 void removeFrom(int32_t g, QBObjectBase* object) {
   RememberedSet* set = s_gen[g].remembered;
-  if (set == nullptr) return;
+  if (set == nullptr || set->Count() == 0) return;
   const int slot = set->Find(object);
   if (slot >= 0) set->Delete(slot);
 }
@@ -417,6 +417,22 @@ void waitAndSplice() {
 
 // --- Sweep and compaction -------------------------------------------------------
 
+// An unmarked entry the sweep will reach: its record, and the remembered-set
+// slots where leaving the table looks for it (the home slot, from the
+// pointer alone; Robin Hood keeps an entry close to it).
+void prefetchSweepCandidate(int32_t i, int32_t maxGeneration) {
+  if (bitSet(i)) return;
+  const QBObjectBase* o = ObjectSlotTable_Get(i);
+  if (o == nullptr) return;
+  __builtin_prefetch(&o->m_generation);
+  __builtin_prefetch(&o->m_tableIndex);
+  for (int32_t g = 0; g <= maxGeneration && g < kGenerations; ++g) {
+    const RememberedSet* set = s_gen[g].remembered;
+    if (set == nullptr || set->Count() == 0) continue;
+    __builtin_prefetch(&set->SlotAt(int(PointerKeys::HashOf(const_cast<QBObjectBase*>(o)) & (set->Capacity() - 1))));
+  }
+}
+
 // Frees or hands over every unmarked object of generation <= maxGeneration in
 // [lowest, highest]; returns how many.
 int32_t sweep(int32_t lowest, int32_t highest, int32_t maxGeneration, bool toWorker, int32_t usedAtStart) {
@@ -429,12 +445,22 @@ int32_t sweep(int32_t lowest, int32_t highest, int32_t maxGeneration, bool toWor
   g_ObjectFinalizersEnabled = false;
   std::vector<void*>* batch = toWorker && s_worker != nullptr ? &s_worker->Batch() : nullptr;
   if (batch != nullptr) batch->clear();
+  int32_t ahead = lowest;
   for (int32_t i = lowest; i <= highest && live + freed < usedAtStart; ++i) {
     if ((i & 31) == 0 && size_t(i >> 5) < s_bitmap.size() && s_bitmap[size_t(i >> 5)] == 0xFFFFFFFFu &&
         i + 31 <= highest) {
       live += 32;
       i += 31;
       continue;
+    }
+    // The fetch cursor runs kPrefetchAhead entries ahead, over whole live
+    // words as the walk does.
+    for (; ahead <= highest && ahead < i + kPrefetchAhead; ++ahead) {
+      if ((ahead & 31) == 0 && size_t(ahead >> 5) < s_bitmap.size() && s_bitmap[size_t(ahead >> 5)] == 0xFFFFFFFFu) {
+        ahead += 31;
+      } else {
+        prefetchSweepCandidate(ahead, maxGeneration);
+      }
     }
     QBObjectBase* o = ObjectSlotTable_Get(i);
     if (o == nullptr) continue;
