@@ -158,7 +158,38 @@ constexpr int32_t kPrefetchAhead = 32;
 // Arrays are walked once per pass; their objects are pushed as unforced
 // visits. Arrays nest (an array of arrays): walked through a stack of their
 // own, so no recursion.
+// Visits pushed in one batch (a remembered set, a long slot array) are put
+// in address order before they are taken: neighbouring records then share
+// cache lines and memory pages, and the hardware fetches ahead along them.
+// Three radix passes of 11 bits over bits 6..38 of the address (the cache
+// line and up): the order within a line does not matter, and addresses that
+// differ only above bit 38 (separate heap regions) form interleaved rising runs.
+constexpr size_t kSortedBatch = 1024;
+std::vector<uintptr_t> s_sortScratch;
+
+void sortByAddress(uintptr_t* visits, size_t n) {
+  if (n < kSortedBatch) return;
+  s_sortScratch.resize(n);
+  uintptr_t* from = visits;
+  uintptr_t* to = s_sortScratch.data();
+  for (int shift = 6; shift < 39; shift += 11) {
+    uint32_t counts[2048] = {};
+    for (size_t i = 0; i < n; ++i) ++counts[(from[i] >> shift) & 2047];
+    uint32_t at = 0;
+    for (uint32_t& c : counts) {
+      const uint32_t k = c;
+      c = at;
+      at += k;
+    }
+    for (size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & 2047]++] = from[i];
+    std::swap(from, to);
+  }
+  // Three passes: the result is in the scratch buffer.
+  std::memcpy(visits, from, n * sizeof(uintptr_t));
+}
+
 void markArray(RefArray* array) {
+  const size_t before = s_markStack.size();
   std::vector<RefArray*> pending{array};
   while (!pending.empty()) {
     RefArray* a = pending.back();
@@ -178,6 +209,7 @@ void markArray(RefArray* array) {
       }
     }
   }
+  sortByAddress(s_markStack.data() + before, s_markStack.size() - before);
 }
 
 // One value held by an entered object: objects become unforced visits,
@@ -312,7 +344,9 @@ class MarkPipeline {
     pushVisit(static_cast<QBObjectBase*>(o->m_secondLink), 0);
     if (const ObjectPropertyMap* map = o->m_properties) eachPropertyValue(map, [](const RValue* v) { markValue(v); });
     if (o->m_slots != nullptr) {
+      const size_t before = s_markStack.size();
       for (int32_t i = 0; i < o->m_slotCount; ++i) markValue(&o->m_slots[i]);
+      sortByAddress(s_markStack.data() + before, s_markStack.size() - before);
     }
   }
 
@@ -694,6 +728,7 @@ void GC_Collect(int32_t G, int32_t counter, bool withRoots) {
       if (entry.hash != 0) pushVisit(entry.key, kForced | kRemembered);
     }
   }
+  sortByAddress(s_markStack.data(), s_markStack.size());
   for (int32_t i = 0; i < gen.roots.count; ++i) pushVisit(gen.roots.items[i], kForced);
   drain(bitmap, bitCount);
   const int32_t age = s_rememberedAge;
@@ -824,6 +859,8 @@ void GC_Reset() {
   s_bitmap.shrink_to_fit();
   s_markStack.clear();
   s_markStack.shrink_to_fit();
+  s_sortScratch.clear();
+  s_sortScratch.shrink_to_fit();
 }
 
 void GC_SetWorkerRequested(bool on) { s_workerRequested = on; }

@@ -19,6 +19,7 @@
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
 #include "vm/gc.h"
+#include "vm/globals.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 
@@ -529,6 +530,8 @@ std::set<QBObjectBase*> referenceMarks(int32_t g) {
   for (QBObjectBase* o : s_roots) GCObjectList_Push(&roots, o);
   Ds_CollectRoots(&roots);
   JS_CollectRuntimeRoots(&roots);
+  if (g_pGlobal != nullptr) GCObjectList_Push(&roots, g_pGlobal);
+  Globals_CollectMethods(&roots);
   for (int32_t i = 0; i < roots.count; ++i) pending.emplace_back(roots.items[i], true);
   GCObjectList_Free(&roots);
   std::set<QBObjectBase*> entered;
@@ -541,6 +544,28 @@ std::set<QBObjectBase*> referenceMarks(int32_t g) {
     for (QBObjectBase* h : held) pending.emplace_back(h, false);
   }
   return entered;
+}
+
+// Collects generation g and checks it against the reference walk: the
+// marked count exactly, and of `objects` every entered one kept and every
+// other one of generation g or younger freed. Returns those still alive.
+std::vector<QBObjectBase*> collectAgainstReference(int32_t g, int32_t counter, const std::vector<QBObjectBase*>& objects) {
+  const std::set<QBObjectBase*> entered = referenceMarks(g);
+  std::vector<std::pair<QBObjectBase*, bool>> expectAlive;
+  for (QBObjectBase* o : objects) expectAlive.emplace_back(o, entered.count(o) != 0 || o->m_generation > g);
+  GC_Collect(g, counter, true);
+  GC_WaitForWorker();
+  EXPECT_EQ(GC_GenerationInfo(g).lastCount, int32_t(entered.size())) << "generation " << g;
+  std::set<QBObjectBase*> table;
+  for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) table.insert(ObjectSlotTable_Get(i));
+  int wrong = 0;
+  std::vector<QBObjectBase*> alive;
+  for (auto [o, keep] : expectAlive) {
+    wrong += (table.count(o) != 0) != keep;
+    if (keep) alive.push_back(o);
+  }
+  EXPECT_EQ(wrong, 0) << "objects kept or freed against the reference, generation " << g;
+  return alive;
 }
 
 TEST_F(CollectorBare, EachCollectionEntersAndFreesExactlyWhatTheReferenceWalkSays) {
@@ -589,23 +614,64 @@ TEST_F(CollectorBare, EachCollectionEntersAndFreesExactlyWhatTheReferenceWalkSay
     }
     if (!s_roots.empty() && rng() % 2) s_roots.erase(s_roots.begin() + long(rng() % s_roots.size()));
     const int32_t g = round < 4 ? 3 - round % 4 : int32_t(rng() % 4);
-    const std::set<QBObjectBase*> entered = referenceMarks(g);
-    std::vector<std::pair<QBObjectBase*, bool>> expectAlive;
-    for (QBObjectBase* o : made) expectAlive.emplace_back(o, entered.count(o) != 0 || o->m_generation > g);
-    GC_Collect(g, round, true);
-    GC_WaitForWorker();
-    EXPECT_EQ(GC_GenerationInfo(g).lastCount, int32_t(entered.size())) << "generation " << g;
-    std::set<QBObjectBase*> table;
-    for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) table.insert(ObjectSlotTable_Get(i));
-    int wrong = 0;
-    for (auto [o, alive] : expectAlive) wrong += (table.count(o) != 0) != alive;
-    EXPECT_EQ(wrong, 0) << "objects kept or freed against the reference, generation " << g;
-    made.clear();
-    for (auto [o, alive] : expectAlive) {
-      if (alive) made.push_back(o);
-    }
+    made = collectAgainstReference(g, round, made);
     if (made.empty()) made.push_back(JS_NewPlainObject());
   }
+}
+
+TEST_F(Collector, LongBatchesOfVisitsAreMarkedWhole) {
+  // Thousands of visits pushed at once (a remembered set, a script Array's
+  // element store, a runner array) are put in address order before they are
+  // taken; each must still be visited once with its own force. The holder is
+  // older and unreachable, so its young values live only through the
+  // remembered set; the Array's and the runner array's elements each hold a
+  // child, and half of the remembered objects are no longer held by it.
+  QBObjectBase* holder = JS_NewPlainObject();
+  s_roots.push_back(holder);
+  GC_Collect(2, 0, true);
+  ASSERT_EQ(holder->m_generation, 1);
+  s_roots.clear();
+  std::vector<QBObjectBase*> objects{holder};
+  auto withChild = [&objects]() {
+    QBObjectBase* o = JS_NewPlainObject();
+    QBObjectBase* child = JS_NewPlainObject();
+    put(o, "child", child);
+    objects.push_back(o);
+    objects.push_back(child);
+    return o;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "p" + std::to_string(i % 1500);
+    put(holder, name.c_str(), withChild());  // the second 1500 replace the first
+  }
+  RValue array;
+  JS_CreateArray(&array, nullptr, nullptr, 0, nullptr);
+  for (int i = 0; i < 2500; ++i) {
+    RValue index, element = JS_ObjectValue(withChild());
+    RValue_SetReal(&index, i);
+    JS_SetArrayElement(&array, &index, &element);
+  }
+  put(holder, "array", array);
+  RValue list;
+  RValue_InitUnset(&list);
+  for (int i = 0; i < 2000; ++i) {
+    const RValue element = JS_ObjectValue(withChild());
+    RValue_WriteElement(&list, &element, i);
+  }
+  QBObjectBase* listHolder = JS_NewPlainObject();
+  objects.push_back(listHolder);
+  put(listHolder, "list", list);
+  RValue_Free(&list);
+  put(holder, "lists", listHolder);
+  ASSERT_GT(GC_GenerationInfo(0).rememberedCount, 3000);
+  // Twice generation 0 (the remembered set keeps them all), then generation
+  // 1, which frees the holder and all it reached.
+  int32_t counter = 1;
+  for (int32_t g : {0, 0, 1}) {
+    SCOPED_TRACE(g);
+    objects = collectAgainstReference(g, counter++, objects);
+  }
+  EXPECT_TRUE(objects.empty());
 }
 
 // --- The data-structure walks ---------------------------------------------------------
