@@ -258,6 +258,7 @@ class MarkPipeline {
   // with the stack and every ring empty.
   void Run(uint32_t* bitmap, int32_t bitCount) {
     m_bitmap = bitmap;
+    m_lastPrototype = nullptr;
     m_bitCount = bitCount;
     for (;;) {
       // The oldest items of a full stage go on first; new visits are taken
@@ -339,7 +340,14 @@ class MarkPipeline {
       markValue(&fn->m_scope);
       markValue(&fn->m_boundThis);
     }
-    pushVisit(o->m_prototype, 0);
+    // Objects made alike share a prototype: an unforced visit of an object
+    // already visited unforced in this walk does nothing (it was entered
+    // then, or it is too old, and neither changes while marking), so a run
+    // of the same prototype costs one visit.
+    if (o->m_prototype != m_lastPrototype) {
+      m_lastPrototype = o->m_prototype;
+      pushVisit(o->m_prototype, 0);
+    }
     // A scope's outer scope (closures read their enclosing locals through it).
     pushVisit(static_cast<QBObjectBase*>(o->m_secondLink), 0);
     if (const ObjectPropertyMap* map = o->m_properties) eachPropertyValue(map, [](const RValue* v) { markValue(v); });
@@ -351,6 +359,7 @@ class MarkPipeline {
   }
 
   uint32_t* m_bitmap = nullptr;
+  QBObjectBase* m_lastPrototype = nullptr;  // the last prototype pushed in this walk
   int32_t m_bitCount = 0;
   Ring<uintptr_t, kStageDepth> m_visits;    // records fetched
   Ring<QBObjectBase*, kStageDepth> m_slots;  // entered, map header fetched

@@ -674,6 +674,29 @@ TEST_F(Collector, LongBatchesOfVisitsAreMarkedWhole) {
   EXPECT_TRUE(objects.empty());
 }
 
+TEST_F(CollectorBare, APrototypeSharedByManyObjectsIsMarkedInEveryCollection) {
+  // A run of objects with one prototype visits it once per walk; the next
+  // collection must visit it again (nothing else holds it), however the
+  // walk before ended.
+  QBObjectBase* prototype = JS_NewPlainObject();
+  QBObjectBase* beyond = JS_NewPlainObject();  // held by the prototype only
+  put(prototype, "next", beyond);
+  beyond->m_prototype = prototype;  // scanned last, so a walk ends on this prototype
+  std::vector<QBObjectBase*> objects{prototype, beyond};
+  for (int i = 0; i < 50; ++i) {
+    QBObjectBase* o = JS_NewPlainObject();
+    o->m_prototype = prototype;
+    s_roots.push_back(o);
+    objects.push_back(o);
+  }
+  for (int32_t counter = 0; counter < 3; ++counter) {
+    SCOPED_TRACE(counter);
+    objects = collectAgainstReference(0, counter, objects);
+    EXPECT_TRUE(inTable(prototype));
+    EXPECT_TRUE(inTable(beyond));
+  }
+}
+
 // --- The data-structure walks ---------------------------------------------------------
 
 std::vector<QBObjectBase*> collected(const auto& container) {
