@@ -68,7 +68,6 @@ int32_t s_collecting = kNoLimit;
 bool s_keepFinalized = false;  // marking what a pending "dispose" reaches
 std::vector<uint32_t> s_bitmap;
 std::vector<QBObjectBase*> s_containers;
-std::vector<QBObjectBase*> s_markStack;
 std::vector<QBObjectBase*> s_pendingDispose;
 GCObjectList s_fullRoots;
 bool s_workerActive = true;
@@ -83,20 +82,47 @@ RememberedSet* remembered(int32_t g) {
 
 void removeFrom(int32_t g, QBObjectBase* object) {
   RememberedSet* set = s_gen[g].remembered;
-  if (set == nullptr) return;
+  if (set == nullptr || set->Count() == 0) return;
   const int slot = set->Find(object);
   if (slot >= 0) set->Delete(slot);
 }
 
 // --- Marking -------------------------------------------------------------
+//
+// Marking is bound by memory latency: visiting an object reads its record,
+// then its property map, the map's slots and the value nodes they point to,
+// each a likely cache miss on a large heap, and each address known only once
+// the one before has arrived. Objects therefore pass through a pipeline of
+// short rings, each stage prefetching what the next one reads, so that the
+// misses of many objects overlap instead of following one another.
+//
+// The order of visits does not change what is marked: an object is entered
+// at most once per pass, and whether a visit enters it depends only on its
+// generation and on the force of that visit (an unforced visit of an object
+// older than the generation collected neither enters nor marks it), so the
+// marked set, the marked count and the bitmap are those of any other order.
+// (A depth-first walk with one object at a time was the rejected
+// alternative: every object cost four misses in a row.)
+
+// A visit waiting on the mark stack: the object pointer with two flag bits
+// (records are at least 8-byte aligned).
+constexpr uintptr_t kForced = 1;      // entered whatever its generation
+constexpr uintptr_t kRemembered = 2;  // from the remembered set: counts toward its age
+constexpr uintptr_t kVisitFlags = kForced | kRemembered;
+static_assert(alignof(QBObjectBase) >= 4, "visit flags live in the low pointer bits");
+
+std::vector<uintptr_t> s_markStack;
+// The largest age (pass - creation pass) of a remembered object of the
+// generation collected, raised as the remembered set's visits arrive.
+int32_t s_rememberedAge = 0;
 
 void setBit(const QBObjectBase* object, uint32_t* bitmap, int32_t bitCount) {
   const int32_t i = object->m_tableIndex;
   if (bitmap != nullptr && i >= 0 && i < bitCount) bitmap[i >> 5] |= 1u << (i & 31);
 }
 
-// Marks the object and pushes it to have its values entered; false when it
-// is not entered (older than the generation collected, or marked already).
+// Marks the object; false when it is not entered (older than the generation
+// collected, or marked already).
 bool enter(QBObjectBase* object, bool forced, uint32_t* bitmap, int32_t bitCount) {
   if (object == nullptr) return false;
   if (!forced && object->m_generation > s_collecting) return false;
@@ -108,102 +134,62 @@ bool enter(QBObjectBase* object, bool forced, uint32_t* bitmap, int32_t bitCount
   return true;
 }
 
-void markArray(RefArray* array, uint32_t* bitmap, int32_t bitCount);
-
-// One value: objects are pushed, arrays walked once per pass.
-inline void markValue(const RValue* v, uint32_t* bitmap, int32_t bitCount) {
-  const uint32_t kind = RValue_Kind(v);
-  if (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) {
-    if (enter(v->pObj, false, bitmap, bitCount)) s_markStack.push_back(v->pObj);
-  } else if (kind == VALUE_ARRAY && v->pRefArray != nullptr) {
-    markArray(v->pRefArray, bitmap, bitCount);
-  }
+inline void pushVisit(QBObjectBase* object, uintptr_t flags) {
+  if (object != nullptr) s_markStack.push_back(reinterpret_cast<uintptr_t>(object) | flags);
 }
 
-void drain(uint32_t* bitmap, int32_t bitCount);
-
-// Arrays being walked: only the outermost one drains the mark stack after
-// each element it enters (below).
-int32_t s_arrayDepth = 0;
-
-// How many elements or entries ahead a walk fetches the objects it will
-// read: a large array or remembered set holds objects scattered in memory.
-constexpr int32_t kPrefetchAhead = 8;
-
-// The record's collector fields, read first: they lie across the record's
-// three cache lines (the slot array and links, then generation, mark pass,
-// flags and kind, then the property map).
+// The record fields the collector reads, fetched by their own addresses so
+// that the record's layout may change: generation, mark pass, flags and
+// table index, the links and the property map.
 inline void prefetchRecord(const QBObjectBase* o) {
   if (o == nullptr) return;
-  const char* record = reinterpret_cast<const char*>(o);
-  __builtin_prefetch(record);
-  __builtin_prefetch(record + 64);
-  __builtin_prefetch(record + 128);
+  __builtin_prefetch(&o->m_markPass);
+  __builtin_prefetch(&o->m_tableIndex);
+  __builtin_prefetch(&o->m_prototype);
+  __builtin_prefetch(&o->m_slots);
+  __builtin_prefetch(&o->m_properties);
 }
 
-// Entering an object reads four things one after another: its record, its
-// property map, the map's slots and the value nodes they point to. A walk
-// over many objects fetches them in stages, each a few entries after the
-// one before, so that every stage reads what the previous one fetched.
-// Objects that will not be entered (older than the generation collected,
-// or marked already) get no more than their record.
-constexpr int32_t kStageRecord = 32, kStageMap = 22, kStageSlots = 12, kStageNodes = 4;
+// How many entries ahead the table walks (compaction, sweep) fetch the
+// records they read: the table is read in order, the records it points to
+// lie scattered, and a walk does little else per record than wait for it.
+constexpr int32_t kPrefetchAhead = 32;
 
-inline bool worthEntering(const QBObjectBase* o, bool forced) {
-  return (forced || o->m_generation <= s_collecting) && o->m_markPass < s_pass && o->m_properties != nullptr;
-}
+// Arrays are walked once per pass; their objects are pushed as unforced
+// visits. Arrays nest (an array of arrays): walked through a stack of their
+// own, so no recursion.
+// Visits pushed in one batch (a remembered set, a long slot array) are put
+// in address order before they are taken: neighbouring records then share
+// cache lines and memory pages, and the hardware fetches ahead along them.
+// Three radix passes of 11 bits over bits 6..38 of the address (the cache
+// line and up): the order within a line does not matter, and addresses that
+// differ only above bit 38 (separate heap regions) form interleaved rising runs.
+constexpr size_t kSortedBatch = 1024;
+std::vector<uintptr_t> s_sortScratch;
 
-inline void prefetchMap(const QBObjectBase* o, bool forced) {
-  if (o != nullptr && worthEntering(o, forced)) __builtin_prefetch(o->m_properties);
-}
-
-inline void prefetchSlots(const QBObjectBase* o, bool forced) {
-  if (o == nullptr || !worthEntering(o, forced)) return;
-  const ObjectPropertyMap* map = o->m_properties;
-  const uint32_t capacity = map->Capacity();
-  if (capacity == 0) return;
-  const char* slots = reinterpret_cast<const char*>(&map->SlotAt(0));
-  const size_t bytes = size_t(capacity) * sizeof(map->SlotAt(0));
-  for (size_t at = 0; at < bytes && at < 256; at += 64) __builtin_prefetch(slots + at);
-}
-
-inline void prefetchNodes(const QBObjectBase* o, bool forced) {
-  if (o == nullptr || !worthEntering(o, forced)) return;
-  const ObjectPropertyMap* map = o->m_properties;
-  int32_t left = map->Count() < 8 ? map->Count() : 8;
-  for (uint32_t i = 0; left > 0 && i < map->Capacity(); ++i) {
-    const auto& entry = map->SlotAt(int(i));
-    if (entry.hash == 0) continue;
-    --left;
-    __builtin_prefetch(entry.value);
+void sortByAddress(uintptr_t* visits, size_t n) {
+  if (n < kSortedBatch) return;
+  s_sortScratch.resize(n);
+  uintptr_t* from = visits;
+  uintptr_t* to = s_sortScratch.data();
+  for (int shift = 6; shift < 39; shift += 11) {
+    uint32_t counts[2048] = {};
+    for (size_t i = 0; i < n; ++i) ++counts[(from[i] >> shift) & 2047];
+    uint32_t at = 0;
+    for (uint32_t& c : counts) {
+      const uint32_t k = c;
+      c = at;
+      at += k;
+    }
+    for (size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & 2047]++] = from[i];
+    std::swap(from, to);
   }
+  // Three passes: the result is in the scratch buffer.
+  std::memcpy(visits, from, n * sizeof(uintptr_t));
 }
 
-// The stages for entry i of a walk over n objects, object(k) giving the
-// object of entry k (or null); forced objects are entered whatever their
-// generation.
-template <typename ObjectAt>
-inline void prefetchStages(int64_t i, int64_t n, bool forced, ObjectAt object) {
-  if (i + kStageRecord < n) prefetchRecord(object(i + kStageRecord));
-  if (i + kStageMap < n) prefetchMap(object(i + kStageMap), forced);
-  if (i + kStageSlots < n) prefetchSlots(object(i + kStageSlots), forced);
-  if (i + kStageNodes < n) prefetchNodes(object(i + kStageNodes), forced);
-}
-
-inline QBObjectBase* objectIn(const RValue* v) {
-  const uint32_t kind = RValue_Kind(v);
-  return kind == VALUE_OBJECT || kind == VALUE_ACCESSOR ? v->pObj : nullptr;
-}
-
-void markArray(RefArray* array, uint32_t* bitmap, int32_t bitCount) {
-  // The outermost array drains the mark stack after each element, so an
-  // element's values are read while its record is still in the cache
-  // (pushing a whole large array first reads every record twice). Nested
-  // walks only push, which keeps the C stack bounded: drain reaches here
-  // again at most once.
-  const bool drainEach = s_arrayDepth == 0;
-  ++s_arrayDepth;
-  // Arrays nest (an array of arrays): walked through a stack of their own.
+void markArray(RefArray* array) {
+  const size_t before = s_markStack.size();
   std::vector<RefArray*> pending{array};
   while (!pending.empty()) {
     RefArray* a = pending.back();
@@ -213,54 +199,177 @@ void markArray(RefArray* array, uint32_t* bitmap, int32_t bitCount) {
     for (int32_t r = 0; r < a->m_rowCount; ++r) {
       const RefArrayRow& row = a->m_rows[r];
       for (int32_t c = 0; c < row.length; ++c) {
-        if (drainEach) prefetchStages(c, row.length, false, [&row](int64_t k) { return objectIn(&row.elements[k]); });
         const RValue* e = &row.elements[c];
-        if (RValue_Kind(e) == VALUE_ARRAY) {
-          if (e->pRefArray != nullptr && e->pRefArray->m_markPass != s_pass) pending.push_back(e->pRefArray);
-        } else {
-          markValue(e, bitmap, bitCount);
-          if (drainEach && !s_markStack.empty()) drain(bitmap, bitCount);
+        const uint32_t kind = RValue_Kind(e);
+        if (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) {
+          pushVisit(e->pObj, 0);
+        } else if (kind == VALUE_ARRAY && e->pRefArray != nullptr && e->pRefArray->m_markPass != s_pass) {
+          pending.push_back(e->pRefArray);
         }
       }
     }
   }
-  --s_arrayDepth;
+  sortByAddress(s_markStack.data() + before, s_markStack.size() - before);
 }
 
-// Enters everything reachable from the pushed objects.
-void drain(uint32_t* bitmap, int32_t bitCount) {
-  while (!s_markStack.empty()) {
-    QBObjectBase* o = s_markStack.back();
-    s_markStack.pop_back();
-    if (o->m_objectKind == OBJECT_KIND_FUNCTION) {
-      CScriptRef* fn = static_cast<CScriptRef*>(o);
-      markValue(&fn->m_scope, bitmap, bitCount);
-      markValue(&fn->m_boundThis, bitmap, bitCount);
-    }
-    if (enter(o->m_prototype, false, bitmap, bitCount)) s_markStack.push_back(o->m_prototype);
-    // A scope's outer scope (closures read their enclosing locals through it).
-    QBObjectBase* outer = static_cast<QBObjectBase*>(o->m_secondLink);
-    if (enter(outer, false, bitmap, bitCount)) s_markStack.push_back(outer);
-    if (ObjectPropertyMap* map = o->m_properties) {
-      // Up to the last entry in use: the slots past it are not read.
-      int32_t left = map->Count();
-      for (uint32_t i = 0; left > 0 && i < map->Capacity(); ++i) {
-        const auto& entry = map->SlotAt(int(i));
-        if (entry.hash == 0) continue;
-        --left;
-        markValue(entry.value, bitmap, bitCount);
-      }
-    }
-    if (o->m_slots != nullptr) {
-      for (int32_t i = 0; i < o->m_slotCount; ++i) markValue(&o->m_slots[i], bitmap, bitCount);
-    }
+// One value held by an entered object: objects become unforced visits,
+// arrays are walked.
+inline void markValue(const RValue* v) {
+  const uint32_t kind = RValue_Kind(v);
+  if (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) {
+    pushVisit(v->pObj, 0);
+  } else if (kind == VALUE_ARRAY && v->pRefArray != nullptr) {
+    markArray(v->pRefArray);
   }
 }
 
-void mark(QBObjectBase* object, bool forced, uint32_t* bitmap, int32_t bitCount) {
-  if (enter(object, forced, bitmap, bitCount)) s_markStack.push_back(object);
-  drain(bitmap, bitCount);
+// A fixed ring of N (a power of two) items, oldest first.
+template <typename T, uint32_t N>
+struct Ring {
+  static_assert((N & (N - 1)) == 0, "ring size must be a power of two");
+  T items[N];
+  uint32_t head = 0, tail = 0;
+  bool full() const { return tail - head == N; }
+  bool empty() const { return tail == head; }
+  void push(T v) { items[tail++ & (N - 1)] = v; }
+  T pop() { return items[head++ & (N - 1)]; }
+};
+
+// Items in flight per stage: enough to cover a miss under load (a few
+// hundred ns) with the work of the other stages, few enough that the
+// prefetches fit the core's outstanding-miss buffers.
+constexpr uint32_t kStageDepth = 8;
+
+// The map's slots in use, up to the last one: the slots past it are not read.
+template <typename Each>
+inline void eachPropertyValue(const ObjectPropertyMap* map, Each each) {
+  int32_t left = map->Count();
+  for (uint32_t i = 0; left > 0 && i < map->Capacity(); ++i) {
+    const auto& entry = map->SlotAt(int(i));
+    if (entry.hash == 0) continue;
+    --left;
+    each(entry.value);
+  }
 }
+
+class MarkPipeline {
+ public:
+  // Visits everything on the mark stack and all it reaches, then returns
+  // with the stack and every ring empty.
+  void Run(uint32_t* bitmap, int32_t bitCount) {
+    m_bitmap = bitmap;
+    m_lastPrototype = nullptr;
+    m_bitCount = bitCount;
+    for (;;) {
+      // The oldest items of a full stage go on first; new visits are taken
+      // only when every stage has room.
+      if (m_scan.full()) {
+        scan(m_scan.pop());
+      } else if (m_nodes.full()) {
+        fetchNodes(m_nodes.pop());
+      } else if (m_slots.full()) {
+        fetchSlots(m_slots.pop());
+      } else if (m_visits.full()) {
+        visit(m_visits.pop());
+      } else if (!s_markStack.empty()) {
+        const uintptr_t v = s_markStack.back();
+        s_markStack.pop_back();
+        prefetchRecord(reinterpret_cast<QBObjectBase*>(v & ~kVisitFlags));
+        m_visits.push(v);
+      } else if (!m_scan.empty()) {
+        // Nothing new to fetch: the furthest stage moves on, which may find more.
+        scan(m_scan.pop());
+      } else if (!m_nodes.empty()) {
+        fetchNodes(m_nodes.pop());
+      } else if (!m_slots.empty()) {
+        fetchSlots(m_slots.pop());
+      } else if (!m_visits.empty()) {
+        visit(m_visits.pop());
+      } else {
+        return;
+      }
+    }
+  }
+
+ private:
+  // Stage 1, the record: enters the object; then fetches its property map
+  // and slot array.
+  void visit(uintptr_t v) {
+    QBObjectBase* o = reinterpret_cast<QBObjectBase*>(v & ~kVisitFlags);
+    if ((v & kRemembered) != 0 && o->m_generation == s_collecting) {
+      const int32_t age = int32_t(s_pass - o->m_creationPass);
+      if (age > s_rememberedAge) s_rememberedAge = age;
+    }
+    if (!enter(o, (v & kForced) != 0, m_bitmap, m_bitCount)) return;
+    if (o->m_properties != nullptr) __builtin_prefetch(o->m_properties);
+    if (o->m_slots != nullptr) __builtin_prefetch(o->m_slots);
+    m_slots.push(o);
+  }
+
+  // Stage 2, the map: fetches its slots (the first four cache lines).
+  void fetchSlots(QBObjectBase* o) {
+    if (const ObjectPropertyMap* map = o->m_properties; map != nullptr && map->Count() > 0) {
+      const char* slots = reinterpret_cast<const char*>(&map->SlotAt(0));
+      const size_t bytes = size_t(map->Capacity()) * sizeof(map->SlotAt(0));
+      for (size_t at = 0; at < bytes && at < 256; at += 64) __builtin_prefetch(slots + at);
+    }
+    if (o->m_objectKind == OBJECT_KIND_FUNCTION) {
+      const CScriptRef* fn = static_cast<const CScriptRef*>(o);
+      __builtin_prefetch(&fn->m_scope);
+      __builtin_prefetch(&fn->m_boundThis);
+    }
+    m_nodes.push(o);
+  }
+
+  // Stage 3, the map's slots: fetches the value nodes (the first eight).
+  void fetchNodes(QBObjectBase* o) {
+    if (const ObjectPropertyMap* map = o->m_properties) {
+      int32_t fetched = 0;
+      eachPropertyValue(map, [&fetched](const RValue* node) {
+        if (fetched++ < 8) __builtin_prefetch(node);
+      });
+    }
+    m_scan.push(o);
+  }
+
+  // Stage 4, the values: every object the entered object holds becomes a
+  // visit (function values, prototype, outer scope, properties, slots).
+  void scan(QBObjectBase* o) {
+    if (o->m_objectKind == OBJECT_KIND_FUNCTION) {
+      CScriptRef* fn = static_cast<CScriptRef*>(o);
+      markValue(&fn->m_scope);
+      markValue(&fn->m_boundThis);
+    }
+    // Objects made alike share a prototype: an unforced visit of an object
+    // already visited unforced in this walk does nothing (it was entered
+    // then, or it is too old, and neither changes while marking), so a run
+    // of the same prototype costs one visit.
+    if (o->m_prototype != m_lastPrototype) {
+      m_lastPrototype = o->m_prototype;
+      pushVisit(o->m_prototype, 0);
+    }
+    // A scope's outer scope (closures read their enclosing locals through it).
+    pushVisit(static_cast<QBObjectBase*>(o->m_secondLink), 0);
+    if (const ObjectPropertyMap* map = o->m_properties) eachPropertyValue(map, [](const RValue* v) { markValue(v); });
+    if (o->m_slots != nullptr) {
+      const size_t before = s_markStack.size();
+      for (int32_t i = 0; i < o->m_slotCount; ++i) markValue(&o->m_slots[i]);
+      sortByAddress(s_markStack.data() + before, s_markStack.size() - before);
+    }
+  }
+
+  uint32_t* m_bitmap = nullptr;
+  QBObjectBase* m_lastPrototype = nullptr;  // the last prototype pushed in this walk
+  int32_t m_bitCount = 0;
+  Ring<uintptr_t, kStageDepth> m_visits;    // records fetched
+  Ring<QBObjectBase*, kStageDepth> m_slots;  // entered, map header fetched
+  Ring<QBObjectBase*, kStageDepth> m_nodes;  // map slots fetched
+  Ring<QBObjectBase*, kStageDepth> m_scan;   // value nodes fetched
+};
+
+MarkPipeline s_pipeline;
+
+void drain(uint32_t* bitmap, int32_t bitCount) { s_pipeline.Run(bitmap, bitCount); }
 
 // --- Roots -----------------------------------------------------------------
 
@@ -306,7 +415,8 @@ void keepPendingDispose(int32_t lowest, int32_t highest, int32_t maxGeneration) 
     RValue_Free(&dispose);
   }
   s_keepFinalized = true;
-  for (QBObjectBase* o : s_pendingDispose) mark(o, true, s_bitmap.data(), int32_t(s_bitmap.size() * 32));
+  for (QBObjectBase* o : s_pendingDispose) pushVisit(o, kForced);
+  drain(s_bitmap.data(), int32_t(s_bitmap.size() * 32));
   s_keepFinalized = false;
 }
 
@@ -350,6 +460,22 @@ void waitAndSplice() {
 
 // --- Sweep and compaction -------------------------------------------------------
 
+// An unmarked entry the sweep will reach: its record, and the remembered-set
+// slots where leaving the table looks for it (the home slot, from the
+// pointer alone; Robin Hood keeps an entry close to it).
+void prefetchSweepCandidate(int32_t i, int32_t maxGeneration) {
+  if (bitSet(i)) return;
+  const QBObjectBase* o = ObjectSlotTable_Get(i);
+  if (o == nullptr) return;
+  __builtin_prefetch(&o->m_generation);
+  __builtin_prefetch(&o->m_tableIndex);
+  for (int32_t g = 0; g <= maxGeneration && g < kGenerations; ++g) {
+    const RememberedSet* set = s_gen[g].remembered;
+    if (set == nullptr || set->Count() == 0) continue;
+    __builtin_prefetch(&set->SlotAt(int(PointerKeys::HashOf(const_cast<QBObjectBase*>(o)) & (set->Capacity() - 1))));
+  }
+}
+
 // Frees or hands over every unmarked object of generation <= maxGeneration in
 // [lowest, highest]; returns how many.
 int32_t sweep(int32_t lowest, int32_t highest, int32_t maxGeneration, bool toWorker, int32_t usedAtStart) {
@@ -362,12 +488,22 @@ int32_t sweep(int32_t lowest, int32_t highest, int32_t maxGeneration, bool toWor
   g_ObjectFinalizersEnabled = false;
   std::vector<void*>* batch = toWorker && s_worker != nullptr ? &s_worker->Batch() : nullptr;
   if (batch != nullptr) batch->clear();
+  int32_t ahead = lowest;
   for (int32_t i = lowest; i <= highest && live + freed < usedAtStart; ++i) {
     if ((i & 31) == 0 && size_t(i >> 5) < s_bitmap.size() && s_bitmap[size_t(i >> 5)] == 0xFFFFFFFFu &&
         i + 31 <= highest) {
       live += 32;
       i += 31;
       continue;
+    }
+    // The fetch cursor runs kPrefetchAhead entries ahead, over whole live
+    // words as the walk does.
+    for (; ahead <= highest && ahead < i + kPrefetchAhead; ++ahead) {
+      if ((ahead & 31) == 0 && size_t(ahead >> 5) < s_bitmap.size() && s_bitmap[size_t(ahead >> 5)] == 0xFFFFFFFFu) {
+        ahead += 31;
+      } else {
+        prefetchSweepCandidate(ahead, maxGeneration);
+      }
     }
     QBObjectBase* o = ObjectSlotTable_Get(i);
     if (o == nullptr) continue;
@@ -414,7 +550,11 @@ void compact(int32_t generation) {
   int32_t write = 0;
   const int32_t capacity = ObjectSlotTable_Capacity();
   for (int32_t read = 0; read < capacity; ++read) {
-    prefetchRecord(ObjectSlotTable_Get(read + kPrefetchAhead));
+    // Only the generation is read and the table index written.
+    if (const QBObjectBase* ahead = ObjectSlotTable_Get(read + kPrefetchAhead)) {
+      __builtin_prefetch(&ahead->m_generation, 1);
+      __builtin_prefetch(&ahead->m_tableIndex, 1);
+    }
     QBObjectBase* o = ObjectSlotTable_Get(read);
     if (o == nullptr) continue;
     if (o->m_generation < generation - 1) ++o->m_generation;
@@ -544,7 +684,7 @@ void GC_WidenGeneration0(int32_t tableIndex) { widen(0, tableIndex); }
 uint32_t GC_CurrentPass() { return s_pass; }
 
 void GC_MarkValue(const RValue* value, uint32_t* bitmap, int32_t bitCount) {
-  markValue(value, bitmap, bitCount);
+  markValue(value);
   drain(bitmap, bitCount);
 }
 
@@ -588,23 +728,19 @@ void GC_Collect(int32_t G, int32_t counter, bool withRoots) {
 
   s_marked = 0;
   s_collecting = G;
-  int32_t age = 0;
+  s_rememberedAge = 0;
   if (RememberedSet* set = gen.remembered) {
     // Marking only reads the set: nothing is inserted while it is walked.
     const uint32_t capacity = set->Capacity();
     for (uint32_t i = 0; i < capacity; ++i) {
-      prefetchStages(i, capacity, true, [set](int64_t k) {
-        const auto& e = set->SlotAt(int(k));
-        return e.hash != 0 ? e.key : nullptr;
-      });
       const auto& entry = set->SlotAt(int(i));
-      if (entry.hash == 0) continue;
-      QBObjectBase* o = entry.key;
-      if (o->m_generation == G && int32_t(s_pass - o->m_creationPass) > age) age = int32_t(s_pass - o->m_creationPass);
-      mark(o, true, bitmap, bitCount);
+      if (entry.hash != 0) pushVisit(entry.key, kForced | kRemembered);
     }
   }
-  for (int32_t i = 0; i < gen.roots.count; ++i) mark(gen.roots.items[i], true, bitmap, bitCount);
+  sortByAddress(s_markStack.data(), s_markStack.size());
+  for (int32_t i = 0; i < gen.roots.count; ++i) pushVisit(gen.roots.items[i], kForced);
+  drain(bitmap, bitCount);
+  const int32_t age = s_rememberedAge;
 
   int32_t lowest = INT_MAX, highest = -1;
   for (int32_t g = 0; g <= G; ++g) {
@@ -678,7 +814,8 @@ bool GC_CollectAll(QBObjectBase* object) {
   collectRoots(&s_fullRoots);
   s_marked = 0;
   s_collecting = kNoLimit;
-  for (int32_t i = 0; i < s_fullRoots.count; ++i) mark(s_fullRoots.items[i], true, bitmap, bitCount);
+  for (int32_t i = 0; i < s_fullRoots.count; ++i) pushVisit(s_fullRoots.items[i], kForced);
+  drain(bitmap, bitCount);
   if (object != nullptr) return object->m_markPass != s_pass;
   const int32_t highest = ObjectSlotTable_Capacity() - 1;
   keepPendingDispose(0, highest, kNoLimit);
@@ -731,6 +868,8 @@ void GC_Reset() {
   s_bitmap.shrink_to_fit();
   s_markStack.clear();
   s_markStack.shrink_to_fit();
+  s_sortScratch.clear();
+  s_sortScratch.shrink_to_fit();
 }
 
 void GC_SetWorkerRequested(bool on) { s_workerRequested = on; }

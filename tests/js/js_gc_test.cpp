@@ -19,6 +19,7 @@
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
 #include "vm/gc.h"
+#include "vm/globals.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 
@@ -477,6 +478,223 @@ TEST_F(CollectorBare, EveryPropertyAndElementIsMarkedWhateverItsPlaceInMapsAndLo
   GC_CollectAll(nullptr);
   for (QBObjectBase* child : children) EXPECT_FALSE(inTable(child));
   for (QBObjectBase* child : held) EXPECT_TRUE(inTable(child));
+}
+
+// --- Marking against a reference walk ---------------------------------------------
+
+// Everything a record holds that the collector follows: prototype, outer
+// scope, a function's bound this and scope, properties and slots, and the
+// objects inside arrays (nested ones too).
+void eachHeld(QBObjectBase* o, std::vector<QBObjectBase*>* out) {
+  std::vector<const RValue*> values;
+  RValue proto = JS_ObjectValue(o->m_prototype), outer = JS_ObjectValue(static_cast<QBObjectBase*>(o->m_secondLink));
+  values.push_back(&proto);
+  values.push_back(&outer);
+  if (o->m_objectKind == OBJECT_KIND_FUNCTION) {
+    values.push_back(&static_cast<CScriptRef*>(o)->m_scope);
+    values.push_back(&static_cast<CScriptRef*>(o)->m_boundThis);
+  }
+  if (o->m_properties != nullptr) {
+    for (uint32_t i = 0; i < o->m_properties->Capacity(); ++i) {
+      const auto& e = o->m_properties->SlotAt(int(i));
+      if (e.hash != 0) values.push_back(e.value);
+    }
+  }
+  for (int32_t i = 0; o->m_slots != nullptr && i < o->m_slotCount; ++i) values.push_back(&o->m_slots[i]);
+  std::set<const RefArray*> seen;
+  while (!values.empty()) {
+    const RValue* v = values.back();
+    values.pop_back();
+    const uint32_t k = RValue_Kind(v);
+    if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && v->pObj != nullptr) out->push_back(v->pObj);
+    if (k == VALUE_ARRAY && v->pRefArray != nullptr && seen.insert(v->pRefArray).second) {
+      for (int32_t r = 0; r < v->pRefArray->m_rowCount; ++r) {
+        const RefArrayRow& row = v->pRefArray->m_rows[r];
+        for (int32_t c = 0; c < row.length; ++c) values.push_back(&row.elements[c]);
+      }
+    }
+  }
+}
+
+// What a collection of generation g enters, by the rule itself: every
+// object of g's remembered set and every root, whatever its generation,
+// then everything they hold, except that a held object older than g is not
+// entered (nor what it alone holds).
+std::set<QBObjectBase*> referenceMarks(int32_t g) {
+  std::vector<std::pair<QBObjectBase*, bool>> pending;  // object, forced
+  for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
+    QBObjectBase* o = ObjectSlotTable_Get(i);
+    if (o != nullptr && GC_IsRemembered(g, o)) pending.emplace_back(o, true);
+  }
+  GCObjectList roots;
+  for (QBObjectBase* o : s_roots) GCObjectList_Push(&roots, o);
+  Ds_CollectRoots(&roots);
+  JS_CollectRuntimeRoots(&roots);
+  if (g_pGlobal != nullptr) GCObjectList_Push(&roots, g_pGlobal);
+  Globals_CollectMethods(&roots);
+  for (int32_t i = 0; i < roots.count; ++i) pending.emplace_back(roots.items[i], true);
+  GCObjectList_Free(&roots);
+  std::set<QBObjectBase*> entered;
+  while (!pending.empty()) {
+    auto [o, forced] = pending.back();
+    pending.pop_back();
+    if (o == nullptr || (!forced && o->m_generation > g) || !entered.insert(o).second) continue;
+    std::vector<QBObjectBase*> held;
+    eachHeld(o, &held);
+    for (QBObjectBase* h : held) pending.emplace_back(h, false);
+  }
+  return entered;
+}
+
+// Collects generation g and checks it against the reference walk: the
+// marked count exactly, and of `objects` every entered one kept and every
+// other one of generation g or younger freed. Returns those still alive.
+std::vector<QBObjectBase*> collectAgainstReference(int32_t g, int32_t counter, const std::vector<QBObjectBase*>& objects) {
+  const std::set<QBObjectBase*> entered = referenceMarks(g);
+  std::vector<std::pair<QBObjectBase*, bool>> expectAlive;
+  for (QBObjectBase* o : objects) expectAlive.emplace_back(o, entered.count(o) != 0 || o->m_generation > g);
+  GC_Collect(g, counter, true);
+  GC_WaitForWorker();
+  EXPECT_EQ(GC_GenerationInfo(g).lastCount, int32_t(entered.size())) << "generation " << g;
+  std::set<QBObjectBase*> table;
+  for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) table.insert(ObjectSlotTable_Get(i));
+  int wrong = 0;
+  std::vector<QBObjectBase*> alive;
+  for (auto [o, keep] : expectAlive) {
+    wrong += (table.count(o) != 0) != keep;
+    if (keep) alive.push_back(o);
+  }
+  EXPECT_EQ(wrong, 0) << "objects kept or freed against the reference, generation " << g;
+  return alive;
+}
+
+TEST_F(CollectorBare, EachCollectionEntersAndFreesExactlyWhatTheReferenceWalkSays) {
+  // Graphs of a few thousand objects across all four generations, with
+  // fan-out, chains, shared children, arrays and remembered containers, so
+  // that many objects are in flight at once and an older object is often
+  // reached unforced before (or after) its forced visit from a remembered
+  // set. The marked count must be the reference walk's exactly, the objects
+  // it enters must all survive, and every other object of the generations
+  // collected must go.
+  std::mt19937 rng(11);
+  std::vector<QBObjectBase*> made;
+  static const char* const kNames[] = {"a", "b", "c", "d", "e", "f"};
+  auto pickMade = [&]() { return made[std::uniform_int_distribution<size_t>(0, made.size() - 1)(rng)]; };
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 300; ++i) {
+      QBObjectBase* o;
+      if (i % 10 == 9 && !made.empty()) {
+        CScriptRef* fn = JS_CreateNativeFunction(countDispose, 0, false);
+        RValue bound = JS_ObjectValue(pickMade()), scope = JS_ObjectValue(pickMade());
+        JS_StoreInto(fn, &fn->m_boundThis, &bound);
+        JS_StoreInto(fn, &fn->m_scope, &scope);
+        o = fn;
+      } else {
+        o = JS_NewPlainObject();
+        if (!made.empty() && rng() % 4 == 0) o->m_prototype = pickMade();
+      }
+      made.push_back(o);
+      if (rng() % 40 == 0) s_roots.push_back(o);
+    }
+    for (int i = 0; i < 700; ++i) {
+      QBObjectBase* owner = pickMade();
+      if (rng() % 8 == 0) {
+        RValue array;
+        RValue_InitUnset(&array);
+        for (int e = 0; e < 3; ++e) {
+          const RValue element = JS_ObjectValue(pickMade());
+          RValue_WriteElement(&array, &element, e);
+        }
+        put(owner, kNames[rng() % 6], array);
+        RValue_Free(&array);
+      } else {
+        put(owner, kNames[rng() % 6], pickMade());
+      }
+    }
+    if (!s_roots.empty() && rng() % 2) s_roots.erase(s_roots.begin() + long(rng() % s_roots.size()));
+    const int32_t g = round < 4 ? 3 - round % 4 : int32_t(rng() % 4);
+    made = collectAgainstReference(g, round, made);
+    if (made.empty()) made.push_back(JS_NewPlainObject());
+  }
+}
+
+TEST_F(Collector, LongBatchesOfVisitsAreMarkedWhole) {
+  // Thousands of visits pushed at once (a remembered set, a script Array's
+  // element store, a runner array) are put in address order before they are
+  // taken; each must still be visited once with its own force. The holder is
+  // older and unreachable, so its young values live only through the
+  // remembered set; the Array's and the runner array's elements each hold a
+  // child, and half of the remembered objects are no longer held by it.
+  QBObjectBase* holder = JS_NewPlainObject();
+  s_roots.push_back(holder);
+  GC_Collect(2, 0, true);
+  ASSERT_EQ(holder->m_generation, 1);
+  s_roots.clear();
+  std::vector<QBObjectBase*> objects{holder};
+  auto withChild = [&objects]() {
+    QBObjectBase* o = JS_NewPlainObject();
+    QBObjectBase* child = JS_NewPlainObject();
+    put(o, "child", child);
+    objects.push_back(o);
+    objects.push_back(child);
+    return o;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "p" + std::to_string(i % 1500);
+    put(holder, name.c_str(), withChild());  // the second 1500 replace the first
+  }
+  RValue array;
+  JS_CreateArray(&array, nullptr, nullptr, 0, nullptr);
+  for (int i = 0; i < 2500; ++i) {
+    RValue index, element = JS_ObjectValue(withChild());
+    RValue_SetReal(&index, i);
+    JS_SetArrayElement(&array, &index, &element);
+  }
+  put(holder, "array", array);
+  RValue list;
+  RValue_InitUnset(&list);
+  for (int i = 0; i < 2000; ++i) {
+    const RValue element = JS_ObjectValue(withChild());
+    RValue_WriteElement(&list, &element, i);
+  }
+  QBObjectBase* listHolder = JS_NewPlainObject();
+  objects.push_back(listHolder);
+  put(listHolder, "list", list);
+  RValue_Free(&list);
+  put(holder, "lists", listHolder);
+  ASSERT_GT(GC_GenerationInfo(0).rememberedCount, 3000);
+  // Twice generation 0 (the remembered set keeps them all), then generation
+  // 1, which frees the holder and all it reached.
+  int32_t counter = 1;
+  for (int32_t g : {0, 0, 1}) {
+    SCOPED_TRACE(g);
+    objects = collectAgainstReference(g, counter++, objects);
+  }
+  EXPECT_TRUE(objects.empty());
+}
+
+TEST_F(CollectorBare, APrototypeSharedByManyObjectsIsMarkedInEveryCollection) {
+  // A run of objects with one prototype visits it once per walk; the next
+  // collection must visit it again (nothing else holds it), however the
+  // walk before ended.
+  QBObjectBase* prototype = JS_NewPlainObject();
+  QBObjectBase* beyond = JS_NewPlainObject();  // held by the prototype only
+  put(prototype, "next", beyond);
+  beyond->m_prototype = prototype;  // scanned last, so a walk ends on this prototype
+  std::vector<QBObjectBase*> objects{prototype, beyond};
+  for (int i = 0; i < 50; ++i) {
+    QBObjectBase* o = JS_NewPlainObject();
+    o->m_prototype = prototype;
+    s_roots.push_back(o);
+    objects.push_back(o);
+  }
+  for (int32_t counter = 0; counter < 3; ++counter) {
+    SCOPED_TRACE(counter);
+    objects = collectAgainstReference(0, counter, objects);
+    EXPECT_TRUE(inTable(prototype));
+    EXPECT_TRUE(inTable(beyond));
+  }
 }
 
 // --- The data-structure walks ---------------------------------------------------------
