@@ -460,9 +460,12 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   QBObjectBase* lent = nullptr;  // a String object lent to a String built-in for a text this
   QBObjectBase* lentNumber = nullptr;  // a Number object lent to a Number built-in for a number this
   if (self == nullptr && code == nullptr) {
-    if (RValue_Kind(&thisValue) == VALUE_STRING) {
+    // Only a text or a number this is lent an object (the borrows give null
+    // for every other kind).
+    const uint32_t thisKind = RValue_Kind(&thisValue);
+    if (thisKind == VALUE_STRING) {
       self = lent = JS_StringBorrowThis(fn, &thisValue);
-    } else {
+    } else if (thisKind == VALUE_REAL || thisKind == VALUE_INT32 || thisKind == VALUE_INT64) {
       self = lentNumber = JS_NumberBorrowThis(fn, &thisValue);
     }
   }
@@ -487,14 +490,14 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
     // takes the place of the last argument (of this without arguments).
     JS_ArgumentRoom room(argc);
     RValue* copy = room.Values();
-    if (argc > 0) std::memcpy(static_cast<void*>(copy), args, size_t(argc) * 16);
+    for (int i = 0; i < argc; ++i) std::memcpy(static_cast<void*>(&copy[i]), args + 16 * i, 16);
     RValue result;
     RValue_SetReal(&result, 0.0);
     QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(nullptr) : nullptr;
     auto* selfInstance = reinterpret_cast<CInstance*>(self);
     fn->m_nativeHandler(&result, selfInstance, frame->other, argc, copy);
-    JS_StringReleaseThis(lent);
-    JS_NumberReleaseThis(lentNumber);
+    if (lent != nullptr) JS_StringReleaseThis(lent);
+    if (lentNumber != nullptr) JS_NumberReleaseThis(lentNumber);
     if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
     VM_CurrentFrame = frame;
     for (int i = 0; i < argc; ++i) RValue_Free(&copy[i]);

@@ -3,6 +3,7 @@
 // is a value (or a .b entry) placed directly below the popped operands.
 // Failures are script exceptions: the handler then leaves no result.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -245,6 +246,23 @@ bool lessThan(int kind, const RValue& left, const RValue& right, bool* pending) 
   return r;
 }
 
+// A value entry of the stack holding a number, and that number.
+inline bool numberEntry(uint32_t type, const uint8_t* p, double* out) {
+  if (type != T_V) return false;
+  uint32_t kind;
+  std::memcpy(&kind, p + offsetof(RValue, kind), sizeof kind);
+  if ((kind & KIND_MASK) != VALUE_REAL) return false;
+  std::memcpy(out, p, sizeof *out);
+  return true;
+}
+
+bool servicesReady() {
+  const ScriptOperatorServices& s = g_ScriptOperatorServices;
+  return s.toPrimitive != nullptr && s.toInt32 != nullptr && s.toUint32 != nullptr && s.toBoolean != nullptr &&
+         s.abstractLessThan != nullptr && s.abstractEquals != nullptr && s.strictEquals != nullptr &&
+         s.getProperty != nullptr && s.throwReferenceError != nullptr && s.throwTypeError != nullptr;
+}
+
 }  // namespace
 
 namespace vmops {
@@ -255,12 +273,7 @@ void EndCode(VMFrame* frame) {
 }
 
 bool ScriptReady(uint32_t word, VMFrame* frame) {
-  const ScriptOperatorServices& s = g_ScriptOperatorServices;
-  if (s.toPrimitive != nullptr && s.toInt32 != nullptr && s.toUint32 != nullptr && s.toBoolean != nullptr &&
-      s.abstractLessThan != nullptr && s.abstractEquals != nullptr && s.strictEquals != nullptr &&
-      s.getProperty != nullptr && s.throwReferenceError != nullptr && s.throwTypeError != nullptr) {
-    return true;
-  }
+  if (servicesReady()) return true;
   Error_Runtime("Script-mode instruction 0x%08X at offset %d in %s needs the script object runtime, which is not available",
                 word, frame->currentOffset, frame->name != nullptr ? frame->name : "<unknown>");
   EndCode(frame);
@@ -268,6 +281,24 @@ bool ScriptReady(uint32_t word, VMFrame* frame) {
 }
 
 uint8_t* ScriptBinary(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
+  // Number op number: what the conversions below give for two numbers,
+  // without them.
+  if (op <= OP_MOD && op != OP_ADD_NUMERIC) {
+    double x, y;
+    if (numberEntry(RightType(word), sp, &y) && numberEntry(LeftType(word), sp + 16, &x) && servicesReady()) [[likely]] {
+      double z;
+      switch (op) {
+        case OP_ADD: z = x + y; break;
+        case OP_SUB: z = x - y; break;
+        case OP_MUL: z = x * y; break;
+        case OP_DIV: z = x / y; break;
+        default: z = scriptRemainder(x, y); break;
+      }
+      uint8_t* p = sp + 16;
+      putNumber(p, z);
+      return p;
+    }
+  }
   RValue right, left;
   uint8_t* p = take(&right, RightType(word), sp);
   p = take(&left, LeftType(word), p);
