@@ -279,7 +279,7 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
       if (holder == nullptr) return false;
       RValue* target = Variable_FindSlotValue(holder, slot);
       const uint32_t flags = target->flags;
-      RValue_WriteElement(target, value, arrayIndex);
+      if (arrayIndex != ARRAY_INDEX_NONE || !JS_AssignPlain(target, value)) RValue_WriteElement(target, value, arrayIndex);
       target->flags = flags;
       return true;
     }

@@ -633,7 +633,8 @@ void reportStore(VMFrame* frame, const VarRef& r, bool ok) {
   stopCode(frame);
 }
 
-uint8_t* popVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+// pop.v and popv: every store the fast form leaves.
+[[gnu::noinline]] uint8_t* popVariableSlow(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
   const uint32_t first = (word >> 16) & 0xF;
   const uint32_t second = (word >> 20) & 0xF;
   if (first == kTypeImmediate) return rotate(word, sp, frame);
@@ -674,6 +675,38 @@ uint8_t* popVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame
   }
   g_ArrayRangeError.flag = 0;
   reportStore(frame, r, storeByDesignator(frame, r, &value));
+  RValue_Free(&value);
+  releaseScriptValues(&r);
+  return sp;
+}
+
+// pop.v.v of a value that is set to -9 (the object on top, the value under
+// it) or -12, with the designator in the word and no index: what
+// popVariableSlow does for it, without decoding the general reference.
+uint8_t* popVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+  const int32_t designator = int16_t(word & 0xFFFF);
+  if (operand == nullptr || ((word >> 16) & 0xFF) != (kTypeVariable << 4 | kTypeVariable) ||
+      (designator != DESIGNATOR_OBJECT_PROPERTY && designator != DESIGNATOR_LOCAL_CHAIN) ||
+      g_ScriptVariableAccess.write == nullptr) {
+    return popVariableSlow(word, sp, operand, frame);
+  }
+  VarRef r;
+  r.operand = readU32(operand);
+  if ((r.operand & (kNoIndexBit | kDesignatorInWordBit | kInstanceOffsetBit)) != (kNoIndexBit | kDesignatorInWordBit)) {
+    return popVariableSlow(word, sp, operand, frame);
+  }
+  const size_t containerBytes = designator == DESIGNATOR_OBJECT_PROPERTY ? sizeof(RValue) : 0;
+  RValue value = readValue(sp + containerBytes);
+  if (RValue_Kind(&value) == VALUE_UNSET) return popVariableSlow(word, sp, operand, frame);
+  r.id = int32_t(r.operand & kIdMask);
+  r.designator = designator;
+  RValue_InitUnset(&r.container);
+  RValue_InitUnset(&r.key);
+  if (containerBytes != 0) r.container = readValue(sp);
+  sp += containerBytes + sizeof(RValue);
+  if (r.operand & kNoConfigurableBit) value.flags &= ~kConfigurable;
+  g_ArrayRangeError.flag = 0;
+  reportStore(frame, r, g_ScriptVariableAccess.write(frame, designator, r.id, r.index, &r.container, &r.key, &value));
   RValue_Free(&value);
   releaseScriptValues(&r);
   return sp;

@@ -139,6 +139,17 @@ so.tag = 1.0;
 p((so.tag + ""));
 p((2.5.toFixed(2.0) + ""));
 p((typeof 1.0.nothing + ""));
+"abc".x = 1.0;
+5.0.x = 1.0;
+p((typeof "abc".x + ""));
+try {
+  undefined.x = 1.0;
+  p("no error");
+} catch (err) { p(err.name); }
+try {
+  null.x = 1.0;
+  p("no error");
+} catch (err) { p(err.name); }
 p((Math.floor(2.5) + ""));
 p((Math.max(1.0, 9.0, 4.0) + ""));
 holder = ({"f": Math.floor});

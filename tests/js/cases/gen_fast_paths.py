@@ -210,7 +210,10 @@ def cases():
             ("p", get(s("text"), "length")), ("p", m(s("abc"), "toUpperCase")),
             ("let", "so", ("new", ("g", "String"), [s("abc")])), ("p", get(v("so"), "length")),
             ("p", m(v("so"), "charAt", n(1))), ("set", v("so"), "tag", n(1)), ("p", get(v("so"), "tag")),
-            ("p", m(n(2.5), "toFixed", n(2))), ("p", ("typeof", get(n(1), "nothing")))]
+            ("p", m(n(2.5), "toFixed", n(2))), ("p", ("typeof", get(n(1), "nothing"))),
+            # Stores into primitives reach a wrapper that is then dropped.
+            ("set", s("abc"), "x", n(1)), ("set", n(5), "x", n(1)), ("p", ("typeof", get(s("abc"), "x"))),
+            ("try", [("set", ("u",), "x", n(1))]), ("try", [("set", ("null",), "x", n(1))])]
 
     # Method calls, each call site run twice with the callee changed in
     # between: a built-in function replaced by a script function and back,
