@@ -421,7 +421,15 @@ uint8_t* placeResult(RValue* result, int argc, uint8_t* sp) {
     return sp;
   }
   uint8_t* slot = argc > 0 ? sp + 32 + 16 * (argc - 1) : sp + 16;
-  std::memcpy(slot, static_cast<const void*>(result), 16);
+  // In two 8-byte halves: handlers store a result's number and its flags
+  // and kind apart, and one 16-byte load of them would wait for both
+  // stores. The empty asm keeps the compiler from joining the halves.
+  uint64_t low, high;
+  std::memcpy(&low, result, 8);
+  std::memcpy(&high, reinterpret_cast<const uint8_t*>(result) + 8, 8);
+  asm("" : "+r"(low), "+r"(high));
+  std::memcpy(slot, &low, 8);
+  std::memcpy(slot + 8, &high, 8);
   return slot;
 }
 

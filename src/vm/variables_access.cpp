@@ -245,8 +245,9 @@ inline bool plainStored(const RValue* stored) {
 }
 
 // Past this many prototypes or scopes the generic read takes over (it has
-// its own limit for cycles).
+// its own, higher limits for cycles).
 constexpr int kFastChainLimit = 64;
+static_assert(kFastChainLimit <= VARIABLE_SCOPE_DEPTH_LIMIT, "a chain the generic read walks is walked whole here");
 
 const RValue kUndefinedValue = {{0.0}, 0, VALUE_UNDEFINED};
 

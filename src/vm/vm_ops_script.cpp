@@ -263,6 +263,31 @@ bool servicesReady() {
          s.getProperty != nullptr && s.throwReferenceError != nullptr && s.throwTypeError != nullptr;
 }
 
+// ScriptBinary of everything but number op number.
+[[gnu::noinline]] uint8_t* scriptBinarySlow(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
+  RValue right, left;
+  uint8_t* p = take(&right, RightType(word), sp);
+  p = take(&left, LeftType(word), p);
+  if (ScriptReady(word, frame)) {
+    const Texts& t = textsOf(op, word);
+    if (isUnset(left)) {
+      g_ScriptOperatorServices.throwReferenceError(t.missingLeft);
+    } else if (isUnset(right)) {
+      g_ScriptOperatorServices.throwReferenceError(t.missingRight);
+    } else {
+      RValue result;
+      RValue_SetUndefined(&result);
+      if (scriptArith(op, word, t, left, right, &result)) {
+        p -= 16;
+        Store(p, result);
+      }
+    }
+  }
+  RValue_Free(&left);
+  RValue_Free(&right);
+  return p;
+}
+
 }  // namespace
 
 namespace vmops {
@@ -299,27 +324,7 @@ uint8_t* ScriptBinary(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
       return p;
     }
   }
-  RValue right, left;
-  uint8_t* p = take(&right, RightType(word), sp);
-  p = take(&left, LeftType(word), p);
-  if (ScriptReady(word, frame)) {
-    const Texts& t = textsOf(op, word);
-    if (isUnset(left)) {
-      g_ScriptOperatorServices.throwReferenceError(t.missingLeft);
-    } else if (isUnset(right)) {
-      g_ScriptOperatorServices.throwReferenceError(t.missingRight);
-    } else {
-      RValue result;
-      RValue_SetUndefined(&result);
-      if (scriptArith(op, word, t, left, right, &result)) {
-        p -= 16;
-        Store(p, result);
-      }
-    }
-  }
-  RValue_Free(&left);
-  RValue_Free(&right);
-  return p;
+  return scriptBinarySlow(word, sp, frame, op);
 }
 
 uint8_t* ScriptUnary(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
