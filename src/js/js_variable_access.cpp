@@ -230,7 +230,9 @@ bool fastPut(QBObjectBase* object, int32_t slot, const RValue* value) {
   // their own; the class is what [[Put]] tests).
   const char* c = object->m_className;
   if (c != nullptr && c[0] == 'A' && std::strcmp(c, "Arguments") == 0) return false;
-  if (JS_SameValue(stored, value)) return true;
+  // JS_SameValue, with two numbers compared here.
+  const bool numbers = RValue_Kind(stored) == VALUE_REAL && RValue_Kind(value) == VALUE_REAL;
+  if (numbers ? stored->val == value->val : JS_SameValue(stored, value)) return true;
   const uint32_t attributes = stored->flags & JS_ATTR_ALL;
   JS_StoreInto(object, stored, value);
   stored->flags = attributes;

@@ -707,7 +707,8 @@ uint8_t* popVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame
   sp += containerBytes + sizeof(RValue);
   if (r.operand & kNoConfigurableBit) value.flags &= ~kConfigurable;
   g_ArrayRangeError.flag = 0;
-  reportStore(frame, r, g_ScriptVariableAccess.write(frame, designator, r.id, r.index, &r.container, &r.key, &value));
+  const bool ok = g_ScriptVariableAccess.write(frame, designator, r.id, r.index, &r.container, &r.key, &value);
+  if (!ok || g_ArrayRangeError.flag) reportStore(frame, r, ok);
   RValue_Free(&value);
   releaseScriptValues(&r);
   return sp;
