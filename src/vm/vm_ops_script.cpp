@@ -288,6 +288,73 @@ bool servicesReady() {
   return p;
 }
 
+// ScriptSet of everything but number against number.
+[[gnu::noinline]] uint8_t* scriptSetSlow(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  RValue right, left;
+  uint8_t* p = take(&right, RightType(word), sp);
+  p = take(&left, LeftType(word), p);
+  if (ScriptReady(word, frame)) {
+    const ScriptOperatorServices& s = g_ScriptOperatorServices;
+    const int kind = int(Mode(word));
+    const char *missingLeft, *missingRight;
+    if (kind <= 10) {
+      missingLeft = missingRight = "could not find lhs variable on assignment";
+    } else if (kind == 11) {
+      missingLeft = "could not find variable before 'in'";
+      missingRight = "could not find variable after 'in'";
+    } else if (kind <= 13) {
+      missingLeft = "could not find variable before comparison";
+      missingRight = "could not find variable after comparison";
+    } else {
+      missingLeft = "could not find variable before '==='/'!=='";
+      missingRight = "could not find variable after '==='/'!=='";
+    }
+    bool pending = false, r = false;
+    if (isUnset(left)) {
+      s.throwReferenceError(missingLeft);
+      pending = true;
+    } else if (isUnset(right)) {
+      s.throwReferenceError(missingRight);
+      pending = true;
+    } else if (kind <= 10) {
+      r = lessThan(kind, left, right, &pending);
+    } else if (kind == 11) {
+      if (RValue_Kind(&right) != VALUE_OBJECT) {
+        s.throwTypeError("right-hand side of in operator must be an object");
+        pending = true;
+      } else {
+        RValue name;
+        RValue_InitUnset(&name);
+        pending = !converted(F_JS_ToString(&name, &left), "could not convert left-hand side of in operator to a string");
+        if (!pending) {
+          RValue found;
+          RValue_InitUnset(&found);
+          const char* text = RValue_GetText(&name);
+          s.getProperty(right.pObj, &found, text != nullptr ? text : "");
+          r = !isUnset(found);
+          RValue_Free(&found);
+        }
+        RValue_Free(&name);
+      }
+    } else if (kind <= 13) {
+      RValue out;
+      RValue_InitUnset(&out);
+      pending = s.abstractEquals(&out, &left, &right) != 0;
+      r = (out.val != 0.0) == (kind == 12);
+      RValue_Free(&out);
+    } else {
+      r = s.strictEquals(&left, &right) == (kind == 14);
+    }
+    if (!pending) {
+      p -= 4;
+      Store(p, int32_t(r ? 1 : 0));
+    }
+  }
+  RValue_Free(&left);
+  RValue_Free(&right);
+  return p;
+}
+
 }  // namespace
 
 namespace vmops {
@@ -361,69 +428,27 @@ uint8_t* ScriptUnary(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
 }
 
 uint8_t* ScriptSet(uint32_t word, uint8_t* sp, VMFrame* frame) {
-  RValue right, left;
-  uint8_t* p = take(&right, RightType(word), sp);
-  p = take(&left, LeftType(word), p);
-  if (ScriptReady(word, frame)) {
-    const ScriptOperatorServices& s = g_ScriptOperatorServices;
-    const int kind = int(Mode(word));
-    const char *missingLeft, *missingRight;
-    if (kind <= 10) {
-      missingLeft = missingRight = "could not find lhs variable on assignment";
-    } else if (kind == 11) {
-      missingLeft = "could not find variable before 'in'";
-      missingRight = "could not find variable after 'in'";
-    } else if (kind <= 13) {
-      missingLeft = "could not find variable before comparison";
-      missingRight = "could not find variable after comparison";
-    } else {
-      missingLeft = "could not find variable before '==='/'!=='";
-      missingRight = "could not find variable after '==='/'!=='";
+  // Number against number: the answers of the comparison services for two
+  // numbers (false whenever NaN takes part, except in the two "not equal"
+  // kinds), without them.
+  const uint32_t kind = Mode(word);
+  double x, y;
+  if (kind >= 7 && kind <= 15 && kind != 11 && numberEntry(RightType(word), sp, &y) &&
+      numberEntry(LeftType(word), sp + 16, &x) && servicesReady()) [[likely]] {
+    bool r;
+    switch (kind) {
+      case 7: r = x < y; break;
+      case 8: r = x > y; break;
+      case 9: r = x <= y; break;
+      case 10: r = x >= y; break;
+      case 12: case 14: r = x == y; break;
+      default: r = x != y; break;  // 13 and 15
     }
-    bool pending = false, r = false;
-    if (isUnset(left)) {
-      s.throwReferenceError(missingLeft);
-      pending = true;
-    } else if (isUnset(right)) {
-      s.throwReferenceError(missingRight);
-      pending = true;
-    } else if (kind <= 10) {
-      r = lessThan(kind, left, right, &pending);
-    } else if (kind == 11) {
-      if (RValue_Kind(&right) != VALUE_OBJECT) {
-        s.throwTypeError("right-hand side of in operator must be an object");
-        pending = true;
-      } else {
-        RValue name;
-        RValue_InitUnset(&name);
-        pending = !converted(F_JS_ToString(&name, &left), "could not convert left-hand side of in operator to a string");
-        if (!pending) {
-          RValue found;
-          RValue_InitUnset(&found);
-          const char* text = RValue_GetText(&name);
-          s.getProperty(right.pObj, &found, text != nullptr ? text : "");
-          r = !isUnset(found);
-          RValue_Free(&found);
-        }
-        RValue_Free(&name);
-      }
-    } else if (kind <= 13) {
-      RValue out;
-      RValue_InitUnset(&out);
-      pending = s.abstractEquals(&out, &left, &right) != 0;
-      r = (out.val != 0.0) == (kind == 12);
-      RValue_Free(&out);
-    } else {
-      r = s.strictEquals(&left, &right) == (kind == 14);
-    }
-    if (!pending) {
-      p -= 4;
-      Store(p, int32_t(r ? 1 : 0));
-    }
+    uint8_t* p = sp + 32 - 4;
+    Store(p, int32_t(r ? 1 : 0));
+    return p;
   }
-  RValue_Free(&left);
-  RValue_Free(&right);
-  return p;
+  return scriptSetSlow(word, sp, frame);
 }
 
 uint8_t* ScriptConv(uint32_t word, uint8_t* sp, VMFrame* frame) {

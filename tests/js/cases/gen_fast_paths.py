@@ -5,8 +5,8 @@ node runs and which prints what the runner must print.
 
     gen_fast_paths.py DIR
 
-The interpreter answers the common reads, stores, number operators and
-method calls without the general route; every case here sits on the edge of
+The interpreter answers the common reads, stores, number operators,
+comparisons and method calls without the general route; every case here sits on the edge of
 one of those short cuts, where it must hand over to the general route: a
 property found up the prototype chain, an accessor, a read-only or frozen
 property, a property deleted and added again, a chain changed between
@@ -58,9 +58,19 @@ def js(e):
     return e[1] if e[0] == "lv" else _js(e)
 
 
+# Comparisons the emitter lacks, each leaving a bool as gen_arrays.py's do.
+COMPARISONS = {"<=": "set.v.v cmp=9", ">=": "set.v.v cmp=10", "==": "set.v.v cmp=12", "!=": "set.v.v cmp=13",
+               "!==": "set.v.v cmp=15"}
+
+
 def asm(e, out):
     if e[0] == "lv":
         out += ["push.v local.%s" % e[1]]
+        return out
+    if e[0] == "op" and e[1] in COMPARISONS:
+        asm(e[2], out)
+        asm(e[3], out)
+        out += [COMPARISONS[e[1]], "conv.b.v"]
         return out
     return _asm(e, out)
 
@@ -241,21 +251,25 @@ def cases():
             ("for", "j", 3, [("p", m(("g", "global"), "parseInt", s("12"))), ("setg", "parseInt", fn("seven"))]),
             ("setg", "parseInt", v("savedParseInt")), ("p", m(("g", "global"), "parseInt", s("12")))]
 
-    # Number operators: number op number with the special values, then
-    # operands that are no numbers.
+    # Number operators and comparisons: number op number with the special
+    # values, then operands that are no numbers.
+    compare = lambda x, y: ("m", ("arr", [op(o, x, y) for o in ("<", ">", "<=", ">=", "==", "!=", "===", "!==")]),
+                            "join", [s(" ")])
     infinity = ("g", "Infinity")
     special = [n(7), n(-7), n(5.5), n(-2), n(0), ("n", -0.0), n(1e308), infinity, op("-", n(0), infinity),
                ("n", float("nan"))]
     for x in special:
         for y in special:
             out += [("p", ("m", ("arr", [op("+", x, y), op("-", x, y), op("*", x, y), op("%", x, y),
-                                         op("/", x, y), op("/", n(1), op("%", x, y))]), "join", [s(" ")]))]
+                                         op("/", x, y), op("/", n(1), op("%", x, y))]), "join", [s(" ")])),
+                    ("p", compare(x, y))]
     others = [s("3"), s("x"), s(""), ("b", True), ("b", False), ("null",), ("u",), arr(), arr(n(4)),
               obj(("valueOf", fn("seven"))), obj()]
     for x in others:
         for y in (n(2), s("4"), x):
             out += [("p", ("m", ("arr", [("typeof", op("+", x, y)), op("+", x, y), op("-", x, y), op("*", x, y),
-                                         op("%", x, y), op("+", y, x), op("-", y, x)]), "join", [s(" ")]))]
+                                         op("%", x, y), op("+", y, x), op("-", y, x)]), "join", [s(" ")])),
+                    ("p", compare(x, y)), ("p", compare(y, x))]
     return out
 
 
