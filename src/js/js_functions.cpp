@@ -38,6 +38,12 @@ CCode* codeOf(const CScriptRef* fn) {
 
 // The function's "length" as a count (0 when it is no number).
 int lengthOf(CScriptRef* fn) {
+  if (fn->m_hooks[0] == reinterpret_cast<void*>(&JS_DefaultGetOwnProperty)) {
+    // Its own slot read directly when that copies nothing but a number.
+    const RValue* own = Variable_FindSlotValue(fn, JS_LengthSlot());
+    if (own == nullptr || RValue_Kind(own) == VALUE_UNSET) return 0;
+    if (RValue_Kind(own) == VALUE_REAL) return own->val > 0 && own->val < 65536 ? int(own->val) : 0;
+  }
   RValue v;
   RValue_InitUnset(&v);
   JS_GetOwnPropertySlot(fn, &v, JS_LengthSlot());
@@ -415,7 +421,15 @@ uint8_t* placeResult(RValue* result, int argc, uint8_t* sp) {
     return sp;
   }
   uint8_t* slot = argc > 0 ? sp + 32 + 16 * (argc - 1) : sp + 16;
-  std::memcpy(slot, static_cast<const void*>(result), 16);
+  // In two 8-byte halves: handlers store a result's number and its flags
+  // and kind apart, and one 16-byte load of them would wait for both
+  // stores. The empty asm keeps the compiler from joining the halves.
+  uint64_t low, high;
+  std::memcpy(&low, result, 8);
+  std::memcpy(&high, reinterpret_cast<const uint8_t*>(result) + 8, 8);
+  asm("" : "+r"(low), "+r"(high));
+  std::memcpy(slot, &low, 8);
+  std::memcpy(slot + 8, &high, 8);
   return slot;
 }
 
@@ -434,73 +448,47 @@ uint8_t* callBound(CScriptRef* fn, QBObjectBase* self, int argc, uint8_t* sp, VM
   return placeResult(&result, argc, sp);
 }
 
-}  // namespace
+// call.v of a callee that is no callable function: the error it raises; the
+// callee is taken off.
+[[gnu::cold]] uint8_t* invalidCallTarget(RValue* fnValue, bool function, uint8_t* sp) {
+  if (RValue_Kind(fnValue) == VALUE_UNSET) {
+    JS_ThrowReferenceError("Invalid callv target");
+  } else if (function) {
+    JS_ThrowTypeError("Invalid callv target #1");
+  } else if (!VM_IgnoreBadRefs) {
+    JS_ThrowTypeError("Invalid callv target #2");
+  }
+  RValue_Free(fnValue);
+  return sp + 16;
+}
 
-uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
-  const int argc = int(word & 0xFFFF);
-  RValue fnValue;
-  RValue thisValue;
-  std::memcpy(static_cast<void*>(&fnValue), sp, 16);
-  QBObjectBase* fnObject = objectOf(&fnValue);
-  auto* fn = JS_IsFunction(fnObject) ? static_cast<CScriptRef*>(fnObject) : nullptr;
-  CCode* code = fn != nullptr ? codeOf(fn) : nullptr;
-  if (fn == nullptr || (code == nullptr && fn->m_nativeHandler == nullptr)) {
-    if (RValue_Kind(&fnValue) == VALUE_UNSET) {
-      JS_ThrowReferenceError("Invalid callv target");
-    } else if (fn != nullptr) {
-      JS_ThrowTypeError("Invalid callv target #1");
-    } else if (!VM_IgnoreBadRefs) {
-      JS_ThrowTypeError("Invalid callv target #2");
-    }
-    RValue_Free(&fnValue);
-    return sp + 16;
-  }
-  std::memcpy(static_cast<void*>(&thisValue), sp + 16, 16);
-  QBObjectBase* self = objectOf(&fn->m_boundThis);
-  QBObjectBase* lent = nullptr;  // a String object lent to a String built-in for a text this
-  QBObjectBase* lentNumber = nullptr;  // a Number object lent to a Number built-in for a number this
-  if (self == nullptr && code == nullptr) {
-    if (RValue_Kind(&thisValue) == VALUE_STRING) {
-      self = lent = JS_StringBorrowThis(fn, &thisValue);
-    } else {
-      self = lentNumber = JS_NumberBorrowThis(fn, &thisValue);
-    }
-  }
-  if (self == nullptr) {
-    self = objectOf(&thisValue);
-    if (self == nullptr && RValue_Kind(&thisValue) != VALUE_PTR) {
-      RValue converted;
-      RValue_InitUnset(&converted);
-      if (F_JS_ToObject(&converted, &thisValue) != JS_DONE) {
-        VMError(frame, "could not convert rvalue of kind=%d to object", int(RValue_Kind(&thisValue)));
-        RValue_Free(&thisValue);
-        return sp + 16;
-      }
-      self = converted.pObj;
-    }
-  }
-  RValue_Free(&thisValue);
+// call.v of a native function: the arguments in an aligned copy, released
+// here; the result takes the place of the last argument (of this without
+// arguments). lent and lentNumber are the objects lent for a text or
+// number this (given back afterwards), or null.
+uint8_t* callNative(CScriptRef* fn, QBObjectBase* self, QBObjectBase* lent, QBObjectBase* lentNumber, int argc,
+                    uint8_t* sp, VMFrame* frame) {
+  const uint8_t* args = sp + 32;
+  JS_ArgumentRoom room(argc);
+  RValue* copy = room.Values();
+  if (argc > 0) std::memcpy(static_cast<void*>(copy), args, size_t(argc) * 16);
+  RValue result;
+  RValue_SetReal(&result, 0.0);
+  QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(nullptr) : nullptr;
+  auto* selfInstance = reinterpret_cast<CInstance*>(self);
+  fn->m_nativeHandler(&result, selfInstance, frame->other, argc, copy);
+  if (lent != nullptr) JS_StringReleaseThis(lent);
+  if (lentNumber != nullptr) JS_NumberReleaseThis(lentNumber);
+  if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
+  VM_CurrentFrame = frame;
+  for (int i = 0; i < argc; ++i) RValue_Free(&copy[i]);
+  return placeResult(&result, argc, sp);
+}
+
+// call.v of a script function: the arguments padded up to "length" in
+// place, then a call inside this entry.
+uint8_t* callScriptFunction(CScriptRef* fn, CCode* code, QBObjectBase* self, int argc, uint8_t* sp, VMFrame* frame) {
   uint8_t* args = sp + 32;
-  if (RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT) [[unlikely]] return callBound(fn, self, argc, sp, frame);
-  if (code == nullptr) {
-    // Native: the arguments in an aligned copy, released here; the result
-    // takes the place of the last argument (of this without arguments).
-    JS_ArgumentRoom room(argc);
-    RValue* copy = room.Values();
-    if (argc > 0) std::memcpy(static_cast<void*>(copy), args, size_t(argc) * 16);
-    RValue result;
-    RValue_SetReal(&result, 0.0);
-    QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(nullptr) : nullptr;
-    auto* selfInstance = reinterpret_cast<CInstance*>(self);
-    fn->m_nativeHandler(&result, selfInstance, frame->other, argc, copy);
-    JS_StringReleaseThis(lent);
-    JS_NumberReleaseThis(lentNumber);
-    if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
-    VM_CurrentFrame = frame;
-    for (int i = 0; i < argc; ++i) RValue_Free(&copy[i]);
-    return placeResult(&result, argc, sp);
-  }
-  // Script: padded up to "length" in place, then a call inside this entry.
   int n = argc;
   const int length = lengthOf(fn);
   uint8_t* base = args;
@@ -547,4 +535,50 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   }
   frame->self = reinterpret_cast<CInstance*>(self);
   return top;
+}
+
+}  // namespace
+
+uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  const int argc = int(word & 0xFFFF);
+  RValue fnValue;
+  RValue thisValue;
+  std::memcpy(static_cast<void*>(&fnValue), sp, 16);
+  QBObjectBase* fnObject = objectOf(&fnValue);
+  auto* fn = JS_IsFunction(fnObject) ? static_cast<CScriptRef*>(fnObject) : nullptr;
+  CCode* code = fn != nullptr ? codeOf(fn) : nullptr;
+  if (fn == nullptr || (code == nullptr && fn->m_nativeHandler == nullptr)) [[unlikely]] {
+    return invalidCallTarget(&fnValue, fn != nullptr, sp);
+  }
+  std::memcpy(static_cast<void*>(&thisValue), sp + 16, 16);
+  QBObjectBase* self = objectOf(&fn->m_boundThis);
+  QBObjectBase* lent = nullptr;  // a String object lent to a String built-in for a text this
+  QBObjectBase* lentNumber = nullptr;  // a Number object lent to a Number built-in for a number this
+  if (self == nullptr && code == nullptr) {
+    // Only a text or a number this is lent an object (the borrows give null
+    // for every other kind).
+    const uint32_t thisKind = RValue_Kind(&thisValue);
+    if (thisKind == VALUE_STRING) {
+      self = lent = JS_StringBorrowThis(fn, &thisValue);
+    } else if (thisKind == VALUE_REAL || thisKind == VALUE_INT32 || thisKind == VALUE_INT64) {
+      self = lentNumber = JS_NumberBorrowThis(fn, &thisValue);
+    }
+  }
+  if (self == nullptr) {
+    self = objectOf(&thisValue);
+    if (self == nullptr && RValue_Kind(&thisValue) != VALUE_PTR) {
+      RValue converted;
+      RValue_InitUnset(&converted);
+      if (F_JS_ToObject(&converted, &thisValue) != JS_DONE) {
+        VMError(frame, "could not convert rvalue of kind=%d to object", int(RValue_Kind(&thisValue)));
+        RValue_Free(&thisValue);
+        return sp + 16;
+      }
+      self = converted.pObj;
+    }
+  }
+  RValue_Free(&thisValue);
+  if (RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT) [[unlikely]] return callBound(fn, self, argc, sp, frame);
+  if (code == nullptr) return callNative(fn, self, lent, lentNumber, argc, sp, frame);
+  return callScriptFunction(fn, code, self, argc, sp, frame);
 }

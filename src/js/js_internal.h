@@ -64,6 +64,11 @@ void JS_InitNameString(RValue* out, int32_t slot, const char* name);
 // dest (owned by owner) becomes a copy of src, with owner as the
 // collector's current container and the write barrier applied.
 void JS_StoreInto(QBObjectBase* owner, RValue* dest, const RValue* src);
+// RValue_Assign of a number, bool or text (src not dest) with the fields
+// held in registers: through a temporary, the move's 16-byte load would
+// wait for the copy's narrower stores. False, with nothing done, for the
+// other kinds.
+bool JS_AssignPlain(RValue* dest, const RValue* src);
 // Marks locals captured by a closure, so that the end of the call or entry
 // that made them leaves them alone.
 void JS_MarkCaptured(QBObjectBase* locals);

@@ -119,12 +119,27 @@ void JS_InitNameString(RValue* out, int32_t slot, const char* name) {
   out->pRefString = text;
 }
 
+bool JS_AssignPlain(RValue* dest, const RValue* src) {
+  const uint32_t kind = RValue_Kind(src);
+  if ((kind != VALUE_REAL && kind != VALUE_BOOL && kind != VALUE_STRING) || dest == src) return false;
+  const int64_t bits = src->v64;
+  const uint32_t flags = src->flags, kindWord = src->kind;
+  if (kind == VALUE_STRING && src->pRefString != nullptr) RefString_AddRef(src->pRefString);
+  RValue_Free(dest);
+  dest->v64 = bits;
+  dest->flags = flags;
+  dest->kind = kindWord;
+  return true;
+}
+
 void JS_StoreInto(QBObjectBase* owner, RValue* dest, const RValue* src) {
   QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(owner) : nullptr;
-  RValue copy;
-  RValue_Copy(&copy, src);
-  RValue_Free(dest);
-  RValue_Move(dest, &copy);
+  if (!JS_AssignPlain(dest, src)) {
+    RValue copy;
+    RValue_Copy(&copy, src);
+    RValue_Free(dest);
+    RValue_Move(dest, &copy);
+  }
   if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
   const uint32_t k = RValue_Kind(dest);
   if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && dest->pObj != nullptr && g_ObjectRuntime.writeBarrier) {

@@ -4,6 +4,7 @@
 // or of an enclosing function), with delete and the scope services.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
@@ -207,9 +208,44 @@ bool readVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex,
   }
 }
 
+// Kinds whose copy and release involve no object (so no collector
+// barrier is passed on the way).
+bool objectFreeKind(uint32_t kind) {
+  return kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_STRING || kind == VALUE_NULL;
+}
+
+// [[Put]] of an own writable data property of an object whose get-own and
+// define-own hooks are the defaults, with neither the value stored nor the
+// new one involving an object: what JS_PutValueSlot does then (the value
+// kept when it is the same value, else stored with the property's
+// attributes). False, with nothing done, for every other case.
+bool fastPut(QBObjectBase* object, int32_t slot, const RValue* value) {
+  if (object->m_hooks[0] != reinterpret_cast<void*>(&JS_DefaultGetOwnProperty) ||
+      object->m_hooks[2] != reinterpret_cast<void*>(&JS_DefaultDefineOwnProperty) || !objectFreeKind(RValue_Kind(value))) {
+    return false;
+  }
+  RValue* stored = Variable_FindSlotValue(object, slot);
+  if (stored == nullptr || !objectFreeKind(RValue_Kind(stored)) || (stored->flags & JS_ATTR_WRITABLE) == 0) return false;
+  // Arguments objects store their index names elsewhere (they have hooks of
+  // their own; the class is what [[Put]] tests).
+  const char* c = object->m_className;
+  if (c != nullptr && c[0] == 'A' && std::strcmp(c, "Arguments") == 0) return false;
+  // JS_SameValue, with two numbers compared here.
+  const bool numbers = RValue_Kind(stored) == VALUE_REAL && RValue_Kind(value) == VALUE_REAL;
+  if (numbers ? stored->val == value->val : JS_SameValue(stored, value)) return true;
+  const uint32_t attributes = stored->flags & JS_ATTR_ALL;
+  JS_StoreInto(object, stored, value);
+  stored->flags = attributes;
+  return true;
+}
+
 bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, RValue* container, RValue* key,
               const RValue* value) {
   const int32_t slot = designator == DESIGNATOR_OBJECT_PROPERTY ? propertySlot(id) : id - VARIABLE_ID_BASE;
+  if (designator == DESIGNATOR_OBJECT_PROPERTY && arrayIndex == ARRAY_INDEX_NONE && slot >= 0 &&
+      RValue_Kind(container) == VALUE_OBJECT && container->pObj != nullptr && fastPut(container->pObj, slot, value)) {
+    return true;
+  }
   switch (designator) {
     case DESIGNATOR_OBJECT_PROPERTY:
     case DESIGNATOR_CONTAINER_KEY: {
@@ -245,7 +281,7 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
       if (holder == nullptr) return false;
       RValue* target = Variable_FindSlotValue(holder, slot);
       const uint32_t flags = target->flags;
-      RValue_WriteElement(target, value, arrayIndex);
+      if (arrayIndex != ARRAY_INDEX_NONE || !JS_AssignPlain(target, value)) RValue_WriteElement(target, value, arrayIndex);
       target->flags = flags;
       return true;
     }
@@ -318,4 +354,5 @@ void JS_InstallVariableAccess() {
   g_ScriptVariableAccess.callGetter = callGetter;
   g_ScriptVariableAccess.callSetter = callSetter;
   g_ScriptVariableAccess.throwReferenceError = JS_ThrowReferenceError;
+  g_ScriptVariableAccess.plainGetOwnProperty = reinterpret_cast<const void*>(&JS_DefaultGetOwnProperty);
 }

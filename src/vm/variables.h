@@ -66,6 +66,10 @@ struct ScriptVariableAccess {
   void (*callSetter)(QBObjectBase* scope, const RValue* value, QBObjectBase* accessor);
   // Makes text the pending ReferenceError (the loop then unwinds).
   void (*throwReferenceError)(const char* text);
+  // The runtime's default get-own-property hook: an object whose hook it is
+  // keeps its own properties in its slots, so the interpreter may read a
+  // plain data property there without calling it.
+  const void* plainGetOwnProperty;
 };
 extern ScriptVariableAccess g_ScriptVariableAccess;
 

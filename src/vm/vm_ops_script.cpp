@@ -3,6 +3,7 @@
 // is a value (or a .b entry) placed directly below the popped operands.
 // Failures are script exceptions: the handler then leaves no result.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -245,29 +246,25 @@ bool lessThan(int kind, const RValue& left, const RValue& right, bool* pending) 
   return r;
 }
 
-}  // namespace
-
-namespace vmops {
-
-void EndCode(VMFrame* frame) {
-  frame->pc = frame->codeLength;
-  frame->nextIndex = frame->buffer != nullptr ? frame->buffer->m_instrCount : 0;
+// A value entry of the stack holding a number, and that number.
+inline bool numberEntry(uint32_t type, const uint8_t* p, double* out) {
+  if (type != T_V) return false;
+  uint32_t kind;
+  std::memcpy(&kind, p + offsetof(RValue, kind), sizeof kind);
+  if ((kind & KIND_MASK) != VALUE_REAL) return false;
+  std::memcpy(out, p, sizeof *out);
+  return true;
 }
 
-bool ScriptReady(uint32_t word, VMFrame* frame) {
+bool servicesReady() {
   const ScriptOperatorServices& s = g_ScriptOperatorServices;
-  if (s.toPrimitive != nullptr && s.toInt32 != nullptr && s.toUint32 != nullptr && s.toBoolean != nullptr &&
-      s.abstractLessThan != nullptr && s.abstractEquals != nullptr && s.strictEquals != nullptr &&
-      s.getProperty != nullptr && s.throwReferenceError != nullptr && s.throwTypeError != nullptr) {
-    return true;
-  }
-  Error_Runtime("Script-mode instruction 0x%08X at offset %d in %s needs the script object runtime, which is not available",
-                word, frame->currentOffset, frame->name != nullptr ? frame->name : "<unknown>");
-  EndCode(frame);
-  return false;
+  return s.toPrimitive != nullptr && s.toInt32 != nullptr && s.toUint32 != nullptr && s.toBoolean != nullptr &&
+         s.abstractLessThan != nullptr && s.abstractEquals != nullptr && s.strictEquals != nullptr &&
+         s.getProperty != nullptr && s.throwReferenceError != nullptr && s.throwTypeError != nullptr;
 }
 
-uint8_t* ScriptBinary(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
+// ScriptBinary of everything but number op number.
+[[gnu::noinline]] uint8_t* scriptBinarySlow(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
   RValue right, left;
   uint8_t* p = take(&right, RightType(word), sp);
   p = take(&left, LeftType(word), p);
@@ -291,40 +288,8 @@ uint8_t* ScriptBinary(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
   return p;
 }
 
-uint8_t* ScriptUnary(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
-  RValue v;
-  uint8_t* p = take(&v, RightType(word), sp);
-  if (ScriptReady(word, frame)) {
-    const char* missing = op == OP_NEG          ? "could not find lhs variable in unary-"
-                          : op == OP_NEG_NUMBER ? "could not find lhs variable in unary - #2"
-                          : op == OP_NOT_LOGICAL ? "could not find lhs variable in logical not"
-                                                 : "could not find lhs variable in binary not";
-    if (isUnset(v)) {
-      g_ScriptOperatorServices.throwReferenceError(missing);
-    } else if (op == OP_NOT_LOGICAL) {
-      p -= 4;
-      Store(p, int32_t(g_ScriptOperatorServices.toBoolean(&v) ? 0 : 1));
-    } else if (op == OP_NOT_BITWISE) {
-      int32_t x;
-      if (toInt32(v, &x, "Unary ~ could not convert expr to a number")) {
-        p -= 16;
-        putNumber(p, double(~x));
-      }
-    } else {
-      double x;
-      if (toNumber(v, &x, "Unary - could not convert expr to a number")) {
-        // Negation gives the positive quiet NaN for any NaN.
-        if (op == OP_NEG) x = std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : -x;
-        p -= 16;
-        putNumber(p, x);
-      }
-    }
-  }
-  RValue_Free(&v);
-  return p;
-}
-
-uint8_t* ScriptSet(uint32_t word, uint8_t* sp, VMFrame* frame) {
+// ScriptSet of everything but number against number.
+[[gnu::noinline]] uint8_t* scriptSetSlow(uint32_t word, uint8_t* sp, VMFrame* frame) {
   RValue right, left;
   uint8_t* p = take(&right, RightType(word), sp);
   p = take(&left, LeftType(word), p);
@@ -388,6 +353,102 @@ uint8_t* ScriptSet(uint32_t word, uint8_t* sp, VMFrame* frame) {
   RValue_Free(&left);
   RValue_Free(&right);
   return p;
+}
+
+}  // namespace
+
+namespace vmops {
+
+void EndCode(VMFrame* frame) {
+  frame->pc = frame->codeLength;
+  frame->nextIndex = frame->buffer != nullptr ? frame->buffer->m_instrCount : 0;
+}
+
+bool ScriptReady(uint32_t word, VMFrame* frame) {
+  if (servicesReady()) return true;
+  Error_Runtime("Script-mode instruction 0x%08X at offset %d in %s needs the script object runtime, which is not available",
+                word, frame->currentOffset, frame->name != nullptr ? frame->name : "<unknown>");
+  EndCode(frame);
+  return false;
+}
+
+uint8_t* ScriptBinary(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
+  // Number op number: what the conversions below give for two numbers,
+  // without them.
+  if (op <= OP_MOD && op != OP_ADD_NUMERIC) {
+    double x, y;
+    if (numberEntry(RightType(word), sp, &y) && numberEntry(LeftType(word), sp + 16, &x) && servicesReady()) [[likely]] {
+      double z;
+      switch (op) {
+        case OP_ADD: z = x + y; break;
+        case OP_SUB: z = x - y; break;
+        case OP_MUL: z = x * y; break;
+        case OP_DIV: z = x / y; break;
+        default: z = scriptRemainder(x, y); break;
+      }
+      uint8_t* p = sp + 16;
+      putNumber(p, z);
+      return p;
+    }
+  }
+  return scriptBinarySlow(word, sp, frame, op);
+}
+
+uint8_t* ScriptUnary(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
+  RValue v;
+  uint8_t* p = take(&v, RightType(word), sp);
+  if (ScriptReady(word, frame)) {
+    const char* missing = op == OP_NEG          ? "could not find lhs variable in unary-"
+                          : op == OP_NEG_NUMBER ? "could not find lhs variable in unary - #2"
+                          : op == OP_NOT_LOGICAL ? "could not find lhs variable in logical not"
+                                                 : "could not find lhs variable in binary not";
+    if (isUnset(v)) {
+      g_ScriptOperatorServices.throwReferenceError(missing);
+    } else if (op == OP_NOT_LOGICAL) {
+      p -= 4;
+      Store(p, int32_t(g_ScriptOperatorServices.toBoolean(&v) ? 0 : 1));
+    } else if (op == OP_NOT_BITWISE) {
+      int32_t x;
+      if (toInt32(v, &x, "Unary ~ could not convert expr to a number")) {
+        p -= 16;
+        putNumber(p, double(~x));
+      }
+    } else {
+      double x;
+      if (toNumber(v, &x, "Unary - could not convert expr to a number")) {
+        // Negation gives the positive quiet NaN for any NaN.
+        if (op == OP_NEG) x = std::isnan(x) ? std::numeric_limits<double>::quiet_NaN() : -x;
+        p -= 16;
+        putNumber(p, x);
+      }
+    }
+  }
+  RValue_Free(&v);
+  return p;
+}
+
+uint8_t* ScriptSet(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  // Number against number: the answers of the comparison services for two
+  // numbers (false whenever NaN takes part, except in the two "not equal"
+  // kinds), without them.
+  const uint32_t kind = Mode(word);
+  double x, y;
+  if (kind >= 7 && kind <= 15 && kind != 11 && numberEntry(RightType(word), sp, &y) &&
+      numberEntry(LeftType(word), sp + 16, &x) && servicesReady()) [[likely]] {
+    bool r;
+    switch (kind) {
+      case 7: r = x < y; break;
+      case 8: r = x > y; break;
+      case 9: r = x <= y; break;
+      case 10: r = x >= y; break;
+      case 12: case 14: r = x == y; break;
+      default: r = x != y; break;  // 13 and 15
+    }
+    uint8_t* p = sp + 32 - 4;
+    Store(p, int32_t(r ? 1 : 0));
+    return p;
+  }
+  return scriptSetSlow(word, sp, frame);
 }
 
 uint8_t* ScriptConv(uint32_t word, uint8_t* sp, VMFrame* frame) {
