@@ -1,5 +1,8 @@
 #include "data/buffer_table.h"
 
+#include <cstring>
+#include <typeinfo>
+
 #include "base/mem_alloc.h"
 #include "data/buffer.h"
 #include "vm/error.h"
@@ -68,6 +71,45 @@ void Buffer_Delete(int32_t id) {
   delete s_buffers[id];
   s_buffers[id] = nullptr;
   if (id < s_filledBelow) s_filledBelow = id;
+}
+
+IBuffer* Buffer_Take(int32_t id) {
+  if (id < 0 || id >= s_capacity) return nullptr;
+  IBuffer* buffer = s_buffers[id];
+  s_buffers[id] = nullptr;
+  if (id < s_filledBelow) s_filledBelow = id;
+  return buffer;
+}
+
+int32_t Buffer_CreateReusing(IBuffer* spare, int32_t size, int32_t type) {
+  if (spare == nullptr) return Buffer_Create(size, type, 1);
+  const std::type_info& made = type == buffer_fast ? typeid(Buffer_Fast) : typeid(Buffer_Standard);
+  if (size < 0 || static_cast<uint32_t>(type) > buffer_vbuffer || typeid(*spare) != made || !spare->m_OwnsMemory ||
+      spare->m_InUse != 0) {
+    delete spare;
+    return Buffer_Create(size, type, 1);
+  }
+  static_assert(sizeof(IBuffer) == 88, "a new IBuffer field needs its start value set here too");
+  // The fields as IBuffer(size, type, 1) sets them; alignment 1 puts the
+  // data at the start of the block, which has one byte to spare.
+  const uint32_t rawSize = static_cast<uint32_t>(size) + 1;
+  if (spare->m_RawSize == rawSize && spare->m_pRawData != nullptr) {
+    std::memset(spare->m_pRawData, 0, rawSize);
+  } else {
+    MemFree(spare->m_pRawData);
+    spare->m_pRawData = static_cast<uint8_t*>(MemAlloc(rawSize, __FILE__, __LINE__, true));
+    spare->m_RawSize = rawSize;
+  }
+  spare->m_pData = spare->m_pRawData;
+  spare->m_Size = size;
+  spare->m_Alignment = 1;
+  spare->m_Type = type;
+  spare->m_Position = 0;
+  spare->m_UsedSize = size;
+  spare->m_WrapPhase = 0;
+  RValue_Release(&spare->m_Scratch);
+  RValue_SetReal(&spare->m_Scratch, 0.0);
+  return Buffer_Add(spare);
 }
 
 void Buffer_DeleteAll() {

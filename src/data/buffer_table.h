@@ -22,6 +22,18 @@ int32_t Buffer_Add(IBuffer* buffer);
 // Null for an id outside the table or an empty slot.
 IBuffer* Buffer_Get(int32_t id);
 void Buffer_Delete(int32_t id);
+// Empties the slot of id without deleting its buffer, which the caller owns
+// from then on (null for an id outside the table or an empty slot). For
+// modules that make and drop a buffer per packet and keep the object for
+// the next one.
+IBuffer* Buffer_Take(int32_t id);
+// Buffer_Create(size, type, 1), made from spare (a buffer taken out of the
+// table earlier, or null) when spare is of the class that type makes, owns
+// its memory and is in no use: it is then refilled in place to exactly what
+// a new buffer would be (zero-filled bytes, position 0, used size = size, no
+// scratch text), keeping its block when that has the size needed. Any other
+// spare is deleted. Either way the caller no longer owns spare.
+int32_t Buffer_CreateReusing(IBuffer* spare, int32_t size, int32_t type);
 // Deletes every buffer (last step of shutdown); the table keeps its capacity.
 void Buffer_DeleteAll();
 // Write's result, or -1 after "Illegal Buffer Index" for a bad id.

@@ -12,6 +12,8 @@
 #include "base/checksums.h"
 #include "data/buffer.h"
 #include "data/buffer_table.h"
+#include "data/ds_containers.h"
+#include "data/ds_ids.h"
 #include "services/net/net_socket.h"
 #include "services/net/network.h"
 #include "net_test_support.h"
@@ -111,6 +113,22 @@ std::vector<std::vector<uint8_t>> drain(int fd) {
   }
 }
 
+// A datagram socket slot on a free loopback port with reliable UDP on, as
+// network_create_socket_ext and network_set_config make it; null when it
+// could not be bound.
+qbSocket* reliableSocket() {
+  InitNetworkFunctions();
+  const int32_t id = Socket_AllocSlot();
+  auto* socket = new qbSocket(1);
+  socket->AllocReceiveBuffer(65536);
+  socket->m_id = id;
+  Network_Slot(id)->socket = socket;
+  const sockaddr_in any = NetTest_Loopback(0);
+  if (socket->CreateHandle() < 0 || socket->Bind(&any) != 0) return nullptr;
+  socket->m_reliableUdp = true;
+  return socket;
+}
+
 uint32_t wordAt(const std::vector<uint8_t>& d, size_t at) {
   uint32_t w = 0;
   std::memcpy(&w, d.data() + at, 4);
@@ -123,16 +141,9 @@ uint32_t wordAt(const std::vector<uint8_t>& d, size_t at) {
 // peer, all acknowledged, then packets to another whose resends are exactly
 // the bytes first sent, to that peer, for the packets not acknowledged.
 TEST(RudpRecords, RecycledRecordsAcknowledgeAndResendTheirOwnPackets) {
-  InitNetworkFunctions();
-  const int32_t id = Socket_AllocSlot();
-  auto* socket = new qbSocket(1);
-  socket->AllocReceiveBuffer(65536);
-  socket->m_id = id;
-  Network_Slot(id)->socket = socket;
-  ASSERT_GE(socket->CreateHandle(), 0);
-  const sockaddr_in any = NetTest_Loopback(0);
-  ASSERT_EQ(socket->Bind(&any), 0);
-  socket->m_reliableUdp = true;
+  qbSocket* socket = reliableSocket();
+  ASSERT_NE(socket, nullptr);
+  const int32_t id = socket->m_id;
   const int a = plainSocket(), b = plainSocket();
   const int32_t payloadId = Buffer_Create(64, buffer_fixed, 1);
   auto sendTo = [&](int fd, uint32_t k) {
@@ -212,4 +223,75 @@ TEST(RudpRecords, RecycledRecordsAcknowledgeAndResendTheirOwnPackets) {
   Buffer_Delete(payloadId);
   Network_Destroy(id);
   Rudp_Shutdown();
+}
+
+namespace {
+
+// The number a field of the data event's map holds after the event.
+double eventField(const char* key) {
+  double value = -1;
+  DsMap_Lookup(Network_EventMapId())->ForEach([&](const DsMapEntry* e) {
+    if (RValue_Kind(&e->key) == VALUE_STRING && std::strcmp(e->key.pRefString->m_text, key) == 0) value = e->value.val;
+  });
+  return value;
+}
+
+}  // namespace
+
+// A reliable socket sending to itself, with the game's own buffers made and
+// deleted between packets: each packet's buffer and each data event's buffer
+// take the slot a new buffer would take then (the lowest empty one), the
+// event's slot is empty again after the event, and each packet arrives as
+// sent. Payload sizes go long, short, empty and long again; every 254th
+// packet received sends the acknowledgements at once, so later packets are
+// built in the buffers of acknowledged ones. At the end nothing is left in
+// the table.
+TEST(RudpRecords, EachDataEventsBufferTakesTheSlotANewBufferWouldAndLeavesIt) {
+  qbSocket* socket = reliableSocket();
+  ASSERT_NE(socket, nullptr);
+  const int32_t id = socket->m_id;
+  const int port = NetTest_PortOf(socket->m_handle);
+  const int32_t payloadId = Buffer_Create(600, buffer_fixed, 1);
+  const auto lowestEmpty = [] {
+    int32_t k = 0;
+    while (Buffer_Get(k) != nullptr) ++k;
+    return k;
+  };
+  std::vector<int32_t> gameBuffers;
+  uint32_t state = 5;
+  const int32_t sizes[] = {600, 3, 0, 512, 1, 600, 40};
+  for (int round = 0; round < 700; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t size = sizes[round % 7];
+    for (int32_t k = 0; k < size; ++k) Buffer_Get(payloadId)->m_pData[k] = uint8_t(round * 7 + k);
+    const int32_t packetSlot = lowestEmpty();
+    Rudp_SendReliable(id, "127.0.0.1", port, payloadId, size);
+    ASSERT_NE(Buffer_Get(packetSlot), nullptr) << "the packet's buffer took the lowest empty slot";
+    ASSERT_EQ(Buffer_Get(packetSlot)->m_Size, size + 12);
+    const int32_t expected = lowestEmpty();
+    Network_Update();
+    EXPECT_EQ(eventField("size"), double(size));
+    EXPECT_EQ(eventField("buffer"), double(expected));
+    EXPECT_EQ(Buffer_Get(expected), nullptr) << "the event's buffer is gone after the event";
+    if (size > 0) {
+      ASSERT_NE(socket->m_packetCopy, nullptr);
+      for (int32_t k = 0; k < size; ++k) ASSERT_EQ(socket->m_packetCopy[k], uint8_t(round * 7 + k)) << k;
+    }
+    // The game's own buffers come and go.
+    state = state * 1664525u + 1013904223u;
+    if ((state >> 9) % 3 != 0 || gameBuffers.empty()) {
+      gameBuffers.push_back(Buffer_Create(int32_t(1 + (state >> 20) % 64), buffer_grow, 1));
+    } else {
+      const size_t pick = (state >> 12) % gameBuffers.size();
+      Buffer_Delete(gameBuffers[pick]);
+      gameBuffers.erase(gameBuffers.begin() + std::ptrdiff_t(pick));
+    }
+  }
+  EXPECT_LT(Rudp_PendingCount(), 700) << "no acknowledgement came back";
+  for (int32_t b : gameBuffers) Buffer_Delete(b);
+  Buffer_Delete(payloadId);
+  Network_Destroy(id);
+  Rudp_Shutdown();
+  for (int32_t k = 0; k < Buffer_TableCapacity(); ++k) EXPECT_EQ(Buffer_Get(k), nullptr) << k;
+  Buffer_DeleteAll();
 }

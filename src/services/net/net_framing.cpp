@@ -24,6 +24,10 @@ constexpr int32_t kBlockingWaitMs = 5000;
 // How long a blocking wait that has some bytes waits for the rest of them.
 constexpr int kPartialWaitMs = 100;
 
+// The buffer of the last data event, out of the table, kept for the next
+// one: each delivered packet's buffer is otherwise made and deleted.
+IBuffer* s_spareDelivered = nullptr;
+
 uint32_t word(const uint8_t* data, int index) {
   uint32_t w;
   std::memcpy(&w, data + 4 * index, sizeof w);
@@ -187,13 +191,27 @@ void qbSocket::Deliver(int32_t size, const uint8_t* data) {
     size = static_cast<int32_t>(word(payload, 2));
     payload += NET_HEADER_BYTES;
   }
-  const int32_t id = Buffer_Create(size, 0, 1);
+  IBuffer* spare = s_spareDelivered;
+  s_spareDelivered = nullptr;
+  const int32_t id = Buffer_CreateReusing(spare, size, buffer_fixed);
   IBuffer* buffer = Buffer_Get(id);
   if (buffer == nullptr) return;
   if (size > 0) std::memcpy(buffer->m_pData, payload, static_cast<size_t>(size));
   Network_PostDataEvent(m_id, id, size);
   // Event code may have deleted the buffer and made another under its id.
-  if (Buffer_Get(id) == buffer) Buffer_Delete(id);
+  if (Buffer_Get(id) != buffer) return;
+  // Out of the table the game can no longer reach it; one a buffer sound
+  // still plays from goes as before.
+  if (buffer->m_InUse == 0 && s_spareDelivered == nullptr) {
+    s_spareDelivered = Buffer_Take(id);
+  } else {
+    Buffer_Delete(id);
+  }
+}
+
+void Net_FreeSpareBuffers() {
+  delete s_spareDelivered;
+  s_spareDelivered = nullptr;
 }
 
 void qbServer::OnPacket(qbSocket* socket, const uint8_t* data, int32_t size) {

@@ -179,6 +179,8 @@ void Net_LogLastError();
 // The last socket error as the error table numbers it (errno mapped).
 int32_t Net_LastErrorCode();
 void Net_HexDump(const uint8_t* data, int32_t size);
+// Deletes the data event's buffer kept for the next delivery (shutdown).
+void Net_FreeSpareBuffers();
 int Network_StartWinsock();
 // Where a debugger-link server listens and whom it lets in: null or a
 // loopback address keeps it on 127.0.0.1; another host makes it listen on

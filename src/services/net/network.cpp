@@ -521,6 +521,7 @@ void Network_Shutdown() {
   for (int32_t id = 0; id < NETWORK_SLOTS; ++id)
     if (s_slots[id].used != 0) destroySlot(id);
   Rudp_Shutdown();
+  Net_FreeSpareBuffers();
   DsEventMap_Destroy(s_eventMap);
   Network_ForgetEventMap();
 }

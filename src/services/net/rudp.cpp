@@ -105,6 +105,7 @@ struct RudpPeer {
 struct RudpPending {
   uint32_t sequence;
   int32_t bufferId;
+  IBuffer* packet;  // the buffer made under bufferId (compared, not read, once freed)
   std::string ip;
   int32_t port;
   int32_t socketId;
@@ -209,6 +210,12 @@ bool s_sequencesRepeat = false;
 // text's room): a packet is queued for every datagram sent.
 constexpr size_t kMaxSparePending = RUDP_RING_ENTRIES + 1;
 std::vector<RudpPending*> s_sparePending;
+// Packet buffers of acknowledged packets, out of the table, for the next
+// packets to be refilled rather than made; at most kMaxSpareBytes of their
+// blocks are kept (large datagrams would otherwise hold megabytes).
+constexpr uint64_t kMaxSpareBytes = 256 * 1024;
+std::vector<IBuffer*> s_sparePackets;
+uint64_t s_spareBytes = 0;
 
 std::string peerKey(const char* ip, int32_t port, int32_t socketId) {
   std::string key(ip);
@@ -245,11 +252,13 @@ int32_t Rudp_SendRaw(int32_t socketId, const char* ip, int32_t port, int32_t buf
   return Network_SendUdp(socketId, ip, port, bufferId, size, false);
 }
 
-void Rudp_QueueResend(int32_t socketId, const char* ip, int32_t port, int32_t bufferId, uint32_t sequence) {
+void Rudp_QueueResend(int32_t socketId, const char* ip, int32_t port, int32_t bufferId, IBuffer* packet,
+                      uint32_t sequence) {
   RudpPending* pending = s_sparePending.empty() ? new RudpPending : s_sparePending.back();
   if (!s_sparePending.empty()) s_sparePending.pop_back();
   pending->sequence = sequence;
   pending->bufferId = bufferId;
+  pending->packet = packet;
   pending->ip = ip;
   pending->port = port;
   pending->socketId = socketId;
@@ -261,10 +270,21 @@ void Rudp_QueueResend(int32_t socketId, const char* ip, int32_t port, int32_t bu
   }
 }
 
-// Deletes a record already unlinked from the queue, and its packet buffer.
+// Deletes a record already unlinked from the queue, and its packet buffer
+// (taken out of the table and kept for a later packet when there is room).
 void deletePending(RudpPending* pending) {
   if (!s_sequencesRepeat) s_pendingIndex.Erase(pending->sequence);
-  Buffer_Delete(pending->bufferId);
+  // Game code may have deleted the packet's buffer and made another under
+  // its id: only the buffer made for the packet is kept, else the slot's
+  // buffer is deleted as it always was.
+  IBuffer* packet = Buffer_Get(pending->bufferId);
+  if (packet == pending->packet && packet->m_InUse == 0 && s_sparePackets.size() < kMaxSparePending &&
+      s_spareBytes + packet->m_RawSize <= kMaxSpareBytes) {
+    s_spareBytes += packet->m_RawSize;
+    s_sparePackets.push_back(Buffer_Take(pending->bufferId));
+  } else {
+    Buffer_Delete(pending->bufferId);
+  }
   if (s_sparePending.size() < kMaxSparePending) {
     s_sparePending.push_back(pending);
   } else {
@@ -296,7 +316,13 @@ void Rudp_Acknowledge(uint32_t sequence) {
 int32_t sendSequenced(int32_t socketId, const char* ip, int32_t port, int32_t type, const uint8_t* payload,
                       int32_t size) {
   const uint32_t sequence = s_sequence++;
-  const int32_t packetId = Buffer_Create(size + kHeaderBytes, buffer_fast, 1);
+  IBuffer* spare = nullptr;
+  if (!s_sparePackets.empty()) {
+    spare = s_sparePackets.back();
+    s_sparePackets.pop_back();
+    s_spareBytes -= spare->m_RawSize;
+  }
+  const int32_t packetId = Buffer_CreateReusing(spare, size + kHeaderBytes, buffer_fast);
   IBuffer* packet = Buffer_Get(packetId);
   if (packet == nullptr) return -1;
   uint8_t header[kHeaderBytes];
@@ -309,7 +335,7 @@ int32_t sendSequenced(int32_t socketId, const char* ip, int32_t port, int32_t ty
   packet->Seek(buffer_seek_start, 0);
   packet->WriteBytes(header, 1, kHeaderBytes);
   const int32_t rc = Rudp_SendRaw(socketId, ip, port, packetId, size + kHeaderBytes);
-  Rudp_QueueResend(socketId, ip, port, packetId, sequence);
+  Rudp_QueueResend(socketId, ip, port, packetId, packet, sequence);
   return rc;
 }
 
@@ -471,6 +497,9 @@ void Rudp_Shutdown() {
   while (s_resends.head != nullptr) freePending(s_resends.head);
   for (RudpPending* p : s_sparePending) delete p;
   s_sparePending.clear();
+  for (IBuffer* b : s_sparePackets) delete b;
+  s_sparePackets.clear();
+  s_spareBytes = 0;
   while (s_peers.head != nullptr) forgetPeer(s_peers.head);
 }
 
