@@ -154,6 +154,24 @@ bool JS_ArrayFastGet(QBObjectBase* array, uint64_t index, RValue* out) {
   return true;
 }
 
+bool JS_ArrayLengthFast(QBObjectBase* array, uint32_t* length) {
+  if (s_lengthPair == nullptr || array->m_hooks[0] != reinterpret_cast<void*>(&arrayGetOwnProperty)) return false;
+  const RValue* own = Variable_FindSlotValue(array, JS_LengthSlot());
+  if (own == nullptr || !JS_IsAccessor(own) || own->pObj != s_lengthPair) return false;
+  const RValue* half = &s_lengthPair->m_slots[0];
+  if (RValue_Kind(half) != VALUE_ACCESSOR || !JS_IsFunction(half->pObj)) return false;
+  const auto* getter = static_cast<CScriptRef*>(half->pObj);
+  if (getter->m_code != nullptr || getter->m_script != nullptr || getter->m_nativeHandler != nullptr) return false;
+  const RValue* routine = Variable_FindSlotValue(half->pObj, JS_NativeRoutineSlot());
+  if (routine == nullptr || RValue_Kind(routine) != VALUE_PTR ||
+      routine->ptr != reinterpret_cast<void*>(&lengthGet)) {
+    return false;
+  }
+  const QBObjectBase* store = JS_ArrayStore(array);
+  *length = store != nullptr ? uint32_t(store->m_slotCount) : 0;
+  return true;
+}
+
 bool JS_ArrayFastPut(QBObjectBase* array, uint64_t index, const RValue* value) {
   QBObjectBase* store = JS_ArrayStore(array);
   if (store == nullptr || index >= JS_ARRAY_STORE_LIMIT) return false;

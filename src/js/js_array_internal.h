@@ -21,6 +21,11 @@ int32_t JS_ExistingIndexSlot(uint64_t index);
 // false when the general path must decide (accessors, names in use).
 bool JS_ArrayFastGet(QBObjectBase* array, uint64_t index, RValue* out);
 bool JS_ArrayFastPut(QBObjectBase* array, uint64_t index, const RValue* value);
+// An Array's "length" without the getter call, when the read would come to
+// the shared accessor's own getter (the array's own hook, its own "length"
+// the shared pair, the pair's getter the native one): true with *length the
+// used length; false when the general [[Get]] must run.
+bool JS_ArrayLengthFast(QBObjectBase* array, uint32_t* length);
 // Gives the store room for capacity slots (up to the store limit) without
 // changing its used length.
 void JS_ArrayReserve(QBObjectBase* store, uint32_t capacity);

@@ -433,6 +433,7 @@ void recordArguments(RValue* result, CInstance*, CInstance*, int argc, RValue* a
   RValue_SetUndefined(result);
 }
 void fortyTwo(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(result, 42); }
+void two(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(result, 2); }
 
 }  // namespace
 
@@ -535,6 +536,55 @@ TEST_F(JsArray, ApplyOfAnArrayPassesElementsHolesAndAccessorsAsTheyRead) {
     } else {
       EXPECT_EQ(RValue_Kind(&s_applied[3]), VALUE_UNDEFINED);
     }
+    for (RValue& v : s_applied) RValue_Free(&v);
+  }
+  s_applied.clear();
+  EXPECT_FALSE(VM_PendingException.flag);
+  RValue_Free(&applyFn);
+}
+
+// apply takes an Array's "length" from its store only while the read would
+// reach the shared accessor's own getter: an own data "length", an own
+// accessor, a deleted "length" and a shared pair whose getter was replaced
+// each give what the general [[Get]] reads.
+TEST_F(JsArray, ApplyCountsWhatReadingLengthGives) {
+  RValue applyFn = memberOf(g_JSFunctionPrototype, "apply");
+  ASSERT_TRUE(JS_IsCallable(&applyFn));
+  RValue target = function(recordArguments);
+  const RValue twoValue = number(2);
+  QBObjectBase* twoGetter = JS_NewAccessorPair();
+  twoGetter->m_slots[0].pObj = JS_CreateNativeFunction(two, 0, false);
+  twoGetter->m_slots[0].kind = VALUE_ACCESSOR;
+  const RValue twoAccessor = JS_ObjectValue(twoGetter);
+  enum class Length { Shared, OwnNumber, OwnAccessor, Deleted, SharedGetterReplaced };
+  const struct {
+    Length length;
+    size_t passed;
+  } cases[] = {{Length::Shared, 3}, {Length::OwnNumber, 2}, {Length::OwnAccessor, 2}, {Length::Deleted, 0},
+               {Length::SharedGetterReplaced, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.length));
+    QBObjectBase* a = arrayOf({1, 2, 3});
+    QBObjectBase* shared = Variable_FindSlotValue(a, JS_LengthSlot())->pObj;
+    const RValue sharedGetter = shared->m_slots[0];
+    switch (c.length) {
+      case Length::Shared: break;
+      case Length::OwnNumber: JS_SetOwn(a, JS_LengthSlot(), &twoValue, JS_ATTR_ALL); break;
+      case Length::OwnAccessor: JS_SetOwn(a, JS_LengthSlot(), &twoAccessor, JS_ATTR_ALL); break;
+      case Length::Deleted: JS_DeleteSlot(a, JS_LengthSlot(), false); break;
+      case Length::SharedGetterReplaced: shared->m_slots[0] = twoGetter->m_slots[0]; break;
+    }
+    RValue args[2];
+    RValue_SetUndefined(&args[0]);
+    args[1] = JS_ObjectValue(a);
+    s_applied.clear();
+    RValue result;
+    RValue_SetReal(&result, 0);
+    JS_TryCall(reinterpret_cast<CInstance*>(target.pObj), &result, &applyFn, 2, args);
+    RValue_Free(&result);
+    shared->m_slots[0] = sharedGetter;
+    ASSERT_EQ(s_applied.size(), c.passed);
+    for (size_t i = 0; i < c.passed; ++i) EXPECT_EQ(s_applied[i].val, double(i + 1));
     for (RValue& v : s_applied) RValue_Free(&v);
   }
   s_applied.clear();
