@@ -320,7 +320,14 @@ bool JS_ArrayStoreSet(QBObjectBase* store, uint32_t index, const RValue* value) 
   // The gap between the old used length and index stays holes.
   if (index >= uint32_t(store->m_slotCount)) store->m_slotCount = int32_t(index + 1);
   RValue* slot = &store->m_slots[index];
-  JS_StoreInto(store, slot, value);
+  const uint32_t old = RValue_Kind(slot);
+  if (RValue_Kind(value) == VALUE_REAL && !(old - VALUE_STRING <= VALUE_PTR - VALUE_STRING)) {
+    // A number over a value that holds no reference: the copy is the bits,
+    // with nothing to release, no container to name and no barrier.
+    *slot = *value;
+  } else {
+    JS_StoreInto(store, slot, value);
+  }
   slot->flags = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
   return true;
 }

@@ -338,6 +338,7 @@ CScriptRef::~CScriptRef() {
 
 QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool withSlotArray) {
   if (slotCount < 0) slotCount = 0;
+  const uint32_t pass = currentPass();
   QBObjectBase* object = s_recycledObjects;
   if (object != nullptr) {
     unpoisonRecord(object);
@@ -357,7 +358,7 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
     // so a second life still gets its "dispose" call.
     object->m_flags = OBJECT_FLAG_EXTENSIBLE;
     object->m_printStamp = 0;
-    object->m_markPass = currentPass();
+    object->m_markPass = pass;
     if (object->m_slots != nullptr) setSlotKinds(object->m_slots, 0, slotCount, defaultSlotKind);
   } else {
     object = new QBObjectBase(slotCount, defaultSlotKind);
@@ -375,7 +376,7 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
   }
   object->m_generation = 0;
   object->m_tableIndex = ObjectSlotTable_Add(object);
-  object->m_creationPass = currentPass();
+  object->m_creationPass = pass;
   if (g_ScriptObjectMode && g_ObjectRuntime.widenGeneration0) g_ObjectRuntime.widenGeneration0(object->m_tableIndex);
   return object;
 }

@@ -102,6 +102,38 @@ TEST_F(JsArray, StoreGrowsByHalfOrToTheIndex) {
   EXPECT_EQ(RValue_Kind(&store->m_slots[50]), VALUE_UNSET);
 }
 
+// A store replaces whatever the slot held, releasing a text's reference,
+// and leaves the element configurable and writable whatever the stored
+// value's own attributes: numbers over values that hold nothing take a
+// shorter path than texts, objects and numbers over texts.
+TEST_F(JsArray, StoresReplaceAnyElementAndSetItsAttributes) {
+  QBObjectBase* store = JS_ArrayStore(newArray());
+  RValue text;
+  RValue_InitString(&text, "shared");
+  const RValue object = JS_ObjectValue(JS_NewPlainObject());
+  RValue undefined, flagged = number(7);
+  RValue_SetUndefined(&undefined);
+  flagged.flags = JS_ATTR_ALL;
+  const RValue* olds[] = {&undefined, &text, &object, &flagged};
+  const RValue* news[] = {&flagged, &text, &object, &undefined};
+  for (const RValue* old : olds) {
+    for (const RValue* value : news) {
+      SCOPED_TRACE(std::to_string(RValue_Kind(old)) + " <- " + std::to_string(RValue_Kind(value)));
+      ASSERT_TRUE(JS_ArrayStoreSet(store, 0, old));
+      ASSERT_TRUE(JS_ArrayStoreSet(store, 0, value));
+      const RValue& slot = store->m_slots[0];
+      EXPECT_EQ(RValue_Kind(&slot), RValue_Kind(value));
+      EXPECT_EQ(slot.flags, uint32_t(JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE));
+      if (RValue_Kind(value) == VALUE_REAL) EXPECT_EQ(slot.val, 7);
+      if (RValue_Kind(value) == VALUE_OBJECT) EXPECT_EQ(slot.pObj, object.pObj);
+      if (RValue_Kind(value) == VALUE_STRING) EXPECT_STREQ(RValue_GetText(&slot), "shared");
+    }
+  }
+  ASSERT_TRUE(JS_ArrayStoreSet(store, 0, &flagged));
+  EXPECT_EQ(text.pRefString->m_refCount, 1) << "the texts stored and replaced gave their references back";
+  RValue_Free(&text);
+}
+
 TEST_F(JsArray, LengthSetterReleasesOrAddsUndefinedSlots) {
   QBObjectBase* a = newArray();
   for (uint32_t i = 0; i < 4; ++i) {
