@@ -41,6 +41,18 @@ QBObjectBase* s_lengthPair = nullptr;
 
 RValue* storeSlotOf(QBObjectBase* object) { return Variable_FindSlotValue(object, JS_ElementsSlot()); }
 
+// Stores a copy of value in an element slot of store. A number over a value
+// that holds no reference is its 16 bytes: no container to name, nothing to
+// release, no barrier.
+void storeElement(QBObjectBase* store, RValue* slot, const RValue* value) {
+  const uint32_t old = RValue_Kind(slot);
+  if (RValue_Kind(value) == VALUE_REAL && !(old - VALUE_STRING <= VALUE_PTR - VALUE_STRING)) {
+    *slot = *value;
+    return;
+  }
+  JS_StoreInto(store, slot, value);
+}
+
 void setSlotsUnset(RValue* slots, uint32_t from, uint32_t to) {
   for (uint32_t i = from; i < to; ++i) RValue_InitUnset(&slots[i]);
 }
@@ -231,7 +243,7 @@ void arrayConstruct(RValue* result, int argc, RValue* args) {
   }
   QBObjectBase* store = JS_ArrayStore(result->pObj);
   for (int i = 0; i < argc; ++i) {
-    JS_StoreInto(store, &store->m_slots[i], &args[i]);
+    storeElement(store, &store->m_slots[i], &args[i]);
     store->m_slots[i].flags = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
   }
   store->m_slotCount = argc;
@@ -320,14 +332,7 @@ bool JS_ArrayStoreSet(QBObjectBase* store, uint32_t index, const RValue* value) 
   // The gap between the old used length and index stays holes.
   if (index >= uint32_t(store->m_slotCount)) store->m_slotCount = int32_t(index + 1);
   RValue* slot = &store->m_slots[index];
-  const uint32_t old = RValue_Kind(slot);
-  if (RValue_Kind(value) == VALUE_REAL && !(old - VALUE_STRING <= VALUE_PTR - VALUE_STRING)) {
-    // A number over a value that holds no reference: the copy is the bits,
-    // with nothing to release, no container to name and no barrier.
-    *slot = *value;
-  } else {
-    JS_StoreInto(store, slot, value);
-  }
+  storeElement(store, slot, value);
   slot->flags = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
   return true;
 }
@@ -454,7 +459,7 @@ void F_JS_NewArray(RValue* result, CInstance*, CInstance*, int argc, RValue* arg
   QBObjectBase* store = JS_ArrayStore(result->pObj);
   if (uint32_t(argc) > uint32_t(store->m_slotCapacity)) resizeSlots(store, uint32_t(argc));
   for (int i = 0; i < argc; ++i) {
-    JS_StoreInto(store, &store->m_slots[i], &args[i]);
+    storeElement(store, &store->m_slots[i], &args[i]);
     store->m_slots[i].flags = JS_ATTR_ALL;
   }
   store->m_slotCount = argc;

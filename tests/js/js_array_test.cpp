@@ -529,6 +529,43 @@ TEST_F(JsArray, KeysAndForInNamesStayValidTextsAfterTheirSources) {
   RValue_Free(&keys);
 }
 
+// An array literal and the Array constructor copy each argument in order,
+// numbers, texts and objects alike, with the attributes of each path.
+TEST_F(JsArray, LiteralAndConstructorCopyEveryKindOfArgument) {
+  RValue args[4];
+  args[0] = number(1.5);
+  RValue_InitString(&args[1], "text");
+  args[2] = JS_ObjectValue(JS_NewPlainObject());
+  RValue_SetUndefined(&args[3]);
+  args[0].flags = 0;
+  RValue arrayCtor = memberOf(g_JSArrayPrototype, "constructor");
+  ASSERT_TRUE(JS_IsCallable(&arrayCtor));
+  for (bool literal : {true, false}) {
+    SCOPED_TRACE(literal ? "literal" : "constructor");
+    RValue made;
+    RValue_InitUnset(&made);
+    if (literal) {
+      F_JS_NewArray(&made, nullptr, nullptr, 4, args);
+    } else {
+      JS_TryCall(nullptr, &made, &arrayCtor, 4, args);
+    }
+    ASSERT_EQ(RValue_Kind(&made), VALUE_OBJECT);
+    QBObjectBase* store = JS_ArrayStore(made.pObj);
+    ASSERT_EQ(store->m_slotCount, 4);
+    const uint32_t attributes = literal ? uint32_t(JS_ATTR_ALL) : uint32_t(JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(RValue_Kind(&store->m_slots[i]), RValue_Kind(&args[i])) << i;
+      EXPECT_EQ(store->m_slots[i].flags, attributes) << i;
+    }
+    EXPECT_EQ(store->m_slots[0].val, 1.5);
+    EXPECT_STREQ(RValue_GetText(&store->m_slots[1]), "text");
+    EXPECT_EQ(store->m_slots[2].pObj, args[2].pObj);
+  }
+  EXPECT_EQ(args[1].pRefString->m_refCount, 3) << "each array holds the text once";
+  RValue_Free(&args[1]);
+  RValue_Free(&arrayCtor);
+}
+
 // apply reads an Array's elements from its store; holes still find what the
 // prototype chain has under the index, and accessor elements run.
 TEST_F(JsArray, ApplyOfAnArrayPassesElementsHolesAndAccessorsAsTheyRead) {
