@@ -34,6 +34,10 @@ constexpr const char* kStoreClass = "[[Elements]]";
 // A constructor number only reserves room: past this many slots the store
 // grows on demand instead (new Array(4294967295) must not take 64 GiB).
 constexpr uint32_t kReserveLimit = 1u << 16;
+// A store whose appends ended well short of its room but still hold this
+// many elements (256 KiB) keeps its block, whose unwritten pages take no
+// memory, rather than have the elements copied to a smaller one.
+constexpr uint32_t kKeepUnwrittenSlots = 1u << 14;
 
 // One "length" accessor pair serves every Array: its routines read the
 // array they are called on, so a pair per array would only cost memory.
@@ -357,6 +361,41 @@ void JS_ArrayTrim(QBObjectBase* store) {
   MemFree(store->m_slots);
   store->m_slots = slots;
   store->m_slotCapacity = int32_t(used);
+}
+
+void JS_ArrayBeginAppends(QBObjectBase* store, uint32_t capacity) {
+  capacity = std::min<uint32_t>(capacity, JS_ARRAY_STORE_LIMIT);
+  if (capacity <= uint32_t(store->m_slotCapacity) || store->m_slots == nullptr) {
+    JS_ArrayReserve(store, capacity);
+    return;
+  }
+  const uint32_t used = uint32_t(store->m_slotCount);
+  auto* grown = static_cast<RValue*>(MemAlloc(capacity * 16u, __FILE__, __LINE__, false));
+  if (used > 0) std::memcpy(static_cast<void*>(grown), store->m_slots, size_t(used) * 16u);
+  MemFree(store->m_slots);
+  store->m_slots = grown;
+  store->m_slotCapacity = int32_t(capacity);
+}
+
+void JS_ArrayAppend(QBObjectBase* store, const RValue* value) {
+  const uint32_t index = uint32_t(store->m_slotCount);
+  // Unwritten room holds no value yet: the store must not release it.
+  if (index < uint32_t(store->m_slotCapacity)) RValue_InitUnset(&store->m_slots[index]);
+  JS_ArrayStoreSet(store, index, value);
+}
+
+void JS_ArrayEndAppends(QBObjectBase* store, bool trim) {
+  const uint32_t used = uint32_t(store->m_slotCount);
+  const uint32_t capacity = uint32_t(store->m_slotCapacity);
+  if (trim && capacity - used > capacity / 4) {
+    if (used >= kKeepUnwrittenSlots) {
+      store->m_slotCapacity = int32_t(used);
+    } else {
+      JS_ArrayTrim(store);
+    }
+    return;
+  }
+  setSlotsUnset(store->m_slots, used, capacity);
 }
 
 bool JS_ArraySetLength(QBObjectBase* store, uint32_t length) {

@@ -32,6 +32,16 @@ void JS_ArrayReserve(QBObjectBase* store, uint32_t capacity);
 // Gives back the room past the used length when it is over a quarter of the
 // store.
 void JS_ArrayTrim(QBObjectBase* store);
+// Appends in order into room taken without writing it, so that the pages of
+// a large reservation are touched only as elements arrive: BeginAppends
+// gives the store room for capacity slots and leaves those past the used
+// length unwritten; every element is then added with JS_ArrayAppend, and
+// nothing else reaches the store until JS_ArrayEndAppends. That makes the
+// room past the used length unset, as JS_ArrayReserve leaves it, or with
+// trim gives it back as JS_ArrayTrim does (the same capacity either way).
+void JS_ArrayBeginAppends(QBObjectBase* store, uint32_t capacity);
+void JS_ArrayAppend(QBObjectBase* store, const RValue* value);
+void JS_ArrayEndAppends(QBObjectBase* store, bool trim);
 // Sets the used length: slots past it are released, slots added past the
 // capacity become undefined. RangeError "NoMessage" past the store limit.
 bool JS_ArraySetLength(QBObjectBase* store, uint32_t length);

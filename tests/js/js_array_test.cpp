@@ -356,6 +356,50 @@ TEST_F(JsArray, FilterAndMapResultsHoldTheirElementsInOrderAndTakeNewOnes) {
   }
 }
 
+double s_keepBelow = 0;
+void keepBelow(RValue* result, CInstance*, CInstance*, int, RValue* args) {
+  JS_SetBoolResult(result, args[0].val < s_keepBelow);
+}
+
+// What a result's room is shows when its "length" is set back to the
+// source's: room past the used length reads as holes, growth past the room
+// as undefined. filter gives back its room only when over a quarter is left
+// (a result of many elements keeping its block), and map fills its room.
+TEST_F(JsArray, FilterAndMapLeaveTheRoomTheirLengthSetterSees) {
+  struct Case {
+    const char* method;
+    void (*callback)(RValue*, CInstance*, CInstance*, int, RValue*);
+    int source;
+    double keepBelow;
+    uint32_t used;
+    bool tailHoles;  // else undefined
+  };
+  const Case kCases[] = {{"filter", keepBelow, 10, 9, 9, true},          {"filter", keepBelow, 10, 5, 5, false},
+                         {"filter", keepBelow, 30000, 29000, 29000, true}, {"filter", keepBelow, 30000, 20000, 20000, false},
+                         {"filter", keepBelow, 10, 0, 0, false},          {"map", timesThree, 10, 0, 10, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.source) + " " + std::to_string(c.keepBelow));
+    std::vector<double> values;
+    for (int i = 0; i < c.source; ++i) values.push_back(i);
+    QBObjectBase* a = arrayOf(values);
+    s_keepBelow = c.keepBelow;
+    RValue r = callMethod(a, c.method, {function(c.callback)});
+    ASSERT_EQ(RValue_Kind(&r), VALUE_OBJECT);
+    QBObjectBase* store = JS_ArrayStore(r.pObj);
+    ASSERT_EQ(uint32_t(store->m_slotCount), c.used);
+    const double scale = c.callback == timesThree ? 3 : 1;
+    for (uint32_t i = 0; i < c.used; ++i) ASSERT_EQ(store->m_slots[i].val, scale * i) << i;
+    RValue n = number(c.source);
+    JS_PutValue(r.pObj, &n, "length", false);
+    ASSERT_EQ(store->m_slotCount, c.source);
+    for (int i = int(c.used); i < c.source; ++i) {
+      ASSERT_EQ(RValue_Kind(&store->m_slots[i]), c.tailHoles ? VALUE_UNSET : VALUE_UNDEFINED) << i;
+    }
+    RValue_Free(&r);
+  }
+  EXPECT_FALSE(VM_PendingException.flag);
+}
+
 std::vector<std::string> names(QBObjectBase* object, uint32_t filter, bool prototypes) {
   std::vector<std::string> out;
   JS_PropertyIterator* it = JS_PropertyIterator::Start(object, filter, prototypes);
