@@ -114,6 +114,7 @@ CBucketBase::~CBucketBase() {
 void CBucketBase::Reset() {
   m_pages = nullptr;
   m_freeList = nullptr;
+  m_carveNext = m_carveLow = 0;
   m_usedCount = 0;
   m_freeCount = 0;
 }
@@ -144,10 +145,10 @@ bool CBucketBase::Free(void* block) {
 
 bool CBucketBase::addPage() {
   uint32_t allocation = PageAllocationBytes();
-  void* page = MemAllocBlock(allocation, __FILE__, __LINE__, true);
+  // Not zeroed: every byte a block is handed out with is written then.
+  void* page = MemAllocBlock(allocation, __FILE__, __LINE__, false);
   if (page == nullptr) return false;
   populate(page, allocation);
-  std::memset(static_cast<char*>(page) + sizeof(PageHeader), kPageFill, allocation - sizeof(PageHeader));
   auto* header = static_cast<PageHeader*>(page);
   header->next = static_cast<PageHeader*>(m_pages);
   header->owner = this;
@@ -155,24 +156,36 @@ bool CBucketBase::addPage() {
   if (m_registered) {
     Bucket_RegisterPage(page, static_cast<char*>(page) + allocation - 1);
   }
-  // Pushed in address order, so the last block is the head and blocks are
-  // handed out from the highest address down.
-  uintptr_t block = firstBlock(page, m_blockSize);
-  for (uint32_t i = 0, n = BlocksPerPage(); i < n; ++i, block += m_blockSize) {
-    *reinterpret_cast<void**>(block) = m_freeList;
-    m_freeList = reinterpret_cast<void*>(block);
-    ++m_freeCount;
-  }
+  // As if pushed on the (empty) free list in address order: the last block
+  // is handed out first, and each block's link is the one below it.
+  const uint32_t n = BlocksPerPage();
+  m_carveLow = firstBlock(page, m_blockSize);
+  m_carveNext = m_carveLow + uintptr_t(n - 1) * m_blockSize;
+  m_freeCount += int32_t(n);
   return true;
 }
 
 void* CBucketBase::Alloc(bool zero) {
-  if (m_freeList == nullptr && !addPage()) return nullptr;
-  void* block = m_freeList;
-  m_freeList = *static_cast<void**>(block);
+  void* block;
+  if (m_freeList != nullptr) {
+    block = m_freeList;
+    m_freeList = *static_cast<void**>(block);
+    if (zero) std::memset(block, 0, m_blockSize);
+  } else {
+    if (m_carveNext == 0 && !addPage()) return nullptr;
+    const uintptr_t at = m_carveNext;
+    m_carveNext = at > m_carveLow ? at - m_blockSize : 0;
+    block = reinterpret_cast<void*>(at);
+    if (zero) {
+      std::memset(block, 0, m_blockSize);
+    } else {
+      // What the filled and linked page held here.
+      std::memset(static_cast<char*>(block) + sizeof(void*), kPageFill, m_blockSize - sizeof(void*));
+      *static_cast<void**>(block) = at > m_carveLow ? reinterpret_cast<void*>(at - m_blockSize) : nullptr;
+    }
+  }
   ++m_usedCount;
   --m_freeCount;
-  if (zero) std::memset(block, 0, m_blockSize);
   return block;
 }
 

@@ -9,6 +9,10 @@
 // blocks starting at (page + block size + 8) rounded down to the block size,
 // so every block is aligned to its own size; a page holds
 // (page bytes / block size) - 1 blocks. Pages stay until the pool is destroyed.
+// A new page's blocks are handed out from the highest address down after the
+// free list is empty, each given the bytes it would have had on the filled
+// page (its free-list link, then 0x78) as it is first handed out, so a page
+// is written once rather than filled, linked and then written again.
 //
 // Registered pools run under the allocator's lock; a standalone pool is not
 // locked: its owner serialises Alloc and Free.
@@ -55,6 +59,10 @@ class CBucketBase {
 
   void* m_pages = nullptr;     // first page; pages chain through their headers
   void* m_freeList = nullptr;  // first free block; its first word is the next
+  // The newest page's blocks not yet handed out: from m_carveNext down to
+  // m_carveLow (none when m_carveNext is 0). They count as free.
+  uintptr_t m_carveNext = 0;
+  uintptr_t m_carveLow = 0;
   int32_t m_usedCount = 0;     // blocks handed out
   int32_t m_freeCount = 0;     // blocks on the free list
   const uint32_t m_blockSize;  // a power of two, at least 8

@@ -34,12 +34,28 @@ constexpr const char* kStoreClass = "[[Elements]]";
 // A constructor number only reserves room: past this many slots the store
 // grows on demand instead (new Array(4294967295) must not take 64 GiB).
 constexpr uint32_t kReserveLimit = 1u << 16;
+// A store whose appends ended well short of its room but still hold this
+// many elements (256 KiB) keeps its block, whose unwritten pages take no
+// memory, rather than have the elements copied to a smaller one.
+constexpr uint32_t kKeepUnwrittenSlots = 1u << 14;
 
 // One "length" accessor pair serves every Array: its routines read the
 // array they are called on, so a pair per array would only cost memory.
 QBObjectBase* s_lengthPair = nullptr;
 
 RValue* storeSlotOf(QBObjectBase* object) { return Variable_FindSlotValue(object, JS_ElementsSlot()); }
+
+// Stores a copy of value in an element slot of store. A number over a value
+// that holds no reference is its 16 bytes: no container to name, nothing to
+// release, no barrier.
+void storeElement(QBObjectBase* store, RValue* slot, const RValue* value) {
+  const uint32_t old = RValue_Kind(slot);
+  if (RValue_Kind(value) == VALUE_REAL && !(old - VALUE_STRING <= VALUE_PTR - VALUE_STRING)) {
+    *slot = *value;
+    return;
+  }
+  JS_StoreInto(store, slot, value);
+}
 
 void setSlotsUnset(RValue* slots, uint32_t from, uint32_t to) {
   for (uint32_t i = from; i < to; ++i) RValue_InitUnset(&slots[i]);
@@ -154,6 +170,24 @@ bool JS_ArrayFastGet(QBObjectBase* array, uint64_t index, RValue* out) {
   return true;
 }
 
+bool JS_ArrayLengthFast(QBObjectBase* array, uint32_t* length) {
+  if (s_lengthPair == nullptr || array->m_hooks[0] != reinterpret_cast<void*>(&arrayGetOwnProperty)) return false;
+  const RValue* own = Variable_FindSlotValue(array, JS_LengthSlot());
+  if (own == nullptr || !JS_IsAccessor(own) || own->pObj != s_lengthPair) return false;
+  const RValue* half = &s_lengthPair->m_slots[0];
+  if (RValue_Kind(half) != VALUE_ACCESSOR || !JS_IsFunction(half->pObj)) return false;
+  const auto* getter = static_cast<CScriptRef*>(half->pObj);
+  if (getter->m_code != nullptr || getter->m_script != nullptr || getter->m_nativeHandler != nullptr) return false;
+  const RValue* routine = Variable_FindSlotValue(half->pObj, JS_NativeRoutineSlot());
+  if (routine == nullptr || RValue_Kind(routine) != VALUE_PTR ||
+      routine->ptr != reinterpret_cast<void*>(&lengthGet)) {
+    return false;
+  }
+  const QBObjectBase* store = JS_ArrayStore(array);
+  *length = store != nullptr ? uint32_t(store->m_slotCount) : 0;
+  return true;
+}
+
 bool JS_ArrayFastPut(QBObjectBase* array, uint64_t index, const RValue* value) {
   QBObjectBase* store = JS_ArrayStore(array);
   if (store == nullptr || index >= JS_ARRAY_STORE_LIMIT) return false;
@@ -213,7 +247,7 @@ void arrayConstruct(RValue* result, int argc, RValue* args) {
   }
   QBObjectBase* store = JS_ArrayStore(result->pObj);
   for (int i = 0; i < argc; ++i) {
-    JS_StoreInto(store, &store->m_slots[i], &args[i]);
+    storeElement(store, &store->m_slots[i], &args[i]);
     store->m_slots[i].flags = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
   }
   store->m_slotCount = argc;
@@ -302,7 +336,7 @@ bool JS_ArrayStoreSet(QBObjectBase* store, uint32_t index, const RValue* value) 
   // The gap between the old used length and index stays holes.
   if (index >= uint32_t(store->m_slotCount)) store->m_slotCount = int32_t(index + 1);
   RValue* slot = &store->m_slots[index];
-  JS_StoreInto(store, slot, value);
+  storeElement(store, slot, value);
   slot->flags = JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE;
   return true;
 }
@@ -327,6 +361,41 @@ void JS_ArrayTrim(QBObjectBase* store) {
   MemFree(store->m_slots);
   store->m_slots = slots;
   store->m_slotCapacity = int32_t(used);
+}
+
+void JS_ArrayBeginAppends(QBObjectBase* store, uint32_t capacity) {
+  capacity = std::min<uint32_t>(capacity, JS_ARRAY_STORE_LIMIT);
+  if (capacity <= uint32_t(store->m_slotCapacity) || store->m_slots == nullptr) {
+    JS_ArrayReserve(store, capacity);
+    return;
+  }
+  const uint32_t used = uint32_t(store->m_slotCount);
+  auto* grown = static_cast<RValue*>(MemAlloc(capacity * 16u, __FILE__, __LINE__, false));
+  if (used > 0) std::memcpy(static_cast<void*>(grown), store->m_slots, size_t(used) * 16u);
+  MemFree(store->m_slots);
+  store->m_slots = grown;
+  store->m_slotCapacity = int32_t(capacity);
+}
+
+void JS_ArrayAppend(QBObjectBase* store, const RValue* value) {
+  const uint32_t index = uint32_t(store->m_slotCount);
+  // Unwritten room holds no value yet: the store must not release it.
+  if (index < uint32_t(store->m_slotCapacity)) RValue_InitUnset(&store->m_slots[index]);
+  JS_ArrayStoreSet(store, index, value);
+}
+
+void JS_ArrayEndAppends(QBObjectBase* store, bool trim) {
+  const uint32_t used = uint32_t(store->m_slotCount);
+  const uint32_t capacity = uint32_t(store->m_slotCapacity);
+  if (trim && capacity - used > capacity / 4) {
+    if (used >= kKeepUnwrittenSlots) {
+      store->m_slotCapacity = int32_t(used);
+    } else {
+      JS_ArrayTrim(store);
+    }
+    return;
+  }
+  setSlotsUnset(store->m_slots, used, capacity);
 }
 
 bool JS_ArraySetLength(QBObjectBase* store, uint32_t length) {
@@ -429,7 +498,7 @@ void F_JS_NewArray(RValue* result, CInstance*, CInstance*, int argc, RValue* arg
   QBObjectBase* store = JS_ArrayStore(result->pObj);
   if (uint32_t(argc) > uint32_t(store->m_slotCapacity)) resizeSlots(store, uint32_t(argc));
   for (int i = 0; i < argc; ++i) {
-    JS_StoreInto(store, &store->m_slots[i], &args[i]);
+    storeElement(store, &store->m_slots[i], &args[i]);
     store->m_slots[i].flags = JS_ATTR_ALL;
   }
   store->m_slotCount = argc;

@@ -21,12 +21,27 @@ int32_t JS_ExistingIndexSlot(uint64_t index);
 // false when the general path must decide (accessors, names in use).
 bool JS_ArrayFastGet(QBObjectBase* array, uint64_t index, RValue* out);
 bool JS_ArrayFastPut(QBObjectBase* array, uint64_t index, const RValue* value);
+// An Array's "length" without the getter call, when the read would come to
+// the shared accessor's own getter (the array's own hook, its own "length"
+// the shared pair, the pair's getter the native one): true with *length the
+// used length; false when the general [[Get]] must run.
+bool JS_ArrayLengthFast(QBObjectBase* array, uint32_t* length);
 // Gives the store room for capacity slots (up to the store limit) without
 // changing its used length.
 void JS_ArrayReserve(QBObjectBase* store, uint32_t capacity);
 // Gives back the room past the used length when it is over a quarter of the
 // store.
 void JS_ArrayTrim(QBObjectBase* store);
+// Appends in order into room taken without writing it, so that the pages of
+// a large reservation are touched only as elements arrive: BeginAppends
+// gives the store room for capacity slots and leaves those past the used
+// length unwritten; every element is then added with JS_ArrayAppend, and
+// nothing else reaches the store until JS_ArrayEndAppends. That makes the
+// room past the used length unset, as JS_ArrayReserve leaves it, or with
+// trim gives it back as JS_ArrayTrim does (the same capacity either way).
+void JS_ArrayBeginAppends(QBObjectBase* store, uint32_t capacity);
+void JS_ArrayAppend(QBObjectBase* store, const RValue* value);
+void JS_ArrayEndAppends(QBObjectBase* store, bool trim);
 // Sets the used length: slots past it are released, slots added past the
 // capacity become undefined. RangeError "NoMessage" past the store limit.
 bool JS_ArraySetLength(QBObjectBase* store, uint32_t length);

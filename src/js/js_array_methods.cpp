@@ -589,7 +589,7 @@ void callbackMethod(Walk walk, const char* name, RValue* result, CInstance* self
     made = a.pObj;
     madeStore = JS_ArrayStore(made);
     // Room for every element at once: the result never has more.
-    JS_ArrayReserve(madeStore, uint32_t(store->m_slotCount));
+    JS_ArrayBeginAppends(madeStore, uint32_t(store->m_slotCount));
   }
   switch (walk) {
     case Walk::Every: setBool(result, true); break;
@@ -603,7 +603,7 @@ void callbackMethod(Walk walk, const char* name, RValue* result, CInstance* self
   for (uint32_t i = 0; i < len; ++i) {
     store = JS_ArrayStore(array);
     if (store == nullptr || i >= uint32_t(store->m_slotCount) || RValue_Kind(&store->m_slots[i]) == VALUE_UNSET) {
-      if (walk == Walk::Map) JS_ArrayStoreSet(madeStore, i, &hole);
+      if (walk == Walk::Map) JS_ArrayAppend(madeStore, &hole);  // at i: map appends every index
       continue;
     }
     RValue argv[3];
@@ -616,9 +616,9 @@ void callbackMethod(Walk walk, const char* name, RValue* result, CInstance* self
     const bool truth = !pending() && JS_ToBoolean(&r);
     if (!pending()) {
       if (walk == Walk::Map) {
-        JS_ArrayStoreSet(madeStore, i, &r);
+        JS_ArrayAppend(madeStore, &r);
       } else if (walk == Walk::Filter && truth) {
-        JS_ArrayStoreSet(madeStore, uint32_t(madeStore->m_slotCount), &argv[0]);
+        JS_ArrayAppend(madeStore, &argv[0]);
       }
     }
     RValue_Free(&argv[0]);
@@ -633,7 +633,7 @@ void callbackMethod(Walk walk, const char* name, RValue* result, CInstance* self
       return;
     }
   }
-  if (walk == Walk::Filter) JS_ArrayTrim(madeStore);
+  if (madeStore != nullptr) JS_ArrayEndAppends(madeStore, walk == Walk::Filter);
 }
 
 void F_Array_every(RValue* r, CInstance* s, CInstance*, int n, RValue* a) { callbackMethod(Walk::Every, "every", r, s, n, a); }

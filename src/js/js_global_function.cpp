@@ -9,6 +9,7 @@
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
 #include "vm/globals.h"
+#include "vm/interpreter.h"
 #include "vm/js_convert.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
@@ -102,20 +103,26 @@ void fnApply(RValue* result, CInstance* self, CInstance*, int argc, RValue* args
     return;
   }
   QBObjectBase* source = list->pObj;
-  RValue length;
-  RValue_InitUnset(&length);
-  if (JS_GetValueSlot(source, &length, JS_LengthSlot()) == JS_PENDING) {
+  // An Array read through the shared "length" accessor needs no getter call
+  // (with an exception already pending the general path reports it).
+  const bool array = JS_IsArray(source);
+  uint32_t count = 0;
+  if (!array || VM_PendingException.flag || !JS_ArrayLengthFast(source, &count)) {
+    RValue length;
+    RValue_InitUnset(&length);
+    if (JS_GetValueSlot(source, &length, JS_LengthSlot()) == JS_PENDING) {
+      RValue_Free(&length);
+      return;
+    }
+    // ToUint32 and a bound rather than the raw number: a length of 1e12 or
+    // -1 must not turn into an allocation of that many values.
+    RValue n;
+    RValue_InitUnset(&n);
+    const int status = F_JS_ToUint32(&n, &length);
     RValue_Free(&length);
-    return;
+    if (status == JS_PENDING) return;
+    count = RValue_Kind(&n) == VALUE_REAL ? uint32_t(n.val) : 0;
   }
-  // ToUint32 and a bound rather than the raw number: a length of 1e12 or
-  // -1 must not turn into an allocation of that many values.
-  RValue n;
-  RValue_InitUnset(&n);
-  const int status = F_JS_ToUint32(&n, &length);
-  RValue_Free(&length);
-  if (status == JS_PENDING) return;
-  const uint32_t count = RValue_Kind(&n) == VALUE_REAL ? uint32_t(n.val) : 0;
   if (count > kApplyArgumentLimit) {
     JS_ThrowRangeError("NoMessage");
     return;
@@ -124,15 +131,24 @@ void fnApply(RValue* result, CInstance* self, CInstance*, int argc, RValue* args
   RValue* values = room.Values();
   bool ok = true;
   // An Array's elements come from its store without a name per element
-  // (the general [[Get]] still serves accessors and names in use).
-  const bool array = JS_IsArray(source);
+  // (the general [[Get]] still serves accessors and names in use). The
+  // store is looked up again after a general read, which may run a getter.
+  QBObjectBase* store = array ? JS_ArrayStore(source) : nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     RValue_InitUnset(&values[i]);
+    if (ok && store != nullptr && i < uint32_t(store->m_slotCount)) {
+      const RValue* v = &store->m_slots[i];
+      if (RValue_Kind(v) != VALUE_UNSET && !JS_IsAccessor(v)) {
+        RValue_Copy(&values[i], v);
+        continue;
+      }
+    }
     if (ok && array && JS_ArrayFastGet(source, i, &values[i])) continue;
     char name[16];
     std::snprintf(name, sizeof name, "%d", int(i));
     if (ok && JS_GetValue(source, &values[i], name) == JS_PENDING) ok = false;
     if (RValue_Kind(&values[i]) == VALUE_UNSET) RValue_SetUndefined(&values[i]);
+    store = array ? JS_ArrayStore(source) : nullptr;
   }
   if (ok) JS_Call(callSelf, result, fn, int(count), values);
   for (uint32_t i = 0; i < count; ++i) RValue_Free(&values[i]);

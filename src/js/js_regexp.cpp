@@ -88,7 +88,7 @@ void putLastIndex(QBObjectBase* o, double value, bool doThrow) {
 int execOnce(QBObjectBase* rx, const char* s, size_t length, int32_t start, int* vector, int size,
              const char* errorText = nullptr) {
   if (start < 0 || size_t(start) > length) return -1;
-  const int rc = JS_PatternExec(rx->m_patternBlock, rx->m_patternExtra, s, int(length), start, vector, size);
+  const int rc = JS_PatternExec(ObjectBase_PatternBlock(rx), ObjectBase_PatternExtra(rx), s, int(length), start, vector, size);
   if (rc >= 0) return rc;
   // split passes the empty text: its errors write nothing.
   if (rc != -1 && !(errorText != nullptr && *errorText == '\0')) {
@@ -101,7 +101,7 @@ int execOnce(QBObjectBase* rx, const char* s, size_t length, int32_t start, int*
 // few groups.
 class OutputVector {
  public:
-  explicit OutputVector(const QBObjectBase* rx) : m_size(JS_PatternVectorSize(rx->m_patternBlock)) {
+  explicit OutputVector(const QBObjectBase* rx) : m_size(JS_PatternVectorSize(ObjectBase_PatternBlock(rx))) {
     if (m_size > kLocal) {
       m_heap.resize(size_t(m_size));
       m_data = m_heap.data();
@@ -191,8 +191,9 @@ void construct(RValue* result, int argc, RValue* args) {
   o->m_prototype = s_prototype;
   o->m_flags |= OBJECT_FLAG_EXTENSIBLE;
   JS_SetDefaultHooks(o);
-  o->m_patternBlock = code;
-  o->m_patternExtra = JS_PatternStudy(code);
+  QBObjectExtension* extension = ObjectBase_Extension(o);
+  extension->patternBlock = code;
+  extension->patternExtra = JS_PatternStudy(code);
   RValue source;
   RValue_InitUnset(&source);
   JS_SetStringBytes(&source, p.data(), p.size());
@@ -378,7 +379,7 @@ void JS_RegExpExec(RValue* result, QBObjectBase* rx, const RValue* subject) {
     setNull(result);
     return;
   }
-  const int cap = JS_PatternCaptureCount(rx->m_patternBlock);
+  const int cap = JS_PatternCaptureCount(ObjectBase_PatternBlock(rx));
   putLastIndex(rx, vector[1], true);
   RValue array;
   RValue_InitUnset(&array);

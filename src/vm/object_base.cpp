@@ -18,6 +18,10 @@
 #include "vm/gc.h"
 #include "vm/variable_binding.h"
 
+// Records are the most common blocks of the script object runtime: one
+// more word would put each in the allocator's 256-byte pool.
+static_assert(sizeof(void*) != 8 || sizeof(QBObjectBase) == 128, "an object record fills a 128-byte block");
+
 ObjectRuntimeHooks g_ObjectRuntime = {};
 bool g_ScriptObjectMode = false;
 bool g_ObjectTraceAllocations = false;
@@ -72,7 +76,7 @@ RValue*& nodeLink(RValue* node) { return *reinterpret_cast<RValue**>(node); }
 // the class's table pointer (the sanitizer's type checks read it on member
 // accesses), the recycled-list link, the table index (-1 once freed), the
 // outer-scope link, and the pointers to what the record keeps (slot array,
-// property map, trace texts, hooks), which the leak check must still see
+// property map, extension with the trace texts, hooks), which the leak check must still see
 // through. The spans come from the fields' addresses, so they hold whatever
 // order the fields are in.
 #if defined(__SANITIZE_ADDRESS__)
@@ -95,8 +99,7 @@ void poisonRecord(QBObjectBase* object) {
                      bytesOf(&object->m_secondLink),
                      bytesOf(&object->m_slots),
                      bytesOf(&object->m_properties),
-                     bytesOf(&object->m_allocTrace),
-                     bytesOf(&object->m_scriptTrace),
+                     bytesOf(&object->m_extension),
                      bytesOf(&object->m_hooks)};
   std::sort(std::begin(kept), std::end(kept), [](const ByteSpan& a, const ByteSpan& b) { return a.from < b.from; });
   // A granule the sanitizer cannot split (poisoned bytes before readable
@@ -278,12 +281,14 @@ void freeProperties(QBObjectBase* object, RValue** head, RValue** tail, int32_t*
 }
 
 void freePatterns(QBObjectBase* object) {
+  QBObjectExtension* extension = object->m_extension;
+  if (extension == nullptr) return;
   if (g_ObjectRuntime.patternFree) {
-    if (object->m_patternBlock) g_ObjectRuntime.patternFree(object->m_patternBlock);
-    if (object->m_patternExtra) g_ObjectRuntime.patternFree(object->m_patternExtra);
+    if (extension->patternBlock) g_ObjectRuntime.patternFree(extension->patternBlock);
+    if (extension->patternExtra) g_ObjectRuntime.patternFree(extension->patternExtra);
   }
-  object->m_patternBlock = nullptr;
-  object->m_patternExtra = nullptr;
+  extension->patternBlock = nullptr;
+  extension->patternExtra = nullptr;
 }
 
 }  // namespace
@@ -300,8 +305,9 @@ QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind)
   m_markPass = currentPass();
   m_creationPass = m_markPass;
   if (g_ObjectTraceAllocations) {
-    m_allocTrace = MemCaptureStack();
-    m_scriptTrace = VM_CallStackText();
+    QBObjectExtension* extension = ObjectBase_Extension(this);
+    extension->allocTrace = MemCaptureStack();
+    extension->scriptTrace = VM_CallStackText();
   }
 }
 
@@ -309,9 +315,12 @@ QBObjectBase::~QBObjectBase() {
   ObjectBase_ReleaseSlots(this);
   delete m_properties;
   m_properties = nullptr;
-  std::free(m_allocTrace);  // MemCaptureStack text
-  MemFree(m_scriptTrace);
-  m_allocTrace = m_scriptTrace = nullptr;
+  if (m_extension != nullptr) {
+    std::free(m_extension->allocTrace);  // MemCaptureStack text
+    MemFree(m_extension->scriptTrace);
+    delete m_extension;
+    m_extension = nullptr;
+  }
 }
 
 RValue* QBObjectBase::GetSlotRef(int32_t slotId) { return ObjectBase_GetSlot(this, slotId); }
@@ -329,6 +338,7 @@ CScriptRef::~CScriptRef() {
 
 QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool withSlotArray) {
   if (slotCount < 0) slotCount = 0;
+  const uint32_t pass = currentPass();
   QBObjectBase* object = s_recycledObjects;
   if (object != nullptr) {
     unpoisonRecord(object);
@@ -348,7 +358,7 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
     // so a second life still gets its "dispose" call.
     object->m_flags = OBJECT_FLAG_EXTENSIBLE;
     object->m_printStamp = 0;
-    object->m_markPass = currentPass();
+    object->m_markPass = pass;
     if (object->m_slots != nullptr) setSlotKinds(object->m_slots, 0, slotCount, defaultSlotKind);
   } else {
     object = new QBObjectBase(slotCount, defaultSlotKind);
@@ -366,7 +376,7 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
   }
   object->m_generation = 0;
   object->m_tableIndex = ObjectSlotTable_Add(object);
-  object->m_creationPass = currentPass();
+  object->m_creationPass = pass;
   if (g_ScriptObjectMode && g_ObjectRuntime.widenGeneration0) g_ObjectRuntime.widenGeneration0(object->m_tableIndex);
   return object;
 }
@@ -465,6 +475,11 @@ void ObjectBase_Unregister(QBObjectBase* object) {
   tableRemove(object);
   object->m_generation = 0;
   object->m_className = nullptr;
+}
+
+QBObjectExtension* ObjectBase_Extension(QBObjectBase* object) {
+  if (object->m_extension == nullptr) object->m_extension = new QBObjectExtension();
+  return object->m_extension;
 }
 
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {

@@ -34,6 +34,17 @@ class CInstanceBase {
   virtual RValue* GetSlotRef(int32_t slotId) { (void)slotId; return nullptr; }
 };
 
+// What few records need: the -vmtrace texts of where the record was made,
+// and a RegExp object's compiled pattern. Made when first needed and kept
+// for the record's whole life (recycling included), so the record itself
+// stays within a 128-byte block.
+struct QBObjectExtension {
+  char* allocTrace = nullptr;     // native stack text under -vmtrace (C library block)
+  char* scriptTrace = nullptr;    // script call stack text under -vmtrace
+  void* patternBlock = nullptr;   // compiled regular expression (freed by the runtime's hook)
+  void* patternExtra = nullptr;   // its study data
+};
+
 struct QBObjectBase : CInstanceBase {
   QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind);
   ~QBObjectBase() override;
@@ -42,28 +53,28 @@ struct QBObjectBase : CInstanceBase {
   // The property-map value of a slot id, created when absent.
   RValue* GetSlotRef(int32_t slotId) override;
 
+  // The words a recycled record keeps readable come first (see the
+  // poisoning in object_base.cpp), and the fields are ordered so that the
+  // record fills 128 bytes without padding.
   RValue* m_slots = nullptr;             // slot array, or null (then the property map is used)
   QBObjectBase* m_recycledNext = nullptr;
   void* m_secondLink = nullptr;          // cleared when the record is recycled
-  char* m_allocTrace = nullptr;          // native stack text under -vmtrace (C library block)
-  char* m_scriptTrace = nullptr;         // script call stack text under -vmtrace
+  QBObjectExtension* m_extension = nullptr;
   QBObjectBase* m_prototype = nullptr;
-  void* m_patternBlock = nullptr;        // compiled regular expression (freed by the runtime's hook)
-  void* m_patternExtra = nullptr;        // its study data
-  int32_t m_slotCount = 0;
+  const char* m_className = nullptr;     // owned by the script object runtime
+  void* m_hooks[3] = {nullptr, nullptr, nullptr};  // property hooks of the runtime
+  ObjectPropertyMap* m_properties = nullptr;
+  int32_t m_tableIndex = -1;             // index in the object table, -1 when not registered
   uint32_t m_flags = OBJECT_FLAG_EXTENSIBLE;
+  int32_t m_slotCount = 0;
   int32_t m_slotCapacity = 0;
   uint32_t m_printStamp = 0;
   uint32_t m_markPass = 0;               // collection pass of the last mark
-  int32_t m_generation = 0;              // 0..3
   uint32_t m_creationPass = 0;
-  const char* m_className = nullptr;     // owned by the script object runtime
-  int32_t m_tableIndex = -1;             // index in the object table, -1 when not registered
-  int32_t m_objectKind = OBJECT_KIND_PLAIN;
-  void* m_hooks[3] = {nullptr, nullptr, nullptr};  // property hooks of the runtime
   uint32_t m_defaultSlotKind;            // VALUE_UNSET or VALUE_UNDEFINED
   int32_t m_propertyCount = 0;           // maintained by the runtime
-  ObjectPropertyMap* m_properties = nullptr;
+  int16_t m_generation = 0;              // 0..3
+  int16_t m_objectKind = OBJECT_KIND_PLAIN;
 };
 
 // Function object. The fields are the script object runtime's; this module
@@ -123,6 +134,21 @@ void ObjectBase_RecycleObjects(QBObjectBase* head, QBObjectBase* tail);
 // What ObjectBase_Free does on the main thread before the release: out of
 // the table, generation 0, no class. The collector's worker releases the rest.
 void ObjectBase_Unregister(QBObjectBase* object);
+
+// The record's extension, made when absent.
+QBObjectExtension* ObjectBase_Extension(QBObjectBase* object);
+inline void* ObjectBase_PatternBlock(const QBObjectBase* object) {
+  return object->m_extension != nullptr ? object->m_extension->patternBlock : nullptr;
+}
+inline void* ObjectBase_PatternExtra(const QBObjectBase* object) {
+  return object->m_extension != nullptr ? object->m_extension->patternExtra : nullptr;
+}
+inline const char* ObjectBase_AllocTrace(const QBObjectBase* object) {
+  return object->m_extension != nullptr ? object->m_extension->allocTrace : nullptr;
+}
+inline const char* ObjectBase_ScriptTrace(const QBObjectBase* object) {
+  return object->m_extension != nullptr ? object->m_extension->scriptTrace : nullptr;
+}
 
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId);
 RValue* ObjectBase_GetSlotByName(QBObjectBase* object, const char* name);

@@ -65,6 +65,35 @@ TEST(Bucket, PageGeometryAlignsEveryBlockToItsSize) {
   for (int i = 0; i < 64; ++i) ASSERT_EQ(zeroed[i], 0) << i;
 }
 
+// A page's blocks are written as they are first handed out: each reads as
+// it would on a page filled and linked whole (its link the block below it,
+// the lowest block's null, 0x78 behind), freed blocks come back before the
+// page's untouched ones, and the next page starts only when both are used.
+TEST(Bucket, FreshBlocksReadAsOnAWholeFilledPage) {
+  CBucket<16384, 262144, false> pool;
+  const uint32_t perPage = pool.BlocksPerPage();
+  std::vector<unsigned char*> page;
+  for (uint32_t i = 0; i < perPage; ++i) page.push_back(static_cast<unsigned char*>(pool.Alloc(false)));
+  for (uint32_t i = 0; i < perPage; ++i) {
+    SCOPED_TRACE(i);
+    void* link;
+    std::memcpy(&link, page[i], sizeof link);
+    EXPECT_EQ(link, i + 1 < perPage ? static_cast<void*>(page[i] - 16384) : nullptr);
+    EXPECT_EQ(std::count(page[i] + 8, page[i] + 16384, 0x78), 16384 - 8);
+  }
+  EXPECT_EQ(pool.FreeCount(), 0);
+  EXPECT_TRUE(pool.Free(page[3]));
+  EXPECT_TRUE(pool.Free(page[5]));
+  EXPECT_EQ(pool.Alloc(true), page[5]);
+  EXPECT_EQ(pool.Alloc(false), page[3]);
+  auto* next = static_cast<unsigned char*>(pool.Alloc(true));
+  EXPECT_EQ(std::find(page.begin(), page.end(), next), page.end()) << "a new page once nothing is free";
+  EXPECT_EQ(std::count(next, next + 16384, 0), 16384);
+  EXPECT_EQ(pool.FreeCount(), int32_t(perPage) - 1);
+  EXPECT_EQ(pool.UsedCount(), int32_t(perPage) + 1);
+  pool.Check();
+}
+
 TEST(Bucket, StandaloneFreeRefusesBlocksOfOtherPools) {
   CBucket<32, 262144, false> pool;
   CBucket<32, 262144, false> other;

@@ -102,6 +102,38 @@ TEST_F(JsArray, StoreGrowsByHalfOrToTheIndex) {
   EXPECT_EQ(RValue_Kind(&store->m_slots[50]), VALUE_UNSET);
 }
 
+// A store replaces whatever the slot held, releasing a text's reference,
+// and leaves the element configurable and writable whatever the stored
+// value's own attributes: numbers over values that hold nothing take a
+// shorter path than texts, objects and numbers over texts.
+TEST_F(JsArray, StoresReplaceAnyElementAndSetItsAttributes) {
+  QBObjectBase* store = JS_ArrayStore(newArray());
+  RValue text;
+  RValue_InitString(&text, "shared");
+  const RValue object = JS_ObjectValue(JS_NewPlainObject());
+  RValue undefined, flagged = number(7);
+  RValue_SetUndefined(&undefined);
+  flagged.flags = JS_ATTR_ALL;
+  const RValue* olds[] = {&undefined, &text, &object, &flagged};
+  const RValue* news[] = {&flagged, &text, &object, &undefined};
+  for (const RValue* old : olds) {
+    for (const RValue* value : news) {
+      SCOPED_TRACE(std::to_string(RValue_Kind(old)) + " <- " + std::to_string(RValue_Kind(value)));
+      ASSERT_TRUE(JS_ArrayStoreSet(store, 0, old));
+      ASSERT_TRUE(JS_ArrayStoreSet(store, 0, value));
+      const RValue& slot = store->m_slots[0];
+      EXPECT_EQ(RValue_Kind(&slot), RValue_Kind(value));
+      EXPECT_EQ(slot.flags, uint32_t(JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE));
+      if (RValue_Kind(value) == VALUE_REAL) EXPECT_EQ(slot.val, 7);
+      if (RValue_Kind(value) == VALUE_OBJECT) EXPECT_EQ(slot.pObj, object.pObj);
+      if (RValue_Kind(value) == VALUE_STRING) EXPECT_STREQ(RValue_GetText(&slot), "shared");
+    }
+  }
+  ASSERT_TRUE(JS_ArrayStoreSet(store, 0, &flagged));
+  EXPECT_EQ(text.pRefString->m_refCount, 1) << "the texts stored and replaced gave their references back";
+  RValue_Free(&text);
+}
+
 TEST_F(JsArray, LengthSetterReleasesOrAddsUndefinedSlots) {
   QBObjectBase* a = newArray();
   for (uint32_t i = 0; i < 4; ++i) {
@@ -324,6 +356,50 @@ TEST_F(JsArray, FilterAndMapResultsHoldTheirElementsInOrderAndTakeNewOnes) {
   }
 }
 
+double s_keepBelow = 0;
+void keepBelow(RValue* result, CInstance*, CInstance*, int, RValue* args) {
+  JS_SetBoolResult(result, args[0].val < s_keepBelow);
+}
+
+// What a result's room is shows when its "length" is set back to the
+// source's: room past the used length reads as holes, growth past the room
+// as undefined. filter gives back its room only when over a quarter is left
+// (a result of many elements keeping its block), and map fills its room.
+TEST_F(JsArray, FilterAndMapLeaveTheRoomTheirLengthSetterSees) {
+  struct Case {
+    const char* method;
+    void (*callback)(RValue*, CInstance*, CInstance*, int, RValue*);
+    int source;
+    double keepBelow;
+    uint32_t used;
+    bool tailHoles;  // else undefined
+  };
+  const Case kCases[] = {{"filter", keepBelow, 10, 9, 9, true},          {"filter", keepBelow, 10, 5, 5, false},
+                         {"filter", keepBelow, 30000, 29000, 29000, true}, {"filter", keepBelow, 30000, 20000, 20000, false},
+                         {"filter", keepBelow, 10, 0, 0, false},          {"map", timesThree, 10, 0, 10, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.source) + " " + std::to_string(c.keepBelow));
+    std::vector<double> values;
+    for (int i = 0; i < c.source; ++i) values.push_back(i);
+    QBObjectBase* a = arrayOf(values);
+    s_keepBelow = c.keepBelow;
+    RValue r = callMethod(a, c.method, {function(c.callback)});
+    ASSERT_EQ(RValue_Kind(&r), VALUE_OBJECT);
+    QBObjectBase* store = JS_ArrayStore(r.pObj);
+    ASSERT_EQ(uint32_t(store->m_slotCount), c.used);
+    const double scale = c.callback == timesThree ? 3 : 1;
+    for (uint32_t i = 0; i < c.used; ++i) ASSERT_EQ(store->m_slots[i].val, scale * i) << i;
+    RValue n = number(c.source);
+    JS_PutValue(r.pObj, &n, "length", false);
+    ASSERT_EQ(store->m_slotCount, c.source);
+    for (int i = int(c.used); i < c.source; ++i) {
+      ASSERT_EQ(RValue_Kind(&store->m_slots[i]), c.tailHoles ? VALUE_UNSET : VALUE_UNDEFINED) << i;
+    }
+    RValue_Free(&r);
+  }
+  EXPECT_FALSE(VM_PendingException.flag);
+}
+
 std::vector<std::string> names(QBObjectBase* object, uint32_t filter, bool prototypes) {
   std::vector<std::string> out;
   JS_PropertyIterator* it = JS_PropertyIterator::Start(object, filter, prototypes);
@@ -433,6 +509,7 @@ void recordArguments(RValue* result, CInstance*, CInstance*, int argc, RValue* a
   RValue_SetUndefined(result);
 }
 void fortyTwo(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(result, 42); }
+void two(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(result, 2); }
 
 }  // namespace
 
@@ -496,6 +573,43 @@ TEST_F(JsArray, KeysAndForInNamesStayValidTextsAfterTheirSources) {
   RValue_Free(&keys);
 }
 
+// An array literal and the Array constructor copy each argument in order,
+// numbers, texts and objects alike, with the attributes of each path.
+TEST_F(JsArray, LiteralAndConstructorCopyEveryKindOfArgument) {
+  RValue args[4];
+  args[0] = number(1.5);
+  RValue_InitString(&args[1], "text");
+  args[2] = JS_ObjectValue(JS_NewPlainObject());
+  RValue_SetUndefined(&args[3]);
+  args[0].flags = 0;
+  RValue arrayCtor = memberOf(g_JSArrayPrototype, "constructor");
+  ASSERT_TRUE(JS_IsCallable(&arrayCtor));
+  for (bool literal : {true, false}) {
+    SCOPED_TRACE(literal ? "literal" : "constructor");
+    RValue made;
+    RValue_InitUnset(&made);
+    if (literal) {
+      F_JS_NewArray(&made, nullptr, nullptr, 4, args);
+    } else {
+      JS_TryCall(nullptr, &made, &arrayCtor, 4, args);
+    }
+    ASSERT_EQ(RValue_Kind(&made), VALUE_OBJECT);
+    QBObjectBase* store = JS_ArrayStore(made.pObj);
+    ASSERT_EQ(store->m_slotCount, 4);
+    const uint32_t attributes = literal ? uint32_t(JS_ATTR_ALL) : uint32_t(JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(RValue_Kind(&store->m_slots[i]), RValue_Kind(&args[i])) << i;
+      EXPECT_EQ(store->m_slots[i].flags, attributes) << i;
+    }
+    EXPECT_EQ(store->m_slots[0].val, 1.5);
+    EXPECT_STREQ(RValue_GetText(&store->m_slots[1]), "text");
+    EXPECT_EQ(store->m_slots[2].pObj, args[2].pObj);
+  }
+  EXPECT_EQ(args[1].pRefString->m_refCount, 3) << "each array holds the text once";
+  RValue_Free(&args[1]);
+  RValue_Free(&arrayCtor);
+}
+
 // apply reads an Array's elements from its store; holes still find what the
 // prototype chain has under the index, and accessor elements run.
 TEST_F(JsArray, ApplyOfAnArrayPassesElementsHolesAndAccessorsAsTheyRead) {
@@ -535,6 +649,55 @@ TEST_F(JsArray, ApplyOfAnArrayPassesElementsHolesAndAccessorsAsTheyRead) {
     } else {
       EXPECT_EQ(RValue_Kind(&s_applied[3]), VALUE_UNDEFINED);
     }
+    for (RValue& v : s_applied) RValue_Free(&v);
+  }
+  s_applied.clear();
+  EXPECT_FALSE(VM_PendingException.flag);
+  RValue_Free(&applyFn);
+}
+
+// apply takes an Array's "length" from its store only while the read would
+// reach the shared accessor's own getter: an own data "length", an own
+// accessor, a deleted "length" and a shared pair whose getter was replaced
+// each give what the general [[Get]] reads.
+TEST_F(JsArray, ApplyCountsWhatReadingLengthGives) {
+  RValue applyFn = memberOf(g_JSFunctionPrototype, "apply");
+  ASSERT_TRUE(JS_IsCallable(&applyFn));
+  RValue target = function(recordArguments);
+  const RValue twoValue = number(2);
+  QBObjectBase* twoGetter = JS_NewAccessorPair();
+  twoGetter->m_slots[0].pObj = JS_CreateNativeFunction(two, 0, false);
+  twoGetter->m_slots[0].kind = VALUE_ACCESSOR;
+  const RValue twoAccessor = JS_ObjectValue(twoGetter);
+  enum class Length { Shared, OwnNumber, OwnAccessor, Deleted, SharedGetterReplaced };
+  const struct {
+    Length length;
+    size_t passed;
+  } cases[] = {{Length::Shared, 3}, {Length::OwnNumber, 2}, {Length::OwnAccessor, 2}, {Length::Deleted, 0},
+               {Length::SharedGetterReplaced, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.length));
+    QBObjectBase* a = arrayOf({1, 2, 3});
+    QBObjectBase* shared = Variable_FindSlotValue(a, JS_LengthSlot())->pObj;
+    const RValue sharedGetter = shared->m_slots[0];
+    switch (c.length) {
+      case Length::Shared: break;
+      case Length::OwnNumber: JS_SetOwn(a, JS_LengthSlot(), &twoValue, JS_ATTR_ALL); break;
+      case Length::OwnAccessor: JS_SetOwn(a, JS_LengthSlot(), &twoAccessor, JS_ATTR_ALL); break;
+      case Length::Deleted: JS_DeleteSlot(a, JS_LengthSlot(), false); break;
+      case Length::SharedGetterReplaced: shared->m_slots[0] = twoGetter->m_slots[0]; break;
+    }
+    RValue args[2];
+    RValue_SetUndefined(&args[0]);
+    args[1] = JS_ObjectValue(a);
+    s_applied.clear();
+    RValue result;
+    RValue_SetReal(&result, 0);
+    JS_TryCall(reinterpret_cast<CInstance*>(target.pObj), &result, &applyFn, 2, args);
+    RValue_Free(&result);
+    shared->m_slots[0] = sharedGetter;
+    ASSERT_EQ(s_applied.size(), c.passed);
+    for (size_t i = 0; i < c.passed; ++i) EXPECT_EQ(s_applied[i].val, double(i + 1));
     for (RValue& v : s_applied) RValue_Free(&v);
   }
   s_applied.clear();

@@ -299,7 +299,7 @@ TEST_F(JsString, RegExpObjectsReleaseTheirPatternWithTheRecord) {
   RValue_InitUnset(&made);
   JS_RegExpConstruct(&made, nullptr, nullptr, 1, &pattern);
   ASSERT_EQ(RValue_Kind(&made), VALUE_OBJECT);
-  EXPECT_NE(made.pObj->m_patternBlock, nullptr);
+  EXPECT_NE(ObjectBase_PatternBlock(made.pObj), nullptr);
   ObjectBase_Free(made.pObj);
   RValue_Free(&pattern);
 }

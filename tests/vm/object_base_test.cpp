@@ -374,11 +374,11 @@ TEST_F(ObjectFixture, TraceSwitchRecordsBothStacksAtCreation) {
   QBObjectBase* traced = new QBObjectBase(0, VALUE_UNSET);
   g_ObjectTraceAllocations = false;
   QBObjectBase* plain = new QBObjectBase(0, VALUE_UNSET);
-  ASSERT_NE(traced->m_allocTrace, nullptr);
-  EXPECT_NE(std::string(traced->m_allocTrace).find(": "), std::string::npos);
-  ASSERT_NE(traced->m_scriptTrace, nullptr);
-  EXPECT_STREQ(traced->m_scriptTrace, "allocated_outside_vm:-1");  // no code running
-  EXPECT_EQ(plain->m_allocTrace, nullptr);
+  ASSERT_NE(ObjectBase_AllocTrace(traced), nullptr);
+  EXPECT_NE(std::string(ObjectBase_AllocTrace(traced)).find(": "), std::string::npos);
+  ASSERT_NE(ObjectBase_ScriptTrace(traced), nullptr);
+  EXPECT_STREQ(ObjectBase_ScriptTrace(traced), "allocated_outside_vm:-1");  // no code running
+  EXPECT_EQ(ObjectBase_AllocTrace(plain), nullptr);
   EXPECT_EQ(plain->m_tableIndex, -1);  // constructed records are not registered
   delete traced;
   delete plain;
