@@ -180,24 +180,13 @@ bool blockSize(void* block, uint32_t* size) {
   return false;
 }
 
-}  // namespace
-
-void* MemAllocBlock(uint32_t size, const char*, int, bool zero) {
-  std::lock_guard<AllocatorLock> hold(allocatorLock());
+// MemAllocBlock and MemFree without taking the lock: the caller holds it.
+void* allocLocked(uint32_t size, bool zero) {
   if (void* block = Bucket_Alloc(size, zero)) return block;
   return trackedAlloc(size, zero);
 }
 
-void* MemAlloc(uint32_t size, const char* file, int line, bool zero) {
-  if (size == 0) return nullptr;
-  // A zeroed block is zeroed once, by the pool or calloc: a large block's
-  // fresh pages are not touched until they are used.
-  return MemAllocBlock(size, file, line, zero);
-}
-
-void MemFree(void* block) {
-  if (block == nullptr) return;
-  std::lock_guard<AllocatorLock> hold(allocatorLock());
+void freeLocked(void* block) {
   if (CBucketBase* pool = Bucket_FindPage(block)) {
     if (pool->Free(block)) return;
   }
@@ -210,6 +199,40 @@ void MemFree(void* block) {
     return;
   }
   std::free(block);
+}
+
+}  // namespace
+
+void* MemAllocBlock(uint32_t size, const char*, int, bool zero) {
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
+  return allocLocked(size, zero);
+}
+
+void* MemAlloc(uint32_t size, const char* file, int line, bool zero) {
+  if (size == 0) return nullptr;
+  // A zeroed block is zeroed once, by the pool or calloc: a large block's
+  // fresh pages are not touched until they are used.
+  return MemAllocBlock(size, file, line, zero);
+}
+
+void MemFree(void* block) {
+  if (block == nullptr) return;
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
+  freeLocked(block);
+}
+
+void MemAllocTwo(uint32_t firstSize, bool firstZero, void** first, uint32_t secondSize, bool secondZero,
+                 void** second) {
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
+  *first = firstSize == 0 ? nullptr : allocLocked(firstSize, firstZero);
+  *second = secondSize == 0 ? nullptr : allocLocked(secondSize, secondZero);
+}
+
+void MemFreeTwo(void* first, void* second) {
+  if (first == nullptr && second == nullptr) return;
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
+  if (first != nullptr) freeLocked(first);
+  if (second != nullptr) freeLocked(second);
 }
 
 void* MemRealloc(void* block, uint32_t newSize, const char* file, int line) {
