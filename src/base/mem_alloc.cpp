@@ -1,11 +1,17 @@
 #include "base/mem_alloc.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "base/bucket.h"
 #include "base/console.h"
@@ -25,11 +31,14 @@ constexpr uint32_t kCheck1 = 0xDEADC0DE;
 constexpr uint32_t kCheck2 = 0xBAADB00B;
 
 // The allocator's lock ("MemoryManagerMutex"): re-entrant, as a Mutex is,
-// but a thread already holding it only counts, and taking it otherwise is
-// one plain (not recursive) mutex: every block made or freed takes it.
+// but a thread already holding it only counts, and taking it free costs one
+// compare-exchange and leaving it one exchange: every block made or freed
+// takes it, so the uncontended path stays inline. A thread that finds it
+// held spins briefly, then sleeps on the state word (futex) until the holder
+// leaves and wakes it.
 // Its lock and unlock are lower-case so that std::lock_guard holds it.
-// Made on first use in static storage and never destroyed: allocations
-// happen before main and frees after static destructors have run.
+// Constant-initialised and trivially destructible: it is usable before main
+// and after static destructors have run, when allocations and frees happen.
 class AllocatorLock {
  public:
   void lock() {
@@ -38,35 +47,69 @@ class AllocatorLock {
       ++m_depth;
       return;
     }
-    m_lock.lock();
+    uint32_t expected = kFree;
+    if (!m_state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+      lockContended();
+    }
     m_owner.store(self, std::memory_order_relaxed);
     m_depth = 1;
   }
   void unlock() {
     if (--m_depth != 0) return;
     m_owner.store(nullptr, std::memory_order_relaxed);
-    m_lock.unlock();
+    if (m_state.exchange(kFree, std::memory_order_release) == kHeldWaited) wakeOne();
   }
 
  private:
+  // State word: free, held, or held with a thread that may be asleep on it.
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kHeld = 1;
+  static constexpr uint32_t kHeldWaited = 2;
+
   // An address only this thread has: its own thread-local byte.
   static const void* threadTag() {
     static thread_local char tag;
     return &tag;
   }
 
-  std::mutex m_lock;
+  __attribute__((noinline)) void lockContended() {
+    for (int spin = 0; spin < 256; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      uint32_t expected = kFree;
+      if (m_state.load(std::memory_order_relaxed) == kFree &&
+          m_state.compare_exchange_weak(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return;
+      }
+    }
+    // Marking the word "waited" before sleeping makes the holder's unlock
+    // wake a sleeper; a thread that takes it this way keeps the mark, so a
+    // later unlock may wake one thread more than needed, never one less.
+    // The caller's errno survives the system calls, as it does a mutex.
+    int callerErrno = errno;
+    while (m_state.exchange(kHeldWaited, std::memory_order_acquire) != kFree) {
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAIT_PRIVATE, kHeldWaited, nullptr, nullptr, 0);
+    }
+    errno = callerErrno;
+  }
+  __attribute__((noinline)) void wakeOne() {
+    int callerErrno = errno;
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    errno = callerErrno;
+  }
+
+  std::atomic<uint32_t> m_state{kFree};
   // The holding thread's tag, written only by the holder: a thread finds
   // its own tag here exactly while it holds the lock.
   std::atomic<const void*> m_owner{nullptr};
   uint32_t m_depth = 0;
 };
+static_assert(std::is_trivially_destructible_v<AllocatorLock>);
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
-alignas(AllocatorLock) unsigned char s_lockStorage[sizeof(AllocatorLock)];
-AllocatorLock& allocatorLock() {
-  static AllocatorLock* lock = new (s_lockStorage) AllocatorLock();
-  return *lock;
-}
+constinit AllocatorLock s_lock;
+AllocatorLock& allocatorLock() { return s_lock; }
 
 MemTotals s_totals = {};
 
@@ -180,24 +223,13 @@ bool blockSize(void* block, uint32_t* size) {
   return false;
 }
 
-}  // namespace
-
-void* MemAllocBlock(uint32_t size, const char*, int, bool zero) {
-  std::lock_guard<AllocatorLock> hold(allocatorLock());
+// MemAllocBlock and MemFree without taking the lock: the caller holds it.
+void* allocLocked(uint32_t size, bool zero) {
   if (void* block = Bucket_Alloc(size, zero)) return block;
   return trackedAlloc(size, zero);
 }
 
-void* MemAlloc(uint32_t size, const char* file, int line, bool zero) {
-  if (size == 0) return nullptr;
-  // A zeroed block is zeroed once, by the pool or calloc: a large block's
-  // fresh pages are not touched until they are used.
-  return MemAllocBlock(size, file, line, zero);
-}
-
-void MemFree(void* block) {
-  if (block == nullptr) return;
-  std::lock_guard<AllocatorLock> hold(allocatorLock());
+void freeLocked(void* block) {
   if (CBucketBase* pool = Bucket_FindPage(block)) {
     if (pool->Free(block)) return;
   }
@@ -210,6 +242,40 @@ void MemFree(void* block) {
     return;
   }
   std::free(block);
+}
+
+}  // namespace
+
+void* MemAllocBlock(uint32_t size, const char*, int, bool zero) {
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
+  return allocLocked(size, zero);
+}
+
+void* MemAlloc(uint32_t size, const char* file, int line, bool zero) {
+  if (size == 0) return nullptr;
+  // A zeroed block is zeroed once, by the pool or calloc: a large block's
+  // fresh pages are not touched until they are used.
+  return MemAllocBlock(size, file, line, zero);
+}
+
+void MemFree(void* block) {
+  if (block == nullptr) return;
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
+  freeLocked(block);
+}
+
+void MemAllocTwo(uint32_t firstSize, bool firstZero, void** first, uint32_t secondSize, bool secondZero,
+                 void** second) {
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
+  *first = firstSize == 0 ? nullptr : allocLocked(firstSize, firstZero);
+  *second = secondSize == 0 ? nullptr : allocLocked(secondSize, secondZero);
+}
+
+void MemFreeTwo(void* first, void* second) {
+  if (first == nullptr && second == nullptr) return;
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
+  if (first != nullptr) freeLocked(first);
+  if (second != nullptr) freeLocked(second);
 }
 
 void* MemRealloc(void* block, uint32_t newSize, const char* file, int line) {

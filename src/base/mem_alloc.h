@@ -14,6 +14,12 @@ void* MemAllocBlock(uint32_t size, const char* file, int line, bool zero);
 // Null does nothing. A pointer the allocator did not hand out goes to the C
 // library's free, without anything in front of it being read.
 void MemFree(void* block);
+// MemAlloc of the first size, then of the second, under one hold of the lock:
+// the same blocks, in the same order, as the two calls would give.
+void MemAllocTwo(uint32_t firstSize, bool firstZero, void** first, uint32_t secondSize, bool secondZero,
+                 void** second);
+// MemFree of the first block, then of the second, under one hold of the lock.
+void MemFreeTwo(void* first, void* second);
 // Grows a block (never shrinks): returns the same block when it is already
 // large enough, else a zero-filled copy.
 void* MemRealloc(void* block, uint32_t newSize, const char* file, int line);

@@ -490,10 +490,13 @@ bool JS_SetStringBytes(RValue* result, const char* bytes, size_t n) {
     JS_ThrowRangeError("NoMessage");
     return false;
   }
-  char* text = static_cast<char*>(MemAlloc(uint32_t(n + 1), __FILE__, __LINE__, false));
-  if (n > 0) std::memcpy(text, bytes, n);
-  text[n] = '\0';
-  JS_AdoptText(result, text);
+  // Copied before the old content goes: bytes may lie inside it.
+  RefString* s = RefString_CreateBytes(bytes, n);
+  RValue_Free(result);
+  result->v64 = 0;
+  result->pRefString = s;
+  result->flags = 0;
+  result->kind = VALUE_STRING;
   return true;
 }
 

@@ -198,7 +198,36 @@ RefString* RefString_Adopt(char* text) {
   return s;
 }
 
-RefString* RefString_Create(const char* text) { return RefString_Adopt(String_Duplicate(text)); }
+// As RefString_Adopt of a MemAlloc'd copy: the copy's block first, then the
+// record's, taken under one hold of the allocator's lock.
+RefString* RefString_CreateBytes(const char* bytes, size_t n) {
+  // The length is the text's strlen, which stops at a zero byte inside.
+  // Short texts (most often just built by the caller) are scanned a byte at
+  // a time: wide loads of bytes still being stored stall.
+  size_t length = 0;
+  if (n <= 64) {
+    while (length < n && bytes[length] != 0) ++length;
+  } else {
+    const void* zero = std::memchr(bytes, 0, n);
+    length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : n;
+  }
+  void* copy = nullptr;
+  void* record = nullptr;
+  MemAllocTwo(static_cast<uint32_t>(n + 1), false, &copy, sizeof(RefString), true, &record);
+  char* text = static_cast<char*>(copy);
+  if (n > 0) std::memcpy(text, bytes, n);
+  text[n] = '\0';
+  RefString* s = static_cast<RefString*>(record);
+  s->m_text = text;
+  s->m_refCount = 1;
+  s->m_size = static_cast<uint32_t>(length);
+  return s;
+}
+
+RefString* RefString_Create(const char* text) {
+  if (!text) return RefString_Adopt(nullptr);
+  return RefString_CreateBytes(text, std::strlen(text));
+}
 
 void RefString_AddRef(RefString* s) {
   if (s) addRef(&s->m_refCount);
@@ -206,10 +235,12 @@ void RefString_AddRef(RefString* s) {
 
 int RefString_Release(RefString* s) {
   if (s && dropRef(&s->m_refCount)) {
-    FreeValueText(s->m_text);
+    // The text, then the record (FreeValueText, FreeValueBlock), under one
+    // hold of the allocator's lock.
+    char* text = s->m_text;
     s->m_text = nullptr;
     s->m_size = 0;
-    FreeValueBlock(s);
+    MemFreeTwo(text, s);
   }
   return 0;
 }

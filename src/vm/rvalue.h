@@ -7,6 +7,7 @@
 // release values while the main thread copies them (a record is freed by the
 // release that takes its count from 1 to 0).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct RefString;
@@ -184,6 +185,8 @@ inline void RValue_Assign(RValue* dest, const RValue* src) {
 // String records.
 RefString* RefString_Create(const char* text);       // count 1, copy of text (null allowed)
 RefString* RefString_Adopt(char* text);              // count 1, takes a MemAlloc'd text
+// Count 1, a copy of n bytes and a closing zero; the length is its strlen.
+RefString* RefString_CreateBytes(const char* bytes, size_t n);
 void RefString_AddRef(RefString* s);                  // null allowed
 int RefString_Release(RefString* s);                  // null allowed; returns 0
 void RValue_InitString(RValue* v, const char* text);  // v holds no reference

@@ -245,6 +245,128 @@ TEST(MemAlloc, ThreadsAllocatingTogetherKeepTheTotals) {
   }
 }
 
+TEST(MemAlloc, PairsGiveWhatTwoSingleCallsGive) {
+  // Zero sizes give null, as MemAlloc does; the zero flag is per block.
+  void* first = reinterpret_cast<void*>(1);
+  void* second = reinterpret_cast<void*>(1);
+  MemAllocTwo(0, true, &first, 0, true, &second);
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  MemFreeTwo(nullptr, nullptr);
+  const uint32_t sizes[] = {1, 16, 255, 300, 16384, 70000};
+  for (uint32_t a : sizes) {
+    for (uint32_t b : sizes) {
+      SCOPED_TRACE(testing::Message() << a << " and " << b);
+      MemTotals before = MemGetTotals();
+      MemAllocTwo(a, false, &first, b, true, &second);
+      ASSERT_NE(first, nullptr);
+      ASSERT_NE(second, nullptr);
+      EXPECT_NE(first, second);
+      EXPECT_TRUE(allZero(second, b));
+      std::memset(first, 0x3C, a);
+      std::memset(second, 0x4D, b);
+      EXPECT_EQ(MemRealloc(first, a, __FILE__, __LINE__), first) << "the first block holds its full size";
+      MemFreeTwo(first, second);
+      MemTotals after = MemGetTotals();
+      if (!MemoryManager_PoolsBuilt()) {
+        EXPECT_EQ(after.bytes, before.bytes);
+        EXPECT_EQ(after.blocks, before.blocks);
+      }
+    }
+  }
+  // Either block may be null on free.
+  MemAllocTwo(8, true, &first, 0, true, &second);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  MemFreeTwo(first, nullptr);
+  MemAllocTwo(0, true, &first, 8, true, &second);
+  MemFreeTwo(nullptr, second);
+}
+
+// Threads that allocate, grow (a hold of the lock that takes it again inside)
+// and free in pairs: every block keeps the bytes its owner wrote, so no two
+// threads were ever handed the same block and no free list or tracked-set
+// change was lost. The threads outnumber the cores, so holders are also
+// preempted and waiters sleep and are woken.
+void ChurnFromThreadsWithNestedHolds() {
+  constexpr int kThreads = 12;
+  std::vector<std::thread> threads;
+  std::vector<int> damaged(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &damaged] {
+      struct Live {
+        unsigned char* block;
+        uint32_t size;
+        unsigned char mark;
+      };
+      std::vector<Live> live;
+      uint32_t seed = 0x9E3779B9u * static_cast<uint32_t>(t + 1);
+      auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+      };
+      auto sizeOf = [&next] { return next() % 16 == 0 ? 300 + next() % 5000 : 1 + next() % 256; };
+      auto intact = [](const Live& l) {
+        for (uint32_t i = 0; i < l.size; ++i) {
+          if (l.block[i] != l.mark) return false;
+        }
+        return true;
+      };
+      for (int round = 0; round < 6000; ++round) {
+        auto mark = static_cast<unsigned char>(t * 16 + round % 16);
+        void* a = nullptr;
+        void* b = nullptr;
+        uint32_t sizeA = sizeOf();
+        uint32_t sizeB = sizeOf();
+        MemAllocTwo(sizeA, false, &a, sizeB, true, &b);
+        std::memset(a, mark, sizeA);
+        std::memset(b, mark, sizeB);
+        live.push_back({static_cast<unsigned char*>(a), sizeA, mark});
+        live.push_back({static_cast<unsigned char*>(b), sizeB, mark});
+        if (round % 3 == 0) {
+          Live& grow = live[next() % live.size()];
+          if (!intact(grow)) ++damaged[t];
+          uint32_t grown = grow.size + 1 + next() % 300;
+          grow.block = static_cast<unsigned char*>(MemRealloc(grow.block, grown, __FILE__, __LINE__));
+          std::memset(grow.block, grow.mark, grown);
+          grow.size = grown;
+        }
+        while (live.size() > 40) {
+          size_t i = next() % (live.size() - 1);
+          Live one = live[i];
+          Live two = live[i + 1];
+          if (!intact(one) || !intact(two)) ++damaged[t];
+          live.erase(live.begin() + static_cast<std::ptrdiff_t>(i), live.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+          MemFreeTwo(one.block, two.block);
+        }
+      }
+      for (const Live& l : live) {
+        if (!intact(l)) ++damaged[t];
+        MemFree(l.block);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(damaged[t], 0) << "thread " << t;
+}
+
+TEST(MemAlloc, ThreadsWithNestedHoldsNeverShareABlock) {
+  MemTotals before = MemGetTotals();
+  ChurnFromThreadsWithNestedHolds();
+  MemTotals after = MemGetTotals();
+  if (!MemoryManager_PoolsBuilt()) {
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.blocks, before.blocks);
+  }
+}
+
+TEST(MemAlloc, PooledThreadsWithNestedHoldsNeverShareABlock) {
+  MemoryManager_SetPoolsEnabled(true);
+  MemFree(MemAllocBlock(8, __FILE__, __LINE__, true));
+  ASSERT_TRUE(MemoryManager_PoolsBuilt());
+  ChurnFromThreadsWithNestedHolds();
+}
+
 TEST(MemAlloc, DumpTotalWritesTheByteTotalTwice) {
   testing::internal::CaptureStdout();
   MemDumpTotal();

@@ -169,6 +169,39 @@ TEST_F(RValueTest, StringCopiesShareOneRecord) {
   RValue_Release(&n);
 }
 
+// A record made from counted bytes matches one made from the same text: the
+// copy ends with a zero and the length stops at the first zero byte, on both
+// sides of the byte-at-a-time limit for short texts.
+TEST_F(RValueTest, RecordFromBytesKeepsTheTextsStrlen) {
+  struct Case {
+    size_t size;
+    size_t zeroAt;  // position of an embedded zero byte, or size for none
+  };
+  const Case cases[] = {{0, 0},   {1, 1},   {5, 5},    {5, 2},    {5, 0},     {64, 64},  {64, 63},
+                        {65, 65}, {65, 64}, {200, 200}, {200, 3}, {200, 130}, {5000, 4999}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, zero at " << c.zeroAt);
+    std::vector<char> bytes(c.size + 1, 'q');
+    for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    if (c.zeroAt < c.size) bytes[c.zeroAt] = '\0';
+    bytes[c.size] = '!';  // not part of the text: the copy must end with its own zero
+    RefString* s = RefString_CreateBytes(bytes.data(), c.size);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->m_text, nullptr);
+    EXPECT_NE(s->m_text, bytes.data());
+    EXPECT_EQ(s->m_refCount, 1);
+    EXPECT_EQ(s->m_size, c.zeroAt);
+    EXPECT_EQ(std::memcmp(s->m_text, bytes.data(), c.size), 0);
+    EXPECT_EQ(s->m_text[c.size], '\0');
+    bytes[c.size] = '\0';
+    RefString* same = RefString_Create(bytes.data());
+    EXPECT_EQ(same->m_size, s->m_size);
+    EXPECT_STREQ(same->m_text, s->m_text);
+    RefString_Release(same);
+    RefString_Release(s);
+  }
+}
+
 TEST_F(RValueTest, CopyCarriesKindWordAndOnlyTheKindsPayload) {
   struct Case {
     const char* name;
