@@ -46,7 +46,7 @@ void setNull(RValue* result) {
 bool boolProperty(QBObjectBase* o, int32_t slot) {
   // A compiled RegExp's flags are its own properties, neither writable
   // nor configurable: they are read where they are.
-  if (o->m_patternBlock != nullptr) {
+  if (ObjectBase_PatternBlock(o) != nullptr) {
     const RValue* own = Variable_FindSlotValue(o, slot);
     if (own != nullptr && RValue_Kind(own) == VALUE_BOOL) return own->val != 0.0;
   }
@@ -61,7 +61,7 @@ bool boolProperty(QBObjectBase* o, int32_t slot) {
 int32_t lastIndexOf(QBObjectBase* o) {
   // Not configurable, so a compiled RegExp keeps it as its own data
   // property; a number there needs no conversion.
-  if (o->m_patternBlock != nullptr) {
+  if (ObjectBase_PatternBlock(o) != nullptr) {
     const RValue* own = Variable_FindSlotValue(o, s_lastIndexSlot);
     if (own != nullptr && RValue_Kind(own) == VALUE_REAL) return int32_t(JS_NumberToInt32(own->val));
   }
