@@ -70,12 +70,15 @@ void main() {
 }
 )";
 
-// The pixel stage comes in two forms: with the fog blend, and without it for
-// draws while fog is off (where the blend would leave the colour as it is).
-// Software rasterisers run the blend for every fragment whatever the flag
-// says, so the plain form is the cheaper one.
+// The pixel stage comes in four forms: with or without the fog blend, and
+// with or without the alpha test, the plain ones for draws while fog or the
+// test is off (where they would leave the colour as it is or discard
+// nothing). Software rasterisers run the blend for every fragment whatever
+// the flag says, and a stage that may discard keeps them off their faster
+// paths, so the plain forms are the cheaper ones.
 const char* kPixelVersion = "#version 330 core\n";
 const char* kPixelFogged = "#define FOGGED 1\n";
+const char* kPixelAlphaTested = "#define ALPHA_TESTED 1\n";
 const char* kPixelHead = R"(
 // Block member names are global in GLSL: the pixel stage's fog flag gets its own name.
 layout(std140) uniform PixelMaterialConstantBuffer {
@@ -92,7 +95,9 @@ in vec2 v_TexCoord;
 in float v_Fog;
 out vec4 o_Colour;
 vec4 finish(vec4 c) {
+#ifdef ALPHA_TESTED
   if (alphatestenable != 0 && c.a <= alpharef) discard;
+#endif
 #ifdef FOGGED
   if (pixelfogenable != 0) c.rgb = mix(c.rgb, vec3(fogcolr, fogcolg, fogcolb), clamp(v_Fog, 0.0, 1.0));
 #endif
@@ -108,7 +113,7 @@ const char* kPixelColour = R"(
 void main() { o_Colour = finish(v_Colour); }
 )";
 
-GLuint s_programs[2][3] = {};  // [fogged][pair], made on first use
+GLuint s_programs[2][2][3] = {};  // [fogged][alpha tested][pair], made on first use
 
 GLuint compile(GLenum kind, std::initializer_list<const char*> texts) {
   const GLuint shader = glCreateShader(kind);
@@ -155,9 +160,10 @@ GLuint link(GLuint vs, GLuint ps) {
   return program;
 }
 
-GLuint makeProgram(int pair, bool fogged) {
+GLuint makeProgram(int pair, bool fogged, bool alphaTested) {
   const GLuint vs = compile(GL_VERTEX_SHADER, {kVertexHead, pair == 1 ? kVertexLit : kVertexUnlit});
-  const GLuint ps = compile(GL_FRAGMENT_SHADER, {kPixelVersion, fogged ? kPixelFogged : "", kPixelHead,
+  const GLuint ps = compile(GL_FRAGMENT_SHADER, {kPixelVersion, fogged ? kPixelFogged : "",
+                                                 alphaTested ? kPixelAlphaTested : "", kPixelHead,
                                                  pair == 2 ? kPixelColour : kPixelTextured});
   const GLuint program = link(vs, ps);
   glDeleteShader(vs);
@@ -168,22 +174,23 @@ GLuint makeProgram(int pair, bool fogged) {
 }  // namespace
 
 void RB_ReleaseBuiltinPrograms() {
-  for (GLuint* programs : s_programs)
-    for (int pair = 0; pair < 3; ++pair) {
-      if (programs[pair] != 0) glDeleteProgram(programs[pair]);
-      programs[pair] = 0;
-    }
+  for (auto& forms : s_programs)
+    for (GLuint* programs : forms)
+      for (int pair = 0; pair < 3; ++pair) {
+        if (programs[pair] != 0) glDeleteProgram(programs[pair]);
+        programs[pair] = 0;
+      }
   GLS_UseProgram(0);
 }
 
 // Each program is compiled the first time a draw needs it: a software
 // rasteriser compiles machine code for every linked program, and most games
 // never draw with fog or lighting, which the other forms serve.
-GLuint RB_BuiltinProgram(int pair, bool fogged) {
+GLuint RB_BuiltinProgram(int pair, bool fogged, bool alphaTested) {
   if (pair < 0 || pair >= 4) return 0;
   // Pairs 0 and 3 differ only in their vertex layout: one program serves both.
   if (pair == 3) pair = 0;
-  GLuint& program = s_programs[fogged ? 1 : 0][pair];
-  if (program == 0 && RB_HasDevice()) program = makeProgram(pair, fogged);
+  GLuint& program = s_programs[fogged ? 1 : 0][alphaTested ? 1 : 0][pair];
+  if (program == 0 && RB_HasDevice()) program = makeProgram(pair, fogged, alphaTested);
   return program;
 }

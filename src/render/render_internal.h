@@ -68,8 +68,10 @@ bool RB_HasAnisotropy();
 bool RB_HasS3TC();
 
 // Built-in programs (pairs 0-3), each made on its first use: the fogged form
-// blends towards the fog colour while fog is on, the other has no blend.
-GLuint RB_BuiltinProgram(int pair, bool fogged);
+// blends towards the fog colour while fog is on, the other has no blend; the
+// alpha-tested form discards by the alpha test while it is on, the other
+// discards nothing.
+GLuint RB_BuiltinProgram(int pair, bool fogged, bool alphaTested);
 void RB_ReleaseBuiltinPrograms();
 // Forgets cached vertex arrays that use a buffer.
 void RB_ForgetVertexArrays(GLuint buffer);

@@ -40,6 +40,13 @@ int cornerOf(const Vertex_TexColourPos& v, const float* m, int w, int h) {
   return (right ? 1 : 0) | (bottom ? 2 : 0);
 }
 
+// Whether a blit between the two formats keeps every texel's value: the
+// same format, or 8-bit RGBA in either byte order (render targets hold BGRA).
+bool sameTexels(GLenum a, GLenum b) {
+  const auto rgba8 = [](GLenum f) { return f == GL_RGBA8 || f == GL_RGBA; };
+  return a == b || (rgba8(a) && rgba8(b));
+}
+
 // The corner a triangle of three distinct corners leaves out, or -1.
 int missingCorner(const int* corners) {
   if (corners[0] < 0 || corners[1] < 0 || corners[2] < 0) return -1;
@@ -75,7 +82,7 @@ Texture* RB_QuadCopyTarget(const Texture* source, int stage, const Vertex_TexCol
   const TextureGPU* from = source->gpu;
   const TextureGPU* to = target->gpu;
   if (from == nullptr || to == nullptr || from->texture == 0 || !to->renderTarget || to->twin != 0) return nullptr;
-  if (from->width != to->width || from->height != to->height || from->internalFormat != to->internalFormat)
+  if (from->width != to->width || from->height != to->height || !sameTexels(from->internalFormat, to->internalFormat))
     return nullptr;
   int vx, vy, vw, vh;
   GR_D3D_GetViewport(&vx, &vy, &vw, &vh);

@@ -394,6 +394,13 @@ Texture* GR_D3D_CreateTextureGPU(Texture* t, int mipMode) {
   }
   g->mipLevels = levels;
   // 5-7. The texture; a multisampled twin for render targets when asked.
+  int samples = 0;
+  if (renderTarget) {
+    GLint maxSamples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    samples = GR_D3D_GetMultisample();
+    if (samples <= 0 || samples > maxSamples) samples = 0;
+  }
   glGenTextures(1, &g->texture);
   bindForUpload(g->texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
@@ -405,6 +412,14 @@ Texture* GR_D3D_CreateTextureGPU(Texture* t, int mipMode) {
     uint8_t* zero = pixels == nullptr ? static_cast<uint8_t*>(QB_ALLOC(uint32_t(size))) : nullptr;
     glCompressedTexImage2D(GL_TEXTURE_2D, 0, f.internal, width, height, 0, GLsizei(size), pixels ? pixels : zero);
     if (zero != nullptr) MemFree(zero);
+  } else if (renderTarget && f.internal == GL_RGBA8 && samples == 0) {
+    // Stored in the window's byte order (an unsized RGBA texture given BGRA
+    // bytes): copying it into the window then moves bytes without
+    // converting them, which a software GL does as a memory copy instead of
+    // shading every pixel. Still 8 bits a channel, blended and read alike.
+    // A multisampled target keeps its twin's format for the resolve.
+    g->internalFormat = GL_RGBA;
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
   } else {
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(f.internal), width, height, 0, f.format, f.type, pixels);
   }
@@ -427,10 +442,7 @@ Texture* GR_D3D_CreateTextureGPU(Texture* t, int mipMode) {
   }
   if (!renderTarget) GR_D3D_CheckHResult("glTexImage2D", __FILE__, __LINE__);
   if (renderTarget) {
-    const int samples = GR_D3D_GetMultisample();
-    GLint maxSamples = 0;
-    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-    if (samples > 0 && samples <= maxSamples) {
+    if (samples > 0) {
       glGenRenderbuffers(1, &g->twin);
       glBindRenderbuffer(GL_RENDERBUFFER, g->twin);
       glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, f.internal, width, height);

@@ -326,7 +326,8 @@ void GR_D3D_Draw(int kind, int count, uint32_t byteOffset, uint32_t format, uint
     return;
   }
   GLS_BindVertexArray(vao);
-  GLS_UseProgram(RB_BuiltinProgram(pair, GR_D3D_GetRenderStates().fogEnable != 0));
+  const GR_D3D_RenderStates& states = GR_D3D_GetRenderStates();
+  GLS_UseProgram(RB_BuiltinProgram(pair, states.fogEnable != 0, states.alphaTestEnable != 0));
   StateManager_Apply(true);
   glDrawArrays(topology(kind), first, count);
 }

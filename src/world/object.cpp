@@ -301,6 +301,7 @@ bool CObject::IsDescendantOf(int32_t index) const {
 }
 
 CEvent*& CObject::EventSlot(int type, int number) {
+  ObjectLists_Invalidate();
   EventRow& row = m_events[type];
   if (number >= row.count) {
     auto grown = uint32_t(number + 1);
@@ -345,6 +346,7 @@ void Object_InitTable() {
 }
 
 void Object_FreeAll() {
+  ObjectLists_Invalidate();
   forEachObject([](CObject* o) { delete o; });
   delete[] s_table.buckets;
   s_table.buckets = nullptr;
@@ -353,6 +355,7 @@ void Object_FreeAll() {
 }
 
 bool Object_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, uint32_t imageSize) {
+  ObjectLists_Invalidate();
   if (payload < image || payload + length > image + imageSize || length < 4) {
     g_OutputConsole->Output("Game data: chunk OBJT is %u bytes, too short for its count\n", length);
     return false;
@@ -394,6 +397,7 @@ bool Object_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, 
 
 bool Object_Prepare() {
   g_StartupConsole->Output("Preparing %d objects:\n", s_table.count);
+  ObjectLists_Invalidate();
   forEachObject([](CObject* o) {
     g_StartupConsole->Output("\tObjects %d: %s\n", o->m_index, o->m_name ? o->m_name : "");
     g_EventContext.objectIndex = o->m_index;
@@ -404,6 +408,7 @@ bool Object_Prepare() {
 }
 
 int32_t Object_Add() {
+  ObjectLists_Invalidate();
   auto* o = new CObject(s_table.count);
   char name[32];
   std::snprintf(name, sizeof name, "__newobject%d", s_table.count);
@@ -413,6 +418,7 @@ int32_t Object_Add() {
 }
 
 void Object_Delete(int32_t index) {
+  ObjectLists_Invalidate();
   if (s_table.buckets == nullptr) return;
   std::vector<TableEntry>& chain = s_table.buckets[index & (kBuckets - 1)];
   for (size_t i = 0; i < chain.size(); ++i) {
@@ -477,6 +483,7 @@ bool Object_SetParent(int32_t index, int32_t parent) {
   if (p != nullptr && (p == o || p->IsDescendantOf(index))) return false;
   o->m_parent = parent < 0 ? -1 : parent;
   o->m_parentObject = p;
+  ObjectLists_Invalidate();
   // The all-instances lists follow the new parent chain.
   forEachObject([](CObject* r) { r->m_allInstances.Clear(); });
   forEachObject([](CObject* r) {

@@ -14,6 +14,7 @@ constexpr int kGrowth = 5;
 constexpr uint64_t kFeatureCollisionPairs = uint64_t(1) << 57;
 
 ObjectList s_lists[EVENT_TYPE_COUNT][OBJECT_LIST_NUMBERS];
+bool s_current = false;
 const ObjectList s_empty;
 CollisionPair* s_pairs = nullptr;
 int32_t s_pairCount = 0;
@@ -21,6 +22,10 @@ int32_t s_pairCapacity = 0;
 
 // The highest event number listed for each type; -1: the type has no lists.
 constexpr int kListedUpTo[EVENT_TYPE_COUNT] = {0, 0, 12, 16, -1, 128, 128, 128, 0, 128, 128, -1, -1, 128, 0};
+// Draw events run by walking the room, not by list: the build only notes
+// which of them, up to post-draw (77), some object has.
+constexpr int kDrawNumbers = 78;
+bool s_drawHas[kDrawNumbers] = {};
 
 void append(ObjectList& list, int32_t index) {
   if (list.count == list.capacity) {
@@ -57,9 +62,17 @@ void ObjectLists_Build() {
       }
     }
   }
+  for (int n = 0; n < kDrawNumbers; ++n) {
+    s_drawHas[n] = false;
+    for (int32_t i = 0; i < count && !s_drawHas[n]; ++i) {
+      CObject* o = ObjectIndex_Find(i);
+      s_drawHas[n] = o != nullptr && o->FindEvent(EVENT_DRAW, n) != nullptr;
+    }
+  }
   MemFree(s_pairs);
   s_pairs = nullptr;
   s_pairCount = s_pairCapacity = 0;
+  s_current = true;
   bool allPhysics = true;
   for (int32_t i = 0; i < count && allPhysics; ++i) {
     CObject* o = ObjectIndex_Find(i);
@@ -81,6 +94,7 @@ void ObjectLists_Build() {
 }
 
 void ObjectLists_Free() {
+  s_current = false;
   for (auto& row : s_lists) {
     for (ObjectList& l : row) {
       MemFree(l.objects);
@@ -90,6 +104,12 @@ void ObjectLists_Free() {
   MemFree(s_pairs);
   s_pairs = nullptr;
   s_pairCount = s_pairCapacity = 0;
+}
+
+void ObjectLists_Invalidate() { s_current = false; }
+
+bool ObjectLists_MayHaveDrawEvent(int number) {
+  return !s_current || number < 0 || number >= kDrawNumbers || s_drawHas[number];
 }
 
 const ObjectList& ObjectLists_Get(int type, int number) {

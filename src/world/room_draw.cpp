@@ -29,6 +29,7 @@
 #include "world/event.h"
 #include "world/layer_draw.h"
 #include "world/object.h"
+#include "world/object_lists.h"
 #include "world/room.h"
 #include "world/world_state.h"
 
@@ -103,6 +104,8 @@ bool walkEvent(const ViewRect& rect, int type, int number, F beforeFirst) {
   if (room->firstLayer != nullptr) {
     return Room_RunLayerDrawEvent(room, type, number, [](void* f) { (*static_cast<F*>(f))(); }, &beforeFirst);
   }
+  // No object has the event: the walk would run nothing.
+  if (type == EVENT_DRAW && !ObjectLists_MayHaveDrawEvent(number)) return false;
   bool first = true;
   for (CInstance* i = room->active.Last(); i != nullptr;) {
     CInstance* next = i->i_prev;  // the event may destroy its own instance

@@ -291,6 +291,40 @@ TEST_F(StateTest, WithFogOffTheProgramsDrawWhatTheFoggedOnesDrawAtFactorZero) {
   EXPECT_NE(unfogged[45 * kSize + 25], unfogged[45 * kSize + 35]);
 }
 
+// Draws go out with programs that cannot discard while the alpha test is off
+// and with the testing ones while it is on: with a reference that no texel is
+// at or below, the two must give the same pixels, fogged or not; and a draw
+// after the test is turned off discards nothing in the same frame.
+TEST_F(StateTest, WithTheAlphaTestOffTheProgramsDrawWhatTheTestingOnesDrawWhenNothingFails) {
+  Texture* texture = MakeTexture(4, 4, checker);  // alphas 0x80 and 0xFF
+  auto scene = [&](bool tested, bool fog) {
+    gpu().SetRender(5, tested ? 1 : 0);
+    gpu().SetRender(10, 0x10);
+    ThreeLayers(texture, fog, 0.0f, 1.0f);
+    gpu().SetRender(5, 0);
+    FlushBatch();
+    return ReadScreen();
+  };
+  for (bool fog : {false, true}) {
+    const std::vector<uint32_t> plain = scene(false, fog), tested = scene(true, fog);
+    ASSERT_EQ(plain.size(), size_t(kSize) * kSize);
+    EXPECT_EQ(plain, tested) << (fog ? "fogged" : "without fog");
+  }
+  gpu().SetRender(13, 0);
+  GR_D3D_Clear(0xFF000000, 1.0f, 0, 3);
+  gpu().SetRender(5, 1);
+  gpu().SetRender(10, 0x90);
+  Quad(texture, 0, 0, 32, 32, 0xFFFFFFFF);
+  FlushBatch();
+  gpu().SetRender(5, 0);
+  Quad(texture, 32, 0, 64, 32, 0xFFFFFFFF);
+  FlushBatch();
+  EXPECT_EQ(ScreenPixel(4, 4), 0xFF2040FFu) << "an opaque texel passes the test";
+  EXPECT_EQ(ScreenPixel(12, 4), 0xFF000000u) << "a texel at alpha 0x80 fails it";
+  EXPECT_EQ(ScreenPixel(36, 4), 0xFF2040FFu);
+  EXPECT_NE(ScreenPixel(44, 4), 0xFF000000u) << "with the test off the same texel is drawn";
+}
+
 // The built-in programs are made when a draw first needs them and dropped
 // with every other GL object by a rebuild: each pair, fogged or not and lit,
 // draws the same after the rebuild as before it.

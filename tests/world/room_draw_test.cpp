@@ -29,6 +29,8 @@
 #include "vm/rvalue.h"
 #include "world/event.h"
 #include "world/instance.h"
+#include "world/object.h"
+#include "world/object_lists.h"
 #include "world/room.h"
 #include "world/room_draw.h"
 #include "world/world_state.h"
@@ -347,6 +349,47 @@ TEST_F(RoomDrawTest, DrawTypeEventsRunInOrderOnDrawableInstancesOnly) {
                                             {8, 64, 7, id},
                                             {8, 75, 7, id}}));
   EXPECT_EQ(g_ViewCurrent, 0);
+}
+
+// Built event lists let a walk of a draw-type event stop at once when no
+// object has it: the walks still reach every object that has the event, and
+// follow a parent change (which rebuilds the lists); a table changed after
+// the build leaves the lists unanswered.
+TEST_F(RoomDrawTest, DrawTypeWalksFollowTheEventListsAndTheirChanges) {
+  const int plain = Add(0, 0, 0, 0)->i_id;
+  const int drawer = Add(1, 0, 0, 1)->i_id;
+  const auto eventsOf = [](int id) {
+    std::vector<int> numbers;
+    for (const DrawCall& c : s_calls)
+      if (c.id == id) numbers.push_back(c.number);
+    return numbers;
+  };
+  const std::vector<int> all = {76, 72, 0, 73, 77, 74, 64, 75};
+  ObjectLists_Build();
+  EXPECT_TRUE(ObjectLists_MayHaveDrawEvent(72));
+  EXPECT_FALSE(ObjectLists_MayHaveDrawEvent(70)) << "no object has draw event 70";
+  DrawRoom();
+  EXPECT_EQ(eventsOf(drawer), all);
+  EXPECT_EQ(eventsOf(plain), std::vector<int>{});
+  // obj_plain inherits every draw event of obj_drawer.
+  s_calls.clear();
+  ASSERT_TRUE(Object_SetParent(0, 1));
+  DrawRoom();
+  EXPECT_EQ(eventsOf(plain), all);
+  EXPECT_EQ(eventsOf(drawer), all);
+  // Without the parent, only obj_drawer has them again.
+  s_calls.clear();
+  ASSERT_TRUE(Object_SetParent(0, -1));
+  DrawRoom();
+  EXPECT_EQ(eventsOf(plain), std::vector<int>{});
+  EXPECT_EQ(eventsOf(drawer), all);
+  // An object added after the build leaves the lists unanswered: the walks
+  // go over the instances again.
+  Object_Add();
+  EXPECT_TRUE(ObjectLists_MayHaveDrawEvent(70));
+  s_calls.clear();
+  DrawRoom();
+  EXPECT_EQ(eventsOf(drawer), all);
 }
 
 TEST_F(RoomDrawTest, TilesAndParticlesMergeWithInstancesByDepth) {
