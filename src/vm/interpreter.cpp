@@ -29,6 +29,7 @@
 #include "vm/vm_calls.h"
 #include "vm/vm_ops.h"
 #include "vm/variables.h"
+#include "vm/variables_fast_read.h"
 #include "vm/world_interface.h"
 
 VMFrame* VM_CurrentFrame = nullptr;
@@ -49,6 +50,10 @@ constexpr int32_t kBlocksPerChunk = 31;
 constexpr uint32_t kPumpEvery = 4096;
 constexpr int32_t kArrayIndexLimit = 32000;
 constexpr uint32_t kIdMask = 0x0FFFFFFFu;
+// Variable operands: the flags above the id.
+constexpr uint32_t kDesignatorInWordBit = 0x20000000u;
+constexpr uint32_t kInstanceOffsetBit = 0x40000000u;
+constexpr uint32_t kNoIndexBit = 0x80000000u;
 // Built-in rows (the argumentN rows among them) lie below every user
 // variable id, the only ids a global declaration can name.
 static_assert(BUILTIN_VARIABLE_ID_LIMIT <= VARIABLE_ID_BASE);
@@ -868,9 +873,24 @@ mulVV:
 #undef QB_PUSH_SLOT
   // push.v: what push's handler does for a .v (the variable read), called
   // straight. An operand the prepare check refused keeps its own handler.
+  // With the variable access code's own read installed, the reads that
+  // run no code (VM_FastVariableRead) are done here, without the handler's
+  // bookkeeping.
 pushVar: {
   const VMHandler read = g_VMPushVariable;
   if (read == nullptr || ip->handler != pushConstant) goto handler;
+  if (read == Variables_PushVariable && ip->operand != nullptr) {
+    const uint32_t reference = readU32(ip->operand);
+    if ((reference & (kNoIndexBit | kDesignatorInWordBit | kInstanceOffsetBit)) == (kNoIndexBit | kDesignatorInWordBit)) {
+      uint8_t* after = sp;
+      const RValue* v = VM_FastVariableRead(int16_t(ip->word & 0xFFFF), int32_t(reference & kIdMask), &after, frame);
+      if (v != nullptr) {
+        g_VariableInstanceNotFound = false;
+        sp = VM_PushReadCopy(after, v);
+        QB_NEXT();
+      }
+    }
+  }
   frame->currentOffset = int32_t(ip->offset);
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   frame->nextIndex = int32_t(ip - instrs) + 1;
