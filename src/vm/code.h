@@ -177,7 +177,11 @@ enum VMPreparedOp : uint8_t {
   VMOP_SCRIPT_MUL_VV = 117,
   VMOP_SCRIPT_DIV_VV = 118,
   VMOP_SCRIPT_SET_VV = 119,
-  VMOP_COUNT = 120,
+  // call.v (a call of a function object): with the call code's own
+  // handler installed, the function-object call it hands .v to, called
+  // straight.
+  VMOP_CALL_VALUE = 120,
+  VMOP_COUNT = 121,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -263,6 +263,9 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       if (t1 == kTypeInt && t2 == kTypeVariable) return VMOP_SET_IV;
       if (t1 == kTypeVariable && t2 == kTypeInt) return VMOP_SET_VI;
       break;
+    case kDispatchCall:
+      if (t1 == kTypeVariable) return VMOP_CALL_VALUE;
+      break;
     case 22:
     case 23:
     case 24:

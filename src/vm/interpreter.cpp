@@ -637,11 +637,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&convID, &&convDI, &&pushLocalElem, &&popLocalElem, &&chkIndex,
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
       &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
-      &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV,
+      &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV, &&callValue,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_COUNT == 120 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_COUNT == 121 &&
                 VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -717,6 +717,18 @@ callScript: {
   if (entered == nullptr) goto handler;
   sp = entered;
   goto reload;
+}
+  // call.v: the call code's handler hands a .v to the function-object
+  // call; the loop calls that straight, recording the position as the
+  // handler path does.
+callValue: {
+  const auto call = g_VMCallFunctionObject;
+  if (call == nullptr || ip->handler == nullptr || ip->handler != VM_FastHandlers.doCall) goto handler;
+  frame->currentOffset = int32_t(ip->offset);
+  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
+  frame->nextIndex = int32_t(ip - instrs) + 1;
+  sp = call(ip->word, sp, frame);
+  goto handled;
 }
 ret: {
   if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;

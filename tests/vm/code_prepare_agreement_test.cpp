@@ -337,6 +337,11 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       EXPECT_EQ((word >> 16) & 0xFF, 0x52u);
     } else if (in.op >= VMOP_CALL_BUILTIN && in.op <= VMOP_CALL_GENERAL) {
       EXPECT_EQ(dispatch, 25u);
+    } else if (in.op == VMOP_CALL_VALUE) {
+      // call.v alone, with the call code's handler.
+      EXPECT_EQ(dispatch, 25u);
+      EXPECT_EQ(in.type1, 5);
+      EXPECT_EQ(in.handler, VM_Handlers[25]);
     } else if (in.op == VMOP_PUSH_4) {
       EXPECT_TRUE(dispatch == 4 || (word >> 24) == 0xC0);
       const bool immediate = dispatch == 4 || in.type1 == 0xF;
