@@ -164,7 +164,24 @@ enum VMPreparedOp : uint8_t {
   // popz.v of a value that holds no record (a number, a bool, undefined):
   // dropped inline; any other through the handler, which releases it.
   VMOP_POPZ_V = 113,
-  VMOP_COUNT = 114,
+  // Any other push.v: the variable read called straight (what push's
+  // handler calls for a .v), without the handler's hop through the
+  // constant kinds.
+  VMOP_PUSH_VAR = 114,
+  // Script-mode (mode 1) add, sub, mul and div of .v.v, and set.v.v of the
+  // script comparisons (`arg`: the kind 7..15 but 11): two numbers inline
+  // while the script operator services are installed, any other case
+  // through the generic handler.
+  VMOP_SCRIPT_ADD_VV = 115,
+  VMOP_SCRIPT_SUB_VV = 116,
+  VMOP_SCRIPT_MUL_VV = 117,
+  VMOP_SCRIPT_DIV_VV = 118,
+  VMOP_SCRIPT_SET_VV = 119,
+  // call.v (a call of a function object): with the call code's own
+  // handler installed, the function-object call it hands .v to, called
+  // straight.
+  VMOP_CALL_VALUE = 120,
+  VMOP_COUNT = 121,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -202,7 +202,8 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       if (t1 == kTypeVariable) {
         if (localReference(in)) return VMOP_PUSH_LOCAL;
         if (localElementReference(in)) return VMOP_PUSH_LOCAL_ELEM;
-        return variableForm(in, dispatch);
+        const uint8_t form = variableForm(in, dispatch);
+        return form == dispatch ? uint8_t(VMOP_PUSH_VAR) : form;
       }
       if (t1 == kTypeFloat || t1 == kTypeInt || t1 == kTypeBool) return in.operandSize == 4 ? VMOP_PUSH_4 : 0;
       if (t1 == kTypeImmediate) return VMOP_PUSH_4;
@@ -229,9 +230,15 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       if (typeByte <= kTypeBool) return (word & 0x8000) ? VMOP_DUP_PICK : VMOP_DUP_BYTES;
       break;
     }
+    case 9:
+      if (mode(word) == 1 && t1 == kTypeVariable && t2 == kTypeVariable) return VMOP_SCRIPT_DIV_VV;
+      break;
     case 8:
     case 12:
     case 13: {
+      if (mode(word) == 1 && t1 == kTypeVariable && t2 == kTypeVariable) {
+        return uint8_t(dispatch == 12 ? VMOP_SCRIPT_ADD_VV : dispatch == 13 ? VMOP_SCRIPT_SUB_VV : VMOP_SCRIPT_MUL_VV);
+      }
       if (!classicOperator(dispatch, word)) break;
       const uint8_t base = dispatch == 12 ? 0 : dispatch == 13 ? 1 : 2;
       if (t1 == kTypeInt && t2 == kTypeInt) return uint8_t(VMOP_ADD_II + base);
@@ -244,6 +251,9 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       break;
     }
     case 21:
+      if (mode(word) >= 7 && mode(word) != 11 && t1 == kTypeVariable && t2 == kTypeVariable) {
+        return VMOP_SCRIPT_SET_VV;
+      }
       if (mode(word) < 1 || mode(word) > 6) break;
       if (t1 == kTypeInt && t2 == kTypeInt) return VMOP_SET_II;
       if (t1 == kTypeDouble && t2 == kTypeDouble) return VMOP_SET_DD;
@@ -252,6 +262,9 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       if (t1 == kTypeVariable && t2 == kTypeDouble) return VMOP_SET_VD;
       if (t1 == kTypeInt && t2 == kTypeVariable) return VMOP_SET_IV;
       if (t1 == kTypeVariable && t2 == kTypeInt) return VMOP_SET_VI;
+      break;
+    case kDispatchCall:
+      if (t1 == kTypeVariable) return VMOP_CALL_VALUE;
       break;
     case 22:
     case 23:
@@ -716,7 +729,8 @@ void VM_Prepare(VMBuffer* buffer) {
     in.op = op < 32 ? inlineForm(in, dispatch) : op;
     if (op == VMOP_FAST_LOCAL_STORE && localReference(in)) in.op = VMOP_POP_LOCAL;
     if (op == VMOP_FAST_LOCAL_STORE && localElementReference(in)) in.op = VMOP_POP_LOCAL_ELEM;
-    if ((in.op >= VMOP_SET_II && in.op <= VMOP_SET_VV) || (in.op >= VMOP_SET_DV && in.op <= VMOP_SET_VI)) {
+    if ((in.op >= VMOP_SET_II && in.op <= VMOP_SET_VV) || (in.op >= VMOP_SET_DV && in.op <= VMOP_SET_VI) ||
+        in.op == VMOP_SCRIPT_SET_VV) {
       in.arg = int32_t(mode(in.word));
     }
     if (in.op == VMOP_DUP_BYTES) in.arg = int32_t(VM_EntryBytes(in.type1) * ((in.word & 0x7FFF) + 1));

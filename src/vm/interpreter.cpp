@@ -29,6 +29,7 @@
 #include "vm/vm_calls.h"
 #include "vm/vm_ops.h"
 #include "vm/variables.h"
+#include "vm/variables_fast_read.h"
 #include "vm/world_interface.h"
 
 VMFrame* VM_CurrentFrame = nullptr;
@@ -49,6 +50,10 @@ constexpr int32_t kBlocksPerChunk = 31;
 constexpr uint32_t kPumpEvery = 4096;
 constexpr int32_t kArrayIndexLimit = 32000;
 constexpr uint32_t kIdMask = 0x0FFFFFFFu;
+// Variable operands: the flags above the id.
+constexpr uint32_t kDesignatorInWordBit = 0x20000000u;
+constexpr uint32_t kInstanceOffsetBit = 0x40000000u;
+constexpr uint32_t kNoIndexBit = 0x80000000u;
 // Built-in rows (the argumentN rows among them) lie below every user
 // variable id, the only ids a global declaration can name.
 static_assert(BUILTIN_VARIABLE_ID_LIMIT <= VARIABLE_ID_BASE);
@@ -632,10 +637,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&convID, &&convDI, &&pushLocalElem, &&popLocalElem, &&chkIndex,
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
       &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
+      &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV, &&callValue,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_COUNT == 114 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_COUNT == 121 &&
                 VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -711,6 +717,18 @@ callScript: {
   if (entered == nullptr) goto handler;
   sp = entered;
   goto reload;
+}
+  // call.v: the call code's handler hands a .v to the function-object
+  // call; the loop calls that straight, recording the position as the
+  // handler path does.
+callValue: {
+  const auto call = g_VMCallFunctionObject;
+  if (call == nullptr || ip->handler == nullptr || ip->handler != VM_FastHandlers.doCall) goto handler;
+  frame->currentOffset = int32_t(ip->offset);
+  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
+  frame->nextIndex = int32_t(ip - instrs) + 1;
+  sp = call(ip->word, sp, frame);
+  goto handled;
 }
 ret: {
   if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
@@ -855,7 +873,7 @@ mulVV:
 #define QB_PUSH_SLOT(label, find)                                              \
   label: {                                                                     \
     const RValue* slot = find;                                                 \
-    if (slot == nullptr || !plainKind(RValue_Kind(slot))) goto handler;        \
+    if (slot == nullptr || !plainKind(RValue_Kind(slot))) goto pushVar;        \
     g_VariableInstanceNotFound = false;                                        \
     sp = pushCopy(sp, slot);                                                   \
     QB_NEXT();                                                                 \
@@ -865,6 +883,32 @@ mulVV:
   QB_PUSH_SLOT(pushOther, objectSlot(selfObject(frame->other), ip->arg))
   QB_PUSH_SLOT(pushGlobal, objectSlot(g_pGlobal, ip->arg))
 #undef QB_PUSH_SLOT
+  // push.v: what push's handler does for a .v (the variable read), called
+  // straight. An operand the prepare check refused keeps its own handler.
+  // With the variable access code's own read installed, the reads that
+  // run no code (VM_FastVariableRead) are done here, without the handler's
+  // bookkeeping.
+pushVar: {
+  const VMHandler read = g_VMPushVariable;
+  if (read == nullptr || ip->handler != pushConstant) goto handler;
+  if (read == Variables_PushVariable && ip->operand != nullptr) {
+    const uint32_t reference = readU32(ip->operand);
+    if ((reference & (kNoIndexBit | kDesignatorInWordBit | kInstanceOffsetBit)) == (kNoIndexBit | kDesignatorInWordBit)) {
+      uint8_t* after = sp;
+      const RValue* v = VM_FastVariableRead(int16_t(ip->word & 0xFFFF), int32_t(reference & kIdMask), &after, frame);
+      if (v != nullptr) {
+        g_VariableInstanceNotFound = false;
+        sp = VM_PushReadCopy(after, v);
+        QB_NEXT();
+      }
+    }
+  }
+  frame->currentOffset = int32_t(ip->offset);
+  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
+  frame->nextIndex = int32_t(ip - instrs) + 1;
+  sp = read(ip->word, sp, ip->operand, frame);
+  goto handled;
+}
   // pop.v.v to a local or a user variable of self or other: the old content
   // released, the value moved in (its reference passes from the stack to
   // the slot). Only numbers, bools and texts take this path, so the
@@ -1013,6 +1057,34 @@ setDD: {
   const double d = load<double>(sp + 8) - load<double>(sp);
   sp += 12;
   store(sp, compareDifference(ip->arg, d));
+  QB_NEXT();
+}
+  // Script-mode operators of two number values: what ScriptBinary and
+  // ScriptSet give for them (no conversion, no epsilon). Bools and every
+  // other kind, and a runtime without its operator services, take the
+  // handler.
+#define QB_SCRIPT_ARITH(label, op)                                                            \
+  label:                                                                                      \
+  if (load<uint32_t>(sp + 12) != VALUE_REAL || load<uint32_t>(sp + 28) != VALUE_REAL ||       \
+      !ScriptOperatorServicesReady()) {                                                       \
+    goto handler;                                                                             \
+  }                                                                                           \
+  storeReal(sp + 16, load<double>(sp + 16) op load<double>(sp));                              \
+  sp += 16;                                                                                   \
+  QB_NEXT();
+  QB_SCRIPT_ARITH(scriptAddVV, +)
+  QB_SCRIPT_ARITH(scriptSubVV, -)
+  QB_SCRIPT_ARITH(scriptMulVV, *)
+  QB_SCRIPT_ARITH(scriptDivVV, /)
+#undef QB_SCRIPT_ARITH
+scriptSetVV: {
+  if (load<uint32_t>(sp + 12) != VALUE_REAL || load<uint32_t>(sp + 28) != VALUE_REAL ||
+      !ScriptOperatorServicesReady()) {
+    goto handler;
+  }
+  const bool r = ScriptCompareNumbers(uint32_t(ip->arg), load<double>(sp + 16), load<double>(sp));
+  sp += 28;
+  store(sp, int32_t(r ? 1 : 0));
   QB_NEXT();
 }
 setVV: {

@@ -17,6 +17,7 @@
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 #include "vm/variables.h"
+#include "vm/variables_fast_read.h"
 #include "vm/world_interface.h"
 
 namespace {
@@ -234,115 +235,6 @@ uint8_t* finishPush(VMFrame* frame, const VarRef& r, bool ok, RValue dest, uint8
   return pushValue(sp, dest);
 }
 
-// A stored value that a read may hand out as a plain copy: set, and neither
-// an array (a read settles its row owner) nor an accessor pair (a read runs
-// its getter).
-inline bool plainStored(const RValue* stored) {
-  if (stored == nullptr) return false;
-  const uint32_t kind = RValue_Kind(stored);
-  if (kind == VALUE_UNSET || kind == VALUE_ARRAY) return false;
-  return kind != VALUE_OBJECT || stored->pObj == nullptr || stored->pObj->m_objectKind != OBJECT_KIND_ACCESSOR;
-}
-
-// Past this many prototypes or scopes the generic read takes over (it has
-// its own, higher limits for cycles).
-constexpr int kFastChainLimit = 64;
-static_assert(kFastChainLimit <= VARIABLE_SCOPE_DEPTH_LIMIT, "a chain the generic read walks is walked whole here");
-
-const RValue kUndefinedValue = {{0.0}, 0, VALUE_UNDEFINED};
-
-// -9 of an object: its prototype chain walked as [[Get]] walks it, while
-// every object on it keeps its properties with the plain get-own-property
-// hook (any other hook, or none, leaves the read to the generic path). What
-// no object holds reads as undefined. Null for the generic path.
-const RValue* fastProperty(QBObjectBase* object, int32_t slot) {
-  const void* plain = g_ScriptVariableAccess.plainGetOwnProperty;
-  int steps = 0;
-  for (QBObjectBase* o = object; o != nullptr; o = o->m_prototype) {
-    if (o->m_hooks[0] != plain || plain == nullptr || ++steps > kFastChainLimit) return nullptr;
-    const RValue* stored = Variable_FindSlotValue(o, slot);
-    if (stored == nullptr || RValue_Kind(stored) == VALUE_UNSET) continue;
-    return plainStored(stored) ? stored : nullptr;
-  }
-  return &kUndefinedValue;
-}
-
-// Reads with the designator in the word and no index that need no
-// conversion, getter, error or method lookup: -7 of a set local, and in
-// script-object mode -9 of an object value, -11 found in the first scope
-// and -12 found along the locals chain. Returns the value to copy, with *sp
-// moved past the read's operands (the -9 object is taken off), or null to
-// leave the read, untouched, to the generic path.
-const RValue* fastRead(int32_t designator, int32_t id, uint8_t** sp, VMFrame* frame) {
-  if (id < VARIABLE_ID_BASE) return nullptr;
-  const int32_t slot = id - VARIABLE_ID_BASE;
-  switch (designator) {
-    case DESIGNATOR_LOCAL: {
-      // Numbers, bools and texts take the interpreter's inline form; the
-      // other kinds (objects above all) come here. A local is copied as it
-      // is, accessor or not.
-      const RValue* v = Variable_FindSlotValue(frame->locals, slot);
-      if (v == nullptr || RValue_Kind(v) == VALUE_UNSET || RValue_Kind(v) == VALUE_ARRAY) return nullptr;
-      return v;
-    }
-    case DESIGNATOR_OBJECT_PROPERTY: {
-      uint32_t kind;
-      std::memcpy(&kind, *sp + offsetof(RValue, kind), sizeof kind);
-      if ((kind & KIND_MASK) != VALUE_OBJECT || g_ScriptVariableAccess.read == nullptr) return nullptr;
-      QBObjectBase* object;
-      std::memcpy(static_cast<void*>(&object), *sp, sizeof object);
-      const RValue* v = object != nullptr ? fastProperty(object, slot) : nullptr;
-      // An object value holds no reference: taking it off releases nothing.
-      if (v != nullptr) *sp += sizeof(RValue);
-      return v;
-    }
-    case DESIGNATOR_SCOPE_CHAIN: {
-      if (ScopeChainHead == nullptr || g_ScriptVariableAccess.read == nullptr) return nullptr;
-      const RValue* v = Variable_FindSlotValue(ScopeChainHead, slot);
-      return plainStored(v) ? v : nullptr;
-    }
-    case DESIGNATOR_LOCAL_CHAIN: {
-      if (g_ScriptVariableAccess.read == nullptr || g_ScriptVariableAccess.nextScope == nullptr) return nullptr;
-      int steps = 0;
-      for (QBObjectBase* s = frame->locals; s != nullptr && steps < kFastChainLimit;
-           s = g_ScriptVariableAccess.nextScope(s), ++steps) {
-        const RValue* v = Variable_FindSlotValue(s, slot);
-        if (v != nullptr && RValue_Kind(v) != VALUE_UNSET) return RValue_Kind(v) != VALUE_ARRAY ? v : nullptr;
-      }
-      return nullptr;
-    }
-    default:
-      return nullptr;
-  }
-}
-
-// Pushes the copy RValue_Copy makes of v, written straight into the stack
-// entry: built in a temporary, the entry's 16-byte load would wait on the
-// temporary's narrower stores.
-uint8_t* pushCopyOf(uint8_t* sp, const RValue* v) {
-  sp -= sizeof(RValue);
-  switch (RValue_Kind(v)) {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-      std::memcpy(sp, static_cast<const void*>(v), sizeof(RValue));
-      return sp;
-    case VALUE_STRING:
-      std::memcpy(sp, static_cast<const void*>(v), sizeof(RValue));
-      RefString_AddRef(v->pRefString);
-      return sp;
-    case VALUE_OBJECT:
-      std::memcpy(sp, static_cast<const void*>(v), sizeof(RValue));
-      if (v->pObj != nullptr && g_ObjectCopyBarrier != nullptr) g_ObjectCopyBarrier(v->pObj);
-      return sp;
-    default: {
-      RValue copy;
-      RValue_Copy(&copy, v);
-      std::memcpy(sp, static_cast<const void*>(&copy), sizeof copy);
-      return sp;
-    }
-  }
-}
-
 // push.v and pushv: every read the fast forms leave.
 [[gnu::noinline]] uint8_t* pushVariableSlow(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
   VarRef r;
@@ -356,21 +248,25 @@ uint8_t* pushCopyOf(uint8_t* sp, const RValue* v) {
   return finishPush(frame, r, ok, dest, sp);
 }
 
+}  // namespace
+
 // push.v and pushv: the fast forms inline (the generic read's frame kept
 // out of them), the rest through pushVariableSlow.
-uint8_t* pushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+uint8_t* Variables_PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
   if (operand != nullptr) {
     const uint32_t op = readU32(operand);
     if ((op & (kNoIndexBit | kDesignatorInWordBit | kInstanceOffsetBit)) == (kNoIndexBit | kDesignatorInWordBit)) {
       uint8_t* after = sp;
-      if (const RValue* v = fastRead(int16_t(word & 0xFFFF), int32_t(op & kIdMask), &after, frame)) {
+      if (const RValue* v = VM_FastVariableRead(int16_t(word & 0xFFFF), int32_t(op & kIdMask), &after, frame)) {
         g_VariableInstanceNotFound = false;
-        return pushCopyOf(after, v);
+        return VM_PushReadCopy(after, v);
       }
     }
   }
   return pushVariableSlow(word, sp, operand, frame);
 }
+
+namespace {
 
 // The reference a row form's operand names: its id and the designator in
 // the word, no index, nothing on the stack.
@@ -391,7 +287,7 @@ CInstance* rowInstance(const VMFrame* frame, int32_t designator) {
 }
 
 // push.v of a built-in row through self or other (VMOP_PUSH_ROW): what
-// pushVariable does for that operand.
+// Variables_PushVariable does for that operand.
 uint8_t* pushRow(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
   const VarRef r = rowRef(word, operand);
   RValue dest;
@@ -813,7 +709,7 @@ void Variables_InstallHandlers() {
   g_VariableBinding.idForName = Variable_IdForName;
   g_VariableBinding.slotForName = Variable_SlotForName;
   g_VariableBinding.findSlot = Variable_FindSlot;
-  g_VMPushVariable = pushVariable;
+  g_VMPushVariable = Variables_PushVariable;
   VM_Handlers[1] = pushLocal;
   VM_Handlers[2] = pushGlobal;
   VM_Handlers[3] = pushBuiltin;

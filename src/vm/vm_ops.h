@@ -64,6 +64,30 @@ struct ScriptOperatorServices {
 };
 extern ScriptOperatorServices g_ScriptOperatorServices;
 
+// Whether every script operator service is installed (script-mode
+// instructions run only then).
+inline bool ScriptOperatorServicesReady() {
+  const ScriptOperatorServices& s = g_ScriptOperatorServices;
+  return s.toPrimitive != nullptr && s.toInt32 != nullptr && s.toUint32 != nullptr && s.toBoolean != nullptr &&
+         s.abstractLessThan != nullptr && s.abstractEquals != nullptr && s.strictEquals != nullptr &&
+         s.getProperty != nullptr && s.throwReferenceError != nullptr && s.throwTypeError != nullptr;
+}
+
+// A script comparison (kind 7..15 but 11) of two numbers: what the
+// comparison services answer for them (false whenever NaN takes part,
+// except in the two "not equal" kinds).
+inline bool ScriptCompareNumbers(uint32_t kind, double x, double y) {
+  switch (kind) {
+    case 7: return x < y;
+    case 8: return x > y;
+    case 9: return x <= y;
+    case 10: return x >= y;
+    case 12:
+    case 14: return x == y;
+    default: return x != y;  // 13 and 15
+  }
+}
+
 // The text of `count` copies of the `length` bytes at text, MemAlloc'd and
 // NUL-terminated ("" for a count of 0 or less); null when the result would
 // not fit a string (2^31 - 1 bytes or more), with its size in *total.

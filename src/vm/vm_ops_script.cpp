@@ -256,12 +256,7 @@ inline bool numberEntry(uint32_t type, const uint8_t* p, double* out) {
   return true;
 }
 
-bool servicesReady() {
-  const ScriptOperatorServices& s = g_ScriptOperatorServices;
-  return s.toPrimitive != nullptr && s.toInt32 != nullptr && s.toUint32 != nullptr && s.toBoolean != nullptr &&
-         s.abstractLessThan != nullptr && s.abstractEquals != nullptr && s.strictEquals != nullptr &&
-         s.getProperty != nullptr && s.throwReferenceError != nullptr && s.throwTypeError != nullptr;
-}
+bool servicesReady() { return ScriptOperatorServicesReady(); }
 
 // ScriptBinary of everything but number op number.
 [[gnu::noinline]] uint8_t* scriptBinarySlow(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
@@ -435,15 +430,7 @@ uint8_t* ScriptSet(uint32_t word, uint8_t* sp, VMFrame* frame) {
   double x, y;
   if (kind >= 7 && kind <= 15 && kind != 11 && numberEntry(RightType(word), sp, &y) &&
       numberEntry(LeftType(word), sp + 16, &x) && servicesReady()) [[likely]] {
-    bool r;
-    switch (kind) {
-      case 7: r = x < y; break;
-      case 8: r = x > y; break;
-      case 9: r = x <= y; break;
-      case 10: r = x >= y; break;
-      case 12: case 14: r = x == y; break;
-      default: r = x != y; break;  // 13 and 15
-    }
+    const bool r = ScriptCompareNumbers(kind, x, y);
     uint8_t* p = sp + 32 - 4;
     Store(p, int32_t(r ? 1 : 0));
     return p;

@@ -337,6 +337,11 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       EXPECT_EQ((word >> 16) & 0xFF, 0x52u);
     } else if (in.op >= VMOP_CALL_BUILTIN && in.op <= VMOP_CALL_GENERAL) {
       EXPECT_EQ(dispatch, 25u);
+    } else if (in.op == VMOP_CALL_VALUE) {
+      // call.v alone, with the call code's handler.
+      EXPECT_EQ(dispatch, 25u);
+      EXPECT_EQ(in.type1, 5);
+      EXPECT_EQ(in.handler, VM_Handlers[25]);
     } else if (in.op == VMOP_PUSH_4) {
       EXPECT_TRUE(dispatch == 4 || (word >> 24) == 0xC0);
       const bool immediate = dispatch == 4 || in.type1 == 0xF;
@@ -364,6 +369,27 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       if (!refused) EXPECT_NE(in.handler, nullptr);
     } else if (in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT) || fused) {
       // checked against variableForm above
+    } else if (in.op == VMOP_PUSH_VAR) {
+      // Every push.v that no other form takes, with push's own handler.
+      EXPECT_EQ(word >> 24, 0xC0u);
+      EXPECT_EQ(in.type1, 5);
+      EXPECT_LT(form, 0);
+      EXPECT_LT(element, 0);
+      if (!refused) EXPECT_EQ(in.handler, VM_Handlers[0]);
+    } else if (in.op >= VMOP_SCRIPT_ADD_VV && in.op <= VMOP_SCRIPT_SET_VV) {
+      // Script mode of .v.v only: mode 1 of add, sub, mul, div; the script
+      // comparison kinds but `in` (11), the kind in `arg`.
+      const uint32_t kDispatch[] = {12, 13, 8, 9, 21};
+      EXPECT_EQ(dispatch, kDispatch[in.op - VMOP_SCRIPT_ADD_VV]);
+      EXPECT_EQ(in.type1, 5);
+      EXPECT_EQ(in.type2, 5);
+      const uint32_t m = (word >> 8) & 0xF;
+      if (in.op == VMOP_SCRIPT_SET_VV) {
+        EXPECT_TRUE(m >= 7 && m != 11) << m;
+        EXPECT_EQ(in.arg, int32_t(m));
+      } else {
+        EXPECT_EQ(m, 1u);
+      }
     } else {
       const auto* f = std::find_if(std::begin(kOperatorForms), std::end(kOperatorForms),
                                    [&](const OperatorForm& o) { return o.op == in.op; });

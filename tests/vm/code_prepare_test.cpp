@@ -66,7 +66,7 @@ TEST_F(PrepareFixture, HandlersFollowTheInstructionAndItsCallTarget) {
       {VMOP_CALL_GENERAL, doCallHandler, 499999},           // script_execute
       {VMOP_CONV_I_D, markHandler, 0},                      // conv.i.d: inline, the conversion behind it
       {7, markHandler, 0},                                  // conv with a mode is not the fast form
-      {25, markHandler, 0},                                 // call.v
+      {VMOP_CALL_VALUE, markHandler, 0},                    // call.v: its form, the call handler behind it
       {VMOP_ADD_VV, markHandler, 0},                        // add.v.v: inline for numbers
       {VMOP_PUSH_4, markHandler, -1},                       // push.i with 0xFFFF is -1
   };

@@ -16,6 +16,8 @@
 #include "vm/rvalue.h"
 #include "vm/variables.h"
 #include "vm/vm_calls.h"
+#include "vm/vm_ops.h"
+#include "vm_ops_test_support.h"
 
 namespace {
 
@@ -225,6 +227,56 @@ TEST_F(FastPathFixture, LocalsOutsideTheSlotArrayTakeTheHandler) {
   EXPECT_EQ(fast.console, "");
   EXPECT_EQ(generic.console, "");
   ObjectBase_Free(locals);
+}
+
+// Script-mode (mode 1) arithmetic and the script comparisons of .v.v: two
+// numbers inline, every other pair (bools, int32 and int64 values, texts;
+// NaN, infinities and -0 among the numbers) through the handler, and
+// without the operator services the handler's error for numbers too.
+TEST_F(FastPathFixture, ScriptOperatorsMatchTheGenericHandlers) {
+  const ScriptOperatorServices saved = g_ScriptOperatorServices;
+  InstallStandInScriptServices(&console);
+  const char* values[] = {
+      " push.d 2.5\n conv.d.v\n",  " push.d -0.0\n conv.d.v\n", " push.d 0\n conv.d.v\n",
+      " push.d nan\n conv.d.v\n",  " push.d inf\n conv.d.v\n",  " push.d 1e308\n conv.d.v\n",
+      " push.b true\n conv.b.v\n", " push.i 7\n conv.i.v\n",    " push.l 5\n conv.l.v\n",
+      " push.s \"ab\"\n conv.s.v\n", " push.s \"3\"\n conv.s.v\n",
+  };
+  const char* operators[] = {"add.v.v mode=1", "sub.v.v mode=1", "mul.v.v mode=1", "div.v.v mode=1"};
+  const int kinds[] = {7, 8, 9, 10, 12, 13, 14, 15};
+  int programs = 0, inlined = 0;
+  for (const char* left : values) {
+    for (const char* right : values) {
+      const std::string operands = std::string(left) + right;
+      std::vector<std::string> texts;
+      for (const char* op : operators) texts.push_back(operands + " " + op + "\n");
+      for (int kind : kinds) texts.push_back(operands + " set.v.v cmp=" + std::to_string(kind) + "\n conv.b.v\n");
+      for (const std::string& text : texts) {
+        Compare(text);
+        ++programs;
+        const VMBuffer* b = m_codes.back()->m_code;  // the code Compare loaded
+        for (int32_t i = 0; i < b->m_instrCount; ++i) {
+          const uint8_t op = b->m_instrs[i].op;
+          inlined += op >= VMOP_SCRIPT_ADD_VV && op <= VMOP_SCRIPT_SET_VV;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(inlined, programs) << "each program's operator should take a script form";
+  // Numbers without the services: the handler's error, not a result.
+  g_ScriptOperatorServices = {};
+  for (const char* text : {" push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n add.v.v mode=1\n",
+                           " push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n set.v.v cmp=7\n conv.b.v\n"}) {
+    CCode* code = Load(text);
+    const Outcome fast = RunOnce(code, false);
+    EXPECT_NE(fast.console.find("needs the script object runtime"), std::string::npos) << text << fast.console;
+    EXPECT_EQ(fast.console, RunOnce(code, true).console);
+  }
+  // The classic modes keep their own forms.
+  CCode* classic = Load(" push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n add.v.v\n");
+  VM_Prepare(classic->m_code);
+  EXPECT_EQ(classic->m_code->m_instrs[4].op, VMOP_ADD_VV);
+  g_ScriptOperatorServices = saved;
 }
 
 }  // namespace

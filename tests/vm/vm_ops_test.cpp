@@ -399,67 +399,11 @@ TEST_F(OpsFixture, PreparedIntToValueMatchesConv) {
 
 // ---- script behaviour over a stand-in runtime ----
 
-tagIConsole* s_thrown = nullptr;
-
-double toNumberOf(const RValue* in) {
-  RValue n;
-  RValue_InitUnset(&n);
-  F_JS_ToNumber(&n, in);
-  return n.val;
-}
-int fakePrimitive(RValue* out, const RValue* in, int) {
-  if (RValue_Kind(in) == VALUE_OBJECT) return 1;
-  RValue_Copy(out, in);
-  return 0;
-}
-double int32Of(double d) {
-  if (!std::isfinite(d)) return 0;
-  double m = std::fmod(std::trunc(d), 4294967296.0);
-  if (m < 0) m += 4294967296.0;
-  return m >= 2147483648.0 ? m - 4294967296.0 : m;
-}
-int fakeInt32(RValue* out, const RValue* in) {
-  RValue_SetReal(out, int32Of(toNumberOf(in)));
-  return 0;
-}
-int fakeUint32(RValue* out, const RValue* in) {
-  const double d = int32Of(toNumberOf(in));
-  RValue_SetReal(out, d < 0 ? d + 4294967296.0 : d);
-  return 0;
-}
-bool fakeBoolean(const RValue* v) {
-  if (RValue_Kind(v) == VALUE_STRING) return v->pRefString != nullptr && v->pRefString->m_size > 0;
-  const double d = toNumberOf(v);
-  return d == d && d != 0;
-}
-int fakeLess(RValue* out, const RValue* x, const RValue* y, bool) {
-  const double a = toNumberOf(x), b = toNumberOf(y);
-  if (std::isnan(a) || std::isnan(b)) {
-    RValue_SetUndefined(out);
-  } else {
-    RValue_SetReal(out, a < b);
-    out->kind = VALUE_BOOL;
-  }
-  return 0;
-}
-int fakeEquals(RValue* out, const RValue* a, const RValue* b) {
-  RValue_SetReal(out, toNumberOf(a) == toNumberOf(b));
-  return 0;
-}
-bool fakeStrict(const RValue* a, const RValue* b) {
-  return RValue_Kind(a) == RValue_Kind(b) && toNumberOf(a) == toNumberOf(b);
-}
-void fakeGetProperty(QBObjectBase*, RValue*, const char*) {}
-void fakeReference(const char* m) { s_thrown->Output("ReferenceError: %s\n", m); }
-void fakeType(const char* m) { s_thrown->Output("TypeError: %s\n", m); }
-
 class ScriptOpsFixture : public OpsFixture {
  protected:
   void SetUp() override {
     OpsFixture::SetUp();
-    s_thrown = &console;
-    g_ScriptOperatorServices = {fakePrimitive, fakeInt32, fakeUint32, fakeBoolean, fakeLess,
-                                fakeEquals,    fakeStrict, fakeGetProperty, fakeReference, fakeType};
+    InstallStandInScriptServices(&console);
   }
 };
 

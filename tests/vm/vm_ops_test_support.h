@@ -60,3 +60,8 @@ class OpsStack {
 };
 
 uint32_t OpsWord(uint32_t leftType, uint32_t rightType, uint32_t low = 0);
+
+// Installs stand-ins for the script operator services (numbers by the
+// script conversion rules, no objects); their thrown errors go to `thrown`
+// as "ReferenceError: ..." and "TypeError: ..." lines.
+void InstallStandInScriptServices(tagIConsole* thrown);
