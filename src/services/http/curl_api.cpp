@@ -26,7 +26,7 @@ const CurlApi* Curl_Load(const char** error) {
   CurlApi& a = s_api;
   const bool all = bind(lib, "curl_global_init", &a.global_init) && bind(lib, "curl_easy_init", &a.easy_init) &&
                    bind(lib, "curl_easy_setopt", &a.easy_setopt) && bind(lib, "curl_easy_getinfo", &a.easy_getinfo) &&
-                   bind(lib, "curl_easy_cleanup", &a.easy_cleanup) && bind(lib, "curl_easy_reset", &a.easy_reset) &&
+                   bind(lib, "curl_easy_cleanup", &a.easy_cleanup) &&
                    bind(lib, "curl_easy_strerror", &a.easy_strerror) && bind(lib, "curl_free", &a.free) &&
                    bind(lib, "curl_multi_init", &a.multi_init) && bind(lib, "curl_multi_setopt", &a.multi_setopt) &&
                    bind(lib, "curl_multi_add_handle", &a.multi_add_handle) &&

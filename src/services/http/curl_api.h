@@ -11,7 +11,6 @@ struct CurlApi {
   CURLcode (*easy_setopt)(CURL* easy, CURLoption option, ...);
   CURLcode (*easy_getinfo)(CURL* easy, CURLINFO info, ...);
   void (*easy_cleanup)(CURL* easy);
-  void (*easy_reset)(CURL* easy);
   const char* (*easy_strerror)(CURLcode code);
   void (*free)(void* p);
   CURLM* (*multi_init)();

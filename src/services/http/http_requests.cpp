@@ -333,29 +333,6 @@ const char* canonicalUrlCached(const char* url) {
   return lastOutput.c_str();
 }
 
-// Easy handles of ended transfers, reset to their defaults: made again for
-// every request, a handle cost its allocations (the 32 KiB read buffer
-// among them) at the start and again at the end. Under the drive lock.
-std::vector<CURL*>& s_spareEasy = *new std::vector<CURL*>;
-
-CURL* takeEasy() {
-  if (s_spareEasy.empty()) return s_curl->easy_init();
-  CURL* easy = s_spareEasy.back();
-  s_spareEasy.pop_back();
-  return easy;
-}
-
-void giveBackEasy(CURL* easy) {
-  if (s_spareEasy.size() >= size_t(kHttpRows)) {
-    s_curl->easy_cleanup(easy);
-    return;
-  }
-  // As easy_init leaves a handle (the connections it used stay with the
-  // multi handle's cache either way).
-  s_curl->easy_reset(easy);
-  s_spareEasy.push_back(easy);
-}
-
 // Driving thread: the transfer's options, method, headers and body; false when
 // the URL is unusable (the error is recorded).
 bool setUp(HttpTransfer* t) {
@@ -365,7 +342,7 @@ bool setUp(HttpTransfer* t) {
     setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_URL_MALFORMAT));
     return false;
   }
-  CURL* easy = takeEasy();
+  CURL* easy = s_curl->easy_init();
   if (easy == nullptr) {
     setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_OUT_OF_MEMORY));
     return false;
@@ -452,7 +429,9 @@ void finish(HttpTransfer* t, CURLcode code) {
       setError(r, failedStep(code, responded || t->reading), s_curl->easy_strerror(code));
     }
     if (s_worker.multi != nullptr) s_curl->multi_remove_handle(s_worker.multi, t->easy);
-    giveBackEasy(t->easy);
+    // Never reused: with handles reset and handed to the next transfer,
+    // curl read a freed entry of its response header store after redirects.
+    s_curl->easy_cleanup(t->easy);
     t->easy = nullptr;
   }
   s_curl->slist_free_all(t->headers);
@@ -814,8 +793,6 @@ void Http_Shutdown() {
   if (s_worker.thread.joinable()) s_worker.thread.join();
   s_worker.mainDrives.store(false);
   s_worker.mainWants.store(false);
-  for (CURL* easy : s_spareEasy) s_curl->easy_cleanup(easy);
-  s_spareEasy.clear();
   s_curl->multi_cleanup(s_worker.multi);
   s_worker.multi = nullptr;
   for (int32_t i = 0; i < s_rowCount; ++i) delete s_rows[i].transfer;
