@@ -312,6 +312,8 @@ void JS_CreateArray(RValue* result, CInstance*, CInstance*, int capacity, RValue
   QBObjectBase* store = ObjectBase_Alloc(int32_t(room), VALUE_UNSET, true);
   store->m_className = kStoreClass;
   store->m_slotCount = 0;
+  // Its map holds the store and "length" until a named property comes.
+  ObjectBase_UseSmallMap(array, JS_ElementsSlot(), JS_LengthSlot());
   const RValue storeValue = JS_ObjectValue(store);
   JS_SetOwn(array, JS_ElementsSlot(), &storeValue, 0);
   if (s_lengthPair != nullptr) {

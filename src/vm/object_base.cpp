@@ -146,12 +146,57 @@ void giveNodeBack(RValue* node) {
 
 void releaseValue(RValue* v);
 
+constexpr uint32_t kFullMapCapacity = 8;
+
+// Records whose map holds only two fixed slot ids (an Array's element store
+// and "length") may start with a map of 2 or 4 entries. Its capacity is one
+// in which both ids sit in home slots of their own, in the same order as in
+// 8 entries, so the small map lists them as an 8-entry map would. Any other
+// id moves the entries to an 8-entry map first, where both are at home too:
+// the layout is that of a map that had 8 entries from the start.
+int32_t s_smallKeys[2] = {-1, -1};
+uint32_t s_smallCapacity = 0;  // 0: no small maps
+
+bool s_smallKeysChosen = false;
+
+void chooseSmallMap(int32_t first, int32_t second) {
+  const uint32_t a = IntMapKeys::HashOf(first);
+  const uint32_t b = IntMapKeys::HashOf(second);
+  for (uint32_t capacity = 2; capacity < kFullMapCapacity && first != second; capacity *= 2) {
+    const uint32_t homeA = a & (capacity - 1);
+    const uint32_t homeB = b & (capacity - 1);
+    if (homeA != homeB && (homeA < homeB) == ((a & (kFullMapCapacity - 1)) < (b & (kFullMapCapacity - 1)))) {
+      s_smallCapacity = capacity;
+      s_smallKeys[0] = first;
+      s_smallKeys[1] = second;
+      return;
+    }
+  }
+}
+
+bool isSmallKey(int32_t slotId) { return slotId == s_smallKeys[0] || slotId == s_smallKeys[1]; }
+
 ObjectPropertyMap* takeMap() {
-  return s_spareMapCount > 0 ? s_spareMaps[--s_spareMapCount] : new ObjectPropertyMap(8);
+  return s_spareMapCount > 0 ? s_spareMaps[--s_spareMapCount] : new ObjectPropertyMap(kFullMapCapacity);
+}
+
+// The record's map as an 8-entry one (its entries moved) when it is small.
+void widenMap(QBObjectBase* object) {
+  ObjectPropertyMap* small = object->m_properties;
+  if (small == nullptr || small->Capacity() >= kFullMapCapacity) return;
+  ObjectPropertyMap* full = takeMap();
+  int pos = 0;
+  int32_t key;
+  RValue* node;
+  while (small->NextEntry(&pos, &key, &node)) full->Insert(key, node);
+  delete small;
+  object->m_properties = full;
 }
 
 void keepMap(ObjectPropertyMap* map) {
-  if (s_spareMapCount < kSpareMaps) {
+  if (map->Capacity() < kFullMapCapacity) {
+    delete map;  // the spares serve every record
+  } else if (s_spareMapCount < kSpareMaps) {
     s_spareMaps[s_spareMapCount++] = map;
   } else {
     delete map;
@@ -482,12 +527,27 @@ QBObjectExtension* ObjectBase_Extension(QBObjectBase* object) {
   return object->m_extension;
 }
 
+void ObjectBase_UseSmallMap(QBObjectBase* object, int32_t first, int32_t second) {
+  // The ids are chosen once: maps made for them keep the rule above for
+  // the process's life, so other ids get no small maps.
+  if (!s_smallKeysChosen) {
+    s_smallKeysChosen = true;
+    chooseSmallMap(first, second);
+  }
+  if (object->m_properties != nullptr || s_smallCapacity == 0 || first != s_smallKeys[0] || second != s_smallKeys[1]) {
+    return;
+  }
+  object->m_properties = new ObjectPropertyMap(s_smallCapacity);
+  object->m_propertyCount = 0;
+}
+
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {
   if (object->m_properties == nullptr) {
     object->m_properties = takeMap();
     object->m_propertyCount = 0;
   }
   if (RValue** found = object->m_properties->FindValue(slotId)) return *found;
+  if (!isSmallKey(slotId)) widenMap(object);
   RValue* node = takeNode();
   node->v64 = 0;
   node->flags = 0;
@@ -572,6 +632,7 @@ void ObjectBase_CloneProperties(QBObjectBase* object, const QBObjectBase* source
   if (source->m_properties == nullptr || object == source) return;
   if (object->m_properties != nullptr) freeProperties(object, nullptr, nullptr, nullptr);
   if (object->m_properties == nullptr) object->m_properties = takeMap();
+  widenMap(object);
   const ObjectPropertyMap* from = source->m_properties;
   for (uint32_t i = 0; i < from->Capacity(); ++i) {
     const auto& entry = from->SlotAt(static_cast<int>(i));

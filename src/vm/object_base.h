@@ -151,6 +151,11 @@ inline const char* ObjectBase_ScriptTrace(const QBObjectBase* object) {
 }
 
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId);
+// Gives a record without a map a small one (2 or 4 entries) that holds the
+// two slot ids given, listed in the order an 8-entry map lists them; the
+// first other id moves its entries to an 8-entry map. The first pair given
+// is the only one served; nothing when no small capacity keeps its order.
+void ObjectBase_UseSmallMap(QBObjectBase* object, int32_t first, int32_t second);
 RValue* ObjectBase_GetSlotByName(QBObjectBase* object, const char* name);
 RValue* ObjectBase_FindSlotByName(QBObjectBase* object, const char* name);
 bool ObjectBase_HasOwnProperty(QBObjectBase* object, const char* name);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash_map.h"
 #include "base/mem_alloc.h"
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
@@ -734,4 +735,73 @@ TEST_F(JsArray, ReservedRoomKeepsElementsAndHolesAndAddsUnsetSlots) {
   EXPECT_EQ(store->m_slots[100001].val, 9);
   EXPECT_STREQ(RValue_GetText(&store->m_slots[4]), "text 4");
   EXPECT_EQ(RValue_Kind(&store->m_slots[100000]), VALUE_UNSET);
+}
+
+namespace {
+
+// The map's slot ids in the order every iteration lists them.
+std::vector<int32_t> mapOrder(const QBObjectBase* object) {
+  std::vector<int32_t> keys;
+  if (object->m_properties == nullptr) return keys;
+  int position = 0;
+  int32_t key;
+  RValue* node;
+  while (object->m_properties->NextEntry(&position, &key, &node)) keys.push_back(key);
+  return keys;
+}
+
+// A record whose map starts with 8 entries, given the ids an Array holds.
+QBObjectBase* eightEntryArrayShape() {
+  QBObjectBase* r = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ObjectBase_GetSlot(r, JS_ElementsSlot());
+  ObjectBase_GetSlot(r, JS_LengthSlot());
+  EXPECT_EQ(r->m_properties->Capacity(), 8u);
+  return r;
+}
+
+}  // namespace
+
+// An Array's map starts smaller than 8 entries; as named properties come
+// (and in the next lives of its record, and when a map is copied into it)
+// the order its entries are listed in is always that of a map that began
+// with 8 entries and took the same ids.
+TEST_F(JsArray, SmallFirstMapListsEntriesAsAnEightEntryMapDoes) {
+  QBObjectBase* a = newArray();
+  ASSERT_LT(a->m_properties->Capacity(), 8u) << "no small map: ids " << JS_ElementsSlot() << ", " << JS_LengthSlot();
+  QBObjectBase* reference = eightEntryArrayShape();
+  EXPECT_EQ(mapOrder(a), mapOrder(reference));
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "named" + std::to_string(i);
+    JS_SetOwnString(a, name.c_str(), "t", JS_ATTR_ALL);
+    ObjectBase_GetSlot(reference, JS_SlotFor(name.c_str()));
+    ASSERT_EQ(mapOrder(a), mapOrder(reference)) << "after " << name;
+  }
+  // for-in lists the names in the map's order, then the elements.
+  RValue one = number(1);
+  JS_ArrayStoreSet(JS_ArrayStore(a), 0, &one);
+  JS_ArrayStore(a)->m_slots[0].flags = JS_ATTR_ALL;
+  std::vector<std::string> expected;
+  for (int32_t id : mapOrder(reference)) {
+    if (id != JS_ElementsSlot() && id != JS_LengthSlot()) expected.push_back(JS_SlotName(id));
+  }
+  expected.push_back("0");
+  EXPECT_EQ(names(a, JS_ATTR_ENUMERABLE, true), expected);
+
+  // A record that kept a small map serves any object in its next life.
+  QBObjectBase* b = newArray();
+  ObjectBase_Free(b);
+  QBObjectBase* plain = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ASSERT_EQ(plain, b);
+  QBObjectBase* plainReference = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  for (const char* name : {"x", "length", "y", "[[Elements]]", "z"}) {
+    ObjectBase_GetSlot(plain, JS_SlotFor(name));
+    ObjectBase_GetSlot(plainReference, JS_SlotFor(name));
+    ASSERT_EQ(mapOrder(plain), mapOrder(plainReference)) << "after " << name;
+  }
+  QBObjectBase* c = newArray();
+  ObjectBase_Free(c);
+  QBObjectBase* copy = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ASSERT_EQ(copy, c);
+  ObjectBase_CloneProperties(copy, reference);
+  EXPECT_EQ(mapOrder(copy), mapOrder(reference));
 }
