@@ -371,11 +371,17 @@ char* integerDigits(double x, char* out, int radix) {
     const auto r = uint64_t(radix);
     uint64_t n = uint64_t(x);
     if ((r & (r - 1)) == 0) {  // a power of two: shifts in place of division
+      // The digit count follows from the bit length, so the digits are
+      // written in place from their end.
       const int shift = __builtin_ctzll(r);
+      const int bits = n == 0 ? 1 : 64 - __builtin_clzll(n);
+      char* end = out + (bits + shift - 1) / shift;
+      p = end;
       do {
         *--p = kDigits[n & (r - 1)];
         n >>= shift;
       } while (n > 0);
+      return end;
     } else {
       do {
         *--p = kDigits[n % r];

@@ -247,6 +247,34 @@ TEST_F(NumberTextsAgainstPython, FractionsInPowerOfTwoRadicesAreExact) {
   std::remove(path.c_str());
 }
 
+// Whole numbers in power-of-two radices are written in place, their digit
+// count taken from the bit length: every bit length at its edges and
+// random values, both signs, against digits found by division.
+TEST(NumberRadixText, WholeNumbersInPowerOfTwoRadicesMatchDivision) {
+  auto byDivision = [](uint64_t n, int radix) {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % uint64_t(radix)]);
+      n /= uint64_t(radix);
+    } while (n > 0);
+    return digits;
+  };
+  std::mt19937_64 rng(13);
+  std::vector<uint64_t> values;
+  for (int k = 0; k <= 53; ++k) {
+    const uint64_t two = uint64_t{1} << k;
+    values.insert(values.end(), {two - 1, two, two + 1});
+  }
+  for (int i = 0; i < 5000; ++i) values.push_back(rng() >> (11 + rng() % 53));
+  for (const int radix : {2, 4, 8, 16, 32}) {
+    for (const uint64_t n : values) {
+      if (n == 0 || n > (uint64_t{1} << 53)) continue;
+      EXPECT_EQ(Number_RadixText(double(n), radix), byDivision(n, radix)) << n << " in radix " << radix;
+      EXPECT_EQ(Number_RadixText(-double(n), radix), "-" + byDivision(n, radix)) << -double(n) << " in radix " << radix;
+    }
+  }
+}
+
 TEST(NumberRadixText, FractionsThatNeverEndStopAtTheDigitLimit) {
   // One half in radix 3 is 0.111...: the fraction stays exactly one half.
   const std::string third = Number_RadixText(0.5, 3);
