@@ -203,6 +203,52 @@ char* fixedExactly(double value, int places, char* text) {
   return out.p;
 }
 
+// The eight decimal digits of r (below 10^8, leading zeros kept) as
+// characters, the first in the lowest byte: pairs of four, of two and of
+// one digit split side by side in the lanes of one word.
+[[gnu::always_inline]] inline uint64_t eightDigits(uint64_t r) {
+  uint64_t z = (r / 10000) | ((r % 10000) << 32);
+  const uint64_t hundreds = ((z * 10486) >> 20) & 0x0000007F0000007Full;  // lane / 100 below 10^4
+  z = hundreds | ((z - hundreds * 100) << 16);
+  const uint64_t tens = ((z * 103) >> 10) & 0x000F000F000F000Full;  // lane / 10 below 100
+  z = tens | ((z - tens * 10) << 8);
+  return z + 0x3030303030303030ull;
+}
+
+// "%.*g" without an exponent (-4 <= x < precision <= 8) of value, whose
+// precision digits are rounded and decimal exponent x, into text; the end.
+// The digits come from a few word-wide steps and the text is stored in one
+// or two words, in place of a digit loop, a digit buffer and its copies.
+char* shortPlain(double value, int precision, int x, uint64_t rounded, char* text) {
+  static constexpr uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  const uint64_t d = eightDigits(rounded * kScale[8 - precision]);
+  // "%g" drops the fraction's trailing zeros: last is the digit count kept.
+  const uint64_t nonzero = d ^ 0x3030303030303030ull;  // the first digit is not 0
+  const int last = (63 - __builtin_clzll(nonzero)) / 8 + 1;
+  char* p = text;
+  if (std::signbit(value)) *p++ = '-';
+  if (x < 0) {  // "0." and -x - 1 zeros before the digits
+    const uint64_t point = 0x3030303030302E30ull;
+    std::memcpy(p, &point, sizeof point);
+    p += 1 - x;
+    std::memcpy(p, &d, sizeof d);
+    return p + last;
+  }
+  // What lies past the end in the stores is not part of the text.
+  const int whole = x + 1;
+  if (last <= whole) {
+    std::memcpy(p, &d, sizeof d);
+    return p + whole;
+  }
+  // Here whole < 8: the point goes after the whole digits, the last digit
+  // moves to the ninth byte.
+  const uint64_t low = d & ((uint64_t{1} << (8 * whole)) - 1);
+  const uint64_t t = low | (uint64_t('.') << (8 * whole)) | ((d & ~low) << 8);
+  std::memcpy(p, &t, sizeof t);
+  p[8] = char(d >> 56);
+  return p + last + 1;
+}
+
 // "%.*g" of a non-zero value whose digits fixedExactly's range reaches
 // (precision 1 to 20) into text (kExactTextBytes); the end, or null
 // outside it.
@@ -217,7 +263,8 @@ char* generalExactly(double value, int precision, char* text) {
   const int biased = int((bits >> 52) & 0x7FF);
   int b = biased - 1022;  // frexp's exponent of a normal value
   if (biased == 0) std::frexp(value, &b);
-  int x = int(std::floor(double(b - 1) * 0.30102999566398120));
+  // floor((b - 1) * log10(2)): 78913 / 2^18 gives it for |b - 1| up to 1,200.
+  int x = ((b - 1) * 78913) >> 18;
   // The guess is x or x + 1: the power of ten above settles it (an
   // inexact power only makes a guess, which the loop corrects).
   if (x >= -kMaxPow10Guess && x < kMaxPow10Guess && std::fabs(value) >= kPow10Guess.of[x + 1 + kMaxPow10Guess]) ++x;
@@ -236,6 +283,7 @@ char* generalExactly(double value, int precision, char* text) {
     rounded = kPow10.of[precision - 1];
     ++x;
   }
+  if (precision <= 8 && x >= -4 && x < precision) return shortPlain(value, precision, x, uint64_t(rounded), text);
   // precision digits, the first not 0; below 2^64 written from the end.
   char digits[kDigitBytes] = {};
   int n = precision;
@@ -323,11 +371,17 @@ char* integerDigits(double x, char* out, int radix) {
     const auto r = uint64_t(radix);
     uint64_t n = uint64_t(x);
     if ((r & (r - 1)) == 0) {  // a power of two: shifts in place of division
+      // The digit count follows from the bit length, so the digits are
+      // written in place from their end.
       const int shift = __builtin_ctzll(r);
+      const int bits = n == 0 ? 1 : 64 - __builtin_clzll(n);
+      char* end = out + (bits + shift - 1) / shift;
+      p = end;
       do {
         *--p = kDigits[n & (r - 1)];
         n >>= shift;
       } while (n > 0);
+      return end;
     } else {
       do {
         *--p = kDigits[n % r];

@@ -139,6 +139,19 @@ TEST(NumberTexts, HugeNegativeFixedTextsAreWhole) {
   EXPECT_EQ(Number_ExponentialText(-1.7976931348623157e308, 20), "-1.79769313486231570815e+308");
 }
 
+// toPrecision's text of v to p digits as the C library writes it: "%g",
+// with whole numbers padded to p digits.
+std::string libraryPrecisionText(double v, int p) {
+  char expected[512];
+  std::snprintf(expected, sizeof expected, "%.*g", p, v);
+  std::string want = expected;
+  if (size_t(p) > want.size() && want.find('.') == std::string::npos) {
+    std::snprintf(expected, sizeof expected, "%.*f", p - int(want.size()), v);
+    want = expected;
+  }
+  return want;
+}
+
 // Values below 2^53 are rounded in 128-bit integers, the rest by the
 // library: both against the C library's correctly rounded conversions, on
 // the values where rounding is hardest to get right. "%g" is toPrecision's
@@ -163,13 +176,51 @@ TEST(NumberTexts, ExactlyRoundedFormsAgreeWithTheCLibrary) {
       EXPECT_EQ(Number_FixedText(v, d), expected) << std::hexfloat << v << " to " << d << " places";
     }
     for (int p = 1; p <= 20; ++p) {
-      std::snprintf(expected, sizeof expected, "%.*g", p, v);
-      std::string want = expected;
-      if (size_t(p) > want.size() && want.find('.') == std::string::npos) {
-        std::snprintf(expected, sizeof expected, "%.*f", p - int(want.size()), v);
-        want = expected;
+      EXPECT_EQ(Number_PrecisionText(v, p), libraryPrecisionText(v, p)) << std::hexfloat << v << " to " << p << " digits";
+    }
+  }
+}
+
+// Up to eight digits without an exponent the text is put together in one
+// word: every place of the point, the zeros after "0.", trailing zeros
+// dropped, carries that add a digit (9.9995 to 4 digits), ties, and the
+// edges where the form turns to an exponent (1e-5, 10^p).
+TEST(NumberTexts, ShortPrecisionTextsAgreeWithTheCLibrary) {
+  std::mt19937_64 rng(12);
+  std::vector<double> values;
+  for (int k = -7; k <= 9; ++k) {
+    const double ten = std::pow(10.0, k);
+    for (const double m : {1.0, 1.5, 2.5, 9.5, 9.95, 9.995, 9.9995, 9.99995, 9.999995, 9.9999995, 9.99999995, 1.25,
+                           1.0000005, 1.00000005, 3.14159265, 7.0}) {
+      values.push_back(m * ten);
+      values.push_back(std::nextafter(m * ten, 0.0));
+      values.push_back(std::nextafter(m * ten, 1e300));
+    }
+  }
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(double(i) * 0.001);
+    values.push_back(double(int64_t(rng() % 2000000001) - 1000000000) / std::pow(10.0, int(rng() % 16)));
+    values.push_back(std::ldexp(double(rng() % 4096 + 1), -int(rng() % 24)));  // ties at several places
+    values.push_back(std::ldexp(double(rng() >> 11), int(rng() % 80) - 90));
+  }
+  for (const double v : values) {
+    for (int p = 1; p <= 9; ++p) {
+      EXPECT_EQ(Number_PrecisionText(v, p), libraryPrecisionText(v, p)) << std::hexfloat << v << " to " << p;
+      EXPECT_EQ(Number_PrecisionText(-v, p), libraryPrecisionText(-v, p)) << std::hexfloat << -v << " to " << p;
+    }
+  }
+}
+
+// The decimal exponent is guessed from the binary one: every binary
+// exponent, at its power of two and the neighbours on both sides.
+TEST(NumberTexts, PrecisionTextsAgreeAtEveryBinaryExponent) {
+  for (int b = -1074; b <= 1023; ++b) {
+    const double two = std::ldexp(1.0, b);
+    for (const double v : {two, std::nextafter(two, 0.0), std::nextafter(two, 1e308 * 10)}) {
+      if (!std::isfinite(v)) continue;
+      for (const int p : {1, 2, 6, 8, 9, 17, 20}) {
+        EXPECT_EQ(Number_PrecisionText(v, p), libraryPrecisionText(v, p)) << std::hexfloat << v << " to " << p;
       }
-      EXPECT_EQ(Number_PrecisionText(v, p), want) << std::hexfloat << v << " to " << p << " digits";
     }
   }
 }
@@ -194,6 +245,34 @@ TEST_F(NumberTextsAgainstPython, FractionsInPowerOfTwoRadicesAreExact) {
   }
   expectAgreement(run("python3 '" + oracle("number_texts.py") + "'", path), lines);
   std::remove(path.c_str());
+}
+
+// Whole numbers in power-of-two radices are written in place, their digit
+// count taken from the bit length: every bit length at its edges and
+// random values, both signs, against digits found by division.
+TEST(NumberRadixText, WholeNumbersInPowerOfTwoRadicesMatchDivision) {
+  auto byDivision = [](uint64_t n, int radix) {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % uint64_t(radix)]);
+      n /= uint64_t(radix);
+    } while (n > 0);
+    return digits;
+  };
+  std::mt19937_64 rng(13);
+  std::vector<uint64_t> values;
+  for (int k = 0; k <= 53; ++k) {
+    const uint64_t two = uint64_t{1} << k;
+    values.insert(values.end(), {two - 1, two, two + 1});
+  }
+  for (int i = 0; i < 5000; ++i) values.push_back(rng() >> (11 + rng() % 53));
+  for (const int radix : {2, 4, 8, 16, 32}) {
+    for (const uint64_t n : values) {
+      if (n == 0 || n > (uint64_t{1} << 53)) continue;
+      EXPECT_EQ(Number_RadixText(double(n), radix), byDivision(n, radix)) << n << " in radix " << radix;
+      EXPECT_EQ(Number_RadixText(-double(n), radix), "-" + byDivision(n, radix)) << -double(n) << " in radix " << radix;
+    }
+  }
 }
 
 TEST(NumberRadixText, FractionsThatNeverEndStopAtTheDigitLimit) {
