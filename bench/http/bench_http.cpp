@@ -41,15 +41,17 @@
 // then sat idle about 40 us from a transfer's end to its reap and as long
 // again from the next request's hand-over to its set-up (two thread
 // wake-ups a request), and the rows, ending in bursts, left lighttpd idle
-// meanwhile. Now the unpaced pump drives the transfers itself where it
-// would have waited (the worker stands aside and takes them back once the
-// pump stays away), easy handles are reset and reused, GETs share one
-// header list and the headers are cut in place: end to reap 7 us, hand-over
-// to set-up 14 us. At load 12, alternated with the old binary, medians of
-// five rounds, seven runs each: 1 KiB 1.62x to 2.34x (median 1.94x) before,
-// 0.99x to 1.37x (median 1.16x) after; 1 MiB 1.14x to 1.56x (median 1.37x)
-// before, 1.13x to 1.57x (median 1.25x) after, where lighttpd itself takes
-// half the samples and the body copy and the kernel's most of ours.
+// meanwhile. Now the unpaced pump drives the transfers itself where it would
+// have waited (the worker stands aside and takes them back once the pump stays
+// away), GETs share one header list and the headers are cut in place: end to
+// reap 7 us, hand-over to set-up 14 us. At load 12, alternated with the old
+// binary, medians of five rounds, seven runs each: 1 KiB 1.62x to 2.34x (median
+// 1.94x) before, 0.99x to 1.37x (median 1.16x) after; 1 MiB 1.14x to 1.56x
+// (median 1.37x) before, 1.13x to 1.57x (median 1.25x) after, where lighttpd
+// itself takes half the samples and the body copy and the kernel's most of
+// ours. Those figures also reset and reused ended transfers' curl handles; that
+// was dropped (curl read a freed header entry after a redirect on such a
+// handle); since, at load 5: 1 KiB 1.46x and 1.55x, 1 MiB 0.91x and 0.87x.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
