@@ -15,6 +15,7 @@
 #include "vm/rvalue.h"
 #include "gamepack/game_builder.h"
 #include "gamepack/texture_pages.h"
+#include "graphics/gpu_state.h"
 #include "graphics/graphics_start.h"
 #include "graphics/graphics_start_hooks.h"
 #include "graphics/sprite.h"
@@ -31,6 +32,30 @@ namespace {
 CaptureConsole s_recorder;
 tagIConsole* s_saved = nullptr;
 
+// The device lives for the whole test process, so a test that moves the view
+// or projection, or changes a render or sampler state, would change what every
+// later test draws. After each test the matrices and view area the device
+// started with are put back and the draw state is reset as the device's
+// start-up resets it.
+class DeviceStateRestorer : public ::testing::EmptyTestEventListener {
+ public:
+  DeviceStateRestorer() {
+    for (int slot : kSlots) GR_D3D_GetMatrix(slot, matrices_[slot]);
+    GR_GetViewArea(&view_[0], &view_[1], &view_[2], &view_[3], &view_[4]);
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    for (int slot : kSlots) GR_D3D_SetMatrix(slot, matrices_[slot]);
+    GR_SetViewArea(view_[0], view_[1], view_[2], view_[3], view_[4]);
+    GPUState::Reset();
+    GR_ResetDrawState();
+  }
+
+ private:
+  static constexpr int kSlots[] = {MATRIX_VIEW, MATRIX_PROJECTION, MATRIX_WORLD};
+  float matrices_[3][16];
+  float view_[5];
+};
+
 }  // namespace
 
 bool GraphicsCore_EnsureDevice(std::string* why) {
@@ -45,6 +70,7 @@ bool GraphicsCore_EnsureDevice(std::string* why) {
     } else if (SDL_Window* window = GR_Window_Create("graphics tests", 64, 64, 0)) {
       ok = GR_D3D_Init(window, 64, 64, 0);
       if (!ok) error = "GR_D3D_Init failed on the offscreen driver";
+      if (ok) ::testing::UnitTest::GetInstance()->listeners().Append(new DeviceStateRestorer);
     } else {
       error = std::string("offscreen window: ") + SDL_GetError();
     }
