@@ -297,8 +297,10 @@ class StubFileDialogs(DialogCase):
 
     def test_game_change_ends_the_waiting_dialog(self):
         self.answer({"out": "never\n", "sleep": 60})
-        # Long enough for the stub to have started and noted its pid.
-        first = Game(limit=90)
+        # Three seconds, long enough for the stub to have started and noted
+        # its pid: the one event it would send never comes, so the game runs
+        # to its step limit (with no event awaited it would end at once).
+        first = Game(events=1, limit=90)
         first.at_step(1)
         first.do("get_string_async", "waits", "")
         first_path = self.build(first, "first")
