@@ -522,8 +522,18 @@ void workerLoop() {
       const timespec timeout{0, long(kPumpAwayUs) * 1000};
       futex(&s_worker.roleWord, FUTEX_WAIT, seen, &timeout);
       const auto away = [] { return Timing_Now() - s_worker.mainLastUs.load(std::memory_order_seq_cst) > kPumpAwayUs; };
-      if (!stopAsked() && !away()) continue;
-      std::lock_guard<std::mutex> drive(s_worker.drive);
+      const bool stopping = stopAsked();
+      if (!stopping && !away()) continue;
+      // A pump that holds the drive lock is driving right now, however long
+      // ago it last came back: the worker looks again later rather than
+      // wait for the lock, which made every unlock of the pump's a wake-up
+      // call (and the worker run once more) while the pump polled.
+      std::unique_lock<std::mutex> drive(s_worker.drive, std::defer_lock);
+      if (stopping) {
+        drive.lock();
+      } else if (!drive.try_lock()) {
+        continue;
+      }
       if (stopAsked()) {
         stopTransfers();
         return;
