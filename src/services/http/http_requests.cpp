@@ -23,18 +23,33 @@
 #include "data/ds_ids.h"
 #include "vm/rvalue.h"
 
-// What the worker keeps of one request. Made and deleted on the main thread
-// (at reap, or at shutdown after the worker has stopped); between the two
-// only the worker changes it, and `ended` hands it back.
+// What the worker keeps of one request. Made (or taken from the spares) and
+// given back on the main thread (at reap, or at shutdown after the worker
+// has stopped); between the two only the worker changes it, and `ended`
+// hands it back.
 struct HttpTransfer {
   // The header block's room is made here, on the main thread: the worker's
   // allocations go through the same locked allocator as the main thread's,
   // and a block grown while the response arrives took that lock several
   // times a request.
-  HttpTransfer(HTTP_REQ_CONTEXT_WIN32* r, int32_t k) : record(r), kind(k) { rawHeaders.reserve(kHeaderRoom); }
+  HttpTransfer() { rawHeaders.reserve(kHeaderRoom); }
+  // As a new transfer of `r`, keeping the header block's room (up to
+  // kKeptHeaderRoom: a rare huge block is not kept for every later one).
+  void Begin(HTTP_REQ_CONTEXT_WIN32* r, int32_t k) {
+    record = r;
+    kind = k;
+    easy = nullptr;
+    headers = nullptr;
+    reading = false;
+    if (rawHeaders.capacity() > kKeptHeaderRoom) std::string().swap(rawHeaders);
+    rawHeaders.clear();
+    rawHeaders.reserve(kHeaderRoom);
+    ended.store(false, std::memory_order_relaxed);
+  }
   static constexpr size_t kHeaderRoom = 1024;
-  HTTP_REQ_CONTEXT_WIN32* record;
-  int32_t kind;  // the queued state of its kind: 8 POST, 9 GET, 10 general
+  static constexpr size_t kKeptHeaderRoom = 16384;
+  HTTP_REQ_CONTEXT_WIN32* record = nullptr;
+  int32_t kind = 0;  // the queued state of its kind: 8 POST, 9 GET, 10 general
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   bool reading = false;    // the record has reached state 3
@@ -622,10 +637,30 @@ bool Http_Open() {
 
 namespace {
 
+// Transfers of reaped requests, kept for the next ones (main thread): each
+// request made and freed one, with its header block's room. Kept in every
+// build, so that the tests run the same path as a release.
+std::vector<HttpTransfer*>& s_spareTransfers = *new std::vector<HttpTransfer*>;
+
+void giveBackTransfer(HttpTransfer* t) {
+  if (s_spareTransfers.size() < size_t(kHttpRows)) {
+    s_spareTransfers.push_back(t);
+  } else {
+    delete t;
+  }
+}
+
 // Hands a record to the worker when a row is free.
 bool startThread(HTTP_REQ_CONTEXT_WIN32* record, int32_t kind) {
   if (s_rowCount >= kHttpRows) return false;
-  auto* t = new HttpTransfer(record, kind);
+  HttpTransfer* t;
+  if (s_spareTransfers.empty()) {
+    t = new HttpTransfer;
+  } else {
+    t = s_spareTransfers.back();
+    s_spareTransfers.pop_back();
+  }
+  t->Begin(record, kind);
   s_rows[s_rowCount++] = {t, record};
   {
     std::lock_guard<std::mutex> hold(s_worker.lock);
@@ -665,7 +700,8 @@ void startQueued() {
 
 // Main thread, under DsMutex: one map entry per "Name: value" line; of
 // repeated names the first stays. The status line has no ": ". The text is
-// cut into its keys and values in place (its transfer is deleted next).
+// cut into its keys and values in place (its transfer starts a new block
+// when it is next used).
 void parseHeaders(int32_t mapId, std::string* text) {
   char* at = text->data();
   char* const end = at + text->size();
@@ -775,7 +811,7 @@ void Http_PollThreads() {
     }
     if (r->errorText != nullptr && Http_Used != 0) g_OutputConsole->Output("HttpError:%s\n", r->errorText);
     r->Finish();
-    delete row.transfer;
+    giveBackTransfer(row.transfer);
     // The last row moves here and is looked at next.
     s_rows[i] = s_rows[--s_rowCount];
     if (s_rowCount == kHttpRows - 1) startQueued();
@@ -807,6 +843,8 @@ void Http_Shutdown() {
   s_worker.multi = nullptr;
   for (int32_t i = 0; i < s_rowCount; ++i) delete s_rows[i].transfer;
   s_rowCount = 0;
+  for (HttpTransfer* t : s_spareTransfers) delete t;
+  s_spareTransfers.clear();
   s_bodyCache.Clear();
 }
 

@@ -48,8 +48,12 @@ class Server {
     for (Client& c : m_clients) close(c.fd);
     close(m_listen);
   }
-  std::string Url(size_t size) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + std::to_string(size);
+  // With `tag`, the answer also carries the header "X-Tag-<tag>: <tag>",
+  // and with `bigHeader` one more header of 40,000 bytes.
+  std::string Url(size_t size, const std::string& tag = "", bool bigHeader = false) const {
+    std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/" + std::to_string(size);
+    if (!tag.empty()) url += "?" + tag + (bigHeader ? "&big" : "");
+    return url;
   }
   std::vector<std::string> Paths() {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -93,8 +97,15 @@ class Server {
       m_paths.push_back(path);
     }
     const size_t size = std::stoul(path.substr(1));
+    std::string extra;
+    const size_t query = path.find('?');
+    if (query != std::string::npos) {
+      const std::string tag = path.substr(query + 1, path.find('&', query) - query - 1);
+      extra = "X-Tag-" + tag + ": " + tag + "\r\n";
+      if (path.find("&big") != std::string::npos) extra += "X-Big: " + std::string(40000, 'b') + "\r\n";
+    }
     c->out += "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
-              "\r\nX-Twice: first\r\nX-Twice: second\r\nConnection: keep-alive\r\n\r\n";
+              "\r\nX-Twice: first\r\nX-Twice: second\r\n" + extra + "Connection: keep-alive\r\n\r\n";
     for (size_t i = 0; i < size; ++i) c->out += char(bodyByte(i, size));
   }
 
@@ -114,6 +125,7 @@ struct Result {
   int32_t contentLength = -2;
   bool bodyRight = false;
   std::string twice, length;
+  std::vector<std::string> tags;  // the X-Tag-* header names of the map
 };
 
 std::map<int32_t, Result>& results() {
@@ -142,6 +154,14 @@ int complete(HTTP_REQ_CONTEXT* record, void* userData, int32_t* mapId) {
   for (size_t i = 0; r.bodyRight && i < size; ++i) r.bodyRight = record->body[i] == bodyByte(i, size);
   r.twice = headerValue(record->headerMap, "X-Twice");
   r.length = headerValue(record->headerMap, "Content-Length");
+  if (CDS_Map* map = DsMap_Lookup(record->headerMap)) {
+    for (const char* name : {"X-Tag-a", "X-Tag-b", "X-Tag-c", "X-Tag-d", "X-Tag-e", "X-Big"}) {
+      RValue k;
+      RValue_InitString(&k, name);
+      if (map->Find(&k) != nullptr) r.tags.push_back(name);
+      RValue_Free(&k);
+    }
+  }
   results()[record->id] = r;
   *mapId = -1;
   return 0;
@@ -216,6 +236,46 @@ TEST(HttpDrive, UnpacedAndPacedPumpsGiveTheSameRecords) {
   }
   // Every request reached the server, the queued ones too.
   EXPECT_EQ(server.Paths().size(), 2 * std::size(kSizes));
+  Http_Shutdown();
+}
+
+// One request at a time, so that each one's transfer is the last one's
+// again: its status, length, body and headers are its own (a response
+// without body bytes after one with them, a huge header block and the one
+// after it).
+TEST(HttpDrive, ATransferUsedAgainKeepsNothingOfTheLastRequest) {
+  Server server;
+  struct Step {
+    size_t size;
+    const char* tag;
+    bool big;
+  };
+  const Step steps[] = {{1024, "a", false}, {0, "b", false}, {5000, "c", true}, {7, "d", false}, {0, "e", true}};
+  for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(3000)}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string("tag ") + step.tag + ", pause " + std::to_string(pause.count()));
+      results().clear();
+      const int32_t id = AsyncRequest_PeekNextId();
+      Http_StartGet(server.Url(step.size, step.tag, step.big).c_str(), 0, complete, nullptr,
+                    reinterpret_cast<void*>(uintptr_t(step.size)));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (results().count(id) == 0 && std::chrono::steady_clock::now() < deadline) {
+        pump();
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+      }
+      ASSERT_EQ(results().count(id), 1u);
+      const Result& got = results()[id];
+      EXPECT_EQ(got.status, 200);
+      EXPECT_EQ(got.downloaded, int32_t(step.size));
+      EXPECT_EQ(got.contentLength, int32_t(step.size));
+      EXPECT_TRUE(got.bodyRight);
+      EXPECT_EQ(got.twice, "first");
+      EXPECT_EQ(got.length, std::to_string(step.size));
+      std::vector<std::string> want{std::string("X-Tag-") + step.tag};
+      if (step.big) want.push_back("X-Big");
+      EXPECT_EQ(got.tags, want);
+    }
+  }
   Http_Shutdown();
 }
 
