@@ -705,11 +705,18 @@ void startQueued() {
 void parseHeaders(int32_t mapId, std::string* text) {
   char* at = text->data();
   char* const end = at + text->size();
+  // The bytes are found with memchr rather than looked at one by one: the
+  // block's scan was most of the reap's own time.
+  const auto find = [](char* from, const char* to, char c) {
+    return from < to ? static_cast<char*>(std::memchr(from, c, size_t(to - from))) : nullptr;
+  };
   while (at < end) {
-    char* lineEnd = at;
-    while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
-    for (char* c = at; c + 1 < lineEnd; ++c) {
-      if (c[0] == ':' && c[1] == ' ') {
+    char* lineEnd = find(at, end, '\n');
+    if (lineEnd == nullptr) lineEnd = end;
+    if (char* cr = find(at, lineEnd, '\r')) lineEnd = cr;
+    char* const lastColon = lineEnd > at ? lineEnd - 1 : at;  // a ':' here has no room for the space
+    for (char* c = find(at, lastColon, ':'); c != nullptr; c = find(c + 1, lastColon, ':')) {
+      if (c[1] == ' ') {
         *c = '\0';
         *lineEnd = '\0';  // the line's CR or LF, or the string's own NUL
         DsMap_AddStringDirect(mapId, at, c + 2);

@@ -103,6 +103,10 @@ class Server {
       const std::string tag = path.substr(query + 1, path.find('&', query) - query - 1);
       extra = "X-Tag-" + tag + ": " + tag + "\r\n";
       if (path.find("&big") != std::string::npos) extra += "X-Big: " + std::string(40000, 'b') + "\r\n";
+      if (path.find("&odd") != std::string::npos) {
+        extra += "X-Odd:no-space: yes\r\nX-Empty: \r\nX-Colon-End:\r\nX-Only-Colon:x\r\n:\r\n: lone\r\n"
+                 "X-Cr: a\rX-After-Cr: b\r\nX-Lf-Only: c\nX-Tab:\tno\r\nX-Spaces:  two\r\n";
+      }
     }
     c->out += "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
               "\r\nX-Twice: first\r\nX-Twice: second\r\n" + extra + "Connection: keep-alive\r\n\r\n";
@@ -276,6 +280,41 @@ TEST(HttpDrive, ATransferUsedAgainKeepsNothingOfTheLastRequest) {
       EXPECT_EQ(got.tags, want);
     }
   }
+  Http_Shutdown();
+}
+
+// The header map of lines a server may send oddly: each CR or LF ends a
+// line, the first ": " of a line splits it, and a line without one makes no
+// entry.
+TEST(HttpDrive, HeaderLinesAreCutAtTheirFirstColonAndSpace) {
+  Server server;
+  results().clear();
+  const int32_t id = AsyncRequest_PeekNextId();
+  Http_StartGet((server.Url(3) + "?a&odd").c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(3)));
+  HTTP_REQ_CONTEXT* record = AsyncRequest_Head();
+  ASSERT_EQ(record->id, id);
+  const int32_t map = record->headerMap;
+  // Completed records are deleted with their map: the keys are read while
+  // the record is reaped but not yet completed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (record->state.load() != kRequestDone && std::chrono::steady_clock::now() < deadline) {
+    Http_PollThreads();
+  }
+  ASSERT_EQ(record->state.load(), kRequestDone);
+  std::map<std::string, std::string> entries;
+  if (CDS_Map* m = DsMap_Lookup(map)) {
+    for (const char* key : {"X-Odd:no-space", "X-Odd", "X-Empty", "X-Colon-End", "X-Only-Colon", "", "X-Cr",
+                            "X-After-Cr", "X-Lf-Only", "X-Tab", "X-Spaces", "X-Twice", "X-Tag-a"}) {
+      const std::string value = headerValue(map, key);
+      if (value != "(none)") entries[key] = value;
+    }
+  }
+  const std::map<std::string, std::string> want{
+      {"X-Odd:no-space", "yes"}, {"X-Empty", ""},    {"", "lone"},         {"X-Cr", "a"},
+      {"X-After-Cr", "b"},       {"X-Lf-Only", "c"}, {"X-Spaces", " two"}, {"X-Twice", "first"},
+      {"X-Tag-a", "a"}};
+  EXPECT_EQ(entries, want);
+  pump();
   Http_Shutdown();
 }
 
