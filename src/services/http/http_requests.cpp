@@ -63,6 +63,7 @@ constexpr int32_t kErrorTextBytes = 512;
 constexpr int32_t kReadBytes = 32768;
 constexpr int64_t kMaxAnnouncedBytes = int64_t(64) << 20;
 constexpr const char* kUserAgent = "Brenvik HTTP";
+constexpr const char* kUserAgentLine = "User-Agent: Brenvik HTTP";
 
 struct HttpThreadSlot {
   HttpTransfer* transfer;  // stands for the thread: ended once its transfer is
@@ -75,6 +76,9 @@ HttpThreadSlot s_rows[kHttpRows];
 int32_t s_rowCount;
 bool s_curlReady;
 std::string s_caFile;  // RUNNER_HTTP_CAFILE as read when the service opened
+// Whether the environment named a proxy curl may use (set, even if empty)
+// when the service opened.
+bool s_proxyInEnv;
 
 // The service: open once `multi` is made, until Http_Shutdown.
 struct Worker {
@@ -365,7 +369,14 @@ bool setUp(HttpTransfer* t) {
   t->easy = easy;
   s_curl->easy_setopt(easy, CURLOPT_URL, url);
   s_curl->easy_setopt(easy, CURLOPT_PRIVATE, t);
-  s_curl->easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  // A GET not sent through a proxy carries the agent as the last line of its
+  // header list: curl writes the option's line right after Host (through its
+  // printf twice, 5% of a 1 KiB GET's instructions), and with no other line
+  // between the two and a GET sending no line of its own, the request's
+  // bytes are the same. Through a proxy the option's line comes before
+  // Proxy-Connection and goes into CONNECT too, so there it stays.
+  const bool agentInList = t->kind == kHttpQueuedGet && !s_proxyInEnv;
+  if (!agentInList) s_curl->easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   s_curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   s_curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   s_curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -386,6 +397,8 @@ bool setUp(HttpTransfer* t) {
   // A GET's header lines never change: one list serves them all (curl only
   // reads it), so a GET makes and frees none of its own.
   static curl_slist* const getHeaders = s_curl->slist_append(s_curl->slist_append(nullptr, "Expect:"), "Accept:");
+  static curl_slist* const getHeadersWithAgent =
+      s_curl->slist_append(s_curl->slist_append(s_curl->slist_append(nullptr, "Expect:"), "Accept:"), kUserAgentLine);
   if (t->kind == kHttpQueuedPost) {
     t->headers = s_curl->slist_append(nullptr, "Expect:");
     t->headers = s_curl->slist_append(t->headers, "Accept: */*");
@@ -408,7 +421,8 @@ bool setUp(HttpTransfer* t) {
     if (std::strcmp(method, "HEAD") == 0) s_curl->easy_setopt(easy, CURLOPT_NOBODY, 1L);
     s_curl->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
   }
-  s_curl->easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers != nullptr ? t->headers : getHeaders);
+  s_curl->easy_setopt(easy, CURLOPT_HTTPHEADER,
+                      t->headers != nullptr ? t->headers : agentInList ? getHeadersWithAgent : getHeaders);
   r->state.store(state, std::memory_order_relaxed);
   return true;
 }
@@ -617,6 +631,11 @@ bool Http_Open() {
   }
   const char* ca = std::getenv("RUNNER_HTTP_CAFILE");
   s_caFile = ca != nullptr ? ca : "";
+  // The variables curl 7.88 and later look at for http and https URLs.
+  s_proxyInEnv = false;
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    s_proxyInEnv = s_proxyInEnv || std::getenv(name) != nullptr;
+  }
   s_worker.multi = s_curl->multi_init();
   if (s_worker.multi == nullptr) {
     g_OutputConsole->Output("InternetOpen: %s\n", s_curl->easy_strerror(CURLE_OUT_OF_MEMORY));

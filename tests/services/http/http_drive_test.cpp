@@ -59,6 +59,12 @@ class Server {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_paths;
   }
+  // Each request's head as it came, without the blank line that ends it.
+  std::vector<std::string> Heads() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_heads;
+  }
+  int Port() const { return m_port; }
 
  private:
   struct Client {
@@ -95,6 +101,7 @@ class Server {
     {
       std::lock_guard<std::mutex> hold(m_lock);
       m_paths.push_back(path);
+      m_heads.push_back(head);
     }
     const size_t size = std::stoul(path.substr(1));
     std::string extra;
@@ -120,6 +127,7 @@ class Server {
   std::vector<Client> m_clients;
   std::mutex m_lock;
   std::vector<std::string> m_paths;
+  std::vector<std::string> m_heads;
 };
 
 // What a record held when it was completed.
@@ -280,6 +288,25 @@ TEST(HttpDrive, ATransferUsedAgainKeepsNothingOfTheLastRequest) {
       EXPECT_EQ(got.tags, want);
     }
   }
+  Http_Shutdown();
+}
+
+// The bytes of a GET's request head, one made by a fresh transfer and one
+// by a transfer used again: the request line, Host and the agent, nothing
+// else.
+TEST(HttpDrive, AGetSendsExactlyItsRequestLineHostAndAgent) {
+  Server server;
+  results().clear();
+  for (int k = 0; k < 2; ++k) {
+    const int32_t id = AsyncRequest_PeekNextId();
+    Http_StartGet(server.Url(5).c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(5)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (results().count(id) == 0 && std::chrono::steady_clock::now() < deadline) pump();
+    ASSERT_EQ(results().count(id), 1u);
+  }
+  const std::string want =
+      "GET /5 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nUser-Agent: Brenvik HTTP";
+  EXPECT_EQ(server.Heads(), (std::vector<std::string>{want, want}));
   Http_Shutdown();
 }
 
