@@ -352,6 +352,22 @@ const char* canonicalUrlCached(const char* url) {
   return lastOutput.c_str();
 }
 
+// Only http and https, for the request and its redirects. The masks are
+// what curl makes of the names "http,https"; a curl that no longer takes
+// them gets the names (each parse cost about 700 instructions a request).
+void allowHttpOnly(CURL* easy) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  constexpr long kHttpAndHttps = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+  if (s_curl->easy_setopt(easy, CURLOPT_PROTOCOLS, kHttpAndHttps) != CURLE_OK) {
+    s_curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  }
+  if (s_curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, kHttpAndHttps) != CURLE_OK) {
+    s_curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+#pragma GCC diagnostic pop
+}
+
 // Driving thread: the transfer's options, method, headers and body; false when
 // the URL is unusable (the error is recorded).
 bool setUp(HttpTransfer* t) {
@@ -378,8 +394,7 @@ bool setUp(HttpTransfer* t) {
   const bool agentInList = t->kind == kHttpQueuedGet && !s_proxyInEnv;
   if (!agentInList) s_curl->easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   s_curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  s_curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  s_curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  allowHttpOnly(easy);
   s_curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   s_curl->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   s_curl->easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReadBytes));

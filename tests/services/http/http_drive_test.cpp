@@ -103,6 +103,10 @@ class Server {
       m_paths.push_back(path);
       m_heads.push_back(head);
     }
+    if (path.find("&ftp") != std::string::npos) {
+      c->out += "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1:9/x\r\nContent-Length: 0\r\n\r\n";
+      return;
+    }
     const size_t size = std::stoul(path.substr(1));
     std::string extra;
     const size_t query = path.find('?');
@@ -138,6 +142,7 @@ struct Result {
   bool bodyRight = false;
   std::string twice, length;
   std::vector<std::string> tags;  // the X-Tag-* header names of the map
+  std::string error;              // the record's error text, "" for none
 };
 
 std::map<int32_t, Result>& results() {
@@ -166,6 +171,7 @@ int complete(HTTP_REQ_CONTEXT* record, void* userData, int32_t* mapId) {
   for (size_t i = 0; r.bodyRight && i < size; ++i) r.bodyRight = record->body[i] == bodyByte(i, size);
   r.twice = headerValue(record->headerMap, "X-Twice");
   r.length = headerValue(record->headerMap, "Content-Length");
+  if (const char* error = static_cast<HTTP_REQ_CONTEXT_WIN32*>(record)->errorText) r.error = error;
   if (CDS_Map* map = DsMap_Lookup(record->headerMap)) {
     for (const char* name : {"X-Tag-a", "X-Tag-b", "X-Tag-c", "X-Tag-d", "X-Tag-e", "X-Big"}) {
       RValue k;
@@ -307,6 +313,22 @@ TEST(HttpDrive, AGetSendsExactlyItsRequestLineHostAndAgent) {
   const std::string want =
       "GET /5 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nUser-Agent: Brenvik HTTP";
   EXPECT_EQ(server.Heads(), (std::vector<std::string>{want, want}));
+  Http_Shutdown();
+}
+
+// A redirect may only lead to http or https: one to ftp ends the request
+// with curl's refusal, before anything connects there.
+TEST(HttpDrive, ARedirectToAnotherProtocolIsRefused) {
+  Server server;
+  results().clear();
+  const int32_t id = AsyncRequest_PeekNextId();
+  Http_StartGet((server.Url(0) + "?a&ftp").c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(0)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (results().count(id) == 0 && std::chrono::steady_clock::now() < deadline) pump();
+  ASSERT_EQ(results().count(id), 1u);
+  EXPECT_EQ(results()[id].status, 302);
+  EXPECT_EQ(results()[id].error, "InternetReadFile: Unsupported protocol");
+  EXPECT_EQ(server.Paths().size(), 1u);
   Http_Shutdown();
 }
 
