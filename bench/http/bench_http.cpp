@@ -52,6 +52,18 @@
 // ours. Those figures also reset and reused ended transfers' curl handles; that
 // was dropped (curl read a freed header entry after a redirect on such a
 // handle); since, at load 5: 1 KiB 1.46x and 1.55x, 1 MiB 0.91x and 0.87x.
+// Under callgrind ours then ran 106,000 instructions a 1 KiB GET against
+// curl's 73,000; the header map (its 4 KiB zeroed table, its entries and
+// their release) took 16,000 of them and curl's printing of the agent line
+// 6,400. With reaped transfers kept for the next requests, the worker no
+// longer blocking on the drive lock, the header block scanned with memchr,
+// a GET's agent in its header list and the protocol masks instead of names:
+// 99,000 (-6%). At load 12 to 15, alternated with the old binary, medians
+// of eleven runs of three rounds: 1 KiB 1.24x -> 1.17x (CPU a request 17.7
+// -> 16.6 us, curl's 12.1), 1 MiB 1.20x -> 0.95x (single runs 0.76x to
+// 1.90x either way). Easy handles made ahead and cleaned up by the worker
+// while the pump drove cost the pump more than it saved (memory made and
+// freed by the other thread): CPU 17 -> 28 us a request.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>

@@ -473,8 +473,12 @@ void finish(HttpTransfer* t, CURLcode code) {
       setError(r, failedStep(code, responded || t->reading), s_curl->easy_strerror(code));
     }
     if (s_worker.multi != nullptr) s_curl->multi_remove_handle(s_worker.multi, t->easy);
-    // Never reused: with handles reset and handed to the next transfer,
-    // curl read a freed entry of its response header store after redirects.
+    // Never reused: curl 7.88 keeps a pointer to the last header it stored
+    // (for unfolding a continued line) and neither a reset nor the next
+    // transfer's start clears it, though that start frees the store. A
+    // response on a used handle whose first header line begins with a space
+    // or a tab then had curl read and grow the freed entry; on a fresh
+    // handle the pointer is null and curl refuses the line.
     s_curl->easy_cleanup(t->easy);
     t->easy = nullptr;
   }
