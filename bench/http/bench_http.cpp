@@ -52,9 +52,22 @@
 // ours. Those figures also reset and reused ended transfers' curl handles; that
 // was dropped (curl read a freed header entry after a redirect on such a
 // handle); since, at load 5: 1 KiB 1.46x and 1.55x, 1 MiB 0.91x and 0.87x.
+// Under callgrind ours then ran 106,000 instructions a 1 KiB GET against
+// curl's 73,000; the header map (its 4 KiB zeroed table, its entries and
+// their release) took 16,000 of them and curl's printing of the agent line
+// 6,400. With reaped transfers kept for the next requests, the worker no
+// longer blocking on the drive lock, the header block scanned with memchr,
+// a GET's agent in its header list and the protocol masks instead of names:
+// 99,000 (-6%). At load 12 to 15, alternated with the old binary, medians
+// of eleven runs of three rounds: 1 KiB 1.24x -> 1.17x (CPU a request 17.7
+// -> 16.6 us, curl's 12.1), 1 MiB 1.20x -> 0.95x (single runs 0.76x to
+// 1.90x either way). Easy handles made ahead and cleaned up by the worker
+// while the pump drove cost the pump more than it saved (memory made and
+// freed by the other thread): CPU 17 -> 28 us a request.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,11 +184,22 @@ long long fetchOurs(const std::string& url, int count) {
   return counts.bytes;
 }
 
+// CPU time of this process (every thread, lighttpd not included).
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall time of fn; its CPU time goes to `cpu`.
 template <typename Fn>
-double seconds(Fn fn, long long* bytes) {
+double seconds(Fn fn, long long* bytes, std::vector<double>* cpu) {
+  const double c0 = cpuSeconds();
   auto t0 = std::chrono::steady_clock::now();
   *bytes = fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  cpu->push_back(cpuSeconds() - c0);
+  return wall;
 }
 
 // Which side runs: both (the comparison), or one alone for a profiler.
@@ -194,11 +218,11 @@ void compare(const char* name, const std::string& url, int count, long long size
   const bool runOurs = s_sides != Sides::kPeer, runPeer = s_sides != Sides::kOurs;
   if (runOurs) fetchOurs(url, 10);  // warm: the worker, the connection cache
   if (runPeer) CurlPeer_Fetch(url.c_str(), 10, kParallel);
-  std::vector<double> ours, peer;
+  std::vector<double> ours, peer, oursCpu, peerCpu;
   for (int round = 0; round < s_rounds; ++round) {
     long long oursBytes = size * count, peerBytes = size * count;
-    if (runOurs) ours.push_back(seconds([&] { return fetchOurs(url, count); }, &oursBytes));
-    if (runPeer) peer.push_back(seconds([&] { return CurlPeer_Fetch(url.c_str(), count, kParallel); }, &peerBytes));
+    if (runOurs) ours.push_back(seconds([&] { return fetchOurs(url, count); }, &oursBytes, &oursCpu));
+    if (runPeer) peer.push_back(seconds([&] { return CurlPeer_Fetch(url.c_str(), count, kParallel); }, &peerBytes, &peerCpu));
     if (oursBytes != size * count || peerBytes != size * count) {
       std::printf("%s: wrong byte counts (ours %lld, peer %lld, expected %lld)\n", name, oursBytes, peerBytes,
                   size * count);
@@ -208,6 +232,9 @@ void compare(const char* name, const std::string& url, int count, long long size
   std::printf("%-14s ours %9.0f req/s %8.1f MB/s | curl %9.0f req/s %8.1f MB/s", name, o > 0 ? count / o : 0,
               o > 0 ? size * count / o / 1e6 : 0, p > 0 ? count / p : 0, p > 0 ? size * count / p / 1e6 : 0);
   if (o > 0 && p > 0) std::printf(" | ratio %.2fx", o / p);
+  // CPU per request: steadier than the wall time on a loaded machine.
+  const double oc = median(oursCpu) * 1e6 / count, pc = median(peerCpu) * 1e6 / count;
+  std::printf(" | cpu us/req ours %.1f curl %.1f", oc, pc);
   std::printf(" (medians of %d)\n", s_rounds);
 }
 

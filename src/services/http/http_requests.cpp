@@ -23,18 +23,33 @@
 #include "data/ds_ids.h"
 #include "vm/rvalue.h"
 
-// What the worker keeps of one request. Made and deleted on the main thread
-// (at reap, or at shutdown after the worker has stopped); between the two
-// only the worker changes it, and `ended` hands it back.
+// What the worker keeps of one request. Made (or taken from the spares) and
+// given back on the main thread (at reap, or at shutdown after the worker
+// has stopped); between the two only the worker changes it, and `ended`
+// hands it back.
 struct HttpTransfer {
   // The header block's room is made here, on the main thread: the worker's
   // allocations go through the same locked allocator as the main thread's,
   // and a block grown while the response arrives took that lock several
   // times a request.
-  HttpTransfer(HTTP_REQ_CONTEXT_WIN32* r, int32_t k) : record(r), kind(k) { rawHeaders.reserve(kHeaderRoom); }
+  HttpTransfer() { rawHeaders.reserve(kHeaderRoom); }
+  // As a new transfer of `r`, keeping the header block's room (up to
+  // kKeptHeaderRoom: a rare huge block is not kept for every later one).
+  void Begin(HTTP_REQ_CONTEXT_WIN32* r, int32_t k) {
+    record = r;
+    kind = k;
+    easy = nullptr;
+    headers = nullptr;
+    reading = false;
+    if (rawHeaders.capacity() > kKeptHeaderRoom) std::string().swap(rawHeaders);
+    rawHeaders.clear();
+    rawHeaders.reserve(kHeaderRoom);
+    ended.store(false, std::memory_order_relaxed);
+  }
   static constexpr size_t kHeaderRoom = 1024;
-  HTTP_REQ_CONTEXT_WIN32* record;
-  int32_t kind;  // the queued state of its kind: 8 POST, 9 GET, 10 general
+  static constexpr size_t kKeptHeaderRoom = 16384;
+  HTTP_REQ_CONTEXT_WIN32* record = nullptr;
+  int32_t kind = 0;  // the queued state of its kind: 8 POST, 9 GET, 10 general
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   bool reading = false;    // the record has reached state 3
@@ -48,6 +63,7 @@ constexpr int32_t kErrorTextBytes = 512;
 constexpr int32_t kReadBytes = 32768;
 constexpr int64_t kMaxAnnouncedBytes = int64_t(64) << 20;
 constexpr const char* kUserAgent = "Brenvik HTTP";
+constexpr const char* kUserAgentLine = "User-Agent: Brenvik HTTP";
 
 struct HttpThreadSlot {
   HttpTransfer* transfer;  // stands for the thread: ended once its transfer is
@@ -60,6 +76,9 @@ HttpThreadSlot s_rows[kHttpRows];
 int32_t s_rowCount;
 bool s_curlReady;
 std::string s_caFile;  // RUNNER_HTTP_CAFILE as read when the service opened
+// Whether the environment named a proxy curl may use (set, even if empty)
+// when the service opened.
+bool s_proxyInEnv;
 
 // The service: open once `multi` is made, until Http_Shutdown.
 struct Worker {
@@ -333,6 +352,22 @@ const char* canonicalUrlCached(const char* url) {
   return lastOutput.c_str();
 }
 
+// Only http and https, for the request and its redirects. The masks are
+// what curl makes of the names "http,https"; a curl that no longer takes
+// them gets the names (each parse cost about 700 instructions a request).
+void allowHttpOnly(CURL* easy) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  constexpr long kHttpAndHttps = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+  if (s_curl->easy_setopt(easy, CURLOPT_PROTOCOLS, kHttpAndHttps) != CURLE_OK) {
+    s_curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  }
+  if (s_curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, kHttpAndHttps) != CURLE_OK) {
+    s_curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+#pragma GCC diagnostic pop
+}
+
 // Driving thread: the transfer's options, method, headers and body; false when
 // the URL is unusable (the error is recorded).
 bool setUp(HttpTransfer* t) {
@@ -350,10 +385,16 @@ bool setUp(HttpTransfer* t) {
   t->easy = easy;
   s_curl->easy_setopt(easy, CURLOPT_URL, url);
   s_curl->easy_setopt(easy, CURLOPT_PRIVATE, t);
-  s_curl->easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  // A GET not sent through a proxy carries the agent as the last line of its
+  // header list: curl writes the option's line right after Host (through its
+  // printf twice, 5% of a 1 KiB GET's instructions), and with no other line
+  // between the two and a GET sending no line of its own, the request's
+  // bytes are the same. Through a proxy the option's line comes before
+  // Proxy-Connection and goes into CONNECT too, so there it stays.
+  const bool agentInList = t->kind == kHttpQueuedGet && !s_proxyInEnv;
+  if (!agentInList) s_curl->easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   s_curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  s_curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  s_curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  allowHttpOnly(easy);
   s_curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   s_curl->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   s_curl->easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReadBytes));
@@ -371,6 +412,8 @@ bool setUp(HttpTransfer* t) {
   // A GET's header lines never change: one list serves them all (curl only
   // reads it), so a GET makes and frees none of its own.
   static curl_slist* const getHeaders = s_curl->slist_append(s_curl->slist_append(nullptr, "Expect:"), "Accept:");
+  static curl_slist* const getHeadersWithAgent =
+      s_curl->slist_append(s_curl->slist_append(s_curl->slist_append(nullptr, "Expect:"), "Accept:"), kUserAgentLine);
   if (t->kind == kHttpQueuedPost) {
     t->headers = s_curl->slist_append(nullptr, "Expect:");
     t->headers = s_curl->slist_append(t->headers, "Accept: */*");
@@ -393,7 +436,8 @@ bool setUp(HttpTransfer* t) {
     if (std::strcmp(method, "HEAD") == 0) s_curl->easy_setopt(easy, CURLOPT_NOBODY, 1L);
     s_curl->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
   }
-  s_curl->easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers != nullptr ? t->headers : getHeaders);
+  s_curl->easy_setopt(easy, CURLOPT_HTTPHEADER,
+                      t->headers != nullptr ? t->headers : agentInList ? getHeadersWithAgent : getHeaders);
   r->state.store(state, std::memory_order_relaxed);
   return true;
 }
@@ -429,8 +473,12 @@ void finish(HttpTransfer* t, CURLcode code) {
       setError(r, failedStep(code, responded || t->reading), s_curl->easy_strerror(code));
     }
     if (s_worker.multi != nullptr) s_curl->multi_remove_handle(s_worker.multi, t->easy);
-    // Never reused: with handles reset and handed to the next transfer,
-    // curl read a freed entry of its response header store after redirects.
+    // Never reused: curl 7.88 keeps a pointer to the last header it stored
+    // (for unfolding a continued line) and neither a reset nor the next
+    // transfer's start clears it, though that start frees the store. A
+    // response on a used handle whose first header line begins with a space
+    // or a tab then had curl read and grow the freed entry; on a fresh
+    // handle the pointer is null and curl refuses the line.
     s_curl->easy_cleanup(t->easy);
     t->easy = nullptr;
   }
@@ -522,8 +570,18 @@ void workerLoop() {
       const timespec timeout{0, long(kPumpAwayUs) * 1000};
       futex(&s_worker.roleWord, FUTEX_WAIT, seen, &timeout);
       const auto away = [] { return Timing_Now() - s_worker.mainLastUs.load(std::memory_order_seq_cst) > kPumpAwayUs; };
-      if (!stopAsked() && !away()) continue;
-      std::lock_guard<std::mutex> drive(s_worker.drive);
+      const bool stopping = stopAsked();
+      if (!stopping && !away()) continue;
+      // A pump that holds the drive lock is driving right now, however long
+      // ago it last came back: the worker looks again later rather than
+      // wait for the lock, which made every unlock of the pump's a wake-up
+      // call (and the worker run once more) while the pump polled.
+      std::unique_lock<std::mutex> drive(s_worker.drive, std::defer_lock);
+      if (stopping) {
+        drive.lock();
+      } else if (!drive.try_lock()) {
+        continue;
+      }
       if (stopAsked()) {
         stopTransfers();
         return;
@@ -592,6 +650,11 @@ bool Http_Open() {
   }
   const char* ca = std::getenv("RUNNER_HTTP_CAFILE");
   s_caFile = ca != nullptr ? ca : "";
+  // The variables curl 7.88 and later look at for http and https URLs.
+  s_proxyInEnv = false;
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    s_proxyInEnv = s_proxyInEnv || std::getenv(name) != nullptr;
+  }
   s_worker.multi = s_curl->multi_init();
   if (s_worker.multi == nullptr) {
     g_OutputConsole->Output("InternetOpen: %s\n", s_curl->easy_strerror(CURLE_OUT_OF_MEMORY));
@@ -612,10 +675,30 @@ bool Http_Open() {
 
 namespace {
 
+// Transfers of reaped requests, kept for the next ones (main thread): each
+// request made and freed one, with its header block's room. Kept in every
+// build, so that the tests run the same path as a release.
+std::vector<HttpTransfer*>& s_spareTransfers = *new std::vector<HttpTransfer*>;
+
+void giveBackTransfer(HttpTransfer* t) {
+  if (s_spareTransfers.size() < size_t(kHttpRows)) {
+    s_spareTransfers.push_back(t);
+  } else {
+    delete t;
+  }
+}
+
 // Hands a record to the worker when a row is free.
 bool startThread(HTTP_REQ_CONTEXT_WIN32* record, int32_t kind) {
   if (s_rowCount >= kHttpRows) return false;
-  auto* t = new HttpTransfer(record, kind);
+  HttpTransfer* t;
+  if (s_spareTransfers.empty()) {
+    t = new HttpTransfer;
+  } else {
+    t = s_spareTransfers.back();
+    s_spareTransfers.pop_back();
+  }
+  t->Begin(record, kind);
   s_rows[s_rowCount++] = {t, record};
   {
     std::lock_guard<std::mutex> hold(s_worker.lock);
@@ -655,15 +738,23 @@ void startQueued() {
 
 // Main thread, under DsMutex: one map entry per "Name: value" line; of
 // repeated names the first stays. The status line has no ": ". The text is
-// cut into its keys and values in place (its transfer is deleted next).
+// cut into its keys and values in place (its transfer starts a new block
+// when it is next used).
 void parseHeaders(int32_t mapId, std::string* text) {
   char* at = text->data();
   char* const end = at + text->size();
+  // The bytes are found with memchr rather than looked at one by one: the
+  // block's scan was most of the reap's own time.
+  const auto find = [](char* from, const char* to, char c) {
+    return from < to ? static_cast<char*>(std::memchr(from, c, size_t(to - from))) : nullptr;
+  };
   while (at < end) {
-    char* lineEnd = at;
-    while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
-    for (char* c = at; c + 1 < lineEnd; ++c) {
-      if (c[0] == ':' && c[1] == ' ') {
+    char* lineEnd = find(at, end, '\n');
+    if (lineEnd == nullptr) lineEnd = end;
+    if (char* cr = find(at, lineEnd, '\r')) lineEnd = cr;
+    char* const lastColon = lineEnd > at ? lineEnd - 1 : at;  // a ':' here has no room for the space
+    for (char* c = find(at, lastColon, ':'); c != nullptr; c = find(c + 1, lastColon, ':')) {
+      if (c[1] == ' ') {
         *c = '\0';
         *lineEnd = '\0';  // the line's CR or LF, or the string's own NUL
         DsMap_AddStringDirect(mapId, at, c + 2);
@@ -765,7 +856,7 @@ void Http_PollThreads() {
     }
     if (r->errorText != nullptr && Http_Used != 0) g_OutputConsole->Output("HttpError:%s\n", r->errorText);
     r->Finish();
-    delete row.transfer;
+    giveBackTransfer(row.transfer);
     // The last row moves here and is looked at next.
     s_rows[i] = s_rows[--s_rowCount];
     if (s_rowCount == kHttpRows - 1) startQueued();
@@ -797,6 +888,8 @@ void Http_Shutdown() {
   s_worker.multi = nullptr;
   for (int32_t i = 0; i < s_rowCount; ++i) delete s_rows[i].transfer;
   s_rowCount = 0;
+  for (HttpTransfer* t : s_spareTransfers) delete t;
+  s_spareTransfers.clear();
   s_bodyCache.Clear();
 }
 

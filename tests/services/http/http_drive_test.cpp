@@ -48,13 +48,23 @@ class Server {
     for (Client& c : m_clients) close(c.fd);
     close(m_listen);
   }
-  std::string Url(size_t size) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + std::to_string(size);
+  // With `tag`, the answer also carries the header "X-Tag-<tag>: <tag>",
+  // and with `bigHeader` one more header of 40,000 bytes.
+  std::string Url(size_t size, const std::string& tag = "", bool bigHeader = false) const {
+    std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/" + std::to_string(size);
+    if (!tag.empty()) url += "?" + tag + (bigHeader ? "&big" : "");
+    return url;
   }
   std::vector<std::string> Paths() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_paths;
   }
+  // Each request's head as it came, without the blank line that ends it.
+  std::vector<std::string> Heads() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_heads;
+  }
+  int Port() const { return m_port; }
 
  private:
   struct Client {
@@ -91,10 +101,26 @@ class Server {
     {
       std::lock_guard<std::mutex> hold(m_lock);
       m_paths.push_back(path);
+      m_heads.push_back(head);
+    }
+    if (path.find("&ftp") != std::string::npos) {
+      c->out += "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1:9/x\r\nContent-Length: 0\r\n\r\n";
+      return;
     }
     const size_t size = std::stoul(path.substr(1));
+    std::string extra;
+    const size_t query = path.find('?');
+    if (query != std::string::npos) {
+      const std::string tag = path.substr(query + 1, path.find('&', query) - query - 1);
+      extra = "X-Tag-" + tag + ": " + tag + "\r\n";
+      if (path.find("&big") != std::string::npos) extra += "X-Big: " + std::string(40000, 'b') + "\r\n";
+      if (path.find("&odd") != std::string::npos) {
+        extra += "X-Odd:no-space: yes\r\nX-Empty: \r\nX-Colon-End:\r\nX-Only-Colon:x\r\n:\r\n: lone\r\n"
+                 "X-Cr: a\rX-After-Cr: b\r\nX-Lf-Only: c\nX-Tab:\tno\r\nX-Spaces:  two\r\n";
+      }
+    }
     c->out += "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
-              "\r\nX-Twice: first\r\nX-Twice: second\r\nConnection: keep-alive\r\n\r\n";
+              "\r\nX-Twice: first\r\nX-Twice: second\r\n" + extra + "Connection: keep-alive\r\n\r\n";
     for (size_t i = 0; i < size; ++i) c->out += char(bodyByte(i, size));
   }
 
@@ -105,6 +131,7 @@ class Server {
   std::vector<Client> m_clients;
   std::mutex m_lock;
   std::vector<std::string> m_paths;
+  std::vector<std::string> m_heads;
 };
 
 // What a record held when it was completed.
@@ -114,6 +141,8 @@ struct Result {
   int32_t contentLength = -2;
   bool bodyRight = false;
   std::string twice, length;
+  std::vector<std::string> tags;  // the X-Tag-* header names of the map
+  std::string error;              // the record's error text, "" for none
 };
 
 std::map<int32_t, Result>& results() {
@@ -142,6 +171,15 @@ int complete(HTTP_REQ_CONTEXT* record, void* userData, int32_t* mapId) {
   for (size_t i = 0; r.bodyRight && i < size; ++i) r.bodyRight = record->body[i] == bodyByte(i, size);
   r.twice = headerValue(record->headerMap, "X-Twice");
   r.length = headerValue(record->headerMap, "Content-Length");
+  if (const char* error = static_cast<HTTP_REQ_CONTEXT_WIN32*>(record)->errorText) r.error = error;
+  if (CDS_Map* map = DsMap_Lookup(record->headerMap)) {
+    for (const char* name : {"X-Tag-a", "X-Tag-b", "X-Tag-c", "X-Tag-d", "X-Tag-e", "X-Big"}) {
+      RValue k;
+      RValue_InitString(&k, name);
+      if (map->Find(&k) != nullptr) r.tags.push_back(name);
+      RValue_Free(&k);
+    }
+  }
   results()[record->id] = r;
   *mapId = -1;
   return 0;
@@ -216,6 +254,116 @@ TEST(HttpDrive, UnpacedAndPacedPumpsGiveTheSameRecords) {
   }
   // Every request reached the server, the queued ones too.
   EXPECT_EQ(server.Paths().size(), 2 * std::size(kSizes));
+  Http_Shutdown();
+}
+
+// One request at a time, so that each one's transfer is the last one's
+// again: its status, length, body and headers are its own (a response
+// without body bytes after one with them, a huge header block and the one
+// after it).
+TEST(HttpDrive, ATransferUsedAgainKeepsNothingOfTheLastRequest) {
+  Server server;
+  struct Step {
+    size_t size;
+    const char* tag;
+    bool big;
+  };
+  const Step steps[] = {{1024, "a", false}, {0, "b", false}, {5000, "c", true}, {7, "d", false}, {0, "e", true}};
+  for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(3000)}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string("tag ") + step.tag + ", pause " + std::to_string(pause.count()));
+      results().clear();
+      const int32_t id = AsyncRequest_PeekNextId();
+      Http_StartGet(server.Url(step.size, step.tag, step.big).c_str(), 0, complete, nullptr,
+                    reinterpret_cast<void*>(uintptr_t(step.size)));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (results().count(id) == 0 && std::chrono::steady_clock::now() < deadline) {
+        pump();
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+      }
+      ASSERT_EQ(results().count(id), 1u);
+      const Result& got = results()[id];
+      EXPECT_EQ(got.status, 200);
+      EXPECT_EQ(got.downloaded, int32_t(step.size));
+      EXPECT_EQ(got.contentLength, int32_t(step.size));
+      EXPECT_TRUE(got.bodyRight);
+      EXPECT_EQ(got.twice, "first");
+      EXPECT_EQ(got.length, std::to_string(step.size));
+      std::vector<std::string> want{std::string("X-Tag-") + step.tag};
+      if (step.big) want.push_back("X-Big");
+      EXPECT_EQ(got.tags, want);
+    }
+  }
+  Http_Shutdown();
+}
+
+// The bytes of a GET's request head, one made by a fresh transfer and one
+// by a transfer used again: the request line, Host and the agent, nothing
+// else.
+TEST(HttpDrive, AGetSendsExactlyItsRequestLineHostAndAgent) {
+  Server server;
+  results().clear();
+  for (int k = 0; k < 2; ++k) {
+    const int32_t id = AsyncRequest_PeekNextId();
+    Http_StartGet(server.Url(5).c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(5)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (results().count(id) == 0 && std::chrono::steady_clock::now() < deadline) pump();
+    ASSERT_EQ(results().count(id), 1u);
+  }
+  const std::string want =
+      "GET /5 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nUser-Agent: Brenvik HTTP";
+  EXPECT_EQ(server.Heads(), (std::vector<std::string>{want, want}));
+  Http_Shutdown();
+}
+
+// A redirect may only lead to http or https: one to ftp ends the request
+// with curl's refusal, before anything connects there.
+TEST(HttpDrive, ARedirectToAnotherProtocolIsRefused) {
+  Server server;
+  results().clear();
+  const int32_t id = AsyncRequest_PeekNextId();
+  Http_StartGet((server.Url(0) + "?a&ftp").c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(0)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (results().count(id) == 0 && std::chrono::steady_clock::now() < deadline) pump();
+  ASSERT_EQ(results().count(id), 1u);
+  EXPECT_EQ(results()[id].status, 302);
+  EXPECT_EQ(results()[id].error, "InternetReadFile: Unsupported protocol");
+  EXPECT_EQ(server.Paths().size(), 1u);
+  Http_Shutdown();
+}
+
+// The header map of lines a server may send oddly: each CR or LF ends a
+// line, the first ": " of a line splits it, and a line without one makes no
+// entry.
+TEST(HttpDrive, HeaderLinesAreCutAtTheirFirstColonAndSpace) {
+  Server server;
+  results().clear();
+  const int32_t id = AsyncRequest_PeekNextId();
+  Http_StartGet((server.Url(3) + "?a&odd").c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(3)));
+  HTTP_REQ_CONTEXT* record = AsyncRequest_Head();
+  ASSERT_EQ(record->id, id);
+  const int32_t map = record->headerMap;
+  // Completed records are deleted with their map: the keys are read while
+  // the record is reaped but not yet completed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (record->state.load() != kRequestDone && std::chrono::steady_clock::now() < deadline) {
+    Http_PollThreads();
+  }
+  ASSERT_EQ(record->state.load(), kRequestDone);
+  std::map<std::string, std::string> entries;
+  if (CDS_Map* m = DsMap_Lookup(map)) {
+    for (const char* key : {"X-Odd:no-space", "X-Odd", "X-Empty", "X-Colon-End", "X-Only-Colon", "", "X-Cr",
+                            "X-After-Cr", "X-Lf-Only", "X-Tab", "X-Spaces", "X-Twice", "X-Tag-a"}) {
+      const std::string value = headerValue(map, key);
+      if (value != "(none)") entries[key] = value;
+    }
+  }
+  const std::map<std::string, std::string> want{
+      {"X-Odd:no-space", "yes"}, {"X-Empty", ""},    {"", "lone"},         {"X-Cr", "a"},
+      {"X-After-Cr", "b"},       {"X-Lf-Only", "c"}, {"X-Spaces", " two"}, {"X-Twice", "first"},
+      {"X-Tag-a", "a"}};
+  EXPECT_EQ(entries, want);
+  pump();
   Http_Shutdown();
 }
 
