@@ -137,24 +137,6 @@ void putNumber(uint8_t* at, double d) {
   Store(at, v);
 }
 
-// The script remainder: NaN for a NaN operand, an infinite dividend or a
-// zero divisor; the dividend for an infinite divisor or a zero dividend.
-double scriptRemainder(double x, double y) {
-  // Whole operands within 32 bits (the divisor positive) in integers: the
-  // remainder is exact either way and takes the dividend's sign, a zero one
-  // included. fmod is several times slower.
-  if (x >= -2147483648.0 && x < 2147483648.0 && y >= 1.0 && y < 2147483648.0) {
-    const auto a = int32_t(x), b = int32_t(y);
-    if (double(a) == x && double(b) == y) {
-      const int32_t r = a % b;
-      return r != 0 ? double(r) : std::copysign(0.0, x);
-    }
-  }
-  if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) return std::numeric_limits<double>::quiet_NaN();
-  if (std::isinf(y) || x == 0) return x;
-  return std::fmod(x, y);
-}
-
 // Script addition: strings concatenate when either primitive is a string.
 // Returns false when no result is left (an exception).
 bool scriptAdd(const RValue& left, const RValue& right, RValue* result) {
@@ -234,7 +216,7 @@ bool scriptArith(int op, uint32_t word, const Texts& t, const RValue& left, cons
     case OP_SUB: RValue_SetReal(result, x - y); break;
     case OP_MUL: RValue_SetReal(result, x * y); break;
     case OP_DIV: RValue_SetReal(result, x / y); break;
-    default: RValue_SetReal(result, scriptRemainder(x, y)); break;
+    default: RValue_SetReal(result, ScriptRemainder(x, y)); break;
   }
   return true;
 }
@@ -389,7 +371,7 @@ uint8_t* ScriptBinary(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
         case OP_SUB: z = x - y; break;
         case OP_MUL: z = x * y; break;
         case OP_DIV: z = x / y; break;
-        default: z = scriptRemainder(x, y); break;
+        default: z = ScriptRemainder(x, y); break;
       }
       uint8_t* p = sp + 16;
       putNumber(p, z);
