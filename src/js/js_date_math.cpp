@@ -133,7 +133,7 @@ bool wholeFields(const double (&f)[8], int32_t (&n)[8]) {
   __m128d differ = _mm_setzero_pd();
   __m128i halves[4];
   for (int i = 0; i < 4; ++i) {
-    const __m128d pair = _mm_loadu_pd(&f[2 * i]);
+    const __m128d pair = _mm_set_pd(f[2 * i + 1], f[2 * i]);
     halves[i] = _mm_cvttpd_epi32(pair);
     differ = _mm_or_pd(differ, _mm_cmpneq_pd(_mm_cvtepi32_pd(halves[i]), pair));
   }
@@ -179,8 +179,11 @@ bool wholeTime(const double (&f)[8], double* out) {
 
 double JS_DateFromFields(const double* fields, int count) {
   // Seven fields and a whole pad, so that wholeTime checks eight at once.
-  double f[8] = {0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  for (int i = 0; i < count && i < 7; ++i) f[i] = fields[i];
+  // Each chosen by its own index, so that they may stay in registers: a
+  // check that read them back as pairs from single stores would wait.
+  constexpr double kDefaults[8] = {0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  double f[8];
+  for (int i = 0; i < 8; ++i) f[i] = i < 7 && i < count ? fields[i] : kDefaults[i];
   if (f[0] >= 0.0 && f[0] <= 99.0) f[0] = 1900.0 + std::floor(f[0]);
   double t = 0.0;
   if (wholeTime(f, &t)) return t;
