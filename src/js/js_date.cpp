@@ -37,9 +37,13 @@ QBObjectBase* newDate(double t) {
   QBObjectBase* date = JS_NewPlainObject();
   date->m_className = kDateClass;
   date->m_prototype = s_datePrototype;
-  RValue v;
-  RValue_SetReal(&v, t);
-  JS_SetOwn(date, s_valueSlot, &v, 0);
+  // Its map holds the time value alone until a script puts a property (a
+  // recycled record keeps the map it had).
+  RValue* value = ObjectBase_UseOneEntryMap(date, s_valueSlot);
+  if (value == nullptr) value = ObjectBase_GetSlot(date, s_valueSlot);
+  // Written in place: a number needs none of a store's container or barrier
+  // steps, and the fresh record holds no value yet. Attributes none.
+  RValue_SetReal(value, t);
   return date;
 }
 

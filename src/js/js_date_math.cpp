@@ -2,6 +2,9 @@
 // ISO text writer (see js_date.h).
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "js/js_date.h"
 #include "vm/js_convert.h"
@@ -114,36 +117,60 @@ double JS_DateYearFromTime(double t) {
 
 namespace {
 
-// d as a whole number of magnitude below 2^31 into *out; false for
-// fractions, NaN, the infinities and larger magnitudes.
-bool wholeField(double d, int64_t* out) {
-  if (!(d > -2147483648.0 && d < 2147483648.0)) return false;
-  const auto n = int64_t(d);
-  if (double(n) != d) return false;
-  *out = n;
+// Offsets that make the year and the month count positive, so that their
+// floor divisions are plain unsigned ones: whole cycles of 400 years and
+// of 12 months, which leave every remainder as it was.
+constexpr int64_t kYearOffset = 400 * 1000;
+constexpr int64_t kMonthOffset = 12 * 100000;
+
+// Each of the eight values as a whole number from -2^31 to below 2^31 into
+// n; false when one is not (a fraction, NaN, an infinity, a larger
+// magnitude). Without branches, two at a time where the machine has SSE2:
+// a conversion out of range gives -2^31, which converts back to a value
+// other than the one converted.
+bool wholeFields(const double (&f)[8], int32_t (&n)[8]) {
+#if defined(__SSE2__)
+  __m128d differ = _mm_setzero_pd();
+  __m128i halves[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128d pair = _mm_set_pd(f[2 * i + 1], f[2 * i]);
+    halves[i] = _mm_cvttpd_epi32(pair);
+    differ = _mm_or_pd(differ, _mm_cmpneq_pd(_mm_cvtepi32_pd(halves[i]), pair));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&n[0]), _mm_unpacklo_epi64(halves[0], halves[1]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&n[4]), _mm_unpacklo_epi64(halves[2], halves[3]));
+  return _mm_movemask_pd(differ) == 0;
+#else
+  for (int i = 0; i < 8; ++i) {
+    if (!(f[i] >= -2147483648.0 && f[i] < 2147483648.0)) return false;
+    n[i] = int32_t(f[i]);
+    if (double(n[i]) != f[i]) return false;
+  }
   return true;
+#endif
 }
 
 // The clipped time value of whole fields in integers, where every step of
 // the double arithmetic is exact: the year below 10^5 and the month below
-// 10^6 in magnitude (MakeDay's integer range), and each other field below
-// 2^31, so MakeTime's products and sums stay under 2^53 and the day's
+// 10^6 in magnitude (MakeDay's integer range), and each other field of
+// magnitude at most 2^31, so MakeTime's products and sums stay under 2^53
+// (2^31 times 3,661,001 is below it) and the day's
 // milliseconds are a multiple of 2^10 below 2^63 (exact as well), which
 // makes the one rounding of MakeDate's sum that of the exact sum. False
 // when a field falls outside.
-bool wholeTime(const double (&f)[7], double* out) {
-  int64_t n[7];
-  for (int i = 0; i < 7; ++i) {
-    if (!wholeField(f[i], &n[i])) return false;
-  }
+bool wholeTime(const double (&f)[8], double* out) {
+  int32_t n[8];
+  if (!wholeFields(f, n)) return false;
   if (n[0] <= -100000 || n[0] >= 100000 || n[1] <= -1000000 || n[1] >= 1000000) return false;
-  const auto floorDiv = [](int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); };
-  const int64_t ym = n[0] + floorDiv(n[1], 12);
-  const int mn = int(n[1] - floorDiv(n[1], 12) * 12);
-  const bool leap = ym % 4 == 0 && (ym % 100 != 0 || ym % 400 == 0);
-  const int64_t days = 365 * (ym - 1970) + floorDiv(ym - 1969, 4) - floorDiv(ym - 1901, 100) +
-                       floorDiv(ym - 1601, 400) + kMonthStart[mn] + (mn >= 2 && leap ? 1 : 0) + n[2] - 1;
-  const int64_t t = days * 86400000 + n[3] * 3600000 + n[4] * 60000 + n[5] * 1000 + n[6];
+  const auto months = uint32_t(n[1] + kMonthOffset);
+  const int mn = int(months % 12);
+  // The year plus its offset: at least 400000 - 100000 - 83334.
+  const auto y = uint32_t(n[0] + kYearOffset - kMonthOffset / 12 + months / 12);
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  const int64_t days = 365 * (int64_t(y) - kYearOffset - 1970) + int64_t((y - 1969) / 4) - kYearOffset / 4 -
+                       int64_t((y - 1901) / 100) + kYearOffset / 100 + int64_t((y - 1601) / 400) -
+                       kYearOffset / 400 + kMonthStart[mn] + (mn >= 2 && leap ? 1 : 0) + n[2] - 1;
+  const int64_t t = days * 86400000 + int64_t(n[3]) * 3600000 + int64_t(n[4]) * 60000 + int64_t(n[5]) * 1000 + n[6];
   *out = (t > 8640000000000000 || t < -8640000000000000) ? JS_NaN() : double(t);
   return true;
 }
@@ -151,8 +178,12 @@ bool wholeTime(const double (&f)[7], double* out) {
 }  // namespace
 
 double JS_DateFromFields(const double* fields, int count) {
-  double f[7] = {0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0};
-  for (int i = 0; i < count && i < 7; ++i) f[i] = fields[i];
+  // Seven fields and a whole pad, so that wholeTime checks eight at once.
+  // Each chosen by its own index, so that they may stay in registers: a
+  // check that read them back as pairs from single stores would wait.
+  constexpr double kDefaults[8] = {0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  double f[8];
+  for (int i = 0; i < 8; ++i) f[i] = i < 7 && i < count ? fields[i] : kDefaults[i];
   if (f[0] >= 0.0 && f[0] <= 99.0) f[0] = 1900.0 + std::floor(f[0]);
   double t = 0.0;
   if (wholeTime(f, &t)) return t;

@@ -181,7 +181,10 @@ enum VMPreparedOp : uint8_t {
   // handler installed, the function-object call it hands .v to, called
   // straight.
   VMOP_CALL_VALUE = 120,
-  VMOP_COUNT = 121,
+  // Script-mode mod of .v.v: two numbers inline as the script add, any
+  // other case through the generic handler.
+  VMOP_SCRIPT_MOD_VV = 121,
+  VMOP_COUNT = 122,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -233,6 +233,9 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
     case 9:
       if (mode(word) == 1 && t1 == kTypeVariable && t2 == kTypeVariable) return VMOP_SCRIPT_DIV_VV;
       break;
+    case 11:
+      if (mode(word) == 1 && t1 == kTypeVariable && t2 == kTypeVariable) return VMOP_SCRIPT_MOD_VV;
+      break;
     case 8:
     case 12:
     case 13: {

@@ -638,10 +638,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
       &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
       &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV, &&callValue,
+      &&scriptModVV,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_COUNT == 121 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_COUNT == 122 &&
                 VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1063,19 +1064,23 @@ setDD: {
   // ScriptSet give for them (no conversion, no epsilon). Bools and every
   // other kind, and a runtime without its operator services, take the
   // handler.
-#define QB_SCRIPT_ARITH(label, op)                                                            \
+#define QB_SCRIPT_ARITH(label, result)                                                        \
   label:                                                                                      \
   if (load<uint32_t>(sp + 12) != VALUE_REAL || load<uint32_t>(sp + 28) != VALUE_REAL ||       \
       !ScriptOperatorServicesReady()) {                                                       \
     goto handler;                                                                             \
   }                                                                                           \
-  storeReal(sp + 16, load<double>(sp + 16) op load<double>(sp));                              \
+  {                                                                                           \
+    const double x = load<double>(sp + 16), y = load<double>(sp);                             \
+    storeReal(sp + 16, result);                                                               \
+  }                                                                                           \
   sp += 16;                                                                                   \
   QB_NEXT();
-  QB_SCRIPT_ARITH(scriptAddVV, +)
-  QB_SCRIPT_ARITH(scriptSubVV, -)
-  QB_SCRIPT_ARITH(scriptMulVV, *)
-  QB_SCRIPT_ARITH(scriptDivVV, /)
+  QB_SCRIPT_ARITH(scriptAddVV, x + y)
+  QB_SCRIPT_ARITH(scriptSubVV, x - y)
+  QB_SCRIPT_ARITH(scriptMulVV, x * y)
+  QB_SCRIPT_ARITH(scriptDivVV, x / y)
+  QB_SCRIPT_ARITH(scriptModVV, ScriptRemainder(x, y))
 #undef QB_SCRIPT_ARITH
 scriptSetVV: {
   if (load<uint32_t>(sp + 12) != VALUE_REAL || load<uint32_t>(sp + 28) != VALUE_REAL ||

@@ -176,6 +176,17 @@ void chooseSmallMap(int32_t first, int32_t second) {
 
 bool isSmallKey(int32_t slotId) { return slotId == s_smallKeys[0] || slotId == s_smallKeys[1]; }
 
+// Whether a new id may go into the map as it is. A map of 8 entries or more
+// takes any; a one-entry map only its first (one entry sits in its home slot
+// at every capacity, so it lists as in 8 entries); a pair's small map only
+// the pair's ids.
+bool takesWithoutWidening(const ObjectPropertyMap* map, int32_t slotId) {
+  const uint32_t capacity = map->Capacity();
+  if (capacity >= kFullMapCapacity) return true;
+  if (capacity == 1) return map->Count() == 0;
+  return isSmallKey(slotId);
+}
+
 ObjectPropertyMap* takeMap() {
   return s_spareMapCount > 0 ? s_spareMaps[--s_spareMapCount] : new ObjectPropertyMap(kFullMapCapacity);
 }
@@ -541,19 +552,33 @@ void ObjectBase_UseSmallMap(QBObjectBase* object, int32_t first, int32_t second)
   object->m_propertyCount = 0;
 }
 
-RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {
-  if (object->m_properties == nullptr) {
-    object->m_properties = takeMap();
-    object->m_propertyCount = 0;
-  }
-  if (RValue** found = object->m_properties->FindValue(slotId)) return *found;
-  if (!isSmallKey(slotId)) widenMap(object);
+namespace {
+// A new value node of the record's default kind in its map under slotId.
+RValue* addNode(QBObjectBase* object, int32_t slotId) {
   RValue* node = takeNode();
   node->v64 = 0;
   node->flags = 0;
   node->kind = object->m_defaultSlotKind;
   object->m_properties->Insert(slotId, node);
   return node;
+}
+}  // namespace
+
+RValue* ObjectBase_UseOneEntryMap(QBObjectBase* object, int32_t slotId) {
+  if (object->m_properties != nullptr) return nullptr;
+  object->m_properties = new ObjectPropertyMap(1);
+  object->m_propertyCount = 0;
+  return addNode(object, slotId);
+}
+
+RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {
+  if (object->m_properties == nullptr) {
+    object->m_properties = takeMap();
+    object->m_propertyCount = 0;
+  }
+  if (RValue** found = object->m_properties->FindValue(slotId)) return *found;
+  if (!takesWithoutWidening(object->m_properties, slotId)) widenMap(object);
+  return addNode(object, slotId);
 }
 
 namespace {

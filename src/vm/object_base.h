@@ -156,6 +156,12 @@ RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId);
 // first other id moves its entries to an 8-entry map. The first pair given
 // is the only one served; nothing when no small capacity keeps its order.
 void ObjectBase_UseSmallMap(QBObjectBase* object, int32_t first, int32_t second);
+// Gives a record without a map one of a single entry, slotId's, and returns
+// its value node as ObjectBase_GetSlot would; null, nothing done, when the
+// record has a map. For records that mostly hold one property (a Date's
+// time value): the second id moves the entry to an 8-entry map, which lists
+// it as a map of 8 from the start would.
+RValue* ObjectBase_UseOneEntryMap(QBObjectBase* object, int32_t slotId);
 RValue* ObjectBase_GetSlotByName(QBObjectBase* object, const char* name);
 RValue* ObjectBase_FindSlotByName(QBObjectBase* object, const char* name);
 bool ObjectBase_HasOwnProperty(QBObjectBase* object, const char* name);

@@ -11,7 +11,9 @@
 // object runtime, raising script exceptions. These generic handlers are the
 // reference for any type-specialised fast path of the instruction loop.
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 struct QBObjectBase;
 struct RValue;
@@ -86,6 +88,24 @@ inline bool ScriptCompareNumbers(uint32_t kind, double x, double y) {
     case 14: return x == y;
     default: return x != y;  // 13 and 15
   }
+}
+
+// The script remainder: NaN for a NaN operand, an infinite dividend or a
+// zero divisor; the dividend for an infinite divisor or a zero dividend.
+inline double ScriptRemainder(double x, double y) {
+  // Whole operands within 32 bits (the divisor positive) in integers: the
+  // remainder is exact either way and takes the dividend's sign, a zero one
+  // included. fmod is several times slower.
+  if (x >= -2147483648.0 && x < 2147483648.0 && y >= 1.0 && y < 2147483648.0) {
+    const auto a = int32_t(x), b = int32_t(y);
+    if (double(a) == x && double(b) == y) {
+      const int32_t r = a % b;
+      return r != 0 ? double(r) : std::copysign(0.0, x);
+    }
+  }
+  if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) return std::numeric_limits<double>::quiet_NaN();
+  if (std::isinf(y) || x == 0) return x;
+  return std::fmod(x, y);
 }
 
 // The text of `count` copies of the `length` bytes at text, MemAlloc'd and

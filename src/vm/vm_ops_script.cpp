@@ -137,14 +137,6 @@ void putNumber(uint8_t* at, double d) {
   Store(at, v);
 }
 
-// The script remainder: NaN for a NaN operand, an infinite dividend or a
-// zero divisor; the dividend for an infinite divisor or a zero dividend.
-double scriptRemainder(double x, double y) {
-  if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) return std::numeric_limits<double>::quiet_NaN();
-  if (std::isinf(y) || x == 0) return x;
-  return std::fmod(x, y);
-}
-
 // Script addition: strings concatenate when either primitive is a string.
 // Returns false when no result is left (an exception).
 bool scriptAdd(const RValue& left, const RValue& right, RValue* result) {
@@ -224,7 +216,7 @@ bool scriptArith(int op, uint32_t word, const Texts& t, const RValue& left, cons
     case OP_SUB: RValue_SetReal(result, x - y); break;
     case OP_MUL: RValue_SetReal(result, x * y); break;
     case OP_DIV: RValue_SetReal(result, x / y); break;
-    default: RValue_SetReal(result, scriptRemainder(x, y)); break;
+    default: RValue_SetReal(result, ScriptRemainder(x, y)); break;
   }
   return true;
 }
@@ -379,7 +371,7 @@ uint8_t* ScriptBinary(uint32_t word, uint8_t* sp, VMFrame* frame, int op) {
         case OP_SUB: z = x - y; break;
         case OP_MUL: z = x * y; break;
         case OP_DIV: z = x / y; break;
-        default: z = scriptRemainder(x, y); break;
+        default: z = ScriptRemainder(x, y); break;
       }
       uint8_t* p = sp + 16;
       putNumber(p, z);

@@ -1,6 +1,6 @@
 // The calendar arithmetic, the text reader and the ISO writer of time
 // values against node (TZ=UTC) and python3's datetime, through the tables
-// of tests/js/cases/gen_dates.py.
+// of tests/js/cases/gen_dates.py; the property map of Date objects.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +10,14 @@
 #include <vector>
 
 #include "case_tables.h"
+#include "base/hash_map.h"
 #include "js/js_date.h"
+#include "js/js_runtime.h"
+#include "vm/code.h"
+#include "vm/globals.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -193,6 +200,96 @@ TEST(JsDate, WholeFieldsInIntegersMatchTheDoubleSteps) {
       EXPECT_EQ(std::signbit(got), std::signbit(want)) << fields.str();
     }
   }
+}
+
+class JsDateObjects : public ::testing::Test {
+ protected:
+  // Script-object games use the new bytecode form, whose name table gives
+  // back the names the runtime interns.
+  void SetUp() override {
+    m_newForm = g_CodeGame.newForm;
+    g_CodeGame.newForm = true;
+    Variables_InstallHandlers();
+    Globals_CreateObject(0);
+    JS_InitGlobalObjects();
+  }
+  void TearDown() override {
+    JS_FreeAll();
+    Globals_FreeObject();
+    g_CodeGame.newForm = m_newForm;
+  }
+  bool m_newForm = false;
+};
+
+// new Date(fields...) through the constructor's hook.
+QBObjectBase* constructDate(const std::vector<double>& fields) {
+  RValue ctor;
+  RValue_InitUnset(&ctor);
+  JS_GetProperty(g_pGlobal, &ctor, "Date");
+  auto* fn = static_cast<CScriptRef*>(ctor.pObj);
+  std::vector<RValue> args(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) RValue_SetReal(&args[i], fields[i]);
+  RValue made;
+  RValue_InitUnset(&made);
+  reinterpret_cast<JS_ConstructHook>(fn->m_constructHook)(&made, fn, nullptr, int(args.size()), args.data());
+  return made.pObj;
+}
+
+// The map's slot ids in the order every listing (for-in, keys, debug text)
+// takes them.
+std::vector<int32_t> listed(const QBObjectBase* object) {
+  std::vector<int32_t> keys;
+  int position = 0;
+  int32_t key;
+  RValue* node;
+  while (object->m_properties != nullptr && object->m_properties->NextEntry(&position, &key, &node)) {
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// A Date's map starts with one entry, its time value. Named properties put
+// on it, the record's next lives as another object, and a map copied into
+// it must list their ids as a map that had 8 entries from the start does,
+// and the time value must survive the move to the larger map.
+TEST_F(JsDateObjects, OneEntryFirstMapListsAsAnEightEntryMapDoes) {
+  const int32_t valueSlot = JS_SlotFor("[[PrimitiveValue]]");
+  QBObjectBase* date = constructDate({2000, 0});
+  ASSERT_EQ(date->m_properties->Capacity(), 1u);
+  QBObjectBase* reference = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ObjectBase_GetSlot(reference, valueSlot);
+  ASSERT_EQ(reference->m_properties->Capacity(), 8u);
+  EXPECT_EQ(listed(date), listed(reference));
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "field" + std::to_string(i);
+    JS_SetOwnNumber(date, name.c_str(), i, JS_ATTR_ALL);
+    ObjectBase_GetSlot(reference, JS_SlotFor(name.c_str()));
+    ASSERT_EQ(listed(date), listed(reference)) << "after " << name;
+  }
+  const RValue* value = Variable_FindSlotValue(date, valueSlot);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(RValue_Kind(value), VALUE_REAL);
+  EXPECT_EQ(value->val, 946684800000.0);
+
+  // Records that kept a one-entry map serve a plain object, an Array (its
+  // element store and "length") and a copy of another map.
+  const std::vector<std::vector<const char*>> lives = {
+      {"x", "[[PrimitiveValue]]", "y", "length", "z"}, {"[[Elements]]", "length"}, {"length", "[[Elements]]", "w"}};
+  for (const auto& names : lives) {
+    ObjectBase_Free(constructDate({2000, 0}));
+    QBObjectBase* next = ObjectBase_Alloc(0, VALUE_UNSET, false);
+    ASSERT_EQ(next->m_properties->Capacity(), 1u);
+    QBObjectBase* nextReference = ObjectBase_Alloc(0, VALUE_UNSET, false);
+    for (const char* name : names) {
+      ObjectBase_GetSlot(next, JS_SlotFor(name));
+      ObjectBase_GetSlot(nextReference, JS_SlotFor(name));
+      ASSERT_EQ(listed(next), listed(nextReference)) << "after " << name;
+    }
+  }
+  ObjectBase_Free(constructDate({2000, 0}));
+  QBObjectBase* copy = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  ObjectBase_CloneProperties(copy, reference);
+  EXPECT_EQ(listed(copy), listed(reference));
 }
 
 }  // namespace

@@ -376,11 +376,11 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       EXPECT_LT(form, 0);
       EXPECT_LT(element, 0);
       if (!refused) EXPECT_EQ(in.handler, VM_Handlers[0]);
-    } else if (in.op >= VMOP_SCRIPT_ADD_VV && in.op <= VMOP_SCRIPT_SET_VV) {
-      // Script mode of .v.v only: mode 1 of add, sub, mul, div; the script
-      // comparison kinds but `in` (11), the kind in `arg`.
+    } else if ((in.op >= VMOP_SCRIPT_ADD_VV && in.op <= VMOP_SCRIPT_SET_VV) || in.op == VMOP_SCRIPT_MOD_VV) {
+      // Script mode of .v.v only: mode 1 of add, sub, mul, div, mod; the
+      // script comparison kinds but `in` (11), the kind in `arg`.
       const uint32_t kDispatch[] = {12, 13, 8, 9, 21};
-      EXPECT_EQ(dispatch, kDispatch[in.op - VMOP_SCRIPT_ADD_VV]);
+      EXPECT_EQ(dispatch, in.op == VMOP_SCRIPT_MOD_VV ? 11u : kDispatch[in.op - VMOP_SCRIPT_ADD_VV]);
       EXPECT_EQ(in.type1, 5);
       EXPECT_EQ(in.type2, 5);
       const uint32_t m = (word >> 8) & 0xF;

@@ -2,6 +2,7 @@
 // every program runs once as prepared (inline forms) and once with every
 // prepared instruction sent to its handler, and both must leave the same
 // value (kind word, flags, payload or text) and the same errors.
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -241,8 +242,13 @@ TEST_F(FastPathFixture, ScriptOperatorsMatchTheGenericHandlers) {
       " push.d nan\n conv.d.v\n",  " push.d inf\n conv.d.v\n",  " push.d 1e308\n conv.d.v\n",
       " push.b true\n conv.b.v\n", " push.i 7\n conv.i.v\n",    " push.l 5\n conv.l.v\n",
       " push.s \"ab\"\n conv.s.v\n", " push.s \"3\"\n conv.s.v\n",
+      // Whole numbers for the remainder's integer steps: a zero result of
+      // either sign, the 32-bit bounds and one past them.
+      " push.d 7\n conv.d.v\n", " push.d -14\n conv.d.v\n", " push.d -2147483648\n conv.d.v\n",
+      " push.d 2147483648\n conv.d.v\n",
   };
-  const char* operators[] = {"add.v.v mode=1", "sub.v.v mode=1", "mul.v.v mode=1", "div.v.v mode=1"};
+  const char* operators[] = {"add.v.v mode=1", "sub.v.v mode=1", "mul.v.v mode=1", "div.v.v mode=1",
+                             "mod.v.v mode=1"};
   const int kinds[] = {7, 8, 9, 10, 12, 13, 14, 15};
   int programs = 0, inlined = 0;
   for (const char* left : values) {
@@ -257,7 +263,7 @@ TEST_F(FastPathFixture, ScriptOperatorsMatchTheGenericHandlers) {
         const VMBuffer* b = m_codes.back()->m_code;  // the code Compare loaded
         for (int32_t i = 0; i < b->m_instrCount; ++i) {
           const uint8_t op = b->m_instrs[i].op;
-          inlined += op >= VMOP_SCRIPT_ADD_VV && op <= VMOP_SCRIPT_SET_VV;
+          inlined += (op >= VMOP_SCRIPT_ADD_VV && op <= VMOP_SCRIPT_SET_VV) || op == VMOP_SCRIPT_MOD_VV;
         }
       }
     }
@@ -277,6 +283,34 @@ TEST_F(FastPathFixture, ScriptOperatorsMatchTheGenericHandlers) {
   VM_Prepare(classic->m_code);
   EXPECT_EQ(classic->m_code->m_instrs[4].op, VMOP_ADD_VV);
   g_ScriptOperatorServices = saved;
+}
+
+// The script remainder takes whole operands within 32 bits in integers:
+// the same bits as fmod (the sign of a zero result included) on a grid
+// around zero, at the 32-bit bounds and just past them, where fmod takes
+// over again, and for divisors it leaves to fmod.
+TEST(ScriptRemainder, WholeOperandsGiveFmodsBits) {
+  std::vector<double> dividends, divisors;
+  for (int i = -300; i <= 300; ++i) dividends.push_back(i);
+  for (int i = 1; i <= 40; ++i) divisors.push_back(i);
+  for (double edge : {2147483647.0, 2147483648.0, 2147483649.0, 4294967296.0, 1e15 + 1, 9007199254740993.0}) {
+    for (double d : {edge, edge - 1, -edge, 1 - edge}) {
+      dividends.push_back(d);
+      divisors.push_back(d);
+    }
+  }
+  for (double d : {-0.0, 0.5, -7.0, -1.0, 2.5, 1e-300}) divisors.push_back(d);
+  dividends.push_back(-0.0);
+  int differ = 0;
+  for (double x : dividends) {
+    for (double y : divisors) {
+      const double got = ScriptRemainder(x, y);
+      const double want = y == 0 ? std::nan("") : x == 0 ? x : std::fmod(x, y);
+      const bool same = std::isnan(want) ? std::isnan(got) : std::memcmp(&got, &want, sizeof got) == 0;
+      if (!same && ++differ <= 10) ADD_FAILURE() << x << " % " << y << ": " << got << ", fmod " << want;
+    }
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace

@@ -263,6 +263,16 @@ def cases():
             out += [("p", ("m", ("arr", [op("+", x, y), op("-", x, y), op("*", x, y), op("%", x, y),
                                          op("/", x, y), op("/", n(1), op("%", x, y))]), "join", [s(" ")])),
                     ("p", compare(x, y))]
+    # The remainder of whole numbers within 32 bits is taken in integers:
+    # its edges (zero results of either sign, the 32-bit bounds, divisors of
+    # 1 and past 2^31, negative and fractional divisors that go the general
+    # way).
+    dividends = [n(0), ("n", -0.0), n(7), n(-7), n(-14), n(13), n(2147483647), n(-2147483648), n(2147483648),
+                 n(-2147483649), n(4294967297), n(1e15 + 1), n(-5.5)]
+    for x in dividends:
+        out.append(("p", ("m", ("arr", [op("%", x, y) for y in (n(1), n(2), n(7), n(2147483647), n(2147483648),
+                                                                n(-7), n(0.5), n(3))] +
+                               [op("/", n(1), op("%", x, y)) for y in (n(1), n(7), n(-7))]), "join", [s(" ")])))
     others = [s("3"), s("x"), s(""), ("b", True), ("b", False), ("null",), ("u",), arr(), arr(n(4)),
               obj(("valueOf", fn("seven"))), obj()]
     for x in others:
