@@ -602,6 +602,18 @@ double numberValue(const RValue* v) {
 
 bool JS_NumberPrimitiveGet(const RValue* number, int32_t slot, RValue* result) {
   if (s_numberPrototype == nullptr || !isNumberKind(number) || slot == JS_PrimitiveValueSlot()) return false;
+  // A data property of the prototype itself (its methods) is read where it
+  // is stored, as its own-property hook would read it; everything else
+  // (inherited, accessors, a replaced hook) takes the general lookup.
+  if (s_numberPrototype->m_hooks[0] == reinterpret_cast<void*>(&JS_DefaultGetOwnProperty)) {
+    const RValue* stored = Variable_FindSlotValue(s_numberPrototype, slot);
+    if (stored != nullptr && RValue_Kind(stored) != VALUE_UNSET && !JS_IsAccessor(stored)) {
+      RValue_Free(result);
+      RValue_Copy(result, stored);
+      result->flags = 0;
+      return true;
+    }
+  }
   return JS_PrototypeDataGet(s_numberPrototype, slot, result);
 }
 
