@@ -428,6 +428,32 @@ char* radixChars(double value, int radix, char* out) {
   return out;
 }
 
+// toString(radix) of a whole value below 2^53 in size in a radix that is a
+// power of two, written where the result's text stays (the digit count
+// follows from the bit length); false, with result untouched, for other
+// values and radices. The digits are those radixChars writes.
+bool wholeInPowerOfTwoRadix(double value, int radix, RValue* result) {
+  const double size = std::fabs(value);
+  const auto r = uint64_t(radix);
+  if ((r & (r - 1)) != 0 || !(size < 9007199254740992.0)) return false;
+  uint64_t n = uint64_t(size);
+  if (double(n) != size) return false;
+  const int shift = __builtin_ctzll(r);
+  const int bits = n == 0 ? 1 : 64 - __builtin_clzll(n);
+  const size_t digits = size_t((bits + shift - 1) / shift);
+  const bool negative = value < 0.0;  // -0 is written 0
+  RefString* s = RefString_CreateRoom(digits + (negative ? 1 : 0));
+  char* p = s->m_text;
+  if (negative) *p++ = '-';
+  p += digits;
+  do {
+    *--p = kDigits[n & (r - 1)];
+    n >>= shift;
+  } while (n > 0);
+  RValue_TakeString(result, s);
+  return true;
+}
+
 // toPrecision's text of a value that is not NaN (precision 1 to 20) into
 // text (kExactTextBytes) where the exact forms reach it; the end, or null.
 char* precisionExactly(double value, int precision, char* text) {
@@ -476,6 +502,7 @@ void numberToString(RValue* result, CInstance* self, CInstance*, int argc, RValu
     return;
   }
   if (!std::isfinite(value)) return setText(result, Number_RadixText(value, radix));
+  if (wholeInPowerOfTwoRadix(value, radix, result)) return;
   char text[kRadixTextBytes];
   JS_SetStringBytes(result, text, size_t(radixChars(value, radix, text) - text));
 }

@@ -336,6 +336,25 @@ RefString* RefString_CreateBytes(const char* bytes, size_t n) {
   return s;
 }
 
+RefString* RefString_CreateRoom(size_t n) {
+  const int shortClass = shortClassOf(n);
+  RefString* s = nullptr;
+  if (shortClass >= 0) {
+    s = static_cast<RefString*>(takeShortBlock(shortClass));
+    s->m_text = inlineText(s);
+  } else {
+    void* copy = nullptr;
+    void* record = nullptr;
+    MemAllocTwo(static_cast<uint32_t>(n + 1), false, &copy, sizeof(RefString), true, &record);
+    s = separateRecord(static_cast<RefString*>(record), static_cast<char*>(copy));
+    s->m_text = static_cast<char*>(copy);
+  }
+  s->m_text[n] = '\0';
+  s->m_refCount = 1;
+  s->m_size = static_cast<uint32_t>(n);
+  return s;
+}
+
 RefString* RefString_Create(const char* text) {
   if (!text) return RefString_Adopt(nullptr);
   return RefString_CreateBytes(text, std::strlen(text));
@@ -374,6 +393,13 @@ void RValue_SetString(RValue* v, const char* text) {
   RValue_Release(v);
   v->kind = VALUE_STRING;
   v->pRefString = s;
+}
+
+void RValue_TakeString(RValue* v, RefString* record) {
+  RValue_Free(v);
+  v->pRefString = record;  // the whole payload word
+  v->flags = 0;
+  v->kind = VALUE_STRING;
 }
 
 void RValue_SetStringRecord(RValue* v, const RefString* record) {
