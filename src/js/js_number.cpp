@@ -50,7 +50,10 @@ bool isNumberObject(const QBObjectBase* object) {
 
 // The number a Number object holds (0 when the value is missing or no number).
 double heldNumber(QBObjectBase* object) {
-  const RValue* v = Variable_FindSlotValue(object, JS_PrimitiveValueSlot());
+  // The quick loan's value node is known: no lookup.
+  const RValue* v = object == s_quickLoan.object && s_quickLoan.value != nullptr
+                        ? s_quickLoan.value
+                        : Variable_FindSlotValue(object, JS_PrimitiveValueSlot());
   return v != nullptr && RValue_Kind(v) == VALUE_REAL ? v->val : 0.0;
 }
 
@@ -158,6 +161,7 @@ char* putWhole(char* p, Wide x) {
 // 128-bit product, a point and the zeros before them (under 64), and a run
 // of digits is copied kRun bytes at a time past its end, well below this.
 constexpr size_t kExactTextBytes = 96;
+static_assert(kExactTextBytes >= kPaddedTextBytes);
 // Digit buffers: at most 39 digits, read kRun bytes from any of them.
 constexpr size_t kDigitBytes = 64;
 constexpr size_t kRun = 24;
@@ -543,7 +547,7 @@ void numberToFixed(RValue* result, CInstance* self, CInstance*, int argc, RValue
   if (value >= 1e21) return setScriptText(result, value);
   char exact[kExactTextBytes];
   if (const char* end = fixedExactly(value, int(d), exact)) {
-    JS_SetStringBytes(result, exact, size_t(end - exact));
+    RValue_TakeString(result, RefString_CreatePadded(exact, size_t(end - exact)));
     return;
   }
   setText(result, Number_FixedText(value, int(d)));
@@ -574,7 +578,7 @@ void numberToPrecision(RValue* result, CInstance* self, CInstance*, int argc, RV
   if (std::isnan(value)) return RValue_SetString(result, "NaN");
   char exact[kExactTextBytes];
   if (const char* end = precisionExactly(value, int(p), exact)) {
-    JS_SetStringBytes(result, exact, size_t(end - exact));
+    RValue_TakeString(result, RefString_CreatePadded(exact, size_t(end - exact)));
     return;
   }
   setText(result, Number_PrecisionText(value, int(p)));
@@ -634,7 +638,8 @@ bool JS_NumberPrimitiveGet(const RValue* number, int32_t slot, RValue* result) {
   // (inherited, accessors, a replaced hook) takes the general lookup.
   if (s_numberPrototype->m_hooks[0] == reinterpret_cast<void*>(&JS_DefaultGetOwnProperty)) {
     const RValue* stored = Variable_FindSlotValue(s_numberPrototype, slot);
-    if (stored != nullptr && RValue_Kind(stored) != VALUE_UNSET && !JS_IsAccessor(stored)) {
+    const uint32_t kind = stored != nullptr ? RValue_Kind(stored) : VALUE_UNSET;
+    if (kind != VALUE_UNSET && (kind != VALUE_OBJECT || !JS_IsAccessor(stored))) {
       RValue_Free(result);
       RValue_Copy(result, stored);
       result->flags = 0;

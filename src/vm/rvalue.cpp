@@ -207,6 +207,7 @@ namespace {
 constexpr uint32_t kShortBlockBytes[] = {32, 64};
 constexpr size_t kShortClasses = sizeof kShortBlockBytes / sizeof kShortBlockBytes[0];
 static_assert(sizeof(RefString) == 16);
+static_assert(kShortBlockBytes[kShortClasses - 1] - sizeof(RefString) == kPaddedTextBytes);
 constexpr int kSpareShortBlocks = 32;  // per class and thread
 
 char* inlineText(RefString* s) { return reinterpret_cast<char*>(s + 1); }
@@ -352,6 +353,24 @@ RefString* RefString_CreateRoom(size_t n) {
   s->m_text[n] = '\0';
   s->m_refCount = 1;
   s->m_size = static_cast<uint32_t>(n);
+  return s;
+}
+
+RefString* RefString_CreatePadded(const char* bytes, size_t n) {
+  RefString* s = RefString_CreateRoom(n);
+  // A short block's text room is its size less the record: one fixed-size
+  // move fills it (what lands past n is overwritten by the closing zero or
+  // lies past the text).
+  const int shortClass = shortClassOf(n);
+  const size_t move = shortClass >= 0 ? kShortBlockBytes[shortClass] - sizeof(RefString) : n;
+  if (move == kPaddedTextBytes) {
+    std::memcpy(s->m_text, bytes, kPaddedTextBytes);
+  } else if (move == kShortBlockBytes[0] - sizeof(RefString)) {
+    std::memcpy(s->m_text, bytes, kShortBlockBytes[0] - sizeof(RefString));
+  } else {
+    std::memcpy(s->m_text, bytes, n);
+  }
+  s->m_text[n] = '\0';
   return s;
 }
 

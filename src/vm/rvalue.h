@@ -191,6 +191,11 @@ RefString* RefString_CreateBytes(const char* bytes, size_t n);
 // caller writes the n bytes at m_text, none of them zero, before the
 // record is used (a text written where it stays, with no copy).
 RefString* RefString_CreateRoom(size_t n);
+// As RefString_CreateBytes for n bytes none of which is zero, read from a
+// buffer that holds at least kPaddedTextBytes (and at least n): short texts
+// are copied with one fixed-size move, with no scan for a zero byte.
+constexpr size_t kPaddedTextBytes = 48;
+RefString* RefString_CreatePadded(const char* bytes, size_t n);
 void RefString_AddRef(RefString* s);                  // null allowed
 int RefString_Release(RefString* s);                  // null allowed; returns 0
 void RValue_InitString(RValue* v, const char* text);  // v holds no reference

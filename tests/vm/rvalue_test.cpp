@@ -244,6 +244,24 @@ TEST_F(RValueTest, ShortTextBlocksAreReusedOnlyForTextsThatFit) {
   for (RefString* s : live) RefString_Release(s);
 }
 
+// A text copied from a padded buffer with one fixed-size move reads as the
+// same text copied byte for byte, at every length around the block sizes;
+// what the move carries past the text must not show.
+TEST_F(RValueTest, PaddedTextsMatchCountedCopies) {
+  std::vector<char> buffer(200, '#');
+  for (size_t n = 0; n <= 100; ++n) {
+    SCOPED_TRACE(testing::Message() << n << " bytes");
+    for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>('A' + (i * 7 + n) % 26);
+    RefString* padded = RefString_CreatePadded(buffer.data(), n);
+    RefString* counted = RefString_CreateBytes(buffer.data(), n);
+    EXPECT_EQ(padded->m_size, n);
+    EXPECT_EQ(padded->m_refCount, 1);
+    EXPECT_STREQ(padded->m_text, counted->m_text);
+    RefString_Release(counted);
+    RefString_Release(padded);
+  }
+}
+
 // Records of adopted texts and records copied from others keep texts of
 // their own blocks: releasing them frees each block once, and a record that
 // takes over a short text gets a copy, not the inside of the other's block.
