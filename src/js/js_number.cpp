@@ -50,7 +50,10 @@ bool isNumberObject(const QBObjectBase* object) {
 
 // The number a Number object holds (0 when the value is missing or no number).
 double heldNumber(QBObjectBase* object) {
-  const RValue* v = Variable_FindSlotValue(object, JS_PrimitiveValueSlot());
+  // The quick loan's value node is known: no lookup.
+  const RValue* v = object == s_quickLoan.object && s_quickLoan.value != nullptr
+                        ? s_quickLoan.value
+                        : Variable_FindSlotValue(object, JS_PrimitiveValueSlot());
   return v != nullptr && RValue_Kind(v) == VALUE_REAL ? v->val : 0.0;
 }
 
@@ -158,6 +161,7 @@ char* putWhole(char* p, Wide x) {
 // 128-bit product, a point and the zeros before them (under 64), and a run
 // of digits is copied kRun bytes at a time past its end, well below this.
 constexpr size_t kExactTextBytes = 96;
+static_assert(kExactTextBytes >= kPaddedTextBytes);
 // Digit buffers: at most 39 digits, read kRun bytes from any of them.
 constexpr size_t kDigitBytes = 64;
 constexpr size_t kRun = 24;
@@ -428,6 +432,32 @@ char* radixChars(double value, int radix, char* out) {
   return out;
 }
 
+// toString(radix) of a whole value below 2^53 in size in a radix that is a
+// power of two, written where the result's text stays (the digit count
+// follows from the bit length); false, with result untouched, for other
+// values and radices. The digits are those radixChars writes.
+bool wholeInPowerOfTwoRadix(double value, int radix, RValue* result) {
+  const double size = std::fabs(value);
+  const auto r = uint64_t(radix);
+  if ((r & (r - 1)) != 0 || !(size < 9007199254740992.0)) return false;
+  uint64_t n = uint64_t(size);
+  if (double(n) != size) return false;
+  const int shift = __builtin_ctzll(r);
+  const int bits = n == 0 ? 1 : 64 - __builtin_clzll(n);
+  const size_t digits = size_t((bits + shift - 1) / shift);
+  const bool negative = value < 0.0;  // -0 is written 0
+  RefString* s = RefString_CreateRoom(digits + (negative ? 1 : 0));
+  char* p = s->m_text;
+  if (negative) *p++ = '-';
+  p += digits;
+  do {
+    *--p = kDigits[n & (r - 1)];
+    n >>= shift;
+  } while (n > 0);
+  RValue_TakeString(result, s);
+  return true;
+}
+
 // toPrecision's text of a value that is not NaN (precision 1 to 20) into
 // text (kExactTextBytes) where the exact forms reach it; the end, or null.
 char* precisionExactly(double value, int precision, char* text) {
@@ -476,6 +506,7 @@ void numberToString(RValue* result, CInstance* self, CInstance*, int argc, RValu
     return;
   }
   if (!std::isfinite(value)) return setText(result, Number_RadixText(value, radix));
+  if (wholeInPowerOfTwoRadix(value, radix, result)) return;
   char text[kRadixTextBytes];
   JS_SetStringBytes(result, text, size_t(radixChars(value, radix, text) - text));
 }
@@ -516,7 +547,7 @@ void numberToFixed(RValue* result, CInstance* self, CInstance*, int argc, RValue
   if (value >= 1e21) return setScriptText(result, value);
   char exact[kExactTextBytes];
   if (const char* end = fixedExactly(value, int(d), exact)) {
-    JS_SetStringBytes(result, exact, size_t(end - exact));
+    RValue_TakeString(result, RefString_CreatePadded(exact, size_t(end - exact)));
     return;
   }
   setText(result, Number_FixedText(value, int(d)));
@@ -547,7 +578,7 @@ void numberToPrecision(RValue* result, CInstance* self, CInstance*, int argc, RV
   if (std::isnan(value)) return RValue_SetString(result, "NaN");
   char exact[kExactTextBytes];
   if (const char* end = precisionExactly(value, int(p), exact)) {
-    JS_SetStringBytes(result, exact, size_t(end - exact));
+    RValue_TakeString(result, RefString_CreatePadded(exact, size_t(end - exact)));
     return;
   }
   setText(result, Number_PrecisionText(value, int(p)));
@@ -602,6 +633,19 @@ double numberValue(const RValue* v) {
 
 bool JS_NumberPrimitiveGet(const RValue* number, int32_t slot, RValue* result) {
   if (s_numberPrototype == nullptr || !isNumberKind(number) || slot == JS_PrimitiveValueSlot()) return false;
+  // A data property of the prototype itself (its methods) is read where it
+  // is stored, as its own-property hook would read it; everything else
+  // (inherited, accessors, a replaced hook) takes the general lookup.
+  if (s_numberPrototype->m_hooks[0] == reinterpret_cast<void*>(&JS_DefaultGetOwnProperty)) {
+    const RValue* stored = Variable_FindSlotValue(s_numberPrototype, slot);
+    const uint32_t kind = stored != nullptr ? RValue_Kind(stored) : VALUE_UNSET;
+    if (kind != VALUE_UNSET && (kind != VALUE_OBJECT || !JS_IsAccessor(stored))) {
+      RValue_Free(result);
+      RValue_Copy(result, stored);
+      result->flags = 0;
+      return true;
+    }
+  }
   return JS_PrototypeDataGet(s_numberPrototype, slot, result);
 }
 

@@ -6,6 +6,10 @@
 #include "base/mem_alloc.h"
 #include "vm/error.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 ArrayRangeError g_ArrayRangeError;
 void (*g_ObjectCopyBarrier)(QBObjectBase* object) = nullptr;
 void (*g_ArrayCopyBarrier)(RefArray* array) = nullptr;
@@ -190,16 +194,112 @@ void FreeValueText(void* block) { MemFree(block); }
 void FreeValueBlock(void* block) { MemFree(block); }
 void* CodeMain_Alloc(uint32_t size) { return QB_ALLOC(size); }
 
+namespace {
+
+// Short texts live in one block with their record, the text right after it
+// (m_text == the record's end), so making or freeing one is one block. The
+// blocks come in two pool sizes; each thread keeps a few freed ones of each
+// for its next texts, which then take the allocator's lock not at all (the
+// lock's atomics were most of a short text's cost). A record whose text lies
+// elsewhere (adopted, long, or holding a zero byte) keeps two blocks, and
+// is never placed so that its text starts right after it: that is how a
+// release tells the two apart.
+constexpr uint32_t kShortBlockBytes[] = {32, 64};
+constexpr size_t kShortClasses = sizeof kShortBlockBytes / sizeof kShortBlockBytes[0];
+static_assert(sizeof(RefString) == 16);
+static_assert(kShortBlockBytes[kShortClasses - 1] - sizeof(RefString) == kPaddedTextBytes);
+constexpr int kSpareShortBlocks = 32;  // per class and thread
+
+char* inlineText(RefString* s) { return reinterpret_cast<char*>(s + 1); }
+
+// record, a zero-filled record block for a text of its own, or a new one
+// in its place when the text's block happens to follow it (pool blocks
+// can lie side by side).
+RefString* separateRecord(RefString* record, const char* text) {
+  if (text == nullptr || inlineText(record) != text) return record;
+  auto* other = static_cast<RefString*>(QB_ALLOC(sizeof(RefString)));
+  MemFree(record);
+  return other;
+}
+
+// The class of a short block for n text bytes (and the closing zero), or -1.
+int shortClassOf(size_t n) {
+  for (size_t c = 0; c < kShortClasses; ++c) {
+    if (sizeof(RefString) + n + 1 <= kShortBlockBytes[c]) return int(c);
+  }
+  return -1;
+}
+
+// A spare block is out of bounds to the address checker until it is handed
+// out again, so a use after the last release is still reported.
+void hideSpare(void* block, uint32_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(block, bytes);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+void showSpare(void* block, uint32_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+// Freed short blocks of this thread, by class, for its next short texts.
+struct SpareShortBlocks {
+  void* blocks[kShortClasses][kSpareShortBlocks];
+  int count[kShortClasses] = {};
+  bool closed = false;  // the thread is ending: blocks go straight back
+  ~SpareShortBlocks() {
+    for (size_t c = 0; c < kShortClasses; ++c) {
+      for (int i = 0; i < count[c]; ++i) {
+        showSpare(blocks[c][i], kShortBlockBytes[c]);
+        MemFree(blocks[c][i]);
+      }
+      count[c] = 0;
+    }
+    closed = true;
+  }
+};
+thread_local SpareShortBlocks t_spareShort;
+
+void* takeShortBlock(int shortClass) {
+  SpareShortBlocks& spare = t_spareShort;
+  if (spare.count[shortClass] == 0) return MemAlloc(kShortBlockBytes[shortClass], __FILE__, __LINE__, false);
+  void* block = spare.blocks[shortClass][--spare.count[shortClass]];
+  showSpare(block, kShortBlockBytes[shortClass]);
+  return block;
+}
+
+void giveShortBlock(RefString* s) {
+  const int shortClass = shortClassOf(s->m_size);
+  SpareShortBlocks& spare = t_spareShort;
+  if (spare.closed || spare.count[shortClass] == kSpareShortBlocks) {
+    MemFree(s);
+    return;
+  }
+  hideSpare(s, kShortBlockBytes[shortClass]);
+  spare.blocks[shortClass][spare.count[shortClass]++] = s;
+}
+
+}  // namespace
+
 RefString* RefString_Adopt(char* text) {
-  RefString* s = static_cast<RefString*>(QB_ALLOC(sizeof(RefString)));
+  RefString* s = separateRecord(static_cast<RefString*>(QB_ALLOC(sizeof(RefString))), text);
   s->m_text = text;
   s->m_refCount = 1;
   s->m_size = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
   return s;
 }
 
-// As RefString_Adopt of a MemAlloc'd copy: the copy's block first, then the
-// record's, taken under one hold of the allocator's lock.
+// As RefString_Adopt of a MemAlloc'd copy: one block holding record and
+// text for short texts, else the copy's block first, then the record's,
+// taken under one hold of the allocator's lock.
 RefString* RefString_CreateBytes(const char* bytes, size_t n) {
   // The length is the text's strlen, which stops at a zero byte inside.
   // Short texts (most often just built by the caller) are scanned a byte at
@@ -211,16 +311,66 @@ RefString* RefString_CreateBytes(const char* bytes, size_t n) {
     const void* zero = std::memchr(bytes, 0, n);
     length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : n;
   }
+  // The short block's class follows from the length when it is released,
+  // so a text with a zero byte inside takes two blocks.
+  const int shortClass = length == n ? shortClassOf(n) : -1;
+  if (shortClass >= 0) {
+    RefString* s = static_cast<RefString*>(takeShortBlock(shortClass));
+    char* text = inlineText(s);
+    std::memcpy(text, bytes, n);
+    text[n] = '\0';
+    s->m_text = text;
+    s->m_refCount = 1;
+    s->m_size = static_cast<uint32_t>(n);
+    return s;
+  }
   void* copy = nullptr;
   void* record = nullptr;
   MemAllocTwo(static_cast<uint32_t>(n + 1), false, &copy, sizeof(RefString), true, &record);
   char* text = static_cast<char*>(copy);
   if (n > 0) std::memcpy(text, bytes, n);
   text[n] = '\0';
-  RefString* s = static_cast<RefString*>(record);
+  RefString* s = separateRecord(static_cast<RefString*>(record), text);
   s->m_text = text;
   s->m_refCount = 1;
   s->m_size = static_cast<uint32_t>(length);
+  return s;
+}
+
+RefString* RefString_CreateRoom(size_t n) {
+  const int shortClass = shortClassOf(n);
+  RefString* s = nullptr;
+  if (shortClass >= 0) {
+    s = static_cast<RefString*>(takeShortBlock(shortClass));
+    s->m_text = inlineText(s);
+  } else {
+    void* copy = nullptr;
+    void* record = nullptr;
+    MemAllocTwo(static_cast<uint32_t>(n + 1), false, &copy, sizeof(RefString), true, &record);
+    s = separateRecord(static_cast<RefString*>(record), static_cast<char*>(copy));
+    s->m_text = static_cast<char*>(copy);
+  }
+  s->m_text[n] = '\0';
+  s->m_refCount = 1;
+  s->m_size = static_cast<uint32_t>(n);
+  return s;
+}
+
+RefString* RefString_CreatePadded(const char* bytes, size_t n) {
+  RefString* s = RefString_CreateRoom(n);
+  // A short block's text room is its size less the record: one fixed-size
+  // move fills it (what lands past n is overwritten by the closing zero or
+  // lies past the text).
+  const int shortClass = shortClassOf(n);
+  const size_t move = shortClass >= 0 ? kShortBlockBytes[shortClass] - sizeof(RefString) : n;
+  if (move == kPaddedTextBytes) {
+    std::memcpy(s->m_text, bytes, kPaddedTextBytes);
+  } else if (move == kShortBlockBytes[0] - sizeof(RefString)) {
+    std::memcpy(s->m_text, bytes, kShortBlockBytes[0] - sizeof(RefString));
+  } else {
+    std::memcpy(s->m_text, bytes, n);
+  }
+  s->m_text[n] = '\0';
   return s;
 }
 
@@ -235,6 +385,10 @@ void RefString_AddRef(RefString* s) {
 
 int RefString_Release(RefString* s) {
   if (s && dropRef(&s->m_refCount)) {
+    if (s->m_text == inlineText(s)) {  // a short block (see separateRecord)
+      giveShortBlock(s);
+      return 0;
+    }
     // The text, then the record (FreeValueText, FreeValueBlock), under one
     // hold of the allocator's lock.
     char* text = s->m_text;
@@ -260,10 +414,21 @@ void RValue_SetString(RValue* v, const char* text) {
   v->pRefString = s;
 }
 
+void RValue_TakeString(RValue* v, RefString* record) {
+  RValue_Free(v);
+  v->pRefString = record;  // the whole payload word
+  v->flags = 0;
+  v->kind = VALUE_STRING;
+}
+
 void RValue_SetStringRecord(RValue* v, const RefString* record) {
   RValue_Release(v);
-  RefString* s = static_cast<RefString*>(QB_ALLOC(sizeof(RefString)));
+  // A text inside the record's own block cannot be taken over: it is copied.
+  char* text = record->m_text == reinterpret_cast<const char*>(record + 1) ? String_Duplicate(record->m_text)
+                                                                           : record->m_text;
+  RefString* s = separateRecord(static_cast<RefString*>(QB_ALLOC(sizeof(RefString))), text);
   *s = *record;
+  s->m_text = text;
   v->kind = VALUE_STRING;
   v->pRefString = s;
 }

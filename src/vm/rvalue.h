@@ -187,10 +187,22 @@ RefString* RefString_Create(const char* text);       // count 1, copy of text (n
 RefString* RefString_Adopt(char* text);              // count 1, takes a MemAlloc'd text
 // Count 1, a copy of n bytes and a closing zero; the length is its strlen.
 RefString* RefString_CreateBytes(const char* bytes, size_t n);
+// Count 1, room for a text of n bytes with its closing zero in place: the
+// caller writes the n bytes at m_text, none of them zero, before the
+// record is used (a text written where it stays, with no copy).
+RefString* RefString_CreateRoom(size_t n);
+// As RefString_CreateBytes for n bytes none of which is zero, read from a
+// buffer that holds at least kPaddedTextBytes (and at least n): short texts
+// are copied with one fixed-size move, with no scan for a zero byte.
+constexpr size_t kPaddedTextBytes = 48;
+RefString* RefString_CreatePadded(const char* bytes, size_t n);
 void RefString_AddRef(RefString* s);                  // null allowed
 int RefString_Release(RefString* s);                  // null allowed; returns 0
 void RValue_InitString(RValue* v, const char* text);  // v holds no reference
 void RValue_SetString(RValue* v, const char* text);   // releases v first
+// Releases v and makes it a string holding record, with the caller's
+// reference (flags cleared).
+void RValue_TakeString(RValue* v, RefString* record);
 // Releases v and makes it a string with a new record that takes over the
 // text, count and length of *record as they are.
 void RValue_SetStringRecord(RValue* v, const RefString* record);

@@ -1212,4 +1212,8 @@ p((7.0.kind + ""));
 p((5.0.toFixed(({"valueOf": innerValue})) + ""));
 p((255.0.toString(({"valueOf": innerValue})) + ""));
 p((3.0.toString(2.0).concat((-7.25).toPrecision(3.0)) + ""));
+Number.prototype.toLocaleString = selfType;
+p((5.0.toLocaleString() + ""));
+p((5.0.hasOwnProperty("answer") + ""));
+p((5.0.isPrototypeOf(Number.prototype) + ""));
 p("end");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "js/js_internal.h"
 #include "js/js_number.h"
 #include "js/js_runtime.h"
 #include "vm/globals.h"
@@ -280,6 +281,56 @@ TEST(NumberRadixText, FractionsThatNeverEndStopAtTheDigitLimit) {
   const std::string third = Number_RadixText(0.5, 3);
   EXPECT_EQ(third, "0." + std::string(kNumberFractionDigitLimit, '1'));
   EXPECT_EQ(Number_RadixText(-0.25, 6), "-0.13");
+}
+
+// Number.prototype.toString writes whole numbers below 2^53 in power-of-two
+// radices straight into the result's text; every value, on both sides of
+// 2^53, -0, fractions and the other radices included, must come out as the
+// general conversion writes it.
+TEST(NumberRadixText, ToStringMethodWritesWhatTheGeneralConversionWrites) {
+  Globals_CreateObject(0);
+  JS_InitGlobalObjects();
+  RValue number, prototype, method;
+  RValue_InitUnset(&number);
+  RValue_InitUnset(&prototype);
+  RValue_InitUnset(&method);
+  JS_GetProperty(g_pGlobal, &number, "Number");
+  ASSERT_EQ(RValue_Kind(&number), VALUE_OBJECT);
+  JS_GetProperty(number.pObj, &prototype, "prototype");
+  ASSERT_EQ(RValue_Kind(&prototype), VALUE_OBJECT);
+  JS_GetProperty(prototype.pObj, &method, "toString");
+  ASSERT_TRUE(RValue_Kind(&method) == VALUE_OBJECT && JS_IsFunction(method.pObj));
+  const BuiltinFunction toString = static_cast<CScriptRef*>(method.pObj)->m_nativeHandler;
+
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.25, -3.75, 1e300, -1e300, 4503599627370495.5};
+  for (int k = 0; k <= 64; ++k) {
+    const double two = std::ldexp(1.0, k);
+    values.insert(values.end(), {two - 1, two, two + 1, -(two - 1), -two, -(two + 1)});
+  }
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 2000; ++i) values.push_back(double(int64_t(rng() >> (10 + rng() % 54))) * (rng() % 2 ? -1 : 1));
+  QBObjectBase* self = JS_NewNumberObject(0.0);
+  for (const int radix : {2, 3, 4, 8, 16, 32, 36}) {
+    for (const double x : values) {
+      RValue held;
+      RValue_SetReal(&held, x);
+      JS_SetOwn(self, JS_PrimitiveValueSlot(), &held, 0);
+      RValue arg, result;
+      RValue_SetReal(&arg, double(radix));
+      RValue_SetUndefined(&result);
+      toString(&result, reinterpret_cast<CInstance*>(self), nullptr, 1, &arg);
+      ASSERT_EQ(RValue_Kind(&result), VALUE_STRING) << x << " in radix " << radix;
+      const std::string want = Number_RadixText(x, radix);
+      EXPECT_EQ(std::string(result.pRefString->m_text), want) << x << " in radix " << radix;
+      EXPECT_EQ(result.pRefString->m_size, want.size()) << x << " in radix " << radix;
+      RValue_Free(&result);
+    }
+  }
+  RValue_Free(&method);
+  RValue_Free(&prototype);
+  RValue_Free(&number);
+  JS_FreeAll();
+  Globals_FreeObject();
 }
 
 class NodeOracle : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -200,6 +201,106 @@ TEST_F(RValueTest, RecordFromBytesKeepsTheTextsStrlen) {
     RefString_Release(same);
     RefString_Release(s);
   }
+}
+
+// Short texts share one block with their record and freed blocks are kept
+// for the next texts of the thread, by size. Texts of every length around
+// the two block sizes are made, released in a scattered order and made
+// again while others stay alive: a block handed to a text of the wrong
+// size, or one still in use, overruns or changes a live text (ASan reports
+// the overrun, the comparisons the rest).
+TEST_F(RValueTest, ShortTextBlocksAreReusedOnlyForTextsThatFit) {
+  const size_t lengths[] = {0, 1, 14, 15, 16, 17, 30, 46, 47, 48, 49, 100};
+  auto textOf = [](size_t length, int round) {
+    std::string t(length, 'x');
+    for (size_t i = 0; i < length; ++i) t[i] = static_cast<char>('a' + (i + size_t(round)) % 26);
+    return t;
+  };
+  std::vector<RefString*> live;
+  std::vector<std::string> expected;
+  for (int round = 0; round < 6; ++round) {
+    for (int repeat = 0; repeat < 12; ++repeat) {
+      for (size_t length : lengths) {
+        const std::string t = textOf(length, round + repeat);
+        live.push_back(RefString_CreateBytes(t.data(), t.size()));
+        expected.push_back(t);
+      }
+    }
+    // Release every third record, last made first, so the kept blocks of
+    // both sizes mix with what later rounds make.
+    for (size_t i = live.size(); i-- > 0;) {
+      if (i % 3 != size_t(round) % 3) continue;
+      RefString_Release(live[i]);
+      live.erase(live.begin() + std::ptrdiff_t(i));
+      expected.erase(expected.begin() + std::ptrdiff_t(i));
+    }
+    for (size_t i = 0; i < live.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", record " << i);
+      ASSERT_EQ(live[i]->m_size, expected[i].size());
+      EXPECT_EQ(std::string(live[i]->m_text), expected[i]);
+      EXPECT_EQ(live[i]->m_refCount, 1);
+    }
+  }
+  for (RefString* s : live) RefString_Release(s);
+}
+
+// A text copied from a padded buffer with one fixed-size move reads as the
+// same text copied byte for byte, at every length around the block sizes;
+// what the move carries past the text must not show.
+TEST_F(RValueTest, PaddedTextsMatchCountedCopies) {
+  std::vector<char> buffer(200, '#');
+  for (size_t n = 0; n <= 100; ++n) {
+    SCOPED_TRACE(testing::Message() << n << " bytes");
+    for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>('A' + (i * 7 + n) % 26);
+    RefString* padded = RefString_CreatePadded(buffer.data(), n);
+    RefString* counted = RefString_CreateBytes(buffer.data(), n);
+    EXPECT_EQ(padded->m_size, n);
+    EXPECT_EQ(padded->m_refCount, 1);
+    EXPECT_STREQ(padded->m_text, counted->m_text);
+    RefString_Release(counted);
+    RefString_Release(padded);
+  }
+}
+
+// Records of adopted texts and records copied from others keep texts of
+// their own blocks: releasing them frees each block once, and a record that
+// takes over a short text gets a copy, not the inside of the other's block.
+TEST_F(RValueTest, AdoptedAndTakenOverTextsAreFreedOnce) {
+  for (const char* text : {"", "a", "fifteen chars!!", "a text long enough for the larger short block"}) {
+    SCOPED_TRACE(text);
+    RefString* adopted = RefString_Adopt(String_Duplicate(text));
+    EXPECT_STREQ(adopted->m_text, text);
+    EXPECT_EQ(adopted->m_size, std::strlen(text));
+    RefString_Release(adopted);
+
+    RefString* shortRecord = RefString_Create(text);
+    RValue v;
+    RValue_SetUndefined(&v);
+    RValue_SetStringRecord(&v, shortRecord);
+    EXPECT_STREQ(v.pRefString->m_text, text);
+    EXPECT_NE(v.pRefString->m_text, shortRecord->m_text);
+    RefString_Release(shortRecord);
+    EXPECT_STREQ(v.pRefString->m_text, text);
+    RValue_Release(&v);
+  }
+}
+
+// Short texts made on one thread and released on another go to the
+// releasing thread's kept blocks; the maker goes on making texts meanwhile.
+TEST(RValueThreads, ShortTextsReleasedOnAnotherThreadStayIntact) {
+  constexpr int kTexts = 4000;
+  std::vector<RefString*> made(kTexts);
+  for (int i = 0; i < kTexts; ++i) made[size_t(i)] = RefString_Create(std::to_string(i * 7919).c_str());
+  std::thread worker([&] {
+    for (RefString* s : made) RefString_Release(s);
+  });
+  for (int i = 0; i < kTexts; ++i) {
+    const std::string t = "main " + std::to_string(i);
+    RefString* s = RefString_Create(t.c_str());
+    EXPECT_STREQ(s->m_text, t.c_str());
+    RefString_Release(s);
+  }
+  worker.join();
 }
 
 TEST_F(RValueTest, CopyCarriesKindWordAndOnlyTheKindsPayload) {

@@ -483,7 +483,11 @@ def cases(rng):
             ("p", m(n(5), "selfType")), ("p", m(n(5), "selfPlusOne")), ("p", ("get", n(7), "kind")),
             ("p", m(n(5), "toFixed", ("obj", [("valueOf", f("innerValue"))]))),
             ("p", m(n(255), "toString", ("obj", [("valueOf", f("innerValue"))]))),
-            ("p", m(m(n(3), "toString", n(2)), "concat", m(n(-7.25), "toPrecision", n(3))))]
+            ("p", m(m(n(3), "toString", n(2)), "concat", m(n(-7.25), "toPrecision", n(3)))),
+            # A built-in replaced on the prototype is read as the new value;
+            # a member of Object.prototype is found past it.
+            ("set", NP, "toLocaleString", f("selfType")), ("p", m(n(5), "toLocaleString")),
+            ("p", m(n(5), "hasOwnProperty", s("answer"))), ("p", m(n(5), "isPrototypeOf", NP))]
     return out
 
 
