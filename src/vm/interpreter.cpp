@@ -27,6 +27,7 @@
 #include "vm/rvalue.h"
 #include "vm/value_convert.h"
 #include "vm/vm_calls.h"
+#include "vm/vm_calls_frame.h"
 #include "vm/vm_ops.h"
 #include "vm/variables.h"
 #include "vm/variables_fast_read.h"
@@ -661,6 +662,14 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     args = VM_Args;
     argCount = VM_ArgCount;
   };
+  // After a direct call or return: the same state from what it switched to.
+  const auto useSwitch = [&](const vmcalls::DirectSwitch& to) {
+    instrs = to.instrs;
+    localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
+    localCount = localSlots != nullptr ? uint32_t(to.locals->m_slotCount) : 0;
+    args = to.args;
+    argCount = to.argCount;
+  };
   const auto localSlot = [&](int32_t reference) -> RValue* {
     const uint32_t slot = (uint32_t(reference) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
     return slot < localCount ? localSlots + slot : objectSlot(frame->locals, reference);
@@ -713,10 +722,12 @@ callScript: {
   frame->currentOffset = int32_t(ip->offset);
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   frame->nextIndex = int32_t(ip - instrs) + 1;
-  uint8_t* entered = VM_EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), sp, frame);
+  vmcalls::DirectSwitch to;
+  uint8_t* entered = vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), sp, frame, &to);
   if (entered == nullptr) goto handler;
   sp = entered;
-  goto reload;
+  useSwitch(to);
+  QB_JUMP(to.index);
 }
   // call.v: the call code's handler hands a .v to the function-object
   // call; the loop calls that straight, recording the position as the
@@ -733,10 +744,14 @@ callValue: {
 ret: {
   if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
   frame->currentOffset = int32_t(ip->offset);
-  uint8_t* back = VM_ReturnValueDirect(sp, frame);
+  vmcalls::DirectSwitch to;
+  uint8_t* back = vmcalls::ReturnValueDirect(sp, frame, &to);
   if (back == nullptr) goto handler;
   sp = back;
-  goto reload;
+  // Releasing the callee's arguments and locals may have ended the code.
+  if (to.instrs == nullptr || frame->nextIndex != to.index) goto reload;
+  useSwitch(to);
+  QB_JUMP(to.index);
 }
 end:
   frame->pc = frame->codeLength;
