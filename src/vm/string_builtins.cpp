@@ -92,11 +92,35 @@ STRING_HANDLER(F_StringByteLength) {
   const char* s = Arg_GetString(args, 0);
   RValue_SetReal(result, s ? static_cast<double>(std::strlen(s)) : 0.0);
 }
+// The results of one ASCII character (and the empty one, at 0): a record
+// each, made at its first use and shared by every later result, so that
+// the commonest string_char_at costs a count increase instead of two
+// allocations and their release. Sharing cannot be seen: nothing changes
+// a record's text in place.
+RefString* s_asciiChars[0x80] = {};
+
+// Sets result to the string of at's first character when it is ASCII or
+// at is null (the empty string); false for any other character.
+bool setResultAscii(RValue* result, const char* at) {
+  const auto c = static_cast<unsigned char>(at != nullptr ? *at : 0);
+  if (c >= 0x80) return false;
+  RefString*& shared = s_asciiChars[c];
+  if (shared == nullptr) {
+    const char text[2] = {static_cast<char>(c), 0};
+    shared = RefString_Create(text);
+  }
+  RefString_AddRef(shared);
+  RValue_Release(result);
+  result->kind = VALUE_STRING;
+  result->pRefString = shared;
+  return true;
+}
+
 STRING_HANDLER(F_StringCharAt) {
   (void)argc;
   const char* s = Arg_GetString(args, 0);
   const char* at = charAt(s, charIndex(args, 1));
-  setResultChars(result, at ? at : "", 1);
+  if (!setResultAscii(result, at)) setResultChars(result, at, 1);
 }
 STRING_HANDLER(F_StringOrdAt) {
   (void)argc;
