@@ -119,6 +119,54 @@ class NativeArgs {
   RValue m_local[kLocalArgs];
 };
 
+// Runs a built-in's handler on args as a call does: the result starts as
+// the number 0, the profiler and the current function name bracket the
+// handler, and the prepared call makes the collector's current container
+// null meanwhile. The result is left in *result.
+[[gnu::always_inline]] inline void runBuiltin(BuiltinFunction handler, const char* name, int32_t id, int argc,
+                                              RValue* args, VMFrame* frame, bool prepared, RValue* result) {
+  std::memset(static_cast<void*>(result), 0, sizeof *result);
+  profilerPush(0, id);
+  const char* savedName = g_CurrentFunctionName;
+  g_CurrentFunctionName = name;
+  QBObjectBase* savedContainer = nullptr;
+  const bool nullContainer = prepared && g_ScriptObjectMode && g_ObjectRuntime.setCurrentContainer != nullptr;
+  if (nullContainer) savedContainer = g_ObjectRuntime.setCurrentContainer(nullptr);
+  {
+    ArgScratchScope scratch;
+    handler(result, frame->self, frame->other, argc, args);
+  }
+  if (nullContainer) g_ObjectRuntime.setCurrentContainer(savedContainer);
+  g_CurrentFunctionName = savedName;
+  VM_CurrentFrame = frame;
+  profilerPop();
+}
+
+// The code ends after an error: the result is left unused, so a number
+// takes its place rather than a value nobody releases.
+inline void dropResultWhenEnding(RValue* result) {
+  if (VM_CodeEnding()) {
+    RValue_Free(result);
+    RValue_SetReal(result, 0);
+  }
+}
+
+// A built-in whose arguments are misaligned or fewer than its row reads:
+// it sees a padded copy (NativeArgs).
+[[gnu::noinline]] uint8_t* callBuiltinCopied(BuiltinFunction handler, const char* name, int registered, int32_t id,
+                                             int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
+  RValue result;
+  NativeArgs args(sp, argc, registered);
+  runBuiltin(handler, name, id, argc, args.args(), frame, prepared, &result);
+  if (VM_PendingException.flag) {
+    args.Abandon();
+    RValue_Free(&result);
+    return sp;
+  }
+  dropResultWhenEnding(&result);
+  return args.Finish(result);
+}
+
 uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
   const char* name = nullptr;
   BuiltinFunction handler = nullptr;
@@ -128,35 +176,22 @@ uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool pre
     VMError(frame, "call to non-existent function (id %d)", id);
     return failCall(sp, argc, frame);
   }
-  RValue result;
-  std::memset(static_cast<void*>(&result), 0, sizeof result);
-  profilerPush(0, id);
-  const char* savedName = g_CurrentFunctionName;
-  g_CurrentFunctionName = name;
-  QBObjectBase* savedContainer = nullptr;
-  const bool nullContainer = prepared && g_ScriptObjectMode && g_ObjectRuntime.setCurrentContainer != nullptr;
-  if (nullContainer) savedContainer = g_ObjectRuntime.setCurrentContainer(nullptr);
-  NativeArgs args(sp, argc, registered);
-  {
-    ArgScratchScope scratch;
-    handler(&result, frame->self, frame->other, argc, args.args());
+  // The common call: the handler reads the arguments where they are, as
+  // NativeArgs would hand them over (aligned, and no fewer than it reads).
+  if (registered > argc || reinterpret_cast<uintptr_t>(sp) % kAlign != 0) {
+    return callBuiltinCopied(handler, name, registered, id, argc, sp, frame, prepared);
   }
-  if (nullContainer) g_ObjectRuntime.setCurrentContainer(savedContainer);
-  g_CurrentFunctionName = savedName;
-  VM_CurrentFrame = frame;
-  profilerPop();
+  RValue result;
+  runBuiltin(handler, name, id, argc, reinterpret_cast<RValue*>(sp), frame, prepared, &result);
+  releaseArgs(sp, argc);
   if (VM_PendingException.flag) {
-    args.Abandon();
     RValue_Free(&result);
     return sp;
   }
-  // The code ends after an error: the result is left unused, so a number
-  // takes its place rather than a value nobody releases.
-  if (VM_CodeEnding()) {
-    RValue_Free(&result);
-    RValue_SetReal(&result, 0);
-  }
-  return args.Finish(result);
+  dropResultWhenEnding(&result);
+  uint8_t* slot = resultSlot(sp, argc);
+  std::memcpy(slot, static_cast<const void*>(&result), sizeof result);
+  return slot;
 }
 
 uint8_t* callExtension(int32_t index, int argc, uint8_t* sp, VMFrame* frame) {
