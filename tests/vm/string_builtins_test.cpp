@@ -71,6 +71,22 @@ TEST_F(StringBuiltinsTest, CopyAndCharAtAgreeWithTheSubstring) {
   }
 }
 
+// string_length counts a text's leading ASCII bytes in blocks: it must
+// agree with UTF8_Length whatever the length of the ASCII run before a
+// wider character, a broken sequence or the end, and for a text that is
+// not a string argument (a number's text).
+TEST_F(StringBuiltinsTest, LengthAgreesWithUtf8LengthAroundAsciiRuns) {
+  const std::string tails[] = {"", kE, "\xE2\x82\xAC", "\xE2\x82", "\x80\xBF", std::string(kE) + "abcdefghij"};
+  for (int run = 0; run <= 25; ++run) {
+    for (const std::string& tail : tails) {
+      const std::string text = std::string(size_t(run), 'k') + tail;
+      SCOPED_TRACE("ASCII run " + std::to_string(run) + " then " + std::to_string(tail.size()) + " bytes");
+      EXPECT_EQ(CallNum("string_length", {Str(text.c_str())}), UTF8_Length(text.c_str()));
+    }
+  }
+  EXPECT_EQ(CallNum("string_length", {Num(123456789)}), 9);
+}
+
 // An ASCII (or empty) string_char_at result shares one record with every
 // equal result: releasing one result, or building a new string from one,
 // must leave the others' texts and lengths as they were, and the shared
