@@ -266,20 +266,20 @@ inline void profilerPop() {
 [[gnu::always_inline]] inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame,
                                                          DirectSwitch* to = nullptr) {
   const CScript* script = Script_Get(id - FUNCTION_SCRIPT_BASE);
-  if (script == nullptr || !hasBytecode(script->m_code) || VM_TraceScripts) return nullptr;
+  if (script == nullptr || script->m_code == nullptr) return nullptr;
   CCode* code = script->m_code;
   VMBuffer* buffer = code->m_code;
+  // Prepared code with bytecode whose start offset (the entry's, the same
+  // as the buffer's) is an instruction of it: code not prepared yet takes
+  // the handler, which prepares it.
+  if (buffer == nullptr || buffer->m_startIndex < 0 || VM_TraceScripts) return nullptr;
   if (!argumentsFit(sp, argc, frame)) return nullptr;
-  if (!buffer->Prepared()) VM_Prepare(buffer);
-  // Room for the header and the callee's depth without growing, aligned
-  // arguments, and a start offset that is an instruction of the code.
+  // Room for the header and the callee's depth without growing, and
+  // aligned arguments.
   const int64_t room = sp - (frame->stackBlock + VM_STACK_GUARD + VM_STACK_ROOM);
   if (int64_t(sizeof(VMCallFrame)) + buffer->m_maxDepth + 64 > room) return nullptr;
   if (reinterpret_cast<uintptr_t>(sp) % kAlign != 0) return nullptr;
-  const uint32_t start = code->m_startOffset;
-  if (start % 4 != 0 || start > uint32_t(buffer->m_size)) return nullptr;
-  const int32_t index = buffer->m_offsetToIndex[start / 4];
-  if (index < 0 || index >= buffer->m_instrCount) return nullptr;
+  const int32_t index = buffer->m_startIndex;
   if (to != nullptr) to->index = index;
   return enterCode(code, argc, sp, 0, frame, nullptr, index, to);
 }
