@@ -599,14 +599,14 @@ inline QBObjectBase* selfObject(CInstance* instance) {
   return instance != nullptr ? Instance_Object(instance) : nullptr;
 }
 
-// Pushes a copy of a number, bool or string value (a string gains a
-// reference).
-inline uint8_t* pushCopy(uint8_t* sp, const RValue* value) {
+// Pushes a copy of a number, bool or string value of kind `kind` (a string
+// gains a reference). The kind comes from the caller's check: read again
+// after the copy's store it would be loaded a second time.
+inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
   sp -= sizeof(RValue);
+  RefString* const text = value->pRefString;
   std::memcpy(sp, static_cast<const void*>(value), sizeof(RValue));
-  if (RValue_Kind(value) == VALUE_STRING && value->pRefString != nullptr) {
-    __atomic_fetch_add(&value->pRefString->m_refCount, 1, __ATOMIC_RELAXED);
-  }
+  if (kind == VALUE_STRING && text != nullptr) __atomic_fetch_add(&text->m_refCount, 1, __ATOMIC_RELAXED);
   return sp;
 }
 
@@ -888,12 +888,26 @@ mulVV:
 #define QB_PUSH_SLOT(label, find)                                              \
   label: {                                                                     \
     const RValue* slot = find;                                                 \
-    if (slot == nullptr || !plainKind(RValue_Kind(slot))) goto pushVar;        \
+    if (slot == nullptr) goto pushVar;                                         \
+    const uint32_t kind = RValue_Kind(slot);                                   \
+    if (!plainKind(kind)) goto pushVar;                                        \
     g_VariableInstanceNotFound = false;                                        \
-    sp = pushCopy(sp, slot);                                                   \
+    sp = pushCopy(sp, slot, kind);                                             \
     QB_NEXT();                                                                 \
   }
-  QB_PUSH_SLOT(pushLocal, localSlot(ip->arg))
+  // A local in the slot array is never null: the pointer test is left to
+  // the other lookups.
+pushLocal: {
+  const uint32_t index = (uint32_t(ip->arg) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
+  if (index >= localCount) goto pushLocalObject;
+  const RValue* slot = localSlots + index;
+  const uint32_t kind = RValue_Kind(slot);
+  if (!plainKind(kind)) goto pushVar;
+  g_VariableInstanceNotFound = false;
+  sp = pushCopy(sp, slot, kind);
+  QB_NEXT();
+}
+  QB_PUSH_SLOT(pushLocalObject, objectSlot(frame->locals, ip->arg))
   QB_PUSH_SLOT(pushSelf, objectSlot(selfObject(frame->self), ip->arg))
   QB_PUSH_SLOT(pushOther, objectSlot(selfObject(frame->other), ip->arg))
   QB_PUSH_SLOT(pushGlobal, objectSlot(g_pGlobal, ip->arg))
@@ -1009,9 +1023,11 @@ convVB:
   // owns, within its row; the index is on top.
 pushLocalElem: {
   RValue* element = ownedElement(localSlot(ip->arg), load<int32_t>(sp));
-  if (element == nullptr || !plainKind(RValue_Kind(element))) goto handler;
+  if (element == nullptr) goto handler;
+  const uint32_t kind = RValue_Kind(element);
+  if (!plainKind(kind)) goto handler;
   g_VariableInstanceNotFound = false;
-  sp = pushCopy(sp + 4, element);
+  sp = pushCopy(sp + 4, element, kind);
   QB_NEXT();
 }
   // pop.v.v local.a[]: a number, bool or text into an element of an array
@@ -1056,9 +1072,10 @@ convDV:
 pushArgument: {
   if (ip->arg >= argCount || args == nullptr) goto handler;
   const RValue* argument = &args[ip->arg];
-  if (!plainKind(RValue_Kind(argument))) goto handler;
+  const uint32_t kind = RValue_Kind(argument);
+  if (!plainKind(kind)) goto handler;
   g_VariableInstanceNotFound = false;
-  sp = pushCopy(sp, argument);
+  sp = pushCopy(sp, argument, kind);
   QB_NEXT();
 }
 
