@@ -288,13 +288,18 @@ CInstance* rowInstance(const VMFrame* frame, int32_t designator) {
 
 // push.v of a built-in row through self or other (VMOP_PUSH_ROW): what
 // Variables_PushVariable does for that operand.
+// A read that gives a value leaves finishPush nothing to report (a row's
+// designator is never an object's): it is pushed without building the
+// reference the reports quote.
 uint8_t* pushRow(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
-  const VarRef r = rowRef(word, operand);
+  const int32_t designator = int16_t(word & 0xFFFF);
+  const int32_t id = int32_t(readU32(operand) & kIdMask);
   RValue dest;
   RValue_InitUnset(&dest);
   g_VariableInstanceNotFound = false;
-  const bool ok = Variable_GetValueDirect(rowInstance(frame, r.designator), r.id, r.index, &dest);
-  return finishPush(frame, r, ok, dest, sp);
+  const bool ok = Variable_GetValueDirect(rowInstance(frame, designator), id, ARRAY_INDEX_NONE, &dest);
+  if (ok && designator < 0 && RValue_Kind(&dest) != VALUE_UNSET) return pushValue(sp, dest);
+  return finishPush(frame, rowRef(word, operand), ok, dest, sp);
 }
 
 // push.l: a copy of a local slot.
@@ -612,14 +617,20 @@ uint8_t* popVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame
 
 // pop.v.v to a built-in row through self or other (VMOP_POP_ROW): what
 // popVariable does for that operand.
+// The reference the reports quote is built only for one.
 uint8_t* popRow(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
-  VarRef r = rowRef(word, operand);
+  const uint32_t reference = readU32(operand);
+  const int32_t designator = int16_t(word & 0xFFFF);
   RValue value = readValue(sp);
   sp += sizeof(RValue);
-  if (r.operand & kNoConfigurableBit) value.flags &= ~kConfigurable;
-  if (refusedUnset(frame, r, value)) return sp;
+  if (reference & kNoConfigurableBit) value.flags &= ~kConfigurable;
+  if (g_ScriptObjectMode && RValue_Kind(&value) == VALUE_UNSET && refusedUnset(frame, rowRef(word, operand), value)) {
+    return sp;
+  }
   g_ArrayRangeError.flag = 0;
-  reportStore(frame, r, Variable_SetValueDirect(rowInstance(frame, r.designator), r.id, r.index, &value));
+  const bool ok =
+      Variable_SetValueDirect(rowInstance(frame, designator), int32_t(reference & kIdMask), ARRAY_INDEX_NONE, &value);
+  if (!ok || g_ArrayRangeError.flag) reportStore(frame, rowRef(word, operand), ok);
   RValue_Free(&value);
   return sp;
 }
