@@ -297,7 +297,10 @@ uint8_t* pushRow(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* fr
   RValue dest;
   RValue_InitUnset(&dest);
   g_VariableInstanceNotFound = false;
-  const bool ok = Variable_GetValueDirect(rowInstance(frame, designator), id, ARRAY_INDEX_NONE, &dest);
+  CInstance* instance = rowInstance(frame, designator);
+  const bool ok = uint32_t(id) < uint32_t(BUILTIN_VARIABLE_ID_LIMIT)
+                      ? BuiltinVariable_GetRow(instance, id, ARRAY_INDEX_NONE, &dest)
+                      : Variable_GetValueDirect(instance, id, ARRAY_INDEX_NONE, &dest);
   if (ok && designator < 0 && RValue_Kind(&dest) != VALUE_UNSET) return pushValue(sp, dest);
   return finishPush(frame, rowRef(word, operand), ok, dest, sp);
 }
@@ -628,8 +631,11 @@ uint8_t* popRow(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* fra
     return sp;
   }
   g_ArrayRangeError.flag = 0;
-  const bool ok =
-      Variable_SetValueDirect(rowInstance(frame, designator), int32_t(reference & kIdMask), ARRAY_INDEX_NONE, &value);
+  CInstance* instance = rowInstance(frame, designator);
+  const int32_t id = int32_t(reference & kIdMask);
+  const bool ok = uint32_t(id) < uint32_t(BUILTIN_VARIABLE_ID_LIMIT)
+                      ? BuiltinVariable_SetRow(instance, id, ARRAY_INDEX_NONE, &value)
+                      : Variable_SetValueDirect(instance, id, ARRAY_INDEX_NONE, &value);
   if (!ok || g_ArrayRangeError.flag) reportStore(frame, rowRef(word, operand), ok);
   RValue_Free(&value);
   return sp;
