@@ -54,6 +54,20 @@ uint8_t* pushValue(uint8_t* sp, const RValue& v) {
   return sp;
 }
 
+// pushValue of a value a getter has just written: moved as two 8-byte
+// halves, since a 16-byte read of the getter's narrower stores still in
+// flight would wait for them to reach the cache.
+uint8_t* pushHalves(uint8_t* sp, const RValue& v) {
+  uint64_t payload, tag;
+  std::memcpy(&payload, &v, 8);
+  std::memcpy(&tag, reinterpret_cast<const uint8_t*>(&v) + 8, 8);
+  asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, not merged into one
+  sp -= sizeof(RValue);
+  std::memcpy(sp, &payload, 8);
+  std::memcpy(sp + 8, &tag, 8);
+  return sp;
+}
+
 // Ends the running code after an error the report returned from.
 void stopCode(VMFrame* frame) {
   frame->pc = frame->codeLength;
@@ -301,7 +315,7 @@ uint8_t* pushRow(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* fr
   const bool ok = uint32_t(id) < uint32_t(BUILTIN_VARIABLE_ID_LIMIT)
                       ? BuiltinVariable_GetRow(instance, id, ARRAY_INDEX_NONE, &dest)
                       : Variable_GetValueDirect(instance, id, ARRAY_INDEX_NONE, &dest);
-  if (ok && designator < 0 && RValue_Kind(&dest) != VALUE_UNSET) return pushValue(sp, dest);
+  if (ok && designator < 0 && RValue_Kind(&dest) != VALUE_UNSET) return pushHalves(sp, dest);
   return finishPush(frame, rowRef(word, operand), ok, dest, sp);
 }
 
