@@ -189,8 +189,16 @@ uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool pre
     return sp;
   }
   dropResultWhenEnding(&result);
+  // The result moves as two 8-byte halves: the handler has just written it
+  // in narrower pieces, and a 16-byte read of stores still in flight would
+  // wait for them to reach the cache.
+  uint64_t payload, tag;
+  std::memcpy(&payload, &result, 8);
+  std::memcpy(&tag, reinterpret_cast<const uint8_t*>(&result) + 8, 8);
+  asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, not merged into one
   uint8_t* slot = resultSlot(sp, argc);
-  std::memcpy(slot, static_cast<const void*>(&result), sizeof result);
+  std::memcpy(slot, &payload, 8);
+  std::memcpy(slot + 8, &tag, 8);
   return slot;
 }
 
