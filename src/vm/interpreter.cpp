@@ -1383,7 +1383,7 @@ uint8_t* growStack(uint8_t* sp, VMFrame* frame, int64_t growth) {
 
 void VM_EndCode(VMFrame* frame) { endCode(frame); }
 
-bool VM_CodeEnding() { return s_endingTo != nullptr; }
+VMFrame* const& VM_EndingFrame = s_endingTo;
 
 void VM_Jump(uint32_t word, VMFrame* frame, const char* what) { jumpBy(word, frame, what); }
 

@@ -168,10 +168,10 @@ inline void dropResultWhenEnding(RValue* result) {
 }
 
 uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
-  const char* name = nullptr;
-  BuiltinFunction handler = nullptr;
-  int registered = -1;
-  Function_GetInfo(id, &name, &handler, &registered);
+  const BuiltinFunctionEntry* row = Function_Row(id);
+  const char* name = row != nullptr ? row->name : nullptr;
+  const BuiltinFunction handler = row != nullptr ? row->handler : nullptr;
+  const int registered = row != nullptr ? row->argCount : -1;
   if (handler == nullptr) {
     VMError(frame, "call to non-existent function (id %d)", id);
     return failCall(sp, argc, frame);
