@@ -287,6 +287,27 @@ void* MemRealloc(void* block, uint32_t newSize, const char* file, int line) {
     std::abort();
   }
   if (current >= newSize) return block;
+  // A C-library block that stays one (no pool serves either size) grows
+  // through realloc: the library extends it in place or has the kernel move
+  // its pages, where a new block would mean copying every byte and touching
+  // fresh pages for all of them. The totals change as a new block and the
+  // old one's release would change them.
+  if (Bucket_SizeClass(newSize) < 0 && newSize < 0xFFFFFFFFu - 16 && Bucket_FindPage(block) == nullptr) {
+    const size_t at = setFind(block);
+    if (at != SIZE_MAX) {
+      void* raw = std::realloc(headerOf(block), size_t{newSize} + sizeof(TrackedHeader));
+      if (raw == nullptr) OutOfMemoryHandler(size_t{newSize} + sizeof(TrackedHeader));
+      setErase(at);
+      subtractTotals(current);
+      auto* header = static_cast<TrackedHeader*>(raw);
+      header->size = newSize;
+      void* grown = header + 1;
+      setInsert(grown);
+      addTotals(newSize);
+      std::memset(static_cast<uint8_t*>(grown) + current, 0, newSize - current);
+      return grown;
+    }
+  }
   // The copied bytes are written once: only the part past them is zeroed
   // (the whole rest of a pool block, which may be larger than asked for).
   void* grown = MemAllocBlock(newSize, file, line, false);

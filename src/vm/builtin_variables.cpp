@@ -19,6 +19,14 @@ namespace {
 
 BuiltinVariableEntry s_rows[BUILTIN_VARIABLE_MAX_ROWS];
 int32_t s_count = 0;
+
+}  // namespace
+
+const BuiltinVariableEntry* const g_BuiltinVariableRows = s_rows;
+const int32_t& g_BuiltinVariableRowCount = s_count;
+
+namespace {
+
 int32_t s_boundary = 0;
 // Keys are the rows' own copies (rejected alternative: the caller's text, as
 // the table once kept it; a registrar passing a temporary would leave the
@@ -97,8 +105,7 @@ bool Variable_GetValueDirect(CInstance* instance, int32_t id, int32_t arrayIndex
   if (uint32_t(id) < uint32_t(BUILTIN_VARIABLE_ID_LIMIT)) {
     // Rows from the count up to 9999 have no getter: refused like any id
     // that names nothing.
-    if (id >= s_count) return false;
-    return s_rows[id].getter(instance, arrayIndex, result);
+    return BuiltinVariable_GetRow(instance, id, arrayIndex, result);
   }
   if (id < VARIABLE_ID_BASE) return false;
   QBObjectBase* object = Instance_Object(instance);
@@ -117,9 +124,7 @@ bool Variable_GetValueDirect(CInstance* instance, int32_t id, int32_t arrayIndex
 bool Variable_SetValueDirect(CInstance* instance, int32_t id, int32_t arrayIndex, const RValue* value) {
   if (id < 0) return false;
   if (id < BUILTIN_VARIABLE_ID_LIMIT) {
-    if (id >= s_count || s_rows[id].canSet == 0) return false;
-    // Setters only read the value.
-    return s_rows[id].setter(instance, arrayIndex, const_cast<RValue*>(value));
+    return BuiltinVariable_SetRow(instance, id, arrayIndex, value);
   }
   if (id < VARIABLE_ID_BASE) return false;
   QBObjectBase* object = Instance_Object(instance);

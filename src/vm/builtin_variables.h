@@ -75,3 +75,22 @@ void BuiltinVariable_Free();
 // with false, as is a user id on no object.
 bool Variable_GetValueDirect(CInstance* instance, int32_t id, int32_t arrayIndex, RValue* result);
 bool Variable_SetValueDirect(CInstance* instance, int32_t id, int32_t arrayIndex, const RValue* value);
+
+// The rows and their count as Variable_GetValueDirect and
+// Variable_SetValueDirect see them, for the interpreter's row forms, which
+// do what those do for a row id (below BUILTIN_VARIABLE_ID_LIMIT) inline.
+// Read only outside builtin_variables.cpp.
+extern const BuiltinVariableEntry* const g_BuiltinVariableRows;
+extern const int32_t& g_BuiltinVariableRowCount;
+
+// Variable_GetValueDirect and Variable_SetValueDirect of row `id`
+// (0 <= id < BUILTIN_VARIABLE_ID_LIMIT).
+inline bool BuiltinVariable_GetRow(CInstance* instance, int32_t id, int32_t arrayIndex, RValue* result) {
+  if (id >= g_BuiltinVariableRowCount) return false;
+  return g_BuiltinVariableRows[id].getter(instance, arrayIndex, result);
+}
+inline bool BuiltinVariable_SetRow(CInstance* instance, int32_t id, int32_t arrayIndex, const RValue* value) {
+  if (id >= g_BuiltinVariableRowCount || g_BuiltinVariableRows[id].canSet == 0) return false;
+  // Setters only read the value.
+  return g_BuiltinVariableRows[id].setter(instance, arrayIndex, const_cast<RValue*>(value));
+}

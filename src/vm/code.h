@@ -244,6 +244,9 @@ class VMBuffer {
   bool m_ownsCode;           // code not inside the game image (received from the debugger)
   // Byte offset the entry starts at: the verifier walks every path from it.
   uint32_t m_startOffset = 0;
+  // Set by VM_Prepare: the index of the instruction at m_startOffset, or -1
+  // when no instruction starts there (and before the code is prepared).
+  int32_t m_startIndex = -1;
   // Why VM_Prepare refused the code (MemAlloc'd), or null: every
   // instruction of refused code runs a handler that reports this and ends
   // the code.

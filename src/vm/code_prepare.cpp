@@ -695,6 +695,9 @@ void VM_Prepare(VMBuffer* buffer) {
   buffer->m_instrCount = count;
   buffer->m_endOffset = end;
   buffer->m_instrs = instrs;
+  const uint32_t start = buffer->m_startOffset;
+  const int32_t startIndex = start % 4 == 0 && start <= size ? map[start / 4] : -1;
+  buffer->m_startIndex = startIndex >= 0 && startIndex < count ? startIndex : -1;
   // The plain measure walks every instruction, reached or not, and keeps
   // the larger depth where paths meet: never less than the proof's.
   measureDepth(buffer);

@@ -41,6 +41,9 @@ int findRow(const char* name) {
 
 }  // namespace
 
+BuiltinFunctionEntry* const& g_FunctionRows = s_rows;
+const int& g_FunctionRowCount = s_count;
+
 void Function_Add(const char* name, BuiltinFunction handler, int argCount) {
   if (s_count == s_capacity) {
     s_capacity += kGrowRows;

@@ -34,6 +34,15 @@ bool Function_Find(const char* name, int* id);
 // script_execute's row rather than the interpreter's id 499999.
 int Function_FindRow(const char* name);
 void Function_GetInfo(int index, const char** name, BuiltinFunction* handler, int* argCount);
+// The rows and their count as Function_GetInfo reads them, for the
+// interpreter's built-in call (read only outside function_table.cpp).
+extern BuiltinFunctionEntry* const& g_FunctionRows;
+extern const int& g_FunctionRowCount;
+// The row of a built-in id, or null outside the table (Function_GetInfo
+// then leaves its outputs as they were).
+inline const BuiltinFunctionEntry* Function_Row(int index) {
+  return index >= 0 && index < g_FunctionRowCount ? &g_FunctionRows[index] : nullptr;
+}
 void Function_ReplaceHandler(const char* name, BuiltinFunction handler);
 void Function_Clear();
 // The handler of a row whose feature is not built yet: it raises the run-time

@@ -27,6 +27,7 @@
 #include "vm/rvalue.h"
 #include "vm/value_convert.h"
 #include "vm/vm_calls.h"
+#include "vm/vm_calls_frame.h"
 #include "vm/vm_ops.h"
 #include "vm/variables.h"
 #include "vm/variables_fast_read.h"
@@ -598,14 +599,14 @@ inline QBObjectBase* selfObject(CInstance* instance) {
   return instance != nullptr ? Instance_Object(instance) : nullptr;
 }
 
-// Pushes a copy of a number, bool or string value (a string gains a
-// reference).
-inline uint8_t* pushCopy(uint8_t* sp, const RValue* value) {
+// Pushes a copy of a number, bool or string value of kind `kind` (a string
+// gains a reference). The kind comes from the caller's check: read again
+// after the copy's store it would be loaded a second time.
+inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
   sp -= sizeof(RValue);
+  RefString* const text = value->pRefString;
   std::memcpy(sp, static_cast<const void*>(value), sizeof(RValue));
-  if (RValue_Kind(value) == VALUE_STRING && value->pRefString != nullptr) {
-    __atomic_fetch_add(&value->pRefString->m_refCount, 1, __ATOMIC_RELAXED);
-  }
+  if (kind == VALUE_STRING && text != nullptr) __atomic_fetch_add(&text->m_refCount, 1, __ATOMIC_RELAXED);
   return sp;
 }
 
@@ -662,6 +663,14 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     args = VM_Args;
     argCount = VM_ArgCount;
   };
+  // After a direct call or return: the same state from what it switched to.
+  const auto useSwitch = [&](const vmcalls::DirectSwitch& to) {
+    instrs = to.instrs;
+    localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
+    localCount = localSlots != nullptr ? uint32_t(to.locals->m_slotCount) : 0;
+    args = to.args;
+    argCount = to.argCount;
+  };
   const auto localSlot = [&](int32_t reference) -> RValue* {
     const uint32_t slot = (uint32_t(reference) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
     return slot < localCount ? localSlots + slot : objectSlot(frame->locals, reference);
@@ -714,10 +723,12 @@ callScript: {
   frame->currentOffset = int32_t(ip->offset);
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   frame->nextIndex = int32_t(ip - instrs) + 1;
-  uint8_t* entered = VM_EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), sp, frame);
+  vmcalls::DirectSwitch to;
+  uint8_t* entered = vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), sp, frame, &to);
   if (entered == nullptr) goto handler;
   sp = entered;
-  goto reload;
+  useSwitch(to);
+  QB_JUMP(to.index);
 }
   // call.v: the call code's handler hands a .v to the function-object
   // call; the loop calls that straight, recording the position as the
@@ -734,10 +745,14 @@ callValue: {
 ret: {
   if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
   frame->currentOffset = int32_t(ip->offset);
-  uint8_t* back = VM_ReturnValueDirect(sp, frame);
+  vmcalls::DirectSwitch to;
+  uint8_t* back = vmcalls::ReturnValueDirect(sp, frame, &to);
   if (back == nullptr) goto handler;
   sp = back;
-  goto reload;
+  // Releasing the callee's arguments and locals may have ended the code.
+  if (to.instrs == nullptr || frame->nextIndex != to.index) goto reload;
+  useSwitch(to);
+  QB_JUMP(to.index);
 }
 end:
   frame->pc = frame->codeLength;
@@ -874,12 +889,26 @@ mulVV:
 #define QB_PUSH_SLOT(label, find)                                              \
   label: {                                                                     \
     const RValue* slot = find;                                                 \
-    if (slot == nullptr || !plainKind(RValue_Kind(slot))) goto pushVar;        \
+    if (slot == nullptr) goto pushVar;                                         \
+    const uint32_t kind = RValue_Kind(slot);                                   \
+    if (!plainKind(kind)) goto pushVar;                                        \
     g_VariableInstanceNotFound = false;                                        \
-    sp = pushCopy(sp, slot);                                                   \
+    sp = pushCopy(sp, slot, kind);                                             \
     QB_NEXT();                                                                 \
   }
-  QB_PUSH_SLOT(pushLocal, localSlot(ip->arg))
+  // A local in the slot array is never null: the pointer test is left to
+  // the other lookups.
+pushLocal: {
+  const uint32_t index = (uint32_t(ip->arg) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
+  if (index >= localCount) goto pushLocalObject;
+  const RValue* slot = localSlots + index;
+  const uint32_t kind = RValue_Kind(slot);
+  if (!plainKind(kind)) goto pushVar;
+  g_VariableInstanceNotFound = false;
+  sp = pushCopy(sp, slot, kind);
+  QB_NEXT();
+}
+  QB_PUSH_SLOT(pushLocalObject, objectSlot(frame->locals, ip->arg))
   QB_PUSH_SLOT(pushSelf, objectSlot(selfObject(frame->self), ip->arg))
   QB_PUSH_SLOT(pushOther, objectSlot(selfObject(frame->other), ip->arg))
   QB_PUSH_SLOT(pushGlobal, objectSlot(g_pGlobal, ip->arg))
@@ -995,9 +1024,11 @@ convVB:
   // owns, within its row; the index is on top.
 pushLocalElem: {
   RValue* element = ownedElement(localSlot(ip->arg), load<int32_t>(sp));
-  if (element == nullptr || !plainKind(RValue_Kind(element))) goto handler;
+  if (element == nullptr) goto handler;
+  const uint32_t kind = RValue_Kind(element);
+  if (!plainKind(kind)) goto handler;
   g_VariableInstanceNotFound = false;
-  sp = pushCopy(sp + 4, element);
+  sp = pushCopy(sp + 4, element, kind);
   QB_NEXT();
 }
   // pop.v.v local.a[]: a number, bool or text into an element of an array
@@ -1042,9 +1073,10 @@ convDV:
 pushArgument: {
   if (ip->arg >= argCount || args == nullptr) goto handler;
   const RValue* argument = &args[ip->arg];
-  if (!plainKind(RValue_Kind(argument))) goto handler;
+  const uint32_t kind = RValue_Kind(argument);
+  if (!plainKind(kind)) goto handler;
   g_VariableInstanceNotFound = false;
-  sp = pushCopy(sp, argument);
+  sp = pushCopy(sp, argument, kind);
   QB_NEXT();
 }
 
@@ -1356,7 +1388,7 @@ uint8_t* growStack(uint8_t* sp, VMFrame* frame, int64_t growth) {
 
 void VM_EndCode(VMFrame* frame) { endCode(frame); }
 
-bool VM_CodeEnding() { return s_endingTo != nullptr; }
+VMFrame* const& VM_EndingFrame = s_endingTo;
 
 void VM_Jump(uint32_t word, VMFrame* frame, const char* what) { jumpBy(word, frame, what); }
 

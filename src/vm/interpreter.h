@@ -173,7 +173,7 @@ inline bool VM_CodeNeedsLocals(const VMBuffer* buffer);
 void VM_EndCode(VMFrame* frame);
 // True while code ends after an error whose report returned (a game change
 // pending): no result of what still finishes is used.
-bool VM_CodeEnding();
+inline bool VM_CodeEnding();
 // Moves the frame by the signed word offset in bits 0-22 of `word` from the
 // current instruction; a target outside the code is a run-time error whose
 // text starts with `what`, and ends the code.
@@ -233,6 +233,10 @@ inline int32_t VM_CallRoom(VMBuffer* callee) {
 }
 
 extern bool g_ScriptObjectMode;  // object_base.h
+// The outermost frame whose code is ending (interpreter.cpp), read only.
+extern VMFrame* const& VM_EndingFrame;
+inline bool VM_CodeEnding() { return VM_EndingFrame != nullptr; }
+
 inline bool VM_CodeNeedsLocals(const VMBuffer* buffer) {
   if (buffer == nullptr || buffer->m_touchesLocals || g_ScriptObjectMode) return true;
   return g_VMDebugger.connected != nullptr && g_VMDebugger.connected();

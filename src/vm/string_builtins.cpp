@@ -66,16 +66,25 @@ void setResultChars(RValue* result, const char* from, int32_t count) {
     char buffer[3 * kStackChars + 1];
     char* out = buffer;
     const char* p = from;
+    bool encoded = false;
     for (int32_t i = 0; i < count && *p; ++i) {
       // An ASCII byte decodes to itself and encodes as itself.
       if (static_cast<unsigned char>(*p) < 0x80) {
         *out++ = *p++;
       } else {
         UTF8_Encode(&out, UTF8_Decode(&p));
+        encoded = true;
       }
     }
     *out = 0;
-    RValue_SetString(result, buffer);
+    // What RValue_SetString(result, buffer) makes, without measuring the
+    // text again: copied ASCII bytes hold no zero, but an encoded character
+    // may be one (a sequence cut by the text's end reads as code 0).
+    const size_t length = encoded ? std::strlen(buffer) : size_t(out - buffer);
+    RefString* record = RefString_CreateBytes(buffer, length);
+    RValue_Release(result);
+    result->kind = VALUE_STRING;
+    result->pRefString = record;
     return;
   }
   char* text = nullptr;
@@ -83,20 +92,63 @@ void setResultChars(RValue* result, const char* from, int32_t count) {
   setResultText(result, text);
 }
 
+// UTF8_Length of a string argument's text, its leading ASCII bytes counted
+// eight at a time: within the record's length (the text's strlen) every
+// such byte is a character of its own, and the rest, from a character's
+// start, is counted as UTF8_Length counts it.
+int textLength(const RValue* arg, const char* text) {
+  if (text == nullptr || RValue_Kind(arg) != VALUE_STRING || arg->pRefString == nullptr ||
+      arg->pRefString->m_text != text) {
+    return UTF8_Length(text);
+  }
+  const size_t size = arg->pRefString->m_size;
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + at, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  return int(at) + UTF8_Length(text + at);
+}
+
 STRING_HANDLER(F_StringLength) {
   (void)argc;
-  RValue_SetReal(result, UTF8_Length(Arg_GetString(args, 0)));
+  RValue_SetReal(result, textLength(&args[0], Arg_GetString(args, 0)));
 }
 STRING_HANDLER(F_StringByteLength) {
   (void)argc;
   const char* s = Arg_GetString(args, 0);
   RValue_SetReal(result, s ? static_cast<double>(std::strlen(s)) : 0.0);
 }
+// The results of one ASCII character (and the empty one, at 0): a record
+// each, made at its first use and shared by every later result, so that
+// the commonest string_char_at costs a count increase instead of two
+// allocations and their release. Sharing cannot be seen: nothing changes
+// a record's text in place.
+RefString* s_asciiChars[0x80] = {};
+
+// Sets result to the string of at's first character when it is ASCII or
+// at is null (the empty string); false for any other character.
+bool setResultAscii(RValue* result, const char* at) {
+  const auto c = static_cast<unsigned char>(at != nullptr ? *at : 0);
+  if (c >= 0x80) return false;
+  RefString*& shared = s_asciiChars[c];
+  if (shared == nullptr) {
+    const char text[2] = {static_cast<char>(c), 0};
+    shared = RefString_Create(text);
+  }
+  RefString_AddRef(shared);
+  RValue_Release(result);
+  result->kind = VALUE_STRING;
+  result->pRefString = shared;
+  return true;
+}
+
 STRING_HANDLER(F_StringCharAt) {
   (void)argc;
   const char* s = Arg_GetString(args, 0);
   const char* at = charAt(s, charIndex(args, 1));
-  setResultChars(result, at ? at : "", 1);
+  if (!setResultAscii(result, at)) setResultChars(result, at, 1);
 }
 STRING_HANDLER(F_StringOrdAt) {
   (void)argc;

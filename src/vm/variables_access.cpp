@@ -54,6 +54,20 @@ uint8_t* pushValue(uint8_t* sp, const RValue& v) {
   return sp;
 }
 
+// pushValue of a value a getter has just written: moved as two 8-byte
+// halves, since a 16-byte read of the getter's narrower stores still in
+// flight would wait for them to reach the cache.
+uint8_t* pushHalves(uint8_t* sp, const RValue& v) {
+  uint64_t payload, tag;
+  std::memcpy(&payload, &v, 8);
+  std::memcpy(&tag, reinterpret_cast<const uint8_t*>(&v) + 8, 8);
+  asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, not merged into one
+  sp -= sizeof(RValue);
+  std::memcpy(sp, &payload, 8);
+  std::memcpy(sp + 8, &tag, 8);
+  return sp;
+}
+
 // Ends the running code after an error the report returned from.
 void stopCode(VMFrame* frame) {
   frame->pc = frame->codeLength;
@@ -288,13 +302,21 @@ CInstance* rowInstance(const VMFrame* frame, int32_t designator) {
 
 // push.v of a built-in row through self or other (VMOP_PUSH_ROW): what
 // Variables_PushVariable does for that operand.
+// A read that gives a value leaves finishPush nothing to report (a row's
+// designator is never an object's): it is pushed without building the
+// reference the reports quote.
 uint8_t* pushRow(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
-  const VarRef r = rowRef(word, operand);
+  const int32_t designator = int16_t(word & 0xFFFF);
+  const int32_t id = int32_t(readU32(operand) & kIdMask);
   RValue dest;
   RValue_InitUnset(&dest);
   g_VariableInstanceNotFound = false;
-  const bool ok = Variable_GetValueDirect(rowInstance(frame, r.designator), r.id, r.index, &dest);
-  return finishPush(frame, r, ok, dest, sp);
+  CInstance* instance = rowInstance(frame, designator);
+  const bool ok = uint32_t(id) < uint32_t(BUILTIN_VARIABLE_ID_LIMIT)
+                      ? BuiltinVariable_GetRow(instance, id, ARRAY_INDEX_NONE, &dest)
+                      : Variable_GetValueDirect(instance, id, ARRAY_INDEX_NONE, &dest);
+  if (ok && designator < 0 && RValue_Kind(&dest) != VALUE_UNSET) return pushHalves(sp, dest);
+  return finishPush(frame, rowRef(word, operand), ok, dest, sp);
 }
 
 // push.l: a copy of a local slot.
@@ -612,14 +634,23 @@ uint8_t* popVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame
 
 // pop.v.v to a built-in row through self or other (VMOP_POP_ROW): what
 // popVariable does for that operand.
+// The reference the reports quote is built only for one.
 uint8_t* popRow(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
-  VarRef r = rowRef(word, operand);
+  const uint32_t reference = readU32(operand);
+  const int32_t designator = int16_t(word & 0xFFFF);
   RValue value = readValue(sp);
   sp += sizeof(RValue);
-  if (r.operand & kNoConfigurableBit) value.flags &= ~kConfigurable;
-  if (refusedUnset(frame, r, value)) return sp;
+  if (reference & kNoConfigurableBit) value.flags &= ~kConfigurable;
+  if (g_ScriptObjectMode && RValue_Kind(&value) == VALUE_UNSET && refusedUnset(frame, rowRef(word, operand), value)) {
+    return sp;
+  }
   g_ArrayRangeError.flag = 0;
-  reportStore(frame, r, Variable_SetValueDirect(rowInstance(frame, r.designator), r.id, r.index, &value));
+  CInstance* instance = rowInstance(frame, designator);
+  const int32_t id = int32_t(reference & kIdMask);
+  const bool ok = uint32_t(id) < uint32_t(BUILTIN_VARIABLE_ID_LIMIT)
+                      ? BuiltinVariable_SetRow(instance, id, ARRAY_INDEX_NONE, &value)
+                      : Variable_SetValueDirect(instance, id, ARRAY_INDEX_NONE, &value);
+  if (!ok || g_ArrayRangeError.flag) reportStore(frame, rowRef(word, operand), ok);
   RValue_Free(&value);
   return sp;
 }

@@ -16,6 +16,7 @@
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 #include "vm/scripts.h"
+#include "vm/vm_calls_frame.h"
 
 void (*g_ExtensionCallFunction)(int index, int argc, RValue* args, RValue* result) = nullptr;
 uint8_t* (*g_VMCallFunctionObject)(uint32_t word, uint8_t* sp, VMFrame* frame) = nullptr;
@@ -32,11 +33,16 @@ constexpr int kTypeImmediate = 15;
 // Arguments handed to a handler through a copy on the native stack when the
 // stack's own are misaligned or too few; more than this go to the heap.
 constexpr int kLocalArgs = 16;
-// Header word 14 (reserved) of a script call: the bytes the arguments were
-// moved down to align them, so the result still lands where the last one was.
-constexpr size_t kAlign = alignof(RValue);
-
-uint8_t* blockTop(VMFrame* frame) { return frame->stackBlock + frame->stackSize; }
+using vmcalls::argumentsFit;
+using vmcalls::blockTop;
+using vmcalls::closeCall;
+using vmcalls::enterCode;
+using vmcalls::hasBytecode;
+using vmcalls::kAlign;
+using vmcalls::profilerPop;
+using vmcalls::profilerPush;
+using vmcalls::releaseArgs;
+using vmcalls::returnValue;
 
 void writeZero(uint8_t* slot) {
   RValue zero;
@@ -44,28 +50,9 @@ void writeZero(uint8_t* slot) {
   std::memcpy(slot, static_cast<const void*>(&zero), sizeof zero);
 }
 
-// Only a value that holds something is copied out to be released: most
-// arguments are numbers, and the kind word is all they need read.
-void releaseArgs(uint8_t* args, int argc) {
-  for (int i = 0; i < argc; ++i) {
-    uint32_t kind;
-    std::memcpy(&kind, args + 16 * i + offsetof(RValue, kind), 4);
-    if ((kind & KIND_MASK) - VALUE_STRING > uint32_t(VALUE_PTR - VALUE_STRING)) continue;
-    RValue v;
-    std::memcpy(static_cast<void*>(&v), args + 16 * i, sizeof v);
-    RValue_Free(&v);
-  }
-}
-
 // The slot the result of a call with argc arguments at args takes: where
 // the last argument was, or a new slot below args for no argument.
 uint8_t* resultSlot(uint8_t* args, int argc) { return args + 16 * (argc - 1); }
-
-// A call whose arguments are not on the current call's stack comes from
-// damaged bytecode.
-bool argumentsFit(uint8_t* sp, int argc, VMFrame* frame) {
-  return frame->callFrame == nullptr || sp + 16 * int64_t(argc) <= frame->callFrame;
-}
 
 // Fails a call: the arguments are released and the number 0 takes the
 // result's place, so the stack stays balanced for whatever runs next.
@@ -75,41 +62,6 @@ uint8_t* failCall(uint8_t* sp, int argc, VMFrame* frame) {
   writeZero(slot);
   VM_EndCode(frame);
   return slot;
-}
-
-// Points the frame at the instruction at byte offset pc of its code (the
-// end when pc is not the start of an instruction).
-void seek(VMFrame* frame, int32_t pc) {
-  const int32_t size = frame->buffer != nullptr ? frame->buffer->m_size : 0;
-  int32_t index = -1;
-  if (pc >= 0 && pc <= size && pc % 4 == 0) index = frame->offsetToIndex[pc / 4];
-  if (index < 0 || index >= frame->buffer->m_instrCount) {
-    VM_EndCode(frame);
-    return;
-  }
-  frame->pc = pc;
-  frame->nextIndex = index;
-}
-
-// Switches the frame to a buffer: code bytes, length and prepared arrays.
-void useBuffer(VMFrame* frame, VMBuffer* buffer) {
-  if (!buffer->Prepared()) VM_Prepare(buffer);
-  frame->buffer = buffer;
-  frame->code = buffer->m_code;
-  frame->codeLength = buffer->m_endOffset;
-  frame->instrs = buffer->m_instrs;
-  frame->offsetToIndex = buffer->m_offsetToIndex;
-}
-
-bool hasBytecode(const CCode* code) {
-  return code != nullptr && code->m_code != nullptr && code->m_code->m_size > 0 && code->m_code->m_code != nullptr;
-}
-
-inline void profilerPush(int kind, int id) {
-  if (g_ProfilerActive && g_CodeProfiler.push != nullptr) g_CodeProfiler.push(kind, id);
-}
-inline void profilerPop() {
-  if (g_ProfilerActive && g_CodeProfiler.pop != nullptr) g_CodeProfiler.pop();
 }
 
 // Gives a native callee its arguments: in place when they are aligned and as
@@ -167,44 +119,87 @@ class NativeArgs {
   RValue m_local[kLocalArgs];
 };
 
-uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
-  const char* name = nullptr;
-  BuiltinFunction handler = nullptr;
-  int registered = -1;
-  Function_GetInfo(id, &name, &handler, &registered);
-  if (handler == nullptr) {
-    VMError(frame, "call to non-existent function (id %d)", id);
-    return failCall(sp, argc, frame);
-  }
-  RValue result;
-  std::memset(static_cast<void*>(&result), 0, sizeof result);
+// Runs a built-in's handler on args as a call does: the result starts as
+// the number 0, the profiler and the current function name bracket the
+// handler, and the prepared call makes the collector's current container
+// null meanwhile. The result is left in *result.
+[[gnu::always_inline]] inline void runBuiltin(BuiltinFunction handler, const char* name, int32_t id, int argc,
+                                              RValue* args, VMFrame* frame, bool prepared, RValue* result) {
+  std::memset(static_cast<void*>(result), 0, sizeof *result);
   profilerPush(0, id);
   const char* savedName = g_CurrentFunctionName;
   g_CurrentFunctionName = name;
   QBObjectBase* savedContainer = nullptr;
   const bool nullContainer = prepared && g_ScriptObjectMode && g_ObjectRuntime.setCurrentContainer != nullptr;
   if (nullContainer) savedContainer = g_ObjectRuntime.setCurrentContainer(nullptr);
-  NativeArgs args(sp, argc, registered);
   {
     ArgScratchScope scratch;
-    handler(&result, frame->self, frame->other, argc, args.args());
+    handler(result, frame->self, frame->other, argc, args);
   }
   if (nullContainer) g_ObjectRuntime.setCurrentContainer(savedContainer);
   g_CurrentFunctionName = savedName;
   VM_CurrentFrame = frame;
   profilerPop();
+}
+
+// The code ends after an error: the result is left unused, so a number
+// takes its place rather than a value nobody releases.
+inline void dropResultWhenEnding(RValue* result) {
+  if (VM_CodeEnding()) {
+    RValue_Free(result);
+    RValue_SetReal(result, 0);
+  }
+}
+
+// A built-in whose arguments are misaligned or fewer than its row reads:
+// it sees a padded copy (NativeArgs).
+[[gnu::noinline]] uint8_t* callBuiltinCopied(BuiltinFunction handler, const char* name, int registered, int32_t id,
+                                             int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
+  RValue result;
+  NativeArgs args(sp, argc, registered);
+  runBuiltin(handler, name, id, argc, args.args(), frame, prepared, &result);
   if (VM_PendingException.flag) {
     args.Abandon();
     RValue_Free(&result);
     return sp;
   }
-  // The code ends after an error: the result is left unused, so a number
-  // takes its place rather than a value nobody releases.
-  if (VM_CodeEnding()) {
-    RValue_Free(&result);
-    RValue_SetReal(&result, 0);
-  }
+  dropResultWhenEnding(&result);
   return args.Finish(result);
+}
+
+uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
+  const BuiltinFunctionEntry* row = Function_Row(id);
+  const char* name = row != nullptr ? row->name : nullptr;
+  const BuiltinFunction handler = row != nullptr ? row->handler : nullptr;
+  const int registered = row != nullptr ? row->argCount : -1;
+  if (handler == nullptr) {
+    VMError(frame, "call to non-existent function (id %d)", id);
+    return failCall(sp, argc, frame);
+  }
+  // The common call: the handler reads the arguments where they are, as
+  // NativeArgs would hand them over (aligned, and no fewer than it reads).
+  if (registered > argc || reinterpret_cast<uintptr_t>(sp) % kAlign != 0) {
+    return callBuiltinCopied(handler, name, registered, id, argc, sp, frame, prepared);
+  }
+  RValue result;
+  runBuiltin(handler, name, id, argc, reinterpret_cast<RValue*>(sp), frame, prepared, &result);
+  releaseArgs(sp, argc);
+  if (VM_PendingException.flag) {
+    RValue_Free(&result);
+    return sp;
+  }
+  dropResultWhenEnding(&result);
+  // The result moves as two 8-byte halves: the handler has just written it
+  // in narrower pieces, and a 16-byte read of stores still in flight would
+  // wait for them to reach the cache.
+  uint64_t payload, tag;
+  std::memcpy(&payload, &result, 8);
+  std::memcpy(&tag, reinterpret_cast<const uint8_t*>(&result) + 8, 8);
+  asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, not merged into one
+  uint8_t* slot = resultSlot(sp, argc);
+  std::memcpy(slot, &payload, 8);
+  std::memcpy(slot + 8, &tag, 8);
+  return slot;
 }
 
 uint8_t* callExtension(int32_t index, int argc, uint8_t* sp, VMFrame* frame) {
@@ -291,74 +286,6 @@ uint8_t* fastCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFr
   return VM_CallScript(Script_Get(readId(operand) - FUNCTION_SCRIPT_BASE), argc, sp, frame, nullptr, nullptr);
 }
 
-// Closes the innermost nested script call: restores the caller from the
-// call frame header, releases the callee's locals (when the call made them)
-// and arguments. Returns the address just above the callee's arguments.
-[[gnu::always_inline]] inline uint8_t* closeCall(VMFrame* frame) {
-  --frame->callDepth;
-  profilerPop();
-  // Read field by field where VM_CallScript wrote them: a whole-header
-  // copy would read a call made just before in wider pieces than it was
-  // written. Nothing below writes to the stack block before the header's
-  // last use.
-  const VMCallFrame& h = *reinterpret_cast<const VMCallFrame*>(frame->callFrame);
-  uint8_t* top = blockTop(frame);
-  frame->self = h.callerSelf;
-  frame->other = h.callerOther;
-  frame->lineTable = h.callerLineTable;
-  frame->source = h.callerSource;
-  frame->name = h.callerName;
-  frame->reserved = h.callerReserved;
-  frame->callFrame = h.callerHeader < 0 ? nullptr : top - h.callerHeader;
-  // In script-object mode the collector would first forget the object; it
-  // keeps no remembered sets yet.
-  if (frame->localsGiven == 0 && frame->locals != nullptr && (frame->locals->m_flags & OBJECT_FLAG_CAPTURED) == 0) {
-    ObjectBase_Free(frame->locals);
-  }
-  frame->locals = h.callerLocals;
-  frame->localsGiven = h.callerLocalsGiven;
-  if (h.callerBuffer != nullptr) {
-    useBuffer(frame, h.callerBuffer);
-    // The index the call recorded when it is the caller's position (every
-    // loop but the debugger's keeps the two together), else looked up.
-    const int32_t next = h.callerNextIndex;
-    if (next >= 0 && next < frame->buffer->m_instrCount && frame->instrs[next].offset == uint32_t(h.callerPc)) {
-      frame->pc = h.callerPc;
-      frame->nextIndex = next;
-    } else {
-      seek(frame, h.callerPc);
-    }
-  } else {
-    frame->pc = frame->codeLength;
-  }
-  if (h.tryRecords != nullptr && g_VMFreeTryRecord != nullptr) g_VMFreeTryRecord(h.tryRecords);
-
-  uint8_t* args = reinterpret_cast<uint8_t*>(VM_Args);
-  const int argc = VM_ArgCount;
-  releaseArgs(args, argc);
-  VM_Args = h.callerArgs < 0 ? nullptr : reinterpret_cast<RValue*>(top - h.callerArgs);
-  VM_ArgCount = h.callerArgCount;
-  frame->args = VM_Args;
-  frame->argCount = VM_ArgCount;
-  return args + 16 * argc + h.reserved;
-}
-
-// ret.v of a nested call whose value lies on the callee's stack: the whole
-// value moves to the result slot.
-// The value moves as two 8-byte halves: the operators write a number that
-// way (payload, then flags and kind), and a 16-byte read of two such stores
-// just made would wait for both to reach the cache.
-[[gnu::always_inline]] inline uint8_t* returnValue(uint8_t* sp, VMFrame* frame) {
-  uint64_t payload, tag;
-  std::memcpy(&payload, sp, 8);
-  std::memcpy(&tag, sp + 8, 8);
-  asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, not merged into one
-  uint8_t* slot = closeCall(frame) - 16;
-  std::memcpy(slot, &payload, 8);
-  std::memcpy(slot + 8, &tag, 8);
-  return slot;
-}
-
 // Bytes of the value a ret of type t hands back.
 uint32_t returnSize(uint32_t type) {
   switch (type) {
@@ -421,75 +348,6 @@ uint8_t* VM_EndOfCode(uint8_t* sp, VMFrame* frame) {
   return closeCall(frame);
 }
 
-namespace {
-
-// Writes the call frame header below the aligned arguments at args and
-// switches the frame to the callee's code: at instruction startIndex, or
-// (-1) at the code's start offset looked up. locals, when given, is the
-// callee's locals object. Returns the callee's empty stack.
-[[gnu::always_inline]] inline uint8_t* enterCode(CCode* code, int argc, uint8_t* args, int32_t shift,
-                                                 VMFrame* frame, QBObjectBase* locals, int32_t startIndex) {
-  uint8_t* top = blockTop(frame);
-  // Written in place, field by field: a whole-header copy from a local
-  // would read back the fields just stored in wider pieces than they were
-  // written, which stalls on every call. The block keeps the header 8-byte
-  // aligned (the arguments are).
-  static_assert(sizeof(VMCallFrame) % alignof(VMCallFrame) == 0 && alignof(VMCallFrame) <= kAlign);
-  auto* header = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
-  VMCallFrame& h = *header;
-  h.callerPc = frame->pc;
-  h.callerReserved = frame->reserved;
-  h.callerArgCount = VM_ArgCount;
-  h.callerHeader = frame->callFrame != nullptr ? int32_t(top - frame->callFrame) : -1;
-  h.callerSelf = frame->self;
-  h.callerOther = frame->other;
-  h.callerBuffer = frame->buffer;
-  h.callerLineTable = frame->lineTable;
-  h.callerSource = frame->source;
-  h.callerName = frame->name;
-  h.tryRecords = nullptr;
-  h.callerLocalsGiven = frame->localsGiven;
-  h.callerNextIndex = frame->nextIndex;
-  h.callerLocals = frame->locals;
-  h.reserved = shift;
-  auto* callerArgs = reinterpret_cast<uint8_t*>(VM_Args);
-  h.callerArgs = callerArgs != nullptr && callerArgs >= frame->stackBlock && callerArgs <= top
-                     ? int32_t(top - callerArgs)
-                     : -1;
-
-  useBuffer(frame, code->m_code);
-  frame->lineTable = code->m_lineTable;
-  frame->source = code->m_source;
-  frame->name = code->m_name != nullptr ? code->m_name : "<unknown>";
-  frame->reserved = 0;
-  frame->callFrame = reinterpret_cast<uint8_t*>(header);
-  if (startIndex >= 0) {
-    frame->pc = int32_t(code->m_startOffset);
-    frame->nextIndex = startIndex;
-  } else {
-    seek(frame, int32_t(code->m_startOffset));
-  }
-  VM_ArgCount = argc;
-  VM_Args = reinterpret_cast<RValue*>(args);
-  frame->args = VM_Args;
-  frame->argCount = argc;
-  if ((code->m_flags & CODE_FLAG_NO_LOCALS) || (locals == nullptr && !VM_CodeNeedsLocals(code->m_code))) {
-    frame->locals = nullptr;
-    frame->localsGiven = 1;
-  } else if (locals != nullptr) {
-    frame->locals = locals;
-    frame->localsGiven = 1;
-  } else {
-    frame->locals = Locals_Create(int32_t(code->m_localsCount));
-    frame->localsGiven = 0;
-  }
-  ++frame->callDepth;
-  profilerPush(1, code->m_index);
-  return frame->callFrame;
-}
-
-}  // namespace
-
 uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, QBObjectBase* locals,
                        QBObjectBase* bound) {
   (void)bound;  // script-object mode binds it into local slot 0 (object runtime)
@@ -520,28 +378,10 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
 }
 
 uint8_t* VM_EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame) {
-  const CScript* script = Script_Get(id - FUNCTION_SCRIPT_BASE);
-  if (script == nullptr || !hasBytecode(script->m_code) || VM_TraceScripts) return nullptr;
-  CCode* code = script->m_code;
-  VMBuffer* buffer = code->m_code;
-  if (!argumentsFit(sp, argc, frame)) return nullptr;
-  if (!buffer->Prepared()) VM_Prepare(buffer);
-  // Room for the header and the callee's depth without growing, aligned
-  // arguments, and a start offset that is an instruction of the code.
-  const int64_t room = sp - (frame->stackBlock + VM_STACK_GUARD + VM_STACK_ROOM);
-  if (int64_t(sizeof(VMCallFrame)) + buffer->m_maxDepth + 64 > room) return nullptr;
-  if (reinterpret_cast<uintptr_t>(sp) % kAlign != 0) return nullptr;
-  const uint32_t start = code->m_startOffset;
-  if (start % 4 != 0 || start > uint32_t(buffer->m_size)) return nullptr;
-  const int32_t index = buffer->m_offsetToIndex[start / 4];
-  if (index < 0 || index >= buffer->m_instrCount) return nullptr;
-  return enterCode(code, argc, sp, 0, frame, nullptr, index);
+  return vmcalls::EnterScriptDirect(id, argc, sp, frame);
 }
 
-uint8_t* VM_ReturnValueDirect(uint8_t* sp, VMFrame* frame) {
-  if (frame->callDepth <= 0 || frame->callFrame == nullptr || sp + 16 > frame->callFrame) return nullptr;
-  return returnValue(sp, frame);
-}
+uint8_t* VM_ReturnValueDirect(uint8_t* sp, VMFrame* frame) { return vmcalls::ReturnValueDirect(sp, frame); }
 
 const VMHandler VM_RetHandler = doRet;
 

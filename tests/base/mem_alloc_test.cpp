@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,42 @@ TEST(MemAlloc, ReallocGrowsWithCopyAndZeroTailAndNeverShrinks) {
 }
 
 // The allocator must never look in front of memory it did not hand out.
+// Growing a block the C library holds (the library may extend it in place
+// or move its pages) must give what a new block, a copy and the old block's
+// release give: the bytes kept, the rest zero even where the library hands
+// back dirty memory, and totals moved by the difference with the block
+// count unchanged.
+TEST(MemAlloc, ReallocOfTrackedBlocksKeepsBytesZeroesTheRestAndTotalsExact) {
+  const uint32_t steps[][2] = {{300, 5000}, {5000, 70000}, {70000, 3u << 20}, {3u << 20, 40u << 20}, {20000, 20008}};
+  for (const auto& step : steps) {
+    const uint32_t from = step[0], to = step[1];
+    SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+    // Dirty memory of the target size, freed first, so that the library
+    // may hand it back.
+    void* dirty = MemAlloc(to, __FILE__, __LINE__, false);
+    std::memset(dirty, 0xAB, to);
+    MemFree(dirty);
+    auto* block = static_cast<unsigned char*>(MemAlloc(from, __FILE__, __LINE__, true));
+    for (uint32_t i = 0; i < from; ++i) block[i] = static_cast<unsigned char>(i * 13 + 5);
+    const MemTotals before = MemGetTotals();
+    auto* grown = static_cast<unsigned char*>(MemRealloc(block, to, __FILE__, __LINE__));
+    const MemTotals after = MemGetTotals();
+    ASSERT_NE(grown, nullptr);
+    bool kept = true;
+    for (uint32_t i = 0; i < from && kept; ++i) kept = grown[i] == static_cast<unsigned char>(i * 13 + 5);
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(allZero(grown + from, to - from));
+    EXPECT_TRUE(MemIsAllocated(grown));
+    if (grown != block) EXPECT_FALSE(MemIsAllocated(block));
+    EXPECT_EQ(after.bytes - before.bytes, to - from);
+    EXPECT_EQ(after.bytes2 - before.bytes2, to - from);
+    EXPECT_EQ(after.bytes3 - before.bytes3, to - from);
+    EXPECT_EQ(after.blocks, before.blocks);
+    MemFree(grown);
+    EXPECT_EQ(MemGetTotals().bytes, before.bytes - from);
+  }
+}
+
 TEST(MemAlloc, ForeignPointersAreNeverTakenForTrackedBlocks) {
   // A fake header with both check words right in front of a pointer.
   alignas(16) uint32_t fake[8] = {64, 0xDEADC0DE, 0xBAADB00B, 0, 1, 2, 3, 4};

@@ -163,6 +163,31 @@ TEST_F(PrepareFixture, EntriesOfASharedBlockStartAtTheirOffsetWithTheirOwnBuffer
   EXPECT_EQ(inner.m_code->m_instrs, first);
 }
 
+// The start index the direct script call enters at: the instruction at
+// the start offset, or -1 where none starts (inside an operand, off the
+// word grid, at or past the end) and before the code is prepared.
+TEST_F(PrepareFixture, StartIndexIsTheInstructionAtTheStartOffset) {
+  GameBuilder g;
+  g.Header().bytecodeVersion = 16;
+  g.AddCode("a", " push.d 1\n push.d 2\n exit.d");  // offsets 0, 12, 24; 28 bytes
+  Build(g);
+  CCode code(0, false);
+  ASSERT_NE(code.m_code, nullptr);
+  ASSERT_EQ(code.m_code->m_size, 28);
+  const struct {
+    uint32_t start;
+    int32_t index;
+  } cases[] = {{0, 0}, {12, 1}, {24, 2}, {4, -1}, {16, -1}, {2, -1}, {28, -1}, {32, -1}, {4000, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    VMBuffer buffer(code.m_code->m_code, code.m_code->m_size, 0, 0, false);
+    buffer.m_startOffset = c.start;
+    EXPECT_EQ(buffer.m_startIndex, -1);
+    VM_Prepare(&buffer);
+    EXPECT_EQ(buffer.m_startIndex, c.index);
+  }
+}
+
 TEST_F(PrepareFixture, CodeIndexOutOfRangeGivesAnEntryWithoutBytecode) {
   GameBuilder g;
   g.Header().bytecodeVersion = 16;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,54 @@ TEST_F(StringBuiltinsTest, CopyAndCharAtAgreeWithTheSubstring) {
             << "count " << count;
       }
     }
+  }
+}
+
+// string_length counts a text's leading ASCII bytes in blocks: it must
+// agree with UTF8_Length whatever the length of the ASCII run before a
+// wider character, a broken sequence or the end, and for a text that is
+// not a string argument (a number's text).
+TEST_F(StringBuiltinsTest, LengthAgreesWithUtf8LengthAroundAsciiRuns) {
+  const std::string tails[] = {"", kE, "\xE2\x82\xAC", "\xE2\x82", "\x80\xBF", std::string(kE) + "abcdefghij"};
+  for (int run = 0; run <= 25; ++run) {
+    for (const std::string& tail : tails) {
+      const std::string text = std::string(size_t(run), 'k') + tail;
+      SCOPED_TRACE("ASCII run " + std::to_string(run) + " then " + std::to_string(tail.size()) + " bytes");
+      EXPECT_EQ(CallNum("string_length", {Str(text.c_str())}), UTF8_Length(text.c_str()));
+    }
+  }
+  EXPECT_EQ(CallNum("string_length", {Num(123456789)}), 9);
+}
+
+// An ASCII (or empty) string_char_at result shares one record with every
+// equal result: releasing one result, or building a new string from one,
+// must leave the others' texts and lengths as they were, and the shared
+// record must agree with a record made for the same text.
+TEST_F(StringBuiltinsTest, SharedCharAtResultsStayIntact) {
+  struct Case {
+    const char* text;
+    double index;
+    const char* ch;
+  } cases[] = {{"abc", 1, "a"}, {"abc", 3, "c"}, {"abc", 9, ""}, {"", 1, ""}, {"\x7F", 1, "\x7F"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("char ") + c.ch);
+    RValue first = Call("string_char_at", {Str(c.text), Num(c.index)});
+    RValue second = Call("string_char_at", {Str(c.text), Num(c.index)});
+    ASSERT_EQ(RValue_Kind(&first), VALUE_STRING);
+    ASSERT_EQ(RValue_Kind(&second), VALUE_STRING);
+    ASSERT_NE(second.pRefString, nullptr);
+    EXPECT_EQ(second.pRefString->m_size, std::strlen(c.ch));
+    // A text built from a result is a new one; the result keeps its own.
+    RValue copy;
+    RValue_Copy(&copy, &first);
+    EXPECT_EQ(CallText("string_set_byte_at", {copy, Num(1), Num('X')}), *c.ch != 0 ? "X" : "");
+    RValue_Release(&first);
+    EXPECT_EQ(TextOf(second), c.ch);
+    RValue again;
+    RValue_Copy(&again, &second);
+    EXPECT_EQ(CallNum("string_length", {again}), *c.ch != 0 ? 1 : 0);
+    RValue_Release(&second);
+    EXPECT_EQ(CallText("string_char_at", {Str(c.text), Num(c.index)}), c.ch);
   }
 }
 

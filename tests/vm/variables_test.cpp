@@ -430,12 +430,18 @@ TEST_F(VariablesFixture, UnsetAndFailedAccessErrorTails) {
       {" push.d 1\n pop.f.d self.q\n", "Pop :: Execution Error - Instruction malformed"},
       {" push.d 1\n pop.v.f self.q\n", "Pop :: Execution Engine"},
       {" push.v -9.q\n", "Reading a variable with instance designator -9 needs the script object runtime"},
+      // The row forms (push.v and pop.v.v of a row through self or other)
+      // report as the general access does: a getter or setter that fails
+      // (no instance behind other), a read-only row.
+      {" push.v other.x\n", "Variable <unknown_object>.x(0, -2147483648) not set before reading it."},
+      {" push.d 1\n conv.d.v\n pop.v.v other.x\n", "Pop :: Execution Error - Variable set failed x - read only variable?"},
+      {" push.d 1\n conv.d.v\n pop.v.v self.fps\n", "Pop :: Execution Error - Variable set failed fps - read only variable?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     console.text.clear();
     Error_ClearFatalShown();
-    Load(std::string("[variables]\nbuiltin fps\n[code c]\n") + c.code);
+    Load(std::string("[variables]\nbuiltin fps x\n[code c]\n") + c.code);
     Run(0, self);
     EXPECT_NE(console.text.find(c.message), std::string::npos) << console.text;
     for (CCode* code : m_codes) delete code;

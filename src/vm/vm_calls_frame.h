@@ -1,0 +1,292 @@
+// The script call's frame switch: the call frame header written below the
+// arguments on entry and read back on return, with the pieces the call
+// code and the instruction loop share. Inline so that the loop's direct
+// call and return forms compile into the loop itself. Private to
+// vm_calls*.cpp and interpreter.cpp.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "vm/code.h"
+#include "vm/code_execute.h"
+#include "vm/function_table.h"
+#include "vm/interpreter.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+#include "vm/scripts.h"
+
+namespace vmcalls {
+
+// Arguments on the value stack are 16-byte values aligned to this.
+constexpr size_t kAlign = alignof(RValue);
+
+// What a direct call or return switched the frame to, as the loop keeps it
+// between instructions: the loop goes on from these instead of reading
+// back the fields just stored in the frame, which would put a chain of
+// store-to-load round trips before the callee's first argument read. The
+// frame holds the same values. instrs is null when the loop must read the
+// frame again (the caller's position had to be looked up).
+struct DirectSwitch {
+  const VMInstr* instrs;
+  int32_t index;          // the next instruction
+  QBObjectBase* locals;
+  RValue* args;
+  int32_t argCount;
+};
+
+inline uint8_t* blockTop(VMFrame* frame) { return frame->stackBlock + frame->stackSize; }
+
+
+// Only a value that holds something is copied out to be released: most
+// arguments are numbers, and the kind word is all they need read.
+inline void releaseArgs(uint8_t* args, int argc) {
+  for (int i = 0; i < argc; ++i) {
+    uint32_t kind;
+    std::memcpy(&kind, args + 16 * i + offsetof(RValue, kind), 4);
+    if ((kind & KIND_MASK) - VALUE_STRING > uint32_t(VALUE_PTR - VALUE_STRING)) continue;
+    RValue v;
+    std::memcpy(static_cast<void*>(&v), args + 16 * i, sizeof v);
+    RValue_Free(&v);
+  }
+}
+
+
+// A call whose arguments are not on the current call's stack comes from
+// damaged bytecode.
+inline bool argumentsFit(uint8_t* sp, int argc, VMFrame* frame) {
+  return frame->callFrame == nullptr || sp + 16 * int64_t(argc) <= frame->callFrame;
+}
+
+
+// Points the frame at the instruction at byte offset pc of its code (the
+// end when pc is not the start of an instruction).
+inline void seek(VMFrame* frame, int32_t pc) {
+  const int32_t size = frame->buffer != nullptr ? frame->buffer->m_size : 0;
+  int32_t index = -1;
+  if (pc >= 0 && pc <= size && pc % 4 == 0) index = frame->offsetToIndex[pc / 4];
+  if (index < 0 || index >= frame->buffer->m_instrCount) {
+    VM_EndCode(frame);
+    return;
+  }
+  frame->pc = pc;
+  frame->nextIndex = index;
+}
+
+
+// Switches the frame to a buffer: code bytes, length and prepared arrays.
+inline void useBuffer(VMFrame* frame, VMBuffer* buffer) {
+  if (!buffer->Prepared()) VM_Prepare(buffer);
+  frame->buffer = buffer;
+  frame->code = buffer->m_code;
+  frame->codeLength = buffer->m_endOffset;
+  frame->instrs = buffer->m_instrs;
+  frame->offsetToIndex = buffer->m_offsetToIndex;
+}
+
+
+inline bool hasBytecode(const CCode* code) {
+  return code != nullptr && code->m_code != nullptr && code->m_code->m_size > 0 && code->m_code->m_code != nullptr;
+}
+
+
+[[gnu::always_inline]] inline void profilerPush(int kind, int id) {
+  if (g_ProfilerActive && g_CodeProfiler.push != nullptr) g_CodeProfiler.push(kind, id);
+}
+inline void profilerPop() {
+  if (g_ProfilerActive && g_CodeProfiler.pop != nullptr) g_CodeProfiler.pop();
+}
+
+// Closes the innermost nested script call: restores the caller from the
+// call frame header, releases the callee's locals (when the call made them)
+// and arguments. Returns the address just above the callee's arguments.
+// When `to` is given it receives the caller's state (DirectSwitch).
+[[gnu::always_inline]] inline uint8_t* closeCall(VMFrame* frame, DirectSwitch* to = nullptr) {
+  --frame->callDepth;
+  profilerPop();
+  // Read field by field where VM_CallScript wrote them: a whole-header
+  // copy would read a call made just before in wider pieces than it was
+  // written. Nothing below writes to the stack block before the header's
+  // last use.
+  const VMCallFrame& h = *reinterpret_cast<const VMCallFrame*>(frame->callFrame);
+  uint8_t* top = blockTop(frame);
+  frame->self = h.callerSelf;
+  frame->other = h.callerOther;
+  frame->lineTable = h.callerLineTable;
+  frame->source = h.callerSource;
+  frame->name = h.callerName;
+  frame->reserved = h.callerReserved;
+  frame->callFrame = h.callerHeader < 0 ? nullptr : top - h.callerHeader;
+  // In script-object mode the collector would first forget the object; it
+  // keeps no remembered sets yet.
+  if (frame->localsGiven == 0 && frame->locals != nullptr && (frame->locals->m_flags & OBJECT_FLAG_CAPTURED) == 0) {
+    ObjectBase_Free(frame->locals);
+  }
+  QBObjectBase* const callerLocals = h.callerLocals;
+  frame->locals = callerLocals;
+  frame->localsGiven = h.callerLocalsGiven;
+  VMBuffer* const callerBuffer = h.callerBuffer;
+  if (to != nullptr) to->instrs = nullptr;
+  if (callerBuffer != nullptr) {
+    useBuffer(frame, callerBuffer);
+    // The index the call recorded when it is the caller's position (every
+    // loop but the debugger's keeps the two together), else looked up.
+    const int32_t next = h.callerNextIndex;
+    const VMInstr* const instrs = callerBuffer->m_instrs;
+    if (next >= 0 && next < callerBuffer->m_instrCount && instrs[next].offset == uint32_t(h.callerPc)) {
+      frame->pc = h.callerPc;
+      frame->nextIndex = next;
+      if (to != nullptr) {
+        to->instrs = instrs;
+        to->index = next;
+        to->locals = callerLocals;
+      }
+    } else {
+      seek(frame, h.callerPc);
+    }
+  } else {
+    frame->pc = frame->codeLength;
+  }
+  if (h.tryRecords != nullptr && g_VMFreeTryRecord != nullptr) g_VMFreeTryRecord(h.tryRecords);
+
+  uint8_t* args = reinterpret_cast<uint8_t*>(VM_Args);
+  const int argc = VM_ArgCount;
+  releaseArgs(args, argc);
+  RValue* const callerArgs = h.callerArgs < 0 ? nullptr : reinterpret_cast<RValue*>(top - h.callerArgs);
+  const int32_t callerArgCount = h.callerArgCount;
+  uint8_t* const above = args + 16 * argc + h.reserved;
+  VM_Args = callerArgs;
+  VM_ArgCount = callerArgCount;
+  frame->args = callerArgs;
+  frame->argCount = callerArgCount;
+  if (to != nullptr) {
+    to->args = callerArgs;
+    to->argCount = callerArgCount;
+  }
+  return above;
+}
+
+
+// ret.v of a nested call whose value lies on the callee's stack: the whole
+// value moves to the result slot.
+// The value moves as two 8-byte halves: the operators write a number that
+// way (payload, then flags and kind), and a 16-byte read of two such stores
+// just made would wait for both to reach the cache.
+[[gnu::always_inline]] inline uint8_t* returnValue(uint8_t* sp, VMFrame* frame, DirectSwitch* to = nullptr) {
+  uint64_t payload, tag;
+  std::memcpy(&payload, sp, 8);
+  std::memcpy(&tag, sp + 8, 8);
+  asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, not merged into one
+  uint8_t* slot = closeCall(frame, to) - 16;
+  std::memcpy(slot, &payload, 8);
+  std::memcpy(slot + 8, &tag, 8);
+  return slot;
+}
+
+
+// Writes the call frame header below the aligned arguments at args and
+// switches the frame to the callee's code: at instruction startIndex, or
+// (-1) at the code's start offset looked up. locals, when given, is the
+// callee's locals object. Returns the callee's empty stack; `to`, when
+// given, receives the callee's state (DirectSwitch) but for its index.
+[[gnu::always_inline]] inline uint8_t* enterCode(CCode* code, int argc, uint8_t* args, int32_t shift,
+                                                 VMFrame* frame, QBObjectBase* locals, int32_t startIndex,
+                                                 DirectSwitch* to = nullptr) {
+  uint8_t* top = blockTop(frame);
+  // Written in place, field by field: a whole-header copy from a local
+  // would read back the fields just stored in wider pieces than they were
+  // written, which stalls on every call. The block keeps the header 8-byte
+  // aligned (the arguments are).
+  static_assert(sizeof(VMCallFrame) % alignof(VMCallFrame) == 0 && alignof(VMCallFrame) <= kAlign);
+  auto* header = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
+  VMCallFrame& h = *header;
+  h.callerPc = frame->pc;
+  h.callerReserved = frame->reserved;
+  h.callerArgCount = VM_ArgCount;
+  h.callerHeader = frame->callFrame != nullptr ? int32_t(top - frame->callFrame) : -1;
+  h.callerSelf = frame->self;
+  h.callerOther = frame->other;
+  h.callerBuffer = frame->buffer;
+  h.callerLineTable = frame->lineTable;
+  h.callerSource = frame->source;
+  h.callerName = frame->name;
+  h.tryRecords = nullptr;
+  h.callerLocalsGiven = frame->localsGiven;
+  h.callerNextIndex = frame->nextIndex;
+  h.callerLocals = frame->locals;
+  h.reserved = shift;
+  auto* callerArgs = reinterpret_cast<uint8_t*>(VM_Args);
+  h.callerArgs = callerArgs != nullptr && callerArgs >= frame->stackBlock && callerArgs <= top
+                     ? int32_t(top - callerArgs)
+                     : -1;
+
+  useBuffer(frame, code->m_code);
+  frame->lineTable = code->m_lineTable;
+  frame->source = code->m_source;
+  frame->name = code->m_name != nullptr ? code->m_name : "<unknown>";
+  frame->reserved = 0;
+  frame->callFrame = reinterpret_cast<uint8_t*>(header);
+  if (startIndex >= 0) {
+    frame->pc = int32_t(code->m_startOffset);
+    frame->nextIndex = startIndex;
+  } else {
+    seek(frame, int32_t(code->m_startOffset));
+  }
+  VM_ArgCount = argc;
+  VM_Args = reinterpret_cast<RValue*>(args);
+  frame->args = VM_Args;
+  frame->argCount = argc;
+  QBObjectBase* calleeLocals;
+  if ((code->m_flags & CODE_FLAG_NO_LOCALS) || (locals == nullptr && !VM_CodeNeedsLocals(code->m_code))) {
+    calleeLocals = nullptr;
+    frame->localsGiven = 1;
+  } else if (locals != nullptr) {
+    calleeLocals = locals;
+    frame->localsGiven = 1;
+  } else {
+    calleeLocals = Locals_Create(int32_t(code->m_localsCount));
+    frame->localsGiven = 0;
+  }
+  frame->locals = calleeLocals;
+  ++frame->callDepth;
+  profilerPush(1, code->m_index);
+  if (to != nullptr) {
+    to->instrs = code->m_code->m_instrs;
+    to->locals = calleeLocals;
+    to->args = reinterpret_cast<RValue*>(args);
+    to->argCount = argc;
+  }
+  return reinterpret_cast<uint8_t*>(header);
+}
+
+// The prepared loop's direct forms (vm_calls.h): a call.i of a script and
+// ret.v of a nested call, in the common case; null when it is not (nothing
+// has changed then, and the handler takes the instruction).
+// With `to` given, it receives the callee's state (DirectSwitch).
+[[gnu::always_inline]] inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame,
+                                                         DirectSwitch* to = nullptr) {
+  const CScript* script = Script_Get(id - FUNCTION_SCRIPT_BASE);
+  if (script == nullptr || script->m_code == nullptr) return nullptr;
+  CCode* code = script->m_code;
+  VMBuffer* buffer = code->m_code;
+  // Prepared code with bytecode whose start offset (the entry's, the same
+  // as the buffer's) is an instruction of it: code not prepared yet takes
+  // the handler, which prepares it.
+  if (buffer == nullptr || buffer->m_startIndex < 0 || VM_TraceScripts) return nullptr;
+  if (!argumentsFit(sp, argc, frame)) return nullptr;
+  // Room for the header and the callee's depth without growing, and
+  // aligned arguments.
+  const int64_t room = sp - (frame->stackBlock + VM_STACK_GUARD + VM_STACK_ROOM);
+  if (int64_t(sizeof(VMCallFrame)) + buffer->m_maxDepth + 64 > room) return nullptr;
+  if (reinterpret_cast<uintptr_t>(sp) % kAlign != 0) return nullptr;
+  const int32_t index = buffer->m_startIndex;
+  if (to != nullptr) to->index = index;
+  return enterCode(code, argc, sp, 0, frame, nullptr, index, to);
+}
+
+[[gnu::always_inline]] inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame, DirectSwitch* to = nullptr) {
+  if (frame->callDepth <= 0 || frame->callFrame == nullptr || sp + 16 > frame->callFrame) return nullptr;
+  return returnValue(sp, frame, to);
+}
+
+}  // namespace vmcalls
