@@ -26,9 +26,22 @@ constexpr int32_t kInstanceKind = 1;  // CInstance records: owned by their rooms
 
 struct PointerKeys {
   using Key = QBObjectBase*;
+  // The map's home slot is the hash's low bits. Records are 128-byte blocks
+  // handed out in runs of neighbouring addresses, and objects enter and
+  // leave the sets in such runs (made together, swept in table order). The
+  // four records of each 512-byte group take four neighbouring slots (one
+  // cache line), so a run's inserts and lookups share lines; the groups are
+  // spread by a mixed hash of their address. (The address multiplied by a
+  // constant, used before, left its low bits clustered: probes ran 5 to 6
+  // slots at a load of 0.4. The block number alone keeps a run's slots
+  // together but makes one long cluster of it, which every insert into the
+  // run shifts.)
   static uint32_t HashOf(Key key) {
-    const uint64_t bits = reinterpret_cast<uintptr_t>(key) >> 4;
-    return HashMap_FixHash(uint32_t(bits * 0x9E3779B97F4A7C15ull >> 32));
+    uint64_t group = reinterpret_cast<uintptr_t>(key) >> 9;
+    group ^= group >> 33;
+    group *= 0xFF51AFD7ED558CCDull;
+    group ^= group >> 33;
+    return HashMap_FixHash(uint32_t(group << 2) | uint32_t(reinterpret_cast<uintptr_t>(key) >> 7 & 3));
   }
   static bool Same(Key a, Key b) { return a == b; }
   static bool Match(Key a, Key b) { return a == b; }

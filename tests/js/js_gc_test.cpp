@@ -340,6 +340,52 @@ TEST_F(CollectorBare, StoreIntoAnOlderObjectIsRememberedAndKeepsTheValueWithoutA
   EXPECT_FALSE(inTable(old));
 }
 
+TEST_F(CollectorBare, RunsOfNeighbouringRecordsEnterAndLeaveTheRememberedSetsOneByOne) {
+  // Records made one after another lie side by side and share cache lines
+  // of slots in the remembered sets; thousands of them enter (so the sets
+  // grow), every third is forgotten or freed, and a collection moves the
+  // rest on. Each must be found exactly while it is held, and the counts
+  // must follow.
+  QBObjectBase* old = JS_NewPlainObject();
+  s_roots.push_back(old);
+  GC_Collect(3, 0, true);  // generations 0 and 1 move up: twice, and the holder is in 2
+  GC_Collect(3, 1, true);
+  ASSERT_EQ(old->m_generation, 2);
+  std::vector<QBObjectBase*> young;
+  for (int i = 0; i < 6000; ++i) {
+    young.push_back(JS_NewPlainObject());
+    put(old, ("p" + std::to_string(i)).c_str(), young.back());
+  }
+  ASSERT_EQ(GC_GenerationInfo(0).rememberedCount, 6000);
+  EXPECT_TRUE(GC_IsRemembered(1, old));  // the generation between the two
+  std::vector<QBObjectBase*> kept;
+  for (size_t i = 0; i < young.size(); ++i) {
+    if (i % 3 != 0) {
+      kept.push_back(young[i]);
+    } else if (i % 2 == 0) {
+      GC_ForgetObject(young[i]);
+    } else {
+      RValue number;
+      RValue_SetReal(&number, 1);
+      put(old, ("p" + std::to_string(i)).c_str(), number);
+      ObjectBase_Free(young[i]);
+    }
+  }
+  int wrong = 0;
+  for (QBObjectBase* o : kept) wrong += !GC_IsRemembered(0, o);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(GC_GenerationInfo(0).rememberedCount, int32_t(kept.size()));
+  // Generation 2's collection hands generation 0's set to generation 1 and
+  // moves its objects up with it.
+  GC_Collect(2, 2, true);
+  GC_WaitForWorker();
+  EXPECT_EQ(GC_GenerationInfo(0).rememberedCount, 0);
+  EXPECT_EQ(GC_GenerationInfo(1).rememberedCount, int32_t(kept.size()) + 1);
+  wrong = 0;
+  for (QBObjectBase* o : kept) wrong += !GC_IsRemembered(1, o) || o->m_generation != 1 || !inTable(o);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(CollectorBare, UnreachableObjectWithDisposeSurvivesOnceThenGoes) {
   QBObjectBase* o = withDispose();
   QBObjectBase* child = JS_NewPlainObject();
