@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -594,14 +597,49 @@ std::set<QBObjectBase*> referenceMarks(int32_t g) {
 
 // Collects generation g and checks it against the reference walk: the
 // marked count exactly, and of `objects` every entered one kept and every
-// other one of generation g or younger freed. Returns those still alive.
+// other one of generation g or younger freed. Then the table as compaction
+// leaves it: every record in the table moved up one generation when it was
+// below g - 1 (g 2 and 3 only), the table packed from its start with each
+// record's index its slot, and each generation's range spanning exactly its
+// records. Returns those still alive.
 std::vector<QBObjectBase*> collectAgainstReference(int32_t g, int32_t counter, const std::vector<QBObjectBase*>& objects) {
   const std::set<QBObjectBase*> entered = referenceMarks(g);
   std::vector<std::pair<QBObjectBase*, bool>> expectAlive;
   for (QBObjectBase* o : objects) expectAlive.emplace_back(o, entered.count(o) != 0 || o->m_generation > g);
+  std::map<QBObjectBase*, int32_t> generationBefore;
+  for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
+    if (QBObjectBase* o = ObjectSlotTable_Get(i)) generationBefore[o] = o->m_generation;
+  }
   GC_Collect(g, counter, true);
   GC_WaitForWorker();
   EXPECT_EQ(GC_GenerationInfo(g).lastCount, int32_t(entered.size())) << "generation " << g;
+  if (g >= 2) {
+    int32_t lowest[4] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX}, highest[4] = {-1, -1, -1, -1};
+    int wrongGeneration = 0, wrongPlace = 0;
+    bool hole = false;
+    for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
+      QBObjectBase* o = ObjectSlotTable_Get(i);
+      if (o == nullptr) {
+        hole = true;
+        continue;
+      }
+      wrongPlace += hole || o->m_tableIndex != i;
+      const auto before = generationBefore.find(o);
+      if (before != generationBefore.end()) {
+        wrongGeneration += o->m_generation != (before->second < g - 1 ? before->second + 1 : before->second);
+      }
+      if (o->m_generation >= 0 && o->m_generation < 4) {
+        lowest[o->m_generation] = std::min(lowest[o->m_generation], i);
+        highest[o->m_generation] = std::max(highest[o->m_generation], i);
+      }
+    }
+    EXPECT_EQ(wrongGeneration, 0) << "generation " << g;
+    EXPECT_EQ(wrongPlace, 0) << "generation " << g;
+    for (int32_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(GC_GenerationInfo(k).lowestIndex, lowest[k]) << "range of " << k << " after " << g;
+      EXPECT_EQ(GC_GenerationInfo(k).highestIndex, highest[k]) << "range of " << k << " after " << g;
+    }
+  }
   std::set<QBObjectBase*> table;
   for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) table.insert(ObjectSlotTable_Get(i));
   int wrong = 0;
