@@ -26,9 +26,22 @@ constexpr int32_t kInstanceKind = 1;  // CInstance records: owned by their rooms
 
 struct PointerKeys {
   using Key = QBObjectBase*;
+  // The map's home slot is the hash's low bits. Records are 128-byte blocks
+  // handed out in runs of neighbouring addresses, and objects enter and
+  // leave the sets in such runs (made together, swept in table order). The
+  // four records of each 512-byte group take four neighbouring slots (one
+  // cache line), so a run's inserts and lookups share lines; the groups are
+  // spread by a mixed hash of their address. (The address multiplied by a
+  // constant, used before, left its low bits clustered: probes ran 5 to 6
+  // slots at a load of 0.4. The block number alone keeps a run's slots
+  // together but makes one long cluster of it, which every insert into the
+  // run shifts.)
   static uint32_t HashOf(Key key) {
-    const uint64_t bits = reinterpret_cast<uintptr_t>(key) >> 4;
-    return HashMap_FixHash(uint32_t(bits * 0x9E3779B97F4A7C15ull >> 32));
+    uint64_t group = reinterpret_cast<uintptr_t>(key) >> 9;
+    group ^= group >> 33;
+    group *= 0xFF51AFD7ED558CCDull;
+    group ^= group >> 33;
+    return HashMap_FixHash(uint32_t(group << 2) | uint32_t(reinterpret_cast<uintptr_t>(key) >> 7 & 3));
   }
   static bool Same(Key a, Key b) { return a == b; }
   static bool Match(Key a, Key b) { return a == b; }
@@ -66,7 +79,6 @@ int32_t s_scheduled = 0;
 int32_t s_marked = 0;
 int32_t s_collecting = kNoLimit;
 bool s_keepFinalized = false;  // marking what a pending "dispose" reaches
-std::vector<uint32_t> s_bitmap;
 std::vector<QBObjectBase*> s_containers;
 std::vector<QBObjectBase*> s_pendingDispose;
 GCObjectList s_fullRoots;
@@ -116,9 +128,37 @@ std::vector<uintptr_t> s_markStack;
 // generation collected, raised as the remembered set's visits arrive.
 int32_t s_rememberedAge = 0;
 
+// In a collection that compacts (generation 2 or 3), the generation of
+// every object entered, by table index, four bits each (kGenerationUnknown
+// when it is not 0..3), beside the bitmap: where the collection's own bitmap
+// has an object's bit, its entry was written in this pass. Compaction reads
+// it instead of the record, which it then touches only to promote or move
+// the object.
+constexpr uint32_t kGenerationUnknown = 15;
+std::vector<uint32_t> s_bitmap;
+std::vector<uint32_t> s_generationAt;
+bool s_noteGenerations = false;
+
 void setBit(const QBObjectBase* object, uint32_t* bitmap, int32_t bitCount) {
   const int32_t i = object->m_tableIndex;
-  if (bitmap != nullptr && i >= 0 && i < bitCount) bitmap[i >> 5] |= 1u << (i & 31);
+  if (bitmap == nullptr || i < 0 || i >= bitCount) return;
+  bitmap[i >> 5] |= 1u << (i & 31);
+  if (s_noteGenerations && bitmap == s_bitmap.data() && size_t(i >> 3) < s_generationAt.size()) {
+    const uint32_t g = object->m_generation >= 0 && object->m_generation < kGenerations ? uint32_t(object->m_generation)
+                                                                                        : kGenerationUnknown;
+    uint32_t& word = s_generationAt[size_t(i >> 3)];
+    const uint32_t shift = uint32_t(i & 7) * 4;
+    word = (word & ~(15u << shift)) | (g << shift);
+  }
+}
+
+// The generation of the object at table index i when this pass entered it,
+// else -1.
+int32_t enteredGeneration(int32_t i) {
+  const size_t w = size_t(i) >> 5;
+  if (!s_noteGenerations || i < 0 || w >= s_bitmap.size() || (s_bitmap[w] & (1u << (i & 31))) == 0) return -1;
+  const uint32_t g = s_generationAt[size_t(i >> 3)] >> (uint32_t(i & 7) * 4) & 15u;
+  return g == kGenerationUnknown ? -1 : int32_t(g);
 }
 
 // Marks the object; false when it is not entered (older than the generation
@@ -387,6 +427,7 @@ void collectRoots(GCObjectList* roots) {
 void sizeBitmap() {
   const size_t words = size_t(ObjectSlotTable_Capacity() + 31) / 32;
   s_bitmap.assign(words, 0u);
+  s_generationAt.resize(words * 4);
 }
 
 bool bitSet(int32_t i) {
@@ -544,22 +585,32 @@ void widen(int32_t generation, int32_t index) {
 }
 
 // Promotes the objects below generation - 1 and packs the table from its
-// start, each generation's range following its objects.
+// start, each generation's range following its objects. A record is read
+// only when this pass did not enter it, and written only when it is promoted
+// or moves: the objects before the first free slot that stay in their
+// generation are passed over from the table and the generations noted while
+// marking.
 void compact(int32_t generation) {
   resetRanges();
   int32_t write = 0;
   const int32_t capacity = ObjectSlotTable_Capacity();
   for (int32_t read = 0; read < capacity; ++read) {
-    // Only the generation is read and the table index written.
+    // Records to be read or written are fetched ahead: only the generation
+    // is read and the table index written.
     if (const QBObjectBase* ahead = ObjectSlotTable_Get(read + kPrefetchAhead)) {
-      __builtin_prefetch(&ahead->m_generation, 1);
-      __builtin_prefetch(&ahead->m_tableIndex, 1);
+      const int32_t known = enteredGeneration(read + kPrefetchAhead);
+      if (read != write || known < 0 || known < generation - 1) {
+        __builtin_prefetch(&ahead->m_generation, 1);
+        __builtin_prefetch(&ahead->m_tableIndex, 1);
+      }
     }
     QBObjectBase* o = ObjectSlotTable_Get(read);
     if (o == nullptr) continue;
-    if (o->m_generation < generation - 1) ++o->m_generation;
+    int32_t g = enteredGeneration(read);
+    if (g < 0) g = o->m_generation;
+    if (g < generation - 1) o->m_generation = int16_t(++g);
     if (read != write) ObjectSlotTable_Move(read, write);
-    widen(o->m_generation, write);
+    widen(g, write);
     ++write;
   }
 }
@@ -720,6 +771,7 @@ void GC_Collect(int32_t G, int32_t counter, bool withRoots) {
   const int64_t startedUs = Timing_Now();
   const int32_t usedAtStart = ObjectSlotTable_Count();
   sizeBitmap();
+  s_noteGenerations = G >= 2;
   uint32_t* bitmap = s_bitmap.data();
   const int32_t bitCount = int32_t(s_bitmap.size() * 32);
   GCGeneration& gen = s_gen[G];
@@ -764,6 +816,7 @@ void GC_Collect(int32_t G, int32_t counter, bool withRoots) {
     from->Init(from->Capacity());
   }
   if (G >= 2) compact(G);
+  s_noteGenerations = false;
   recordStatistics(G, counter, age, startedUs);
   runPendingDispose();
 }
@@ -866,6 +919,8 @@ void GC_Reset() {
   GCObjectList_Free(&s_fullRoots);
   s_bitmap.clear();
   s_bitmap.shrink_to_fit();
+  s_generationAt.clear();
+  s_generationAt.shrink_to_fit();
   s_markStack.clear();
   s_markStack.shrink_to_fit();
   s_sortScratch.clear();

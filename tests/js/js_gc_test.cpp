@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -340,6 +343,52 @@ TEST_F(CollectorBare, StoreIntoAnOlderObjectIsRememberedAndKeepsTheValueWithoutA
   EXPECT_FALSE(inTable(old));
 }
 
+TEST_F(CollectorBare, RunsOfNeighbouringRecordsEnterAndLeaveTheRememberedSetsOneByOne) {
+  // Records made one after another lie side by side and share cache lines
+  // of slots in the remembered sets; thousands of them enter (so the sets
+  // grow), every third is forgotten or freed, and a collection moves the
+  // rest on. Each must be found exactly while it is held, and the counts
+  // must follow.
+  QBObjectBase* old = JS_NewPlainObject();
+  s_roots.push_back(old);
+  GC_Collect(3, 0, true);  // generations 0 and 1 move up: twice, and the holder is in 2
+  GC_Collect(3, 1, true);
+  ASSERT_EQ(old->m_generation, 2);
+  std::vector<QBObjectBase*> young;
+  for (int i = 0; i < 6000; ++i) {
+    young.push_back(JS_NewPlainObject());
+    put(old, ("p" + std::to_string(i)).c_str(), young.back());
+  }
+  ASSERT_EQ(GC_GenerationInfo(0).rememberedCount, 6000);
+  EXPECT_TRUE(GC_IsRemembered(1, old));  // the generation between the two
+  std::vector<QBObjectBase*> kept;
+  for (size_t i = 0; i < young.size(); ++i) {
+    if (i % 3 != 0) {
+      kept.push_back(young[i]);
+    } else if (i % 2 == 0) {
+      GC_ForgetObject(young[i]);
+    } else {
+      RValue number;
+      RValue_SetReal(&number, 1);
+      put(old, ("p" + std::to_string(i)).c_str(), number);
+      ObjectBase_Free(young[i]);
+    }
+  }
+  int wrong = 0;
+  for (QBObjectBase* o : kept) wrong += !GC_IsRemembered(0, o);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(GC_GenerationInfo(0).rememberedCount, int32_t(kept.size()));
+  // Generation 2's collection hands generation 0's set to generation 1 and
+  // moves its objects up with it.
+  GC_Collect(2, 2, true);
+  GC_WaitForWorker();
+  EXPECT_EQ(GC_GenerationInfo(0).rememberedCount, 0);
+  EXPECT_EQ(GC_GenerationInfo(1).rememberedCount, int32_t(kept.size()) + 1);
+  wrong = 0;
+  for (QBObjectBase* o : kept) wrong += !GC_IsRemembered(1, o) || o->m_generation != 1 || !inTable(o);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(CollectorBare, UnreachableObjectWithDisposeSurvivesOnceThenGoes) {
   QBObjectBase* o = withDispose();
   QBObjectBase* child = JS_NewPlainObject();
@@ -548,14 +597,49 @@ std::set<QBObjectBase*> referenceMarks(int32_t g) {
 
 // Collects generation g and checks it against the reference walk: the
 // marked count exactly, and of `objects` every entered one kept and every
-// other one of generation g or younger freed. Returns those still alive.
+// other one of generation g or younger freed. Then the table as compaction
+// leaves it: every record in the table moved up one generation when it was
+// below g - 1 (g 2 and 3 only), the table packed from its start with each
+// record's index its slot, and each generation's range spanning exactly its
+// records. Returns those still alive.
 std::vector<QBObjectBase*> collectAgainstReference(int32_t g, int32_t counter, const std::vector<QBObjectBase*>& objects) {
   const std::set<QBObjectBase*> entered = referenceMarks(g);
   std::vector<std::pair<QBObjectBase*, bool>> expectAlive;
   for (QBObjectBase* o : objects) expectAlive.emplace_back(o, entered.count(o) != 0 || o->m_generation > g);
+  std::map<QBObjectBase*, int32_t> generationBefore;
+  for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
+    if (QBObjectBase* o = ObjectSlotTable_Get(i)) generationBefore[o] = o->m_generation;
+  }
   GC_Collect(g, counter, true);
   GC_WaitForWorker();
   EXPECT_EQ(GC_GenerationInfo(g).lastCount, int32_t(entered.size())) << "generation " << g;
+  if (g >= 2) {
+    int32_t lowest[4] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX}, highest[4] = {-1, -1, -1, -1};
+    int wrongGeneration = 0, wrongPlace = 0;
+    bool hole = false;
+    for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
+      QBObjectBase* o = ObjectSlotTable_Get(i);
+      if (o == nullptr) {
+        hole = true;
+        continue;
+      }
+      wrongPlace += hole || o->m_tableIndex != i;
+      const auto before = generationBefore.find(o);
+      if (before != generationBefore.end()) {
+        wrongGeneration += o->m_generation != (before->second < g - 1 ? before->second + 1 : before->second);
+      }
+      if (o->m_generation >= 0 && o->m_generation < 4) {
+        lowest[o->m_generation] = std::min(lowest[o->m_generation], i);
+        highest[o->m_generation] = std::max(highest[o->m_generation], i);
+      }
+    }
+    EXPECT_EQ(wrongGeneration, 0) << "generation " << g;
+    EXPECT_EQ(wrongPlace, 0) << "generation " << g;
+    for (int32_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(GC_GenerationInfo(k).lowestIndex, lowest[k]) << "range of " << k << " after " << g;
+      EXPECT_EQ(GC_GenerationInfo(k).highestIndex, highest[k]) << "range of " << k << " after " << g;
+    }
+  }
   std::set<QBObjectBase*> table;
   for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) table.insert(ObjectSlotTable_Get(i));
   int wrong = 0;
