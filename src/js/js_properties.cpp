@@ -133,6 +133,11 @@ bool JS_AssignPlain(RValue* dest, const RValue* src) {
 }
 
 void JS_StoreInto(QBObjectBase* owner, RValue* dest, const RValue* src) {
+  // A number, bool or text over a value whose release touches no object
+  // (neither an array nor an owned pointer) passes no barrier and reads no
+  // container: stored as it is.
+  const uint32_t old = RValue_Kind(dest);
+  if (old != VALUE_ARRAY && old != VALUE_PTR && JS_AssignPlain(dest, src)) return;
   QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(owner) : nullptr;
   if (!JS_AssignPlain(dest, src)) {
     RValue copy;

@@ -288,14 +288,6 @@ RValue* Variable_SlotValue(QBObjectBase* object, int32_t slot) {
   return ObjectBase_GetSlot(object, slot);
 }
 
-RValue* Variable_FindSlotValue(QBObjectBase* object, int32_t slot) {
-  if (object == nullptr || slot < 0) return nullptr;
-  if (object->m_slots != nullptr && slot < object->m_slotCount) return &object->m_slots[slot];
-  if (object->m_properties == nullptr) return nullptr;
-  RValue** node = object->m_properties->FindValue(slot);
-  return node != nullptr ? *node : nullptr;
-}
-
 QBObjectBase* Variable_NextScope(QBObjectBase* scope) {
   return g_ScriptVariableAccess.nextScope != nullptr ? g_ScriptVariableAccess.nextScope(scope) : nullptr;
 }

@@ -11,6 +11,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/hash_map.h"
+#include "vm/object_base.h"
 #include "vm/variable_binding.h"
 
 struct CInstance;
@@ -113,7 +115,14 @@ const char* Variable_GlobalObjectSlotName(int32_t slot);
 // negative slot or no object.
 RValue* Variable_SlotValue(QBObjectBase* object, int32_t slot);
 // The same for reading: null when the property map has no node for it.
-RValue* Variable_FindSlotValue(QBObjectBase* object, int32_t slot);
+// Inline: every property and scope read of the fast paths makes one or more.
+inline RValue* Variable_FindSlotValue(QBObjectBase* object, int32_t slot) {
+  if (object == nullptr || slot < 0) return nullptr;
+  if (object->m_slots != nullptr && slot < object->m_slotCount) return &object->m_slots[slot];
+  if (object->m_properties == nullptr) return nullptr;
+  RValue** node = object->m_properties->FindValue(slot);
+  return node != nullptr ? *node : nullptr;
+}
 // The next object of the scope chain (the runtime's link; null without it).
 QBObjectBase* Variable_NextScope(QBObjectBase* scope);
 
