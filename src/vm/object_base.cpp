@@ -389,7 +389,7 @@ void startRecycled(QBObjectBase* object, uint32_t defaultSlotKind, uint32_t pass
 }
 
 // The last step of every allocation: generation 0, in the table.
-QBObjectBase* registered(QBObjectBase* object, uint32_t pass) {
+[[gnu::always_inline]] inline QBObjectBase* registered(QBObjectBase* object, uint32_t pass) {
   object->m_generation = 0;
   object->m_tableIndex = tableAdd(object);
   object->m_creationPass = pass;
