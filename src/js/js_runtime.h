@@ -169,8 +169,10 @@ CScriptRef* JS_MakeScriptFunction(CScript* script, QBObjectBase* scope);
 constexpr int JS_CALL_DEPTH_LIMIT = 200;
 
 // Locals objects: the outer-scope link and the mark that a closure holds one.
-QBObjectBase* JS_OuterScope(QBObjectBase* locals);
-void JS_SetOuterScope(QBObjectBase* locals, QBObjectBase* outer);
+inline QBObjectBase* JS_OuterScope(QBObjectBase* locals) {
+  return locals != nullptr ? static_cast<QBObjectBase*>(locals->m_secondLink) : nullptr;
+}
+inline void JS_SetOuterScope(QBObjectBase* locals, QBObjectBase* outer) { locals->m_secondLink = outer; }
 
 // --- Array objects ------------------------------------------------------------
 // Builds Array.prototype and the Array constructor (JS_InitGlobalObjects).

@@ -228,6 +228,32 @@ TEST_F(JsCore, ObjectLiteralNamesOfEachKind) {
   Function_Clear();
 }
 
+// Slots by text record: each record gives its own text's slot, also when
+// records come and go (an address freed and taken by another text) and when
+// a record is looked up again; the record stays held while remembered.
+TEST_F(JsCore, SlotsOfTextRecordsFollowTheirTexts) {
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string name = "name" + std::to_string((i * 7 + round) % 900);
+      RefString* text = RefString_Create(name.c_str());
+      EXPECT_EQ(JS_SlotForText(text), JS_SlotFor(name.c_str())) << name;
+      EXPECT_EQ(JS_SlotForText(text), JS_SlotFor(name.c_str())) << name;
+      RefString_Release(text);
+    }
+  }
+  RefString* held = RefString_Create("held");
+  const int32_t before = held->m_refCount;
+  JS_SlotForText(held);
+  EXPECT_EQ(held->m_refCount, before + 1);
+  JS_ForgetSlotCache();
+  EXPECT_EQ(held->m_refCount, before);
+  RefString* empty = RefString_Create(nullptr);
+  EXPECT_EQ(JS_SlotForText(empty), JS_SlotFor(""));
+  EXPECT_EQ(JS_SlotForText(nullptr), JS_SlotFor(""));
+  RefString_Release(empty);
+  RefString_Release(held);
+}
+
 TEST_F(JsCore, GlobalBuiltinNamesAreExactBytes) {
   EXPECT_TRUE(JS_IsGlobalBuiltinName("room"));
   EXPECT_TRUE(JS_IsGlobalBuiltinName("view_yview"));
