@@ -236,7 +236,13 @@ bool fastPut(QBObjectBase* object, int32_t slot, const RValue* value) {
   const bool numbers = RValue_Kind(stored) == VALUE_REAL && RValue_Kind(value) == VALUE_REAL;
   if (numbers ? stored->val == value->val : JS_SameValue(stored, value)) return true;
   const uint32_t attributes = stored->flags & JS_ATTR_ALL;
-  JS_StoreInto(object, stored, value);
+  if (numbers) {
+    // What JS_StoreInto does for a number over a number.
+    stored->v64 = value->v64;
+    stored->kind = value->kind;
+  } else {
+    JS_StoreInto(object, stored, value);
+  }
   stored->flags = attributes;
   return true;
 }
