@@ -288,6 +288,12 @@ RValue* Variable_SlotValue(QBObjectBase* object, int32_t slot) {
   return ObjectBase_GetSlot(object, slot);
 }
 
+RValue* Variable_FindMapValue(QBObjectBase* object, int32_t slot) {
+  if (object->m_properties == nullptr) return nullptr;
+  RValue** node = object->m_properties->FindValue(slot);
+  return node != nullptr ? *node : nullptr;
+}
+
 QBObjectBase* Variable_NextScope(QBObjectBase* scope) {
   return g_ScriptVariableAccess.nextScope != nullptr ? g_ScriptVariableAccess.nextScope(scope) : nullptr;
 }
