@@ -169,10 +169,6 @@ bool JS_EnterNested() {
 }
 void JS_LeaveNested() { --s_nested; }
 
-QBObjectBase* JS_OuterScope(QBObjectBase* locals) {
-  return locals != nullptr ? static_cast<QBObjectBase*>(locals->m_secondLink) : nullptr;
-}
-void JS_SetOuterScope(QBObjectBase* locals, QBObjectBase* outer) { locals->m_secondLink = outer; }
 void JS_MarkCaptured(QBObjectBase* locals) {
   if (locals != nullptr) locals->m_flags |= OBJECT_FLAG_CAPTURED;
 }

@@ -10,6 +10,7 @@ struct CInstance;
 struct CScriptRef;
 struct QBObjectBase;
 struct RValue;
+struct RefString;
 struct VMFrame;
 
 struct GCObjectList;
@@ -57,6 +58,10 @@ int32_t JS_LengthSlot();
 int32_t JS_PrimitiveValueSlot();  // "[[PrimitiveValue]]" of the wrapper objects
 int32_t JS_NativeRoutineSlot();    // "[[Call_Cpp_Builtin]]" of the native accessor functions
 void JS_ForgetSlotCache();
+// JS_SlotFor of a text record's text (null: the empty name), remembered by
+// record: the interpreter hands out one record per constant text, so the
+// names of a literal or a key come back as the same records.
+int32_t JS_SlotForText(RefString* text);
 // out (holding no reference) becomes a property name as a string value: the
 // name of `slot`, whose texts share one record, or a new text of `name` for
 // slot -1 (an element index).
@@ -68,7 +73,18 @@ void JS_StoreInto(QBObjectBase* owner, RValue* dest, const RValue* src);
 // held in registers: through a temporary, the move's 16-byte load would
 // wait for the copy's narrower stores. False, with nothing done, for the
 // other kinds.
-bool JS_AssignPlain(RValue* dest, const RValue* src);
+inline bool JS_AssignPlain(RValue* dest, const RValue* src) {
+  const uint32_t kind = RValue_Kind(src);
+  if ((kind != VALUE_REAL && kind != VALUE_BOOL && kind != VALUE_STRING) || dest == src) return false;
+  const int64_t bits = src->v64;
+  const uint32_t flags = src->flags, kindWord = src->kind;
+  if (kind == VALUE_STRING && src->pRefString != nullptr) RefString_AddRef(src->pRefString);
+  RValue_Free(dest);
+  dest->v64 = bits;
+  dest->flags = flags;
+  dest->kind = kindWord;
+  return true;
+}
 // Marks locals captured by a closure, so that the end of the call or entry
 // that made them leaves them alone.
 void JS_MarkCaptured(QBObjectBase* locals);

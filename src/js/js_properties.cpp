@@ -38,6 +38,23 @@ void forgetNameTexts() {
   s_nameTexts.clear();
 }
 
+// The slot ids of the text records last looked up by JS_SlotForText, by
+// the record's address. Each entry holds one reference to its record, so
+// the address cannot come back as another text while it is cached.
+struct TextSlot {
+  RefString* text;
+  int32_t slot;
+};
+constexpr size_t kTextSlots = 256;
+TextSlot s_textSlots[kTextSlots];
+
+void forgetTextSlots() {
+  for (TextSlot& entry : s_textSlots) {
+    RefString_Release(entry.text);
+    entry = TextSlot{nullptr, -1};
+  }
+}
+
 int32_t cached(int32_t* slot, const char* name) {
   if (*slot < 0) *slot = Variable_SlotForName(nullptr, name);
   return *slot;
@@ -102,6 +119,18 @@ int32_t JS_NativeRoutineSlot() { return cached(&s_slots.nativeRoutine, "[[Call_C
 void JS_ForgetSlotCache() {
   s_slots = SlotCache{};
   forgetNameTexts();
+  forgetTextSlots();
+}
+
+int32_t JS_SlotForText(RefString* text) {
+  if (text == nullptr) return JS_SlotFor("");
+  TextSlot& entry = s_textSlots[(reinterpret_cast<uintptr_t>(text) >> 4) % kTextSlots];
+  if (entry.text == text) return entry.slot;
+  const int32_t slot = JS_SlotFor(text->m_text != nullptr ? text->m_text : "");
+  RefString_AddRef(text);
+  RefString_Release(entry.text);
+  entry = TextSlot{text, slot};
+  return slot;
 }
 
 void JS_InitNameString(RValue* out, int32_t slot, const char* name) {
@@ -119,20 +148,12 @@ void JS_InitNameString(RValue* out, int32_t slot, const char* name) {
   out->pRefString = text;
 }
 
-bool JS_AssignPlain(RValue* dest, const RValue* src) {
-  const uint32_t kind = RValue_Kind(src);
-  if ((kind != VALUE_REAL && kind != VALUE_BOOL && kind != VALUE_STRING) || dest == src) return false;
-  const int64_t bits = src->v64;
-  const uint32_t flags = src->flags, kindWord = src->kind;
-  if (kind == VALUE_STRING && src->pRefString != nullptr) RefString_AddRef(src->pRefString);
-  RValue_Free(dest);
-  dest->v64 = bits;
-  dest->flags = flags;
-  dest->kind = kindWord;
-  return true;
-}
-
 void JS_StoreInto(QBObjectBase* owner, RValue* dest, const RValue* src) {
+  // A number, bool or text over a value whose release touches no object
+  // (neither an array nor an owned pointer) passes no barrier and reads no
+  // container: stored as it is.
+  const uint32_t old = RValue_Kind(dest);
+  if (old != VALUE_ARRAY && old != VALUE_PTR && JS_AssignPlain(dest, src)) return;
   QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(owner) : nullptr;
   if (!JS_AssignPlain(dest, src)) {
     RValue copy;

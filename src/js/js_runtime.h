@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "vm/object_base.h"
+
 class CCode;
 class CScript;
 struct CInstance;
@@ -69,7 +71,10 @@ int JS_Object_DefaultValue(QBObjectBase* object, RValue* result, int hintKind);
 bool JS_ToBoolean(const RValue* value);
 bool JS_IsPrimitive(const RValue* value);
 bool JS_IsCallable(const RValue* value);
-bool JS_IsFunction(const QBObjectBase* object);
+// Inline: every call and callable test starts with it.
+inline bool JS_IsFunction(const QBObjectBase* object) {
+  return object != nullptr && object->m_objectKind == OBJECT_KIND_FUNCTION;
+}
 bool JS_SameValue(const RValue* a, const RValue* b);
 bool JS_KindsDiffer(uint32_t a, uint32_t b);
 // 0 converted, 1 undefined or null (result untouched). Numbers and bools
@@ -164,8 +169,10 @@ CScriptRef* JS_MakeScriptFunction(CScript* script, QBObjectBase* scope);
 constexpr int JS_CALL_DEPTH_LIMIT = 200;
 
 // Locals objects: the outer-scope link and the mark that a closure holds one.
-QBObjectBase* JS_OuterScope(QBObjectBase* locals);
-void JS_SetOuterScope(QBObjectBase* locals, QBObjectBase* outer);
+inline QBObjectBase* JS_OuterScope(QBObjectBase* locals) {
+  return locals != nullptr ? static_cast<QBObjectBase*>(locals->m_secondLink) : nullptr;
+}
+inline void JS_SetOuterScope(QBObjectBase* locals, QBObjectBase* outer) { locals->m_secondLink = outer; }
 
 // --- Array objects ------------------------------------------------------------
 // Builds Array.prototype and the Array constructor (JS_InitGlobalObjects).

@@ -32,10 +32,6 @@ bool isPrimitiveKind(uint32_t k) {
 
 bool JS_IsPrimitive(const RValue* value) { return isPrimitiveKind(RValue_Kind(value)); }
 
-bool JS_IsFunction(const QBObjectBase* object) {
-  return object != nullptr && object->m_objectKind == OBJECT_KIND_FUNCTION;
-}
-
 bool JS_IsCallable(const RValue* value) {
   const uint32_t k = RValue_Kind(value);
   if (k == VALUE_OBJECT) return JS_IsFunction(value->pObj);

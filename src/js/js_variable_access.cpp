@@ -69,6 +69,7 @@ QBObjectBase* containerObject(VMFrame* frame, int32_t designator, int32_t id, in
 
 // The slot id of a -10 key (its text); -1 after raising.
 int32_t keySlot(const RValue* key, const char* failure) {
+  if (RValue_Kind(key) == VALUE_STRING) return JS_SlotForText(key->pRefString);  // its own conversion
   RValue text;
   RValue_InitUnset(&text);
   const int rc = F_JS_ToString(&text, key);
@@ -92,13 +93,14 @@ int32_t keyIndex(const RValue* key) {
   return std::isfinite(d) && std::fabs(d) < 2147483647.0 ? int32_t(d) : -1;
 }
 
-// The first locals object along the chain whose slot is set, or null.
-QBObjectBase* chainHolder(VMFrame* frame, int32_t slot) {
+// The slot's value in the first locals object along the chain where it is
+// set, or null.
+RValue* chainSlot(VMFrame* frame, int32_t slot) {
   int steps = 0;
   for (QBObjectBase* s = frame->locals; s != nullptr && steps < VARIABLE_SCOPE_DEPTH_LIMIT;
        s = JS_OuterScope(s), ++steps) {
-    const RValue* v = Variable_FindSlotValue(s, slot);
-    if (v != nullptr && RValue_Kind(v) != VALUE_UNSET) return s;
+    RValue* v = Variable_FindSlotValue(s, slot);
+    if (v != nullptr && RValue_Kind(v) != VALUE_UNSET) return v;
   }
   return nullptr;
 }
@@ -189,9 +191,9 @@ bool readVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex,
       Scope_GetVariable(id, arrayIndex, result);
       return true;
     case DESIGNATOR_LOCAL_CHAIN: {
-      QBObjectBase* holder = chainHolder(frame, slot);
-      if (holder == nullptr) return true;  // unset: script-object mode reads it without an error
-      return RValue_ReadElement(result, Variable_FindSlotValue(holder, slot), arrayIndex);
+      RValue* held = chainSlot(frame, slot);
+      if (held == nullptr) return true;  // unset: script-object mode reads it without an error
+      return RValue_ReadElement(result, held, arrayIndex);
     }
     case DESIGNATOR_ARGUMENT: {
       const RValue* arg = argumentSlot(frame, id);
@@ -234,7 +236,13 @@ bool fastPut(QBObjectBase* object, int32_t slot, const RValue* value) {
   const bool numbers = RValue_Kind(stored) == VALUE_REAL && RValue_Kind(value) == VALUE_REAL;
   if (numbers ? stored->val == value->val : JS_SameValue(stored, value)) return true;
   const uint32_t attributes = stored->flags & JS_ATTR_ALL;
-  JS_StoreInto(object, stored, value);
+  if (numbers) {
+    // What JS_StoreInto does for a number over a number.
+    stored->v64 = value->v64;
+    stored->kind = value->kind;
+  } else {
+    JS_StoreInto(object, stored, value);
+  }
   stored->flags = attributes;
   return true;
 }
@@ -277,9 +285,8 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
       Scope_SetVariable(id, arrayIndex, value);
       return true;
     case DESIGNATOR_LOCAL_CHAIN: {
-      QBObjectBase* holder = chainHolder(frame, slot);
-      if (holder == nullptr) return false;
-      RValue* target = Variable_FindSlotValue(holder, slot);
+      RValue* target = chainSlot(frame, slot);
+      if (target == nullptr) return false;
       const uint32_t flags = target->flags;
       if (arrayIndex != ARRAY_INDEX_NONE || !JS_AssignPlain(target, value)) RValue_WriteElement(target, value, arrayIndex);
       target->flags = flags;
@@ -317,12 +324,11 @@ bool removeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayInde
       return true;
     case DESIGNATOR_LOCAL_CHAIN: {
       if (frame->locals == nullptr) return true;
-      QBObjectBase* holder = chainHolder(frame, slot);
-      if (holder == nullptr) {
+      RValue* target = chainSlot(frame, slot);
+      if (target == nullptr) {
         *deleted = true;  // nothing to delete
         return true;
       }
-      RValue* target = Variable_FindSlotValue(holder, slot);
       if ((target->flags & JS_ATTR_CONFIGURABLE) == 0) return true;
       RValue_Free(target);
       RValue_InitUnset(target);

@@ -176,6 +176,12 @@ void F_JS_NewObject(RValue* result, CInstance*, CInstance*, int argc, RValue* ar
   QBObjectBase* object = JS_NewPlainObject();
   setObject(result, object);
   for (int k = 0; k + 1 < argc; k += 2) {
+    // A text name is its own string conversion: its slot comes from its
+    // record.
+    if (RValue_Kind(&args[k]) == VALUE_STRING) {
+      JS_SetOwn(object, JS_SlotForText(args[k].pRefString), &args[k + 1], JS_ATTR_ALL);
+      continue;
+    }
     RValue name;
     RValue_InitUnset(&name);
     if (F_JS_ToString(&name, &args[k]) != 0) {

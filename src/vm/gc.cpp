@@ -695,7 +695,19 @@ void GC_WriteBarrier(QBObjectBase* container, QBObjectBase* object) {
   for (int32_t g = from + 1; g < to; ++g) remembered(g)->Insert(container, 1);
 }
 
-void GC_CopyBarrier(QBObjectBase* object) { GC_WriteBarrier(GC_CurrentContainer(), object); }
+namespace {
+[[gnu::noinline]] void rememberCopy(QBObjectBase* container, QBObjectBase* object) {
+  GC_WriteBarrier(container, object);
+}
+}  // namespace
+
+void GC_CopyBarrier(QBObjectBase* object) {
+  // Most copies have no container or one not older than the object: they
+  // return here, before the remembered-set code's register saves.
+  QBObjectBase* container = GC_CurrentContainer();
+  if (container == nullptr || object == nullptr || container->m_generation <= object->m_generation) return;
+  rememberCopy(container, object);
+}
 
 void GC_ArrayCopyBarrier(RefArray* array) {
   QBObjectBase* container = GC_CurrentContainer();

@@ -39,6 +39,18 @@ int32_t s_nodesInUse = 0;
 
 QBObjectBase* s_recycledObjects = nullptr;
 
+// Released records that had a slot array and nothing else (a call's
+// locals, one per call), kept with their arrays by slot count: the next
+// record of that count takes one back whole. Linked through
+// m_recycledNext; the arrays' values are released.
+constexpr int32_t kSpareRecordSizes = 32;
+constexpr int32_t kSpareRecordsPerSize = 64;
+struct SpareRecords {
+  QBObjectBase* head;
+  int32_t count;
+};
+SpareRecords s_spareRecords[kSpareRecordSizes + 1];
+
 // Storage that released records leave behind for the next ones, so that a
 // record's next life allocates nothing (main thread only): emptied property
 // maps that a slot-array record does not use, and the slot arrays of freed
@@ -347,6 +359,80 @@ void freePatterns(QBObjectBase* object) {
   extension->patternExtra = nullptr;
 }
 
+// ObjectSlotTable_Add, with its usual cases inline: room in the table and
+// the hint's slot free (a record freed before) or the one after it (a
+// growing table), which the first two steps of its search take.
+int32_t tableAdd(QBObjectBase* object) {
+  int32_t i = s_table.hint;
+  if (s_table.items != nullptr && s_table.used < s_table.capacity && i < s_table.capacity) {
+    if (s_table.items[i] != nullptr && i + 1 < s_table.capacity) ++i;
+    if (s_table.items[i] == nullptr) {
+      s_table.items[i] = object;
+      ++s_table.used;
+      s_table.hint = i;
+      return i;
+    }
+  }
+  return ObjectSlotTable_Add(object);
+}
+
+// A recycled record starts like a new one: extensible and not finalized,
+// so a second life still gets its "dispose" call; no links of its last life.
+void startRecycled(QBObjectBase* object, uint32_t defaultSlotKind, uint32_t pass) {
+  object->m_recycledNext = nullptr;
+  object->m_secondLink = nullptr;
+  object->m_defaultSlotKind = defaultSlotKind;
+  object->m_objectKind = OBJECT_KIND_PLAIN;
+  object->m_flags = OBJECT_FLAG_EXTENSIBLE;
+  object->m_printStamp = 0;
+  object->m_markPass = pass;
+}
+
+// The last step of every allocation: generation 0, in the table.
+[[gnu::always_inline]] inline QBObjectBase* registered(QBObjectBase* object, uint32_t pass) {
+  object->m_generation = 0;
+  object->m_tableIndex = tableAdd(object);
+  object->m_creationPass = pass;
+  if (g_ScriptObjectMode && g_ObjectRuntime.widenGeneration0) g_ObjectRuntime.widenGeneration0(object->m_tableIndex);
+  return object;
+}
+
+// A record whose release may keep it whole: a plain record with a full
+// slot array of a kept size and neither a property map nor an extension.
+bool spareable(const QBObjectBase* object) {
+  const int32_t count = object->m_slotCount;
+  return object->m_objectKind == OBJECT_KIND_PLAIN && object->m_slots != nullptr && object->m_properties == nullptr &&
+         object->m_extension == nullptr && count == object->m_slotCapacity && count >= 0 &&
+         count <= kSpareRecordSizes && s_spareRecords[count].count < kSpareRecordsPerSize;
+}
+
+// ObjectBase_Free's release of a spareable record, out of the table already:
+// what it leaves is what ObjectBase_Free leaves (values released, no class,
+// prototype or generation), with the slot array kept.
+void keepSpareRecord(QBObjectBase* object) {
+  for (int32_t i = 0; i < object->m_slotCount; ++i) releaseValue(&object->m_slots[i]);
+  object->m_className = nullptr;
+  object->m_prototype = nullptr;
+  SpareRecords& spare = s_spareRecords[object->m_slotCount];
+  object->m_recycledNext = spare.head;
+  spare.head = object;
+  ++spare.count;
+  poisonRecord(object);
+}
+
+// ObjectBase_Alloc of a slot-array record from the spares: the same record
+// state as a recycled record with a new slot array.
+QBObjectBase* reuseSpareRecord(int32_t slotCount, uint32_t defaultSlotKind, uint32_t pass) {
+  SpareRecords& spare = s_spareRecords[slotCount];
+  QBObjectBase* object = spare.head;
+  unpoisonRecord(object);
+  spare.head = object->m_recycledNext;
+  --spare.count;
+  startRecycled(object, defaultSlotKind, pass);
+  setSlotKinds(object->m_slots, 0, slotCount, defaultSlotKind);
+  return registered(object, pass);
+}
+
 }  // namespace
 
 QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind)
@@ -395,12 +481,14 @@ CScriptRef::~CScriptRef() {
 QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool withSlotArray) {
   if (slotCount < 0) slotCount = 0;
   const uint32_t pass = currentPass();
+  if (withSlotArray && slotCount <= kSpareRecordSizes && s_spareRecords[slotCount].head != nullptr) {
+    return reuseSpareRecord(slotCount, defaultSlotKind, pass);
+  }
   QBObjectBase* object = s_recycledObjects;
   if (object != nullptr) {
     unpoisonRecord(object);
     s_recycledObjects = object->m_recycledNext;
-    object->m_recycledNext = nullptr;
-    object->m_secondLink = nullptr;
+    startRecycled(object, defaultSlotKind, pass);
     if (object->m_slotCapacity < slotCount) {
       if (withSlotArray && object->m_slots != nullptr) {
         object->m_slots = static_cast<RValue*>(QB_REALLOC(object->m_slots, uint32_t(slotCount) * 16u));
@@ -408,13 +496,6 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
       object->m_slotCapacity = slotCount;
     }
     object->m_slotCount = slotCount;
-    object->m_defaultSlotKind = defaultSlotKind;
-    object->m_objectKind = OBJECT_KIND_PLAIN;
-    // A recycled record starts like a new one: extensible and not finalized,
-    // so a second life still gets its "dispose" call.
-    object->m_flags = OBJECT_FLAG_EXTENSIBLE;
-    object->m_printStamp = 0;
-    object->m_markPass = pass;
     if (object->m_slots != nullptr) setSlotKinds(object->m_slots, 0, slotCount, defaultSlotKind);
   } else {
     object = new QBObjectBase(slotCount, defaultSlotKind);
@@ -430,11 +511,7 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
     object->m_slotCapacity = slotCount;
     setSlotKinds(object->m_slots, 0, slotCount, defaultSlotKind);
   }
-  object->m_generation = 0;
-  object->m_tableIndex = ObjectSlotTable_Add(object);
-  object->m_creationPass = pass;
-  if (g_ScriptObjectMode && g_ObjectRuntime.widenGeneration0) g_ObjectRuntime.widenGeneration0(object->m_tableIndex);
-  return object;
+  return registered(object, pass);
 }
 
 void RValue_NewObject(RValue* value) {
@@ -473,6 +550,10 @@ void ObjectBase_Free(QBObjectBase* object) {
     }
     releaseValue(&dispose);
   }
+  if (spareable(object)) {
+    keepSpareRecord(object);
+    return;
+  }
   object->m_className = nullptr;
   object->m_prototype = nullptr;
   keepSlots(object);
@@ -501,6 +582,15 @@ void ObjectBase_FreeRecycled() {
     QBObjectBase* next = s_recycledObjects->m_recycledNext;
     delete s_recycledObjects;
     s_recycledObjects = next;
+  }
+  for (SpareRecords& spare : s_spareRecords) {
+    while (spare.head != nullptr) {
+      unpoisonRecord(spare.head);
+      QBObjectBase* next = spare.head->m_recycledNext;
+      delete spare.head;
+      spare.head = next;
+    }
+    spare.count = 0;
   }
   while (s_spareMapCount > 0) delete s_spareMaps[--s_spareMapCount];
   for (SpareSlots& spare : s_spareSlots) {

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 
+#include "vm/object_base.h"
 #include "vm/variable_binding.h"
 
 struct CInstance;
@@ -112,8 +113,15 @@ const char* Variable_GlobalObjectSlotName(int32_t slot);
 // inside it, else its property map's node (made when absent). Null for a
 // negative slot or no object.
 RValue* Variable_SlotValue(QBObjectBase* object, int32_t slot);
+// The property-map part of Variable_FindSlotValue.
+RValue* Variable_FindMapValue(QBObjectBase* object, int32_t slot);
 // The same for reading: null when the property map has no node for it.
-RValue* Variable_FindSlotValue(QBObjectBase* object, int32_t slot);
+// The slot-array part inline: every local and scope read makes one or more.
+inline RValue* Variable_FindSlotValue(QBObjectBase* object, int32_t slot) {
+  if (object == nullptr || slot < 0) return nullptr;
+  if (object->m_slots != nullptr && slot < object->m_slotCount) return &object->m_slots[slot];
+  return Variable_FindMapValue(object, slot);
+}
 // The next object of the scope chain (the runtime's link; null without it).
 QBObjectBase* Variable_NextScope(QBObjectBase* scope);
 

@@ -7,6 +7,7 @@
 
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
+#include "vm/function_table.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 #include "vm/value_text.h"
@@ -174,6 +175,83 @@ TEST_F(JsCore, HasInstanceOfNonObjectsAndNonObjectPrototypes) {
   RValue three = number(3);
   JS_SetOwn(f, JS_PrototypeSlot(), &three, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
   EXPECT_EQ(JS_HasInstance(f, &childValue), 2);
+}
+
+// Object literals: a text name is read in place, any other name through its
+// string conversion, and a name given twice keeps the last value; each
+// property has attributes 7.
+TEST_F(JsCore, ObjectLiteralNamesOfEachKind) {
+  JS_RegisterBuiltins();
+  int id = -1;
+  ASSERT_TRUE(Function_Find("@@NewObject@@", &id));
+  const char* rowName;
+  BuiltinFunction handler;
+  int count;
+  Function_GetInfo(id, &rowName, &handler, &count);
+  RValue args[10];
+  RValue_InitString(&args[0], "a");
+  args[1] = number(1);
+  args[2] = number(2);  // the name "2"
+  RValue_InitString(&args[3], "two");
+  args[4] = kindValue(VALUE_BOOL, 0);
+  args[4].val = 1.0;  // the name "true"
+  args[5] = number(4);
+  RValue_InitString(&args[6], "a");
+  args[7] = number(3);
+  RValue_InitString(&args[8], "");
+  args[9] = number(5);
+  RValue result;
+  RValue_SetUndefined(&result);
+  handler(&result, nullptr, nullptr, 10, args);
+  ASSERT_EQ(RValue_Kind(&result), VALUE_OBJECT);
+  const struct {
+    const char* name;
+    double number;
+    const char* text;
+  } expected[] = {{"a", 3, nullptr}, {"2", 0, "two"}, {"true", 4, nullptr}, {"", 5, nullptr}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.name);
+    RValue own;
+    RValue_InitUnset(&own);
+    JS_GetOwnProperty(result.pObj, &own, e.name);
+    EXPECT_EQ(own.flags & JS_ATTR_ALL, JS_ATTR_ALL);
+    if (e.text != nullptr) {
+      EXPECT_EQ(text(&own), e.text);
+    } else {
+      ASSERT_EQ(RValue_Kind(&own), VALUE_REAL);
+      EXPECT_EQ(own.val, e.number);
+    }
+    RValue_Free(&own);
+  }
+  EXPECT_EQ(JS_OwnNames(result.pObj, 0).size(), 4u);
+  for (RValue& a : args) RValue_Free(&a);
+  Function_Clear();
+}
+
+// Slots by text record: each record gives its own text's slot, also when
+// records come and go (an address freed and taken by another text) and when
+// a record is looked up again; the record stays held while remembered.
+TEST_F(JsCore, SlotsOfTextRecordsFollowTheirTexts) {
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string name = "name" + std::to_string((i * 7 + round) % 900);
+      RefString* text = RefString_Create(name.c_str());
+      EXPECT_EQ(JS_SlotForText(text), JS_SlotFor(name.c_str())) << name;
+      EXPECT_EQ(JS_SlotForText(text), JS_SlotFor(name.c_str())) << name;
+      RefString_Release(text);
+    }
+  }
+  RefString* held = RefString_Create("held");
+  const int32_t before = held->m_refCount;
+  JS_SlotForText(held);
+  EXPECT_EQ(held->m_refCount, before + 1);
+  JS_ForgetSlotCache();
+  EXPECT_EQ(held->m_refCount, before);
+  RefString* empty = RefString_Create(nullptr);
+  EXPECT_EQ(JS_SlotForText(empty), JS_SlotFor(""));
+  EXPECT_EQ(JS_SlotForText(nullptr), JS_SlotFor(""));
+  RefString_Release(empty);
+  RefString_Release(held);
 }
 
 TEST_F(JsCore, GlobalBuiltinNamesAreExactBytes) {

@@ -194,6 +194,58 @@ TEST_F(ObjectFixture, RecycledRecordStartsFresh) {
   ObjectBase_Free(again);
 }
 
+// A record with nothing but a full slot array (a call's locals) comes back
+// whole for the next record of its slot count: in the freed record's table
+// slot, its values released and unset, and nothing of its last life left
+// (class, prototype, outer scope, flags, generation). A record that also
+// had a property map is released the usual way.
+TEST_F(ObjectFixture, SlotArrayRecordComesBackWholeAndFresh) {
+  for (uint32_t kind : {uint32_t(VALUE_UNSET), uint32_t(VALUE_UNDEFINED)}) {
+    SCOPED_TRACE(kind);
+    QBObjectBase* o = ObjectBase_Alloc(3, VALUE_UNSET, true);
+    const int32_t slot = o->m_tableIndex;
+    RValue_InitString(&o->m_slots[0], "held");
+    RefString* text = o->m_slots[0].pRefString;
+    RefString_AddRef(text);
+    RValue_SetReal(&o->m_slots[2], 7);
+    o->m_slots[2].flags = 5;
+    o->m_className = "Locals";
+    o->m_prototype = o;
+    o->m_secondLink = o;
+    o->m_flags = OBJECT_FLAG_CAPTURED;
+    o->m_generation = 2;
+    RValue* array = o->m_slots;
+    ObjectBase_Free(o);
+    EXPECT_EQ(ObjectSlotTable_Get(slot), nullptr);
+    EXPECT_EQ(o->m_tableIndex, -1);
+    EXPECT_EQ(text->m_refCount, 1);  // the record's reference was given back
+    RefString_Release(text);
+    QBObjectBase* again = ObjectBase_Alloc(3, kind, true);
+    ASSERT_EQ(again, o);
+    EXPECT_EQ(again->m_slots, array);
+    EXPECT_EQ(again->m_tableIndex, slot);
+    EXPECT_EQ(ObjectSlotTable_Get(slot), again);
+    EXPECT_EQ(again->m_slotCount, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(RValue_Kind(&again->m_slots[i]), kind) << i;
+    EXPECT_EQ(again->m_className, nullptr);
+    EXPECT_EQ(again->m_prototype, nullptr);
+    EXPECT_EQ(again->m_secondLink, nullptr);
+    EXPECT_EQ(again->m_properties, nullptr);
+    EXPECT_EQ(again->m_flags, OBJECT_FLAG_EXTENSIBLE);
+    EXPECT_EQ(again->m_generation, 0);
+    EXPECT_EQ(again->m_objectKind, OBJECT_KIND_PLAIN);
+    ObjectBase_Free(again);
+  }
+  QBObjectBase* mapped = ObjectBase_Alloc(2, VALUE_UNSET, true);
+  RValue_SetReal(ObjectBase_GetSlot(mapped, 40), 1);  // past the array: in a map
+  ASSERT_NE(mapped->m_properties, nullptr);
+  ObjectBase_Free(mapped);
+  QBObjectBase* next = ObjectBase_Alloc(2, VALUE_UNSET, true);
+  EXPECT_EQ(next->m_properties, nullptr);
+  EXPECT_EQ(ObjectBase_FindSlotByName(next, "anything"), nullptr);
+  ObjectBase_Free(next);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A freed record is poisoned in every field the collector reads, wherever
 // the field lies in the record, so a collector that kept a swept object is

@@ -159,6 +159,22 @@ def cases():
             ("set", lv("o"), "x", n(6)), ("p", get(lv("o"), "x")),
             ("p", m(O, "keys", lv("o")))]
 
+    # Names that are texts made at run time, which come and go (a freed
+    # text's record may come back as another text), read and written as
+    # keys; a literal naming one property twice, and literals sharing names.
+    key = lambda e: op("+", s("p"), e)
+    out += [("let", "dyn", obj()),
+            ("for", "j", 300, [("seti", v("dyn"), key(v("j")), op("*", v("j"), n(2)))]),
+            ("let", "sum", n(0)),
+            ("for", "j", 900, [("let", "sum", op("+", v("sum"), ("idx", v("dyn"), key(op("%", v("j"), n(300))))))]),
+            ("p", v("sum")), ("p", get(m(O, "keys", v("dyn")), "length")),
+            ("p", ("idx", v("dyn"), s("p7"))), ("p", ("typeof", ("idx", v("dyn"), key(n(300))))),
+            ("let", "twice", obj(("b", n(1)), ("a", n(2)), ("b", n(3)))),
+            ("p", get(v("twice"), "b")), ("p", get(v("twice"), "a")),
+            ("p", get(m(O, "keys", v("twice")), "length")),
+            ("let", "other", obj(("a", s("x")), ("p7", n(5)))), ("p", ("idx", v("other"), s("p7"))),
+            ("p", get(v("other"), "a"))]
+
     # Read-only, frozen and non-extensible objects keep their values.
     out += [("let", "ro", obj()), define(v("ro"), "r", obj(("value", n(1)), ("writable", ("b", False)))),
             ("set", v("ro"), "r", n(2)), ("p", get(v("ro"), "r")),
