@@ -339,6 +339,7 @@ class CDS_Map {
   void CollectObjects(GCObjectList* list) const;
 
  private:
+  Table::Node* findNode(const RValue* key, uint32_t hash) const;
   DsMapEntry* findHashed(const RValue* key, uint32_t hash) const;
   void freeEntries();
 
