@@ -77,16 +77,15 @@ class Hash {
   // The first node, in walk order, with the key for which match(node) holds.
   template <typename F>
   Node* FindIf(uint32_t key, F&& match) const {
-    const uint32_t index = key & m_mask;
-    if (m_buckets == nullptr) {
-      for (Node* n = m_first; n != nullptr && (n->key & m_mask) <= index; n = n->next)
-        if (n->key == key && match(n)) return n;
-      return nullptr;
-    }
-    const Bucket& b = m_buckets[index];
-    for (Node* n = b.head; n != nullptr; n = n == b.tail ? nullptr : n->next)
+    if (m_buckets == nullptr) return findOnChain(key, match);
+    const Bucket& b = m_buckets[key & m_mask];
+    Node* n = b.head;
+    if (n == nullptr) return nullptr;
+    for (;;) {
       if (n->key == key && match(n)) return n;
-    return nullptr;
+      if (n == b.tail) return nullptr;
+      n = n->next;
+    }
   }
   // The first node of the key's bucket with that key, from the head.
   Node* FindNode(uint32_t key) const {
@@ -235,6 +234,16 @@ class Hash {
     } else {
       if (mode == 2 || mode == 3) MemFree(value);
     }
+  }
+
+  // FindIf of a table without buckets; out of line, so that the lookup in a
+  // bucket keeps few registers to save.
+  template <typename F>
+  __attribute__((noinline)) Node* findOnChain(uint32_t key, F match) const {
+    const uint32_t index = key & m_mask;
+    for (Node* n = m_first; n != nullptr && (n->key & m_mask) <= index; n = n->next)
+      if (n->key == key && match(n)) return n;
+    return nullptr;
   }
 
   // Puts the node on the chain after `after` (at the front when null).
