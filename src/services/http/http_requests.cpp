@@ -411,10 +411,13 @@ bool setUp(HttpTransfer* t) {
   }
   int32_t state = kHttpOpened;
   // A GET's header lines never change: one list serves them all (curl only
-  // reads it), so a GET makes and frees none of its own.
-  static curl_slist* const getHeaders = s_curl->slist_append(s_curl->slist_append(nullptr, "Expect:"), "Accept:");
+  // reads it), so a GET makes and frees none of its own. It has no "Expect:"
+  // line: curl asks for 100-continue only for uploads, never for a GET (nor
+  // for the GET a redirect leads to), and every line of the list costs curl
+  // a pass over its names for each header it looks up.
+  static curl_slist* const getHeaders = s_curl->slist_append(nullptr, "Accept:");
   static curl_slist* const getHeadersWithAgent =
-      s_curl->slist_append(s_curl->slist_append(s_curl->slist_append(nullptr, "Expect:"), "Accept:"), kUserAgentLine);
+      s_curl->slist_append(s_curl->slist_append(nullptr, "Accept:"), kUserAgentLine);
   if (t->kind == kHttpQueuedPost) {
     t->headers = s_curl->slist_append(nullptr, "Expect:");
     t->headers = s_curl->slist_append(t->headers, "Accept: */*");
