@@ -65,8 +65,9 @@ DsMapEntry* CDS_Map::findHashed(const RValue* key, uint32_t h) const {
 
 DsMapEntry* CDS_Map::Find(const RValue* key) const { return findHashed(key, DsMap_HashKey(key)); }
 
-bool CDS_Map::Add(const RValue* key, const RValue* value) {
-  const uint32_t h = DsMap_HashKey(key);
+bool CDS_Map::Add(const RValue* key, const RValue* value) { return AddHashed(key, DsMap_HashKey(key), value); }
+
+bool CDS_Map::AddHashed(const RValue* key, uint32_t h, const RValue* value) {
   if (findHashed(key, h) != nullptr) return false;
   m_table.AppendNode(newEntry(h, key, value));
   return true;

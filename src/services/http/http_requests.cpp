@@ -20,6 +20,7 @@
 #include "base/http_start.h"
 #include "base/mem_alloc.h"
 #include "base/timing.h"
+#include "data/ds_compare.h"
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
 #include "vm/rvalue.h"
@@ -749,6 +750,7 @@ void startQueued() {
 struct HeaderTexts {
   static constexpr int kLines = 16;
   RValue names[kLines] = {};
+  uint32_t nameHashes[kLines] = {};  // DsMap_HashKey of each name
   RValue values[kLines] = {};
   void Clear() {
     for (int i = 0; i < kLines; ++i) {
@@ -759,16 +761,16 @@ struct HeaderTexts {
 };
 HeaderTexts s_headerTexts;
 
-// The string of `text`: the one `slot` holds when it has that text, else a
-// new one kept in the slot.
-const RValue* sharedText(RValue* slot, const char* text) {
+// Makes `slot` hold the string of `text`: the one it holds when it has that
+// text (false), else a new one (true).
+bool keepText(RValue* slot, const char* text) {
   if (RValue_Kind(slot) == VALUE_STRING && slot->pRefString != nullptr && slot->pRefString->m_text != nullptr &&
       std::strcmp(slot->pRefString->m_text, text) == 0) {
-    return slot;
+    return false;
   }
   RValue_Release(slot);
   RValue_InitString(slot, text);
-  return slot;
+  return true;
 }
 
 // Main thread, under DsMutex: one map entry per "Name: value" line; of
@@ -798,7 +800,10 @@ void parseHeaders(int32_t mapId, std::string* text) {
         *c = '\0';
         *lineEnd = '\0';  // the line's CR or LF, or the string's own NUL
         if (line < HeaderTexts::kLines) {
-          map->Add(sharedText(&s_headerTexts.names[line], at), sharedText(&s_headerTexts.values[line], c + 2));
+          RValue* name = &s_headerTexts.names[line];
+          if (keepText(name, at)) s_headerTexts.nameHashes[line] = DsMap_HashKey(name);
+          keepText(&s_headerTexts.values[line], c + 2);
+          map->AddHashed(name, s_headerTexts.nameHashes[line], &s_headerTexts.values[line]);
         } else {
           map->AddNamed(at, 0.0, c + 2);
         }

@@ -372,7 +372,8 @@ TEST(HttpDrive, HeaderLinesAreCutAtTheirFirstColonAndSpace) {
   Http_Shutdown();
 }
 
-// Every entry of the header map of one GET, read when it is reaped.
+// Every entry of the header map of one GET, read when it is reaped; each
+// must also be found by its key.
 std::map<std::string, std::string> headerEntries(const std::string& url) {
   Http_StartGet(url.c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(0)));
   HTTP_REQ_CONTEXT* record = AsyncRequest_Head();
@@ -387,6 +388,8 @@ std::map<std::string, std::string> headerEntries(const std::string& url) {
         entries[e->key.pRefString->m_text] = e->value.pRefString->m_text;
     });
     EXPECT_EQ(size_t(m->Size()), entries.size());
+    // Each entry sits where its key's hash puts it: a lookup finds it.
+    for (const auto& [key, value] : entries) EXPECT_EQ(headerValue(record->headerMap, key.c_str()), value) << key;
   }
   pump();
   return entries;
