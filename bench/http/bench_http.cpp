@@ -63,7 +63,20 @@
 // -> 16.6 us, curl's 12.1), 1 MiB 1.20x -> 0.95x (single runs 0.76x to
 // 1.90x either way). Easy handles made ahead and cleaned up by the worker
 // while the pump drove cost the pump more than it saved (memory made and
-// freed by the other thread): CPU 17 -> 28 us a request.
+// freed by the other thread): CPU 17 -> 28 us a request. Then the header
+// map lost its 4 KiB bucket table (a map of up to 16 entries keeps them on
+// one chain in bucket order), each entry its own block (it lives in its
+// node's), and the reap its lock and id lookup per line; repeated header
+// lines share the strings (and the name's hash) kept from the last
+// response, and a GET's list lost its "Expect:" line. Under callgrind, one
+// round of ours against the peer's run: 26,500 -> 15,000 instructions a
+// request more than curl (about 99,000 -> 88,000 a GET). Alternated with
+// the old binary, medians of nine runs of five rounds, 1 KiB: at load 14 to
+// 17 without the last two steps 1.17x -> 1.14x (CPU 14.9 -> 14.6 us, curl
+// 11.1), at load 8 to 11 with them 1.37x -> 1.29x (CPU 20.9 -> 19.5 us,
+// curl 14.4); 1 MiB unchanged within the noise. Most of the
+// rest is in curl itself (the options a GET sets make curl_multi_perform
+// take 6,000 instructions more than the peer's) and in the kernel.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>

@@ -297,6 +297,8 @@ class CDS_Map {
   DsMapEntry* Find(const RValue* key) const;
   bool Exists(const RValue* key) const { return Find(key) != nullptr; }
   bool Add(const RValue* key, const RValue* value);
+  // Add with the key's DsMap_HashKey already known (a caller that keeps it).
+  bool AddHashed(const RValue* key, uint32_t hash, const RValue* value);
   bool AddNamed(const char* key, double number, const char* text);
   bool Replace(const RValue* key, const RValue* value);
   void Set(const RValue* key, const RValue* value, RValue* out);
@@ -339,6 +341,7 @@ class CDS_Map {
   void CollectObjects(GCObjectList* list) const;
 
  private:
+  Table::Node* findNode(const RValue* key, uint32_t hash) const;
   DsMapEntry* findHashed(const RValue* key, uint32_t hash) const;
   void freeEntries();
 

@@ -18,17 +18,34 @@ uint32_t usableBuckets(int32_t count) {
   return static_cast<uint32_t>(count);
 }
 
-DsMapEntry* newEntry(const RValue* key, const RValue* value) {
-  DsMapEntry* e = new DsMapEntry;
-  RValue_Copy(&e->key, key);
-  RValue_Copy(&e->value, value);
-  return e;
+// An entry lives in its node's block, after the node: one allocation per
+// entry rather than two. The block is zero-filled, as the entry's values
+// start out.
+struct EntryNode {
+  CDS_Map::Table::Node node;
+  DsMapEntry entry;
+};
+
+CDS_Map::Table::Node* newNode(uint32_t hash) {
+  auto* block = static_cast<EntryNode*>(MemAlloc(sizeof(EntryNode), __FILE__, __LINE__, true));
+  block->node.key = hash;
+  block->node.value = &block->entry;
+  return &block->node;
 }
 
-void freeEntry(DsMapEntry* e) {
-  RValue_Free(&e->key);
-  RValue_Free(&e->value);
-  delete e;
+CDS_Map::Table::Node* newEntry(uint32_t hash, const RValue* key, const RValue* value) {
+  CDS_Map::Table::Node* n = newNode(hash);
+  RValue_Copy(&n->value->key, key);
+  RValue_Copy(&n->value->value, value);
+  return n;
+}
+
+// Releases the entry's key and value and frees its block (the node is out
+// of the table).
+void freeEntry(CDS_Map::Table::Node* n) {
+  RValue_Free(&n->value->key);
+  RValue_Free(&n->value->value);
+  MemFree(n);
 }
 
 }  // namespace
@@ -37,42 +54,46 @@ CDS_Map::CDS_Map(int32_t bucketCount) : m_table(usableBuckets(bucketCount)), m_s
 
 CDS_Map::~CDS_Map() { Clear(); }
 
+CDS_Map::Table::Node* CDS_Map::findNode(const RValue* key, uint32_t h) const {
+  return m_table.FindIf(h, [key](Table::Node* n) { return CompareValues(&n->value->key, key, DsPrecision) == 0; });
+}
+
 DsMapEntry* CDS_Map::findHashed(const RValue* key, uint32_t h) const {
-  for (Table::Node* n = m_table.BucketAt(h).head; n != nullptr; n = n->next)
-    if (n->key == h && CompareValues(&n->value->key, key, DsPrecision) == 0) return n->value;
-  return nullptr;
+  Table::Node* n = findNode(key, h);
+  return n != nullptr ? n->value : nullptr;
 }
 
 DsMapEntry* CDS_Map::Find(const RValue* key) const { return findHashed(key, DsMap_HashKey(key)); }
 
-bool CDS_Map::Add(const RValue* key, const RValue* value) {
-  const uint32_t h = DsMap_HashKey(key);
+bool CDS_Map::Add(const RValue* key, const RValue* value) { return AddHashed(key, DsMap_HashKey(key), value); }
+
+bool CDS_Map::AddHashed(const RValue* key, uint32_t h, const RValue* value) {
   if (findHashed(key, h) != nullptr) return false;
-  m_table.Append(h, newEntry(key, value));
+  m_table.AppendNode(newEntry(h, key, value));
   return true;
 }
 
 void CDS_Map::AppendUnchecked(const RValue* key, const RValue* value) {
-  const uint32_t h = DsMap_HashKey(key);
-  m_table.Append(h, newEntry(key, value));
+  m_table.AppendNode(newEntry(DsMap_HashKey(key), key, value));
 }
 
 bool CDS_Map::AddNamed(const char* key, double number, const char* text) {
   // The key and value are made in their entry: no temporaries to copy and release.
-  DsMapEntry* e = new DsMapEntry;
-  RValue_InitString(&e->key, key);
-  const uint32_t h = DsMap_HashKey(&e->key);
-  if (findHashed(&e->key, h) != nullptr) {
-    RValue_Free(&e->key);
-    delete e;
+  RValue k;
+  RValue_InitString(&k, key);
+  const uint32_t h = DsMap_HashKey(&k);
+  if (findHashed(&k, h) != nullptr) {
+    RValue_Free(&k);
     return false;
   }
+  Table::Node* n = newNode(h);
+  n->value->key = k;  // the entry takes the key's reference
   if (text != nullptr) {
-    RValue_InitString(&e->value, text);
+    RValue_InitString(&n->value->value, text);
   } else {
-    RValue_SetReal(&e->value, number);
+    RValue_SetReal(&n->value->value, number);
   }
-  m_table.Append(h, e);
+  m_table.AppendNode(n);
   return true;
 }
 
@@ -99,19 +120,20 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* out) {
 }
 
 bool CDS_Map::Delete(const RValue* key) {
-  const uint32_t h = DsMap_HashKey(key);
-  for (Table::Node* n = m_table.BucketAt(h).head; n != nullptr; n = n->next) {
-    if (n->key == h && CompareValues(&n->value->key, key, DsPrecision) == 0) {
-      DsMapEntry* e = n->value;
-      m_table.Delete(n);
-      freeEntry(e);
-      return true;
-    }
-  }
-  return false;
+  Table::Node* n = findNode(key, DsMap_HashKey(key));
+  if (n == nullptr) return false;
+  m_table.Unlink(n);
+  freeEntry(n);
+  return true;
 }
 
-void CDS_Map::freeEntries() { m_table.Drain(freeEntry); }
+// Last bucket to first, each from its tail.
+void CDS_Map::freeEntries() {
+  while (Table::Node* n = m_table.Last()) {
+    m_table.Unlink(n);
+    freeEntry(n);
+  }
+}
 
 void CDS_Map::Clear() {
   if (m_clearing) return;  // a nesting that holds this map
@@ -134,13 +156,13 @@ void CDS_Map::Assign(const CDS_Map* source) {
 }
 
 RValue* CDS_Map::FirstKey() const {
-  const int64_t b = m_table.NextUsedBucket(0);
-  return b < 0 ? nullptr : &m_table.BucketAt(uint32_t(b)).head->value->key;
+  const Table::Node* n = m_table.First();
+  return n == nullptr ? nullptr : &n->value->key;
 }
 
 RValue* CDS_Map::LastKey() const {
-  const int64_t b = m_table.PreviousUsedBucket(m_table.Mask());
-  return b < 0 ? nullptr : &m_table.BucketAt(uint32_t(b)).tail->value->key;
+  const Table::Node* n = m_table.Last();
+  return n == nullptr ? nullptr : &n->value->key;
 }
 
 RValue* CDS_Map::NextKey(const RValue* key) const {

@@ -165,20 +165,20 @@ TEST(Hash, BucketsKeepOrderAndClearReleasesValues) {
 
   hash.Delete(middle);
   delete values[1];
-  EXPECT_EQ(hash.BucketAt(5).head->next->key, 261u);
-  EXPECT_EQ(hash.BucketAt(5).head->next->previous, hash.BucketAt(5).head);
+  EXPECT_EQ(hash.BucketHead(5)->next->key, 261u);
+  EXPECT_EQ(hash.BucketHead(5)->next->previous, hash.BucketHead(5));
   EXPECT_TRUE(hash.Delete(5u));
   delete values[0];
   EXPECT_EQ(hash.Find(5), values[3]);
   hash.Delete(hash.FindNode(5));  // the tail-and-head node
   delete values[3];
-  EXPECT_EQ(hash.BucketAt(5).tail->key, 261u);
+  EXPECT_EQ(hash.BucketTail(5)->key, 261u);
   EXPECT_EQ(deaths, 3);
   hash.Clear(1);
   EXPECT_EQ(deaths, 4);
   EXPECT_EQ(hash.Count(), 0);
-  EXPECT_EQ(hash.BucketAt(5).head, nullptr);
-  EXPECT_EQ(hash.BucketAt(5).tail, nullptr);
+  EXPECT_EQ(hash.BucketHead(5), nullptr);
+  EXPECT_EQ(hash.BucketTail(5), nullptr);
 
   Hash<char> blocks(256);
   blocks.Append(1, static_cast<char*>(MemAlloc(10, __FILE__, __LINE__, true)));
@@ -210,11 +210,26 @@ TEST(Hash, WalksSkipEmptyBucketsInBucketOrder) {
         hash.Delete(nodes[at]);
         nodes.erase(nodes.begin() + long(at));
       }
-      if (step % 50 != 0) continue;
+      // Every step while the table passes from one chain to buckets.
+      if (step % 50 != 0 && step > 40) continue;
       std::vector<Hash<int>::Node*> expected, walked;
       for (const auto& nodes : model) expected.insert(expected.end(), nodes.begin(), nodes.end());
       hash.ForEach([&](Hash<int>::Node* n) { walked.push_back(n); });
       ASSERT_EQ(walked, expected);
+      ASSERT_EQ(hash.First(), expected.empty() ? nullptr : expected.front());
+      ASSERT_EQ(hash.Last(), expected.empty() ? nullptr : expected.back());
+      for (uint32_t b = 0; b < buckets; ++b) {
+        if ((b & (buckets - 1)) != b) continue;  // no bucket of its own under the mask
+        ASSERT_EQ(hash.BucketHead(b), model[b].empty() ? nullptr : model[b].front()) << b;
+        ASSERT_EQ(hash.BucketTail(b), model[b].empty() ? nullptr : model[b].back()) << b;
+        // A lookup finds the first node of the bucket with the key.
+        for (Hash<int>::Node* n : model[b]) {
+          Hash<int>::Node* first = nullptr;
+          for (Hash<int>::Node* m : model[b])
+            if (first == nullptr && m->key == n->key) first = m;
+          ASSERT_EQ(hash.FindNode(n->key), first) << n->key;
+        }
+      }
       for (uint32_t from = 0; from < buckets; from += 7) {
         int64_t next = -1, previous = -1;
         for (uint32_t i = from; i < buckets && next < 0; ++i)

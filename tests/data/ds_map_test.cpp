@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +88,60 @@ TEST_F(DsMapTest, IterationOrderMatchesTheCrcBucketsComputedByPython) {
       EXPECT_EQ(CompareValues(walked[n], &keys[index].v, 0.0), 0) << "position " << n << ", key " << index;
     }
     EXPECT_EQ(n, keys.size());
+  }
+}
+
+// A map of few entries keeps them on one chain and makes its buckets only
+// as it grows: through adds, deletes, re-adds and a clear across that point,
+// every walk, first and last key and lookup must be those
+// of the model (bucket hash & mask, then the order keys came in), for a
+// count that fills part of a bitmap word and the default.
+TEST_F(DsMapTest, SmallAndGrownMapsKeepTheBucketOrder) {
+  std::mt19937 random(11);
+  for (int buckets : {8, 256}) {
+    SCOPED_TRACE(buckets);
+    CDS_Map m(buckets);
+    struct Entry {
+      std::string key;
+      uint32_t bucket;
+      int serial;
+    };
+    std::vector<Entry> model;
+    int serial = 0;
+    for (int step = 0; step < 400; ++step) {
+      const std::string key = "k" + std::to_string(random() % 60);
+      Val k(key.c_str()), value(static_cast<double>(step));
+      auto at = std::find_if(model.begin(), model.end(), [&](const Entry& e) { return e.key == key; });
+      if (step == 200) {
+        m.Clear();
+        model.clear();
+      } else if (random() % 3 == 0) {
+        EXPECT_EQ(m.Delete(&k.v), at != model.end()) << key;
+        if (at != model.end()) model.erase(at);
+      } else {
+        EXPECT_EQ(m.Add(&k.v, &value.v), at == model.end()) << key;
+        if (at == model.end()) model.push_back({key, DsMap_HashKey(&k.v) & uint32_t(buckets - 1), serial++});
+      }
+      std::vector<Entry> sorted = model;
+      std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+        return a.bucket != b.bucket ? a.bucket < b.bucket : a.serial < b.serial;
+      });
+      std::vector<std::string> expected;
+      for (const Entry& e : sorted) expected.push_back(e.key);
+      ASSERT_EQ(keysInOrder(m), expected) << "step " << step;
+      ASSERT_EQ(m.Size(), int32_t(expected.size()));
+      if (expected.empty()) {
+        ASSERT_EQ(m.FirstKey(), nullptr);
+        ASSERT_EQ(m.LastKey(), nullptr);
+        continue;
+      }
+      ASSERT_EQ(std::string(m.FirstKey()->pRefString->m_text), expected.front());
+      ASSERT_EQ(std::string(m.LastKey()->pRefString->m_text), expected.back());
+      for (const std::string& e : expected) {
+        Val probe(e.c_str());
+        ASSERT_NE(m.Find(&probe.v), nullptr) << e;
+      }
+    }
   }
 }
 

@@ -20,6 +20,8 @@
 #include "base/http_start.h"
 #include "base/mem_alloc.h"
 #include "base/timing.h"
+#include "data/ds_compare.h"
+#include "data/ds_containers.h"
 #include "data/ds_ids.h"
 #include "vm/rvalue.h"
 
@@ -410,10 +412,13 @@ bool setUp(HttpTransfer* t) {
   }
   int32_t state = kHttpOpened;
   // A GET's header lines never change: one list serves them all (curl only
-  // reads it), so a GET makes and frees none of its own.
-  static curl_slist* const getHeaders = s_curl->slist_append(s_curl->slist_append(nullptr, "Expect:"), "Accept:");
+  // reads it), so a GET makes and frees none of its own. It has no "Expect:"
+  // line: curl asks for 100-continue only for uploads, never for a GET (nor
+  // for the GET a redirect leads to), and every line of the list costs curl
+  // a pass over its names for each header it looks up.
+  static curl_slist* const getHeaders = s_curl->slist_append(nullptr, "Accept:");
   static curl_slist* const getHeadersWithAgent =
-      s_curl->slist_append(s_curl->slist_append(s_curl->slist_append(nullptr, "Expect:"), "Accept:"), kUserAgentLine);
+      s_curl->slist_append(s_curl->slist_append(nullptr, "Accept:"), kUserAgentLine);
   if (t->kind == kHttpQueuedPost) {
     t->headers = s_curl->slist_append(nullptr, "Expect:");
     t->headers = s_curl->slist_append(t->headers, "Accept: */*");
@@ -736,11 +741,48 @@ void startQueued() {
   startThread(oldest, kind);
 }
 
+// The strings of the last responses' header lines, by line position. A
+// server sends the same names, mostly in the same order, and many of the
+// same values each time; a line that repeats shares the strings made before
+// (strings are immutable and shared by reference count) rather than making
+// and later freeing two new ones. Main thread, under DsMutex; released by
+// Http_Shutdown.
+struct HeaderTexts {
+  static constexpr int kLines = 16;
+  RValue names[kLines] = {};
+  uint32_t nameHashes[kLines] = {};  // DsMap_HashKey of each name
+  RValue values[kLines] = {};
+  void Clear() {
+    for (int i = 0; i < kLines; ++i) {
+      RValue_Release(&names[i]);
+      RValue_Release(&values[i]);
+    }
+  }
+};
+HeaderTexts s_headerTexts;
+
+// Makes `slot` hold the string of `text`: the one it holds when it has that
+// text (false), else a new one (true).
+bool keepText(RValue* slot, const char* text) {
+  if (RValue_Kind(slot) == VALUE_STRING && slot->pRefString != nullptr && slot->pRefString->m_text != nullptr &&
+      std::strcmp(slot->pRefString->m_text, text) == 0) {
+    return false;
+  }
+  RValue_Release(slot);
+  RValue_InitString(slot, text);
+  return true;
+}
+
 // Main thread, under DsMutex: one map entry per "Name: value" line; of
 // repeated names the first stays. The status line has no ": ". The text is
 // cut into its keys and values in place (its transfer starts a new block
 // when it is next used).
 void parseHeaders(int32_t mapId, std::string* text) {
+  // The map is looked up once: every line adds to it as DsMap_AddStringDirect
+  // would, without taking the lock again.
+  CDS_Map* map = DsMap_Lookup(mapId);
+  if (map == nullptr) return;
+  int line = 0;  // header lines so far
   char* at = text->data();
   char* const end = at + text->size();
   // The bytes are found with memchr rather than looked at one by one: the
@@ -757,7 +799,15 @@ void parseHeaders(int32_t mapId, std::string* text) {
       if (c[1] == ' ') {
         *c = '\0';
         *lineEnd = '\0';  // the line's CR or LF, or the string's own NUL
-        DsMap_AddStringDirect(mapId, at, c + 2);
+        if (line < HeaderTexts::kLines) {
+          RValue* name = &s_headerTexts.names[line];
+          if (keepText(name, at)) s_headerTexts.nameHashes[line] = DsMap_HashKey(name);
+          keepText(&s_headerTexts.values[line], c + 2);
+          map->AddHashed(name, s_headerTexts.nameHashes[line], &s_headerTexts.values[line]);
+        } else {
+          map->AddNamed(at, 0.0, c + 2);
+        }
+        ++line;
         break;
       }
     }
@@ -891,6 +941,7 @@ void Http_Shutdown() {
   for (HttpTransfer* t : s_spareTransfers) delete t;
   s_spareTransfers.clear();
   s_bodyCache.Clear();
+  s_headerTexts.Clear();
 }
 
 int64_t Http_GrowBodySize(int64_t size, int64_t downloaded, int64_t incoming) {

@@ -49,7 +49,9 @@ class Server {
     close(m_listen);
   }
   // With `tag`, the answer also carries the header "X-Tag-<tag>: <tag>",
-  // and with `bigHeader` one more header of 40,000 bytes.
+  // and with `bigHeader` one more header of 40,000 bytes. Queries may also
+  // ask for "&many" (20 more lines "X-N-i: i*i") and "&odd" (oddly cut
+  // lines).
   std::string Url(size_t size, const std::string& tag = "", bool bigHeader = false) const {
     std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/" + std::to_string(size);
     if (!tag.empty()) url += "?" + tag + (bigHeader ? "&big" : "");
@@ -114,6 +116,9 @@ class Server {
       const std::string tag = path.substr(query + 1, path.find('&', query) - query - 1);
       extra = "X-Tag-" + tag + ": " + tag + "\r\n";
       if (path.find("&big") != std::string::npos) extra += "X-Big: " + std::string(40000, 'b') + "\r\n";
+      if (path.find("&many") != std::string::npos) {
+        for (int i = 0; i < 20; ++i) extra += "X-N-" + std::to_string(i) + ": " + std::to_string(i * i) + "\r\n";
+      }
       if (path.find("&odd") != std::string::npos) {
         extra += "X-Odd:no-space: yes\r\nX-Empty: \r\nX-Colon-End:\r\nX-Only-Colon:x\r\n:\r\n: lone\r\n"
                  "X-Cr: a\rX-After-Cr: b\r\nX-Lf-Only: c\nX-Tab:\tno\r\nX-Spaces:  two\r\n";
@@ -364,6 +369,69 @@ TEST(HttpDrive, HeaderLinesAreCutAtTheirFirstColonAndSpace) {
       {"X-Tag-a", "a"}};
   EXPECT_EQ(entries, want);
   pump();
+  Http_Shutdown();
+}
+
+// Every entry of the header map of one GET, read when it is reaped; each
+// must also be found by its key.
+std::map<std::string, std::string> headerEntries(const std::string& url) {
+  Http_StartGet(url.c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(0)));
+  HTTP_REQ_CONTEXT* record = AsyncRequest_Head();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (record->state.load() != kRequestDone && std::chrono::steady_clock::now() < deadline) Http_PollThreads();
+  std::map<std::string, std::string> entries;
+  if (CDS_Map* m = DsMap_Lookup(record->headerMap)) {
+    m->ForEach([&](const DsMapEntry* e) {
+      EXPECT_EQ(RValue_Kind(&e->key), VALUE_STRING);
+      EXPECT_EQ(RValue_Kind(&e->value), VALUE_STRING);
+      if (RValue_Kind(&e->key) == VALUE_STRING && RValue_Kind(&e->value) == VALUE_STRING)
+        entries[e->key.pRefString->m_text] = e->value.pRefString->m_text;
+    });
+    EXPECT_EQ(size_t(m->Size()), entries.size());
+    // Each entry sits where its key's hash puts it: a lookup finds it.
+    for (const auto& [key, value] : entries) EXPECT_EQ(headerValue(record->headerMap, key.c_str()), value) << key;
+  }
+  pump();
+  return entries;
+}
+
+// Header lines that repeat from one response to the next share the strings
+// made before: each map must still hold exactly its own response's lines,
+// where a line keeps its name and changes its value, where another name
+// takes its place, past the lines whose strings are kept, and when a
+// response is shorter or longer than the one before.
+TEST(HttpDrive, RepeatedHeaderLinesGiveEachMapItsOwnEntries) {
+  Server server;
+  results().clear();
+  const auto base = [](size_t size) {
+    return std::map<std::string, std::string>{
+        {"Content-Length", std::to_string(size)}, {"X-Twice", "first"}, {"Connection", "keep-alive"}};
+  };
+  struct Case {
+    size_t size;
+    std::string query;
+  };
+  const Case cases[] = {{5, "a"}, {5, "a"}, {7, "a"}, {7, "b"}, {9, "b&many"}, {9, "b&many"},
+                        {3, "c"},  {9, "a&many"}, {2, "a&odd"}, {2, "a"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + "?" + c.query);
+    std::map<std::string, std::string> want = base(c.size);
+    const std::string tag = c.query.substr(0, 1);
+    want["X-Tag-" + tag] = tag;
+    if (c.query.find("&many") != std::string::npos) {
+      for (int i = 0; i < 20; ++i) want["X-N-" + std::to_string(i)] = std::to_string(i * i);
+    }
+    if (c.query.find("&odd") != std::string::npos) {
+      for (auto [k, v] : std::map<std::string, std::string>{{"X-Odd:no-space", "yes"}, {"X-Empty", ""},
+                                                            {"", "lone"}, {"X-Cr", "a"}, {"X-After-Cr", "b"},
+                                                            {"X-Lf-Only", "c"}, {"X-Spaces", " two"}}) {
+        want[k] = v;
+      }
+    }
+    std::map<std::string, std::string> got = headerEntries("http://127.0.0.1:" + std::to_string(server.Port()) + "/" +
+                                                           std::to_string(c.size) + "?" + c.query);
+    EXPECT_EQ(got, want);
+  }
   Http_Shutdown();
 }
 
