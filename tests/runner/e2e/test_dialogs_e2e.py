@@ -468,7 +468,10 @@ class ZenityDialogs(XDialogCase):
             time.sleep(0.5)
             self.x("xdotool", "windowfocus", window)
             time.sleep(0.3)
-            self.x("xdotool", "type", "h\u00e9llo")
+            # At xdotool's default 12 ms a key, a loaded machine loses the
+            # "é" now and then (about one run in six); at 80 ms none was
+            # lost in 32 runs under the same load.
+            self.x("xdotool", "type", "--delay", "80", "h\u00e9llo")
             self.x("xdotool", "key", "Return")
         v, log, err = self.play_answering(g, answer)
         self.assertEqual(v["typed"], ["h\u00e9llo"], log + err)
