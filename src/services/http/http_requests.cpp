@@ -395,6 +395,13 @@ bool setUp(HttpTransfer* t) {
   // Proxy-Connection and goes into CONNECT too, so there it stays.
   const bool agentInList = t->kind == kHttpQueuedGet && !s_proxyInEnv;
   if (!agentInList) s_curl->easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  if (!s_proxyInEnv) {
+    // No proxy: what curl finds in the environment without the variables,
+    // told rather than looked up (five getenv walks over the whole
+    // environment for every request, 2% of a small GET's instructions).
+    s_curl->easy_setopt(easy, CURLOPT_PROXY, "");
+    s_curl->easy_setopt(easy, CURLOPT_NOPROXY, "");
+  }
   s_curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   allowHttpOnly(easy);
   s_curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -99,7 +100,9 @@ class Server {
   }
   void answer(Client* c, const std::string& head) {
     const size_t start = head.find(' ') + 1;
-    const std::string path = head.substr(start, head.find(' ', start) - start);
+    std::string path = head.substr(start, head.find(' ', start) - start);
+    // Asked as a proxy: the path of the absolute URL.
+    if (path.rfind("http://", 0) == 0) path.erase(0, path.find('/', 7));
     {
       std::lock_guard<std::mutex> hold(m_lock);
       m_paths.push_back(path);
@@ -433,6 +436,40 @@ TEST(HttpDrive, RepeatedHeaderLinesGiveEachMapItsOwnEntries) {
     EXPECT_EQ(got, want);
   }
   Http_Shutdown();
+}
+
+// A proxy variable set when the service opens carries the requests; none
+// set, they go straight to the host.
+TEST(HttpDrive, AProxyNamedInTheEnvironmentCarriesTheRequests) {
+  Server server;
+  std::map<std::string, std::string> saved;
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                           "NO_PROXY"}) {
+    if (const char* value = std::getenv(name)) saved[name] = value;
+    unsetenv(name);
+  }
+  for (const bool viaProxy : {true, false}) {
+    SCOPED_TRACE(viaProxy ? "through the proxy" : "straight");
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(server.Port());
+    if (viaProxy) setenv("http_proxy", proxy.c_str(), 1);
+    results().clear();
+    const int32_t id = AsyncRequest_PeekNextId();
+    // A host that no resolver knows: only the proxy can answer.
+    const std::string url = viaProxy ? "http://proxied.invalid/5" : server.Url(5);
+    Http_StartGet(url.c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(5)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (results().count(id) == 0 && std::chrono::steady_clock::now() < deadline) pump();
+    ASSERT_EQ(results().count(id), 1u);
+    EXPECT_EQ(results()[id].error, "");
+    EXPECT_TRUE(results()[id].bodyRight);
+    const std::vector<std::string> heads = server.Heads();
+    ASSERT_FALSE(heads.empty());
+    const std::string line = heads.back().substr(0, heads.back().find("\r\n"));
+    EXPECT_EQ(line, viaProxy ? "GET http://proxied.invalid/5 HTTP/1.1" : "GET /5 HTTP/1.1");
+    Http_Shutdown();
+    unsetenv("http_proxy");
+  }
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST(HttpDrive, TransfersGoOnWhileAnUnpacedPumpStaysAway) {
