@@ -721,31 +721,35 @@ bool startThread(HTTP_REQ_CONTEXT_WIN32* record, int32_t kind) {
   return true;
 }
 
+// The records given a queued state, oldest first (main thread). Records
+// are linked at the head of the request list, so the oldest waiting one is
+// the last the list holds: the one a walk of the whole list (under DsMutex,
+// with a type test per record) would find. A record leaves when it starts
+// or is deleted.
+std::vector<HTTP_REQ_CONTEXT_WIN32*>& s_queued = *new std::vector<HTTP_REQ_CONTEXT_WIN32*>;
+
 bool startOrQueue(HTTP_REQ_CONTEXT_WIN32* record, int32_t queuedState) {
   if (startThread(record, queuedState)) return true;
   record->state.store(queuedState, std::memory_order_relaxed);
+  s_queued.push_back(record);
+  record->queued = true;
   return false;
 }
 
-// The oldest waiting request (records are linked at the head, so the last
-// one found) starts in the free row.
+// The oldest waiting request starts in the free row: the first queued
+// record still active and in a queued state (as a list walk would skip the
+// others, they stay where they are).
 void startQueued() {
-  HTTP_REQ_CONTEXT_WIN32* oldest = nullptr;
-  int32_t kind = 0;
-  {
-    DsMutexLock lock;
-    for (HTTP_REQ_CONTEXT* r = AsyncRequest_Head(); r != nullptr; r = r->next) {
-      int32_t state = r->state.load(std::memory_order_relaxed);
-      if (r->active == 0 || state < kHttpQueuedPost || state > kHttpQueuedRequest) continue;
-      if (auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(r)) {
-        oldest = http;
-        kind = state;
-      }
-    }
+  for (auto it = s_queued.begin(); it != s_queued.end(); ++it) {
+    HTTP_REQ_CONTEXT_WIN32* r = *it;
+    const int32_t state = r->state.load(std::memory_order_relaxed);
+    if (r->active == 0 || state < kHttpQueuedPost || state > kHttpQueuedRequest) continue;
+    s_queued.erase(it);
+    r->queued = false;
+    r->state.store(kRequestNew, std::memory_order_relaxed);
+    startThread(r, state);
+    return;
   }
-  if (oldest == nullptr) return;
-  oldest->state.store(kRequestNew, std::memory_order_relaxed);
-  startThread(oldest, kind);
 }
 
 // The strings of the last responses' header lines, by line position. A
@@ -839,7 +843,8 @@ HTTP_REQ_CONTEXT_WIN32::HTTP_REQ_CONTEXT_WIN32(const char* urlText, int32_t size
     : HTTP_REQ_CONTEXT(urlText, 0, completionFn, cleanupFn, data, false),
       bodyLength(sendBody != nullptr && sendLength > 0 ? sendLength : 0),
       bodyCapacity(0),
-      errorText(nullptr) {
+      errorText(nullptr),
+      queued(false) {
   // Without bytes to send the buffer is made by the worker when the
   // response's first bytes arrive (null until then).
   bodySize = size;
@@ -850,6 +855,7 @@ HTTP_REQ_CONTEXT_WIN32::HTTP_REQ_CONTEXT_WIN32(const char* urlText, int32_t size
 }
 
 HTTP_REQ_CONTEXT_WIN32::~HTTP_REQ_CONTEXT_WIN32() {
+  if (queued) std::erase(s_queued, this);
   std::free(errorText);
   s_bodyCache.Give(body, bodyCapacity);
   body = nullptr;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -435,6 +436,53 @@ TEST(HttpDrive, RepeatedHeaderLinesGiveEachMapItsOwnEntries) {
                                                            std::to_string(c.size) + "?" + c.query);
     EXPECT_EQ(got, want);
   }
+  Http_Shutdown();
+}
+
+// Queued requests start oldest first, also when some of them are deleted
+// before their turn: those are never sent (nor touched once deleted).
+TEST(HttpDrive, QueuedRequestsDeletedBeforeTheirTurnAreNeverSent) {
+  Server server;
+  results().clear();
+  std::vector<int32_t> ids;
+  for (size_t k = 0; k < 12; ++k) {
+    ids.push_back(AsyncRequest_PeekNextId());
+    Http_StartGet(server.Url(100 + k).c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(100 + k)));
+  }
+  // Eight run; the ninth to twelfth wait. The tenth and the twelfth go.
+  std::vector<HTTP_REQ_CONTEXT*> gone;
+  for (HTTP_REQ_CONTEXT* r = AsyncRequest_Head(); r != nullptr; r = r->next) {
+    if (r->id == ids[9] || r->id == ids[11]) {
+      EXPECT_EQ(r->state.load(), kHttpQueuedGet);
+      gone.push_back(r);
+    }
+  }
+  ASSERT_EQ(gone.size(), 2u);
+  for (HTTP_REQ_CONTEXT* r : gone) AsyncRequest_Remove(r);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (results().size() < 10 && std::chrono::steady_clock::now() < deadline) {
+    pump();
+    bool waiting = false;
+    for (int32_t id : ids) {
+      bool queued = false;
+      for (HTTP_REQ_CONTEXT* r = AsyncRequest_Head(); r != nullptr; r = r->next) {
+        queued = queued || (r->id == id && r->state.load() == kHttpQueuedGet);
+      }
+      EXPECT_FALSE(waiting && !queued && results().count(id) == 0 && id != ids[9] && id != ids[11])
+          << "request " << id << " started before an older one";
+      waiting = waiting || queued;
+    }
+  }
+  for (size_t k = 0; k < ids.size(); ++k) {
+    SCOPED_TRACE("request " + std::to_string(k));
+    const bool deleted = k == 9 || k == 11;
+    ASSERT_EQ(results().count(ids[k]), deleted ? 0u : 1u);
+    if (!deleted) EXPECT_TRUE(results()[ids[k]].bodyRight);
+  }
+  std::vector<std::string> paths = server.Paths();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/100", "/101", "/102", "/103", "/104", "/105", "/106", "/107",
+                                             "/108", "/110"}));
   Http_Shutdown();
 }
 
