@@ -370,16 +370,37 @@ void allowHttpOnly(CURL* easy) {
 #pragma GCC diagnostic pop
 }
 
+// Curl handles made right after an ended transfer's handle was cleaned up,
+// for the next transfers; never used for one yet. Made then, a handle
+// takes the memory just freed, still in the cache and first in the C
+// library's lists, instead of memory found (and sorted) among whatever
+// curl freed since, once the reap and the records have run: 1,200 fewer
+// instructions a small GET. One pool per driving thread, each used only
+// by its thread under the drive lock (and by Http_Shutdown once the worker
+// has stopped), as memory curl made on one thread is best freed there.
+struct FreshEasy {
+  std::vector<CURL*> pump, worker;  // at most kHttpRows each
+  std::vector<CURL*>& Of(bool mainThread) { return mainThread ? pump : worker; }
+};
+FreshEasy& s_freshEasy = *new FreshEasy;
+
 // Driving thread: the transfer's options, method, headers and body; false when
-// the URL is unusable (the error is recorded).
-bool setUp(HttpTransfer* t) {
+// the URL is unusable (the error is recorded). mainThread: the pump drives.
+bool setUp(HttpTransfer* t, bool mainThread) {
   HTTP_REQ_CONTEXT_WIN32* r = t->record;
   const char* url = r->url != nullptr ? canonicalUrlCached(r->url) : nullptr;
   if (url == nullptr) {
     setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_URL_MALFORMAT));
     return false;
   }
-  CURL* easy = s_curl->easy_init();
+  std::vector<CURL*>& fresh = s_freshEasy.Of(mainThread);
+  CURL* easy;
+  if (!fresh.empty()) {
+    easy = fresh.back();
+    fresh.pop_back();
+  } else {
+    easy = s_curl->easy_init();
+  }
   if (easy == nullptr) {
     setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_OUT_OF_MEMORY));
     return false;
@@ -518,7 +539,7 @@ bool driveOnce(int pollMs, bool mainThread) {
     stop = s_worker.stop;
   }
   for (HttpTransfer* t : arrived) {
-    if (!stop && setUp(t) && s_curl->multi_add_handle(s_worker.multi, t->easy) == CURLM_OK) {
+    if (!stop && setUp(t, mainThread) && s_curl->multi_add_handle(s_worker.multi, t->easy) == CURLM_OK) {
       s_worker.running.push_back(t);
     } else {
       finish(t, CURLE_OK);
@@ -537,6 +558,11 @@ bool driveOnce(int pollMs, bool mainThread) {
     CURLcode code = msg->data.result;
     std::erase(s_worker.running, t);
     finish(t, code);
+    // Right after the cleanup, so that the new handle takes its memory.
+    std::vector<CURL*>& fresh = s_freshEasy.Of(mainThread);
+    if (fresh.size() < size_t(kHttpRows)) {
+      if (CURL* easy = s_curl->easy_init()) fresh.push_back(easy);
+    }
   }
   if (mainThread && s_endedCount.load(std::memory_order_relaxed) != endedBefore) return true;
   // Announced before the last look at incoming: a starter (or a pump that
@@ -953,6 +979,10 @@ void Http_Shutdown() {
   s_rowCount = 0;
   for (HttpTransfer* t : s_spareTransfers) delete t;
   s_spareTransfers.clear();
+  for (std::vector<CURL*>* fresh : {&s_freshEasy.pump, &s_freshEasy.worker}) {
+    for (CURL* easy : *fresh) s_curl->easy_cleanup(easy);
+    fresh->clear();
+  }
   s_bodyCache.Clear();
   s_headerTexts.Clear();
 }

@@ -87,9 +87,12 @@ class Server {
           char chunk[4096];
           const ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
           if (n > 0) c.in.append(chunk, size_t(n));
+          // A request's body (its Content-Length's worth) is read and dropped.
           for (size_t end; (end = c.in.find("\r\n\r\n")) != std::string::npos;) {
+            const size_t length = contentLength(c.in.substr(0, end));
+            if (c.in.size() < end + 4 + length) break;
             answer(&c, c.in.substr(0, end));
-            c.in.erase(0, end + 4);
+            c.in.erase(0, end + 4 + length);
           }
         }
         if ((fds[k].revents & POLLOUT) && !c.out.empty()) {
@@ -98,6 +101,10 @@ class Server {
         }
       }
     }
+  }
+  static size_t contentLength(const std::string& head) {
+    const size_t at = head.find("\r\nContent-Length: ");
+    return at == std::string::npos ? 0 : std::stoul(head.substr(at + 18));
   }
   void answer(Client* c, const std::string& head) {
     const size_t start = head.find(' ') + 1;
@@ -322,6 +329,43 @@ TEST(HttpDrive, AGetSendsExactlyItsRequestLineHostAndAgent) {
   const std::string want =
       "GET /5 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nUser-Agent: Brenvik HTTP";
   EXPECT_EQ(server.Heads(), (std::vector<std::string>{want, want}));
+  Http_Shutdown();
+}
+
+// Each transfer's curl handle is new, also when the pump made it ahead:
+// a GET after a form POST and after a general request with its own header
+// and body sends none of theirs.
+TEST(HttpDrive, AGetAfterOtherRequestsSendsNothingOfTheirs) {
+  Server server;
+  results().clear();
+  const auto run = [&](auto start) {
+    const int32_t id = AsyncRequest_PeekNextId();
+    start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (results().count(id) == 0 && std::chrono::steady_clock::now() < deadline) pump();
+    ASSERT_EQ(results().count(id), 1u);
+    EXPECT_TRUE(results()[id].bodyRight);
+  };
+  void* const five = reinterpret_cast<void*>(uintptr_t(5));
+  const uint8_t body[] = {'p', 'u', 't'};
+  for (int round = 0; round < 3; ++round) {
+    run([&] { Http_StartPost(server.Url(5).c_str(), "a=1", complete, nullptr, five); });
+    run([&] { Http_StartGet(server.Url(5).c_str(), 0, complete, nullptr, five); });
+    run([&] {
+      Http_StartRequest(server.Url(5).c_str(), "PUT", "X-Custom: 1\r\n", body, complete, nullptr, five, 3);
+    });
+    run([&] { Http_StartGet(server.Url(5).c_str(), 0, complete, nullptr, five); });
+  }
+  const std::string get =
+      "GET /5 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nUser-Agent: Brenvik HTTP";
+  const std::vector<std::string> heads = server.Heads();
+  ASSERT_EQ(heads.size(), 12u);
+  for (size_t k = 0; k < heads.size(); ++k) {
+    SCOPED_TRACE("request " + std::to_string(k));
+    const char* method = k % 4 == 0 ? "POST /5 " : k % 4 == 2 ? "PUT /5 " : "GET /5 ";
+    EXPECT_EQ(heads[k].rfind(method, 0), 0u) << heads[k];
+    if (k % 2 == 1) EXPECT_EQ(heads[k], get);
+  }
   Http_Shutdown();
 }
 
