@@ -77,6 +77,21 @@
 // curl 14.4); 1 MiB unchanged within the noise. Most of the
 // rest is in curl itself (the options a GET sets make curl_multi_perform
 // take 6,000 instructions more than the peer's) and in the kernel.
+// The pump's thread is busy all the time on both sides (blocked under 5% of
+// the wall time, from its schedstat), so what a request costs there is the
+// time. Then curl was told there is no proxy instead of reading five
+// environment variables per transfer, queued requests waited in a queue of
+// their own instead of being found by a walk of the list, and the next
+// handles were made right after an ended transfer's cleanup (taking the
+// memory just freed): under callgrind, one round, the pump's side 86,300 ->
+// 84,000 instructions a 1 KiB GET (curl's 72,800), the whole process
+// 111,500 -> 109,300; under cachegrind L1 data misses 6.11 M -> 5.84 M a
+// run (curl's 4.98 M). At load 33 to 39, alternated with the old binary,
+// medians of six runs of five rounds: 1 KiB 1.08x -> 1.00x (CPU a request
+// 36.6 -> 35.5 us, curl 29.0). Tried and dropped: sending the requests
+// started in reaped rows before finishing those rows (their header maps,
+// curl cleanups and new handles after the send), as the pump never waits
+// for the server; taking the body block given back last.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
