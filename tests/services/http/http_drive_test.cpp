@@ -364,7 +364,9 @@ TEST(HttpDrive, AGetAfterOtherRequestsSendsNothingOfTheirs) {
     SCOPED_TRACE("request " + std::to_string(k));
     const char* method = k % 4 == 0 ? "POST /5 " : k % 4 == 2 ? "PUT /5 " : "GET /5 ";
     EXPECT_EQ(heads[k].rfind(method, 0), 0u) << heads[k];
-    if (k % 2 == 1) EXPECT_EQ(heads[k], get);
+    if (k % 2 == 1) {
+      EXPECT_EQ(heads[k], get);
+    }
   }
   Http_Shutdown();
 }
@@ -521,7 +523,9 @@ TEST(HttpDrive, QueuedRequestsDeletedBeforeTheirTurnAreNeverSent) {
     SCOPED_TRACE("request " + std::to_string(k));
     const bool deleted = k == 9 || k == 11;
     ASSERT_EQ(results().count(ids[k]), deleted ? 0u : 1u);
-    if (!deleted) EXPECT_TRUE(results()[ids[k]].bodyRight);
+    if (!deleted) {
+      EXPECT_TRUE(results()[ids[k]].bodyRight);
+    }
   }
   std::vector<std::string> paths = server.Paths();
   std::sort(paths.begin(), paths.end());
@@ -532,14 +536,28 @@ TEST(HttpDrive, QueuedRequestsDeletedBeforeTheirTurnAreNeverSent) {
 
 // A proxy variable set when the service opens carries the requests; none
 // set, they go straight to the host.
+// The proxy variables unset for a test and as they were after it, the
+// service closed (it reads them when it opens).
+struct ProxyVariablesUnset {
+  ProxyVariablesUnset() {
+    for (const char* name : kNames) {
+      if (const char* value = std::getenv(name)) saved[name] = value;
+      unsetenv(name);
+    }
+  }
+  ~ProxyVariablesUnset() {
+    Http_Shutdown();
+    for (const char* name : kNames) unsetenv(name);
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  }
+  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                           "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  std::map<std::string, std::string> saved;
+};
+
 TEST(HttpDrive, AProxyNamedInTheEnvironmentCarriesTheRequests) {
   Server server;
-  std::map<std::string, std::string> saved;
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                           "NO_PROXY"}) {
-    if (const char* value = std::getenv(name)) saved[name] = value;
-    unsetenv(name);
-  }
+  const ProxyVariablesUnset unset;
   for (const bool viaProxy : {true, false}) {
     SCOPED_TRACE(viaProxy ? "through the proxy" : "straight");
     const std::string proxy = "http://127.0.0.1:" + std::to_string(server.Port());
@@ -561,7 +579,6 @@ TEST(HttpDrive, AProxyNamedInTheEnvironmentCarriesTheRequests) {
     Http_Shutdown();
     unsetenv("http_proxy");
   }
-  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST(HttpDrive, TransfersGoOnWhileAnUnpacedPumpStaysAway) {
