@@ -83,12 +83,15 @@
 // environment variables per transfer, queued requests waited in a queue of
 // their own instead of being found by a walk of the list, and the next
 // handles were made right after an ended transfer's cleanup (taking the
-// memory just freed): under callgrind, one round, the pump's side 86,300 ->
-// 84,000 instructions a 1 KiB GET (curl's 72,800), the whole process
-// 111,500 -> 109,300; under cachegrind L1 data misses 6.11 M -> 5.84 M a
-// run (curl's 4.98 M). At load 33 to 39, alternated with the old binary,
-// medians of six runs of five rounds: 1 KiB 1.08x -> 1.00x (CPU a request
-// 36.6 -> 35.5 us, curl 29.0). Tried and dropped: sending the requests
+// memory just freed): under callgrind, one round, two or three runs each,
+// the pump's side 86,300 / 86,800 -> 84,000 / 84,500 / 84,800 instructions
+// a 1 KiB GET (curl's 72,800), the whole process 111,500 -> 109,300 to
+// 109,900; under cachegrind L1 data misses 6.11 M -> 5.84 M a run (curl's
+// 4.98 M). At load 27 to 39, alternated with the old binary, medians of six
+// runs of five rounds, two sittings: 1 KiB 1.08x -> 1.00x (CPU a request
+// 36.6 -> 35.5 us, curl 29.0), then 0.94x -> 1.10x (CPU 39.3 -> 40.1 us):
+// within the noise of such a load (single runs 0.82x to 1.33x either way);
+// 1 MiB 0.74x to 0.95x either way. Tried and dropped: sending the requests
 // started in reaped rows before finishing those rows (their header maps,
 // curl cleanups and new handles after the send), as the pump never waits
 // for the server; taking the body block given back last.
