@@ -4,7 +4,12 @@
 // requests with Http_StartGet (keeping 16 outstanding, so the queue is used)
 // and runs ProcessAsyncRequests in a loop without frame pacing, as a frame
 // would; a completion counts the bytes. Prints requests/s, MB/s and the time
-// ratio (ours / peer); the aim is at most 1.2x.
+// ratio (ours / peer); the aim is at most 1.2x. Both sides send the same
+// request head, byte for byte (the peer puts the runner's agent line in its
+// header list and drops curl's Accept line, as a GET of ours does; checked
+// against the bytes lighttpd receives from each side), so the two compare
+// the same work. Before that the peer sent no agent and curl's Accept line,
+// and the figures below up to that point compare against such a peer.
 //
 // Runs here (Release, load average 16 to 23 on 8 cores): 1 KiB 3,900 to
 // 5,100 requests/s against curl's 22,000 (4.4x to 5.7x), 1 MiB 550 MB/s
