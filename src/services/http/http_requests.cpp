@@ -2,6 +2,7 @@
 
 #include "services/http/curl_api.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -588,6 +589,12 @@ constexpr int64_t kUnpacedPumpUs = 1000;
 // a frame's work does not hold them up; the pump takes them again when it
 // next waits.
 constexpr int64_t kPumpAwayUs = 250;
+// The worker's looks at a driving pump start kPumpAwayUs apart and double
+// up to this while the pump keeps coming back: a timed wake-up costs the
+// worker about 15 us of CPU on a busy machine, and looking every 250 us
+// took 8% of the process's CPU while an unpaced pump drove 1 KiB GETs.
+// A pump that stops coming back is then noticed within this interval.
+constexpr int64_t kLongestLookUs = kUnpacedPumpUs;
 
 // Under the drive lock, once the service is stopping: every transfer ends
 // unfinished.
@@ -598,18 +605,22 @@ void stopTransfers() {
 }
 
 void workerLoop() {
+  int64_t lookUs = kPumpAwayUs;  // until the next look at a driving pump
   for (;;) {
     if (s_worker.mainWants.load(std::memory_order_seq_cst) || s_worker.mainDrives.load(std::memory_order_seq_cst)) {
       // The unpaced pump drives the transfers (or is about to): the worker
-      // steps aside and looks again every kPumpAwayUs, taking the transfers
-      // back once the pump has stayed away that long (the game's frame, or
+      // steps aside and looks again after lookUs, taking the transfers back
+      // once the pump has stayed away kPumpAwayUs (the game's frame, or
       // paced frames again).
       const uint32_t seen = s_worker.roleWord.load(std::memory_order_seq_cst);
-      const timespec timeout{0, long(kPumpAwayUs) * 1000};
+      const timespec timeout{0, long(lookUs) * 1000};
       futex(&s_worker.roleWord, FUTEX_WAIT, seen, &timeout);
       const auto away = [] { return Timing_Now() - s_worker.mainLastUs.load(std::memory_order_seq_cst) > kPumpAwayUs; };
       const bool stopping = stopAsked();
-      if (!stopping && !away()) continue;
+      if (!stopping && !away()) {
+        lookUs = std::min(2 * lookUs, kLongestLookUs);
+        continue;
+      }
       // A pump that holds the drive lock is driving right now, however long
       // ago it last came back: the worker looks again later rather than
       // wait for the lock, which made every unlock of the pump's a wake-up
@@ -618,6 +629,7 @@ void workerLoop() {
       if (stopping) {
         drive.lock();
       } else if (!drive.try_lock()) {
+        lookUs = std::min(2 * lookUs, kLongestLookUs);
         continue;
       }
       if (stopAsked()) {
@@ -632,6 +644,7 @@ void workerLoop() {
     std::lock_guard<std::mutex> drive(s_worker.drive);
     // The pump may have taken the transfers between the look and the lock.
     if (s_worker.mainDrives.load(std::memory_order_seq_cst)) continue;
+    lookUs = kPumpAwayUs;
     if (!driveOnce(1000, false)) {
       stopTransfers();
       return;
