@@ -99,7 +99,19 @@
 // 1 MiB 0.74x to 0.95x either way. Tried and dropped: sending the requests
 // started in reaped rows before finishing those rows (their header maps,
 // curl cleanups and new handles after the send), as the pump never waits
-// for the server; taking the body block given back last.
+// for the server; taking the body block given back last. Then the peer
+// sent the same request head as ours (under callgrind the peer's run went
+// from 485.8 M to 502.4 M instructions, about 3,300 more a GET: curl checks
+// the listed lines as it does ours; ours ran 548.6 M, so 9,200 a GET more
+// than the peer instead of 12,500), and the worker, standing aside while the
+// pump drives, looks at the pump after 250 us, then 500, then every
+// millisecond instead of every 250 us (each look a timed wake-up of about
+// 15 us of CPU on a loaded machine): futex calls in 30,000 GETs 4,500 to
+// 5,400 -> 1,500 to 1,800, the worker's CPU over 4 s of GETs 160 to 170 ms
+// -> 60 to 68 ms. At load 28 to 34, alternated with the old binary, medians
+// of three rounds, five runs each: 1 KiB 1.41x, 1.13x, 1.21x, 1.15x, 1.07x
+// before, 1.00x, 0.92x, 1.07x, 1.05x, 1.05x after (CPU a request, median
+// of the runs, ours 36.9 -> 34.8 us, the peer 30.3 and 31.0 us).
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
