@@ -106,7 +106,7 @@
 // than the peer instead of 12,500), and the worker, standing aside while the
 // pump drives, looks at the pump after 250 us, then 500, then every
 // millisecond instead of every 250 us (each look a timed wake-up of about
-// 15 us of CPU on a loaded machine): futex calls in 30,000 GETs 4,500 to
+// 16 us of CPU on a loaded machine): futex calls in 30,000 GETs 4,500 to
 // 5,400 -> 1,500 to 1,800, the worker's CPU over 4 s of GETs 160 to 170 ms
 // -> 60 to 68 ms. At load 28 to 34, alternated with the old binary, medians
 // of three rounds, five runs each: 1 KiB 1.41x, 1.13x, 1.21x, 1.15x, 1.07x

@@ -591,8 +591,8 @@ constexpr int64_t kUnpacedPumpUs = 1000;
 constexpr int64_t kPumpAwayUs = 250;
 // The worker's looks at a driving pump start kPumpAwayUs apart and double
 // up to this while the pump keeps coming back: a timed wake-up costs the
-// worker about 15 us of CPU on a busy machine, and looking every 250 us
-// took 8% of the process's CPU while an unpaced pump drove 1 KiB GETs.
+// worker about 16 us of CPU on a busy machine, and looking every 250 us
+// took about 7% of the process's CPU while an unpaced pump drove 1 KiB GETs.
 // A pump that stops coming back is then noticed within this interval.
 constexpr int64_t kLongestLookUs = kUnpacedPumpUs;
 
