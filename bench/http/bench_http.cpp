@@ -111,7 +111,12 @@
 // -> 60 to 68 ms. At load 28 to 34, alternated with the old binary, medians
 // of three rounds, five runs each: 1 KiB 1.41x, 1.13x, 1.21x, 1.15x, 1.07x
 // before, 1.00x, 0.92x, 1.07x, 1.05x, 1.05x after (CPU a request, median
-// of the runs, ours 36.9 -> 34.8 us, the peer 30.3 and 31.0 us).
+// of the runs, ours 36.9 -> 34.8 us, the peer 30.3 and 31.0 us); a second
+// sitting, at load 19 to 25, came out the other way within the same noise
+// (0.87x to 1.21x before, median 0.96x; 0.83x to 1.12x after, median 1.09x),
+// so only the futex counts, the worker's CPU and the instruction counts are
+// firm. 1 MiB, three runs each way: 1.16x, 0.93x, 0.97x before, 0.97x,
+// 0.94x, 0.99x after.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
