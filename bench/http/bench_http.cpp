@@ -4,7 +4,12 @@
 // requests with Http_StartGet (keeping 16 outstanding, so the queue is used)
 // and runs ProcessAsyncRequests in a loop without frame pacing, as a frame
 // would; a completion counts the bytes. Prints requests/s, MB/s and the time
-// ratio (ours / peer); the aim is at most 1.2x.
+// ratio (ours / peer); the aim is at most 1.2x. Both sides send the same
+// request head, byte for byte (the peer puts the runner's agent line in its
+// header list and drops curl's Accept line, as a GET of ours does; checked
+// against the bytes lighttpd receives from each side), so the two compare
+// the same work. Before that the peer sent no agent and curl's Accept line,
+// and the figures below up to that point compare against such a peer.
 //
 // Runs here (Release, load average 16 to 23 on 8 cores): 1 KiB 3,900 to
 // 5,100 requests/s against curl's 22,000 (4.4x to 5.7x), 1 MiB 550 MB/s
@@ -77,6 +82,41 @@
 // curl 14.4); 1 MiB unchanged within the noise. Most of the
 // rest is in curl itself (the options a GET sets make curl_multi_perform
 // take 6,000 instructions more than the peer's) and in the kernel.
+// The pump's thread is busy all the time on both sides (blocked under 5% of
+// the wall time, from its schedstat), so what a request costs there is the
+// time. Then curl was told there is no proxy instead of reading five
+// environment variables per transfer, queued requests waited in a queue of
+// their own instead of being found by a walk of the list, and the next
+// handles were made right after an ended transfer's cleanup (taking the
+// memory just freed): under callgrind, one round, two or three runs each,
+// the pump's side 86,300 / 86,800 -> 84,000 / 84,500 / 84,800 instructions
+// a 1 KiB GET (curl's 72,800), the whole process 111,500 -> 109,300 to
+// 109,900; under cachegrind L1 data misses 6.11 M -> 5.84 M a run (curl's
+// 4.98 M). At load 27 to 39, alternated with the old binary, medians of six
+// runs of five rounds, two sittings: 1 KiB 1.08x -> 1.00x (CPU a request
+// 36.6 -> 35.5 us, curl 29.0), then 0.94x -> 1.10x (CPU 39.3 -> 40.1 us):
+// within the noise of such a load (single runs 0.82x to 1.33x either way);
+// 1 MiB 0.74x to 0.95x either way. Tried and dropped: sending the requests
+// started in reaped rows before finishing those rows (their header maps,
+// curl cleanups and new handles after the send), as the pump never waits
+// for the server; taking the body block given back last. Then the peer
+// sent the same request head as ours (under callgrind the peer's run went
+// from 485.8 M to 502.4 M instructions, about 3,300 more a GET: curl checks
+// the listed lines as it does ours; ours ran 548.6 M, so 9,200 a GET more
+// than the peer instead of 12,500), and the worker, standing aside while the
+// pump drives, looks at the pump after 250 us, then 500, then every
+// millisecond instead of every 250 us (each look a timed wake-up of about
+// 16 us of CPU on a loaded machine): futex calls in 30,000 GETs 4,500 to
+// 5,400 -> 1,500 to 1,800, the worker's CPU over 4 s of GETs 160 to 170 ms
+// -> 60 to 68 ms. At load 28 to 34, alternated with the old binary, medians
+// of three rounds, five runs each: 1 KiB 1.41x, 1.13x, 1.21x, 1.15x, 1.07x
+// before, 1.00x, 0.92x, 1.07x, 1.05x, 1.05x after (CPU a request, median
+// of the runs, ours 36.9 -> 34.8 us, the peer 30.3 and 31.0 us); a second
+// sitting, at load 19 to 25, came out the other way within the same noise
+// (0.87x to 1.21x before, median 0.96x; 0.83x to 1.12x after, median 1.09x),
+// so only the futex counts, the worker's CPU and the instruction counts are
+// firm. 1 MiB, three runs each way: 1.16x, 0.93x, 0.97x before, 0.97x,
+// 0.94x, 0.99x after.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>

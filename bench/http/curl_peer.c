@@ -1,6 +1,10 @@
 /* The peer of the HTTP benchmark: plain libcurl multi interface, at most
    `parallel` transfers at once, a new easy handle per request (connections
-   are reused through the multi handle's cache), bodies counted and dropped. */
+   are reused through the multi handle's cache), bodies counted and dropped.
+   Every request carries the head the runner's GET sends, byte for byte:
+   the request line, Host, "User-Agent: Brenvik HTTP" and no Accept line.
+   Both put the agent in the header list (one list for every request), so
+   curl does the same work on either side. */
 #include "curl_peer.h"
 
 #include <curl/curl.h>
@@ -12,8 +16,12 @@ static size_t countBytes(char* data, size_t one, size_t count, void* user) {
   return count;
 }
 
+/* "Accept:" drops curl's own Accept line. */
+static struct curl_slist* s_headers;
+
 static void addTransfer(CURLM* multi, const char* url, long long* bytes) {
   CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s_headers);
   curl_easy_setopt(easy, CURLOPT_URL, url);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, countBytes);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, bytes);
@@ -23,6 +31,9 @@ static void addTransfer(CURLM* multi, const char* url, long long* bytes) {
 
 long long CurlPeer_Fetch(const char* url, int count, int parallel) {
   long long bytes = 0;
+  if (s_headers == NULL) {
+    s_headers = curl_slist_append(curl_slist_append(NULL, "Accept:"), "User-Agent: Brenvik HTTP");
+  }
   CURLM* multi = curl_multi_init();
   int started = 0, finished = 0;
   while (started < count && started < parallel) {

@@ -2,6 +2,7 @@
 
 #include "services/http/curl_api.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -370,16 +371,37 @@ void allowHttpOnly(CURL* easy) {
 #pragma GCC diagnostic pop
 }
 
+// Curl handles made right after an ended transfer's handle was cleaned up,
+// for the next transfers; never used for one yet. Made then, a handle
+// takes the memory just freed, still in the cache and first in the C
+// library's lists, instead of memory found (and sorted) among whatever
+// curl freed since, once the reap and the records have run: 1,200 fewer
+// instructions a small GET. One pool per driving thread, each used only
+// by its thread under the drive lock (and by Http_Shutdown once the worker
+// has stopped), as memory curl made on one thread is best freed there.
+struct FreshEasy {
+  std::vector<CURL*> pump, worker;  // at most kHttpRows each
+  std::vector<CURL*>& Of(bool mainThread) { return mainThread ? pump : worker; }
+};
+FreshEasy& s_freshEasy = *new FreshEasy;
+
 // Driving thread: the transfer's options, method, headers and body; false when
-// the URL is unusable (the error is recorded).
-bool setUp(HttpTransfer* t) {
+// the URL is unusable (the error is recorded). mainThread: the pump drives.
+bool setUp(HttpTransfer* t, bool mainThread) {
   HTTP_REQ_CONTEXT_WIN32* r = t->record;
   const char* url = r->url != nullptr ? canonicalUrlCached(r->url) : nullptr;
   if (url == nullptr) {
     setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_URL_MALFORMAT));
     return false;
   }
-  CURL* easy = s_curl->easy_init();
+  std::vector<CURL*>& fresh = s_freshEasy.Of(mainThread);
+  CURL* easy;
+  if (!fresh.empty()) {
+    easy = fresh.back();
+    fresh.pop_back();
+  } else {
+    easy = s_curl->easy_init();
+  }
   if (easy == nullptr) {
     setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_OUT_OF_MEMORY));
     return false;
@@ -395,6 +417,13 @@ bool setUp(HttpTransfer* t) {
   // Proxy-Connection and goes into CONNECT too, so there it stays.
   const bool agentInList = t->kind == kHttpQueuedGet && !s_proxyInEnv;
   if (!agentInList) s_curl->easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  if (!s_proxyInEnv) {
+    // No proxy: what curl finds in the environment without the variables,
+    // told rather than looked up (five getenv walks over the whole
+    // environment for every request, 2% of a small GET's instructions).
+    s_curl->easy_setopt(easy, CURLOPT_PROXY, "");
+    s_curl->easy_setopt(easy, CURLOPT_NOPROXY, "");
+  }
   s_curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   allowHttpOnly(easy);
   s_curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -511,7 +540,7 @@ bool driveOnce(int pollMs, bool mainThread) {
     stop = s_worker.stop;
   }
   for (HttpTransfer* t : arrived) {
-    if (!stop && setUp(t) && s_curl->multi_add_handle(s_worker.multi, t->easy) == CURLM_OK) {
+    if (!stop && setUp(t, mainThread) && s_curl->multi_add_handle(s_worker.multi, t->easy) == CURLM_OK) {
       s_worker.running.push_back(t);
     } else {
       finish(t, CURLE_OK);
@@ -530,6 +559,11 @@ bool driveOnce(int pollMs, bool mainThread) {
     CURLcode code = msg->data.result;
     std::erase(s_worker.running, t);
     finish(t, code);
+    // Right after the cleanup, so that the new handle takes its memory.
+    std::vector<CURL*>& fresh = s_freshEasy.Of(mainThread);
+    if (fresh.size() < size_t(kHttpRows)) {
+      if (CURL* easy = s_curl->easy_init()) fresh.push_back(easy);
+    }
   }
   if (mainThread && s_endedCount.load(std::memory_order_relaxed) != endedBefore) return true;
   // Announced before the last look at incoming: a starter (or a pump that
@@ -555,6 +589,12 @@ constexpr int64_t kUnpacedPumpUs = 1000;
 // a frame's work does not hold them up; the pump takes them again when it
 // next waits.
 constexpr int64_t kPumpAwayUs = 250;
+// The worker's looks at a driving pump start kPumpAwayUs apart and double
+// up to this while the pump keeps coming back: a timed wake-up costs the
+// worker about 16 us of CPU on a busy machine, and looking every 250 us
+// took about 7% of the process's CPU while an unpaced pump drove 1 KiB GETs.
+// A pump that stops coming back is then noticed within this interval.
+constexpr int64_t kLongestLookUs = kUnpacedPumpUs;
 
 // Under the drive lock, once the service is stopping: every transfer ends
 // unfinished.
@@ -565,18 +605,22 @@ void stopTransfers() {
 }
 
 void workerLoop() {
+  int64_t lookUs = kPumpAwayUs;  // until the next look at a driving pump
   for (;;) {
     if (s_worker.mainWants.load(std::memory_order_seq_cst) || s_worker.mainDrives.load(std::memory_order_seq_cst)) {
       // The unpaced pump drives the transfers (or is about to): the worker
-      // steps aside and looks again every kPumpAwayUs, taking the transfers
-      // back once the pump has stayed away that long (the game's frame, or
+      // steps aside and looks again after lookUs, taking the transfers back
+      // once the pump has stayed away kPumpAwayUs (the game's frame, or
       // paced frames again).
       const uint32_t seen = s_worker.roleWord.load(std::memory_order_seq_cst);
-      const timespec timeout{0, long(kPumpAwayUs) * 1000};
+      const timespec timeout{0, long(lookUs) * 1000};
       futex(&s_worker.roleWord, FUTEX_WAIT, seen, &timeout);
       const auto away = [] { return Timing_Now() - s_worker.mainLastUs.load(std::memory_order_seq_cst) > kPumpAwayUs; };
       const bool stopping = stopAsked();
-      if (!stopping && !away()) continue;
+      if (!stopping && !away()) {
+        lookUs = std::min(2 * lookUs, kLongestLookUs);
+        continue;
+      }
       // A pump that holds the drive lock is driving right now, however long
       // ago it last came back: the worker looks again later rather than
       // wait for the lock, which made every unlock of the pump's a wake-up
@@ -585,6 +629,7 @@ void workerLoop() {
       if (stopping) {
         drive.lock();
       } else if (!drive.try_lock()) {
+        lookUs = std::min(2 * lookUs, kLongestLookUs);
         continue;
       }
       if (stopAsked()) {
@@ -599,6 +644,7 @@ void workerLoop() {
     std::lock_guard<std::mutex> drive(s_worker.drive);
     // The pump may have taken the transfers between the look and the lock.
     if (s_worker.mainDrives.load(std::memory_order_seq_cst)) continue;
+    lookUs = kPumpAwayUs;
     if (!driveOnce(1000, false)) {
       stopTransfers();
       return;
@@ -714,31 +760,35 @@ bool startThread(HTTP_REQ_CONTEXT_WIN32* record, int32_t kind) {
   return true;
 }
 
+// The records given a queued state, oldest first (main thread). Records
+// are linked at the head of the request list, so the oldest waiting one is
+// the last the list holds: the one a walk of the whole list (under DsMutex,
+// with a type test per record) would find. A record leaves when it starts
+// or is deleted.
+std::vector<HTTP_REQ_CONTEXT_WIN32*>& s_queued = *new std::vector<HTTP_REQ_CONTEXT_WIN32*>;
+
 bool startOrQueue(HTTP_REQ_CONTEXT_WIN32* record, int32_t queuedState) {
   if (startThread(record, queuedState)) return true;
   record->state.store(queuedState, std::memory_order_relaxed);
+  s_queued.push_back(record);
+  record->queued = true;
   return false;
 }
 
-// The oldest waiting request (records are linked at the head, so the last
-// one found) starts in the free row.
+// The oldest waiting request starts in the free row: the first queued
+// record still active and in a queued state (as a list walk would skip the
+// others, they stay where they are).
 void startQueued() {
-  HTTP_REQ_CONTEXT_WIN32* oldest = nullptr;
-  int32_t kind = 0;
-  {
-    DsMutexLock lock;
-    for (HTTP_REQ_CONTEXT* r = AsyncRequest_Head(); r != nullptr; r = r->next) {
-      int32_t state = r->state.load(std::memory_order_relaxed);
-      if (r->active == 0 || state < kHttpQueuedPost || state > kHttpQueuedRequest) continue;
-      if (auto* http = dynamic_cast<HTTP_REQ_CONTEXT_WIN32*>(r)) {
-        oldest = http;
-        kind = state;
-      }
-    }
+  for (auto it = s_queued.begin(); it != s_queued.end(); ++it) {
+    HTTP_REQ_CONTEXT_WIN32* r = *it;
+    const int32_t state = r->state.load(std::memory_order_relaxed);
+    if (r->active == 0 || state < kHttpQueuedPost || state > kHttpQueuedRequest) continue;
+    s_queued.erase(it);
+    r->queued = false;
+    r->state.store(kRequestNew, std::memory_order_relaxed);
+    startThread(r, state);
+    return;
   }
-  if (oldest == nullptr) return;
-  oldest->state.store(kRequestNew, std::memory_order_relaxed);
-  startThread(oldest, kind);
 }
 
 // The strings of the last responses' header lines, by line position. A
@@ -832,7 +882,8 @@ HTTP_REQ_CONTEXT_WIN32::HTTP_REQ_CONTEXT_WIN32(const char* urlText, int32_t size
     : HTTP_REQ_CONTEXT(urlText, 0, completionFn, cleanupFn, data, false),
       bodyLength(sendBody != nullptr && sendLength > 0 ? sendLength : 0),
       bodyCapacity(0),
-      errorText(nullptr) {
+      errorText(nullptr),
+      queued(false) {
   // Without bytes to send the buffer is made by the worker when the
   // response's first bytes arrive (null until then).
   bodySize = size;
@@ -843,6 +894,7 @@ HTTP_REQ_CONTEXT_WIN32::HTTP_REQ_CONTEXT_WIN32(const char* urlText, int32_t size
 }
 
 HTTP_REQ_CONTEXT_WIN32::~HTTP_REQ_CONTEXT_WIN32() {
+  if (queued) std::erase(s_queued, this);
   std::free(errorText);
   s_bodyCache.Give(body, bodyCapacity);
   body = nullptr;
@@ -940,6 +992,10 @@ void Http_Shutdown() {
   s_rowCount = 0;
   for (HttpTransfer* t : s_spareTransfers) delete t;
   s_spareTransfers.clear();
+  for (std::vector<CURL*>* fresh : {&s_freshEasy.pump, &s_freshEasy.worker}) {
+    for (CURL* easy : *fresh) s_curl->easy_cleanup(easy);
+    fresh->clear();
+  }
   s_bodyCache.Clear();
   s_headerTexts.Clear();
 }

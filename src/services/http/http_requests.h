@@ -36,6 +36,7 @@ struct HTTP_REQ_CONTEXT_WIN32 : HTTP_REQ_CONTEXT {
   int32_t bodyLength;    // bytes of `body` to send; 0 for none
   int32_t bodyCapacity;  // bytes `body` really holds (>= bodySize once made)
   char* errorText;     // 512-byte malloc block once an error was recorded, else null
+  bool queued;         // in the service's queue of waiting records (main thread)
 };
 
 // A general request: its own method and header text.

@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -85,9 +87,12 @@ class Server {
           char chunk[4096];
           const ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
           if (n > 0) c.in.append(chunk, size_t(n));
+          // A request's body (its Content-Length's worth) is read and dropped.
           for (size_t end; (end = c.in.find("\r\n\r\n")) != std::string::npos;) {
+            const size_t length = contentLength(c.in.substr(0, end));
+            if (c.in.size() < end + 4 + length) break;
             answer(&c, c.in.substr(0, end));
-            c.in.erase(0, end + 4);
+            c.in.erase(0, end + 4 + length);
           }
         }
         if ((fds[k].revents & POLLOUT) && !c.out.empty()) {
@@ -97,9 +102,15 @@ class Server {
       }
     }
   }
+  static size_t contentLength(const std::string& head) {
+    const size_t at = head.find("\r\nContent-Length: ");
+    return at == std::string::npos ? 0 : std::stoul(head.substr(at + 18));
+  }
   void answer(Client* c, const std::string& head) {
     const size_t start = head.find(' ') + 1;
-    const std::string path = head.substr(start, head.find(' ', start) - start);
+    std::string path = head.substr(start, head.find(' ', start) - start);
+    // Asked as a proxy: the path of the absolute URL.
+    if (path.rfind("http://", 0) == 0) path.erase(0, path.find('/', 7));
     {
       std::lock_guard<std::mutex> hold(m_lock);
       m_paths.push_back(path);
@@ -321,6 +332,45 @@ TEST(HttpDrive, AGetSendsExactlyItsRequestLineHostAndAgent) {
   Http_Shutdown();
 }
 
+// Each transfer's curl handle is new, also when the pump made it ahead:
+// a GET after a form POST and after a general request with its own header
+// and body sends none of theirs.
+TEST(HttpDrive, AGetAfterOtherRequestsSendsNothingOfTheirs) {
+  Server server;
+  results().clear();
+  const auto run = [&](auto start) {
+    const int32_t id = AsyncRequest_PeekNextId();
+    start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (results().count(id) == 0 && std::chrono::steady_clock::now() < deadline) pump();
+    ASSERT_EQ(results().count(id), 1u);
+    EXPECT_TRUE(results()[id].bodyRight);
+  };
+  void* const five = reinterpret_cast<void*>(uintptr_t(5));
+  const uint8_t body[] = {'p', 'u', 't'};
+  for (int round = 0; round < 3; ++round) {
+    run([&] { Http_StartPost(server.Url(5).c_str(), "a=1", complete, nullptr, five); });
+    run([&] { Http_StartGet(server.Url(5).c_str(), 0, complete, nullptr, five); });
+    run([&] {
+      Http_StartRequest(server.Url(5).c_str(), "PUT", "X-Custom: 1\r\n", body, complete, nullptr, five, 3);
+    });
+    run([&] { Http_StartGet(server.Url(5).c_str(), 0, complete, nullptr, five); });
+  }
+  const std::string get =
+      "GET /5 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nUser-Agent: Brenvik HTTP";
+  const std::vector<std::string> heads = server.Heads();
+  ASSERT_EQ(heads.size(), 12u);
+  for (size_t k = 0; k < heads.size(); ++k) {
+    SCOPED_TRACE("request " + std::to_string(k));
+    const char* method = k % 4 == 0 ? "POST /5 " : k % 4 == 2 ? "PUT /5 " : "GET /5 ";
+    EXPECT_EQ(heads[k].rfind(method, 0), 0u) << heads[k];
+    if (k % 2 == 1) {
+      EXPECT_EQ(heads[k], get);
+    }
+  }
+  Http_Shutdown();
+}
+
 // A redirect may only lead to http or https: one to ftp ends the request
 // with curl's refusal, before anything connects there.
 TEST(HttpDrive, ARedirectToAnotherProtocolIsRefused) {
@@ -433,6 +483,102 @@ TEST(HttpDrive, RepeatedHeaderLinesGiveEachMapItsOwnEntries) {
     EXPECT_EQ(got, want);
   }
   Http_Shutdown();
+}
+
+// Queued requests start oldest first, also when some of them are deleted
+// before their turn: those are never sent (nor touched once deleted).
+TEST(HttpDrive, QueuedRequestsDeletedBeforeTheirTurnAreNeverSent) {
+  Server server;
+  results().clear();
+  std::vector<int32_t> ids;
+  for (size_t k = 0; k < 12; ++k) {
+    ids.push_back(AsyncRequest_PeekNextId());
+    Http_StartGet(server.Url(100 + k).c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(100 + k)));
+  }
+  // Eight run; the ninth to twelfth wait. The tenth and the twelfth go.
+  std::vector<HTTP_REQ_CONTEXT*> gone;
+  for (HTTP_REQ_CONTEXT* r = AsyncRequest_Head(); r != nullptr; r = r->next) {
+    if (r->id == ids[9] || r->id == ids[11]) {
+      EXPECT_EQ(r->state.load(), kHttpQueuedGet);
+      gone.push_back(r);
+    }
+  }
+  ASSERT_EQ(gone.size(), 2u);
+  for (HTTP_REQ_CONTEXT* r : gone) AsyncRequest_Remove(r);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (results().size() < 10 && std::chrono::steady_clock::now() < deadline) {
+    pump();
+    bool waiting = false;
+    for (int32_t id : ids) {
+      bool queued = false;
+      for (HTTP_REQ_CONTEXT* r = AsyncRequest_Head(); r != nullptr; r = r->next) {
+        queued = queued || (r->id == id && r->state.load() == kHttpQueuedGet);
+      }
+      EXPECT_FALSE(waiting && !queued && results().count(id) == 0 && id != ids[9] && id != ids[11])
+          << "request " << id << " started before an older one";
+      waiting = waiting || queued;
+    }
+  }
+  for (size_t k = 0; k < ids.size(); ++k) {
+    SCOPED_TRACE("request " + std::to_string(k));
+    const bool deleted = k == 9 || k == 11;
+    ASSERT_EQ(results().count(ids[k]), deleted ? 0u : 1u);
+    if (!deleted) {
+      EXPECT_TRUE(results()[ids[k]].bodyRight);
+    }
+  }
+  std::vector<std::string> paths = server.Paths();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/100", "/101", "/102", "/103", "/104", "/105", "/106", "/107",
+                                             "/108", "/110"}));
+  Http_Shutdown();
+}
+
+// A proxy variable set when the service opens carries the requests; none
+// set, they go straight to the host.
+// The proxy variables unset for a test and as they were after it, the
+// service closed (it reads them when it opens).
+struct ProxyVariablesUnset {
+  ProxyVariablesUnset() {
+    for (const char* name : kNames) {
+      if (const char* value = std::getenv(name)) saved[name] = value;
+      unsetenv(name);
+    }
+  }
+  ~ProxyVariablesUnset() {
+    Http_Shutdown();
+    for (const char* name : kNames) unsetenv(name);
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  }
+  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                           "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  std::map<std::string, std::string> saved;
+};
+
+TEST(HttpDrive, AProxyNamedInTheEnvironmentCarriesTheRequests) {
+  Server server;
+  const ProxyVariablesUnset unset;
+  for (const bool viaProxy : {true, false}) {
+    SCOPED_TRACE(viaProxy ? "through the proxy" : "straight");
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(server.Port());
+    if (viaProxy) setenv("http_proxy", proxy.c_str(), 1);
+    results().clear();
+    const int32_t id = AsyncRequest_PeekNextId();
+    // A host that no resolver knows: only the proxy can answer.
+    const std::string url = viaProxy ? "http://proxied.invalid/5" : server.Url(5);
+    Http_StartGet(url.c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(5)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (results().count(id) == 0 && std::chrono::steady_clock::now() < deadline) pump();
+    ASSERT_EQ(results().count(id), 1u);
+    EXPECT_EQ(results()[id].error, "");
+    EXPECT_TRUE(results()[id].bodyRight);
+    const std::vector<std::string> heads = server.Heads();
+    ASSERT_FALSE(heads.empty());
+    const std::string line = heads.back().substr(0, heads.back().find("\r\n"));
+    EXPECT_EQ(line, viaProxy ? "GET http://proxied.invalid/5 HTTP/1.1" : "GET /5 HTTP/1.1");
+    Http_Shutdown();
+    unsetenv("http_proxy");
+  }
 }
 
 TEST(HttpDrive, TransfersGoOnWhileAnUnpacedPumpStaysAway) {
