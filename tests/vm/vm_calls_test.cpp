@@ -342,6 +342,49 @@ TEST_F(CallFixture, RecursiveScriptCallsComputeFib) {
   EXPECT_EQ(VM_ArgCount, 0);
 }
 
+// A return releases every argument that holds a reference wherever it sits
+// among number arguments (the release scans past the numbers first), in the
+// loop's own return form (ret.v) and in the general close (the callee runs
+// off its end), from main and from a script whose own argument count must
+// be back after the returns. Each "s" is a reference to the probe string:
+// its count is back at one after every call.
+TEST_F(CallFixture, ReturnsReleaseEveryArgumentHoldingAReference) {
+  UseRealOperators();
+  const char* const patterns[] = {"n", "s", "nnnn", "snnn", "nnns", "nsnn", "nsns", "ssss", "nnnnnns"};
+  const char* const endings[] = {" call.i argc 0\n ret.v\n", " call.i argc 0\n popz.v\n"};
+  for (const char* ending : endings) {
+    for (const char* pattern : patterns) {
+      SCOPED_TRACE(std::string(pattern) + (std::strstr(ending, "ret.v") ? " ret.v" : " off the end"));
+      const int count = int(std::strlen(pattern));
+      std::string call;
+      // Argument count - 1 deepest: the pattern's last letter is pushed first.
+      for (int i = count - 1; i >= 0; --i) {
+        call += pattern[i] == 's' ? " call.i probe 0\n" : " push.d " + std::to_string(i) + "\n conv.d.v\n";
+      }
+      call += " call.i take " + std::to_string(count) + "\n";
+      GameBuilder g;
+      g.AddCode("bvl_Script_take", std::string(".args ") + std::to_string(count) + "\n" + ending);
+      g.AddScript("take", "bvl_Script_take");
+      g.AddCode("bvl_Script_outer", ".args 1\n" + call + " popz.v\n" + call + " popz.v\n call.i argc 0\n ret.v\n");
+      g.AddScript("outer", "bvl_Script_outer");
+      g.AddCode("main", call + " popz.v\n push.d 0\n conv.d.v\n call.i outer 1\n ret.v\n");
+      Load(g);
+      ASSERT_TRUE(Prepare());
+      RValue result = {};
+      Run(2, &result);
+      EXPECT_EQ(probeReferences(), 1);
+      // outer's own argument count after its calls returned.
+      ASSERT_EQ(RValue_Kind(&result), VALUE_REAL);
+      EXPECT_EQ(result.val, 1.0);
+      EXPECT_TRUE(console.text.empty()) << console.text;
+      EXPECT_EQ(VM_StackPoolStats().used, 0);
+      EXPECT_EQ(VM_ArgCount, 0);
+      RValue_Free(&result);
+      Scripts_Free();
+    }
+  }
+}
+
 // `down(n)`: n calls deep, each adding one on the way back; every level also
 // makes a call whose argument lies 4 bytes off alignment.
 TEST_F(CallFixture, DeepRecursionGrowsTheStackAndReturns) {
