@@ -633,7 +633,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
-      &&handler, &&handler, &&handler, &&handler, &&ret,     &&handler, &&handler, &&handler,  // 24..31: ret at 28
+      &&handler, &&handler, &&handler, &&popEnv, &&ret,      &&handler, &&handler, &&handler,  // 24..31: popenv 27, ret 28
       &&handler, &&handler, &&handler, &&callScript, &&handler,  // 32..36
       &&end,                                                  // VMOP_END
       &&push4, &&push8, &&popz4, &&popz8, &&branch, &&branchTrue, &&branchFalse, &&convDV,
@@ -780,6 +780,17 @@ ret: {
   if (to.instrs == nullptr || frame->nextIndex != to.index) goto reload;
   useSwitch(to);
   QB_JUMP(to.index);
+}
+  // popenv with another instance to run: self becomes it and the block
+  // starts again, as the handler does (the block's start is the prepared
+  // target). The leave form, the block's end and a target outside the code
+  // take the handler.
+popEnv: {
+  if (ip->handler != VM_PopEnvHandler || ((ip->word >> 16) & 0xFF) == 0xF0 || ip->arg < 0) goto handler;
+  uint8_t* record = vmcalls::nextWithInstance(sp, frame);
+  if (record == nullptr) goto handler;
+  sp = record;
+  QB_JUMP(ip->arg);
 }
 end:
   frame->pc = frame->codeLength;

@@ -70,6 +70,35 @@ inline void releaseArgs(uint8_t* args, int argc) {
 }
 
 
+// With-block records (vm_calls_with.cpp): 8-byte words on the value stack,
+// the first on top; a list record starts with this mark, then the cursor.
+constexpr size_t kWithWord = 8;
+constexpr uint64_t kWithListMark = ~uint64_t(0);
+
+// popenv, other than its leave form, when another instance follows: the
+// next entry below a list record's cursor, or a pair record's next
+// instance, becomes self. Returns the record's new top (a pair shrinks to
+// the single form), or null when the block ends here (a single record, or a
+// list at its sentinel), and then nothing has changed.
+inline uint8_t* nextWithInstance(uint8_t* sp, VMFrame* frame) {
+  uint64_t first;
+  std::memcpy(&first, sp, kWithWord);
+  if (first == kWithListMark) {
+    CInstance** cursor;
+    std::memcpy(&cursor, sp + kWithWord, sizeof cursor);
+    CInstance* next = cursor[-1];
+    if (next == nullptr) return nullptr;
+    --cursor;
+    std::memcpy(sp + kWithWord, &cursor, sizeof cursor);
+    frame->self = next;
+    return sp;
+  }
+  if (first == 0) return nullptr;
+  frame->self = reinterpret_cast<CInstance*>(uintptr_t(first));
+  return sp + kWithWord;
+}
+
+
 // A call whose arguments are not on the current call's stack comes from
 // damaged bytecode.
 inline bool argumentsFit(uint8_t* sp, int argc, VMFrame* frame) {
