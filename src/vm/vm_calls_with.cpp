@@ -124,6 +124,7 @@ struct Gathered {
 // Neither marked destroyed nor deactivated.
 bool live(CInstance* instance) {
   if (instance == nullptr) return false;
+  if (g_GameWorld.instanceLive != nullptr) return g_GameWorld.instanceLive(instance);
   if (g_GameWorld.instanceDestroyed != nullptr && g_GameWorld.instanceDestroyed(instance)) return false;
   return g_GameWorld.instanceDeactivated == nullptr || !g_GameWorld.instanceDeactivated(instance);
 }
