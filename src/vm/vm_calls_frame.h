@@ -46,9 +46,10 @@ inline bool holdsSomething(const uint8_t* at) {
   return (kind & KIND_MASK) - VALUE_STRING <= uint32_t(VALUE_PTR - VALUE_STRING);
 }
 
-// Releases each of the argc values at args that holds something: each is
-// copied out to be released.
-[[gnu::noinline]] inline void releaseEachArg(uint8_t* args, int argc) {
+// Releases each of the argc values at args that holds something: only such
+// a value is copied out to be released. The built-in calls use this loop,
+// whose arguments are often texts.
+inline void releaseArgs(uint8_t* args, int argc) {
   for (int i = 0; i < argc; ++i) {
     if (!holdsSomething(args + 16 * i)) continue;
     RValue v;
@@ -57,13 +58,16 @@ inline bool holdsSomething(const uint8_t* at) {
   }
 }
 
-// Most arguments are numbers: a scan without calls finds whether there is
-// anything to release, so that the common return keeps the registers a
-// loop with a call in it would save and restore.
-inline void releaseArgs(uint8_t* args, int argc) {
+[[gnu::noinline]] inline void releaseArgsFrom(uint8_t* args, int argc) { releaseArgs(args, argc); }
+
+// A script's arguments at its return: mostly numbers, so a scan without
+// calls finds whether there is anything to release, and the common return
+// keeps the registers a release loop with a call in it would save and
+// restore.
+inline void releaseScriptArgs(uint8_t* args, int argc) {
   for (int i = 0; i < argc; ++i) {
     if (holdsSomething(args + 16 * i)) [[unlikely]] {
-      releaseEachArg(args + 16 * i, argc - i);
+      releaseArgsFrom(args + 16 * i, argc - i);
       return;
     }
   }
@@ -204,7 +208,7 @@ inline void profilerPop() {
 
   uint8_t* args = reinterpret_cast<uint8_t*>(VM_Args);
   const int argc = VM_ArgCount;
-  releaseArgs(args, argc);
+  releaseScriptArgs(args, argc);
   RValue* const callerArgs = h.callerArgs < 0 ? nullptr : reinterpret_cast<RValue*>(top - h.callerArgs);
   const int32_t callerArgCount = h.callerArgCount;
   uint8_t* const above = args + 16 * argc + h.reserved;
