@@ -565,6 +565,13 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
   return node != nullptr ? *node : nullptr;
 }
 
+// objectSlot for a local past the slot array the loop holds: rare (a
+// locals object smaller than the code's locals), so out of line, keeping
+// the hash lookup out of every inline local form.
+[[gnu::noinline]] RValue* localsObjectSlot(QBObjectBase* locals, int32_t reference) {
+  return objectSlot(locals, reference);
+}
+
 // The element `index` of the array in `slot` when the slot owns the array
 // (writes go to it in place) and the element exists; null otherwise (the
 // generic handlers serve those, with their errors and copies).
@@ -601,12 +608,16 @@ inline QBObjectBase* selfObject(CInstance* instance) {
 
 // Pushes a copy of a number, bool or string value of kind `kind` (a string
 // gains a reference). The kind comes from the caller's check: read again
-// after the copy's store it would be loaded a second time.
+// after the copy's store it would be loaded a second time. It is tested
+// before the text pointer: most copies are numbers, whose payload is no
+// pointer to test.
 inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
   sp -= sizeof(RValue);
   RefString* const text = value->pRefString;
   std::memcpy(sp, static_cast<const void*>(value), sizeof(RValue));
-  if (kind == VALUE_STRING && text != nullptr) __atomic_fetch_add(&text->m_refCount, 1, __ATOMIC_RELAXED);
+  if (kind == VALUE_STRING) [[unlikely]] {
+    if (text != nullptr) __atomic_fetch_add(&text->m_refCount, 1, __ATOMIC_RELAXED);
+  }
   return sp;
 }
 
@@ -622,7 +633,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
-      &&handler, &&handler, &&handler, &&handler, &&ret,     &&handler, &&handler, &&handler,  // 24..31: ret at 28
+      &&handler, &&handler, &&handler, &&popEnv, &&ret,      &&handler, &&handler, &&handler,  // 24..31: popenv 27, ret 28
       &&handler, &&handler, &&handler, &&callScript, &&handler,  // 32..36
       &&end,                                                  // VMOP_END
       &&push4, &&push8, &&popz4, &&popz8, &&branch, &&branchTrue, &&branchFalse, &&convDV,
@@ -673,9 +684,23 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   };
   const auto localSlot = [&](int32_t reference) -> RValue* {
     const uint32_t slot = (uint32_t(reference) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
-    return slot < localCount ? localSlots + slot : objectSlot(frame->locals, reference);
+    return slot < localCount ? localSlots + slot : localsObjectSlot(frame->locals, reference);
   };
   loadLocals();
+  // The slot of the local `reference` names, into var (never null), or a
+  // jump to `otherwise` when it has none: an index in the slot array needs
+  // no null test after it.
+#define QB_LOCAL_OR(var, reference, otherwise)                                            \
+  RValue* var;                                                                            \
+  {                                                                                       \
+    const uint32_t slot_ = (uint32_t(reference) & kIdMask) - uint32_t(VARIABLE_ID_BASE); \
+    if (slot_ < localCount) {                                                             \
+      var = localSlots + slot_;                                                           \
+    } else {                                                                              \
+      var = localsObjectSlot(frame->locals, reference);                                   \
+      if (var == nullptr) goto otherwise;                                                 \
+    }                                                                                     \
+  }
 #define QB_NEXT() goto* kLabels[(++ip)->op]
 #define QB_JUMP(index) goto* kLabels[(ip = instrs + (index))->op]
   goto* kLabels[ip->op];
@@ -721,10 +746,12 @@ rowHandler: {
 callScript: {
   if (ip->handler == nullptr) goto handler;
   frame->currentOffset = int32_t(ip->offset);
-  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
-  frame->nextIndex = int32_t(ip - instrs) + 1;
+  // The caller's pc and next index go to the call's header only: the
+  // callee's take their place in the frame (the handler path stores them).
   vmcalls::DirectSwitch to;
-  uint8_t* entered = vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), sp, frame, &to);
+  uint8_t* entered =
+      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), sp, frame, int32_t(ip->offset + 4 + ip->operandSize),
+                                 int32_t(ip - instrs) + 1, &to);
   if (entered == nullptr) goto handler;
   sp = entered;
   useSwitch(to);
@@ -753,6 +780,17 @@ ret: {
   if (to.instrs == nullptr || frame->nextIndex != to.index) goto reload;
   useSwitch(to);
   QB_JUMP(to.index);
+}
+  // popenv with another instance to run: self becomes it and the block
+  // starts again, as the handler does (the block's start is the prepared
+  // target). The leave form, the block's end and a target outside the code
+  // take the handler.
+popEnv: {
+  if (ip->handler != VM_PopEnvHandler || ((ip->word >> 16) & 0xFF) == 0xF0 || ip->arg < 0) goto handler;
+  uint8_t* record = vmcalls::nextWithInstance(sp, frame);
+  if (record == nullptr) goto handler;
+  sp = record;
+  QB_JUMP(ip->arg);
 }
 end:
   frame->pc = frame->codeLength;
@@ -908,7 +946,7 @@ pushLocal: {
   sp = pushCopy(sp, slot, kind);
   QB_NEXT();
 }
-  QB_PUSH_SLOT(pushLocalObject, objectSlot(frame->locals, ip->arg))
+  QB_PUSH_SLOT(pushLocalObject, localsObjectSlot(frame->locals, ip->arg))
   QB_PUSH_SLOT(pushSelf, objectSlot(selfObject(frame->self), ip->arg))
   QB_PUSH_SLOT(pushOther, objectSlot(selfObject(frame->other), ip->arg))
   QB_PUSH_SLOT(pushGlobal, objectSlot(g_pGlobal, ip->arg))
@@ -957,7 +995,18 @@ pushVar: {
     std::memcpy(static_cast<void*>(slot), &value, sizeof value);               \
     QB_NEXT();                                                                 \
   }
-  QB_POP_SLOT(popLocal, localSlot(ip->arg))
+popLocal: {
+  QB_LOCAL_OR(slot, ip->arg, handler)
+  RValue value;
+  std::memcpy(static_cast<void*>(&value), sp, sizeof value);
+  if (!plainKind(RValue_Kind(&value))) goto handler;
+  sp += sizeof(RValue);
+  if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
+  g_ArrayRangeError.flag = 0;
+  RValue_Free(slot);
+  std::memcpy(static_cast<void*>(slot), &value, sizeof value);
+  QB_NEXT();
+}
   QB_POP_SLOT(popSelf, objectSlot(selfObject(frame->self), ip->arg))
   QB_POP_SLOT(popOther, objectSlot(selfObject(frame->other), ip->arg))
 #undef QB_POP_SLOT
@@ -979,9 +1028,9 @@ popGlobal: {
   // local.Y = local.X + K (or - K) in one step: what the four instructions
   // leave, a number with no flags in Y and nothing on the stack.
 localStep: {
-  const RValue* x = localSlot(ip->arg);
-  RValue* y = localSlot(ip[3].arg);
-  if (x == nullptr || y == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  QB_LOCAL_OR(y, ip[3].arg, pushLocal)
+  if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
   const double k = load<double>(ip[1].operand);
   const double d = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;
   g_VariableInstanceNotFound = false;
@@ -994,8 +1043,8 @@ localStep: {
   // if (local.X <cmp> K) branch, or its opposite: the comparison inline,
   // then the branch as the branch instruction takes it.
 localTest: {
-  const RValue* x = localSlot(ip->arg);
-  if (x == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
   const int32_t result = compareDifference(ip[2].arg, x->val - load<double>(ip[1].operand));
   g_VariableInstanceNotFound = false;
   ip += 3;
@@ -1199,8 +1248,7 @@ mulIK:
 #define QB_VV_LOCAL(label, alone, op)                                \
   label: {                                                           \
     if (!numberKind(sp) || !numberKind(sp + 16)) goto alone;         \
-    RValue* slot = localSlot(ip[1].arg);                             \
-    if (slot == nullptr) goto alone;                                 \
+    QB_LOCAL_OR(slot, ip[1].arg, alone)                              \
     const double d = load<double>(sp + 16) op load<double>(sp);      \
     sp += 32;                                                        \
     g_ArrayRangeError.flag = 0;                                      \
@@ -1216,8 +1264,8 @@ mulIK:
   // push.v local.X and conv.v.i (and break chkindex) of a number in X: the
   // int pushed, as the conversion truncates it.
 localInt: {
-  const RValue* x = localSlot(ip->arg);
-  if (x == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
   g_VariableInstanceNotFound = false;
   sp -= 4;
   store(sp, Double_ToInt32Indefinite(x->val));
@@ -1225,8 +1273,8 @@ localInt: {
   QB_NEXT();
 }
 localIndex: {
-  const RValue* x = localSlot(ip->arg);
-  if (x == nullptr || !numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
   const int32_t index = Double_ToInt32Indefinite(x->val);
   if (uint32_t(index) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
   g_VariableInstanceNotFound = false;
@@ -1262,6 +1310,7 @@ testVK: {
 }
 #undef QB_NEXT
 #undef QB_JUMP
+#undef QB_LOCAL_OR
 }
 
 // The same instructions one by one through their handlers, reading each

@@ -52,7 +52,6 @@ struct VMFrame {
   const uint8_t* code;
   uint8_t* callFrame;  // header of the current call; the stack is empty at it
   VMBuffer* buffer;
-  int32_t reserved;
   const char* name;
   VMBuffer* lineTable;
   const char* source;

@@ -374,11 +374,11 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
   // them as values, so they move down to an aligned address.
   const int32_t shift = int32_t(reinterpret_cast<uintptr_t>(sp) % kAlign);
   if (shift != 0) std::memmove(sp - shift, sp, size_t(argc) * 16);
-  return enterCode(code, argc, sp - shift, shift, frame, locals, -1);
+  return enterCode(code, argc, sp - shift, shift, frame, locals, -1, frame->pc, frame->nextIndex);
 }
 
 uint8_t* VM_EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame) {
-  return vmcalls::EnterScriptDirect(id, argc, sp, frame);
+  return vmcalls::EnterScriptDirect(id, argc, sp, frame, frame->pc, frame->nextIndex);
 }
 
 uint8_t* VM_ReturnValueDirect(uint8_t* sp, VMFrame* frame) { return vmcalls::ReturnValueDirect(sp, frame); }

@@ -42,6 +42,9 @@ uint8_t* VM_ReturnValueDirect(uint8_t* sp, VMFrame* frame);
 // The ret handler VM_InstallCallHandlers installs: the loop takes its own
 // form only where an instruction has it.
 extern const VMHandler VM_RetHandler;
+// The popenv handler likewise: the loop runs the next instance of a list or
+// pair record itself where an instruction has it.
+extern const VMHandler VM_PopEnvHandler;
 
 // The argument slot a script may write (argumentN, argument[i]); null when
 // the index is outside the running call's arguments, so that such writes are

@@ -38,17 +38,68 @@ struct DirectSwitch {
 inline uint8_t* blockTop(VMFrame* frame) { return frame->stackBlock + frame->stackSize; }
 
 
-// Only a value that holds something is copied out to be released: most
-// arguments are numbers, and the kind word is all they need read.
+// Whether the value at `at` holds something to release (a string, an
+// array, an owned pointer); the kind word is all it reads.
+inline bool holdsSomething(const uint8_t* at) {
+  uint32_t kind;
+  std::memcpy(&kind, at + offsetof(RValue, kind), 4);
+  return (kind & KIND_MASK) - VALUE_STRING <= uint32_t(VALUE_PTR - VALUE_STRING);
+}
+
+// Releases each of the argc values at args that holds something: only such
+// a value is copied out to be released. The built-in calls use this loop,
+// whose arguments are often texts.
 inline void releaseArgs(uint8_t* args, int argc) {
   for (int i = 0; i < argc; ++i) {
-    uint32_t kind;
-    std::memcpy(&kind, args + 16 * i + offsetof(RValue, kind), 4);
-    if ((kind & KIND_MASK) - VALUE_STRING > uint32_t(VALUE_PTR - VALUE_STRING)) continue;
+    if (!holdsSomething(args + 16 * i)) continue;
     RValue v;
     std::memcpy(static_cast<void*>(&v), args + 16 * i, sizeof v);
     RValue_Free(&v);
   }
+}
+
+[[gnu::noinline]] inline void releaseArgsFrom(uint8_t* args, int argc) { releaseArgs(args, argc); }
+
+// A script's arguments at its return: mostly numbers, so a scan without
+// calls finds whether there is anything to release, and the common return
+// keeps the registers a release loop with a call in it would save and
+// restore.
+inline void releaseScriptArgs(uint8_t* args, int argc) {
+  for (int i = 0; i < argc; ++i) {
+    if (holdsSomething(args + 16 * i)) [[unlikely]] {
+      releaseArgsFrom(args + 16 * i, argc - i);
+      return;
+    }
+  }
+}
+
+
+// With-block records (vm_calls_with.cpp): 8-byte words on the value stack,
+// the first on top; a list record starts with this mark, then the cursor.
+constexpr size_t kWithWord = 8;
+constexpr uint64_t kWithListMark = ~uint64_t(0);
+
+// popenv, other than its leave form, when another instance follows: the
+// next entry below a list record's cursor, or a pair record's next
+// instance, becomes self. Returns the record's new top (a pair shrinks to
+// the single form), or null when the block ends here (a single record, or a
+// list at its sentinel), and then nothing has changed.
+inline uint8_t* nextWithInstance(uint8_t* sp, VMFrame* frame) {
+  uint64_t first;
+  std::memcpy(&first, sp, kWithWord);
+  if (first == kWithListMark) {
+    CInstance** cursor;
+    std::memcpy(&cursor, sp + kWithWord, sizeof cursor);
+    CInstance* next = cursor[-1];
+    if (next == nullptr) return nullptr;
+    --cursor;
+    std::memcpy(sp + kWithWord, &cursor, sizeof cursor);
+    frame->self = next;
+    return sp;
+  }
+  if (first == 0) return nullptr;
+  frame->self = reinterpret_cast<CInstance*>(uintptr_t(first));
+  return sp + kWithWord;
 }
 
 
@@ -74,14 +125,20 @@ inline void seek(VMFrame* frame, int32_t pc) {
 }
 
 
-// Switches the frame to a buffer: code bytes, length and prepared arrays.
-inline void useBuffer(VMFrame* frame, VMBuffer* buffer) {
-  if (!buffer->Prepared()) VM_Prepare(buffer);
+// Switches the frame to a prepared buffer: code bytes, length and prepared
+// arrays.
+inline void usePreparedBuffer(VMFrame* frame, VMBuffer* buffer) {
   frame->buffer = buffer;
   frame->code = buffer->m_code;
   frame->codeLength = buffer->m_endOffset;
   frame->instrs = buffer->m_instrs;
   frame->offsetToIndex = buffer->m_offsetToIndex;
+}
+
+// As usePreparedBuffer, preparing the buffer first when it is not.
+inline void useBuffer(VMFrame* frame, VMBuffer* buffer) {
+  if (!buffer->Prepared()) VM_Prepare(buffer);
+  usePreparedBuffer(frame, buffer);
 }
 
 
@@ -115,7 +172,6 @@ inline void profilerPop() {
   frame->lineTable = h.callerLineTable;
   frame->source = h.callerSource;
   frame->name = h.callerName;
-  frame->reserved = h.callerReserved;
   frame->callFrame = h.callerHeader < 0 ? nullptr : top - h.callerHeader;
   // In script-object mode the collector would first forget the object; it
   // keeps no remembered sets yet.
@@ -133,7 +189,8 @@ inline void profilerPop() {
     // loop but the debugger's keeps the two together), else looked up.
     const int32_t next = h.callerNextIndex;
     const VMInstr* const instrs = callerBuffer->m_instrs;
-    if (next >= 0 && next < callerBuffer->m_instrCount && instrs[next].offset == uint32_t(h.callerPc)) {
+    if (uint32_t(next) < uint32_t(callerBuffer->m_instrCount) && instrs[next].offset == uint32_t(h.callerPc))
+        [[likely]] {
       frame->pc = h.callerPc;
       frame->nextIndex = next;
       if (to != nullptr) {
@@ -151,7 +208,7 @@ inline void profilerPop() {
 
   uint8_t* args = reinterpret_cast<uint8_t*>(VM_Args);
   const int argc = VM_ArgCount;
-  releaseArgs(args, argc);
+  releaseScriptArgs(args, argc);
   RValue* const callerArgs = h.callerArgs < 0 ? nullptr : reinterpret_cast<RValue*>(top - h.callerArgs);
   const int32_t callerArgCount = h.callerArgCount;
   uint8_t* const above = args + 16 * argc + h.reserved;
@@ -185,12 +242,18 @@ inline void profilerPop() {
 
 
 // Writes the call frame header below the aligned arguments at args and
-// switches the frame to the callee's code: at instruction startIndex, or
-// (-1) at the code's start offset looked up. locals, when given, is the
-// callee's locals object. Returns the callee's empty stack; `to`, when
-// given, receives the callee's state (DirectSwitch) but for its index.
+// switches the frame to the callee's code (prepared: VM_CallRoom or the
+// start index saw to it): at instruction startIndex, or (-1) at the code's
+// start offset looked up. The caller's position is callerPc and its next
+// instruction index callerNext (the frame's pc and nextIndex as the
+// handler path records them; the loop's direct call hands them over
+// without storing them in the frame, where the callee's replace them).
+// locals, when given, is the callee's locals object. Returns the callee's
+// empty stack; `to`, when given, receives the callee's state
+// (DirectSwitch) but for its index.
 [[gnu::always_inline]] inline uint8_t* enterCode(CCode* code, int argc, uint8_t* args, int32_t shift,
                                                  VMFrame* frame, QBObjectBase* locals, int32_t startIndex,
+                                                 int32_t callerPc, int32_t callerNext,
                                                  DirectSwitch* to = nullptr) {
   uint8_t* top = blockTop(frame);
   // Written in place, field by field: a whole-header copy from a local
@@ -200,8 +263,10 @@ inline void profilerPop() {
   static_assert(sizeof(VMCallFrame) % alignof(VMCallFrame) == 0 && alignof(VMCallFrame) <= kAlign);
   auto* header = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
   VMCallFrame& h = *header;
-  h.callerPc = frame->pc;
-  h.callerReserved = frame->reserved;
+  h.callerPc = callerPc;
+  // The frame's reserved word is always 0: only a call's own header
+  // carries a shift (`reserved`).
+  h.callerReserved = 0;
   h.callerArgCount = VM_ArgCount;
   h.callerHeader = frame->callFrame != nullptr ? int32_t(top - frame->callFrame) : -1;
   h.callerSelf = frame->self;
@@ -212,19 +277,18 @@ inline void profilerPop() {
   h.callerName = frame->name;
   h.tryRecords = nullptr;
   h.callerLocalsGiven = frame->localsGiven;
-  h.callerNextIndex = frame->nextIndex;
+  h.callerNextIndex = callerNext;
   h.callerLocals = frame->locals;
   h.reserved = shift;
-  auto* callerArgs = reinterpret_cast<uint8_t*>(VM_Args);
-  h.callerArgs = callerArgs != nullptr && callerArgs >= frame->stackBlock && callerArgs <= top
-                     ? int32_t(top - callerArgs)
-                     : -1;
+  // -1 for none or outside the block: one unsigned comparison covers null
+  // and both ends.
+  const uintptr_t argsBelowTop = uintptr_t(top) - reinterpret_cast<uintptr_t>(VM_Args);
+  h.callerArgs = argsBelowTop <= uintptr_t(top - frame->stackBlock) ? int32_t(argsBelowTop) : -1;
 
-  useBuffer(frame, code->m_code);
+  usePreparedBuffer(frame, code->m_code);
   frame->lineTable = code->m_lineTable;
   frame->source = code->m_source;
   frame->name = code->m_name != nullptr ? code->m_name : "<unknown>";
-  frame->reserved = 0;
   frame->callFrame = reinterpret_cast<uint8_t*>(header);
   if (startIndex >= 0) {
     frame->pc = int32_t(code->m_startOffset);
@@ -263,7 +327,9 @@ inline void profilerPop() {
 // ret.v of a nested call, in the common case; null when it is not (nothing
 // has changed then, and the handler takes the instruction).
 // With `to` given, it receives the callee's state (DirectSwitch).
+// callerPc and callerNext: the caller's position (enterCode).
 [[gnu::always_inline]] inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame,
+                                                         int32_t callerPc, int32_t callerNext,
                                                          DirectSwitch* to = nullptr) {
   const CScript* script = Script_Get(id - FUNCTION_SCRIPT_BASE);
   if (script == nullptr || script->m_code == nullptr) return nullptr;
@@ -281,7 +347,7 @@ inline void profilerPop() {
   if (reinterpret_cast<uintptr_t>(sp) % kAlign != 0) return nullptr;
   const int32_t index = buffer->m_startIndex;
   if (to != nullptr) to->index = index;
-  return enterCode(code, argc, sp, 0, frame, nullptr, index, to);
+  return enterCode(code, argc, sp, 0, frame, nullptr, index, callerPc, callerNext, to);
 }
 
 [[gnu::always_inline]] inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame, DirectSwitch* to = nullptr) {

@@ -19,6 +19,7 @@
 #include "vm/interpreter.h"
 #include "vm/rvalue.h"
 #include "vm/vm_calls.h"
+#include "vm/vm_calls_frame.h"
 #include "vm/world_interface.h"
 
 uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
@@ -26,8 +27,8 @@ uint8_t* VM_PopEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* 
 
 namespace {
 
-constexpr size_t kWord = 8;
-constexpr uint64_t kListMark = ~uint64_t(0);
+constexpr size_t kWord = vmcalls::kWithWord;
+constexpr uint64_t kListMark = vmcalls::kWithListMark;
 constexpr int32_t kSelf = -1, kOther = -2, kAll = -3, kNoone = -4, kGlobal = -5, kBuiltin = -6, kLocal = -7;
 constexpr int32_t kFirstInstanceId = 100000;
 
@@ -123,6 +124,7 @@ struct Gathered {
 // Neither marked destroyed nor deactivated.
 bool live(CInstance* instance) {
   if (instance == nullptr) return false;
+  if (g_GameWorld.instanceLive != nullptr) return g_GameWorld.instanceLive(instance);
   if (g_GameWorld.instanceDestroyed != nullptr && g_GameWorld.instanceDestroyed(instance)) return false;
   return g_GameWorld.instanceDeactivated == nullptr || !g_GameWorld.instanceDeactivated(instance);
 }
@@ -224,35 +226,28 @@ uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) 
 }
 
 uint8_t* VM_PopEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
-  const uint64_t first = getWord(sp);
   const bool leave = ((word >> 16) & 0xFF) == 0xF0;
-  if (first == kListMark) {
-    CInstance** cursor = getPtr<CInstance*>(sp + kWord);
-    CInstance** array = getPtr<CInstance*>(sp + 2 * kWord);
-    if (!leave) {
-      CInstance* next = *--cursor;
-      if (next != nullptr) {
-        putPtr(sp + kWord, cursor);
-        frame->self = next;
-        VM_Jump(word, frame, "With-block target");
-        return sp;
-      }
+  // The next instance of a list or pair record runs the block again (the
+  // prepared loop does this step inline).
+  if (!leave) {
+    if (uint8_t* record = vmcalls::nextWithInstance(sp, frame)) {
+      VM_Jump(word, frame, "With-block target");
+      return record;
     }
-    MemFree(array);
+  }
+  // The block ends: a list at its sentinel or left, a pair left early, or
+  // a single record.
+  const uint64_t first = getWord(sp);
+  if (first == kListMark) {
+    MemFree(getPtr<CInstance*>(sp + 2 * kWord));
     frame->other = getPtr<CInstance>(sp + 3 * kWord);
     frame->self = getPtr<CInstance>(sp + 4 * kWord);
     return sp + 5 * kWord;
   }
-  if (first != 0) {
-    // Pair: the next instance runs, and the record becomes a single one.
-    if (!leave) {
-      frame->self = getPtr<CInstance>(sp);
-      VM_Jump(word, frame, "With-block target");
-      return sp + kWord;
-    }
-    sp += kWord;
-  }
+  if (first != 0) sp += kWord;
   frame->other = getPtr<CInstance>(sp + kWord);
   frame->self = getPtr<CInstance>(sp + 2 * kWord);
   return sp + 3 * kWord;
 }
+
+const VMHandler VM_PopEnvHandler = VM_PopEnv;

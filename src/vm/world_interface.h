@@ -49,6 +49,10 @@ struct GameWorldServices {
   int32_t (*instanceObjectIndex)(CInstance* instance);
   bool (*instanceDestroyed)(CInstance* instance);
   bool (*instanceDeactivated)(CInstance* instance);
+  // Neither of the two (a record that is not an instance: true), in one
+  // call for the with-block's gathering of every instance; null: the two
+  // above are asked.
+  bool (*instanceLive)(CInstance* instance);
   // Object records by index: whether one exists (ObjectIndex_Find), its
   // name (Object_GetName: "<undefined>" when none) and its parent's index
   // (-1 when it has none or the index names no object).

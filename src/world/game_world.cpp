@@ -56,6 +56,10 @@ bool instanceDeactivated(CInstance* p) {
   CInstance* i = World_AsInstance(p);
   return i != nullptr && i->i_deactivated != 0;
 }
+bool instanceLive(CInstance* p) {
+  CInstance* i = World_AsInstance(p);
+  return i == nullptr || (i->i_marked == 0 && i->i_deactivated == 0);
+}
 
 int32_t objectParent(int32_t index) {
   CObject* o = ObjectIndex_Find(index);
@@ -70,6 +74,7 @@ void GameWorld_Install() {
   g_GameWorld.instanceObjectIndex = instanceObjectIndex;
   g_GameWorld.instanceDestroyed = instanceDestroyed;
   g_GameWorld.instanceDeactivated = instanceDeactivated;
+  g_GameWorld.instanceLive = instanceLive;
   g_GameWorld.objectExists = Object_Exists;
   g_GameWorld.objectName = Object_GetName;
   g_GameWorld.objectParent = objectParent;

@@ -342,6 +342,49 @@ TEST_F(CallFixture, RecursiveScriptCallsComputeFib) {
   EXPECT_EQ(VM_ArgCount, 0);
 }
 
+// A return releases every argument that holds a reference wherever it sits
+// among number arguments (the release scans past the numbers first), in the
+// loop's own return form (ret.v) and in the general close (the callee runs
+// off its end), from main and from a script whose own argument count must
+// be back after the returns. Each "s" is a reference to the probe string:
+// its count is back at one after every call.
+TEST_F(CallFixture, ReturnsReleaseEveryArgumentHoldingAReference) {
+  UseRealOperators();
+  const char* const patterns[] = {"n", "s", "nnnn", "snnn", "nnns", "nsnn", "nsns", "ssss", "nnnnnns"};
+  const char* const endings[] = {" call.i argc 0\n ret.v\n", " call.i argc 0\n popz.v\n"};
+  for (const char* ending : endings) {
+    for (const char* pattern : patterns) {
+      SCOPED_TRACE(std::string(pattern) + (std::strstr(ending, "ret.v") ? " ret.v" : " off the end"));
+      const int count = int(std::strlen(pattern));
+      std::string call;
+      // Argument count - 1 deepest: the pattern's last letter is pushed first.
+      for (int i = count - 1; i >= 0; --i) {
+        call += pattern[i] == 's' ? " call.i probe 0\n" : " push.d " + std::to_string(i) + "\n conv.d.v\n";
+      }
+      call += " call.i take " + std::to_string(count) + "\n";
+      GameBuilder g;
+      g.AddCode("bvl_Script_take", std::string(".args ") + std::to_string(count) + "\n" + ending);
+      g.AddScript("take", "bvl_Script_take");
+      g.AddCode("bvl_Script_outer", ".args 1\n" + call + " popz.v\n" + call + " popz.v\n call.i argc 0\n ret.v\n");
+      g.AddScript("outer", "bvl_Script_outer");
+      g.AddCode("main", call + " popz.v\n push.d 0\n conv.d.v\n call.i outer 1\n ret.v\n");
+      Load(g);
+      ASSERT_TRUE(Prepare());
+      RValue result = {};
+      Run(2, &result);
+      EXPECT_EQ(probeReferences(), 1);
+      // outer's own argument count after its calls returned.
+      ASSERT_EQ(RValue_Kind(&result), VALUE_REAL);
+      EXPECT_EQ(result.val, 1.0);
+      EXPECT_TRUE(console.text.empty()) << console.text;
+      EXPECT_EQ(VM_StackPoolStats().used, 0);
+      EXPECT_EQ(VM_ArgCount, 0);
+      RValue_Free(&result);
+      Scripts_Free();
+    }
+  }
+}
+
 // `down(n)`: n calls deep, each adding one on the way back; every level also
 // makes a call whose argument lies 4 bytes off alignment.
 TEST_F(CallFixture, DeepRecursionGrowsTheStackAndReturns) {
@@ -601,6 +644,57 @@ TEST_F(CallFixture, WithBlocksRunTheirInstancesInOrder) {
     ASSERT_FALSE(s_seen.selfOther.empty());
     EXPECT_EQ(s_seen.selfOther.back().second, fakeInstance(6));
     EXPECT_TRUE(console.text.empty()) << console.text;
+  }
+}
+
+// The fast loop runs popenv's next instance itself; the checked loop and the
+// debugger's loop take every popenv through its handler. Each block must
+// run the same instances in the same order with the same self and other in
+// all three, and leave the outer ones behind: lists and pairs, a block
+// nested in another's instances, and a break out of a list after its second
+// instance (the leave form frees the list).
+TEST_F(CallFixture, WithBlocksRunTheSameInstancesInEveryLoop) {
+  UseRealOperators();
+  s_world.room = {fakeInstance(1), fakeInstance(2), fakeInstance(3), fakeInstance(4), fakeInstance(8)};
+  s_world.dead = {3};
+  s_world.object7 = {fakeInstance(10), fakeInstance(11)};
+  const std::string record = " call.i record 0\n popz.v\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"list", withBody(" push_i -3")},
+      {"pair", withBody(" push_i 7")},
+      {"nested", " push_i 7\n pushenv odone\nobody:\n" + record + " push_i -3\n pushenv idone\nibody:\n" + record +
+                     "idone:\n popenv ibody\nodone:\n popenv obody\n" + record},
+      {"break after two", ".locals n\n push.d 0\n pop.v.d local.n\n push_i -3\n pushenv done\nbody:\n" + record +
+                              " push.v local.n\n push.d 1\n add.d.v\n pop.v.v local.n\n"
+                              " push.v local.n\n push.d 2\n set.d.v eq\n bf done\n popenv leave\n b after\n"
+                              "done:\n popenv body\nafter:\n" + record},
+  };
+  for (const auto& [name, code] : cases) {
+    SCOPED_TRACE(name);
+    GameBuilder g;
+    g.AddCode("main", code);
+    Load(g);
+    ASSERT_TRUE(Prepare());
+    CCode main(0, false);
+    enum class Loop { kFast, kChecked, kDebug };
+    std::vector<std::pair<CInstance*, CInstance*>> fast;
+    for (Loop loop : {Loop::kFast, Loop::kChecked, Loop::kDebug}) {
+      SCOPED_TRACE(int(loop));
+      s_seen = Seen{};
+      if (loop == Loop::kChecked) VM_DataWatchAdd(reinterpret_cast<uintptr_t>(main.m_code->m_code), 0, 0);
+      if (loop == Loop::kDebug) g_VMDebugger.connected = [] { return true; };
+      RValue result = {};
+      Run(0, &result, fakeInstance(5), fakeInstance(6));
+      g_VMDebugger = {};
+      if (loop == Loop::kChecked) VM_DataWatchRemove(reinterpret_cast<uintptr_t>(main.m_code->m_code));
+      ASSERT_GE(s_seen.selfOther.size(), 3u);
+      EXPECT_EQ(s_seen.selfOther.back(), std::make_pair(fakeInstance(5), fakeInstance(6)));
+      if (loop == Loop::kFast) fast = s_seen.selfOther;
+      EXPECT_EQ(s_seen.selfOther, fast);
+      EXPECT_TRUE(console.text.empty()) << console.text;
+      EXPECT_EQ(VM_StackPoolStats().used, 0);
+      RValue_Free(&result);
+    }
   }
 }
 

@@ -204,4 +204,36 @@ TEST_F(InstanceRowsTest, DesignatorsReachRealInstances) {
   EXPECT_EQ(Number(seen), 44);
 }
 
+// A with-block gathers only instances that are neither marked destroyed
+// nor deactivated, over an object and over all: each combination of the two
+// flags, on both objects, with one instance of each kind at either end of
+// the lists.
+TEST_F(InstanceRowsTest, WithBlocksSkipDestroyedAndDeactivatedInstances) {
+  LoadGame(declareRows() +
+           "[object obj_b]\n"
+           "[code c]\n"
+           " push_i 0\n pushenv d0\nb0:\n push.d 5\n pop.v.d self.speed\nd0:\n popenv b0\n"
+           " push_i -3\n pushenv d1\nb1:\n push.d 7\n pop.v.d self.friction\nd1:\n popenv b1\n");
+  struct Flags {
+    int objectIndex;
+    bool marked, deactivated;
+  };
+  const Flags flags[] = {{0, true, false}, {0, false, false}, {0, false, true}, {1, true, true},
+                         {0, true, true},  {1, false, false}, {1, false, true}, {0, false, false}, {0, true, false}};
+  std::vector<CInstance*> instances;
+  for (const Flags& f : flags) instances.push_back(Spawn(f.objectIndex));
+  for (size_t n = 0; n < instances.size(); ++n) {
+    instances[n]->i_marked = flags[n].marked;
+    instances[n]->i_deactivated = flags[n].deactivated;
+  }
+  RunCode(0, instances[1], instances[1]);
+  EXPECT_EQ(output.lines, "");
+  for (size_t n = 0; n < instances.size(); ++n) {
+    SCOPED_TRACE(n);
+    const bool live = !flags[n].marked && !flags[n].deactivated;
+    EXPECT_EQ(instances[n]->i_speed, live && flags[n].objectIndex == 0 ? 5 : 0);
+    EXPECT_EQ(instances[n]->i_friction, live ? 7 : 0);
+  }
+}
+
 }  // namespace
