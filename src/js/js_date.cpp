@@ -99,13 +99,24 @@ void callDate(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   RValue_Free(&text);
 }
 
-void dateNow(RValue* result, CInstance*, CInstance*, int, RValue*) { setNumber(result, currentTime()); }
+// now and UTC have number routines for the call path (see
+// CScriptRef::m_numberRoutine): what their handlers make of numbers.
+double nowOfNumbers(int, const RValue*) { return currentTime(); }
+void dateNow(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  setNumber(result, nowOfNumbers(argc, args));
+}
 
 void dateUTC(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   double fields[7];
   int count = 0;
   if (!readFields(argc, args, fields, &count)) return;
   setNumber(result, JS_DateFromFields(fields, count));
+}
+double utcOfNumbers(int argc, const RValue* args) {
+  double fields[7];
+  const int count = argc < 7 ? argc : 7;
+  for (int i = 0; i < count; ++i) fields[i] = args[i].val;
+  return JS_DateFromFields(fields, count);
 }
 
 void dateParse(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -178,8 +189,12 @@ void JS_InitDate() {
 
   CScriptRef* ctor = JS_CreateNativeFunction(callDate, 7, false);
   ctor->m_constructHook = reinterpret_cast<void*>(&constructDate);
-  JS_SetOwnObject(ctor, "now", JS_CreateNativeFunction(dateNow, 0, false), 0);
-  JS_SetOwnObject(ctor, "UTC", JS_CreateNativeFunction(dateUTC, 7, false), 0);
+  CScriptRef* now = JS_CreateNativeFunction(dateNow, 0, false);
+  now->m_numberRoutine = nowOfNumbers;
+  JS_SetOwnObject(ctor, "now", now, 0);
+  CScriptRef* utc = JS_CreateNativeFunction(dateUTC, 7, false);
+  utc->m_numberRoutine = utcOfNumbers;
+  JS_SetOwnObject(ctor, "UTC", utc, 0);
   JS_SetOwnObject(ctor, "parse", JS_CreateNativeFunction(dateParse, 0, false), 0);
   const RValue protoValue = JS_ObjectValue(proto);
   JS_SetOwn(ctor, JS_PrototypeSlot(), &protoValue, kCW);
