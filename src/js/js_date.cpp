@@ -132,14 +132,17 @@ void toISOString(RValue* result, CInstance* self, CInstance*, int, RValue*) {
     JS_ThrowRangeError("NoMessage");
     return;
   }
-  RValue n;
-  RValue_InitUnset(&n);
-  if (F_JS_ToNumber(&n, stored) == JS_PENDING) {
+  double t = stored->val;  // a number, as a Date keeps it, is its own ToNumber
+  if (RValue_Kind(stored) != VALUE_REAL) {
+    RValue n;
+    RValue_InitUnset(&n);
+    if (F_JS_ToNumber(&n, stored) == JS_PENDING) {
+      RValue_Free(&n);
+      return;
+    }
+    t = RValue_Kind(&n) == VALUE_REAL ? n.val : JS_NaN();
     RValue_Free(&n);
-    return;
   }
-  const double t = RValue_Kind(&n) == VALUE_REAL ? n.val : JS_NaN();
-  RValue_Free(&n);
   char text[JS_ISO_TEXT_SIZE];
   if (!JS_DateToISO(t, text)) {
     JS_ThrowRangeError("NoMessage");
