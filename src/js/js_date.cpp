@@ -99,13 +99,24 @@ void callDate(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   RValue_Free(&text);
 }
 
-void dateNow(RValue* result, CInstance*, CInstance*, int, RValue*) { setNumber(result, currentTime()); }
+// now and UTC have number routines for the call path (see
+// CScriptRef::m_numberRoutine): what their handlers make of numbers.
+double nowOfNumbers(int, const RValue*) { return currentTime(); }
+void dateNow(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  setNumber(result, nowOfNumbers(argc, args));
+}
 
 void dateUTC(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   double fields[7];
   int count = 0;
   if (!readFields(argc, args, fields, &count)) return;
   setNumber(result, JS_DateFromFields(fields, count));
+}
+double utcOfNumbers(int argc, const RValue* args) {
+  double fields[7];
+  const int count = argc < 7 ? argc : 7;
+  for (int i = 0; i < count; ++i) fields[i] = args[i].val;
+  return JS_DateFromFields(fields, count);
 }
 
 void dateParse(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -121,14 +132,17 @@ void toISOString(RValue* result, CInstance* self, CInstance*, int, RValue*) {
     JS_ThrowRangeError("NoMessage");
     return;
   }
-  RValue n;
-  RValue_InitUnset(&n);
-  if (F_JS_ToNumber(&n, stored) == JS_PENDING) {
+  double t = stored->val;  // a number, as a Date keeps it, is its own ToNumber
+  if (RValue_Kind(stored) != VALUE_REAL) {
+    RValue n;
+    RValue_InitUnset(&n);
+    if (F_JS_ToNumber(&n, stored) == JS_PENDING) {
+      RValue_Free(&n);
+      return;
+    }
+    t = RValue_Kind(&n) == VALUE_REAL ? n.val : JS_NaN();
     RValue_Free(&n);
-    return;
   }
-  const double t = RValue_Kind(&n) == VALUE_REAL ? n.val : JS_NaN();
-  RValue_Free(&n);
   char text[JS_ISO_TEXT_SIZE];
   if (!JS_DateToISO(t, text)) {
     JS_ThrowRangeError("NoMessage");
@@ -178,8 +192,12 @@ void JS_InitDate() {
 
   CScriptRef* ctor = JS_CreateNativeFunction(callDate, 7, false);
   ctor->m_constructHook = reinterpret_cast<void*>(&constructDate);
-  JS_SetOwnObject(ctor, "now", JS_CreateNativeFunction(dateNow, 0, false), 0);
-  JS_SetOwnObject(ctor, "UTC", JS_CreateNativeFunction(dateUTC, 7, false), 0);
+  CScriptRef* now = JS_CreateNativeFunction(dateNow, 0, false);
+  now->m_numberRoutine = nowOfNumbers;
+  JS_SetOwnObject(ctor, "now", now, 0);
+  CScriptRef* utc = JS_CreateNativeFunction(dateUTC, 7, false);
+  utc->m_numberRoutine = utcOfNumbers;
+  JS_SetOwnObject(ctor, "UTC", utc, 0);
   JS_SetOwnObject(ctor, "parse", JS_CreateNativeFunction(dateParse, 0, false), 0);
   const RValue protoValue = JS_ObjectValue(proto);
   JS_SetOwn(ctor, JS_PrototypeSlot(), &protoValue, kCW);

@@ -458,6 +458,20 @@ uint8_t* callBound(CScriptRef* fn, QBObjectBase* self, int argc, uint8_t* sp, VM
   return sp + 16;
 }
 
+// The count values at from into to, each as two 8-byte moves: a call of
+// the C library's memcpy costs more than the moves of a few values, and
+// a 16-byte load of a value the interpreter has just stored in halves
+// would wait for both stores.
+inline void copyArguments(RValue* to, const uint8_t* from, int count) {
+  auto* out = reinterpret_cast<uint8_t*>(to);
+  for (int i = 0; i < 2 * count; ++i) {
+    uint64_t half;
+    std::memcpy(&half, from + 8 * i, 8);
+    asm("" : "+r"(half));  // kept as 8-byte moves, not turned back into a memcpy call
+    std::memcpy(out + 8 * i, &half, 8);
+  }
+}
+
 // call.v of a native function: the arguments in an aligned copy, released
 // here; the result takes the place of the last argument (of this without
 // arguments). lent and lentNumber are the objects lent for a text or
@@ -467,7 +481,7 @@ uint8_t* callNative(CScriptRef* fn, QBObjectBase* self, QBObjectBase* lent, QBOb
   const uint8_t* args = sp + 32;
   JS_ArgumentRoom room(argc);
   RValue* copy = room.Values();
-  if (argc > 0) std::memcpy(static_cast<void*>(copy), args, size_t(argc) * 16);
+  copyArguments(copy, args, argc);
   RValue result;
   RValue_SetReal(&result, 0.0);
   QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(nullptr) : nullptr;
@@ -479,6 +493,47 @@ uint8_t* callNative(CScriptRef* fn, QBObjectBase* self, QBObjectBase* lent, QBOb
   VM_CurrentFrame = frame;
   for (int i = 0; i < argc; ++i) RValue_Free(&copy[i]);
   return placeResult(&result, argc, sp);
+}
+
+// The callee of a call.v is a native function with a number routine.
+inline bool hasNumberRoutine(const uint8_t* sp) {
+  RValue fnValue;
+  std::memcpy(static_cast<void*>(&fnValue), sp, 16);
+  const QBObjectBase* fnObject = objectOf(&fnValue);
+  return JS_IsFunction(fnObject) && static_cast<const CScriptRef*>(fnObject)->m_numberRoutine != nullptr;
+}
+
+uint8_t* callFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame);
+
+// call.v of a native function with a number routine: when it is not bound,
+// its this is an object and every argument a number, the routine reads the
+// stack's arguments in place and its number takes the place of the last
+// argument (of this without arguments), with the collector's container
+// left as it is; any other call takes the general path. Out of line and
+// apart from the general path's frame, whose register saves and argument
+// room would cost more than such a call.
+[[gnu::noinline]] uint8_t* callNumberRoutine(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  RValue fnValue, thisValue;
+  std::memcpy(static_cast<void*>(&fnValue), sp, 16);
+  std::memcpy(static_cast<void*>(&thisValue), sp + 16, 16);
+  const auto* fn = static_cast<const CScriptRef*>(fnValue.pObj);
+  if (objectOf(&thisValue) == nullptr || RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT ||
+      VM_PendingException.flag) {
+    return callFunctionObject(word, sp, frame);
+  }
+  const int argc = int(word & 0xFFFF);
+  const auto* args = reinterpret_cast<const RValue*>(sp + 32);
+  for (int i = 0; i < argc; ++i) {
+    if (RValue_Kind(&args[i]) != VALUE_REAL) return callFunctionObject(word, sp, frame);
+  }
+  const double number = fn->m_numberRoutine(argc, args);
+  VM_CurrentFrame = frame;
+  // This (no reference) and the arguments (numbers) need no release.
+  uint8_t* slot = argc > 0 ? sp + 32 + 16 * (argc - 1) : sp + 16;
+  RValue result;
+  RValue_SetReal(&result, number);
+  std::memcpy(slot, static_cast<const void*>(&result), 16);
+  return slot;
 }
 
 // call.v of a script function: the arguments padded up to "length" in
@@ -533,9 +588,8 @@ uint8_t* callScriptFunction(CScriptRef* fn, CCode* code, QBObjectBase* self, int
   return top;
 }
 
-}  // namespace
-
-uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
+// JS_CallFunctionObject's general path: every callee, this and argument.
+[[gnu::noinline]] uint8_t* callFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   const int argc = int(word & 0xFFFF);
   RValue fnValue;
   RValue thisValue;
@@ -577,4 +631,11 @@ uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   if (RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT) [[unlikely]] return callBound(fn, self, argc, sp, frame);
   if (code == nullptr) return callNative(fn, self, lent, lentNumber, argc, sp, frame);
   return callScriptFunction(fn, code, self, argc, sp, frame);
+}
+
+}  // namespace
+
+uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  if (hasNumberRoutine(sp)) return callNumberRoutine(word, sp, frame);
+  return callFunctionObject(word, sp, frame);
 }

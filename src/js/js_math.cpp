@@ -21,9 +21,11 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 uint32_t s_mathState = 2101988;
 
 // NaN results carry the global NaN's bits, whatever the C library made.
+double canonical(double d) { return std::isnan(d) ? JS_NaN() : d; }
+
 void setNumber(RValue* result, double d) {
   RValue_Free(result);
-  RValue_SetReal(result, std::isnan(d) ? JS_NaN() : d);
+  RValue_SetReal(result, canonical(d));
 }
 
 // ToNumber of value into *out; false when the function must stop (after
@@ -51,11 +53,18 @@ double roundHalfEven(double x) {
   return r == 0.0 ? 0.0 : r;
 }
 
+// Each function has a handler and a number routine for the call path (see
+// CScriptRef::m_numberRoutine), which sees only number arguments: what the
+// handler makes of the same numbers.
 template <double (*F)(double)>
 void unary(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   if (argc < 1) return setNumber(result, JS_NaN());
   double x = 0.0;
   if (numberArg(&args[0], &x)) setNumber(result, F(x));
+}
+template <double (*F)(double)>
+double unaryOfNumbers(int argc, const RValue* args) {
+  return argc < 1 ? JS_NaN() : canonical(F(args[0].val));
 }
 
 double cAbs(double x) { return std::fabs(x); }
@@ -77,17 +86,30 @@ void mathAtan2(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   if (!numberArg(&args[0], &y) || !numberArg(&args[1], &x)) return;
   setNumber(result, std::atan2(y, x));
 }
+double atan2OfNumbers(int argc, const RValue* args) {
+  return argc < 2 ? JS_NaN() : canonical(std::atan2(args[0].val, args[1].val));
+}
 
 // Largest (more) or smallest argument; a NaN sticks once met.
+template <bool more>
+double pick(double m, double v) {
+  return std::isnan(v) || (more ? v > m : v < m) ? v : m;
+}
 template <bool more>
 void extreme(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   double m = more ? -kInfinity : kInfinity;
   for (int i = 0; i < argc; ++i) {
     double v = 0.0;
     if (!numberArg(&args[i], &v)) return;
-    if (std::isnan(v) || (more ? v > m : v < m)) m = v;
+    m = pick<more>(m, v);
   }
   setNumber(result, m);
+}
+template <bool more>
+double extremeOfNumbers(int argc, const RValue* args) {
+  double m = more ? -kInfinity : kInfinity;
+  for (int i = 0; i < argc; ++i) m = pick<more>(m, args[i].val);
+  return canonical(m);
 }
 
 // An integer as the exponent test counts it: one that a signed 32-bit
@@ -124,10 +146,14 @@ void mathPow(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   if (!numberArg(&args[1], &y) || !numberArg(&args[0], &x)) return;
   setNumber(result, powOf(x, y));
 }
+double powOfNumbers(int argc, const RValue* args) {
+  return argc < 2 ? JS_NaN() : canonical(powOf(args[0].val, args[1].val));
+}
 
 // r / 32767 with r from 0 to 32767: 1.0 itself can come out.
-void mathRandom(RValue* result, CInstance*, CInstance*, int, RValue*) {
-  setNumber(result, double(JS_MathRandomNext()) / 32767.0);
+double randomOfNumbers(int, const RValue*) { return double(JS_MathRandomNext()) / 32767.0; }
+void mathRandom(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  setNumber(result, randomOfNumbers(argc, args));
 }
 
 struct Constant {
@@ -144,14 +170,22 @@ const Constant kConstants[] = {
 struct Function {
   const char* name;
   BuiltinFunction handler;
+  double (*numberRoutine)(int argc, const RValue* args);
 };
 
+template <double (*F)(double)>
+constexpr Function unaryRow(const char* name) {
+  return {name, unary<F>, unaryOfNumbers<F>};
+}
+
 const Function kFunctions[] = {
-    {"abs", unary<cAbs>},     {"acos", unary<cAcos>},   {"asin", unary<cAsin>},          {"atan", unary<cAtan>},
-    {"atan2", mathAtan2},     {"ceil", unary<cCeil>},   {"cos", unary<cCos>},            {"exp", unary<cExp>},
-    {"floor", unary<cFloor>}, {"log", unary<cLog>},     {"max", extreme<true>},          {"min", extreme<false>},
-    {"pow", mathPow},         {"random", mathRandom},   {"round", unary<roundHalfEven>}, {"sin", unary<cSin>},
-    {"sqrt", unary<cSqrt>},   {"tan", unary<cTan>},
+    unaryRow<cAbs>("abs"),     unaryRow<cAcos>("acos"),  unaryRow<cAsin>("asin"),
+    unaryRow<cAtan>("atan"),   {"atan2", mathAtan2, atan2OfNumbers}, unaryRow<cCeil>("ceil"),
+    unaryRow<cCos>("cos"),     unaryRow<cExp>("exp"),    unaryRow<cFloor>("floor"),
+    unaryRow<cLog>("log"),     {"max", extreme<true>, extremeOfNumbers<true>},
+    {"min", extreme<false>, extremeOfNumbers<false>},    {"pow", mathPow, powOfNumbers},
+    {"random", mathRandom, randomOfNumbers},             unaryRow<roundHalfEven>("round"),
+    unaryRow<cSin>("sin"),     unaryRow<cSqrt>("sqrt"),  unaryRow<cTan>("tan"),
 };
 
 }  // namespace
@@ -169,6 +203,10 @@ void JS_InitMath() {
   QBObjectBase* math = JS_NewPlainObject();
   math->m_className = "Math";
   for (const Constant& c : kConstants) JS_SetOwnNumber(math, c.name, c.value, 0);
-  for (const Function& f : kFunctions) JS_SetOwnObject(math, f.name, JS_CreateNativeFunction(f.handler, 0, false), 0);
+  for (const Function& f : kFunctions) {
+    CScriptRef* fn = JS_CreateNativeFunction(f.handler, 0, false);
+    fn->m_numberRoutine = f.numberRoutine;
+    JS_SetOwnObject(math, f.name, fn, 0);
+  }
   if (g_pGlobal != nullptr) JS_SetOwnObject(g_pGlobal, "Math", math, 0);
 }

@@ -90,6 +90,13 @@ struct CScriptRef : QBObjectBase {
   void* m_code = nullptr;
   void* m_hasInstanceHook = nullptr;
   void* m_constructHook = nullptr;
+  // Set by the runtime on a native function whose result, when every
+  // argument is a number, is a number computed from those numbers alone:
+  // the routine returns the number the handler would make of the same
+  // arguments, running no script, raising nothing and copying, storing or
+  // freeing no value, so a call of it needs no argument copy, no container
+  // and no result value.
+  double (*m_numberRoutine)(int argc, const RValue* args) = nullptr;
 };
 
 // What records need of the collector and of the script object runtime. Each

@@ -118,6 +118,7 @@ FUNCTIONS = [
     ("ownTag", 0, ret(("get", THIS, "tag"))),
     ("seven", 0, ret(("n", 7.0))),
     ("F", 0, []),
+    ("thrower", 0, [("do", ("new", ("u",), []))] + ret(("n", 0.0))),
 ]
 FUNCTION_INDEX = {name: i for i, (name, _, _) in enumerate(FUNCTIONS)}
 ga.FUNCTION_INDEX = FUNCTION_INDEX
@@ -258,6 +259,34 @@ def cases():
             ("let", "tagged", obj(("tag", s("mine")), ("read", fn("ownTag")))),
             ("for", "j", 2, [("p", m(v("tagged"), "read", n(-4))), ("set", v("tagged"), "read", get(M, "abs"))]),
             ("try", [("do", m(v("tagged"), "tag"))]), ("try", [("do", m(v("tagged"), "nothing"))])]
+
+    # The built-ins that take number arguments as they are (Math's functions,
+    # Date.UTC and Date.now): all numbers, then one argument that is none
+    # (a text, a bool, null, undefined, an object whose valueOf runs a
+    # script function or throws), none at all, more than they read, a this
+    # that is a text, a number or a bool, and a bound one.
+    D = ("g", "Date")
+    valued = obj(("valueOf", fn("seven")))
+    out += [("p", m(M, "floor", n(-2.5))), ("p", m(M, "floor", s("2.5"))), ("p", m(M, "floor", ("b", True))),
+            ("p", m(M, "floor", ("null",))), ("p", m(M, "floor", ("u",))), ("p", m(M, "floor", valued)),
+            ("p", m(M, "floor")), ("p", m(M, "abs", n(-3), s("extra"))), ("p", m(M, "sqrt", n(2), n(9))),
+            ("p", m(M, "max", n(1), s("9"), n(4))), ("p", m(M, "max")), ("p", m(M, "min")),
+            ("p", m(M, "min", n(3), valued, n(8))), ("p", m(M, "max", n(1), ("n", float("nan")), n(3))),
+            ("p", m(M, "pow", n(2), n(10))), ("p", m(M, "pow", s("2"), n(10))), ("p", m(M, "pow", n(2))),
+            ("p", m(M, "ceil", n(1.5), ("u",))),
+            ("try", [("do", m(M, "max", n(1), obj(("valueOf", fn("thrower")))))]),
+            ("p", m(M, "max", n(5), n(6))),
+            ("p", m(D, "UTC", n(2020), n(1), n(29))), ("p", m(D, "UTC", n(2020), s("1"), n(29))),
+            ("p", m(D, "UTC", n(2020), n(1), n(29), n(12), n(30), n(15), n(500), n(99))),
+            ("p", m(D, "UTC", n(99), n(0))), ("p", m(D, "UTC", n(2020))), ("p", m(D, "UTC", n(2020), valued)),
+            ("p", m(D, "UTC", n(2020), ("n", float("nan")))), ("p", ("typeof", m(D, "now"))),
+            ("try", [("do", m(D, "UTC", n(2020), obj(("valueOf", fn("thrower")))))]),
+            ("set", get(("g", "String"), "prototype"), "fl", get(M, "floor")),
+            ("set", get(("g", "Number"), "prototype"), "fl", get(M, "floor")),
+            ("set", get(("g", "Boolean"), "prototype"), "mx", get(M, "max")),
+            ("p", m(s("abc"), "fl", n(2.5))), ("p", m(n(5), "fl", n(3.5))), ("p", m(("b", True), "mx", n(1), n(2))),
+            ("let", "bound", obj(("f", m(get(M, "max"), "bind", ("null",), n(5))))),
+            ("p", m(v("bound"), "f", n(1), n(2))), ("p", m(v("bound"), "f", n(7)))]
 
     # Globals: one written and read as each kind, and a built-in name of
     # the global scope shadowed by a global and restored, at one read site.

@@ -1,0 +1,153 @@
+// The number routines that calls of Math's functions, Date.UTC and
+// Date.now take when every argument is a number: each gives, bit for bit,
+// what the function's handler makes of the same arguments, for every
+// count of arguments and the special values.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "js/js_number.h"
+#include "js/js_runtime.h"
+#include "vm/globals.h"
+#include "vm/object_base.h"
+#include "vm/rvalue.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::string bitsOf(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g (%016" PRIx64 ")", d, bits);
+  return text;
+}
+
+std::string listOf(const std::vector<double>& xs) {
+  std::string text = "(";
+  for (size_t i = 0; i < xs.size(); ++i) text += (i > 0 ? ", " : "") + bitsOf(xs[i]);
+  return text + ")";
+}
+
+class NumberRoutines : public ::testing::Test {
+ protected:
+  void SetUp() override { Globals_CreateObject(0); JS_InitGlobalObjects(); }
+  void TearDown() override { JS_FreeAll(); Globals_FreeObject(); }
+
+  // The function object owner[name], or null.
+  static CScriptRef* functionOf(QBObjectBase* owner, const char* name) {
+    RValue f;
+    RValue_InitUnset(&f);
+    JS_GetProperty(owner, &f, name);
+    if (RValue_Kind(&f) != VALUE_OBJECT || !JS_IsFunction(f.pObj)) return nullptr;
+    return static_cast<CScriptRef*>(f.pObj);
+  }
+  static QBObjectBase* globalObject(const char* name) {
+    RValue o;
+    RValue_InitUnset(&o);
+    JS_GetProperty(g_pGlobal, &o, name);
+    return RValue_Kind(&o) == VALUE_OBJECT ? o.pObj : nullptr;
+  }
+
+  static double viaHandler(const CScriptRef* fn, const std::vector<double>& xs) {
+    std::vector<RValue> args(xs.size() + 1);
+    for (size_t i = 0; i < xs.size(); ++i) RValue_SetReal(&args[i], xs[i]);
+    RValue result;
+    RValue_SetReal(&result, -12345.0);
+    fn->m_nativeHandler(&result, nullptr, nullptr, int(xs.size()), args.data());
+    EXPECT_EQ(RValue_Kind(&result), uint32_t(VALUE_REAL));
+    return result.val;
+  }
+  static double viaRoutine(const CScriptRef* fn, const std::vector<double>& xs) {
+    std::vector<RValue> args(xs.size() + 1);
+    for (size_t i = 0; i < xs.size(); ++i) RValue_SetReal(&args[i], xs[i]);
+    return fn->m_numberRoutine(int(xs.size()), args.data());
+  }
+
+  // Argument lists of 0 to 8 numbers: the special values in every place
+  // of short lists, then random lists mixing them with whole numbers,
+  // fractions and calendar-sized values.
+  static std::vector<std::vector<double>> argumentLists() {
+    const double special[] = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 2.5, -2.5, 1e10, -1e300,
+                              5e-324, kInf, -kInf, std::nan(""), 2020.0, 99.0, 13.0, -1.0e5};
+    std::vector<std::vector<double>> lists = {{}};
+    for (double a : special) {
+      lists.push_back({a});
+      for (double b : special) lists.push_back({a, b});
+    }
+    std::mt19937_64 rng(20261217);
+    for (int n = 0; n < 4000; ++n) {
+      std::vector<double> xs(rng() % 9);
+      for (double& x : xs) {
+        switch (rng() % 4) {
+          case 0: x = special[rng() % (sizeof special / sizeof special[0])]; break;
+          case 1: x = double(int64_t(rng() % 4001) - 2000); break;
+          case 2: x = std::uniform_real_distribution<double>(-1e4, 1e4)(rng); break;
+          default: x = std::ldexp(double(int64_t(rng() % 2001) - 1000), int(rng() % 120) - 60); break;
+        }
+      }
+      lists.push_back(xs);
+    }
+    return lists;
+  }
+};
+
+TEST_F(NumberRoutines, GiveWhatTheirHandlersMakeOfNumbers) {
+  QBObjectBase* math = globalObject("Math");
+  QBObjectBase* date = globalObject("Date");
+  ASSERT_NE(math, nullptr);
+  ASSERT_NE(date, nullptr);
+  struct Named {
+    QBObjectBase* owner;
+    const char* name;
+  };
+  const Named functions[] = {
+      {math, "abs"},   {math, "acos"},  {math, "asin"}, {math, "atan"}, {math, "atan2"}, {math, "ceil"},
+      {math, "cos"},   {math, "exp"},   {math, "floor"}, {math, "log"}, {math, "max"},   {math, "min"},
+      {math, "pow"},   {math, "random"}, {math, "round"}, {math, "sin"}, {math, "sqrt"},  {math, "tan"},
+      {date, "UTC"},
+  };
+  const auto lists = argumentLists();
+  for (const Named& f : functions) {
+    SCOPED_TRACE(f.name);
+    const CScriptRef* fn = functionOf(f.owner, f.name);
+    ASSERT_NE(fn, nullptr);
+    ASSERT_NE(fn->m_numberRoutine, nullptr);
+    int differ = 0;
+    for (const auto& xs : lists) {
+      // random: both from the same state of the generator.
+      JS_SeedMathRandom(uint32_t(xs.size() * 7919 + 1));
+      const double want = viaHandler(fn, xs);
+      JS_SeedMathRandom(uint32_t(xs.size() * 7919 + 1));
+      const double got = viaRoutine(fn, xs);
+      if (std::memcmp(&got, &want, sizeof got) != 0 && ++differ <= 5) {
+        ADD_FAILURE() << f.name << listOf(xs) << ": routine " << bitsOf(got) << ", handler " << bitsOf(want);
+      }
+    }
+    EXPECT_EQ(differ, 0) << f.name << ": argument lists that differ";
+  }
+}
+
+// The clock may tick between two readings: the routine's reading lies
+// between the handler's before and after it.
+TEST_F(NumberRoutines, NowReadsTheSameClockAsItsHandler) {
+  const CScriptRef* now = functionOf(globalObject("Date"), "now");
+  ASSERT_NE(now, nullptr);
+  ASSERT_NE(now->m_numberRoutine, nullptr);
+  const double before = viaHandler(now, {});
+  const double got = viaRoutine(now, {1.5, -2.0});
+  const double after = viaHandler(now, {});
+  EXPECT_LE(before, got);
+  EXPECT_LE(got, after);
+  EXPECT_EQ(std::fmod(got, 1000.0), 0.0) << bitsOf(got);
+}
+
+}  // namespace
