@@ -53,26 +53,32 @@ struct QBObjectBase : CInstanceBase {
   // The property-map value of a slot id, created when absent.
   RValue* GetSlotRef(int32_t slotId) override;
 
-  // The words a recycled record keeps readable come first (see the
-  // poisoning in object_base.cpp), and the fields are ordered so that the
-  // record fills 128 bytes without padding.
-  RValue* m_slots = nullptr;             // slot array, or null (then the property map is used)
+  // The record is a 128-byte block aligned to its size: two cache lines.
+  // The second line holds every field the collector reads or writes
+  // (marking, sweep, compaction: links, map, slot array, table index, flags,
+  // counts, passes, generation, kind), so a visit fetches one line; the
+  // first holds what only the runtime reads. The fields fill the 128 bytes
+  // without padding. A readable word of a recycled record (see the
+  // poisoning in object_base.cpp) starts each 8-byte granule it shares with
+  // a poisoned field.
   QBObjectBase* m_recycledNext = nullptr;
-  void* m_secondLink = nullptr;          // cleared when the record is recycled
   QBObjectExtension* m_extension = nullptr;
-  QBObjectBase* m_prototype = nullptr;
   const char* m_className = nullptr;     // owned by the script object runtime
   void* m_hooks[3] = {nullptr, nullptr, nullptr};  // property hooks of the runtime
+  uint32_t m_printStamp = 0;
+  int32_t m_propertyCount = 0;           // maintained by the runtime
+  // The collector's line.
+  RValue* m_slots = nullptr;             // slot array, or null (then the property map is used)
+  void* m_secondLink = nullptr;          // cleared when the record is recycled
+  QBObjectBase* m_prototype = nullptr;
   ObjectPropertyMap* m_properties = nullptr;
   int32_t m_tableIndex = -1;             // index in the object table, -1 when not registered
   uint32_t m_flags = OBJECT_FLAG_EXTENSIBLE;
   int32_t m_slotCount = 0;
   int32_t m_slotCapacity = 0;
-  uint32_t m_printStamp = 0;
   uint32_t m_markPass = 0;               // collection pass of the last mark
   uint32_t m_creationPass = 0;
   uint32_t m_defaultSlotKind;            // VALUE_UNSET or VALUE_UNDEFINED
-  int32_t m_propertyCount = 0;           // maintained by the runtime
   int16_t m_generation = 0;              // 0..3
   int16_t m_objectKind = OBJECT_KIND_PLAIN;
 };
