@@ -188,15 +188,36 @@ void ObjectBase_FindDispose(QBObjectBase* object, RValue* out);
 // The value node of a property-map entry index (from the map's Find), null for -1.
 RValue* HashMap_ValueAt(ObjectPropertyMap* map, int entryIndex);
 
-// The object table.
+// The object table: every registered record at its table index, null
+// where no record is. The collector's walks read it inline; only the
+// functions below change it.
+struct QBObjectTable {
+  QBObjectBase** items = nullptr;
+  int32_t capacity = 0;
+  int32_t used = 0;
+  int32_t hint = 0;  // where the search for a free slot starts
+};
+extern QBObjectTable g_ObjectTable;
+
 int32_t ObjectSlotTable_Add(QBObjectBase* object);
 // Clears the object's slot (records deleted by their owner, such as instances).
 void ObjectSlotTable_Remove(QBObjectBase* object);
-QBObjectBase* ObjectSlotTable_Get(int32_t index);
+inline QBObjectBase* ObjectSlotTable_Get(int32_t index) {
+  return index >= 0 && index < g_ObjectTable.capacity ? g_ObjectTable.items[index] : nullptr;
+}
 // Moves the record at `from` into the empty slot `to` (its table index follows).
-void ObjectSlotTable_Move(int32_t from, int32_t to);
-int32_t ObjectSlotTable_Capacity();
-int32_t ObjectSlotTable_Count();
+inline void ObjectSlotTable_Move(int32_t from, int32_t to) {
+  QBObjectTable& t = g_ObjectTable;
+  if (from < 0 || to < 0 || from >= t.capacity || to >= t.capacity) return;
+  QBObjectBase* object = t.items[from];
+  if (object == nullptr || t.items[to] != nullptr) return;
+  t.items[to] = object;
+  t.items[from] = nullptr;
+  object->m_tableIndex = to;
+  if (from < t.hint) t.hint = from;
+}
+inline int32_t ObjectSlotTable_Capacity() { return g_ObjectTable.capacity; }
+inline int32_t ObjectSlotTable_Count() { return g_ObjectTable.used; }
 
 // Counters of the value-node pool.
 int32_t ObjectNodes_InUse();
