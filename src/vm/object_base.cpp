@@ -656,6 +656,12 @@ RValue* ObjectBase_UseOneEntryMap(QBObjectBase* object, int32_t slotId) {
   return addNode(object, slotId);
 }
 
+void ObjectBase_ReserveOneEntryMap(QBObjectBase* object) {
+  if (object->m_properties != nullptr) return;
+  object->m_properties = new ObjectPropertyMap(1);
+  object->m_propertyCount = 0;
+}
+
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {
   if (object->m_properties == nullptr) {
     object->m_properties = takeMap();

@@ -168,6 +168,11 @@ void ObjectBase_UseSmallMap(QBObjectBase* object, int32_t first, int32_t second)
 // time value): the second id moves the entry to an 8-entry map, which lists
 // it as a map of 8 from the start would.
 RValue* ObjectBase_UseOneEntryMap(QBObjectBase* object, int32_t slotId);
+// Gives a record without a map an empty one-entry map, for a record about to
+// get a single property (an object literal of one pair): that property goes
+// in as ObjectBase_GetSlot would put it into an 8-entry map, and the second
+// id moves it to an 8-entry map. Nothing when the record has a map.
+void ObjectBase_ReserveOneEntryMap(QBObjectBase* object);
 RValue* ObjectBase_GetSlotByName(QBObjectBase* object, const char* name);
 RValue* ObjectBase_FindSlotByName(QBObjectBase* object, const char* name);
 bool ObjectBase_HasOwnProperty(QBObjectBase* object, const char* name);
