@@ -175,6 +175,9 @@ void F_JS_NewBVLArray(RValue* result, CInstance*, CInstance*, int argc, RValue* 
 void F_JS_NewObject(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   QBObjectBase* object = JS_NewPlainObject();
   setObject(result, object);
+  // A literal of one property needs one map entry: a map of 8 would leave
+  // 7 empty slots for the collector and the allocator to pass over.
+  if (argc / 2 == 1 && RValue_Kind(&args[0]) == VALUE_STRING) ObjectBase_ReserveOneEntryMap(object);
   for (int k = 0; k + 1 < argc; k += 2) {
     // A text name is its own string conversion: its slot comes from its
     // record.

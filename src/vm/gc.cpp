@@ -62,6 +62,16 @@ struct GCGeneration {
   int32_t rememberedAge = 0;
   int32_t targetGeneration = 0;
   int64_t durationUs = 0;
+  // Counts every change of the remembered set (an entry added or removed,
+  // the set emptied or made), so a walk can tell that the set is as it last
+  // saw it.
+  uint64_t rememberedVersion = 0;
+  // The set's entries as marking takes them (forced visits in address
+  // order), made at visitsVersion: a set that stays the same over many
+  // collections (generation 2's, until a collection of generation 3) is
+  // walked and sorted once.
+  std::vector<uintptr_t> rememberedVisits;
+  uint64_t visitsVersion = UINT64_MAX;
 };
 
 struct WorkerLists {
@@ -88,15 +98,32 @@ GCWorker* s_worker = nullptr;  // made once, kept for the process
 WorkerLists s_workerLists;     // the worker's while a batch is out
 
 RememberedSet* remembered(int32_t g) {
-  if (s_gen[g].remembered == nullptr) s_gen[g].remembered = new RememberedSet(16);
+  if (s_gen[g].remembered == nullptr) {
+    s_gen[g].remembered = new RememberedSet(16);
+    ++s_gen[g].rememberedVersion;
+  }
   return s_gen[g].remembered;
+}
+
+void rememberIn(int32_t g, QBObjectBase* object) {
+  if (remembered(g)->Insert(object, 1)) ++s_gen[g].rememberedVersion;
 }
 
 void removeFrom(int32_t g, QBObjectBase* object) {
   RememberedSet* set = s_gen[g].remembered;
   if (set == nullptr || set->Count() == 0) return;
   const int slot = set->Find(object);
-  if (slot >= 0) set->Delete(slot);
+  if (slot >= 0) {
+    set->Delete(slot);
+    ++s_gen[g].rememberedVersion;
+  }
+}
+
+// Empties the set, keeping its storage.
+void clearRemembered(int32_t g) {
+  if (s_gen[g].remembered == nullptr) return;
+  s_gen[g].remembered->Clear();
+  ++s_gen[g].rememberedVersion;
 }
 
 // --- Marking -------------------------------------------------------------
@@ -424,6 +451,31 @@ void collectRoots(GCObjectList* roots) {
   Globals_CollectMethods(roots);
 }
 
+// Pushes the remembered set of generation g onto the (empty) mark stack as
+// forced visits in address order. The list is made from the set, sorted
+// and kept; while the set's version stays that of the list, the kept list
+// is pushed instead: the same visits in the same order. Marking only reads
+// the set: nothing is inserted while it is walked.
+void pushRememberedVisits(int32_t g) {
+  GCGeneration& gen = s_gen[g];
+  const RememberedSet* set = gen.remembered;
+  if (set == nullptr) return;
+  std::vector<uintptr_t>& visits = gen.rememberedVisits;
+  if (gen.visitsVersion != gen.rememberedVersion) {
+    visits.clear();
+    const uint32_t capacity = set->Capacity();
+    for (uint32_t i = 0; i < capacity; ++i) {
+      const auto& entry = set->SlotAt(int(i));
+      if (entry.hash != 0 && entry.key != nullptr) {
+        visits.push_back(reinterpret_cast<uintptr_t>(entry.key) | kForced | kRemembered);
+      }
+    }
+    sortByAddress(visits.data(), visits.size());
+    gen.visitsVersion = gen.rememberedVersion;
+  }
+  s_markStack.insert(s_markStack.end(), visits.begin(), visits.end());
+}
+
 void sizeBitmap() {
   const size_t words = size_t(ObjectSlotTable_Capacity() + 31) / 32;
   s_bitmap.assign(words, 0u);
@@ -691,8 +743,8 @@ void GC_WriteBarrier(QBObjectBase* container, QBObjectBase* object) {
   if (!g_ScriptObjectMode || container == nullptr || object == nullptr) return;
   const int32_t from = object->m_generation, to = container->m_generation;
   if (to <= from || from < 0 || to >= kGenerations) return;
-  remembered(from)->Insert(object, 1);
-  for (int32_t g = from + 1; g < to; ++g) remembered(g)->Insert(container, 1);
+  rememberIn(from, object);
+  for (int32_t g = from + 1; g < to; ++g) rememberIn(g, container);
 }
 
 namespace {
@@ -767,7 +819,7 @@ void GC_RegisterGlobalObject(QBObjectBase* global) {
   GC_ForgetObject(global);
   global->m_generation = 3;
   widen(3, global->m_tableIndex);
-  remembered(3)->Insert(global, 1);
+  rememberIn(3, global);
   GC_StartWorker();
 }
 
@@ -793,15 +845,7 @@ void GC_Collect(int32_t G, int32_t counter, bool withRoots) {
   s_marked = 0;
   s_collecting = G;
   s_rememberedAge = 0;
-  if (RememberedSet* set = gen.remembered) {
-    // Marking only reads the set: nothing is inserted while it is walked.
-    const uint32_t capacity = set->Capacity();
-    for (uint32_t i = 0; i < capacity; ++i) {
-      const auto& entry = set->SlotAt(int(i));
-      if (entry.hash != 0) pushVisit(entry.key, kForced | kRemembered);
-    }
-  }
-  sortByAddress(s_markStack.data(), s_markStack.size());
+  pushRememberedVisits(G);
   for (int32_t i = 0; i < gen.roots.count; ++i) pushVisit(gen.roots.items[i], kForced);
   drain(bitmap, bitCount);
   const int32_t age = s_rememberedAge;
@@ -821,11 +865,10 @@ void GC_Collect(int32_t G, int32_t counter, bool withRoots) {
   for (int32_t k = G - 2; k >= 0; --k) {
     RememberedSet* from = s_gen[k].remembered;
     if (from == nullptr || from->Count() == 0) continue;
-    RememberedSet* to = remembered(k + 1);
     for (uint32_t i = 0; i < from->Capacity(); ++i) {
-      if (from->SlotAt(int(i)).hash != 0) to->Insert(from->SlotAt(int(i)).key, 1);
+      if (from->SlotAt(int(i)).hash != 0) rememberIn(k + 1, from->SlotAt(int(i)).key);
     }
-    from->Init(from->Capacity());
+    clearRemembered(k);
   }
   if (G >= 2) compact(G);
   s_noteGenerations = false;
@@ -911,7 +954,10 @@ void GC_FreeAll() {
   s_pendingDispose.clear();
   s_containers.clear();
   for (GCGeneration& g : s_gen) {
-    if (g.remembered != nullptr) g.remembered->Init(16);
+    if (g.remembered != nullptr) {
+      g.remembered->Init(16);
+      ++g.rememberedVersion;
+    }
   }
   ObjectBase_FreeRecycled();
   g_ObjectFinalizersEnabled = finalizers;

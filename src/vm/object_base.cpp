@@ -23,6 +23,7 @@
 static_assert(sizeof(void*) != 8 || sizeof(QBObjectBase) == 128, "an object record fills a 128-byte block");
 
 ObjectRuntimeHooks g_ObjectRuntime = {};
+QBObjectTable g_ObjectTable;
 bool g_ScriptObjectMode = false;
 bool g_ObjectTraceAllocations = false;
 bool g_ObjectFinalizersEnabled = true;
@@ -68,13 +69,7 @@ ObjectPropertyMap* s_spareMaps[kSpareMaps];
 size_t s_spareMapCount = 0;
 SpareSlots s_spareSlots[kSpareSlotSizes + 1];
 
-struct ObjectTable {
-  QBObjectBase** items = nullptr;
-  int32_t capacity = 0;
-  int32_t used = 0;
-  int32_t hint = 0;
-};
-ObjectTable s_table;
+QBObjectTable& s_table = g_ObjectTable;
 
 Mutex* s_refCountLock = nullptr;
 
@@ -661,6 +656,12 @@ RValue* ObjectBase_UseOneEntryMap(QBObjectBase* object, int32_t slotId) {
   return addNode(object, slotId);
 }
 
+void ObjectBase_ReserveOneEntryMap(QBObjectBase* object) {
+  if (object->m_properties != nullptr) return;
+  object->m_properties = new ObjectPropertyMap(1);
+  object->m_propertyCount = 0;
+}
+
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {
   if (object->m_properties == nullptr) {
     object->m_properties = takeMap();
@@ -808,21 +809,6 @@ int32_t ObjectSlotTable_Add(QBObjectBase* object) {
 }
 
 void ObjectSlotTable_Remove(QBObjectBase* object) { tableRemove(object); }
-
-QBObjectBase* ObjectSlotTable_Get(int32_t index) {
-  return index >= 0 && index < s_table.capacity ? s_table.items[index] : nullptr;
-}
-void ObjectSlotTable_Move(int32_t from, int32_t to) {
-  if (from < 0 || to < 0 || from >= s_table.capacity || to >= s_table.capacity) return;
-  QBObjectBase* object = s_table.items[from];
-  if (object == nullptr || s_table.items[to] != nullptr) return;
-  s_table.items[to] = object;
-  s_table.items[from] = nullptr;
-  object->m_tableIndex = to;
-  if (from < s_table.hint) s_table.hint = from;
-}
-int32_t ObjectSlotTable_Capacity() { return s_table.capacity; }
-int32_t ObjectSlotTable_Count() { return s_table.used; }
 
 int32_t ObjectNodes_InUse() { return s_nodesInUse; }
 int32_t ObjectNodes_PoolFree() { return s_nodePool ? s_nodePool->FreeCount() : 0; }

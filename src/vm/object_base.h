@@ -53,26 +53,32 @@ struct QBObjectBase : CInstanceBase {
   // The property-map value of a slot id, created when absent.
   RValue* GetSlotRef(int32_t slotId) override;
 
-  // The words a recycled record keeps readable come first (see the
-  // poisoning in object_base.cpp), and the fields are ordered so that the
-  // record fills 128 bytes without padding.
-  RValue* m_slots = nullptr;             // slot array, or null (then the property map is used)
+  // The record is a 128-byte block aligned to its size: two cache lines.
+  // The second line holds every field the collector reads or writes
+  // (marking, sweep, compaction: links, map, slot array, table index, flags,
+  // counts, passes, generation, kind), so a visit fetches one line; the
+  // first holds what only the runtime reads. The fields fill the 128 bytes
+  // without padding. A readable word of a recycled record (see the
+  // poisoning in object_base.cpp) starts each 8-byte granule it shares with
+  // a poisoned field.
   QBObjectBase* m_recycledNext = nullptr;
-  void* m_secondLink = nullptr;          // cleared when the record is recycled
   QBObjectExtension* m_extension = nullptr;
-  QBObjectBase* m_prototype = nullptr;
   const char* m_className = nullptr;     // owned by the script object runtime
   void* m_hooks[3] = {nullptr, nullptr, nullptr};  // property hooks of the runtime
+  uint32_t m_printStamp = 0;
+  int32_t m_propertyCount = 0;           // maintained by the runtime
+  // The collector's line.
+  RValue* m_slots = nullptr;             // slot array, or null (then the property map is used)
+  void* m_secondLink = nullptr;          // cleared when the record is recycled
+  QBObjectBase* m_prototype = nullptr;
   ObjectPropertyMap* m_properties = nullptr;
   int32_t m_tableIndex = -1;             // index in the object table, -1 when not registered
   uint32_t m_flags = OBJECT_FLAG_EXTENSIBLE;
   int32_t m_slotCount = 0;
   int32_t m_slotCapacity = 0;
-  uint32_t m_printStamp = 0;
   uint32_t m_markPass = 0;               // collection pass of the last mark
   uint32_t m_creationPass = 0;
   uint32_t m_defaultSlotKind;            // VALUE_UNSET or VALUE_UNDEFINED
-  int32_t m_propertyCount = 0;           // maintained by the runtime
   int16_t m_generation = 0;              // 0..3
   int16_t m_objectKind = OBJECT_KIND_PLAIN;
 };
@@ -169,6 +175,11 @@ void ObjectBase_UseSmallMap(QBObjectBase* object, int32_t first, int32_t second)
 // time value): the second id moves the entry to an 8-entry map, which lists
 // it as a map of 8 from the start would.
 RValue* ObjectBase_UseOneEntryMap(QBObjectBase* object, int32_t slotId);
+// Gives a record without a map an empty one-entry map, for a record about to
+// get a single property (an object literal of one pair): that property goes
+// in as ObjectBase_GetSlot would put it into an 8-entry map, and the second
+// id moves it to an 8-entry map. Nothing when the record has a map.
+void ObjectBase_ReserveOneEntryMap(QBObjectBase* object);
 RValue* ObjectBase_GetSlotByName(QBObjectBase* object, const char* name);
 RValue* ObjectBase_FindSlotByName(QBObjectBase* object, const char* name);
 bool ObjectBase_HasOwnProperty(QBObjectBase* object, const char* name);
@@ -189,15 +200,36 @@ void ObjectBase_FindDispose(QBObjectBase* object, RValue* out);
 // The value node of a property-map entry index (from the map's Find), null for -1.
 RValue* HashMap_ValueAt(ObjectPropertyMap* map, int entryIndex);
 
-// The object table.
+// The object table: every registered record at its table index, null
+// where no record is. The collector's walks read it inline; only the
+// functions below change it.
+struct QBObjectTable {
+  QBObjectBase** items = nullptr;
+  int32_t capacity = 0;
+  int32_t used = 0;
+  int32_t hint = 0;  // where the search for a free slot starts
+};
+extern QBObjectTable g_ObjectTable;
+
 int32_t ObjectSlotTable_Add(QBObjectBase* object);
 // Clears the object's slot (records deleted by their owner, such as instances).
 void ObjectSlotTable_Remove(QBObjectBase* object);
-QBObjectBase* ObjectSlotTable_Get(int32_t index);
+inline QBObjectBase* ObjectSlotTable_Get(int32_t index) {
+  return index >= 0 && index < g_ObjectTable.capacity ? g_ObjectTable.items[index] : nullptr;
+}
 // Moves the record at `from` into the empty slot `to` (its table index follows).
-void ObjectSlotTable_Move(int32_t from, int32_t to);
-int32_t ObjectSlotTable_Capacity();
-int32_t ObjectSlotTable_Count();
+inline void ObjectSlotTable_Move(int32_t from, int32_t to) {
+  QBObjectTable& t = g_ObjectTable;
+  if (from < 0 || to < 0 || from >= t.capacity || to >= t.capacity) return;
+  QBObjectBase* object = t.items[from];
+  if (object == nullptr || t.items[to] != nullptr) return;
+  t.items[to] = object;
+  t.items[from] = nullptr;
+  object->m_tableIndex = to;
+  if (from < t.hint) t.hint = from;
+}
+inline int32_t ObjectSlotTable_Capacity() { return g_ObjectTable.capacity; }
+inline int32_t ObjectSlotTable_Count() { return g_ObjectTable.used; }
 
 // Counters of the value-node pool.
 int32_t ObjectNodes_InUse();

@@ -16,6 +16,7 @@
 #include "js/js_array_internal.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
+#include "map_order.h"
 #include "vm/code.h"
 #include "vm/interpreter.h"
 #include "vm/object_base.h"
@@ -739,17 +740,6 @@ TEST_F(JsArray, ReservedRoomKeepsElementsAndHolesAndAddsUnsetSlots) {
 
 namespace {
 
-// The map's slot ids in the order every iteration lists them.
-std::vector<int32_t> mapOrder(const QBObjectBase* object) {
-  std::vector<int32_t> keys;
-  if (object->m_properties == nullptr) return keys;
-  int position = 0;
-  int32_t key;
-  RValue* node;
-  while (object->m_properties->NextEntry(&position, &key, &node)) keys.push_back(key);
-  return keys;
-}
-
 // A record whose map starts with 8 entries, given the ids an Array holds.
 QBObjectBase* eightEntryArrayShape() {
   QBObjectBase* r = ObjectBase_Alloc(0, VALUE_UNSET, false);
@@ -769,19 +759,19 @@ TEST_F(JsArray, SmallFirstMapListsEntriesAsAnEightEntryMapDoes) {
   QBObjectBase* a = newArray();
   ASSERT_LT(a->m_properties->Capacity(), 8u) << "no small map: ids " << JS_ElementsSlot() << ", " << JS_LengthSlot();
   QBObjectBase* reference = eightEntryArrayShape();
-  EXPECT_EQ(mapOrder(a), mapOrder(reference));
+  EXPECT_EQ(MapOrder(a), MapOrder(reference));
   for (int i = 0; i < 40; ++i) {
     const std::string name = "named" + std::to_string(i);
     JS_SetOwnString(a, name.c_str(), "t", JS_ATTR_ALL);
     ObjectBase_GetSlot(reference, JS_SlotFor(name.c_str()));
-    ASSERT_EQ(mapOrder(a), mapOrder(reference)) << "after " << name;
+    ASSERT_EQ(MapOrder(a), MapOrder(reference)) << "after " << name;
   }
   // for-in lists the names in the map's order, then the elements.
   RValue one = number(1);
   JS_ArrayStoreSet(JS_ArrayStore(a), 0, &one);
   JS_ArrayStore(a)->m_slots[0].flags = JS_ATTR_ALL;
   std::vector<std::string> expected;
-  for (int32_t id : mapOrder(reference)) {
+  for (int32_t id : MapOrder(reference)) {
     if (id != JS_ElementsSlot() && id != JS_LengthSlot()) expected.push_back(JS_SlotName(id));
   }
   expected.push_back("0");
@@ -796,12 +786,12 @@ TEST_F(JsArray, SmallFirstMapListsEntriesAsAnEightEntryMapDoes) {
   for (const char* name : {"x", "length", "y", "[[Elements]]", "z"}) {
     ObjectBase_GetSlot(plain, JS_SlotFor(name));
     ObjectBase_GetSlot(plainReference, JS_SlotFor(name));
-    ASSERT_EQ(mapOrder(plain), mapOrder(plainReference)) << "after " << name;
+    ASSERT_EQ(MapOrder(plain), MapOrder(plainReference)) << "after " << name;
   }
   QBObjectBase* c = newArray();
   ObjectBase_Free(c);
   QBObjectBase* copy = ObjectBase_Alloc(0, VALUE_UNSET, false);
   ASSERT_EQ(copy, c);
   ObjectBase_CloneProperties(copy, reference);
-  EXPECT_EQ(mapOrder(copy), mapOrder(reference));
+  EXPECT_EQ(MapOrder(copy), MapOrder(reference));
 }

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
+#include "map_order.h"
 #include "vm/function_table.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
@@ -177,17 +179,24 @@ TEST_F(JsCore, HasInstanceOfNonObjectsAndNonObjectPrototypes) {
   EXPECT_EQ(JS_HasInstance(f, &childValue), 2);
 }
 
+// The handler of the object literal built-in, null when it is not registered.
+BuiltinFunction newObjectHandler() {
+  int id = -1;
+  if (!Function_Find("@@NewObject@@", &id)) return nullptr;
+  const char* rowName;
+  BuiltinFunction handler = nullptr;
+  int count;
+  Function_GetInfo(id, &rowName, &handler, &count);
+  return handler;
+}
+
 // Object literals: a text name is read in place, any other name through its
 // string conversion, and a name given twice keeps the last value; each
 // property has attributes 7.
 TEST_F(JsCore, ObjectLiteralNamesOfEachKind) {
   JS_RegisterBuiltins();
-  int id = -1;
-  ASSERT_TRUE(Function_Find("@@NewObject@@", &id));
-  const char* rowName;
-  BuiltinFunction handler;
-  int count;
-  Function_GetInfo(id, &rowName, &handler, &count);
+  const BuiltinFunction handler = newObjectHandler();
+  ASSERT_NE(handler, nullptr);
   RValue args[10];
   RValue_InitString(&args[0], "a");
   args[1] = number(1);
@@ -225,6 +234,74 @@ TEST_F(JsCore, ObjectLiteralNamesOfEachKind) {
   }
   EXPECT_EQ(JS_OwnNames(result.pObj, 0).size(), 4u);
   for (RValue& a : args) RValue_Free(&a);
+  Function_Clear();
+}
+
+// A literal of one property starts with a one-entry map. Whatever it is
+// given later (more names, a delete and a new name, another life of its
+// record as a literal of several names), it lists its properties as an
+// object whose map began with 8 entries and took the same names does.
+TEST_F(JsCore, OneNameLiteralListsPropertiesAsAnEightEntryMapDoes) {
+  JS_RegisterBuiltins();
+  const BuiltinFunction handler = newObjectHandler();
+  ASSERT_NE(handler, nullptr);
+  const auto literal = [handler](const std::vector<std::string>& names) {
+    std::vector<RValue> args;
+    for (const std::string& name : names) {
+      RValue key;
+      RValue_InitString(&key, name.c_str());
+      args.push_back(key);
+      args.push_back(number(double(args.size())));
+    }
+    RValue result;
+    RValue_SetUndefined(&result);
+    handler(&result, nullptr, nullptr, int(args.size()), args.data());
+    for (RValue& a : args) RValue_Free(&a);
+    return result.pObj;
+  };
+  const auto reference = [](const std::vector<std::string>& names) {
+    QBObjectBase* r = JS_NewPlainObject();
+    for (size_t i = 0; i < names.size(); ++i) JS_SetOwnNumber(r, names[i].c_str(), double(2 * i + 2), JS_ATTR_ALL);
+    EXPECT_EQ(r->m_properties->Capacity(), 8u);
+    return r;
+  };
+  // First names over every home slot of 8 and 16 entries.
+  std::vector<std::string> firsts = {"v", "a", "length", "prototype", ""};
+  for (int i = 0; i < 16; ++i) firsts.push_back("first" + std::to_string(i));
+  for (const std::string& first : firsts) {
+    SCOPED_TRACE("first name \"" + first + "\"");
+    QBObjectBase* one = literal({first});
+    ASSERT_EQ(one->m_properties->Capacity(), 1u);
+    QBObjectBase* ref = reference({first});
+    EXPECT_EQ(MapOrder(one), MapOrder(ref));
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "more" + std::to_string(i);
+      JS_SetOwnNumber(one, name.c_str(), i, JS_ATTR_ALL);
+      JS_SetOwnNumber(ref, name.c_str(), i, JS_ATTR_ALL);
+      ASSERT_EQ(MapOrder(one), MapOrder(ref)) << "after " << name;
+    }
+    EXPECT_EQ(JS_OwnNames(one, 0), JS_OwnNames(ref, 0));
+
+    // The only name deleted, then a new one.
+    QBObjectBase* single = literal({first});
+    QBObjectBase* singleRef = reference({first});
+    EXPECT_TRUE(JS_DeleteSlot(single, JS_SlotFor(first.c_str()), false));
+    EXPECT_TRUE(JS_DeleteSlot(singleRef, JS_SlotFor(first.c_str()), false));
+    EXPECT_EQ(MapOrder(single), MapOrder(singleRef));
+    for (const char* name : {"w", "x", first.c_str()}) {
+      JS_SetOwnNumber(single, name, 1, JS_ATTR_ALL);
+      JS_SetOwnNumber(singleRef, name, 1, JS_ATTR_ALL);
+      ASSERT_EQ(MapOrder(single), MapOrder(singleRef)) << "after " << name;
+    }
+
+    // The record's next life, with the one-entry map it kept.
+    QBObjectBase* freed = literal({first});
+    ObjectBase_Free(freed);
+    QBObjectBase* again = literal({"p", first, "q"});
+    ASSERT_EQ(again, freed);
+    EXPECT_EQ(MapOrder(again), MapOrder(reference({"p", first, "q"})));
+    EXPECT_EQ(JS_OwnNames(again, 0), JS_OwnNames(reference({"p", first, "q"}), 0));
+  }
   Function_Clear();
 }
 

@@ -703,6 +703,77 @@ TEST_F(CollectorBare, EachCollectionEntersAndFreesExactlyWhatTheReferenceWalkSay
   }
 }
 
+// Collections of one generation reuse the visits of its remembered set
+// while the set stays as it was; each change (entries added, forgotten,
+// freed, the set handed on to the next generation by a collection of
+// generation 2) must reach the very next collection of that generation.
+TEST_F(CollectorBare, EachChangeOfARememberedSetReachesTheNextCollectionOfItsGeneration) {
+  QBObjectBase* holder = JS_NewPlainObject();
+  s_roots.push_back(holder);
+  GC_Collect(3, 0, true);  // the holder moves up twice: generation 2
+  GC_Collect(3, 1, true);
+  ASSERT_EQ(holder->m_generation, 2);
+  s_roots.clear();  // from here the sets alone keep the holder's young objects
+  int32_t counter = 2;
+  std::vector<QBObjectBase*> objects{holder};
+  std::vector<QBObjectBase*> young;
+  const auto addYoung = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      young.push_back(JS_NewPlainObject());
+      objects.push_back(young.back());
+      put(holder, ("p" + std::to_string(young.size())).c_str(), young.back());
+    }
+  };
+  // Drops the holder's hold on every k-th young object and takes it out of
+  // the sets, by forgetting it or freeing it.
+  const auto dropEvery = [&](size_t k, bool freeIt) {
+    ASSERT_TRUE(inTable(holder));
+    RValue number;
+    RValue_SetReal(&number, 1);
+    for (size_t i = 0; i < young.size(); i += k) {
+      if (young[i] == nullptr) continue;
+      put(holder, ("p" + std::to_string(i + 1)).c_str(), number);
+      if (freeIt) {
+        objects.erase(std::find(objects.begin(), objects.end(), young[i]));
+        ObjectBase_Free(young[i]);
+      } else {
+        GC_ForgetObject(young[i]);
+      }
+      young[i] = nullptr;
+    }
+  };
+  const auto collect = [&](int32_t g) {
+    SCOPED_TRACE("collection " + std::to_string(counter) + " of generation " + std::to_string(g));
+    objects = collectAgainstReference(g, counter++, objects);
+    for (QBObjectBase*& o : young) {
+      if (o != nullptr && std::find(objects.begin(), objects.end(), o) == objects.end()) o = nullptr;
+    }
+  };
+  addYoung(1500);
+  collect(0);
+  collect(0);  // the set as it was
+  addYoung(1500);
+  collect(0);
+  dropEvery(3, false);
+  collect(0);
+  dropEvery(4, true);
+  collect(0);
+  collect(1);
+  dropEvery(5, true);
+  collect(1);
+  collect(1);
+  // Generation 2's collection hands generation 0's set on to generation 1
+  // with its objects (the holder a root again, so they stay): the next
+  // collection of generation 0 has no remembered visits.
+  addYoung(500);
+  s_roots.push_back(holder);
+  collect(0);
+  collect(2);
+  ASSERT_EQ(GC_GenerationInfo(0).rememberedCount, 0);
+  collect(0);
+  collect(1);
+}
+
 TEST_F(Collector, LongBatchesOfVisitsAreMarkedWhole) {
   // Thousands of visits pushed at once (a remembered set, a script Array's
   // element store, a runner array) are put in address order before they are
