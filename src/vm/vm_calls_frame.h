@@ -187,11 +187,13 @@ inline void profilerPop() {
 // Writes the call frame header below the aligned arguments at args and
 // switches the frame to the callee's code: at instruction startIndex, or
 // (-1) at the code's start offset looked up. locals, when given, is the
-// callee's locals object. Returns the callee's empty stack; `to`, when
-// given, receives the callee's state (DirectSwitch) but for its index.
+// callee's locals object; withoutLocals runs the callee with none (its
+// caller knows the code cannot reach one). Returns the callee's empty
+// stack; `to`, when given, receives the callee's state (DirectSwitch) but
+// for its index.
 [[gnu::always_inline]] inline uint8_t* enterCode(CCode* code, int argc, uint8_t* args, int32_t shift,
                                                  VMFrame* frame, QBObjectBase* locals, int32_t startIndex,
-                                                 DirectSwitch* to = nullptr) {
+                                                 DirectSwitch* to = nullptr, bool withoutLocals = false) {
   uint8_t* top = blockTop(frame);
   // Written in place, field by field: a whole-header copy from a local
   // would read back the fields just stored in wider pieces than they were
@@ -237,7 +239,8 @@ inline void profilerPop() {
   frame->args = VM_Args;
   frame->argCount = argc;
   QBObjectBase* calleeLocals;
-  if ((code->m_flags & CODE_FLAG_NO_LOCALS) || (locals == nullptr && !VM_CodeNeedsLocals(code->m_code))) {
+  if (withoutLocals || (code->m_flags & CODE_FLAG_NO_LOCALS) ||
+      (locals == nullptr && !VM_CodeNeedsLocals(code->m_code))) {
     calleeLocals = nullptr;
     frame->localsGiven = 1;
   } else if (locals != nullptr) {
