@@ -536,6 +536,46 @@ uint8_t* callFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame);
   return slot;
 }
 
+// A call whose code can do without a locals object of its own
+// (JS_CodeLocalsUse) borrows: code that never reaches the locals runs with
+// none, and code that only looks names up along the locals chain runs with
+// the function's scope in their place (a new object would hold nothing the
+// chain could find and only pass each lookup on) when it has a scope whose
+// chain is short enough that no lookup meets the chain walks' depth limit
+// a step later than before. Code with an Arguments object or kept locals
+// never borrows, nor does any call while a debugger is connected (it shows
+// a paused call's locals).
+constexpr int kShortScopeChain = 64;
+static_assert(kShortScopeChain + 1 < VARIABLE_SCOPE_DEPTH_LIMIT, "a short chain never meets the walks' limit");
+
+struct BorrowedLocals {
+  bool borrowed;
+  QBObjectBase* locals;  // null: none at all
+};
+
+BorrowedLocals localsWithoutOwn(const CScriptRef* fn, const CScript* script, CCode* code) {
+  VMBuffer* buffer = code->m_code;
+  const BorrowedLocals own = {false, nullptr};
+  if (buffer == nullptr) return own;
+  int use = buffer->m_startLocalsUse;  // known after the first call
+  if (use == JS_LOCALS_OWN || script == nullptr || script->m_code != code ||
+      (code->m_flags & (CODE_FLAG_ARGUMENTS_OBJECT | CODE_FLAG_KEEP_LOCALS)) != 0) {
+    return own;
+  }
+  if (use < 0) use = JS_CodeLocalsUse(buffer);
+  if (use == JS_LOCALS_OWN || (g_VMDebugger.connected != nullptr && g_VMDebugger.connected())) return own;
+  if (use == JS_LOCALS_NONE) return {true, nullptr};
+  // Without a scope a call keeps its empty object: delete along the chain
+  // tells no locals at all from an empty chain.
+  QBObjectBase* scope = objectOf(&fn->m_scope);
+  if (scope == nullptr) return own;
+  int links = 0;
+  for (QBObjectBase* s = scope; s != nullptr; s = JS_OuterScope(s)) {
+    if (++links > kShortScopeChain) return own;
+  }
+  return {true, scope};
+}
+
 // call.v of a script function: the arguments padded up to "length" in
 // place, then a call inside this entry.
 uint8_t* callScriptFunction(CScriptRef* fn, CCode* code, QBObjectBase* self, int argc, uint8_t* sp, VMFrame* frame) {
@@ -561,6 +601,15 @@ uint8_t* callScriptFunction(CScriptRef* fn, CCode* code, QBObjectBase* self, int
   } else if (n == 0) {
     base = sp + 32;
   }
+  auto* script = static_cast<CScript*>(fn->m_script);
+  if (const BorrowedLocals lent = localsWithoutOwn(fn, script, code); lent.borrowed) {
+    const int32_t depthBefore = frame->callDepth;
+    // A lent scope is given, not owned: the return leaves it alone.
+    uint8_t* top = lent.locals != nullptr ? VM_CallScript(script, n, base, frame, lent.locals, nullptr)
+                                          : VM_CallScriptWithoutLocals(script, n, base, frame);
+    if (frame->callDepth != depthBefore) frame->self = reinterpret_cast<CInstance*>(self);
+    return top;
+  }
   QBObjectBase* locals = nullptr;
   if ((code->m_flags & CODE_FLAG_NO_LOCALS) == 0) {
     locals = localsFor(code);
@@ -573,7 +622,6 @@ uint8_t* callScriptFunction(CScriptRef* fn, CCode* code, QBObjectBase* self, int
       JS_SetOwn(locals, 0, &argumentsObject, 5);
     }
   }
-  auto* script = static_cast<CScript*>(fn->m_script);
   const int32_t depthBefore = frame->callDepth;
   uint8_t* top = VM_CallScript(script, n, base, frame, locals, nullptr);
   if (frame->callDepth == depthBefore) {  // nothing to run: no call was entered

@@ -12,6 +12,7 @@ struct QBObjectBase;
 struct RValue;
 struct RefString;
 struct VMFrame;
+class VMBuffer;
 
 struct GCObjectList;
 
@@ -90,6 +91,16 @@ inline bool JS_AssignPlain(RValue* dest, const RValue* src) {
 void JS_MarkCaptured(QBObjectBase* locals);
 // call.v: the function value on top, then this, then the arguments.
 uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame);
+// What the instructions reachable from a prepared buffer's start need of
+// the running call's locals object: nothing; only the scope the locals
+// chain (-12) starts from, an object of the call's own holding nothing
+// that chain could find; or an object of its own (every buffer not
+// prepared yet). Found by a walk of the flow on first use and kept in the
+// buffer (VMBuffer::m_startLocalsUse, which callers may test first).
+constexpr int JS_LOCALS_NONE = 0;
+constexpr int JS_LOCALS_CHAIN = 1;
+constexpr int JS_LOCALS_OWN = 2;
+int JS_CodeLocalsUse(VMBuffer* buffer);
 // The interpreter's variable services for designators -9 to -13.
 void JS_InstallVariableAccess();
 // The Error prototype objects the throwers use (kept beside the globals).

@@ -171,6 +171,18 @@ void F_JS_NewBVLArray(RValue* result, CInstance*, CInstance*, int argc, RValue* 
   if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
 }
 
+// JS_SetOwn of a literal's property: the new plain object has no slot
+// array, so the slot is its map's node, and a number, bool or text goes in
+// as it is (what JS_StoreInto does for them over an unset or earlier plain
+// value).
+void setLiteralProperty(QBObjectBase* object, int32_t slot, const RValue* value) {
+  if (slot < 0) return;
+  RValue* dest = ObjectBase_GetSlot(object, slot);
+  const uint32_t old = RValue_Kind(dest);
+  if (old == VALUE_ARRAY || old == VALUE_PTR || !JS_AssignPlain(dest, value)) JS_StoreInto(object, dest, value);
+  dest->flags = JS_ATTR_ALL;
+}
+
 // Pairs of (name, value); an odd last argument has no value and is dropped.
 void F_JS_NewObject(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   QBObjectBase* object = JS_NewPlainObject();
@@ -182,7 +194,7 @@ void F_JS_NewObject(RValue* result, CInstance*, CInstance*, int argc, RValue* ar
     // A text name is its own string conversion: its slot comes from its
     // record.
     if (RValue_Kind(&args[k]) == VALUE_STRING) {
-      JS_SetOwn(object, JS_SlotForText(args[k].pRefString), &args[k + 1], JS_ATTR_ALL);
+      setLiteralProperty(object, JS_SlotForText(args[k].pRefString), &args[k + 1]);
       continue;
     }
     RValue name;

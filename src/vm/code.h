@@ -241,6 +241,12 @@ class VMBuffer {
   // word it does not know. A classic call of code without it needs no
   // locals object (VM_CodeNeedsLocals).
   bool m_touchesLocals = true;
+  // The same question for the instructions reachable from the start alone
+  // (entries share their parent's code), asked by the script runtime's call
+  // path: -1 until first asked, then what they need of a call's locals
+  // object (0 nothing, 1 only the scope the locals chain starts from, 2 an
+  // object of their own).
+  int8_t m_startLocalsUse = -1;
   bool m_ownsCode;           // code not inside the game image (received from the debugger)
   // Byte offset the entry starts at: the verifier walks every path from it.
   uint32_t m_startOffset = 0;

@@ -348,9 +348,9 @@ uint8_t* VM_EndOfCode(uint8_t* sp, VMFrame* frame) {
   return closeCall(frame);
 }
 
-uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, QBObjectBase* locals,
-                       QBObjectBase* bound) {
-  (void)bound;  // script-object mode binds it into local slot 0 (object runtime)
+namespace {
+[[gnu::always_inline]] inline uint8_t* callScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame,
+                                                  QBObjectBase* locals, bool withoutLocals) {
   if (script == nullptr) {
     VMError(frame, "call to non-existent script\n");
     return failCall(sp, argc, frame);
@@ -374,7 +374,20 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, Q
   // them as values, so they move down to an aligned address.
   const int32_t shift = int32_t(reinterpret_cast<uintptr_t>(sp) % kAlign);
   if (shift != 0) std::memmove(sp - shift, sp, size_t(argc) * 16);
-  return enterCode(code, argc, sp - shift, shift, frame, locals, -1, frame->pc, frame->nextIndex);
+  return enterCode(code, argc, sp - shift, shift, frame, locals, -1, frame->pc, frame->nextIndex, nullptr,
+                   withoutLocals);
+}
+
+}  // namespace
+
+uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, QBObjectBase* locals,
+                       QBObjectBase* bound) {
+  (void)bound;  // script-object mode binds it into local slot 0 (object runtime)
+  return callScript(script, argc, sp, frame, locals, false);
+}
+
+uint8_t* VM_CallScriptWithoutLocals(CScript* script, int argc, uint8_t* sp, VMFrame* frame) {
+  return callScript(script, argc, sp, frame, nullptr, true);
 }
 
 uint8_t* VM_EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame) {

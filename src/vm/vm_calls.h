@@ -27,6 +27,9 @@ void VM_InstallCallHandlers();
 // bound object for local slot 0.
 uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMFrame* frame, QBObjectBase* locals,
                        QBObjectBase* bound);
+// The same with no locals object for the callee, whatever the mode: for a
+// caller that knows the callee's code can never reach one.
+uint8_t* VM_CallScriptWithoutLocals(CScript* script, int argc, uint8_t* sp, VMFrame* frame);
 
 // The prepared loop's own forms of the two most frequent transfers, each
 // doing what the handler does in the common case and returning the new

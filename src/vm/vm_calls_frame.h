@@ -248,13 +248,14 @@ inline void profilerPop() {
 // instruction index callerNext (the frame's pc and nextIndex as the
 // handler path records them; the loop's direct call hands them over
 // without storing them in the frame, where the callee's replace them).
-// locals, when given, is the callee's locals object. Returns the callee's
-// empty stack; `to`, when given, receives the callee's state
+// locals, when given, is the callee's locals object; withoutLocals runs the
+// callee with none (its caller knows the code cannot reach one). Returns
+// the callee's empty stack; `to`, when given, receives the callee's state
 // (DirectSwitch) but for its index.
 [[gnu::always_inline]] inline uint8_t* enterCode(CCode* code, int argc, uint8_t* args, int32_t shift,
                                                  VMFrame* frame, QBObjectBase* locals, int32_t startIndex,
                                                  int32_t callerPc, int32_t callerNext,
-                                                 DirectSwitch* to = nullptr) {
+                                                 DirectSwitch* to = nullptr, bool withoutLocals = false) {
   uint8_t* top = blockTop(frame);
   // Written in place, field by field: a whole-header copy from a local
   // would read back the fields just stored in wider pieces than they were
@@ -301,7 +302,8 @@ inline void profilerPop() {
   frame->args = VM_Args;
   frame->argCount = argc;
   QBObjectBase* calleeLocals;
-  if ((code->m_flags & CODE_FLAG_NO_LOCALS) || (locals == nullptr && !VM_CodeNeedsLocals(code->m_code))) {
+  if (withoutLocals || (code->m_flags & CODE_FLAG_NO_LOCALS) ||
+      (locals == nullptr && !VM_CodeNeedsLocals(code->m_code))) {
     calleeLocals = nullptr;
     frame->localsGiven = 1;
   } else if (locals != nullptr) {
