@@ -93,9 +93,10 @@ void setResultChars(RValue* result, const char* from, int32_t count) {
 }
 
 // UTF8_Length of a string argument's text, its leading ASCII bytes counted
-// eight at a time: within the record's length (the text's strlen) every
-// such byte is a character of its own, and the rest, from a character's
-// start, is counted as UTF8_Length counts it.
+// eight at a time, then one at a time: within the record's length (the
+// text's strlen) every such byte is a character of its own, and the rest,
+// from the first byte that is not ASCII, is counted as UTF8_Length counts
+// it.
 int textLength(const RValue* arg, const char* text) {
   if (text == nullptr || RValue_Kind(arg) != VALUE_STRING || arg->pRefString == nullptr ||
       arg->pRefString->m_text != text) {
@@ -108,6 +109,8 @@ int textLength(const RValue* arg, const char* text) {
     std::memcpy(&word, text + at, 8);
     if ((word & 0x8080808080808080ull) != 0) break;
   }
+  while (at < size && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  if (at == size) return int(size);
   return int(at) + UTF8_Length(text + at);
 }
 
