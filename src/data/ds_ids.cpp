@@ -10,10 +10,10 @@
 #include "vm/rvalue.h"
 
 void (*g_DsFreeAllHook)() = nullptr;
+DsIdTable g_DsIdTables[6];  // map, list, stack, queue, grid, priority
 
 namespace {
 
-DsIdTable g_Tables[6];  // map, list, stack, queue, grid, priority
 uint32_t g_NextSerial = 0;
 
 Mutex& dsMutex() {
@@ -44,13 +44,6 @@ int32_t DsIdTable_Reserve(DsIdTable* table) {
     table->capacity = static_cast<int32_t>(slots);
   }
   return table->count++;
-}
-
-DsIdTable* Ds_Table(int kind) { return (kind >= 1 && kind <= 6) ? &g_Tables[kind - 1] : nullptr; }
-
-void* DsIdTable_Get(const DsIdTable* table, int32_t id) {
-  if (id < 0 || id >= table->count) return nullptr;
-  return table->entries[id];
 }
 
 void DsMutex_Lock() { dsMutex().Lock(); }

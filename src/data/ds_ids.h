@@ -30,10 +30,16 @@ struct DsIdTable {
 
 // Reserves the lowest free id of a table (growing it by 16 slots).
 int32_t DsIdTable_Reserve(DsIdTable* table);
+// The tables of kinds 1..6, in that order (every ds_* call looks its id up
+// here, so the lookups are inline).
+extern DsIdTable g_DsIdTables[6];
 // The table of a kind (1..6), or null.
-DsIdTable* Ds_Table(int kind);
+inline DsIdTable* Ds_Table(int kind) { return (kind >= 1 && kind <= 6) ? &g_DsIdTables[kind - 1] : nullptr; }
 // The container of an id, or null for an id outside the table or free.
-void* DsIdTable_Get(const DsIdTable* table, int32_t id);
+inline void* DsIdTable_Get(const DsIdTable* table, int32_t id) {
+  if (id < 0 || id >= table->count) return nullptr;
+  return table->entries[id];
+}
 
 inline CDS_List* DsList_Lookup(int32_t id) { return static_cast<CDS_List*>(DsIdTable_Get(Ds_Table(DS_KIND_LIST), id)); }
 inline CDS_Map* DsMap_Lookup(int32_t id) { return static_cast<CDS_Map*>(DsIdTable_Get(Ds_Table(DS_KIND_MAP), id)); }
