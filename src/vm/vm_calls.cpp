@@ -167,15 +167,20 @@ inline void dropResultWhenEnding(RValue* result) {
   return args.Finish(result);
 }
 
-uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
+[[gnu::noinline]] uint8_t* failMissingBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame) {
+  VMError(frame, "call to non-existent function (id %d)", id);
+  return failCall(sp, argc, frame);
+}
+
+// Inline in both of its callers: the prepared call instruction's handler
+// (fastCallBuiltin) runs it for every built-in call.
+[[gnu::always_inline]] inline uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame,
+                                                   bool prepared) {
   const BuiltinFunctionEntry* row = Function_Row(id);
   const char* name = row != nullptr ? row->name : nullptr;
   const BuiltinFunction handler = row != nullptr ? row->handler : nullptr;
   const int registered = row != nullptr ? row->argCount : -1;
-  if (handler == nullptr) {
-    VMError(frame, "call to non-existent function (id %d)", id);
-    return failCall(sp, argc, frame);
-  }
+  if (handler == nullptr) [[unlikely]] return failMissingBuiltin(id, argc, sp, frame);
   // The common call: the handler reads the arguments where they are, as
   // NativeArgs would hand them over (aligned, and no fewer than it reads).
   if (registered > argc || reinterpret_cast<uintptr_t>(sp) % kAlign != 0) {
