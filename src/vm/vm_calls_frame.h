@@ -39,12 +39,21 @@ inline uint8_t* blockTop(VMFrame* frame) { return frame->stackBlock + frame->sta
 
 
 // Only a value that holds something is copied out to be released: most
-// arguments are numbers, and the kind word is all they need read.
+// arguments are numbers, and the kind word is all they need read. A string
+// needs only its record pointer: read alone, it is taken from the store
+// that pushed it, where a whole-value copy read back field by field waits
+// for the push's stores to reach the cache.
 inline void releaseArgs(uint8_t* args, int argc) {
   for (int i = 0; i < argc; ++i) {
     uint32_t kind;
     std::memcpy(&kind, args + 16 * i + offsetof(RValue, kind), 4);
     if ((kind & KIND_MASK) - VALUE_STRING > uint32_t(VALUE_PTR - VALUE_STRING)) continue;
+    if ((kind & KIND_MASK) == VALUE_STRING) {
+      RefString* record;
+      std::memcpy(&record, args + 16 * i + offsetof(RValue, pRefString), sizeof record);
+      RefString_Release(record);
+      continue;
+    }
     RValue v;
     std::memcpy(static_cast<void*>(&v), args + 16 * i, sizeof v);
     RValue_Free(&v);
