@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/reentrant_lock.h"
+
 struct RValue;
 class CDS_List;
 class CDS_Map;
@@ -48,9 +50,11 @@ inline CDS_Queue* DsQueue_Lookup(int32_t id) { return static_cast<CDS_Queue*>(Ds
 inline CDS_Grid* DsGrid_Lookup(int32_t id) { return static_cast<CDS_Grid*>(DsIdTable_Get(Ds_Table(DS_KIND_GRID), id)); }
 inline CDS_Priority* DsPriority_Lookup(int32_t id) { return static_cast<CDS_Priority*>(DsIdTable_Get(Ds_Table(DS_KIND_PRIORITY), id)); }
 
-// Re-entrant; usable from any thread. The lock is a static object.
-void DsMutex_Lock();
-void DsMutex_Unlock();
+// Re-entrant; usable from any thread. The lock is a static object, taken
+// inline: every ds_map call holds it.
+extern ReentrantLock g_DsMutex;
+inline void DsMutex_Lock() { g_DsMutex.lock(); }
+inline void DsMutex_Unlock() { g_DsMutex.unlock(); }
 class DsMutexLock {
  public:
   DsMutexLock() { DsMutex_Lock(); }
