@@ -194,16 +194,20 @@ inline void dropResultWhenEnding(RValue* result) {
     return sp;
   }
   dropResultWhenEnding(&result);
-  // The result moves as two 8-byte halves: the handler has just written it
-  // in narrower pieces, and a 16-byte read of stores still in flight would
-  // wait for them to reach the cache.
-  uint64_t payload, tag;
+  // The result moves field by field (payload, flags, kind): the handler has
+  // just written it in such pieces (a copied value's flags and kind as two
+  // 4-byte stores), and a wider read of stores still in flight would wait
+  // for them to reach the cache.
+  uint64_t payload;
+  uint32_t flags, kind;
   std::memcpy(&payload, &result, 8);
-  std::memcpy(&tag, reinterpret_cast<const uint8_t*>(&result) + 8, 8);
-  asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, not merged into one
+  std::memcpy(&flags, reinterpret_cast<const uint8_t*>(&result) + offsetof(RValue, flags), 4);
+  std::memcpy(&kind, reinterpret_cast<const uint8_t*>(&result) + offsetof(RValue, kind), 4);
+  asm("" : "+r"(payload), "+r"(flags), "+r"(kind));  // kept as three reads, not merged
   uint8_t* slot = resultSlot(sp, argc);
   std::memcpy(slot, &payload, 8);
-  std::memcpy(slot + 8, &tag, 8);
+  std::memcpy(slot + offsetof(RValue, flags), &flags, 4);
+  std::memcpy(slot + offsetof(RValue, kind), &kind, 4);
   return slot;
 }
 
