@@ -493,13 +493,16 @@ QBObjectBase* receiver(CInstance* self, const char* failure) {
 
 constexpr const char* kNoMessage = "NoMessage";
 
-// ToInteger of a digit count or radix argument; a number of moderate size
-// is truncated in place (its zero's sign, which ToInteger keeps, changes
-// no count or radix).
+// A number of moderate size: ToInteger of it is its truncation to 32 bits
+// (its zero's sign, which ToInteger keeps, changes no count or radix).
+inline bool truncatesToInt32(const RValue* value) {
+  return RValue_Kind(value) == VALUE_REAL && value->val > -2147483648.0 && value->val < 2147483648.0;
+}
+
+// ToInteger of a digit count or radix argument, a number of moderate size
+// truncated in place.
 double integerArg(const RValue* value) {
-  if (RValue_Kind(value) == VALUE_REAL && value->val > -2147483648.0 && value->val < 2147483648.0) {
-    return double(int32_t(value->val));
-  }
+  if (truncatesToInt32(value)) return double(int32_t(value->val));
   return F_JS_ToInteger(value);
 }
 
@@ -511,7 +514,10 @@ void numberToString(RValue* result, CInstance* self, CInstance*, int argc, RValu
   // Only a lone radix argument counts: toString(16, 0) writes decimal.
   int32_t radix = 10;
   if (argc == 1 && RValue_Kind(&args[0]) != VALUE_UNDEFINED) {
-    radix = Double_ToInt32Indefinite(integerArg(&args[0]));
+    // A number of moderate size truncates straight to the int integerArg
+    // and the conversion would give, without the round trip through double.
+    const RValue* r = &args[0];
+    radix = truncatesToInt32(r) ? int32_t(r->val) : Double_ToInt32Indefinite(integerArg(r));
   }
   if (radix == 10) return setScriptText(result, value);
   if (radix < 2 || radix > 36) {
