@@ -1,21 +1,15 @@
 #include "base/mem_alloc.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <type_traits>
-
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "base/bucket.h"
 #include "base/console.h"
 #include "base/message_box.h"
+#include "base/reentrant_lock.h"
 
 namespace {
 
@@ -30,83 +24,9 @@ static_assert(sizeof(TrackedHeader) == 16);
 constexpr uint32_t kCheck1 = 0xDEADC0DE;
 constexpr uint32_t kCheck2 = 0xBAADB00B;
 
-// The allocator's lock ("MemoryManagerMutex"): re-entrant, as a Mutex is,
-// but a thread already holding it only counts, and taking it free costs one
-// compare-exchange and leaving it one exchange: every block made or freed
-// takes it, so the uncontended path stays inline. A thread that finds it
-// held spins briefly, then sleeps on the state word (futex) until the holder
-// leaves and wakes it.
-// Its lock and unlock are lower-case so that std::lock_guard holds it.
-// Constant-initialised and trivially destructible: it is usable before main
-// and after static destructors have run, when allocations and frees happen.
-class AllocatorLock {
- public:
-  void lock() {
-    const void* self = threadTag();
-    if (m_owner.load(std::memory_order_relaxed) == self) {
-      ++m_depth;
-      return;
-    }
-    uint32_t expected = kFree;
-    if (!m_state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
-      lockContended();
-    }
-    m_owner.store(self, std::memory_order_relaxed);
-    m_depth = 1;
-  }
-  void unlock() {
-    if (--m_depth != 0) return;
-    m_owner.store(nullptr, std::memory_order_relaxed);
-    if (m_state.exchange(kFree, std::memory_order_release) == kHeldWaited) wakeOne();
-  }
-
- private:
-  // State word: free, held, or held with a thread that may be asleep on it.
-  static constexpr uint32_t kFree = 0;
-  static constexpr uint32_t kHeld = 1;
-  static constexpr uint32_t kHeldWaited = 2;
-
-  // An address only this thread has: its own thread-local byte.
-  static const void* threadTag() {
-    static thread_local char tag;
-    return &tag;
-  }
-
-  __attribute__((noinline)) void lockContended() {
-    for (int spin = 0; spin < 256; ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-      uint32_t expected = kFree;
-      if (m_state.load(std::memory_order_relaxed) == kFree &&
-          m_state.compare_exchange_weak(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
-        return;
-      }
-    }
-    // Marking the word "waited" before sleeping makes the holder's unlock
-    // wake a sleeper; a thread that takes it this way keeps the mark, so a
-    // later unlock may wake one thread more than needed, never one less.
-    // The caller's errno survives the system calls, as it does a mutex.
-    int callerErrno = errno;
-    while (m_state.exchange(kHeldWaited, std::memory_order_acquire) != kFree) {
-      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAIT_PRIVATE, kHeldWaited, nullptr, nullptr, 0);
-    }
-    errno = callerErrno;
-  }
-  __attribute__((noinline)) void wakeOne() {
-    int callerErrno = errno;
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    errno = callerErrno;
-  }
-
-  std::atomic<uint32_t> m_state{kFree};
-  // The holding thread's tag, written only by the holder: a thread finds
-  // its own tag here exactly while it holds the lock.
-  std::atomic<const void*> m_owner{nullptr};
-  uint32_t m_depth = 0;
-};
-static_assert(std::is_trivially_destructible_v<AllocatorLock>);
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+// The allocator's lock ("MemoryManagerMutex"): every block made or freed
+// takes it.
+using AllocatorLock = ReentrantLock;
 
 constinit AllocatorLock s_lock;
 AllocatorLock& allocatorLock() { return s_lock; }

@@ -32,7 +32,6 @@ DS_HANDLER(F_DsExists) {
 void Ds_ReportBadId() { Error_Report("Data structure with index does not exist.", false); }
 
 const RValue* Ds_Arg(RValue* args, int argc, int i) { return (i < argc && args != nullptr) ? &args[i] : &kUndefined; }
-int32_t Ds_ArgInt(RValue* args, int argc, int i) { return i < argc ? Arg_GetInt32(args, i) : 0; }
 double Ds_ArgReal(RValue* args, int argc, int i) { return i < argc ? Arg_GetReal(args, i) : 0.0; }
 bool Ds_ArgBool(RValue* args, int argc, int i) { return i < argc ? Arg_GetBool(args, i) : false; }
 const char* Ds_ArgString(RValue* args, int argc, int i) { return i < argc ? Arg_GetString(args, i) : nullptr; }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "vm/arg_readers.h"
 #include "vm/rvalue.h"
 
 struct CInstance;
@@ -15,7 +16,7 @@ struct CInstance;
 void Ds_ReportBadId();
 // Argument i, or an undefined value when fewer were passed.
 const RValue* Ds_Arg(RValue* args, int argc, int i);
-int32_t Ds_ArgInt(RValue* args, int argc, int i);
+inline int32_t Ds_ArgInt(RValue* args, int argc, int i) { return i < argc ? Arg_GetInt32(args, i) : 0; }
 double Ds_ArgReal(RValue* args, int argc, int i);
 bool Ds_ArgBool(RValue* args, int argc, int i);
 const char* Ds_ArgString(RValue* args, int argc, int i);

@@ -4,26 +4,19 @@
 
 #include "base/convert.h"
 #include "base/mem_alloc.h"
-#include "base/mutex.h"
 #include "data/ds_containers.h"
 #include "vm/error.h"
 #include "vm/rvalue.h"
 
 void (*g_DsFreeAllHook)() = nullptr;
+// Constant-initialised and never destroyed: worker threads may still take
+// the lock while the process exits.
+constinit ReentrantLock g_DsMutex;
+DsIdTable g_DsIdTables[6];  // map, list, stack, queue, grid, priority
 
 namespace {
 
-DsIdTable g_Tables[6];  // map, list, stack, queue, grid, priority
 uint32_t g_NextSerial = 0;
-
-Mutex& dsMutex() {
-  // Made once, thread-safely (a function-local static), by whichever thread
-  // comes first, in static storage that is never destroyed: worker threads
-  // may still take the lock while the process exits.
-  alignas(Mutex) static unsigned char storage[sizeof(Mutex)];
-  static Mutex* mutex = new (storage) Mutex("DsMutex");
-  return *mutex;
-}
 
 void reportBadId() { Error_Report("Data structure with index does not exist.", false); }
 
@@ -46,15 +39,6 @@ int32_t DsIdTable_Reserve(DsIdTable* table) {
   return table->count++;
 }
 
-DsIdTable* Ds_Table(int kind) { return (kind >= 1 && kind <= 6) ? &g_Tables[kind - 1] : nullptr; }
-
-void* DsIdTable_Get(const DsIdTable* table, int32_t id) {
-  if (id < 0 || id >= table->count) return nullptr;
-  return table->entries[id];
-}
-
-void DsMutex_Lock() { dsMutex().Lock(); }
-void DsMutex_Unlock() { dsMutex().Unlock(); }
 
 int32_t DsList_NewSlot() { return DsIdTable_Reserve(Ds_Table(DS_KIND_LIST)); }
 

@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/reentrant_lock.h"
+
 struct RValue;
 class CDS_List;
 class CDS_Map;
@@ -30,10 +32,16 @@ struct DsIdTable {
 
 // Reserves the lowest free id of a table (growing it by 16 slots).
 int32_t DsIdTable_Reserve(DsIdTable* table);
+// The tables of kinds 1..6, in that order (every ds_* call looks its id up
+// here, so the lookups are inline).
+extern DsIdTable g_DsIdTables[6];
 // The table of a kind (1..6), or null.
-DsIdTable* Ds_Table(int kind);
+inline DsIdTable* Ds_Table(int kind) { return (kind >= 1 && kind <= 6) ? &g_DsIdTables[kind - 1] : nullptr; }
 // The container of an id, or null for an id outside the table or free.
-void* DsIdTable_Get(const DsIdTable* table, int32_t id);
+inline void* DsIdTable_Get(const DsIdTable* table, int32_t id) {
+  if (id < 0 || id >= table->count) return nullptr;
+  return table->entries[id];
+}
 
 inline CDS_List* DsList_Lookup(int32_t id) { return static_cast<CDS_List*>(DsIdTable_Get(Ds_Table(DS_KIND_LIST), id)); }
 inline CDS_Map* DsMap_Lookup(int32_t id) { return static_cast<CDS_Map*>(DsIdTable_Get(Ds_Table(DS_KIND_MAP), id)); }
@@ -42,9 +50,11 @@ inline CDS_Queue* DsQueue_Lookup(int32_t id) { return static_cast<CDS_Queue*>(Ds
 inline CDS_Grid* DsGrid_Lookup(int32_t id) { return static_cast<CDS_Grid*>(DsIdTable_Get(Ds_Table(DS_KIND_GRID), id)); }
 inline CDS_Priority* DsPriority_Lookup(int32_t id) { return static_cast<CDS_Priority*>(DsIdTable_Get(Ds_Table(DS_KIND_PRIORITY), id)); }
 
-// Re-entrant; usable from any thread. The lock is a static object.
-void DsMutex_Lock();
-void DsMutex_Unlock();
+// Re-entrant; usable from any thread. The lock is a static object, taken
+// inline: every ds_map call holds it.
+extern ReentrantLock g_DsMutex;
+inline void DsMutex_Lock() { g_DsMutex.lock(); }
+inline void DsMutex_Unlock() { g_DsMutex.unlock(); }
 class DsMutexLock {
  public:
   DsMutexLock() { DsMutex_Lock(); }

@@ -1,6 +1,7 @@
 // Maps: a chained hash table of {key, value} entries under the CRC-32 key
 // hash. The iteration order (bucket 0 up, each bucket head to tail) is seen
 // by games and stored in their save texts.
+#include <cmath>
 #include <cstdarg>
 
 #include "base/mem_alloc.h"
@@ -40,6 +41,15 @@ CDS_Map::Table::Node* newEntry(uint32_t hash, const RValue* key, const RValue* v
   return n;
 }
 
+// CompareValues(stored, key, DsPrecision) == 0, with two plain numbers (the
+// commonest keys) compared inline as CompareValues compares them.
+inline bool sameKey(const RValue* stored, const RValue* key) {
+  if (RValue_Kind(stored) == VALUE_REAL && RValue_Kind(key) == VALUE_REAL) {
+    return std::fabs(stored->val - key->val) <= DsPrecision;
+  }
+  return CompareValues(stored, key, DsPrecision) == 0;
+}
+
 // Releases the entry's key and value and frees its block (the node is out
 // of the table).
 void freeEntry(CDS_Map::Table::Node* n) {
@@ -55,7 +65,7 @@ CDS_Map::CDS_Map(int32_t bucketCount) : m_table(usableBuckets(bucketCount)), m_s
 CDS_Map::~CDS_Map() { Clear(); }
 
 CDS_Map::Table::Node* CDS_Map::findNode(const RValue* key, uint32_t h) const {
-  return m_table.FindIf(h, [key](Table::Node* n) { return CompareValues(&n->value->key, key, DsPrecision) == 0; });
+  return m_table.FindIf(h, [key](Table::Node* n) { return sameKey(&n->value->key, key); });
 }
 
 DsMapEntry* CDS_Map::findHashed(const RValue* key, uint32_t h) const {

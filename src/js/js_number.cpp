@@ -364,6 +364,19 @@ std::string printed(char conversion, double value, int digits) {
   return out;
 }
 
+// The digit count of a number of `bits` binary digits in radix 2^shift
+// (shift 1 to 5), bits / shift rounded up: each divisor a constant, so no
+// division instruction (a loop of one radix takes the same case each time).
+inline int powerOfTwoDigits(int bits, int shift) {
+  switch (shift) {
+    case 1: return bits;
+    case 2: return (bits + 1) / 2;
+    case 3: return (bits + 2) / 3;
+    case 4: return (bits + 3) / 4;
+    default: return (bits + 4) / 5;
+  }
+}
+
 // The digits of a whole number x >= 0 in radix at out (kIntegerDigitBytes:
 // a double below 2^1024 has at most 1,024 binary digits); the end.
 constexpr size_t kIntegerDigitBytes = 1032;
@@ -379,7 +392,7 @@ char* integerDigits(double x, char* out, int radix) {
       // written in place from their end.
       const int shift = __builtin_ctzll(r);
       const int bits = n == 0 ? 1 : 64 - __builtin_clzll(n);
-      char* end = out + (bits + shift - 1) / shift;
+      char* end = out + powerOfTwoDigits(bits, shift);
       p = end;
       do {
         *--p = kDigits[n & (r - 1)];
@@ -444,7 +457,7 @@ bool wholeInPowerOfTwoRadix(double value, int radix, RValue* result) {
   if (double(n) != size) return false;
   const int shift = __builtin_ctzll(r);
   const int bits = n == 0 ? 1 : 64 - __builtin_clzll(n);
-  const size_t digits = size_t((bits + shift - 1) / shift);
+  const size_t digits = size_t(powerOfTwoDigits(bits, shift));
   const bool negative = value < 0.0;  // -0 is written 0
   RefString* s = RefString_CreateRoom(digits + (negative ? 1 : 0));
   char* p = s->m_text;
@@ -480,13 +493,16 @@ QBObjectBase* receiver(CInstance* self, const char* failure) {
 
 constexpr const char* kNoMessage = "NoMessage";
 
-// ToInteger of a digit count or radix argument; a number of moderate size
-// is truncated in place (its zero's sign, which ToInteger keeps, changes
-// no count or radix).
+// A number of moderate size: ToInteger of it is its truncation to 32 bits
+// (its zero's sign, which ToInteger keeps, changes no count or radix).
+inline bool truncatesToInt32(const RValue* value) {
+  return RValue_Kind(value) == VALUE_REAL && value->val > -2147483648.0 && value->val < 2147483648.0;
+}
+
+// ToInteger of a digit count or radix argument, a number of moderate size
+// truncated in place.
 double integerArg(const RValue* value) {
-  if (RValue_Kind(value) == VALUE_REAL && value->val > -2147483648.0 && value->val < 2147483648.0) {
-    return double(int32_t(value->val));
-  }
+  if (truncatesToInt32(value)) return double(int32_t(value->val));
   return F_JS_ToInteger(value);
 }
 
@@ -498,7 +514,10 @@ void numberToString(RValue* result, CInstance* self, CInstance*, int argc, RValu
   // Only a lone radix argument counts: toString(16, 0) writes decimal.
   int32_t radix = 10;
   if (argc == 1 && RValue_Kind(&args[0]) != VALUE_UNDEFINED) {
-    radix = Double_ToInt32Indefinite(integerArg(&args[0]));
+    // A number of moderate size truncates straight to the int integerArg
+    // and the conversion would give, without the round trip through double.
+    const RValue* r = &args[0];
+    radix = truncatesToInt32(r) ? int32_t(r->val) : Double_ToInt32Indefinite(integerArg(r));
   }
   if (radix == 10) return setScriptText(result, value);
   if (radix < 2 || radix > 36) {

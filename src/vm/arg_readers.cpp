@@ -13,11 +13,12 @@
 #include "vm/value_text.h"
 
 const char* g_CurrentFunctionName = "<unknown>";
+size_t g_ArgScratchCount = 0;
 
 namespace {
 
 // Texts Arg_GetString made for non-string arguments, released by
-// ArgScratch_ReleaseTo (main thread only).
+// ArgScratch_ReleaseTo (main thread only); g_ArgScratchCount is its size.
 std::vector<char*> s_scratch;
 
 void badKind(const RValue* args, int index, const char* expecting) {
@@ -65,7 +66,7 @@ float Arg_GetFloat(const RValue* args, int index) {
   }
 }
 
-int32_t Arg_GetInt32(const RValue* args, int index) {
+int32_t Arg_GetInt32Slow(const RValue* args, int index) {
   const RValue* v = &args[index];
   switch (RValue_Kind(v)) {
     case VALUE_REAL:
@@ -143,7 +144,7 @@ intptr_t Arg_GetPtrOrInt(const RValue* args, int index) {
   }
 }
 
-const char* Arg_GetString(const RValue* args, int index) {
+const char* Arg_GetStringSlow(const RValue* args, int index) {
   const RValue* v = &args[index];
   switch (RValue_Kind(v)) {
     case VALUE_STRING: return RValue_GetText(v);
@@ -156,6 +157,7 @@ const char* Arg_GetString(const RValue* args, int index) {
       TextBuffer_Init(&b, 16);
       RValue_AppendText(&b, v);
       s_scratch.push_back(b.data);
+      g_ArgScratchCount = s_scratch.size();
       return b.data;
     }
     default:
@@ -164,12 +166,11 @@ const char* Arg_GetString(const RValue* args, int index) {
   }
 }
 
-size_t ArgScratch_Mark() { return s_scratch.size(); }
-
-void ArgScratch_ReleaseTo(size_t mark) {
+void ArgScratch_ReleaseSlow(size_t mark) {
   while (s_scratch.size() > mark) {
     MemFree(s_scratch.back());
     s_scratch.pop_back();
   }
+  g_ArgScratchCount = s_scratch.size();
 }
 

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct RValue;
+#include "base/convert.h"
+#include "vm/rvalue.h"
 
 // Name of the built-in being called, for the readers' messages; the
 // interpreter sets it around every call.
@@ -14,7 +15,14 @@ extern const char* g_CurrentFunctionName;
 
 double Arg_GetReal(const RValue* args, int index);
 float Arg_GetFloat(const RValue* args, int index);
-int32_t Arg_GetInt32(const RValue* args, int index);
+// A number or bool inline; the other kinds (and the errors) out of line.
+int32_t Arg_GetInt32Slow(const RValue* args, int index);
+inline int32_t Arg_GetInt32(const RValue* args, int index) {
+  const RValue* v = &args[index];
+  const uint32_t kind = RValue_Kind(v);
+  if (kind == VALUE_REAL || kind == VALUE_BOOL) return Double_ToInt32Wrapped(v->val);
+  return Arg_GetInt32Slow(args, index);
+}
 uint32_t Arg_GetUInt32(const RValue* args, int index);
 int64_t Arg_GetInt64(const RValue* args, int index);
 bool Arg_GetBool(const RValue* args, int index);
@@ -24,12 +32,23 @@ intptr_t Arg_GetPtrOrInt(const RValue* args, int index);
 // The text of a string argument (borrowed, null for a null record), or the
 // printable form of a number, bool or object in per-call scratch that stays
 // valid until the scratch is released after the handler returns.
-const char* Arg_GetString(const RValue* args, int index);
+const char* Arg_GetStringSlow(const RValue* args, int index);  // every kind but string
+inline const char* Arg_GetString(const RValue* args, int index) {
+  const RValue* v = &args[index];
+  if (RValue_Kind(v) == VALUE_STRING) return v->pRefString != nullptr ? v->pRefString->m_text : nullptr;
+  return Arg_GetStringSlow(args, index);
+}
 
 // Per-call scratch of Arg_GetString. The caller of a handler takes a mark
-// before the call and releases to it afterwards (calls nest).
-size_t ArgScratch_Mark();
-void ArgScratch_ReleaseTo(size_t mark);
+// before the call and releases to it afterwards (calls nest). Both are
+// inline: every built-in call takes a mark, and almost none leaves scratch
+// to release.
+extern size_t g_ArgScratchCount;  // texts held in the scratch (main thread only)
+void ArgScratch_ReleaseSlow(size_t mark);
+inline size_t ArgScratch_Mark() { return g_ArgScratchCount; }
+inline void ArgScratch_ReleaseTo(size_t mark) {
+  if (g_ArgScratchCount > mark) [[unlikely]] ArgScratch_ReleaseSlow(mark);
+}
 
 class ArgScratchScope {
  public:

@@ -20,6 +20,17 @@ inline void addRef(int32_t* count) { __atomic_fetch_add(count, 1, __ATOMIC_RELAX
 // True when this release dropped the last reference (1 -> 0).
 inline bool dropRef(int32_t* count) { return __atomic_fetch_sub(count, 1, __ATOMIC_ACQ_REL) == 1; }
 
+// The same for a string record, whose count is most often 1 when released
+// (a built-in's result dropped after one use). A count of 1 seen by the
+// holder means no other reference exists, so no other thread can change it:
+// the record is the caller's alone and is freed without the atomic
+// read-modify-write. The acquire load orders the frees after every other
+// holder's earlier release, as the fetch_sub's acquire half would.
+inline bool dropStringRef(int32_t* count) {
+  if (__atomic_load_n(count, __ATOMIC_ACQUIRE) == 1) return true;
+  return dropRef(count);
+}
+
 inline RValue* rowOwnerLoad(RefArray* a) { return __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED); }
 inline void rowOwnerStore(RefArray* a, RValue* v) { __atomic_store_n(&a->m_owner, v, __ATOMIC_RELAXED); }
 
@@ -384,7 +395,7 @@ void RefString_AddRef(RefString* s) {
 }
 
 int RefString_Release(RefString* s) {
-  if (s && dropRef(&s->m_refCount)) {
+  if (s && dropStringRef(&s->m_refCount)) {
     if (s->m_text == inlineText(s)) {  // a short block (see separateRecord)
       giveShortBlock(s);
       return 0;

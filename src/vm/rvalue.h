@@ -166,8 +166,13 @@ inline void RValue_Copy(RValue* dest, const RValue* src) {
 
 // Moves a value from a temporary into its final place: dest receives tmp's
 // bits, and an array record that tmp owned is owned by dest afterwards.
+// The bits move field by field, as a temporary is written (RValue_Copy):
+// a whole-value read of fields just stored one by one would wait for the
+// stores to reach the cache instead of taking them from the store buffer.
 inline void RValue_Move(RValue* dest, RValue* tmp) {
-  *dest = *tmp;
+  dest->v64 = tmp->v64;
+  dest->flags = tmp->flags;
+  dest->kind = tmp->kind;
   if (RValue_Kind(dest) == VALUE_ARRAY && dest->pRefArray && dest->pRefArray->m_owner == tmp) {
     dest->pRefArray->m_owner = dest;
   }

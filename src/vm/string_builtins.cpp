@@ -49,12 +49,6 @@ const char* skipChars(const char* text, int k) {
   return p;
 }
 
-// The character starting at character index k, or null past the end.
-const char* charAt(const char* text, int k) {
-  if (!text) return nullptr;
-  const char* p = skipChars(text, k);
-  return *p ? p : nullptr;
-}
 
 // The result of UTF8_Substring(from, 0, count) as a new string value: each
 // character decoded and encoded again (at most 3 bytes). A short result is
@@ -92,23 +86,59 @@ void setResultChars(RValue* result, const char* from, int32_t count) {
   setResultText(result, text);
 }
 
-// UTF8_Length of a string argument's text, its leading ASCII bytes counted
-// eight at a time: within the record's length (the text's strlen) every
-// such byte is a character of its own, and the rest, from a character's
-// start, is counted as UTF8_Length counts it.
-int textLength(const RValue* arg, const char* text) {
+// The length of text when it is the string argument's own record text (the
+// record keeps its strlen, so bytes up to it are readable and none is 0),
+// else -1.
+int64_t recordLength(const RValue* arg, const char* text) {
   if (text == nullptr || RValue_Kind(arg) != VALUE_STRING || arg->pRefString == nullptr ||
       arg->pRefString->m_text != text) {
-    return UTF8_Length(text);
+    return -1;
   }
-  const size_t size = arg->pRefString->m_size;
+  return arg->pRefString->m_size;
+}
+
+// How many of the first `limit` bytes of text (length bytes, none of them
+// 0) are ASCII, counted eight at a time: a multiple of 8, stopping before
+// the first word holding another byte or passing either bound.
+size_t asciiWords(const char* text, size_t length, size_t limit) {
   size_t at = 0;
-  for (; at + 8 <= size; at += 8) {
+  for (; at + 8 <= length && at + 8 <= limit; at += 8) {
     uint64_t word;
     std::memcpy(&word, text + at, 8);
     if ((word & 0x8080808080808080ull) != 0) break;
   }
+  return at;
+}
+
+// UTF8_Length of a string argument's text, its leading ASCII bytes counted
+// eight at a time, then one at a time: within the record's length every
+// such byte is a character of its own, and the rest, from the first byte
+// that is not ASCII, is counted as UTF8_Length counts it.
+int textLength(const RValue* arg, const char* text) {
+  const int64_t length = recordLength(arg, text);
+  if (length < 0) return UTF8_Length(text);
+  const size_t size = size_t(length);
+  size_t at = asciiWords(text, size, size);
+  while (at < size && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  if (at == size) return int(size);
   return int(at) + UTF8_Length(text + at);
+}
+
+// skipChars of a string argument's text: a run of ASCII characters in its
+// record's length is stepped over eight at a time.
+const char* skipArgChars(const RValue* arg, const char* text, int k) {
+  const int64_t length = recordLength(arg, text);
+  if (length < 0 || k <= 0) return skipChars(text, k);
+  const size_t at = asciiWords(text, size_t(length), size_t(k));
+  return skipChars(text + at, k - int(at));
+}
+
+// The character of the argument's text (arg's text, or null) starting at
+// character index k, or null past the end.
+const char* charAt(const RValue* arg, const char* text, int k) {
+  if (!text) return nullptr;
+  const char* p = skipArgChars(arg, text, k);
+  return *p ? p : nullptr;
 }
 
 STRING_HANDLER(F_StringLength) {
@@ -147,12 +177,12 @@ bool setResultAscii(RValue* result, const char* at) {
 STRING_HANDLER(F_StringCharAt) {
   (void)argc;
   const char* s = Arg_GetString(args, 0);
-  const char* at = charAt(s, charIndex(args, 1));
+  const char* at = charAt(&args[0], s, charIndex(args, 1));
   if (!setResultAscii(result, at)) setResultChars(result, at, 1);
 }
 STRING_HANDLER(F_StringOrdAt) {
   (void)argc;
-  const char* at = charAt(Arg_GetString(args, 0), charIndex(args, 1));
+  const char* at = charAt(&args[0], Arg_GetString(args, 0), charIndex(args, 1));
   RValue_SetReal(result, at ? UTF8_Decode(&at) : -1.0);
 }
 STRING_HANDLER(F_StringByteAt) {
@@ -185,7 +215,7 @@ STRING_HANDLER(F_StringCopy) {
   const char* s = Arg_GetString(args, 0);
   int first = charIndex(args, 1);
   int32_t count = Arg_GetInt32(args, 2);
-  setResultChars(result, skipChars(s ? s : "", first), count < 0 ? 0 : count);
+  setResultChars(result, s != nullptr ? skipArgChars(&args[0], s, first) : "", count < 0 ? 0 : count);
 }
 STRING_HANDLER(F_StringDelete) {
   (void)argc;

@@ -167,15 +167,20 @@ inline void dropResultWhenEnding(RValue* result) {
   return args.Finish(result);
 }
 
-uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
+[[gnu::noinline]] uint8_t* failMissingBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame) {
+  VMError(frame, "call to non-existent function (id %d)", id);
+  return failCall(sp, argc, frame);
+}
+
+// Inline in both of its callers: the prepared call instruction's handler
+// (fastCallBuiltin) runs it for every built-in call.
+[[gnu::always_inline]] inline uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame,
+                                                   bool prepared) {
   const BuiltinFunctionEntry* row = Function_Row(id);
   const char* name = row != nullptr ? row->name : nullptr;
   const BuiltinFunction handler = row != nullptr ? row->handler : nullptr;
   const int registered = row != nullptr ? row->argCount : -1;
-  if (handler == nullptr) {
-    VMError(frame, "call to non-existent function (id %d)", id);
-    return failCall(sp, argc, frame);
-  }
+  if (handler == nullptr) [[unlikely]] return failMissingBuiltin(id, argc, sp, frame);
   // The common call: the handler reads the arguments where they are, as
   // NativeArgs would hand them over (aligned, and no fewer than it reads).
   if (registered > argc || reinterpret_cast<uintptr_t>(sp) % kAlign != 0) {
@@ -189,16 +194,20 @@ uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool pre
     return sp;
   }
   dropResultWhenEnding(&result);
-  // The result moves as two 8-byte halves: the handler has just written it
-  // in narrower pieces, and a 16-byte read of stores still in flight would
-  // wait for them to reach the cache.
-  uint64_t payload, tag;
+  // The result moves field by field (payload, flags, kind): the handler has
+  // just written it in such pieces (a copied value's flags and kind as two
+  // 4-byte stores), and a wider read of stores still in flight would wait
+  // for them to reach the cache.
+  uint64_t payload;
+  uint32_t flags, kind;
   std::memcpy(&payload, &result, 8);
-  std::memcpy(&tag, reinterpret_cast<const uint8_t*>(&result) + 8, 8);
-  asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, not merged into one
+  std::memcpy(&flags, reinterpret_cast<const uint8_t*>(&result) + offsetof(RValue, flags), 4);
+  std::memcpy(&kind, reinterpret_cast<const uint8_t*>(&result) + offsetof(RValue, kind), 4);
+  asm("" : "+r"(payload), "+r"(flags), "+r"(kind));  // kept as three reads, not merged
   uint8_t* slot = resultSlot(sp, argc);
   std::memcpy(slot, &payload, 8);
-  std::memcpy(slot + 8, &tag, 8);
+  std::memcpy(slot + offsetof(RValue, flags), &flags, 4);
+  std::memcpy(slot + offsetof(RValue, kind), &kind, 4);
   return slot;
 }
 

@@ -46,12 +46,23 @@ inline bool holdsSomething(const uint8_t* at) {
   return (kind & KIND_MASK) - VALUE_STRING <= uint32_t(VALUE_PTR - VALUE_STRING);
 }
 
-// Releases each of the argc values at args that holds something: only such
-// a value is copied out to be released. The built-in calls use this loop,
-// whose arguments are often texts.
+// Releases each of the argc values at args that holds something: most
+// arguments are numbers, and the kind word is all they need read. A string
+// needs only its record pointer: read alone, it is taken from the store
+// that pushed it, where a whole-value copy read back field by field waits
+// for the push's stores to reach the cache. The built-in calls use this
+// loop, whose arguments are often texts.
 inline void releaseArgs(uint8_t* args, int argc) {
   for (int i = 0; i < argc; ++i) {
     if (!holdsSomething(args + 16 * i)) continue;
+    uint32_t kind;
+    std::memcpy(&kind, args + 16 * i + offsetof(RValue, kind), 4);
+    if ((kind & KIND_MASK) == VALUE_STRING) {
+      RefString* record;
+      std::memcpy(&record, args + 16 * i + offsetof(RValue, pRefString), sizeof record);
+      RefString_Release(record);
+      continue;
+    }
     RValue v;
     std::memcpy(static_cast<void*>(&v), args + 16 * i, sizeof v);
     RValue_Free(&v);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -177,6 +178,39 @@ TEST_F(DsMapTest, KeysMatchByHashAndComparison) {
   EXPECT_TRUE(m.Delete(&near.v));
   EXPECT_TRUE(m.Exists(&one.v));
   EXPECT_FALSE(m.Delete(&near.v));
+}
+
+// Keys that share a bucket are told apart by the containers' comparison,
+// number keys inline: whatever the precision, a lookup must find exactly
+// the stored keys CompareValues calls equal to the probe. 1.0 and
+// 1.0000017711576137 (1.0 with bits 0, 6, 9, 10, 14, ... 32 flipped) have
+// the same CRC-32, so they meet in one chain; a bool or int32 key with a
+// number's hash goes through the general comparison.
+TEST_F(DsMapTest, KeysInOneChainMatchAsTheComparisonSays) {
+  struct Key {
+    const char* name;
+    Val v;
+  };
+  const Key keys[] = {{"1", Val(1.0)},      {"1.0000017711576137", Val(1.0000017711576137)},
+                      {"NaN", Val(std::nan(""))}, {"bool true", Val::Bool(true)},
+                      {"int32 1", Val::Int32(1)}, {"0", Val(0.0)},
+                      {"-0", Val(-0.0)},          {"infinity", Val(HUGE_VAL)}};
+  ASSERT_EQ(DsMap_HashKey(keys[0].v.p()), DsMap_HashKey(keys[1].v.p()));
+  for (double precision : {0.0, 1e-8, 1e-6, 2e-6, 1e-3}) {
+    Ds_SetPrecision(precision);
+    for (const Key& stored : keys) {
+      CDS_Map m;
+      Val value(7.0);
+      m.Add(stored.v.p(), value.p());
+      for (const Key& probe : keys) {
+        SCOPED_TRACE(std::string("precision ") + std::to_string(precision) + ", stored " + stored.name + ", probe " +
+                     probe.name);
+        const bool sameChain = DsMap_HashKey(stored.v.p()) == DsMap_HashKey(probe.v.p());
+        EXPECT_EQ(m.Exists(probe.v.p()), sameChain && CompareValues(stored.v.p(), probe.v.p(), precision) == 0);
+      }
+    }
+  }
+  Ds_SetPrecision(1e-8);
 }
 
 TEST_F(DsMapTest, WalksFollowTheIterationOrder) {

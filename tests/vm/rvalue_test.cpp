@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -433,6 +434,30 @@ TEST(RValueThreads, CountsSurviveReleasesOnAnotherThread) {
   EXPECT_EQ(a.pRefArray->m_refCount, 1);
   RValue_Release(&a);
   RValue_Release(&s);
+}
+
+// The last two holders of each record release it on two threads at once: a
+// release that sees the count at 1 frees without the atomic step, so exactly
+// one of the two must free it (two frees, or a free while the other still
+// reads the record, are what ASan reports; a record neither frees leaks).
+TEST(RValueThreads, LastTwoHoldersReleasingTogetherFreeOnce) {
+  constexpr int kRecords = 20000;
+  std::vector<RefString*> shared(kRecords);
+  for (int i = 0; i < kRecords; ++i) {
+    // Short texts live in one block with their record, long ones in two.
+    shared[size_t(i)] = RefString_Create(i % 2 ? "short" : "a text too long for the record's own block, in two");
+    RefString_AddRef(shared[size_t(i)]);
+  }
+  std::atomic<bool> go{false};
+  auto releaseAll = [&] {
+    while (!go.load()) {
+    }
+    for (RefString* s : shared) RefString_Release(s);
+  };
+  std::thread a(releaseAll), b(releaseAll);
+  go.store(true);
+  a.join();
+  b.join();
 }
 
 }  // namespace

@@ -40,15 +40,22 @@ TEST_F(StringBuiltinsTest, LengthsAndCharacters) {
   EXPECT_EQ(CallNum("ord", {Str("")}), 0);
 }
 
-// string_copy and string_char_at against the substring routine they
-// stand for, on texts of 1-, 2-, 3- and 4-byte characters and broken
-// sequences, at every start and at counts around the longest result built
-// on the stack.
+// string_copy, string_char_at and string_ord_at against the substring
+// routine they stand for, on texts of 1-, 2-, 3- and 4-byte characters and
+// broken sequences, at every start and at counts around the longest result
+// built on the stack; ASCII runs of 7 to 17 bytes (stepped over eight at a
+// time) before a wider character, a broken one or the end.
 TEST_F(StringBuiltinsTest, CopyAndCharAtAgreeWithTheSubstring) {
   const std::string mixed = std::string("a") + kE + "\xE2\x82\xAC" + "\xF0\x9F\x98\x80" + "z";
   std::string longText;
   for (int i = 0; i < 30; ++i) longText += mixed;
-  const std::string texts[] = {"", "abc", mixed, "\x80\xBFx", "ab\xE2\x82", std::string("q") + "\xC3", longText};
+  std::vector<std::string> texts = {"", "abc", mixed, "\x80\xBFx", "ab\xE2\x82", std::string("q") + "\xC3", longText};
+  for (int run : {7, 8, 9, 15, 16, 17}) {
+    const std::string ascii(size_t(run), 'k');
+    for (const std::string& tail : {std::string(), std::string(kE) + ascii, std::string("\xE2\x82"), std::string("\x80") + ascii}) {
+      texts.push_back(ascii + tail);
+    }
+  }
   const auto substring = [](const std::string& text, int first, int count) {
     char* out = nullptr;
     UTF8_Substring(&out, text.c_str(), first, count);
@@ -62,6 +69,9 @@ TEST_F(StringBuiltinsTest, CopyAndCharAtAgreeWithTheSubstring) {
       const int first = index <= 0 ? 0 : index - 1;
       SCOPED_TRACE("text of " + std::to_string(text.size()) + " bytes, index " + std::to_string(index));
       EXPECT_EQ(CallText("string_char_at", {Str(text.c_str()), Num(index)}), substring(text, first, 1));
+      const char* p = text.c_str();  // the character at first, decoded one by one
+      for (int i = 0; i < first && *p; ++i) UTF8_Decode(&p);
+      EXPECT_EQ(CallNum("string_ord_at", {Str(text.c_str()), Num(index)}), *p ? UTF8_Decode(&p) : -1);
       for (int count : {-1, 0, 1, 2, 79, 80, 81, 150}) {
         EXPECT_EQ(CallText("string_copy", {Str(text.c_str()), Num(index), Num(count)}),
                   substring(text, first, count < 0 ? 0 : count))
