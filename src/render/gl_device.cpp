@@ -10,6 +10,7 @@
 #include "render/display_modes.h"
 
 #include <SDL.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdarg>
@@ -206,9 +207,27 @@ int GR_D3D_CheckHResult(const char* call, const char* file, int line) {
   return int(error);
 }
 
+// Workaround (Mesa 22.3 llvmpipe with glibc 2.36, 2026-12): the batch's
+// buffers are orphaned when the ring wraps, and the driver frees the old
+// storage (up to 1.7 MB) and allocates the new with malloc; with glibc's
+// dynamic thresholds each such cycle either maps and unmaps it or trims the
+// heap top, so every frame faults in and zeroes fresh pages on the drawing
+// thread (about a quarter of its time with 10,000 sprites). Fixed thresholds
+// keep freed blocks of that size in the heap for the next allocation. Nothing
+// else changes: the same blocks, only kept. To tell whether it is still
+// needed, profile the sprite benchmark without this: page faults and brk
+// under FlushBatch.
+namespace {
+void keepDriverBlocksInTheHeap() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+}  // namespace
+
 bool GR_D3D_CreateDevice() {
   if (s_dev.window == nullptr) return false;
   if (s_dev.context == nullptr) {
+    keepDriverBlocksInTheHeap();
     setContextAttributes();
     s_dev.context = SDL_GL_CreateContext(s_dev.window);
     if (s_dev.context == nullptr) {

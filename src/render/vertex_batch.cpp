@@ -149,6 +149,34 @@ GLuint vertexArrayFor(uint32_t layout, uint32_t stride, GLuint buffer, uint32_t 
   return vao;
 }
 
+// Workaround (Mesa 22.3 llvmpipe, 2026-12): when any vertex of a draw lies
+// outside the viewport, the draw module sends the whole draw through its
+// clipping pipeline, whose vertex buffer stage resets the vertex ids of every
+// vertex of the draw each time its small buffer (about 85 vertices) fills up:
+// time grows with the square of the draw's size, on the thread that submits
+// (a third of that thread's time with 10,000 sprites). Long lists are
+// therefore drawn in runs of kDrawRunVertices: the same primitives in the same
+// order, so the same pixels (each primitive is set up on its own), and only
+// the runs with a vertex outside pay for clipping. A run is a whole number of
+// quads (6 vertices), of lines and of triangles. Game shaders draw whole: they
+// may read gl_PrimitiveID, which each draw counts from 0. To tell whether it
+// is still needed, profile the sprite benchmark at N=10,000 with runs off
+// (GR_D3D_SetDrawRunVertices(0)): the submitting thread's time in the driver
+// should not grow.
+constexpr int kDrawRunVertices = 768;
+static_assert(kDrawRunVertices % 6 == 0);
+int s_drawRunVertices = kDrawRunVertices;
+
+void drawArrays(GLenum mode, GLint first, GLsizei count) {
+  const int run = s_drawRunVertices;
+  if (run <= 0 || count <= run || (mode != GL_TRIANGLES && mode != GL_LINES && mode != GL_POINTS)) {
+    glDrawArrays(mode, first, count);
+    return;
+  }
+  for (GLsizei done = 0; done < count; done += run)
+    glDrawArrays(mode, first + done, count - done < run ? count - done : run);
+}
+
 GLenum topology(int kind) {
   switch (kind) {
     case PR_LINELIST: return GL_LINES;
@@ -329,7 +357,7 @@ void GR_D3D_Draw(int kind, int count, uint32_t byteOffset, uint32_t format, uint
   const GR_D3D_RenderStates& states = GR_D3D_GetRenderStates();
   GLS_UseProgram(RB_BuiltinProgram(pair, states.fogEnable != 0, states.alphaTestEnable != 0));
   StateManager_Apply(true);
-  glDrawArrays(topology(kind), first, count);
+  drawArrays(topology(kind), first, count);
 }
 
 void GR_D3D_DrawCurrentBuffer(int kind, int count, uint32_t format) {
@@ -438,6 +466,7 @@ void GR_D3D_ResetDrawCallCount() {
 }
 int GR_D3D_GetCopiedDrawCount() { return s_b.copiedDraws; }
 void GR_D3D_SetTexelCopies(bool on) { s_b.copies = on; }
+void GR_D3D_SetDrawRunVertices(int count) { s_drawRunVertices = count > 0 ? count - count % 6 : 0; }
 int GR_D3D_GetReservationCount() { return s_b.reservations; }
 int GR_D3D_GetReservedVertexCount() { return s_b.vertices; }
 void GR_D3D_ResetVertexCounters() {

@@ -90,6 +90,10 @@ void GR_D3D_ResetDrawCallCount();
 // target), and whether such copies are made (on by default; off draws them).
 int GR_D3D_GetCopiedDrawCount();
 void GR_D3D_SetTexelCopies(bool on);
+// Point, line and triangle lists longer than `count` vertices (rounded down to
+// a multiple of 6) are drawn in runs of that many; 0 draws each list whole.
+// The default, 768, suits a software rasteriser's clipping; tests compare.
+void GR_D3D_SetDrawRunVertices(int count);
 // AllocVerts calls and the vertices they reserved, reset with the draw calls.
 int GR_D3D_GetReservationCount();
 int GR_D3D_GetReservedVertexCount();

@@ -191,17 +191,20 @@ Texture* RenderTest::MakeTexture(int w, int h, uint32_t (*fill)(int x, int y)) {
   return GR_D3D_CreateTextureFromPixels(pixels.data(), w, h, nullptr);
 }
 
-int CreateRedProgram() {
-  static const char* const kVertex = R"(#version 330 core
+const char* TestPositionVertexText() {
+  return R"(#version 330 core
 in vec3 in_Position;
 in vec4 in_Colour;
 void main() { gl_Position = vec4(in_Position, 1.0); }
 )";
+}
+
+int CreateRedProgram() {
   static const char* const kRedFragment = R"(#version 330 core
 out vec4 o_Colour;
 void main() { o_Colour = vec4(1.0, 0.0, 0.0, 1.0); }
 )";
-  return ShaderProgram_Create(TestProgramSource(kVertex, kRedFragment, false), 0);
+  return ShaderProgram_Create(TestProgramSource(TestPositionVertexText(), kRedFragment, false), 0);
 }
 
 ShaderProgramSource TestProgramSource(const char* vertex, const char* fragment, bool textured) {

@@ -68,6 +68,8 @@ class RenderTest : public ::testing::Test {
 // A program of GLSL texts taking the position and colour attributes, and the
 // texture coordinate when `textured`.
 ShaderProgramSource TestProgramSource(const char* vertex, const char* fragment, bool textured);
+// The vertex text of such a program that only places the position.
+const char* TestPositionVertexText();
 // A game program that draws every pixel it covers opaque red; its id, or -1.
 int CreateRedProgram();
 
