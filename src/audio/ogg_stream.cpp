@@ -126,7 +126,7 @@ void play(SOggChannel* c) {
   alSourcePlay(c->source);
 }
 
-void start(COggThread* t, SOggChannel* c, bool loop, int32_t startMs, bool paused) {
+void start(COggThread* t, SOggChannel* c, bool loop, int32_t startMs) {
   CAudioSound* s = c->sound;
   bool opened = false;
   if (s != nullptr && s->streamed) {
@@ -159,7 +159,10 @@ void start(COggThread* t, SOggChannel* c, bool loop, int32_t startMs, bool pause
   if (ALenum e = alGetError(); e != AL_NO_ERROR) t->AddError("AL Error %x set looping to false\n", unsigned(e));
   if (startMs > 0) ov_time_seek(&c->file, startMs);
   if (!prime(t, c)) return;
-  if (paused) {
+  // Decided under the lock that a pause or resume on the game's side takes
+  // too: one posted while the stream was being opened and primed is not lost.
+  MutexLock hold(t->lock);
+  if (c->holdPaused) {
     // Paused before it started: it waits for a resume, which plays it.
     alSetPlayMask(c->playMask);
     alSourcePause(c->source);
@@ -218,8 +221,7 @@ void runCommands(COggThread* t) {
       if (command == kOggStop) setActive(t, c, 0);
     }
     if ((command & kOggPlay) != 0) {
-      start(t, c, (command & kOggLoop) != 0, (command & kOggSetPosition) != 0 ? c->positionMs : 0,
-            (command & kOggPaused) != 0);
+      start(t, c, (command & kOggLoop) != 0, (command & kOggSetPosition) != 0 ? c->positionMs : 0);
     } else if ((command & kOggSetPosition) != 0) {
       seek(t, c, c->positionMs);
     }
@@ -378,6 +380,7 @@ int32_t COggAudio::PlaySound(int32_t voice, CAudioSound* sound, bool loop, float
                        (startSeconds > 0 ? kOggSetPosition : 0));
   c->pendingSound = sound;
   c->positionSeconds = startSeconds > 0 ? startSeconds : 0.0f;
+  c->holdPaused = false;
   c->playMask = playMask;
   c->active = 1;
   return channel;
@@ -387,12 +390,12 @@ void COggAudio::Pause(int32_t voice) {
   COggThread* t = ThreadOf(voice);
   if (!StartThread(t)) return;
   SOggChannel* c = &t->channels[voice / m_threadCount];
+  MutexLock hold(t->lock);
   ALint state = sourceState(c->source);
   if (state == AL_PLAYING) {
     alSourcePause(c->source);
-  } else if (state != AL_PAUSED) {
-    MutexLock hold(t->lock);
-    if ((c->command & kOggPlay) != 0) c->command |= kOggPaused;
+  } else if (state != AL_PAUSED && c->active != 0) {
+    c->holdPaused = true;  // a play posted or still starting begins paused
   }
 }
 
@@ -400,13 +403,12 @@ void COggAudio::Resume(int32_t voice) {
   COggThread* t = ThreadOf(voice);
   if (!StartThread(t)) return;
   SOggChannel* c = &t->channels[voice / m_threadCount];
+  MutexLock hold(t->lock);
   ALint state = sourceState(c->source);
   if (state == AL_PAUSED) {
-    MutexLock hold(t->lock);
     play(c);
   } else if (state != AL_PLAYING) {
-    MutexLock hold(t->lock);
-    c->command &= uint8_t(~kOggPaused);
+    c->holdPaused = false;
   }
 }
 

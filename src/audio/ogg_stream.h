@@ -27,7 +27,6 @@ struct SAudioVoice;
 // Command bits posted to a channel.
 constexpr uint8_t kOggPlay = 0x01;
 constexpr uint8_t kOggLoop = 0x02;
-constexpr uint8_t kOggPaused = 0x04;
 constexpr uint8_t kOggStop = 0x08;  // the whole byte
 constexpr uint8_t kOggSetPosition = 0x10;
 
@@ -48,6 +47,7 @@ struct SOggChannel {
   bool buffersMade = false;
   uint8_t active = 0;              // under the lock
   uint8_t command = 0;             // under the lock: kOgg* bits
+  bool holdPaused = false;         // under the lock: paused before its play began
   CAudioSound* pendingSound = nullptr;
   int32_t playMask = 1;
   int32_t buffersFinished = 0;     // under the lock

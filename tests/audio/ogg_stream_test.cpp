@@ -191,5 +191,45 @@ TEST_F(OggStreamTest, AStopPostedWithAPlayReplacesIt) {
   EXPECT_EQ(t->channels[0].state, 0);
 }
 
+// A pause or resume that arrives after the thread has taken the play but
+// before it has opened and primed the stream still decides how it starts.
+TEST_F(OggStreamTest, APauseOrResumeWhileTheStreamStartsIsKept) {
+  StartOggSounds();
+  COggThread* t = g_OggAudio.ThreadOf(0);
+  ASSERT_TRUE(g_OggAudio.StartThread(t));
+  auto takenByTheThread = [&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      {
+        MutexLock hold(t->lock);
+        if (t->channels[0].command == 0 || std::chrono::steady_clock::now() > deadline) return;
+      }
+      std::this_thread::yield();
+    }
+  };
+  auto settledState = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ALint state = 0;
+    alGetSourcei(t->channels[0].source, AL_SOURCE_STATE, &state);
+    return state;
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(g_OggAudio.PlaySound(0, Audio_GetSound(0), true, 0, 1), 0);
+    takenByTheThread();
+    g_OggAudio.Pause(0);
+    EXPECT_EQ(settledState(), AL_PAUSED);
+    g_OggAudio.Resume(0);
+    EXPECT_EQ(settledState(), AL_PLAYING);
+
+    ASSERT_EQ(g_OggAudio.PlaySound(0, Audio_GetSound(0), true, 0, 1), 0);
+    g_OggAudio.Pause(0);  // posted with the play
+    takenByTheThread();
+    g_OggAudio.Resume(0);
+    EXPECT_EQ(settledState(), AL_PLAYING);
+  }
+  g_OggAudio.Stop(0);
+}
+
 }  // namespace
 }  // namespace audiotest
