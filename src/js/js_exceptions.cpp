@@ -55,8 +55,9 @@ void setHandlers(VMFrame* frame, TryHandler* head) {
 // A handler offset must be -1 or the start of an instruction of the code.
 bool validOffset(const VMFrame* frame, int32_t offset) {
   if (offset == -1) return true;
-  if (offset < 0 || offset % 4 != 0 || offset >= frame->codeLength || frame->offsetToIndex == nullptr) return false;
-  return frame->offsetToIndex[offset / 4] >= 0;
+  const int32_t* const offsetToIndex = VM_FrameOffsetToIndex(frame);
+  if (offset < 0 || offset % 4 != 0 || offset >= frame->codeLength || offsetToIndex == nullptr) return false;
+  return offsetToIndex[offset / 4] >= 0;
 }
 
 void initPending() {
@@ -198,7 +199,7 @@ void JS_TryHook(int32_t catchOffset, int32_t finallyOffset) {
     // The offsets come from the game file: a handler outside the code or
     // off an instruction would send the interpreter into the middle of it.
     VMError(frame, "@@try_hook@@ :: handler offsets %d, %d are not instructions of %s", catchOffset, finallyOffset,
-            frame->name != nullptr ? frame->name : "<unknown>");
+            VM_FrameName(frame));
     VM_EndCode(frame);
     return;
   }
@@ -247,7 +248,7 @@ void JS_Unwind() {
     const int32_t offset = h->catchOffset != -1 ? h->catchOffset : h->finallyOffset;
     if (offset == -1) continue;
     e->pc = offset;
-    e->nextIndex = e->offsetToIndex[offset / 4];
+    e->nextIndex = VM_FrameOffsetToIndex(e)[offset / 4];
     // The entry's loop takes this copy onto its stack as the caught value.
     RValue_Copy(&s_state.handedOver, &s_state.pending);
     VM_PendingException.flag = true;

@@ -26,7 +26,7 @@ namespace {
 void unresolved(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, bool reference) {
   char text[512];
   std::snprintf(text, sizeof text, "Variable %s.%s(%d, %d) cannot be resolved.", Variable_TargetObjectName(designator),
-                Variable_GetName(frame->name, designator, id), id, arrayIndex);
+                Variable_GetName(VM_FrameName(frame), designator, id), id, arrayIndex);
   if (reference) {
     JS_ThrowReferenceError(text);
   } else {

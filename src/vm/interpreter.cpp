@@ -201,7 +201,7 @@ const char* opcodeName(uint32_t word) {
 
 uint8_t* notBuilt(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* frame) {
   Error_Runtime("Unsupported %s instruction 0x%08X at offset %d in %s", opcodeName(word), word,
-                frame->currentOffset, frame->name != nullptr ? frame->name : "<unknown>");
+                frame->currentOffset, VM_FrameName(frame));
   endCode(frame);
   return sp;
 }
@@ -300,7 +300,7 @@ uint8_t* pushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFram
 // When the report returns the frame's code cannot go on: it ends, and the
 // loop closes its open calls.
 void stackOverflow(VMFrame* frame) {
-  Error_Runtime("Stack overflow detected - %s", frame->name != nullptr ? frame->name : "<unknown>");
+  Error_Runtime("Stack overflow detected - %s", VM_FrameName(frame));
   endFramesTo(frame);
 }
 
@@ -337,7 +337,7 @@ void jumpBy(uint32_t word, VMFrame* frame, const char* what) {
   const int64_t target = int64_t(frame->currentOffset) + 4 * int64_t(int32_t(word << 9) >> 9);
   const int32_t size = frame->buffer->m_size;
   int32_t index = -1;
-  if (target >= 0 && target <= size && target % 4 == 0) index = frame->offsetToIndex[target / 4];
+  if (target >= 0 && target <= size && target % 4 == 0) index = frame->buffer->m_offsetToIndex[target / 4];
   if (index < 0) {
     VMError(frame, "%s %lld is outside the code", what, static_cast<long long>(target));
     endCode(frame);
@@ -386,7 +386,7 @@ void restoreWatchedWords() {
 // their instructions back, waits for the debugger when it is connected,
 // runs the instruction at the breakpoint and writes the traps again.
 uint8_t* runBreakpoint(uint8_t* sp, VMFrame* frame) {
-  const uint8_t* at = frame->code + frame->currentOffset;
+  const uint8_t* at = VM_FrameCode(frame) + frame->currentOffset;
   bool stop = true;
   if (g_VMDebugger.conditions) {
     DataWatchEntry* watch = DataWatch_Find(reinterpret_cast<uintptr_t>(at));
@@ -406,7 +406,7 @@ uint8_t* runBreakpoint(uint8_t* sp, VMFrame* frame) {
     g_VMDebugger.pausedLoop();
   }
   VM_CurrentFrame = frame;
-  const uint32_t word = readU32(frame->code + frame->pc);
+  const uint32_t word = readU32(VM_FrameCode(frame) + frame->pc);
   frame->pc += 4;
   if (word & 0x40000000u) frame->pc += int32_t(VM_OperandSize((word >> 16) & 0xF));
   // A break word written into the code itself has nothing under it.
@@ -1318,7 +1318,7 @@ testVK: {
 uint8_t* runChecked(VMFrame* frame, uint8_t* sp) {
   while (frame->pc < frame->codeLength) {
     const VMInstr* in = &frame->instrs[frame->nextIndex++];
-    const uint32_t live = readU32(frame->code + in->offset);
+    const uint32_t live = readU32(VM_FrameCode(frame) + in->offset);
     frame->currentOffset = int32_t(in->offset);
     frame->pc = int32_t(in->offset + 4 + in->operandSize);
     sp = handlerOf(in, live)(live, sp, in->operand, frame);
@@ -1335,7 +1335,8 @@ uint8_t* runChecked(VMFrame* frame, uint8_t* sp) {
 // Sets the next instruction index from the program counter; a position
 // that is not the start of an instruction ends the code.
 void seekPc(VMFrame* frame) {
-  frame->nextIndex = frame->pc >= 0 && frame->pc < frame->codeLength ? frame->offsetToIndex[frame->pc / 4] : -1;
+  frame->nextIndex =
+      frame->pc >= 0 && frame->pc < frame->codeLength ? frame->buffer->m_offsetToIndex[frame->pc / 4] : -1;
   if (frame->nextIndex < 0) endCode(frame);
 }
 
@@ -1589,10 +1590,10 @@ void VM_LoopDebug(VMFrame* frame, RValue* result, bool releaseLocals) {
   VM_CurrentFrame = frame;
   uint8_t* sp = frame->callFrame;
   do {
-    if (frame->pc < 0 || frame->pc >= frame->codeLength || frame->code == nullptr) continue;
+    if (frame->pc < 0 || frame->pc >= frame->codeLength || VM_FrameCode(frame) == nullptr) continue;
     while (frame->pc < frame->codeLength) {
       frame->currentOffset = frame->pc;
-      uint32_t word = readU32(frame->code + frame->pc);
+      uint32_t word = readU32(VM_FrameCode(frame) + frame->pc);
       frame->pc += 4;
       if (g_VMDebugger.gameRunning != nullptr && g_VMDebugger.gameRunning() && ++s_counted % 20001 == 0 &&
           g_VMDebugger.update != nullptr && g_VMDebugger.lastService != nullptr &&
@@ -1600,13 +1601,14 @@ void VM_LoopDebug(VMFrame* frame, RValue* result, bool releaseLocals) {
         g_VMDebugger.update();
       }
       VMDebugStep step;
-      if (g_VMDebugger.stepRequest != nullptr && g_VMDebugger.stepRequest(&step) && frame->source != nullptr &&
-          frame->source[0] != '\0') {
+      const char* const source = VM_FrameSource(frame);
+      if (g_VMDebugger.stepRequest != nullptr && g_VMDebugger.stepRequest(&step) && source != nullptr &&
+          source[0] != '\0') {
         const int line = g_VMDebugger.currentLine != nullptr ? g_VMDebugger.currentLine(frame) : -1;
         int depth = 0;
         for (const VMFrame* f = VM_CurrentFrame; f != nullptr; f = f->caller) depth += f->callDepth + 1;
-        const bool moved = step.source == nullptr || std::strcmp(step.source, frame->source) != 0 || step.line != line;
-        const bool otherSource = step.source == nullptr || std::strcmp(step.source, frame->source) != 0;
+        const bool moved = step.source == nullptr || std::strcmp(step.source, source) != 0 || step.line != line;
+        const bool otherSource = step.source == nullptr || std::strcmp(step.source, source) != 0;
         bool stop = false;
         if (moved) {
           if (step.mode == 0) stop = true;
@@ -1620,7 +1622,7 @@ void VM_LoopDebug(VMFrame* frame, RValue* result, bool releaseLocals) {
       }
       if (word & 0x40000000u) frame->pc += int32_t(VM_OperandSize((word >> 16) & 0xF));
       VMHandler h = VM_Handlers[(word >> 24) & 0x1F];
-      sp = (h != nullptr ? h : notBuilt)(word, sp, frame->code + frame->currentOffset + 4, frame);
+      sp = (h != nullptr ? h : notBuilt)(word, sp, VM_FrameCode(frame) + frame->currentOffset + 4, frame);
       if (VM_PendingException.flag) {
         if (VM_PendingException.frame != frame) break;
         sp = VM_PendingException.resume - 16;
@@ -1677,13 +1679,9 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
   frame.argCount = argc;
   frame.pc = int32_t(code->m_startOffset);
   frame.buffer = buffer;
-  frame.code = buffer->m_code;
   frame.codeLength = buffer->m_endOffset;
-  frame.name = name;
-  frame.lineTable = code->m_lineTable;
-  frame.source = code->m_source;
+  frame.entry = code;
   frame.instrs = buffer->m_instrs;
-  frame.offsetToIndex = buffer->m_offsetToIndex;
   // Room for the deepest the code goes (pushes do not test the space).
   if (VM_EnsureStackRoom(frame.callFrame, &frame, buffer->m_maxDepth + 64) == nullptr) {
     releaseBlock(frame.stackBlock);

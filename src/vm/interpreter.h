@@ -16,9 +16,10 @@ struct CInstance;
 struct QBObjectBase;
 struct RValue;
 
-// Fifteen 32-bit words on the value stack below the arguments of a call.
-// Stack positions are kept as distances from the top end of the block so
-// that they stay valid when the block moves.
+// Twenty-four 32-bit words on the value stack below the arguments of a
+// call. Stack positions are kept as distances from the top end of the
+// block so that they stay valid when the block moves. The caller's code,
+// line table, source and name are its code entry's: one pointer to it.
 struct VMCallFrame {
   int32_t callerPc;
   int32_t callerReserved;
@@ -26,10 +27,10 @@ struct VMCallFrame {
   int32_t callerHeader;  // distance from the block's top end, -1 for none
   CInstance* callerSelf;     // the pointer fields fill two words each on
   CInstance* callerOther;    // this 64-bit build
-  VMBuffer* callerBuffer;
-  VMBuffer* callerLineTable;
-  const char* callerSource;
-  const char* callerName;
+  const CCode* callerEntry;  // the caller's code entry (VMFrame::entry)
+  // Unused: keeps the header at 96 bytes, so that a call's stack room, and
+  // the depth at which a runaway recursion is stopped, stay as they were.
+  void* unused[3];
   void* tryRecords;
   int32_t callerLocalsGiven;
   int32_t callerNextIndex;  // the caller's next instruction index (fills the padding)
@@ -39,6 +40,11 @@ struct VMCallFrame {
 };
 static_assert(sizeof(VMCallFrame) == 96, "the header's size is part of every call's stack room");
 
+// The running code is the entry's: `buffer` is entry->m_code (prepared;
+// codeLength and instrs are copies of its fields the loop reads most);
+// the code bytes and offset map are read through the buffer, the name,
+// line table and source through the entry (VM_FrameCode and the accessors
+// after it). A frame without an entry runs no code.
 struct VMFrame {
   VMFrame* callee;
   VMFrame* caller;
@@ -49,21 +55,36 @@ struct VMFrame {
   CInstance* other;
   RValue* args;
   int32_t argCount;
-  const uint8_t* code;
   uint8_t* callFrame;  // header of the current call; the stack is empty at it
   VMBuffer* buffer;
-  const char* name;
-  VMBuffer* lineTable;
-  const char* source;
+  const CCode* entry;
   int32_t stackSize;
   int32_t pc;
   int32_t nextIndex;
   int32_t callDepth;
   int32_t codeLength;
   int32_t currentOffset;
-  const VMInstr* instrs;
-  const int32_t* offsetToIndex;
+  const VMInstr* instrs;  // buffer->m_instrs
 };
+
+// The running code's bytes and offset map (VMBuffer), its name
+// ("<unknown>" when the entry has none), line table and source text.
+inline const uint8_t* VM_FrameCode(const VMFrame* frame) {
+  return frame->buffer != nullptr ? frame->buffer->m_code : nullptr;
+}
+inline const int32_t* VM_FrameOffsetToIndex(const VMFrame* frame) {
+  return frame->buffer != nullptr ? frame->buffer->m_offsetToIndex : nullptr;
+}
+inline const char* VM_FrameName(const VMFrame* frame) {
+  const CCode* entry = frame->entry;
+  return entry != nullptr && entry->m_name != nullptr ? entry->m_name : "<unknown>";
+}
+inline const VMBuffer* VM_FrameLineTable(const VMFrame* frame) {
+  return frame->entry != nullptr ? frame->entry->m_lineTable : nullptr;
+}
+inline const char* VM_FrameSource(const VMFrame* frame) {
+  return frame->entry != nullptr ? frame->entry->m_source : nullptr;
+}
 
 struct VMPendingExceptionState {
   bool flag;

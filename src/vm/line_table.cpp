@@ -50,7 +50,7 @@ struct StackItem {
 template <typename Visit>
 void walkStack(Visit&& visit) {
   for (VMFrame* f = VM_CurrentFrame; f != nullptr; f = f->caller) {
-    if (!visit(StackItem{f->name != nullptr ? f->name : "<unknown>", f->lineTable, f->source, f->currentOffset,
+    if (!visit(StackItem{VM_FrameName(f), VM_FrameLineTable(f), VM_FrameSource(f), f->currentOffset,
                          f->buffer != nullptr, false})) {
       return;
     }
@@ -59,9 +59,10 @@ void walkStack(Visit&& visit) {
     for (int32_t depth = f->callDepth; depth > 0 && at != nullptr; --depth) {
       VMCallFrame h;
       std::memcpy(static_cast<void*>(&h), at, sizeof h);
-      if (h.callerBuffer != nullptr &&
-          !visit(StackItem{h.callerName != nullptr ? h.callerName : "<unknown>", h.callerLineTable, h.callerSource,
-                           h.callerPc, true, true})) {
+      const CCode* caller = h.callerEntry;
+      if (caller != nullptr && caller->m_code != nullptr &&
+          !visit(StackItem{caller->m_name != nullptr ? caller->m_name : "<unknown>", caller->m_lineTable,
+                           caller->m_source, h.callerPc, true, true})) {
         return;
       }
       at = h.callerHeader < 0 ? nullptr : top - h.callerHeader;

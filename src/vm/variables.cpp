@@ -207,7 +207,7 @@ int32_t Variable_FindByName(const char* name, int32_t scope) {
     if (slot >= 0) return slot + VARIABLE_ID_BASE;
   }
   if ((scope == 2 || scope == 3) && VM_CurrentFrame != nullptr) {
-    if (const CodeLocals* locals = CodeLocals_Find(VM_CurrentFrame->name)) {
+    if (const CodeLocals* locals = CodeLocals_Find(VM_FrameName(VM_CurrentFrame))) {
       for (int32_t i = 0; i < locals->count; ++i) {
         if (locals->names[i] != nullptr && std::strcmp(locals->names[i], name) == 0) return i + VARIABLE_ID_BASE;
       }

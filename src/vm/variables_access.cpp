@@ -74,7 +74,7 @@ void stopCode(VMFrame* frame) {
   frame->nextIndex = frame->buffer != nullptr ? frame->buffer->m_instrCount : 0;
 }
 
-const char* codeName(const VMFrame* frame) { return frame->name != nullptr ? frame->name : "<unknown>"; }
+const char* codeName(const VMFrame* frame) { return VM_FrameName(frame); }
 
 // One decoded variable reference.
 struct VarRef {
@@ -230,19 +230,19 @@ uint8_t* finishPush(VMFrame* frame, const VarRef& r, bool ok, RValue dest, uint8
     stopCode(frame);
   } else if (RValue_Kind(&dest) == VALUE_UNSET && !g_ScriptObjectMode) {
     VMError(frame, "Variable %s.%s(%d, %d) not set before reading it.", designatorObjectName(frame, r.designator),
-            Variable_GetName(frame->name, r.designator, r.id), r.id, r.index);
+            Variable_GetName(VM_FrameName(frame), r.designator, r.id), r.id, r.index);
     stopCode(frame);
   } else if (!ok) {
     if (g_ArrayRangeError.flag) {
       VMError(frame, "Push :: Execution Error - Variable Index [%d,%d] out of range [%d,%d] - %d.%s(%d,%d)",
               g_ArrayRangeError.row, g_ArrayRangeError.column, g_ArrayRangeError.rowCount, g_ArrayRangeError.length,
-              r.designator, Variable_GetName(frame->name, r.designator, r.id), r.id, r.index);
+              r.designator, Variable_GetName(VM_FrameName(frame), r.designator, r.id), r.id, r.index);
     } else if (missingInstance) {
       VMError(frame, "Unable to find any instance for object index '%d' name '%s'", r.designator,
               worldObjectName(r.designator));
     } else {
       VMError(frame, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", designatorNumber(frame, r.designator),
-              Variable_GetName(frame->name, r.designator, r.id), r.id, r.index);
+              Variable_GetName(VM_FrameName(frame), r.designator, r.id), r.id, r.index);
     }
     stopCode(frame);
   }
@@ -328,7 +328,7 @@ uint8_t* pushLocal(uint32_t, uint8_t* sp, const uint8_t* operand, VMFrame* frame
   if (slot != nullptr) RValue_Copy(&dest, slot);
   if (RValue_Kind(&dest) == VALUE_UNSET) {
     VMError(frame, "local variable %s(%d, %d) not set before reading it.",
-            Variable_GetName(frame->name, DESIGNATOR_LOCAL, id), id, ARRAY_INDEX_NONE);
+            Variable_GetName(VM_FrameName(frame), DESIGNATOR_LOCAL, id), id, ARRAY_INDEX_NONE);
     stopCode(frame);
   }
   return pushValue(sp, dest);
@@ -343,7 +343,7 @@ uint8_t* pushGlobal(uint32_t, uint8_t* sp, const uint8_t* operand, VMFrame* fram
   if (slot != nullptr) RValue_Copy(&dest, slot);
   if (RValue_Kind(&dest) == VALUE_UNSET) {
     VMError(frame, "global variable name '%s' index (%d) not set before reading it.",
-            Variable_GetName(frame->name, DESIGNATOR_GLOBAL, id), id);
+            Variable_GetName(VM_FrameName(frame), DESIGNATOR_GLOBAL, id), id);
     stopCode(frame);
   }
   return pushValue(sp, dest);
@@ -481,7 +481,7 @@ bool storeByDesignator(VMFrame* frame, VarRef& r, const RValue* value) {
     case DESIGNATOR_NOONE:
     case DESIGNATOR_UNSET:
       VMError(frame, "Pop :: Execution Error - Variable references invalid object (%d).%s", r.designator,
-              Variable_GetName(frame->name, r.designator, r.id));
+              Variable_GetName(VM_FrameName(frame), r.designator, r.id));
       stopCode(frame);
       return true;  // reported
     case DESIGNATOR_GLOBAL:
@@ -531,7 +531,7 @@ bool refusedUnset(VMFrame* frame, const VarRef& r, const RValue& value) {
   if (!g_ScriptObjectMode || RValue_Kind(&value) != VALUE_UNSET) return false;
   char text[512];
   std::snprintf(text, sizeof text, "Attempting to set variable %s to an invalid value",
-                Variable_GetName(frame->name, r.designator, r.id));
+                Variable_GetName(VM_FrameName(frame), r.designator, r.id));
   referenceError(frame, text);
   return true;
 }
@@ -544,10 +544,10 @@ void reportStore(VMFrame* frame, const VarRef& r, bool ok) {
   if (g_ArrayRangeError.flag) {
     VMError(frame, "Pop :: Execution Error - Variable Index [%d,%d] out of range [%d,%d] - %d.%s(%d,%d)",
             g_ArrayRangeError.row, g_ArrayRangeError.column, g_ArrayRangeError.rowCount, g_ArrayRangeError.length,
-            r.designator, Variable_GetName(frame->name, r.designator, r.id), r.id, r.index);
+            r.designator, Variable_GetName(VM_FrameName(frame), r.designator, r.id), r.id, r.index);
   } else {
     VMError(frame, "Pop :: Execution Error - Variable set failed %s - read only variable?",
-            Variable_GetName(frame->name, r.designator, r.id));
+            Variable_GetName(VM_FrameName(frame), r.designator, r.id));
   }
   stopCode(frame);
 }
@@ -675,7 +675,7 @@ uint8_t* fastLocalStore(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFr
     if (g_ArrayRangeError.flag) {
       VMError(frame, "Pop :: Execution Error - Variable Index [%d,%d] out of range [%d,%d] - %d.%s(%d,%d)",
               g_ArrayRangeError.row, g_ArrayRangeError.column, g_ArrayRangeError.rowCount, g_ArrayRangeError.length,
-              DESIGNATOR_LOCAL, Variable_GetName(frame->name, DESIGNATOR_LOCAL, id), id, index);
+              DESIGNATOR_LOCAL, Variable_GetName(VM_FrameName(frame), DESIGNATOR_LOCAL, id), id, index);
       stopCode(frame);
     }
   }
@@ -696,10 +696,10 @@ uint8_t* refusedOperand(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFr
     VMError(frame, "DoPushBuiltin :: variable index is out of range %d max is %d", id, BuiltinVariable_Count());
   } else if (dispatch == 5) {
     VMError(frame, "Pop :: Execution Error - Variable set failed %s - read only variable?",
-            Variable_GetName(frame->name, int16_t(word & 0xFFFF), id));
+            Variable_GetName(VM_FrameName(frame), int16_t(word & 0xFFFF), id));
   } else {
     VMError(frame, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", int32_t(int16_t(word & 0xFFFF)),
-            Variable_GetName(frame->name, int16_t(word & 0xFFFF), id), id, ARRAY_INDEX_NONE);
+            Variable_GetName(VM_FrameName(frame), int16_t(word & 0xFFFF), id), id, ARRAY_INDEX_NONE);
   }
   stopCode(frame);
   return sp;

@@ -76,9 +76,10 @@ inline void releaseArgs(uint8_t* args, int argc) {
 // keeps the registers a release loop with a call in it would save and
 // restore.
 inline void releaseScriptArgs(uint8_t* args, int argc) {
-  for (int i = 0; i < argc; ++i) {
-    if (holdsSomething(args + 16 * i)) [[unlikely]] {
-      releaseArgsFrom(args + 16 * i, argc - i);
+  uint8_t* const end = args + 16 * int64_t(argc);
+  for (uint8_t* at = args; at < end; at += 16) {
+    if (holdsSomething(at)) [[unlikely]] {
+      releaseArgsFrom(at, int((end - at) / 16));
       return;
     }
   }
@@ -126,7 +127,7 @@ inline bool argumentsFit(uint8_t* sp, int argc, VMFrame* frame) {
 inline void seek(VMFrame* frame, int32_t pc) {
   const int32_t size = frame->buffer != nullptr ? frame->buffer->m_size : 0;
   int32_t index = -1;
-  if (pc >= 0 && pc <= size && pc % 4 == 0) index = frame->offsetToIndex[pc / 4];
+  if (pc >= 0 && pc <= size && pc % 4 == 0) index = VM_FrameOffsetToIndex(frame)[pc / 4];
   if (index < 0 || index >= frame->buffer->m_instrCount) {
     VM_EndCode(frame);
     return;
@@ -136,20 +137,12 @@ inline void seek(VMFrame* frame, int32_t pc) {
 }
 
 
-// Switches the frame to a prepared buffer: code bytes, length and prepared
-// arrays.
+// Switches the frame to a prepared buffer and the copies of its fields the
+// loop reads.
 inline void usePreparedBuffer(VMFrame* frame, VMBuffer* buffer) {
   frame->buffer = buffer;
-  frame->code = buffer->m_code;
   frame->codeLength = buffer->m_endOffset;
   frame->instrs = buffer->m_instrs;
-  frame->offsetToIndex = buffer->m_offsetToIndex;
-}
-
-// As usePreparedBuffer, preparing the buffer first when it is not.
-inline void useBuffer(VMFrame* frame, VMBuffer* buffer) {
-  if (!buffer->Prepared()) VM_Prepare(buffer);
-  usePreparedBuffer(frame, buffer);
 }
 
 
@@ -180,9 +173,8 @@ inline void profilerPop() {
   uint8_t* top = blockTop(frame);
   frame->self = h.callerSelf;
   frame->other = h.callerOther;
-  frame->lineTable = h.callerLineTable;
-  frame->source = h.callerSource;
-  frame->name = h.callerName;
+  const CCode* const callerEntry = h.callerEntry;
+  frame->entry = callerEntry;
   frame->callFrame = h.callerHeader < 0 ? nullptr : top - h.callerHeader;
   // In script-object mode the collector would first forget the object; it
   // keeps no remembered sets yet.
@@ -192,10 +184,11 @@ inline void profilerPop() {
   QBObjectBase* const callerLocals = h.callerLocals;
   frame->locals = callerLocals;
   frame->localsGiven = h.callerLocalsGiven;
-  VMBuffer* const callerBuffer = h.callerBuffer;
+  VMBuffer* const callerBuffer = callerEntry != nullptr ? callerEntry->m_code : nullptr;
   if (to != nullptr) to->instrs = nullptr;
   if (callerBuffer != nullptr) {
-    useBuffer(frame, callerBuffer);
+    // The caller's code ran before the call: it is prepared.
+    usePreparedBuffer(frame, callerBuffer);
     // The index the call recorded when it is the caller's position (every
     // loop but the debugger's keeps the two together), else looked up.
     const int32_t next = h.callerNextIndex;
@@ -267,6 +260,15 @@ inline void profilerPop() {
                                                  VMFrame* frame, QBObjectBase* locals, int32_t startIndex,
                                                  int32_t callerPc, int32_t callerNext,
                                                  DirectSwitch* to = nullptr, bool withoutLocals = false) {
+  // The entry's fields are read once, before the stores below (which the
+  // compiler cannot tell apart from them).
+  VMBuffer* const buffer = code->m_code;
+  const int32_t startOffset = int32_t(code->m_startOffset);
+  // 0: no locals object, 1: the given one, 2: a new one.
+  const int localsKind = withoutLocals || (code->m_flags & CODE_FLAG_NO_LOCALS) ||
+                                 (locals == nullptr && !VM_CodeNeedsLocals(buffer))
+                             ? 0
+                             : locals != nullptr ? 1 : 2;
   uint8_t* top = blockTop(frame);
   // Written in place, field by field: a whole-header copy from a local
   // would read back the fields just stored in wider pieces than they were
@@ -283,10 +285,7 @@ inline void profilerPop() {
   h.callerHeader = frame->callFrame != nullptr ? int32_t(top - frame->callFrame) : -1;
   h.callerSelf = frame->self;
   h.callerOther = frame->other;
-  h.callerBuffer = frame->buffer;
-  h.callerLineTable = frame->lineTable;
-  h.callerSource = frame->source;
-  h.callerName = frame->name;
+  h.callerEntry = frame->entry;
   h.tryRecords = nullptr;
   h.callerLocalsGiven = frame->localsGiven;
   h.callerNextIndex = callerNext;
@@ -297,27 +296,24 @@ inline void profilerPop() {
   const uintptr_t argsBelowTop = uintptr_t(top) - reinterpret_cast<uintptr_t>(VM_Args);
   h.callerArgs = argsBelowTop <= uintptr_t(top - frame->stackBlock) ? int32_t(argsBelowTop) : -1;
 
-  usePreparedBuffer(frame, code->m_code);
-  frame->lineTable = code->m_lineTable;
-  frame->source = code->m_source;
-  frame->name = code->m_name != nullptr ? code->m_name : "<unknown>";
+  usePreparedBuffer(frame, buffer);
+  frame->entry = code;
   frame->callFrame = reinterpret_cast<uint8_t*>(header);
   if (startIndex >= 0) {
-    frame->pc = int32_t(code->m_startOffset);
+    frame->pc = startOffset;
     frame->nextIndex = startIndex;
   } else {
-    seek(frame, int32_t(code->m_startOffset));
+    seek(frame, startOffset);
   }
   VM_ArgCount = argc;
   VM_Args = reinterpret_cast<RValue*>(args);
-  frame->args = VM_Args;
+  frame->args = reinterpret_cast<RValue*>(args);
   frame->argCount = argc;
   QBObjectBase* calleeLocals;
-  if (withoutLocals || (code->m_flags & CODE_FLAG_NO_LOCALS) ||
-      (locals == nullptr && !VM_CodeNeedsLocals(code->m_code))) {
+  if (localsKind == 0) {
     calleeLocals = nullptr;
     frame->localsGiven = 1;
-  } else if (locals != nullptr) {
+  } else if (localsKind == 1) {
     calleeLocals = locals;
     frame->localsGiven = 1;
   } else {
@@ -328,7 +324,7 @@ inline void profilerPop() {
   ++frame->callDepth;
   profilerPush(1, code->m_index);
   if (to != nullptr) {
-    to->instrs = code->m_code->m_instrs;
+    to->instrs = buffer->m_instrs;
     to->locals = calleeLocals;
     to->args = reinterpret_cast<RValue*>(args);
     to->argCount = argc;

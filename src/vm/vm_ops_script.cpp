@@ -354,7 +354,7 @@ void EndCode(VMFrame* frame) {
 bool ScriptReady(uint32_t word, VMFrame* frame) {
   if (servicesReady()) return true;
   Error_Runtime("Script-mode instruction 0x%08X at offset %d in %s needs the script object runtime, which is not available",
-                word, frame->currentOffset, frame->name != nullptr ? frame->name : "<unknown>");
+                word, frame->currentOffset, VM_FrameName(frame));
   EndCode(frame);
   return false;
 }

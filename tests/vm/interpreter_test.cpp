@@ -442,8 +442,7 @@ uint8_t* scriptCallStandIn(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* 
   header.callerHeader = top(frame->callFrame);
   header.callerSelf = frame->self;
   header.callerOther = frame->other;
-  header.callerBuffer = frame->buffer;
-  header.callerName = frame->name;
+  header.callerEntry = frame->entry;
   header.callerLocalsGiven = frame->localsGiven;
   header.callerLocals = frame->locals;
   header.callerArgs = top(VM_Args);
@@ -454,10 +453,9 @@ uint8_t* scriptCallStandIn(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* 
   frame->callFrame = at;
   VMBuffer* b = s_callee->m_code;
   frame->buffer = b;
-  frame->code = b->m_code;
+  frame->entry = s_callee;
   frame->codeLength = b->m_endOffset;
   frame->instrs = b->m_instrs;
-  frame->offsetToIndex = b->m_offsetToIndex;
   frame->pc = 0;
   frame->nextIndex = 0;
   frame->localsGiven = 1;

@@ -6,6 +6,7 @@
 // stand-in conversion of a number value to a boolean for the branches; the
 // recursion tests run on the real operators and the argument rows.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,29 @@ class CallFixture : public CodeFixture {
   void Run(int32_t index, RValue* result, CInstance* self = nullptr, CInstance* other = nullptr) {
     CCode code(index, false);
     VM_ExecuteCode(&code, self, other, result, nullptr, 0, nullptr, nullptr, 0);
+  }
+  // Runs code entry `index` once in each loop: the fast loop with its own
+  // call and return forms, the checked loop (a data watch on the word at
+  // `watched`) and the debugger's loop through the handlers; check(result)
+  // runs after each with the console text, error record and kept value
+  // that run left, and the result is released after it.
+  void RunInEveryLoop(int32_t index, const uint8_t* watched, const std::function<void(const RValue&)>& check) {
+    enum class Loop { kFast, kChecked, kDebug };
+    for (Loop loop : {Loop::kFast, Loop::kChecked, Loop::kDebug}) {
+      SCOPED_TRACE(int(loop));
+      RValue_Release(&s_seen.kept);
+      console.text.clear();
+      g_ErrorRecord = ErrorRecord{};
+      Error_ClearFatalShown();
+      if (loop == Loop::kChecked) VM_DataWatchAdd(reinterpret_cast<uintptr_t>(watched), 0, 0);
+      if (loop == Loop::kDebug) g_VMDebugger.connected = [] { return true; };
+      RValue result = {};
+      Run(index, &result);
+      g_VMDebugger = {};
+      if (loop == Loop::kChecked) VM_DataWatchRemove(reinterpret_cast<uintptr_t>(watched));
+      check(result);
+      RValue_Free(&result);
+    }
   }
   Bytes m_file, m_debug;
   const uint8_t* m_glob = nullptr;
@@ -1100,19 +1124,7 @@ TEST_F(CallFixture, CallStackThreeCallsDeepIsTheSameInEveryLoop) {
       "stack frame is\nbvl_Script_c (line 3)\ncalled from - bvl_Script_b (line 2) - b2\n"
       "called from - bvl_Script_a (line 3) - a3\ncalled from - main (line -1) - ";
   const uint8_t* codeWords = Script_Get(Script_FindIndex("c"))->m_code->m_code->m_code;
-  enum class Loop { kFast, kChecked, kDebug };
-  for (Loop loop : {Loop::kFast, Loop::kChecked, Loop::kDebug}) {
-    SCOPED_TRACE(int(loop));
-    RValue_Release(&s_seen.kept);
-    console.text.clear();
-    g_ErrorRecord = ErrorRecord{};
-    Error_ClearFatalShown();
-    if (loop == Loop::kChecked) VM_DataWatchAdd(reinterpret_cast<uintptr_t>(codeWords), 0, 0);
-    if (loop == Loop::kDebug) g_VMDebugger.connected = [] { return true; };
-    RValue result = {};
-    Run(3, &result);
-    g_VMDebugger = {};
-    if (loop == Loop::kChecked) VM_DataWatchRemove(reinterpret_cast<uintptr_t>(codeWords));
+  RunInEveryLoop(3, codeWords, [&](const RValue& result) {
     ASSERT_EQ(RValue_Kind(&s_seen.kept), VALUE_STRING);
     EXPECT_EQ(std::string(s_seen.kept.pRefString->m_text), stack);
     EXPECT_NE(console.text.find("fail was called"), std::string::npos) << console.text;
@@ -1124,6 +1136,36 @@ TEST_F(CallFixture, CallStackThreeCallsDeepIsTheSameInEveryLoop) {
     EXPECT_EQ(VM_ArgCount, 0);
     EXPECT_EQ(VM_Args, nullptr);
     EXPECT_EQ(VM_CurrentFrame, nullptr);
-    RValue_Free(&result);
-  }
+  });
+}
+
+// A return hands the caller its own code back: after b ends with exit and
+// a with ret.v, the call stack and an error report name each caller with
+// its own line and source text, in every loop. A return that left the
+// callee's code entry in place (or the wrong one in a call's header)
+// names b or a where a or main is running.
+TEST_F(CallFixture, ReturnsGiveTheCallerItsNameLinesAndSourceBack) {
+  UseRealOperators();
+  GameBuilder g;
+  g.AddCode("bvl_Script_b", ".source \"b1\\nb2\"\n.line 3\n push.i 1\n popz.i\n exit\n");
+  g.AddScript("b", "bvl_Script_b");
+  g.AddCode("bvl_Script_a", ".args 1\n.source \"a1\\na2\"\n.line 0\n call.i b 0\n popz.v\n.line 3\n"
+                            " call.i stack_text 0\n call.i keep 1\n popz.v\n push.v builtin.argument0\n ret.v\n");
+  g.AddScript("a", "bvl_Script_a");
+  g.AddCode("main", ".source \"m1\\nm2\\nm3\"\n.line 0\n push.d 5\n conv.d.v\n call.i a 1\n popz.v\n.line 6\n"
+                    " call.i fail 0\n popz.v\n");
+  Load(g, true);
+  ASSERT_TRUE(Prepare());
+  const std::string stack = "bvl_Script_a:2\nmain:1\n";
+  const std::string report = "stack frame is\nmain (line 3)\n";
+  const uint8_t* codeWords = Script_Get(Script_FindIndex("a"))->m_code->m_code->m_code;
+  RunInEveryLoop(2, codeWords, [&](const RValue&) {
+    ASSERT_EQ(RValue_Kind(&s_seen.kept), VALUE_STRING);
+    EXPECT_EQ(std::string(s_seen.kept.pRefString->m_text), stack);
+    EXPECT_NE(console.text.find("fail was called"), std::string::npos) << console.text;
+    EXPECT_NE(console.text.find(report), std::string::npos) << console.text;
+    EXPECT_EQ(console.text.find("bvl_Script_"), std::string::npos) << console.text;
+    EXPECT_EQ(VM_StackPoolStats().used, 0);
+    EXPECT_EQ(VM_CurrentFrame, nullptr);
+  });
 }

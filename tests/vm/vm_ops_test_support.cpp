@@ -171,7 +171,9 @@ OpsStack::OpsStack() {
   m_frame.stackBlock = m_block;
   m_frame.stackSize = 65536;
   m_frame.callFrame = m_base;
-  m_frame.name = "ops";
+  m_entry.m_name = "ops";
+  m_entry.m_source = nullptr;
+  m_frame.entry = &m_entry;
   m_frame.codeLength = 100;
   m_frame.pc = 4;
 }

@@ -56,6 +56,7 @@ class OpsStack {
   uint8_t* m_block;
   uint8_t* m_base;
   uint8_t* m_sp;
+  CCode m_entry{-1, false};  // the frame's code entry: a name, no bytecode
   VMFrame m_frame{};
 };
 

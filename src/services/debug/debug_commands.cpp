@@ -126,8 +126,8 @@ void setBreakpoints(const uint8_t* packet, int32_t size) {
 
 int currentLine(const VMFrame* frame) {
   VMLinePair pair;
-  if (frame == nullptr || !VM_FindLinePair(frame->lineTable, frame->currentOffset, &pair)) return -1;
-  return VM_LineNumber(&pair, frame->source);
+  if (frame == nullptr || !VM_FindLinePair(VM_FrameLineTable(frame), frame->currentOffset, &pair)) return -1;
+  return VM_LineNumber(&pair, VM_FrameSource(frame));
 }
 
 void step(int32_t kind) {
@@ -138,7 +138,7 @@ void step(int32_t kind) {
   s.depth = 0;
   if (frame != nullptr) {
     s.line = currentLine(frame);
-    s.source = frame->source;
+    s.source = VM_FrameSource(frame);
     for (const VMFrame* f = frame; f != nullptr; f = f->caller) s.depth += f->callDepth + 1;
   }
   s.kind = kind;

@@ -385,7 +385,7 @@ void writeCallStack(IBuffer* reply, VMFrame* current, bool flag) {
   for (VMFrame* f = current; f != nullptr; f = f->caller) {
     if (f != current) {
       ++count.n;
-      Debug_WriteU64(reply, codeAddress(f->code));
+      Debug_WriteU64(reply, codeAddress(VM_FrameCode(f)));
       Debug_WriteU32(reply, uint32_t(f->currentOffset));
       Debug_WriteU32(reply, instanceId(f->self));
       Debug_WriteU32(reply, instanceId(f->other));
@@ -398,10 +398,11 @@ void writeCallStack(IBuffer* reply, VMFrame* current, bool flag) {
       if (header < f->stackBlock || header + sizeof(VMCallFrame) > top) break;
       VMCallFrame h;
       std::memcpy(static_cast<void*>(&h), header, sizeof h);
-      if (h.callerBuffer == nullptr || h.callerBuffer->m_code == nullptr) break;
+      const VMBuffer* callerBuffer = h.callerEntry != nullptr ? h.callerEntry->m_code : nullptr;
+      if (callerBuffer == nullptr || callerBuffer->m_code == nullptr) break;
       ++count.n;
-      Debug_WriteU64(reply, codeAddress(h.callerBuffer->m_code));
-      Debug_WriteU32(reply, uint32_t(callPosition(h.callerBuffer, h.callerPc)));
+      Debug_WriteU64(reply, codeAddress(callerBuffer->m_code));
+      Debug_WriteU32(reply, uint32_t(callPosition(callerBuffer, h.callerPc)));
       Debug_WriteU32(reply, instanceId(h.callerSelf));
       Debug_WriteU32(reply, instanceId(h.callerOther));
       writeArguments(reply, f, reinterpret_cast<const RValue*>(top - h.callerArgs), h.callerArgCount);
@@ -420,7 +421,7 @@ void writeRunningState(IBuffer* reply, int32_t flags) {
 void writeVMState(IBuffer* reply, int32_t flags) {
   VMFrame* frame = VM_CurrentFrame;
   if (frame != nullptr) {
-    Debug_WriteU64(reply, codeAddress(frame->code));
+    Debug_WriteU64(reply, codeAddress(VM_FrameCode(frame)));
     Debug_WriteU32(reply, uint32_t(frame->currentOffset));
     if (g_DebuggerServices.scriptObjectMode != nullptr && g_DebuggerServices.scriptObjectMode()) {
       for (CInstance* p : {frame->self, frame->other}) {
