@@ -184,7 +184,19 @@ enum VMPreparedOp : uint8_t {
   // Script-mode mod of .v.v: two numbers inline as the script add, any
   // other case through the generic handler.
   VMOP_SCRIPT_MOD_VV = 121,
-  VMOP_COUNT = 122,
+  // A loop step followed by the loop's test of the local it stored:
+  // VMOP_LOCAL_STEP's four instructions, then VMOP_LOCAL_TEST's four on the
+  // same local (push.v local.Y, push.d K, set.d.v, bt or bf), on the first
+  // of the eight. The test compares the number just stored; a jump to any
+  // later instruction runs it as it is.
+  VMOP_LOCAL_STEP_TEST = 122,
+  // push.v local.X, push.d K, then add.d.v, sub.d.v or mul.d.v: the number
+  // in X combined with K pushed as a number value (any other kind runs the
+  // push as it is).
+  VMOP_LOCAL_ADD_K = 123,
+  VMOP_LOCAL_SUB_K = 124,
+  VMOP_LOCAL_MUL_K = 125,
+  VMOP_COUNT = 126,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -638,25 +638,40 @@ static std::vector<uint8_t*> hideTraps(uint8_t* code, uint32_t size) {
 
 // The loop step forms: an instruction whose form is push.v of a local,
 // followed by push.d and either add.d.v or sub.d.v and a pop.v.v to a
-// local, or set.d.v and bt or bf. Then the pairs and triples that run as
-// one (see VMOP_ADD_IK and after), matched on the forms the instructions
-// have alone; only the first instruction's form changes.
+// local (with the test of that local after it, the step and test as one),
+// or set.d.v and bt or bf, or another operator with the constant. Then the
+// pairs and triples that run as one (see VMOP_ADD_IK and after), matched
+// on the forms the instructions have alone; only the first instruction's
+// form changes.
 void fuseSequences(VMInstr* instrs, int32_t count) {
   std::vector<uint8_t> alone(size_t(count) + 1);
   for (int32_t i = 0; i <= count; ++i) alone[size_t(i)] = instrs[i].op;
   // The operator's place (0 add, 1 sub, 2 mul) among three forms in a row
   // starting at `first`, or -1.
   const auto place = [](uint8_t op, uint8_t first) { return op >= first && op < first + 3 ? op - first : -1; };
+  // push.v local, push.d K, set.d.v and bt or bf from `at` on: the caller
+  // knows the four exist.
+  const auto localTestAt = [](const VMInstr* in, const uint8_t* op, int32_t at) {
+    return op[at] == VMOP_PUSH_LOCAL && op[at + 1] == VMOP_PUSH_8 && in[at + 1].type1 == kTypeDouble &&
+           op[at + 2] == VMOP_SET_DV && (op[at + 3] == VMOP_BT || op[at + 3] == VMOP_BF);
+  };
   for (int32_t i = 0; i + 1 < count; ++i) {
     VMInstr* in = instrs + i;
     const uint8_t* op = alone.data() + i;
-    if (i + 3 < count && op[0] == VMOP_PUSH_LOCAL && op[1] == VMOP_PUSH_8 && in[1].type1 == kTypeDouble) {
-      if ((op[2] == VMOP_ADD_DV || op[2] == VMOP_SUB_DV) && op[3] == VMOP_POP_LOCAL) {
-        in[0].op = VMOP_LOCAL_STEP;
+    int k;
+    if (i + 3 < count && localTestAt(in, op, 0)) {
+      in[0].op = VMOP_LOCAL_TEST;
+      continue;
+    }
+    if (i + 2 < count && op[0] == VMOP_PUSH_LOCAL && op[1] == VMOP_PUSH_8 && in[1].type1 == kTypeDouble) {
+      if (i + 3 < count && (op[2] == VMOP_ADD_DV || op[2] == VMOP_SUB_DV) && op[3] == VMOP_POP_LOCAL) {
+        // The test must read the local the step stored.
+        const bool test = i + 7 < count && localTestAt(in, op, 4) && in[4].arg == in[3].arg;
+        in[0].op = test ? uint8_t(VMOP_LOCAL_STEP_TEST) : uint8_t(VMOP_LOCAL_STEP);
         continue;
       }
-      if (op[2] == VMOP_SET_DV && (op[3] == VMOP_BT || op[3] == VMOP_BF)) {
-        in[0].op = VMOP_LOCAL_TEST;
+      if ((k = place(op[2], VMOP_ADD_DV)) >= 0) {
+        in[0].op = uint8_t(VMOP_LOCAL_ADD_K + k);
         continue;
       }
     }
@@ -664,7 +679,6 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = VMOP_TEST_VK;
       continue;
     }
-    int k;
     if (op[0] == VMOP_PUSH_4 && (k = place(op[1], VMOP_ADD_II)) >= 0) {
       in[0].op = uint8_t(VMOP_ADD_IK + k);
     } else if (op[0] == VMOP_PUSH_8 && (k = place(op[1], VMOP_ADD_DD)) >= 0) {

@@ -65,9 +65,10 @@ constexpr uint32_t kConfigurableFlag = 2;
 // two entries need room of their own.
 constexpr uintptr_t kNativeReserve = 256 * 1024;
 
-// Branches left until the next message pump; counts down so that the
-// branch handlers test against zero.
-uint32_t s_branchesToPump = kPumpEvery;
+// The message pump runs on every branch that brings VM_BranchCounter to a
+// multiple of kPumpEvery: one counter for both (nothing else writes it).
+static_assert((kPumpEvery & (kPumpEvery - 1)) == 0, "the pump period is a mask");
+inline bool pumpDue(uint32_t branchCount) { return (branchCount & (kPumpEvery - 1)) == 0; }
 
 // Stack block pool: chunks linked by their first word, free blocks linked by
 // their first word.
@@ -324,9 +325,7 @@ bool stackExhausted(const uint8_t* sp, VMFrame* frame) {
 // when the pump ended the running code (a stop that unwinds it): the branch
 // is then not taken, or a loop would go on past its end.
 inline bool countBranch() {
-  ++VM_BranchCounter;
-  if (--s_branchesToPump == 0) {
-    s_branchesToPump = kPumpEvery;
+  if (pumpDue(++VM_BranchCounter)) {
     if (g_VMPumpMessages != nullptr) g_VMPumpMessages();
     return s_endingTo == nullptr;
   }
@@ -497,9 +496,11 @@ inline uint8_t* fromDistance(const VMFrame* frame, int32_t distance) {
   return frame->stackBlock + frame->stackSize - distance;
 }
 
-// The classic comparison of a difference with Math_Epsilon.
+// The classic comparison of a difference with Math_Epsilon. "Less than",
+// the usual loop test, is tested before the jump through the kinds.
 inline int32_t compareDifference(int32_t kind, double d) {
   const double e = Math_Epsilon;
+  if (kind == 1) return d < -e;
   switch (kind) {
     case 1: return d < -e;
     case 2: return d <= e;
@@ -535,8 +536,9 @@ inline bool numberKind(const uint8_t* value) {
 // in flight waits for both to reach the cache.
 inline void storeReal(uint8_t* at, double d) {
 #if defined(__SSE2__)
-  const __m128i v = _mm_unpacklo_epi64(_mm_castpd_si128(_mm_set_sd(d)), _mm_cvtsi64_si128(int64_t(VALUE_REAL) << 32));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+  // Flags 0 and kind 0 (a number) are the upper half's zeros.
+  static_assert(VALUE_REAL == 0, "a number's kind word is zero");
+  _mm_storeu_pd(reinterpret_cast<double*>(at), _mm_set_sd(d));
 #else
   RValue v;
   v.val = d;
@@ -572,14 +574,16 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
   return objectSlot(locals, reference);
 }
 
-// The element `index` of the array in `slot` when the slot owns the array
-// (writes go to it in place) and the element exists; null otherwise (the
-// generic handlers serve those, with their errors and copies).
+// The element `index` of the array in `slot` (never null) when the slot
+// owns the array (writes go to it in place) and the element exists; null
+// otherwise (the generic handlers serve those, with their errors and
+// copies). The index is known not to be negative when it is split, so the
+// split divides unsigned (no sign fix-up).
 inline RValue* ownedElement(RValue* slot, int32_t index) {
-  if (slot == nullptr || RValue_Kind(slot) != VALUE_ARRAY || index < 0) return nullptr;
+  if (RValue_Kind(slot) != VALUE_ARRAY || index < 0) return nullptr;
   RefArray* a = slot->pRefArray;
   if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return nullptr;
-  const int32_t row = index / ARRAY_ROW_SPAN, column = index % ARRAY_ROW_SPAN;
+  const int32_t row = int32_t(uint32_t(index) / ARRAY_ROW_SPAN), column = int32_t(uint32_t(index) % ARRAY_ROW_SPAN);
   if (row >= a->m_rowCount || column >= a->m_rows[row].length) return nullptr;
   return &a->m_rows[row].elements[column];
 }
@@ -587,10 +591,10 @@ inline RValue* ownedElement(RValue* slot, int32_t index) {
 // As ownedElement, and an element past the row's end but within its block
 // is made, the row lengthened up to it with number-0 elements.
 inline RValue* ownedElementForWrite(RValue* slot, int32_t index) {
-  if (slot == nullptr || RValue_Kind(slot) != VALUE_ARRAY || index < 0) return nullptr;
+  if (RValue_Kind(slot) != VALUE_ARRAY || index < 0) return nullptr;
   RefArray* a = slot->pRefArray;
   if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return nullptr;
-  const int32_t row = index / ARRAY_ROW_SPAN, column = index % ARRAY_ROW_SPAN;
+  const int32_t row = int32_t(uint32_t(index) / ARRAY_ROW_SPAN), column = int32_t(uint32_t(index) % ARRAY_ROW_SPAN);
   if (row >= a->m_rowCount) return nullptr;
   RefArrayRow& r = a->m_rows[row];
   if (column >= r.length) {
@@ -650,11 +654,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
       &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
       &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV, &&callValue,
-      &&scriptModVV,
+      &&scriptModVV, &&localStepTest, &&localAddK, &&localSubK, &&localMulK,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_COUNT == 122 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_COUNT == 126 &&
                 VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -665,6 +669,8 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   // The running call's arguments likewise.
   RValue* localSlots = nullptr;
   uint32_t localCount = 0;
+  // The number a loop test compares (see localTestOn).
+  double testValue = 0;
   const RValue* args = nullptr;
   int32_t argCount = 0;
   const auto loadLocals = [&] {
@@ -681,10 +687,6 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     localCount = localSlots != nullptr ? uint32_t(to.locals->m_slotCount) : 0;
     args = to.args;
     argCount = to.argCount;
-  };
-  const auto localSlot = [&](int32_t reference) -> RValue* {
-    const uint32_t slot = (uint32_t(reference) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
-    return slot < localCount ? localSlots + slot : localsObjectSlot(frame->locals, reference);
   };
   loadLocals();
   // The slot of the local `reference` names, into var (never null), or a
@@ -822,8 +824,7 @@ popzV: {
 branch:
 branchTrue:
 branchFalse: {
-  ++VM_BranchCounter;
-  if (--s_branchesToPump == 0 || sp < floor) goto handlerBranch;
+  if (pumpDue(++VM_BranchCounter) || sp < floor) goto handlerBranch;
   int32_t taken = 1;
   if (ip->op != VMOP_B) {
     const int32_t v = load<int32_t>(sp);
@@ -836,7 +837,6 @@ branchFalse: {
 handlerBranch:
   // The pump is due or the stack reached its guard: the handler does both
   // (the branch is counted there again).
-  ++s_branchesToPump;
   --VM_BranchCounter;
   goto handler;
 
@@ -1026,38 +1026,62 @@ popGlobal: {
   QB_NEXT();
 }
   // local.Y = local.X + K (or - K) in one step: what the four instructions
-  // leave, a number with no flags in Y and nothing on the stack.
-localStep: {
-  QB_LOCAL_OR(x, ip->arg, pushLocal)
-  QB_LOCAL_OR(y, ip[3].arg, pushLocal)
-  if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
-  const double k = load<double>(ip[1].operand);
-  const double d = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;
-  g_VariableInstanceNotFound = false;
-  g_ArrayRangeError.flag = 0;
-  RValue_Free(y);
-  storeReal(reinterpret_cast<uint8_t*>(y), d);
-  ip += 3;
-  QB_NEXT();
-}
+  // leave, a number with no flags in Y and nothing on the stack. With the
+  // test of Y after it, the test runs on the number just stored.
+#define QB_LOCAL_STEP(label, then)                                              \
+  label: {                                                                      \
+    QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
+    QB_LOCAL_OR(y, ip[3].arg, pushLocal)                                        \
+    if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;       \
+    const double k = load<double>(ip[1].operand);                               \
+    testValue = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;              \
+    g_VariableInstanceNotFound = false;                                         \
+    g_ArrayRangeError.flag = 0;                                                 \
+    RValue_Free(y);                                                             \
+    storeReal(reinterpret_cast<uint8_t*>(y), testValue);                        \
+    then;                                                                       \
+  }
+  QB_LOCAL_STEP(localStep, ip += 3; QB_NEXT())
+  QB_LOCAL_STEP(localStepTest, ip += 4; goto localTestOn)
+#undef QB_LOCAL_STEP
   // if (local.X <cmp> K) branch, or its opposite: the comparison inline,
   // then the branch as the branch instruction takes it.
 localTest: {
   QB_LOCAL_OR(x, ip->arg, pushLocal)
   if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
-  const int32_t result = compareDifference(ip[2].arg, x->val - load<double>(ip[1].operand));
+  testValue = x->val;
+}
+  // The test with the local's number in testValue.
+localTestOn: {
+  const int32_t result = compareDifference(ip[2].arg, testValue - load<double>(ip[1].operand));
   g_VariableInstanceNotFound = false;
   ip += 3;
-  sp -= 4;
-  store(sp, result);
-  ++VM_BranchCounter;
   // The pump is due or the stack reached its guard: the branch's handler
   // takes it from here, with the comparison's result on the stack.
-  if (--s_branchesToPump == 0 || sp < floor) goto handlerBranch;
-  sp += 4;
+  if (pumpDue(++VM_BranchCounter) || sp - 4 < floor) {
+    sp -= 4;
+    store(sp, result);
+    goto handlerBranch;
+  }
   if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
   QB_NEXT();
 }
+  // push.v local.X, push.d K and add.d.v (sub, mul): the number in X with
+  // K, pushed as the operator writes it.
+#define QB_LOCAL_K(label, op)                                                   \
+  label: {                                                                      \
+    QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
+    if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;       \
+    g_VariableInstanceNotFound = false;                                         \
+    sp -= 16;                                                                   \
+    storeReal(sp, x->val op load<double>(ip[1].operand));                       \
+    ip += 2;                                                                    \
+    QB_NEXT();                                                                  \
+  }
+  QB_LOCAL_K(localAddK, +)
+  QB_LOCAL_K(localSubK, -)
+  QB_LOCAL_K(localMulK, *)
+#undef QB_LOCAL_K
   // conv.v.i and conv.v.b of a number: as the conversion converts a double.
 convVI:
   if (!numberKind(sp)) goto handler;
@@ -1072,7 +1096,8 @@ convVB:
   // push.v local.a[]: a number, bool or text element of an array the local
   // owns, within its row; the index is on top.
 pushLocalElem: {
-  RValue* element = ownedElement(localSlot(ip->arg), load<int32_t>(sp));
+  QB_LOCAL_OR(slot, ip->arg, handler)
+  RValue* element = ownedElement(slot, load<int32_t>(sp));
   if (element == nullptr) goto handler;
   const uint32_t kind = RValue_Kind(element);
   if (!plainKind(kind)) goto handler;
@@ -1088,7 +1113,8 @@ popLocalElem: {
   RValue value;
   std::memcpy(static_cast<void*>(&value), sp + 4, sizeof value);
   if (!plainKind(RValue_Kind(&value))) goto handler;
-  RValue* element = ownedElementForWrite(localSlot(ip->arg), load<int32_t>(sp));
+  QB_LOCAL_OR(slot, ip->arg, handler)
+  RValue* element = ownedElementForWrite(slot, load<int32_t>(sp));
   if (element == nullptr) goto handler;
   sp += 4 + sizeof(RValue);
   if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
@@ -1287,9 +1313,8 @@ localIndex: {
   // tests the int on top in place. With the pump due or the copy reaching
   // the guard the two run as they are.
 dupBranch: {
-  if (s_branchesToPump == 1 || sp - 4 < floor) goto dupBytes;
+  if (pumpDue(VM_BranchCounter + 1) || sp - 4 < floor) goto dupBytes;
   ++VM_BranchCounter;
-  --s_branchesToPump;
   const int32_t v = load<int32_t>(sp);
   ++ip;
   if ((ip->op == VMOP_BT) == (v != 0)) QB_JUMP(ip->arg);
@@ -1299,10 +1324,9 @@ dupBranch: {
   // to the branch. The branch's checks come first, so that when the pump
   // is due (or the guard reached) all three run as they are.
 testVK: {
-  if (!numberKind(sp) || s_branchesToPump == 1 || sp + 12 < floor) goto push8;
+  if (!numberKind(sp) || pumpDue(VM_BranchCounter + 1) || sp + 12 < floor) goto push8;
   const int32_t result = compareDifference(ip[1].arg, load<double>(sp) - load<double>(ip->operand));
   ++VM_BranchCounter;
-  --s_branchesToPump;
   sp += 16;
   ip += 2;
   if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);

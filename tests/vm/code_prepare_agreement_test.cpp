@@ -203,6 +203,11 @@ const FusedForm kFusedForms[] = {
     {VMOP_LOCAL_INT, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I}}, {VMOP_LOCAL_INDEX, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I, VMOP_CHKINDEX}},
     {VMOP_DUP_BRANCH, VMOP_DUP_BYTES, {}},
     {VMOP_TEST_VK, VMOP_PUSH_8, {VMOP_SET_DV}},
+    {VMOP_LOCAL_ADD_K, VMOP_PUSH_LOCAL, {VMOP_ADD_VK, VMOP_ADD_DV}},
+    {VMOP_LOCAL_SUB_K, VMOP_PUSH_LOCAL, {VMOP_SUB_VK, VMOP_SUB_DV}},
+    {VMOP_LOCAL_MUL_K, VMOP_PUSH_LOCAL, {VMOP_MUL_VK, VMOP_MUL_DV}},
+    // checked as the step it starts with, the test after it below
+    {VMOP_LOCAL_STEP_TEST, VMOP_LOCAL_STEP, {}},
 };
 const FusedForm* fusedForm(uint8_t op) {
   for (const FusedForm& f : kFusedForms) {
@@ -235,6 +240,15 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
   if (f->op == VMOP_TEST_VK) {
     const uint8_t third = i + 2 < b->m_instrCount ? b->m_instrs[i + 2].op : 0;
     EXPECT_TRUE(third == VMOP_BT || third == VMOP_BF);
+  }
+  // The step's four instructions, then the test of the very local the
+  // step stored (its own four checked where the loop reaches them).
+  if (f->op == VMOP_LOCAL_STEP_TEST) {
+    EXPECT_LT(i + 7, b->m_instrCount) << "the step and test run past the code";
+    if (i + 7 < b->m_instrCount) {
+      EXPECT_EQ(b->m_instrs[i + 4].op, VMOP_LOCAL_TEST);
+      EXPECT_EQ(b->m_instrs[i + 4].arg, b->m_instrs[i + 3].arg) << "the test reads another local";
+    }
   }
   return f->first;
 }
@@ -546,11 +560,15 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.t\n conv.v.i\n popz.i\n push.v local.t\n conv.v.i\n break chkindex\n popz.i\n",
       " push.i 2\n%L:\n push.i 1\n sub.i.i\n dup.i 0\n bt %L\n dup.i 0\n bf %Lz\n%Lz:\n popz.i\n",
       " push.v global.g\n push.d 2\n set.d.v le\n bf %L\n push.v self.a\n push.d 0.5\n set.d.v ne\n bt %L\n%L:\n",
+      " push.v local.t\n push.d 1\n add.d.v\n pop.v.v local.t\n push.v local.t\n push.d 3\n set.d.v lt\n bt %L\n%L:\n",
+      " push.v local.t\n push.d 1\n sub.d.v\n pop.v.v local.u\n push.v local.t\n push.d 3\n set.d.v gt\n bf %L\n%L:\n",
+      " push.v local.u\n push.d 2\n sub.d.v\n pop.v.v local.t\n push.v local.t\n push.d 4\n set.d.v ne\n bf %L\n%L:\n",
+      " push.v local.t\n push.d 2\n add.d.v\n push.v local.u\n push.d 0.5\n sub.d.v\n add.v.v\n popz.v\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
   for (int program = 0; program < 120; ++program) {
-    std::string text = ".locals t\n push.d 0\n pop.v.d local.t\n";
+    std::string text = ".locals t u\n push.d 0\n pop.v.d local.t\n push.d 1\n pop.v.d local.u\n";
     const int length = 1 + int(random() % 12);
     for (int n = 0; n < length; ++n) {
       std::string piece = pieces[random() % std::size(pieces)];
@@ -575,7 +593,8 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
   }
   for (int op = VMOP_PUSH_SELF; op <= VMOP_LOCAL_TEST; ++op) EXPECT_TRUE(seen.count(op)) << "no form " << op;
   for (int op : {VMOP_PUSH_ROW, VMOP_POP_ROW, VMOP_CONV_D_V, VMOP_CONV_I_D, VMOP_CONV_D_I, VMOP_PUSH_LOCAL_ELEM,
-                 VMOP_POP_LOCAL_ELEM, VMOP_CHKINDEX, VMOP_DUP_BYTES}) {
+                 VMOP_POP_LOCAL_ELEM, VMOP_CHKINDEX, VMOP_DUP_BYTES, VMOP_LOCAL_STEP_TEST, VMOP_LOCAL_ADD_K,
+                 VMOP_LOCAL_SUB_K, VMOP_LOCAL_MUL_K}) {
     EXPECT_TRUE(seen.count(op)) << "no form " << op;
   }
   for (const FusedForm& f : kFusedForms) EXPECT_TRUE(seen.count(f.op)) << "no fused form " << int(f.op);
@@ -782,6 +801,43 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       {" push.i 5000\ntop:\n push.i 1\n sub.i.i\n dup.i 0\n bt top\n dup.i 0\n bf out\n push.i 9\n popz.i\nout:\n"
        " push.i -2\n dup.i 0\n bf out2\n add.i.i\n conv.i.v\nout2:\n",
        true},
+      // a step and the test of the local it stored: a loop entered at its
+      // test, one past the pump's period, a step into another local that
+      // held a text, a NaN (the test of ne), and steps from a text, a bool
+      // and a local never set (the push runs alone)
+      {".locals i s\n push.d 0\n pop.v.d local.s\n push.d 0\n pop.v.d local.i\n b test\nbody:\n push.v local.s\n"
+       " push.v local.i\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.s\n push.v local.i\n push.d 1\n add.d.v\n"
+       " pop.v.v local.i\ntest:\n push.v local.i\n push.d 10\n set.d.v lt\n bt body\n push.v local.s\n",
+       true},
+      {".locals n\n push.d 6000\n pop.v.d local.n\nagain:\n push.v local.n\n push.d 1\n sub.d.v\n pop.v.v local.n\n"
+       " push.v local.n\n push.d 0\n set.d.v le\n bf again\n push.v local.n\n",
+       true},
+      {".locals t u\n push.s \"x\"\n pop.v.s local.u\n push.d 2\n pop.v.d local.t\n push.v local.t\n push.d 0.5\n"
+       " sub.d.v\n pop.v.v local.u\n push.v local.u\n push.d 1.5\n set.d.v ge\n bf out\n push.d 9\n pop.v.d local.t\n"
+       "out:\n push.v local.t\n push.v local.u\n add.v.v\n",
+       true},
+      {".locals n\n push.d nan\n pop.v.d local.n\n push.v local.n\n push.d 1\n add.d.v\n pop.v.v local.n\n"
+       " push.v local.n\n push.d 0\n set.d.v ne\n bt out\n push.d 3\n pop.v.d local.n\nout:\n push.v local.n\n",
+       true},
+      {".locals t\n push.s \"a\"\n pop.v.s local.t\n push.v local.t\n push.d 1\n add.d.v\n pop.v.v local.t\n"
+       " push.v local.t\n push.d 1\n set.d.v eq\n bt out\nout:\n push.v local.t\n",
+       true},
+      {".locals t\n push.b true\n conv.b.v\n pop.v.v local.t\n push.v local.t\n push.d 1\n add.d.v\n pop.v.v local.t\n"
+       " push.v local.t\n push.d 2\n set.d.v gt\n bt out\n push.v local.t\n push.d 2\n mul.d.v\n pop.v.v local.t\n"
+       "out:\n push.v local.t\n",
+       true},
+      {".locals t\n push.v local.t\n push.d 1\n add.d.v\n pop.v.v local.t\n push.v local.t\n push.d 1\n set.d.v lt\n"
+       " bt out\nout:\n push.d 2\n",
+       true},
+      // a local with a constant, pushed: numbers, a bool, a text, an array
+      // and a local never set
+      {".locals t u\n push.d 1.5\n pop.v.d local.t\n push.v local.t\n push.d 2\n mul.d.v\n push.v local.t\n"
+       " push.d 0.25\n sub.d.v\n add.v.v\n push.v local.t\n push.d 1e308\n add.d.v\n add.v.v\n push.b true\n conv.b.v\n"
+       " pop.v.v local.u\n push.v local.u\n push.d 3\n mul.d.v\n add.v.v\n",
+       true},
+      {".locals t\n push.s \"ab\"\n pop.v.s local.t\n push.v local.t\n push.d 3\n add.d.v\n", true},
+      {".locals t\n push.d 1\n push.i 0\n pop.v.d local.t[]\n push.v local.t\n push.d 3\n mul.d.v\n", true},
+      {".locals t\n push.v local.t\n push.d 3\n sub.d.v\n", true},
       {" push.i -7\n conv.i.d\n push.d 2.75\n mul.d.d\n conv.d.i\n conv.i.v\n push.d 1e300\n conv.d.i\n conv.i.v\n"
        " add.v.v\n push.d nan\n conv.d.i\n conv.i.v\n add.v.v\n push.d -2.5\n conv.d.i\n conv.i.v\n add.v.v\n"
        " push.i 5\n dup.i 0\n add.i.i\n conv.i.v\n add.v.v\n push.d 0.25\n dup.d 0\n add.d.d\n conv.d.v\n add.v.v\n",
