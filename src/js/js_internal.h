@@ -86,6 +86,10 @@ inline bool JS_AssignPlain(RValue* dest, const RValue* src) {
   dest->kind = kindWord;
   return true;
 }
+// @@This@@: the running self as an object value, and nothing else (the
+// interpreter's prepared call of it with no arguments pushes that value
+// without calling it; see g_ScriptVariableAccess.selfAsObject).
+void JS_SelfAsObject(RValue* result, CInstance* self, CInstance* other, int argc, RValue* args);
 // Marks locals captured by a closure, so that the end of the call or entry
 // that made them leaves them alone.
 void JS_MarkCaptured(QBObjectBase* locals);

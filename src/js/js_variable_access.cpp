@@ -221,7 +221,7 @@ bool objectFreeKind(uint32_t kind) {
 // new one involving an object: what JS_PutValueSlot does then (the value
 // kept when it is the same value, else stored with the property's
 // attributes). False, with nothing done, for every other case.
-bool fastPut(QBObjectBase* object, int32_t slot, const RValue* value) {
+[[gnu::always_inline]] inline bool fastPut(QBObjectBase* object, int32_t slot, const RValue* value) {
   if (object->m_hooks[0] != reinterpret_cast<void*>(&JS_DefaultGetOwnProperty) ||
       object->m_hooks[2] != reinterpret_cast<void*>(&JS_DefaultDefineOwnProperty) || !objectFreeKind(RValue_Kind(value))) {
     return false;
@@ -244,6 +244,32 @@ bool fastPut(QBObjectBase* object, int32_t slot, const RValue* value) {
     JS_StoreInto(object, stored, value);
   }
   stored->flags = attributes;
+  return true;
+}
+
+// The -12 store into the slot the chain found: the value in, the slot's
+// attribute flags kept.
+void storeChained(RValue* target, const RValue* value, int32_t arrayIndex) {
+  const uint32_t flags = target->flags;
+  if (arrayIndex != ARRAY_INDEX_NONE || !JS_AssignPlain(target, value)) RValue_WriteElement(target, value, arrayIndex);
+  target->flags = flags;
+}
+
+// g_ScriptVariableAccess.writePlain: the stores writeVar makes through
+// fastPut, and -12 stores of numbers, bools and texts into a slot the chain
+// finds (JS_AssignPlain's kinds, so no element write).
+bool writePlain(VMFrame* frame, int32_t designator, int32_t id, const RValue* container, const RValue* value) {
+  if (designator == DESIGNATOR_OBJECT_PROPERTY) {
+    return id >= VARIABLE_ID_BASE && RValue_Kind(container) == VALUE_OBJECT && container->pObj != nullptr &&
+           fastPut(container->pObj, id - VARIABLE_ID_BASE, value);
+  }
+  const uint32_t kind = RValue_Kind(value);
+  if (designator != DESIGNATOR_LOCAL_CHAIN || (kind != VALUE_REAL && kind != VALUE_BOOL && kind != VALUE_STRING)) {
+    return false;
+  }
+  RValue* target = chainSlot(frame, id - VARIABLE_ID_BASE);
+  if (target == nullptr) return false;
+  storeChained(target, value, ARRAY_INDEX_NONE);
   return true;
 }
 
@@ -287,9 +313,7 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
     case DESIGNATOR_LOCAL_CHAIN: {
       RValue* target = chainSlot(frame, slot);
       if (target == nullptr) return false;
-      const uint32_t flags = target->flags;
-      if (arrayIndex != ARRAY_INDEX_NONE || !JS_AssignPlain(target, value)) RValue_WriteElement(target, value, arrayIndex);
-      target->flags = flags;
+      storeChained(target, value, arrayIndex);
       return true;
     }
     case DESIGNATOR_ARGUMENT: {
@@ -361,4 +385,6 @@ void JS_InstallVariableAccess() {
   g_ScriptVariableAccess.callSetter = callSetter;
   g_ScriptVariableAccess.throwReferenceError = JS_ThrowReferenceError;
   g_ScriptVariableAccess.plainGetOwnProperty = reinterpret_cast<const void*>(&JS_DefaultGetOwnProperty);
+  g_ScriptVariableAccess.writePlain = writePlain;
+  g_ScriptVariableAccess.selfAsObject = JS_SelfAsObject;
 }

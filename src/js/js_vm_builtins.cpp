@@ -146,9 +146,6 @@ void F_JS_InstanceOf(RValue* result, CInstance*, CInstance*, int argc, RValue* a
   setBool(result, answer == 1);
 }
 
-void F_JS_This(RValue* result, CInstance* self, CInstance*, int, RValue*) {
-  setObject(result, reinterpret_cast<QBObjectBase*>(self));
-}
 void F_JS_Other(RValue* result, CInstance*, CInstance* other, int, RValue*) {
   setObject(result, reinterpret_cast<QBObjectBase*>(other));
 }
@@ -227,6 +224,10 @@ void F_JS_NewProperty(RValue* result, CInstance*, CInstance*, int argc, RValue* 
 
 }  // namespace
 
+void JS_SelfAsObject(RValue* result, CInstance* self, CInstance*, int, RValue*) {
+  setObject(result, reinterpret_cast<QBObjectBase*>(self));
+}
+
 void JS_RegisterBuiltins() {
   const struct {
     const char* name;
@@ -248,7 +249,7 @@ void JS_RegisterBuiltins() {
       {"@@finish_finally@@", F_JS_FinishFinally, 0},
       {"@@script_ref@@", F_JS_MakeClosure, 0},
       {"@@instanceof@@", F_JS_InstanceOf, 2},
-      {"@@This@@", F_JS_This, 0},
+      {"@@This@@", JS_SelfAsObject, 0},
       {"@@Null@@", F_JS_Null, 0},
       {"@@Other@@", F_JS_Other, 0},
       {"@@GlobalScope@@", F_JS_GlobalScope, 0},

@@ -71,6 +71,18 @@ struct ScriptVariableAccess {
   // keeps its own properties in its slots, so the interpreter may read a
   // plain data property there without calling it.
   const void* plainGetOwnProperty;
+  // A store of a number, bool or text with designator -9 (container: the
+  // object value) or -12 and no index that write makes without a setter,
+  // conversion, barrier or error (an own writable data property, holding no
+  // object, of an object with the default property hooks; a slot set along
+  // the locals chain): made as write makes it, and true. False, with
+  // nothing done, for every other store (write then takes it). The value
+  // stays the caller's to release.
+  bool (*writePlain)(VMFrame* frame, int32_t designator, int32_t id, const RValue* container, const RValue* value);
+  // The handler of the built-in that only yields the running self as an
+  // object value: a prepared call of its row without arguments pushes that
+  // value in place of the built-in call.
+  void (*selfAsObject)(RValue* result, CInstance* self, CInstance* other, int argc, RValue* args);
 };
 extern ScriptVariableAccess g_ScriptVariableAccess;
 

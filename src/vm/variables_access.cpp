@@ -11,7 +11,9 @@
 
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
+#include "vm/code_execute.h"
 #include "vm/error.h"
+#include "vm/function_table.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
 #include "vm/object_base.h"
@@ -28,6 +30,7 @@ constexpr uint32_t kDesignatorInWordBit = 0x20000000u;
 constexpr uint32_t kInstanceOffsetBit = 0x40000000u;
 constexpr uint32_t kNoIndexBit = 0x80000000u;
 constexpr uint32_t kConfigurable = 2;
+constexpr uint32_t kDispatchCall = 25;
 
 // Type nibbles.
 constexpr uint32_t kTypeDouble = 0, kTypeFloat = 1, kTypeInt = 2, kTypeLong = 3, kTypeBool = 4, kTypeVariable = 5,
@@ -599,6 +602,27 @@ void reportStore(VMFrame* frame, const VarRef& r, bool ok) {
   return sp;
 }
 
+// popVariable's store through the runtime's write, with the reference the
+// error reports quote; value is the set value under the container.
+[[gnu::noinline]] uint8_t* popScriptStore(uint8_t* sp, VMFrame* frame, int32_t designator, uint32_t reference,
+                                          size_t containerBytes, RValue value) {
+  VarRef r;
+  r.operand = reference;
+  r.id = int32_t(reference & kIdMask);
+  r.designator = designator;
+  RValue_InitUnset(&r.container);
+  RValue_InitUnset(&r.key);
+  if (containerBytes != 0) r.container = readValue(sp);
+  sp += containerBytes + sizeof(RValue);
+  if (reference & kNoConfigurableBit) value.flags &= ~kConfigurable;
+  g_ArrayRangeError.flag = 0;
+  const bool ok = g_ScriptVariableAccess.write(frame, designator, r.id, r.index, &r.container, &r.key, &value);
+  if (!ok || g_ArrayRangeError.flag) reportStore(frame, r, ok);
+  RValue_Free(&value);
+  releaseScriptValues(&r);
+  return sp;
+}
+
 // pop.v.v of a value that is set to -9 (the object on top, the value under
 // it) or -12, with the designator in the word and no index: what
 // popVariableSlow does for it, without decoding the general reference.
@@ -609,27 +633,28 @@ uint8_t* popVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame
       g_ScriptVariableAccess.write == nullptr) {
     return popVariableSlow(word, sp, operand, frame);
   }
-  VarRef r;
-  r.operand = readU32(operand);
-  if ((r.operand & (kNoIndexBit | kDesignatorInWordBit | kInstanceOffsetBit)) != (kNoIndexBit | kDesignatorInWordBit)) {
+  const uint32_t reference = readU32(operand);
+  if ((reference & (kNoIndexBit | kDesignatorInWordBit | kInstanceOffsetBit)) != (kNoIndexBit | kDesignatorInWordBit)) {
     return popVariableSlow(word, sp, operand, frame);
   }
   const size_t containerBytes = designator == DESIGNATOR_OBJECT_PROPERTY ? sizeof(RValue) : 0;
   RValue value = readValue(sp + containerBytes);
-  if (RValue_Kind(&value) == VALUE_UNSET) return popVariableSlow(word, sp, operand, frame);
-  r.id = int32_t(r.operand & kIdMask);
-  r.designator = designator;
-  RValue_InitUnset(&r.container);
-  RValue_InitUnset(&r.key);
-  if (containerBytes != 0) r.container = readValue(sp);
-  sp += containerBytes + sizeof(RValue);
-  if (r.operand & kNoConfigurableBit) value.flags &= ~kConfigurable;
-  g_ArrayRangeError.flag = 0;
-  const bool ok = g_ScriptVariableAccess.write(frame, designator, r.id, r.index, &r.container, &r.key, &value);
-  if (!ok || g_ArrayRangeError.flag) reportStore(frame, r, ok);
-  RValue_Free(&value);
-  releaseScriptValues(&r);
-  return sp;
+  const uint32_t kind = RValue_Kind(&value);
+  if (kind == VALUE_UNSET) return popVariableSlow(word, sp, operand, frame);
+  // A number, bool or text into a plain slot: stored without the reference
+  // the general write is handed. The configurable bit of the operand needs
+  // no clearing: both stores keep the slot's own attributes.
+  if ((kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_STRING) && g_ScriptVariableAccess.writePlain != nullptr) {
+    RValue container;
+    RValue_InitUnset(&container);
+    if (containerBytes != 0) container = readValue(sp);
+    if (g_ScriptVariableAccess.writePlain(frame, designator, int32_t(reference & kIdMask), &container, &value)) {
+      g_ArrayRangeError.flag = 0;
+      RValue_Free(&value);
+      return sp + containerBytes + sizeof(RValue);  // an object container holds no reference
+    }
+  }
+  return popScriptStore(sp, frame, designator, reference, containerBytes, value);
 }
 
 // pop.v.v to a built-in row through self or other (VMOP_POP_ROW): what
@@ -720,9 +745,40 @@ bool idValid(uint32_t dispatch, int32_t id) {
   }
 }
 
+// Whether a built-in row is the script runtime's self-as-object built-in.
+bool selfAsObjectRow(const BuiltinFunctionEntry* row) {
+  return row != nullptr && row->handler != nullptr &&
+         row->handler == BuiltinFunction(g_ScriptVariableAccess.selfAsObject);
+}
+
+// A prepared call.i without arguments of the self-as-object built-in: the
+// running self pushed as the object value the built-in makes, without the
+// call's name, container and profiler brackets (it reads and changes
+// nothing they guard). The call itself when the profiler records calls,
+// the code is ending (the call's result is then 0), the row has another
+// handler now, or the stack reaches into the call frame (the call's error).
+uint8_t* callSelfAsObject(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+  if (!selfAsObjectRow(Function_Row(readI32(operand))) || (word & 0xFFFF) != 0 || g_ProfilerActive ||
+      VM_CodeEnding() || (frame->callFrame != nullptr && sp > frame->callFrame)) {
+    return VM_FastHandlers.callBuiltin(word, sp, operand, frame);
+  }
+  RValue self;
+  self.v64 = 0;
+  self.pObj = reinterpret_cast<QBObjectBase*>(frame->self);
+  self.flags = 0;
+  self.kind = VALUE_OBJECT;
+  VM_CurrentFrame = frame;
+  return pushValue(sp, self);
+}
+
 // VM_Prepare's check of one instruction.
 void checkPrepared(const VMBuffer* buffer, VMInstr* in) {
   const uint32_t dispatch = (in->word >> 24) & 0x1F;
+  if (dispatch == kDispatchCall && in->handler == VM_FastHandlers.callBuiltin && in->handler != nullptr &&
+      (in->word & 0xFFFF) == 0 && in->operand != nullptr && selfAsObjectRow(Function_Row(readI32(in->operand)))) {
+    in->handler = callSelfAsObject;
+    return;
+  }
   const bool variableOperand = (dispatch == 0 && in->type1 == kTypeVariable) || (dispatch >= 1 && dispatch <= 3) ||
                                (dispatch == 5 && (in->type1 == kTypeInt || in->type1 == kTypeVariable));
   if (!variableOperand || in->operand == nullptr || in->operandSize != 4) return;
