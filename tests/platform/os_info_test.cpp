@@ -143,9 +143,14 @@ TEST(OsInfo, NetworkCheckInsideNamespaces) {
        "ip tuntap add t0 mode tap && ip addr add 192.0.2.1/24 dev t0 && ip link set t0 up", 0},
       {"an address on a link that is down",
        "ip link add v0 type veth peer name v1 && ip addr add 192.0.2.1/24 dev v0 && ip link set v1 up", 0},
+      // The kernel marks a link running (operstate "UP") from a work queue
+      // after its carrier comes on, a moment after `ip link set` returns and
+      // longer on a loaded machine: the check is made once it has (within
+      // ten seconds, else the setup fails).
       {"an address on a running link",
        "ip link add v0 type veth peer name v1 && ip addr add 192.0.2.1/24 dev v0 && ip link set v1 up && "
-       "ip link set v0 up",
+       "ip link set v0 up && n=0 && until ip -o link show v0 | grep -q 'state UP'; do "
+       "n=$((n + 1)); [ $n -le 200 ] || exit 1; sleep 0.05; done",
        1},
   };
   for (const Case& c : cases) {

@@ -31,7 +31,19 @@ SPEED_OF_SOUND = 343.3
 SOUNDS = """[sound snd_tone]
 file "tone.wav"
 tone 48000 2.0 440 0.5
+
+[sound snd_silence]
+file "silence.wav"
+tone 48000 1.0 440 0.0
 """
+
+# Frame FIRST - 1 repeats until the mixer has played some of a silent sound
+# started in frame 1: the disk driver's first block can come a good part of
+# a second after the game's first frames on a loaded machine, and a first
+# step played before it would be cut short in the capture.
+WAIT_FOR_MIXER = [
+    "push.v global.q", "call.i audio_sound_get_track_position 1", "push.d 0", "set.d.v le", "bf mixer_runs",
+    "push.v global.f", "push.d 1", "sub.d.v", "pop.v.v global.f", "mixer_runs:"]
 
 
 def at_step(k):
@@ -75,7 +87,10 @@ class Emitters(AudioCapture):
 
     def test_a_tone_follows_its_emitter(self):
         f = Frames()
-        f.at(FIRST, call("audio_emitter_create", into="global.e"),
+        f.at(1, call("audio_play_sound", 1, 1, 1, into="global.q"))
+        f.at(FIRST - 1, WAIT_FOR_MIXER)
+        f.at(FIRST, call("audio_stop_sound", "global.q"),
+             call("audio_emitter_create", into="global.e"),
              call("audio_emitter_position", "global.e", XS[0], 0, Z),
              call("audio_play_sound_on", "global.e", 0, 1, 1, into="global.v"))
         f.at(FIRST + 1,
@@ -108,8 +123,10 @@ class Emitters(AudioCapture):
              call("audio_emitter_position", "global.e", 0, 0, Z),
              call("audio_emitter_velocity", "global.e", 0, 0, -100))
         f.at(at_step(11) - 1, call("audio_emitter_velocity", "global.e", 0, 0, 100))
-        f.at(at_step(12), call("audio_emitter_gain", "global.e", 1))
-        f.at(at_step(12) + 6, call("audio_emitter_free", "global.e"))
+        f.at(at_step(12), call("audio_emitter_gain", "global.e", 1),
+             show("sounding at", "string", "builtin.current_time"))
+        f.at(at_step(12) + 6, call("audio_emitter_free", "global.e"),
+             show("freed at", "string", "builtin.current_time"))
         f.at(at_step(12) + 7,
              show("exists after free", "audio_emitter_exists", "global.e"),
              show("play on freed", "audio_play_sound_on", "global.e", 0, 1, 1),
@@ -151,12 +168,17 @@ class Emitters(AudioCapture):
                 got = self.pitch(data, middle(k), 0.1)
                 self.assertAlmostEqual(got, 440 * shift, delta=440 * shift * 3e-3)
 
-        # Freed: silent at once, six frames into a 24-frame step, and after. The
-        # frames' wall time stretches under load, so the freed stretch is held
-        # against the steps' own period (start to next start) rather than a
-        # fixed time: it must end well before half a step.
-        period = sorted(spans[k + 1][0] - spans[k][0] for k in range(12))[6]
-        self.assertLess(spans[12][1] - spans[12][0], 0.5 * period, spans)
+        # Freed: silent at once, six frames after the gain came back, and
+        # after. A loaded machine can stall any frame for a good part of a
+        # second, so the freed stretch is held against the game's own clock
+        # between those two frames (the capture runs at most a fifteenth
+        # faster than the clock: the disk driver sleeps 10 ms a 512-frame
+        # block), with a margin of a few mixing blocks, rather than against
+        # the steps' period elsewhere in the run.
+        def clock(label):
+            return next(float(l.split()[-1]) / 1e3 for l in log.splitlines() if l.startswith(label + " "))
+        sounded = clock("freed at") - clock("sounding at")
+        self.assertLess(spans[12][1] - spans[12][0], 1.1 * sounded + 0.05, (sounded, spans))
         tail = data[int((spans[12][1] + 0.01) * RATE):]
         self.assertGreater(len(tail), RATE // 10)
         self.assertLess(float(np.abs(tail).max()), 1e-4)

@@ -264,13 +264,16 @@ class LegacyMusic(LegacyCapture):
         # Peaks of 20 ms windows: the fade starts where they first drop and
         # lasts its 30 frames (about a second; frames pace the game, the
         # capture runs in real time, and a busy machine stretches frames).
+        # The capture holds less when the audio thread waits for a CPU while
+        # the frames go on (a tenth of a second was seen), so the lower bound
+        # only tells one step a frame from two (half a second).
         data = self.left()
         peaks = [max(data[i:i + 960]) for i in range(0, len(data) - 960, 960)]
         full = max(peaks)
         top = peaks.index(full)
         first = next(i for i in range(top, len(peaks)) if peaks[i] < full * 0.98)
         last = int(spans[0][1] / 0.02) - 1
-        self.assertGreater(spans[0][1] - first * 0.02, 0.85, spans)
+        self.assertGreater(spans[0][1] - first * 0.02, 0.75, spans)
         self.assertLess(spans[0][1] - first * 0.02, 3.0, spans)
         # The player's volume steps by 33 of its 1000 each frame: every peak
         # on the way down sits on a thirtieth of the full level; a window
