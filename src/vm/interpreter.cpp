@@ -675,7 +675,9 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     argCount = VM_ArgCount;
   };
   // After a direct call or return: the same state from what it switched to.
+  bool servicesSeen = false;  // see scriptServicesReady below
   const auto useSwitch = [&](const vmcalls::DirectSwitch& to) {
+    servicesSeen = false;
     instrs = to.instrs;
     localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
     localCount = localSlots != nullptr ? uint32_t(to.locals->m_slotCount) : 0;
@@ -687,6 +689,14 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     return slot < localCount ? localSlots + slot : localsObjectSlot(frame->locals, reference);
   };
   loadLocals();
+  // The script operators' services found installed since the last call out
+  // of the loop: only code outside it installs or removes them, so the
+  // check of every entry runs once after each handler or switch of code,
+  // not in every operator.
+  const auto scriptServicesReady = [&] {
+    if (!servicesSeen) servicesSeen = ScriptOperatorServicesReady();
+    return servicesSeen;
+  };
   // The slot of the local `reference` names, into var (never null), or a
   // jump to `otherwise` when it has none: an index in the slot array needs
   // no null test after it.
@@ -721,6 +731,7 @@ handled:
   // After a handler or a transfer to other code: the position, the code
   // and the locals again from the frame.
 reload:
+  servicesSeen = false;
   if (frame->pc >= frame->codeLength) goto end;
   instrs = frame->instrs;
   floor = stackFloor(frame);
@@ -738,6 +749,7 @@ rowHandler: {
   frame->nextIndex = next;
   sp = ip->handler(ip->word, sp, ip->operand, frame);
   if (VM_PendingException.flag || frame->nextIndex != next || frame->instrs != instrs) goto handled;
+  servicesSeen = false;
   QB_NEXT();
 }
   // A call of a script and ret.v: the direct forms of the call code
@@ -1148,7 +1160,7 @@ setDD: {
 #define QB_SCRIPT_ARITH(label, result)                                                        \
   label:                                                                                      \
   if (load<uint32_t>(sp + 12) != VALUE_REAL || load<uint32_t>(sp + 28) != VALUE_REAL ||       \
-      !ScriptOperatorServicesReady()) {                                                       \
+      !scriptServicesReady()) {                                                               \
     goto handler;                                                                             \
   }                                                                                           \
   {                                                                                           \
@@ -1165,7 +1177,7 @@ setDD: {
 #undef QB_SCRIPT_ARITH
 scriptSetVV: {
   if (load<uint32_t>(sp + 12) != VALUE_REAL || load<uint32_t>(sp + 28) != VALUE_REAL ||
-      !ScriptOperatorServicesReady()) {
+      !scriptServicesReady()) {
     goto handler;
   }
   const bool r = ScriptCompareNumbers(uint32_t(ip->arg), load<double>(sp + 16), load<double>(sp));
