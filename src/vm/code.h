@@ -184,7 +184,11 @@ enum VMPreparedOp : uint8_t {
   // Script-mode mod of .v.v: two numbers inline as the script add, any
   // other case through the generic handler.
   VMOP_SCRIPT_MOD_VV = 121,
-  VMOP_COUNT = 122,
+  // push.v of a user variable through the scope chain (-11, the global
+  // object at the top level of script-object code), no index: the first
+  // scope's slot array read inline; anything else as VMOP_PUSH_VAR.
+  VMOP_PUSH_SCOPE = 122,
+  VMOP_COUNT = 123,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -650,11 +650,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
       &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
       &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV, &&callValue,
-      &&scriptModVV,
+      &&scriptModVV, &&pushScope,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_COUNT == 122 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_PUSH_SCOPE == 122 && VMOP_COUNT == 123 &&
                 VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -988,6 +988,24 @@ pushVar: {
   frame->nextIndex = int32_t(ip - instrs) + 1;
   sp = read(ip->word, sp, ip->operand, frame);
   goto handled;
+}
+  // push.v -11.X: what VM_FastVariableRead reads of a variable held in the
+  // first scope's slot array, without the operand's decoding; a variable
+  // kept in the property map, missing or needing the generic read goes on
+  // as pushVar.
+pushScope: {
+  if (g_VMPushVariable != Variables_PushVariable || ip->handler != pushConstant) goto pushVar;
+  const QBObjectBase* head = ScopeChainHead;
+  const uint32_t slot = (uint32_t(ip->arg) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
+  if (head == nullptr || head->m_slots == nullptr || slot >= uint32_t(head->m_slotCount) ||
+      g_ScriptVariableAccess.read == nullptr) {
+    goto pushVar;
+  }
+  const RValue* v = &head->m_slots[slot];
+  if (!VM_PlainStored(v)) goto pushVar;
+  g_VariableInstanceNotFound = false;
+  sp = VM_PushReadCopy(sp, v);
+  QB_NEXT();
 }
   // pop.v.v to a local or a user variable of self or other: the old content
   // released, the value moved in (its reference passes from the stack to
