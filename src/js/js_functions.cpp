@@ -21,6 +21,7 @@
 #include "vm/scripts.h"
 #include "vm/variables.h"
 #include "vm/vm_calls.h"
+#include "vm/vm_number_routine_call.h"
 
 namespace {
 
@@ -516,14 +517,6 @@ uint8_t* callNumberMethod(const CScriptRef* fn, double self, int argc, uint8_t* 
   return placeResult(&result, argc, sp);
 }
 
-// The callee of a call.v is a native function with a number routine.
-inline bool hasNumberRoutine(const uint8_t* sp) {
-  RValue fnValue;
-  std::memcpy(static_cast<void*>(&fnValue), sp, 16);
-  const QBObjectBase* fnObject = objectOf(&fnValue);
-  return JS_IsFunction(fnObject) && static_cast<const CScriptRef*>(fnObject)->m_numberRoutine != nullptr;
-}
-
 uint8_t* callFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame);
 
 // The this of a call.v is a number value.
@@ -551,35 +544,24 @@ inline bool thisIsNumber(const uint8_t* sp) {
   return callFunctionObject(word, sp, frame);
 }
 
-// call.v of a native function with a number routine: when it is not bound,
-// its this is an object and every argument a number, the routine reads the
-// stack's arguments in place and its number takes the place of the last
-// argument (of this without arguments), with the collector's container
-// left as it is; any other call takes the general path. Out of line and
-// apart from the general path's frame, whose register saves and argument
-// room would cost more than such a call.
-[[gnu::noinline]] uint8_t* callNumberRoutine(uint32_t word, uint8_t* sp, VMFrame* frame) {
-  RValue fnValue, thisValue;
+// The callee of a call.v is a native function with a number routine.
+inline bool hasNumberRoutine(const uint8_t* sp) {
+  RValue fnValue;
   std::memcpy(static_cast<void*>(&fnValue), sp, 16);
-  std::memcpy(static_cast<void*>(&thisValue), sp + 16, 16);
-  const auto* fn = static_cast<const CScriptRef*>(fnValue.pObj);
-  if (objectOf(&thisValue) == nullptr || RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT ||
-      VM_PendingException.flag) {
-    return callFunctionObject(word, sp, frame);
+  const QBObjectBase* fnObject = objectOf(&fnValue);
+  return JS_IsFunction(fnObject) && static_cast<const CScriptRef*>(fnObject)->m_numberRoutine != nullptr;
+}
+
+// call.v of a native function with a number routine (VM_CallNumberRoutine),
+// any call it leaves through the general path. Out of line and apart from
+// the general path's frame, whose register saves and argument room would
+// cost more than such a call.
+[[gnu::noinline]] uint8_t* callNumberRoutine(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  if (uint8_t* top = VM_CallNumberRoutine(word, sp)) {
+    VM_CurrentFrame = frame;
+    return top;
   }
-  const int argc = int(word & 0xFFFF);
-  const auto* args = reinterpret_cast<const RValue*>(sp + 32);
-  for (int i = 0; i < argc; ++i) {
-    if (RValue_Kind(&args[i]) != VALUE_REAL) return callFunctionObject(word, sp, frame);
-  }
-  const double number = fn->m_numberRoutine(argc, args);
-  VM_CurrentFrame = frame;
-  // This (no reference) and the arguments (numbers) need no release.
-  uint8_t* slot = argc > 0 ? sp + 32 + 16 * (argc - 1) : sp + 16;
-  RValue result;
-  RValue_SetReal(&result, number);
-  std::memcpy(slot, static_cast<const void*>(&result), 16);
-  return slot;
+  return callFunctionObject(word, sp, frame);
 }
 
 // A call whose code can do without a locals object of its own

@@ -28,6 +28,7 @@
 #include "vm/value_convert.h"
 #include "vm/vm_calls.h"
 #include "vm/vm_calls_frame.h"
+#include "vm/vm_number_routine_call.h"
 #include "vm/vm_ops.h"
 #include "vm/variables.h"
 #include "vm/variables_fast_read.h"
@@ -775,6 +776,13 @@ callScript: {
 callValue: {
   const auto call = g_VMCallFunctionObject;
   if (call == nullptr || ip->handler == nullptr || ip->handler != VM_FastHandlers.doCall) goto handler;
+  // A number routine runs no code and changes nothing the loop holds: the
+  // loop goes on without reading the frame again.
+  if (uint8_t* top = VM_CallNumberRoutine(ip->word, sp)) {
+    VM_CurrentFrame = frame;
+    sp = top;
+    QB_NEXT();
+  }
   frame->currentOffset = int32_t(ip->offset);
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   frame->nextIndex = int32_t(ip - instrs) + 1;
