@@ -21,6 +21,7 @@
 #include "vm/scripts.h"
 #include "vm/variables.h"
 #include "vm/vm_calls.h"
+#include "vm/vm_number_routine_call.h"
 
 namespace {
 
@@ -495,6 +496,54 @@ uint8_t* callNative(CScriptRef* fn, QBObjectBase* self, QBObjectBase* lent, QBOb
   return placeResult(&result, argc, sp);
 }
 
+// call.v of a Number.prototype built-in with a routine (JS_NumberMethodRoutineOf)
+// on a number this: with every argument a number and no exception pending,
+// the routine's text takes the place of the last argument (of this without
+// arguments), with no Number object lent, no argument copy and the
+// collector's container left as it is (the routine makes a text only).
+// Null when the call must take the general path, nothing done.
+uint8_t* callNumberMethod(const CScriptRef* fn, double self, int argc, uint8_t* sp, VMFrame* frame) {
+  const JS_NumberMethodRoutine routine = JS_NumberMethodRoutineOf(fn);
+  if (routine == nullptr || VM_PendingException.flag) return nullptr;
+  const auto* args = reinterpret_cast<const RValue*>(sp + 32);
+  for (int i = 0; i < argc; ++i) {
+    if (RValue_Kind(&args[i]) != VALUE_REAL) return nullptr;
+  }
+  RValue result;
+  RValue_SetReal(&result, 0.0);
+  if (!routine(self, argc, args, &result)) return nullptr;
+  VM_CurrentFrame = frame;
+  // This and the arguments are numbers: nothing to release.
+  return placeResult(&result, argc, sp);
+}
+
+uint8_t* callFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame);
+
+// The this of a call.v is a number value.
+inline bool thisIsNumber(const uint8_t* sp) {
+  uint32_t kind;
+  std::memcpy(&kind, sp + 16 + offsetof(RValue, kind), sizeof kind);
+  return (kind & KIND_MASK) == VALUE_REAL;
+}
+
+// call.v on a number this: callNumberMethod when the callee is an unbound
+// native function with a method routine, else the general path. Out of
+// line, so that the entry's other calls pass straight through.
+[[gnu::noinline]] uint8_t* callOnNumber(uint32_t word, uint8_t* sp, VMFrame* frame) {
+  RValue fnValue;
+  std::memcpy(static_cast<void*>(&fnValue), sp, 16);
+  const QBObjectBase* fnObject = objectOf(&fnValue);
+  if (JS_IsFunction(fnObject)) {
+    const auto* fn = static_cast<const CScriptRef*>(fnObject);
+    if (fn->m_nativeHandler != nullptr && codeOf(fn) == nullptr && RValue_Kind(&fn->m_boundThis) != VALUE_OBJECT) {
+      double self;
+      std::memcpy(&self, sp + 16, sizeof self);
+      if (uint8_t* top = callNumberMethod(fn, self, int(word & 0xFFFF), sp, frame)) return top;
+    }
+  }
+  return callFunctionObject(word, sp, frame);
+}
+
 // The callee of a call.v is a native function with a number routine.
 inline bool hasNumberRoutine(const uint8_t* sp) {
   RValue fnValue;
@@ -503,37 +552,16 @@ inline bool hasNumberRoutine(const uint8_t* sp) {
   return JS_IsFunction(fnObject) && static_cast<const CScriptRef*>(fnObject)->m_numberRoutine != nullptr;
 }
 
-uint8_t* callFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame);
-
-// call.v of a native function with a number routine: when it is not bound,
-// its this is an object and every argument a number, the routine reads the
-// stack's arguments in place and its number takes the place of the last
-// argument (of this without arguments), with the collector's container
-// left as it is; any other call takes the general path. Out of line and
-// apart from the general path's frame, whose register saves and argument
-// room would cost more than such a call.
+// call.v of a native function with a number routine (VM_CallNumberRoutine),
+// any call it leaves through the general path. Out of line and apart from
+// the general path's frame, whose register saves and argument room would
+// cost more than such a call.
 [[gnu::noinline]] uint8_t* callNumberRoutine(uint32_t word, uint8_t* sp, VMFrame* frame) {
-  RValue fnValue, thisValue;
-  std::memcpy(static_cast<void*>(&fnValue), sp, 16);
-  std::memcpy(static_cast<void*>(&thisValue), sp + 16, 16);
-  const auto* fn = static_cast<const CScriptRef*>(fnValue.pObj);
-  if (objectOf(&thisValue) == nullptr || RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT ||
-      VM_PendingException.flag) {
-    return callFunctionObject(word, sp, frame);
+  if (uint8_t* top = VM_CallNumberRoutine(word, sp)) {
+    VM_CurrentFrame = frame;
+    return top;
   }
-  const int argc = int(word & 0xFFFF);
-  const auto* args = reinterpret_cast<const RValue*>(sp + 32);
-  for (int i = 0; i < argc; ++i) {
-    if (RValue_Kind(&args[i]) != VALUE_REAL) return callFunctionObject(word, sp, frame);
-  }
-  const double number = fn->m_numberRoutine(argc, args);
-  VM_CurrentFrame = frame;
-  // This (no reference) and the arguments (numbers) need no release.
-  uint8_t* slot = argc > 0 ? sp + 32 + 16 * (argc - 1) : sp + 16;
-  RValue result;
-  RValue_SetReal(&result, number);
-  std::memcpy(slot, static_cast<const void*>(&result), 16);
-  return slot;
+  return callFunctionObject(word, sp, frame);
 }
 
 // A call whose code can do without a locals object of its own
@@ -685,5 +713,6 @@ uint8_t* callScriptFunction(CScriptRef* fn, CCode* code, QBObjectBase* self, int
 
 uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   if (hasNumberRoutine(sp)) return callNumberRoutine(word, sp, frame);
+  if (thisIsNumber(sp)) return callOnNumber(word, sp, frame);
   return callFunctionObject(word, sp, frame);
 }

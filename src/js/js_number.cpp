@@ -506,6 +506,24 @@ double integerArg(const RValue* value) {
   return F_JS_ToInteger(value);
 }
 
+// toString(radix)'s text of value into result (radix 10 the script text);
+// false, with result untouched, for a radix outside 2 to 36 (the caller
+// raises the RangeError or hands over).
+bool radixText(double value, int32_t radix, RValue* result) {
+  if (radix == 10) {
+    setScriptText(result, value);
+    return true;
+  }
+  if (radix < 2 || radix > 36) return false;
+  if (!std::isfinite(value)) {
+    setText(result, Number_RadixText(value, radix));
+  } else if (!wholeInPowerOfTwoRadix(value, radix, result)) {
+    char text[kRadixTextBytes];
+    JS_SetStringBytes(result, text, size_t(radixChars(value, radix, text) - text));
+  }
+  return true;
+}
+
 void numberToString(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
   QBObjectBase* object =
       receiver(self, "Cannot use Number.prototype.toString on an object which is not of type Number.");
@@ -519,15 +537,9 @@ void numberToString(RValue* result, CInstance* self, CInstance*, int argc, RValu
     const RValue* r = &args[0];
     radix = truncatesToInt32(r) ? int32_t(r->val) : Double_ToInt32Indefinite(integerArg(r));
   }
-  if (radix == 10) return setScriptText(result, value);
-  if (radix < 2 || radix > 36) {
+  if (!radixText(value, radix, result)) {
     JS_ThrowRangeError("Number.prototype.toString radix must be between 2 and 36 inclusive.");
-    return;
   }
-  if (!std::isfinite(value)) return setText(result, Number_RadixText(value, radix));
-  if (wholeInPowerOfTwoRadix(value, radix, result)) return;
-  char text[kRadixTextBytes];
-  JS_SetStringBytes(result, text, size_t(radixChars(value, radix, text) - text));
 }
 
 void numberToLocaleString(RValue* result, CInstance* self, CInstance*, int, RValue*) {
@@ -553,6 +565,18 @@ bool digitCount(int argc, RValue* args, double fallback, bool undefinedIsFallbac
   return false;
 }
 
+// toFixed's text of value with places (0 to 20) digits into result.
+void fixedText(double value, int places, RValue* result) {
+  if (std::isnan(value)) return RValue_SetString(result, "NaN");
+  if (value >= 1e21) return setScriptText(result, value);
+  char exact[kExactTextBytes];
+  if (const char* end = fixedExactly(value, places, exact)) {
+    RValue_TakeString(result, RefString_CreatePadded(exact, size_t(end - exact)));
+    return;
+  }
+  setText(result, Number_FixedText(value, places));
+}
+
 void numberToFixed(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
   QBObjectBase* object = receiver(self, kNoMessage);
   double d = 0.0;
@@ -561,15 +585,7 @@ void numberToFixed(RValue* result, CInstance* self, CInstance*, int argc, RValue
       !digitCount(argc, args, 0.0, false, 0.0, "Number.prototype.toFixed fraction digits should be >= 1 and <= 20", &d)) {
     return;
   }
-  const double value = heldNumber(object);
-  if (std::isnan(value)) return RValue_SetString(result, "NaN");
-  if (value >= 1e21) return setScriptText(result, value);
-  char exact[kExactTextBytes];
-  if (const char* end = fixedExactly(value, int(d), exact)) {
-    RValue_TakeString(result, RefString_CreatePadded(exact, size_t(end - exact)));
-    return;
-  }
-  setText(result, Number_FixedText(value, int(d)));
+  fixedText(heldNumber(object), int(d), result);
 }
 
 void numberToExponential(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
@@ -584,6 +600,17 @@ void numberToExponential(RValue* result, CInstance* self, CInstance*, int argc, 
   setText(result, Number_ExponentialText(value, int(d)));
 }
 
+// toPrecision's text of value with precision (1 to 20) digits into result.
+void precisionText(double value, int precision, RValue* result) {
+  if (std::isnan(value)) return RValue_SetString(result, "NaN");
+  char exact[kExactTextBytes];
+  if (const char* end = precisionExactly(value, precision, exact)) {
+    RValue_TakeString(result, RefString_CreatePadded(exact, size_t(end - exact)));
+    return;
+  }
+  setText(result, Number_PrecisionText(value, precision));
+}
+
 void numberToPrecision(RValue* result, CInstance* self, CInstance*, int argc, RValue* args) {
   QBObjectBase* object = receiver(self, kNoMessage);
   if (object == nullptr) return;
@@ -594,13 +621,42 @@ void numberToPrecision(RValue* result, CInstance* self, CInstance*, int argc, RV
                   &p)) {
     return;
   }
-  if (std::isnan(value)) return RValue_SetString(result, "NaN");
-  char exact[kExactTextBytes];
-  if (const char* end = precisionExactly(value, int(p), exact)) {
-    RValue_TakeString(result, RefString_CreatePadded(exact, size_t(end - exact)));
-    return;
+  precisionText(value, int(p), result);
+}
+
+// The method routines of a number this (JS_NumberMethodRoutine): every
+// argument is a number. A count or radix outside its range, or one too
+// large to truncate straight to an int, leaves the call to the handler
+// (with its RangeError and its conversion).
+bool toStringOfNumber(double self, int argc, const RValue* args, RValue* result) {
+  if (argc == 1 && !truncatesToInt32(&args[0])) return false;
+  return radixText(self, argc == 1 ? int32_t(args[0].val) : 10, result);
+}
+
+// The digit count of a number argument within low .. 20 into *count; false
+// where the handler must take it.
+bool countOfNumber(const RValue* arg, int low, int* count) {
+  if (!truncatesToInt32(arg)) return false;
+  *count = int32_t(arg->val);
+  return *count >= low && *count <= 20;
+}
+
+bool toFixedOfNumber(double self, int argc, const RValue* args, RValue* result) {
+  int places = 0;
+  if (argc > 0 && !countOfNumber(&args[0], 0, &places)) return false;
+  fixedText(self, places, result);
+  return true;
+}
+
+bool toPrecisionOfNumber(double self, int argc, const RValue* args, RValue* result) {
+  if (argc < 1) {
+    setScriptText(result, self);
+    return true;
   }
-  setText(result, Number_PrecisionText(value, int(p)));
+  int precision = 0;
+  if (!countOfNumber(&args[0], 1, &precision)) return false;
+  precisionText(self, precision, result);
+  return true;
 }
 
 // Number(value) called as a function: a conversion, not an object.
@@ -619,12 +675,16 @@ struct Method {
   const char* name;
   BuiltinFunction handler;
   int length;
+  JS_NumberMethodRoutine numberRoutine;  // null: every call runs the handler
 };
 
 const Method kMethods[] = {
-    {"toString", numberToString, 0},           {"toLocaleString", numberToLocaleString, 0},
-    {"valueOf", numberValueOf, 0},             {"toFixed", numberToFixed, 1},
-    {"toExponential", numberToExponential, 1}, {"toPrecision", numberToPrecision, 1},
+    {"toString", numberToString, 0, toStringOfNumber},
+    {"toLocaleString", numberToLocaleString, 0, nullptr},
+    {"valueOf", numberValueOf, 0, nullptr},
+    {"toFixed", numberToFixed, 1, toFixedOfNumber},
+    {"toExponential", numberToExponential, 1, nullptr},
+    {"toPrecision", numberToPrecision, 1, toPrecisionOfNumber},
 };
 
 bool isNumberMethod(BuiltinFunction handler) {
@@ -666,6 +726,14 @@ bool JS_NumberPrimitiveGet(const RValue* number, int32_t slot, RValue* result) {
     }
   }
   return JS_PrototypeDataGet(s_numberPrototype, slot, result);
+}
+
+JS_NumberMethodRoutine JS_NumberMethodRoutineOf(const CScriptRef* fn) {
+  if (s_numberPrototype == nullptr || fn == nullptr || fn->m_nativeHandler == nullptr) return nullptr;
+  for (const Method& m : kMethods) {
+    if (m.handler == fn->m_nativeHandler) return m.numberRoutine;
+  }
+  return nullptr;
 }
 
 QBObjectBase* JS_NumberBorrowThis(const CScriptRef* fn, const RValue* number) {

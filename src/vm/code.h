@@ -196,7 +196,11 @@ enum VMPreparedOp : uint8_t {
   VMOP_LOCAL_ADD_K = 123,
   VMOP_LOCAL_SUB_K = 124,
   VMOP_LOCAL_MUL_K = 125,
-  VMOP_COUNT = 126,
+  // push.v of a user variable through the scope chain (-11, the global
+  // object at the top level of script-object code), no index: the first
+  // scope's slot array read inline; anything else as VMOP_PUSH_VAR.
+  VMOP_PUSH_SCOPE = 126,
+  VMOP_COUNT = 127,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -50,6 +50,7 @@ constexpr int32_t kDesignatorOther = -2;
 constexpr int32_t kDesignatorGlobal = -5;
 constexpr int32_t kDesignatorBuiltin = -6;
 constexpr int32_t kDesignatorLocal = -7;
+constexpr int32_t kDesignatorScopeChain = -11;
 
 uint32_t readU32(const uint8_t* p) {
   uint32_t v;
@@ -172,6 +173,14 @@ uint8_t variableForm(const VMInstr& in, uint32_t dispatch) {
   return uint8_t(dispatch);
 }
 
+// A variable operand naming a user variable through the scope chain
+// (designator -11 in the word), without an index or an instance offset.
+bool scopeReference(const VMInstr& in) {
+  if (!plainReference(in) || int16_t(in.word & 0xFFFF) != kDesignatorScopeChain) return false;
+  const uint32_t id = readU32(in.operand) & kIdMask;
+  return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
+}
+
 // The row form of a push.v or pop.v.v of a built-in row through self or
 // other, or `dispatch` when the access is not one (or the forms are not
 // installed). argumentN pushes take their inline form instead.
@@ -203,7 +212,8 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
         if (localReference(in)) return VMOP_PUSH_LOCAL;
         if (localElementReference(in)) return VMOP_PUSH_LOCAL_ELEM;
         const uint8_t form = variableForm(in, dispatch);
-        return form == dispatch ? uint8_t(VMOP_PUSH_VAR) : form;
+        if (form != dispatch) return form;
+        return scopeReference(in) ? uint8_t(VMOP_PUSH_SCOPE) : uint8_t(VMOP_PUSH_VAR);
       }
       if (t1 == kTypeFloat || t1 == kTypeInt || t1 == kTypeBool) return in.operandSize == 4 ? VMOP_PUSH_4 : 0;
       if (t1 == kTypeImmediate) return VMOP_PUSH_4;

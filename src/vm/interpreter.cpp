@@ -28,6 +28,7 @@
 #include "vm/value_convert.h"
 #include "vm/vm_calls.h"
 #include "vm/vm_calls_frame.h"
+#include "vm/vm_number_routine_call.h"
 #include "vm/vm_ops.h"
 #include "vm/variables.h"
 #include "vm/variables_fast_read.h"
@@ -654,11 +655,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
       &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
       &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV, &&callValue,
-      &&scriptModVV, &&localStepTest, &&localAddK, &&localSubK, &&localMulK,
+      &&scriptModVV, &&localStepTest, &&localAddK, &&localSubK, &&localMulK, &&pushScope,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_COUNT == 126 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_COUNT == 127 &&
                 VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -681,7 +682,9 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     argCount = VM_ArgCount;
   };
   // After a direct call or return: the same state from what it switched to.
+  bool servicesSeen = false;  // see scriptServicesReady below
   const auto useSwitch = [&](const vmcalls::DirectSwitch& to) {
+    servicesSeen = false;
     instrs = to.instrs;
     localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
     localCount = localSlots != nullptr ? uint32_t(to.locals->m_slotCount) : 0;
@@ -689,6 +692,14 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     argCount = to.argCount;
   };
   loadLocals();
+  // The script operators' services found installed since the last call out
+  // of the loop: only code outside it installs or removes them, so the
+  // check of every entry runs once after each handler or switch of code,
+  // not in every operator.
+  const auto scriptServicesReady = [&] {
+    if (!servicesSeen) servicesSeen = ScriptOperatorServicesReady();
+    return servicesSeen;
+  };
   // The slot of the local `reference` names, into var (never null), or a
   // jump to `otherwise` when it has none: an index in the slot array needs
   // no null test after it.
@@ -723,6 +734,7 @@ handled:
   // After a handler or a transfer to other code: the position, the code
   // and the locals again from the frame.
 reload:
+  servicesSeen = false;
   if (frame->pc >= frame->codeLength) goto end;
   instrs = frame->instrs;
   floor = stackFloor(frame);
@@ -740,6 +752,7 @@ rowHandler: {
   frame->nextIndex = next;
   sp = ip->handler(ip->word, sp, ip->operand, frame);
   if (VM_PendingException.flag || frame->nextIndex != next || frame->instrs != instrs) goto handled;
+  servicesSeen = false;
   QB_NEXT();
 }
   // A call of a script and ret.v: the direct forms of the call code
@@ -765,6 +778,13 @@ callScript: {
 callValue: {
   const auto call = g_VMCallFunctionObject;
   if (call == nullptr || ip->handler == nullptr || ip->handler != VM_FastHandlers.doCall) goto handler;
+  // A number routine runs no code and changes nothing the loop holds: the
+  // loop goes on without reading the frame again.
+  if (uint8_t* top = VM_CallNumberRoutine(ip->word, sp)) {
+    VM_CurrentFrame = frame;
+    sp = top;
+    QB_NEXT();
+  }
   frame->currentOffset = int32_t(ip->offset);
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   frame->nextIndex = int32_t(ip - instrs) + 1;
@@ -977,6 +997,24 @@ pushVar: {
   sp = read(ip->word, sp, ip->operand, frame);
   goto handled;
 }
+  // push.v -11.X: what VM_FastVariableRead reads of a variable held in the
+  // first scope's slot array, without the operand's decoding; a variable
+  // kept in the property map, missing or needing the generic read goes on
+  // as pushVar.
+pushScope: {
+  if (g_VMPushVariable != Variables_PushVariable || ip->handler != pushConstant) goto pushVar;
+  const QBObjectBase* head = ScopeChainHead;
+  const uint32_t slot = (uint32_t(ip->arg) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
+  if (head == nullptr || head->m_slots == nullptr || slot >= uint32_t(head->m_slotCount) ||
+      g_ScriptVariableAccess.read == nullptr) {
+    goto pushVar;
+  }
+  const RValue* v = &head->m_slots[slot];
+  if (!VM_PlainStored(v)) goto pushVar;
+  g_VariableInstanceNotFound = false;
+  sp = VM_PushReadCopy(sp, v);
+  QB_NEXT();
+}
   // pop.v.v to a local or a user variable of self or other: the old content
   // released, the value moved in (its reference passes from the stack to
   // the slot). Only numbers, bools and texts take this path, so the
@@ -1174,7 +1212,7 @@ setDD: {
 #define QB_SCRIPT_ARITH(label, result)                                                        \
   label:                                                                                      \
   if (load<uint32_t>(sp + 12) != VALUE_REAL || load<uint32_t>(sp + 28) != VALUE_REAL ||       \
-      !ScriptOperatorServicesReady()) {                                                       \
+      !scriptServicesReady()) {                                                               \
     goto handler;                                                                             \
   }                                                                                           \
   {                                                                                           \
@@ -1191,7 +1229,7 @@ setDD: {
 #undef QB_SCRIPT_ARITH
 scriptSetVV: {
   if (load<uint32_t>(sp + 12) != VALUE_REAL || load<uint32_t>(sp + 28) != VALUE_REAL ||
-      !ScriptOperatorServicesReady()) {
+      !scriptServicesReady()) {
     goto handler;
   }
   const bool r = ScriptCompareNumbers(uint32_t(ip->arg), load<double>(sp + 16), load<double>(sp));

@@ -1,7 +1,8 @@
 // The number routines that calls of Math's functions, Date.UTC and
 // Date.now take when every argument is a number: each gives, bit for bit,
 // what the function's handler makes of the same arguments, for every
-// count of arguments and the special values.
+// count of arguments and the special values; and the text routines of
+// Number.prototype's methods on a number this.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -16,8 +17,10 @@
 #include "js/js_number.h"
 #include "js/js_runtime.h"
 #include "vm/globals.h"
+#include "vm/interpreter.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
+#include "vm/value_text.h"
 
 namespace {
 
@@ -148,6 +151,74 @@ TEST_F(NumberRoutines, NowReadsTheSameClockAsItsHandler) {
   EXPECT_LE(before, got);
   EXPECT_LE(got, after);
   EXPECT_EQ(std::fmod(got, 1000.0), 0.0) << bitsOf(got);
+}
+
+// Number.prototype's toString, toFixed and toPrecision on a number this
+// with number arguments: the method routine writes the text the built-in
+// writes for a Number object holding the same number, and leaves to the
+// built-in (writing nothing) every count or radix out of its range or too
+// large to truncate straight to an int.
+TEST_F(NumberRoutines, NumberMethodsWriteWhatTheirBuiltInsWrite) {
+  QBObjectBase* number = globalObject("Number");
+  ASSERT_NE(number, nullptr);
+  RValue proto;
+  RValue_InitUnset(&proto);
+  JS_GetProperty(number, &proto, "prototype");
+  ASSERT_EQ(RValue_Kind(&proto), uint32_t(VALUE_OBJECT));
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 0.5, 1.25, 255.0, -255.0, 0.1, 3.7e-7, 123456.0, 1e21, -1e21,
+                           9007199254740992.0, 9007199254740994.0, -1152921504606846976.0, 1e300, 5e-324,
+                           kInf, -kInf, std::nan("")};
+  struct Case {
+    const char* method;
+    std::vector<double> args;
+    bool takes;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {"toString", {}, true},        {"toString", {16}, true},     {"toString", {2}, true},
+      {"toString", {36}, true},      {"toString", {10}, true},     {"toString", {7}, true},
+      {"toString", {8.9}, true},     {"toString", {16, 0}, true},  {"toString", {1}, false},
+      {"toString", {37}, false},     {"toString", {-0.0}, false},  {"toString", {-1}, false},
+      {"toString", {nan}, false},    {"toString", {1e10}, false},  {"toFixed", {}, true},
+      {"toFixed", {0}, true},        {"toFixed", {2}, true},       {"toFixed", {20}, true},
+      {"toFixed", {2.7}, true},      {"toFixed", {-0.5}, true},    {"toFixed", {21}, false},
+      {"toFixed", {-1}, false},      {"toFixed", {nan}, false},    {"toFixed", {-3e9}, false},
+      {"toPrecision", {}, true},     {"toPrecision", {1}, true},   {"toPrecision", {6}, true},
+      {"toPrecision", {20}, true},   {"toPrecision", {3.9}, true}, {"toPrecision", {0}, false},
+      {"toPrecision", {21}, false},  {"toPrecision", {kInf}, false},
+  };
+  const CScriptRef* valueOf = functionOf(proto.pObj, "valueOf");
+  ASSERT_NE(valueOf, nullptr);
+  EXPECT_EQ(JS_NumberMethodRoutineOf(valueOf), nullptr) << "valueOf has no routine: its handler must run";
+  for (const Case& c : cases) {
+    const CScriptRef* fn = functionOf(proto.pObj, c.method);
+    ASSERT_NE(fn, nullptr) << c.method;
+    const JS_NumberMethodRoutine routine = JS_NumberMethodRoutineOf(fn);
+    ASSERT_NE(routine, nullptr) << c.method;
+    std::vector<RValue> args(c.args.size() + 1);
+    for (size_t i = 0; i < c.args.size(); ++i) RValue_SetReal(&args[i], c.args[i]);
+    for (double value : values) {
+      SCOPED_TRACE(std::string(c.method) + listOf(c.args) + " of " + bitsOf(value));
+      RValue got;
+      RValue_SetReal(&got, 0.0);
+      const bool took = routine(value, int(c.args.size()), args.data(), &got);
+      ASSERT_EQ(took, c.takes);
+      if (!took) {
+        EXPECT_EQ(RValue_Kind(&got), uint32_t(VALUE_REAL)) << "a call left to the built-in writes nothing";
+        continue;
+      }
+      RValue want;
+      RValue_SetReal(&want, 0.0);
+      fn->m_nativeHandler(&want, reinterpret_cast<CInstance*>(JS_NewNumberObject(value)), nullptr,
+                          int(c.args.size()), args.data());
+      ASSERT_FALSE(VM_PendingException.flag);
+      ASSERT_EQ(RValue_Kind(&got), uint32_t(VALUE_STRING));
+      ASSERT_EQ(RValue_Kind(&want), uint32_t(VALUE_STRING));
+      EXPECT_STREQ(RValue_GetText(&got), RValue_GetText(&want));
+      RValue_Free(&got);
+      RValue_Free(&want);
+    }
+  }
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ int variableForm(const VMInstr& in) {
       case -2: return push ? VMOP_PUSH_OTHER : VMOP_POP_OTHER;
       case -5: return push ? VMOP_PUSH_GLOBAL : VMOP_POP_GLOBAL;
       case -7: return push ? VMOP_PUSH_LOCAL : VMOP_POP_LOCAL;
+      case -11: return push ? VMOP_PUSH_SCOPE : -1;  // a scope-chain read; its stores stay generic
       default: return -1;
     }
   }
@@ -323,7 +324,7 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
     }
     if (form < 0) {
       EXPECT_FALSE(in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT) ||
-                   rowForm(in.op));
+                   rowForm(in.op) || in.op == VMOP_PUSH_SCOPE);
     }
     const int element = elementForm(in);
     if (element >= 0 && !refused) EXPECT_EQ(int(in.op), element) << "a local element access is not inline";
@@ -383,6 +384,10 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       if (!refused) EXPECT_NE(in.handler, nullptr);
     } else if (in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT) || fused) {
       // checked against variableForm above
+    } else if (in.op == VMOP_PUSH_SCOPE) {
+      // checked against variableForm above; push's own handler behind it
+      EXPECT_EQ(int16_t(word & 0xFFFF), -11);
+      if (!refused) EXPECT_EQ(in.handler, VM_Handlers[0]);
     } else if (in.op == VMOP_PUSH_VAR) {
       // Every push.v that no other form takes, with push's own handler.
       EXPECT_EQ(word >> 24, 0xC0u);
