@@ -804,6 +804,9 @@ TEST_F(CollectorBare, ARecordThatOutlivesTheSetsIsRememberedAgainByTheNextStore)
     ASSERT_EQ(instance->m_generation, 2);
     put(instance, "young", JS_NewPlainObject());
     ASSERT_TRUE(GC_IsRemembered(1, instance));
+    RValue number;
+    RValue_SetReal(&number, 1);
+    put(instance, "young", number);  // still remembered; holds nothing game end frees
     if (reset) {
       GC_Reset();
     } else {
@@ -812,7 +815,7 @@ TEST_F(CollectorBare, ARecordThatOutlivesTheSetsIsRememberedAgainByTheNextStore)
     ASSERT_TRUE(inTable(instance));
     EXPECT_EQ(wrongRememberedBits(), 0);
     QBObjectBase* next = JS_NewPlainObject();
-    put(instance, "young", next);
+    put(instance, "next", next);
     EXPECT_TRUE(GC_IsRemembered(1, instance));
     GC_Collect(1, 2, true);
     GC_WaitForWorker();
