@@ -257,42 +257,31 @@ constexpr int32_t kPrefetchAhead = 32;
 // Visits pushed in one batch (a remembered set, a long slot array) are put
 // in address order before they are taken: neighbouring records then share
 // cache lines and memory pages, and the hardware fetches ahead along them.
-// Radix passes of 11 bits over bits 6..38 of the address (the cache line and
-// up): the order within a line does not matter, and addresses that differ
-// only above bit 38 (separate heap regions) form interleaved rising runs.
-// Only the passes over bits where the batch's addresses differ are run: a
-// stable pass over a digit every visit shares keeps the order, so the result
-// is that of all three passes.
+// Three radix passes of 11 bits over bits 6..38 of the address (the cache
+// line and up): the order within a line does not matter, and addresses that
+// differ only above bit 38 (separate heap regions) form interleaved rising runs.
 constexpr size_t kSortedBatch = 1024;
-constexpr int kSortLowBit = 6, kSortDigitBits = 11, kSortPasses = 3;
 std::vector<uintptr_t> s_sortScratch;
 
 void sortByAddress(uintptr_t* visits, size_t n) {
   if (n < kSortedBatch) return;
-  uintptr_t differing = 0;
-  for (size_t i = 1; i < n; ++i) differing |= visits[i] ^ visits[0];
-  differing >>= kSortLowBit;
-  int passes = 0;
-  while (passes < kSortPasses && (differing >> (passes * kSortDigitBits)) != 0) ++passes;
-  if (passes == 0) return;
   s_sortScratch.resize(n);
   uintptr_t* from = visits;
   uintptr_t* to = s_sortScratch.data();
-  for (int pass = 0; pass < passes; ++pass) {
-    const int shift = kSortLowBit + pass * kSortDigitBits;
-    uint32_t counts[1u << kSortDigitBits] = {};
-    for (size_t i = 0; i < n; ++i) ++counts[(from[i] >> shift) & ((1u << kSortDigitBits) - 1)];
+  for (int shift = 6; shift < 39; shift += 11) {
+    uint32_t counts[2048] = {};
+    for (size_t i = 0; i < n; ++i) ++counts[(from[i] >> shift) & 2047];
     uint32_t at = 0;
     for (uint32_t& c : counts) {
       const uint32_t k = c;
       c = at;
       at += k;
     }
-    for (size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & ((1u << kSortDigitBits) - 1)]++] = from[i];
+    for (size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & 2047]++] = from[i];
     std::swap(from, to);
   }
-  // After an odd number of passes the result is in the scratch buffer.
-  if (from != visits) std::memcpy(visits, from, n * sizeof(uintptr_t));
+  // Three passes: the result is in the scratch buffer.
+  std::memcpy(visits, from, n * sizeof(uintptr_t));
 }
 
 void markArray(RefArray* array) {
