@@ -105,11 +105,21 @@ RememberedSet* remembered(int32_t g) {
   return s_gen[g].remembered;
 }
 
+// Each record's m_rememberedIn has bit g set exactly while the record is an
+// entry of generation g's set: every insert, removal and hand-off below
+// keeps the two together, so a test of the bit answers what a probe of the
+// set would.
+constexpr uint8_t rememberedBit(int32_t g) { return uint8_t(1u << g); }
+
 void rememberIn(int32_t g, QBObjectBase* object) {
+  if ((object->m_rememberedIn & rememberedBit(g)) != 0) return;
   if (remembered(g)->Insert(object, 1)) ++s_gen[g].rememberedVersion;
+  object->m_rememberedIn |= rememberedBit(g);
 }
 
 void removeFrom(int32_t g, QBObjectBase* object) {
+  if ((object->m_rememberedIn & rememberedBit(g)) == 0) return;
+  object->m_rememberedIn &= uint8_t(~rememberedBit(g));
   RememberedSet* set = s_gen[g].remembered;
   if (set == nullptr || set->Count() == 0) return;
   const int slot = set->Find(object);
@@ -119,11 +129,30 @@ void removeFrom(int32_t g, QBObjectBase* object) {
   }
 }
 
-// Empties the set, keeping its storage.
-void clearRemembered(int32_t g) {
-  if (s_gen[g].remembered == nullptr) return;
-  s_gen[g].remembered->Clear();
-  ++s_gen[g].rememberedVersion;
+// Moves every entry of generation k's set into generation k + 1's, in the
+// set's slot order, and empties k's set, keeping its storage.
+void handOnRemembered(int32_t k) {
+  RememberedSet* from = s_gen[k].remembered;
+  if (from == nullptr || from->Count() == 0) return;
+  for (uint32_t i = 0; i < from->Capacity(); ++i) {
+    const auto& entry = from->SlotAt(int(i));
+    if (entry.hash == 0) continue;
+    QBObjectBase* object = entry.key;
+    object->m_rememberedIn &= uint8_t(~rememberedBit(k));
+    rememberIn(k + 1, object);
+  }
+  from->Clear();
+  ++s_gen[k].rememberedVersion;
+}
+
+// Every record in the table leaves the remembered sets' bits: the sets are
+// emptied or dropped next (game end, shutdown), and a record that outlives
+// them (an instance) must not read as remembered.
+void clearRememberedBits() {
+  const int32_t capacity = ObjectSlotTable_Capacity();
+  for (int32_t i = 0; i < capacity; ++i) {
+    if (QBObjectBase* o = ObjectSlotTable_Get(i)) o->m_rememberedIn = 0;
+  }
 }
 
 // --- Marking -------------------------------------------------------------
@@ -785,7 +814,7 @@ void GC_ArrayCopyBarrier(RefArray* array) {
 }
 
 void GC_ForgetObject(QBObjectBase* object) {
-  if (object == nullptr) return;
+  if (object == nullptr || object->m_rememberedIn == 0) return;
   const int32_t own = object->m_generation < kGenerations ? object->m_generation : kGenerations - 1;
   for (int32_t g = 0; g <= own; ++g) removeFrom(g, object);
 }
@@ -862,14 +891,7 @@ void GC_Collect(int32_t G, int32_t counter, bool withRoots) {
   gen.freedCount = sweep(lowest, highest, G, toWorker, usedAtStart);
   if (toWorker) s_worker->Post();
 
-  for (int32_t k = G - 2; k >= 0; --k) {
-    RememberedSet* from = s_gen[k].remembered;
-    if (from == nullptr || from->Count() == 0) continue;
-    for (uint32_t i = 0; i < from->Capacity(); ++i) {
-      if (from->SlotAt(int(i)).hash != 0) rememberIn(k + 1, from->SlotAt(int(i)).key);
-    }
-    clearRemembered(k);
-  }
+  for (int32_t k = G - 2; k >= 0; --k) handOnRemembered(k);
   if (G >= 2) compact(G);
   s_noteGenerations = false;
   recordStatistics(G, counter, age, startedUs);
@@ -953,6 +975,7 @@ void GC_FreeAll() {
   if (g_GCRootServices.forgetRuntimeObjects) g_GCRootServices.forgetRuntimeObjects();
   s_pendingDispose.clear();
   s_containers.clear();
+  clearRememberedBits();
   for (GCGeneration& g : s_gen) {
     if (g.remembered != nullptr) {
       g.remembered->Init(16);
@@ -967,6 +990,7 @@ void GC_Reset() {
   waitAndSplice();
   s_scheduled = 0;
   s_counter = 0;
+  clearRememberedBits();
   for (int32_t i = 0; i < kGenerations; ++i) {
     GCGeneration& g = s_gen[i];
     delete g.remembered;

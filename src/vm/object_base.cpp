@@ -379,6 +379,7 @@ void startRecycled(QBObjectBase* object, uint32_t defaultSlotKind, uint32_t pass
   object->m_defaultSlotKind = defaultSlotKind;
   object->m_objectKind = OBJECT_KIND_PLAIN;
   object->m_flags = OBJECT_FLAG_EXTENSIBLE;
+  object->m_rememberedIn = 0;
   object->m_printStamp = 0;
   object->m_markPass = pass;
 }

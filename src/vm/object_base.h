@@ -79,7 +79,11 @@ struct QBObjectBase : CInstanceBase {
   uint32_t m_markPass = 0;               // collection pass of the last mark
   uint32_t m_creationPass = 0;
   uint32_t m_defaultSlotKind;            // VALUE_UNSET or VALUE_UNDEFINED
-  int16_t m_generation = 0;              // 0..3
+  int8_t m_generation = 0;               // 0..3
+  // Bit g set: the record is in generation g's remembered set. The
+  // collector keeps it beside the sets (a recycled record starts at 0), so
+  // the barrier and a freed record's removal test a bit instead of probing.
+  uint8_t m_rememberedIn = 0;
   int16_t m_objectKind = OBJECT_KIND_PLAIN;
 };
 

@@ -595,6 +595,19 @@ std::set<QBObjectBase*> referenceMarks(int32_t g) {
   return entered;
 }
 
+// Records whose own remembered bits disagree with the sets: for each record
+// in the table and each generation, the bit must be set exactly while the
+// set holds the record (the barrier and the removals trust the bit).
+int wrongRememberedBits() {
+  int wrong = 0;
+  for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
+    const QBObjectBase* o = ObjectSlotTable_Get(i);
+    if (o == nullptr) continue;
+    for (int32_t g = 0; g < 4; ++g) wrong += ((o->m_rememberedIn >> g & 1) != 0) != GC_IsRemembered(g, o);
+  }
+  return wrong;
+}
+
 // Collects generation g and checks it against the reference walk: the
 // marked count exactly, and of `objects` every entered one kept and every
 // other one of generation g or younger freed. Then the table as compaction
@@ -603,6 +616,7 @@ std::set<QBObjectBase*> referenceMarks(int32_t g) {
 // record's index its slot, and each generation's range spanning exactly its
 // records. Returns those still alive.
 std::vector<QBObjectBase*> collectAgainstReference(int32_t g, int32_t counter, const std::vector<QBObjectBase*>& objects) {
+  EXPECT_EQ(wrongRememberedBits(), 0) << "before collecting generation " << g;
   const std::set<QBObjectBase*> entered = referenceMarks(g);
   std::vector<std::pair<QBObjectBase*, bool>> expectAlive;
   for (QBObjectBase* o : objects) expectAlive.emplace_back(o, entered.count(o) != 0 || o->m_generation > g);
@@ -649,6 +663,7 @@ std::vector<QBObjectBase*> collectAgainstReference(int32_t g, int32_t counter, c
     if (keep) alive.push_back(o);
   }
   EXPECT_EQ(wrong, 0) << "objects kept or freed against the reference, generation " << g;
+  EXPECT_EQ(wrongRememberedBits(), 0) << "after collecting generation " << g;
   return alive;
 }
 
@@ -772,6 +787,42 @@ TEST_F(CollectorBare, EachChangeOfARememberedSetReachesTheNextCollectionOfItsGen
   ASSERT_EQ(GC_GenerationInfo(0).rememberedCount, 0);
   collect(0);
   collect(1);
+}
+
+TEST_F(CollectorBare, ARecordThatOutlivesTheSetsIsRememberedAgainByTheNextStore) {
+  // A room's instance stays in the table when game end empties the sets and
+  // when shutdown drops them; what the record says of its sets must go with
+  // them, or the next store of a young object into it finds the record
+  // "already remembered" between the two generations, and a collection of
+  // the younger one frees what only the instance holds.
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "sets dropped (shutdown)" : "sets emptied (game end)");
+    QBObjectBase* instance = JS_NewPlainObject();
+    instance->m_objectKind = 1;  // never freed by the collector, as an instance
+    GC_Collect(3, 0, true);      // moves up twice: generation 2
+    GC_Collect(3, 1, true);
+    ASSERT_EQ(instance->m_generation, 2);
+    put(instance, "young", JS_NewPlainObject());
+    ASSERT_TRUE(GC_IsRemembered(1, instance));
+    RValue number;
+    RValue_SetReal(&number, 1);
+    put(instance, "young", number);  // still remembered; holds nothing game end frees
+    if (reset) {
+      GC_Reset();
+    } else {
+      GC_FreeAll();
+    }
+    ASSERT_TRUE(inTable(instance));
+    EXPECT_EQ(wrongRememberedBits(), 0);
+    QBObjectBase* next = JS_NewPlainObject();
+    put(instance, "next", next);
+    EXPECT_TRUE(GC_IsRemembered(1, instance));
+    GC_Collect(1, 2, true);
+    GC_WaitForWorker();
+    EXPECT_TRUE(inTable(next));
+    EXPECT_EQ(wrongRememberedBits(), 0);
+    instance->m_objectKind = OBJECT_KIND_PLAIN;  // freed by the fixture's game end
+  }
 }
 
 TEST_F(Collector, LongBatchesOfVisitsAreMarkedWhole) {
