@@ -12,7 +12,8 @@ the same work in the same run, under one Xvfb display and the same Mesa GL.
    window system and GL set (bench_gl_start: a window of the game's size with
    a GL 3.3 core context, one cleared frame presented), timed the same way.
 3. memory: peak RSS of that start-up over the file's size, and RSS growth
-   between frame 100 and frame 10,100 of the sprite game.
+   between frame 100 and frame 10,100 of the sprite game (anonymous pages,
+   the goal, apart from file-backed ones; several runs).
 """
 import argparse
 import os
@@ -180,21 +181,34 @@ class Bench:
               f"{ours_rss * 1024 / size:.2f} x the data file")
         sys.stdout.flush()
 
-    def growth(self):
+    def growth(self, runs):
+        """RSS growth between two frames of the sprite game, over `runs` runs.
+        The goal is about the pages the process itself makes: anonymous memory
+        (heap, pools, driver buffers). File-backed pages (the binary and the
+        shared libraries) are counted apart: the kernel drops clean ones under
+        memory pressure and faults them back in as code runs, so their count
+        moves either way with the machine's load, not with what the game does."""
         count, first, last = 1000, 100, 10100
-        game = self.build("growth", games.sprite_game(count, first, last - first + 1, rss_marks=(first, last)))
-        proc = subprocess.Popen([self.runner, "-game", game, "-noaudio"], cwd=self.work, env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        rss = {}
-        for line in proc.stdout:
-            m = re.match(r"F(\d+)$", line.strip())
-            if m:
-                rss[int(m.group(1))] = vm_rss(proc.pid)
-        proc.wait()
-        if proc.returncode != 0 or len(rss) != 2:
-            raise SystemExit("bench_whole: the growth game did not reach its marks")
-        print(f"memory: RSS growth from frame {first} to {last} with {count} sprites: "
-              f"{rss[last] - rss[first]} KiB (goal 0)")
+        # The game plays on past the last mark, so the last sample is never
+        # taken while the process tears down.
+        game = self.build("growth", games.sprite_game(count, first, last - first + 200, rss_marks=(first, last)))
+        anon, files = [], []
+        for _ in range(runs):
+            proc = subprocess.Popen([self.runner, "-game", game, "-noaudio"], cwd=self.work, env=self.env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            rss = {}
+            for line in proc.stdout:
+                m = re.match(r"F(\d+)$", line.strip())
+                if m:
+                    rss[int(m.group(1))] = rss_kib(proc.pid)
+            proc.wait()
+            if proc.returncode != 0 or len(rss) != 2:
+                raise SystemExit("bench_whole: the growth game did not reach its marks")
+            anon.append(rss[last]["RssAnon"] - rss[first]["RssAnon"])
+            files.append(rss[last]["RssFile"] + rss[last]["RssShmem"] - rss[first]["RssFile"] - rss[first]["RssShmem"])
+        print(f"memory: RSS growth from frame {first} to {last} with {count} sprites, {runs} runs: "
+              f"anonymous {', '.join(map(str, anon))} KiB (goal 0); "
+              f"file-backed and shared {', '.join(map(str, files))} KiB (the kernel's page cache)")
 
 
 def elapsed_ms(out):
@@ -207,12 +221,15 @@ def elapsed_ms(out):
     return t1 - t0
 
 
-def vm_rss(pid):
+def rss_kib(pid):
+    """VmRSS and its parts (RssAnon, RssFile, RssShmem) of a process, in KiB."""
+    out = {}
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+            key, _, value = line.partition(":")
+            if key in ("VmRSS", "RssAnon", "RssFile", "RssShmem"):
+                out[key] = int(value.split()[0])
+    return out
 
 
 def timed_cat(path):
@@ -296,6 +313,7 @@ def main():
     parser.add_argument("--gl-start", help="bench_gl_start, the start-up floor (left out when not given)")
     parser.add_argument("--counts", default="1000,10000,50000")
     parser.add_argument("--only", choices=("sprites", "startup", "memory"))
+    parser.add_argument("--growth-runs", type=int, default=3, help="runs of the memory growth game")
     args = parser.parse_args()
     args.runner, args.gamepack = os.path.abspath(args.runner), os.path.abspath(args.gamepack)
     args.gl_start = os.path.abspath(args.gl_start) if args.gl_start else None
@@ -310,7 +328,7 @@ def main():
         if args.only in (None, "startup"):
             bench.startup()
         if args.only in (None, "memory"):
-            bench.growth()
+            bench.growth(args.growth_runs)
     finally:
         display.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -18,6 +18,7 @@
 #include "world/world_state.h"
 
 int32_t g_PendingDestroyCount = 0;
+bool g_UncountedMarks = false;
 InstanceQueue g_ObjectChangeQueue;
 InstanceQueue g_ActivationChangeQueue;
 InstanceQueue g_DepthChangeQueue;
@@ -436,6 +437,7 @@ void CInstance::CopyFrom(const CInstance* s, bool addToObjectLists) {
   std::memcpy(i_timer, s->i_timer, sizeof i_timer);
   ObjectBase_CloneProperties(this, s);
   i_marked = s->i_marked;
+  if (i_marked) g_UncountedMarks = true;
   i_deactivated = s->i_deactivated;
   i_pathindex = s->i_pathindex;
   i_pathposition = s->i_pathposition;
@@ -523,6 +525,7 @@ bool CInstance::LoadState(IValueStream* stream, bool addToObjectLists) {
   i_persistent = r.flag();
   for (int32_t& t : i_timer) t = r.i();
   i_marked = r.flag();
+  if (i_marked) g_UncountedMarks = true;
   i_pathindex = r.i();
   for (float* f : {&i_pathposition, &i_pathpositionprevious, &i_pathspeed, &i_pathscale, &i_pathorientation}) {
     *f = r.f();

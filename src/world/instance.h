@@ -217,7 +217,15 @@ int32_t Instance_LastId();  // the id the last new instance took
 // skips instances whose stamp is above it.
 uint64_t Instance_AdvanceCreationStamp();
 uint64_t Instance_CreationStamp();
+// Instances marked for removal since the last CRoom::RemoveDeletedInstances
+// (each destroy counts one; the walk resets it).
 extern int32_t g_PendingDestroyCount;
+// Set where an instance may reach an active list marked without a count: a
+// copy of a marked instance, a saved instance read back marked, a marked
+// instance moved back from the deactivated list. Together with the count it
+// lets RemoveDeletedInstances skip its walk when no active instance can be
+// marked; the walk clears it.
+extern bool g_UncountedMarks;
 
 // Script-object mode: gives a new instance its accessor properties for the
 // built-in variables (installed by the script object runtime; null: none).

@@ -521,6 +521,9 @@ void CRoom::DeleteInstance(CInstance* instance) {
 }
 
 void CRoom::RemoveDeletedInstances() {
+  // Nothing can be marked: no walk (10,000 instances cost about a cache miss
+  // each, every frame).
+  if (g_PendingDestroyCount == 0 && !g_UncountedMarks) return;
   // Rebuilding the tree once is cheaper than many single removals.
   bool dropTree = g_RoomInstanceHooks.treeInUse && g_RoomInstanceHooks.treeInUse() && g_PendingDestroyCount > 250;
   if (dropTree && g_RoomInstanceHooks.treeDrop) g_RoomInstanceHooks.treeDrop();
@@ -534,12 +537,14 @@ void CRoom::RemoveDeletedInstances() {
   }
   if (dropTree && g_RoomInstanceHooks.treeRebuild) g_RoomInstanceHooks.treeRebuild(this);
   g_PendingDestroyCount = 0;
+  g_UncountedMarks = false;
 }
 
 void CRoom::ApplyActivationChanges() {
   for (CInstance* i = deactivated.First(); i != nullptr;) {
     CInstance* next = i->i_next;
     if (!i->i_deactivated) {
+      if (i->i_marked) g_UncountedMarks = true;
       deactivated.Remove(i);
       active.AddByDepth(i);
       if (i->i_object) i->i_object->AddInstance(i);

@@ -10,6 +10,7 @@
 #include "vm/value_serialise.h"
 #include "world/instance.h"
 #include "world/object.h"
+#include "world/room.h"
 #include "memory_stream.h"
 #include "../support/deep_array.h"
 #include "world_fixture.h"
@@ -222,6 +223,73 @@ TEST_F(InstancesTest, SavedRecordRoundTripsAndRefusesBadCounts) {
   EXPECT_TRUE(back.LoadState(&cut, false));
   EXPECT_EQ(back.i_id, 100011);
   g_InstanceVariableCount = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The removal pass skips its walk when nothing can be marked; an instance
+// that reaches the active list marked without a destroy count must still be
+// removed by the next pass. Each case starts with the count at 0.
+TEST_F(InstancesTest, MarkedInstancesThatWereNotCountedAreStillRemoved) {
+  enum class Way { CopyOfMarked, ReadBackMarked, Reactivated, Destroyed };
+  const struct {
+    const char* name;
+    Way way;
+  } kCases[] = {{"a copy of a marked instance", Way::CopyOfMarked},
+                {"a saved record read back marked", Way::ReadBackMarked},
+                {"a marked instance moved back from the deactivated list", Way::Reactivated},
+                {"a counted destroy", Way::Destroyed}};
+  int32_t id = 100100;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto room = std::make_unique<CRoom>();
+    g_PendingDestroyCount = 1;
+    room->RemoveDeletedInstances();  // starts from a clean pass
+    auto* keep = new CInstance(0, 0, id++, -1, false);
+    Instance_AddToIdHash(keep->i_id, keep);
+    room->active.AddByDepth(keep);
+    auto* gone = new CInstance(0, 0, id++, -1, false);
+    CInstance source(0, 0, gone->i_id, -1, false);
+    source.i_marked = 1;
+    if (c.way == Way::CopyOfMarked) {
+      gone->CopyFrom(&source, false);
+    } else if (c.way == Way::ReadBackMarked) {
+      MemoryStream s;
+      ASSERT_TRUE(source.SaveState(&s));
+      ASSERT_TRUE(gone->LoadState(&s, false));
+    }
+    const int32_t goneId = gone->i_id;
+    Instance_AddToIdHash(goneId, gone);
+    if (c.way == Way::Reactivated) {
+      // Destroyed while deactivated: the pass over the active list resets
+      // the count and leaves it, still marked, in the deactivated list.
+      gone->i_deactivated = 1;
+      room->deactivated.AddLast(gone);
+      gone->i_marked = 1;
+      ++g_PendingDestroyCount;
+      room->RemoveDeletedInstances();
+      ASSERT_EQ(room->deactivated.First(), gone);
+      gone->i_deactivated = 0;
+      room->ApplyActivationChanges();
+    } else {
+      room->active.AddByDepth(gone);
+      if (c.way == Way::Destroyed) {
+        gone->i_marked = 1;
+        ++g_PendingDestroyCount;
+      }
+    }
+    ASSERT_EQ(room->active.Count(), 2);
+    ASSERT_EQ(gone->i_marked, 1);
+    room->RemoveDeletedInstances();
+    EXPECT_EQ(room->active.Count(), 1);
+    EXPECT_EQ(room->active.First(), keep);
+    EXPECT_EQ(Instance_Find(goneId), nullptr) << "deleted, not only unlinked";
+    EXPECT_EQ(g_PendingDestroyCount, 0);
+    room->active = CInstanceList{};  // the fixture deletes the rest through the id hash
+    room->deactivated = CInstanceList{};
+  }
 }
 
 }  // namespace
