@@ -531,6 +531,7 @@ TEST_F(CallFixture, BuiltinCallsFromTheLoopMatchTheCallHandler) {
       console.text.clear();
       g_ErrorRecord = ErrorRecord{};
       Error_ClearFatalShown();
+      const int32_t referencesBefore = probeReferences();
       RValue result = {};
       VM_ExecuteCode(&main, nullptr, nullptr, &result, nullptr, 0, nullptr, nullptr, 0);
       std::string o = "result kind " + std::to_string(RValue_Kind(&result)) + " flags " +
@@ -546,7 +547,7 @@ TEST_F(CallFixture, BuiltinCallsFromTheLoopMatchTheCallHandler) {
       }
       RValue_Free(&result);
       RValue_Release(&s_seen.kept);
-      o += "\nprobe references " + std::to_string(probeReferences()) + "\nexit codes " +
+      o += "\nprobe references gained " + std::to_string(probeReferences() - referencesBefore) + "\nexit codes " +
            std::to_string(g_ErrorRecord.exitCodes.size()) + "\nconsole " + console.text;
       EXPECT_EQ(VM_StackPoolStats().used, 0);
       EXPECT_EQ(VM_ArgCount, 0);
