@@ -135,6 +135,10 @@ uint32_t Crc32_Bytes(const void* data, uint32_t length) {
   return crcBySlices(crc, p, length);
 }
 
+uint32_t Crc32_Bytes8(const void* data) {
+  return crcBySlices(0xFFFFFFFFu, static_cast<const uint8_t*>(data), 8);
+}
+
 uint32_t Crc32_String(const char* text) {
   if (text == nullptr) return 0xFFFFFFFFu;
   return Crc32_Bytes(text, static_cast<uint32_t>(std::strlen(text)));

@@ -7,6 +7,9 @@
 // no final inversion: the complement of the usual CRC-32. Saved files, map
 // keys and packet checks rely on the uninverted value.
 uint32_t Crc32_Bytes(const void* data, uint32_t length);
+// Crc32_Bytes(data, 8) in one straight step, for the map keys hashed by
+// their eight payload bytes.
+uint32_t Crc32_Bytes8(const void* data);
 // The same over a zero-terminated text; a null text gives 0xFFFFFFFF.
 uint32_t Crc32_String(const char* text);
 // Kept for start-up order: the table is built when the program is compiled.

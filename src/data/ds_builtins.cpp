@@ -12,9 +12,9 @@
 #include "vm/error.h"
 #include "vm/function_table.h"
 
-namespace {
+const RValue kDsUndefinedArg = {{0}, 0, VALUE_UNDEFINED};
 
-const RValue kUndefined = {{0}, 0, VALUE_UNDEFINED};
+namespace {
 
 DS_HANDLER(F_DsSetPrecision) { Ds_SetPrecision(Ds_ArgReal(args, argc, 0)); }
 
@@ -31,7 +31,6 @@ DS_HANDLER(F_DsExists) {
 
 void Ds_ReportBadId() { Error_Report("Data structure with index does not exist.", false); }
 
-const RValue* Ds_Arg(RValue* args, int argc, int i) { return (i < argc && args != nullptr) ? &args[i] : &kUndefined; }
 double Ds_ArgReal(RValue* args, int argc, int i) { return i < argc ? Arg_GetReal(args, i) : 0.0; }
 bool Ds_ArgBool(RValue* args, int argc, int i) { return i < argc ? Arg_GetBool(args, i) : false; }
 const char* Ds_ArgString(RValue* args, int argc, int i) { return i < argc ? Arg_GetString(args, i) : nullptr; }
@@ -44,11 +43,6 @@ void Ds_ResultText(RValue* result, char* text) {
 void Ds_ResultCopy(RValue* result, const RValue* value) {
   RValue_Release(result);
   if (value) RValue_Copy(result, value);
-}
-
-void Ds_ResultCopyOut(RValue* result, const RValue* value) {
-  RValue_Release(result);
-  if (value) Ds_CopyOut(result, value);
 }
 
 void Ds_RegisterBuiltins() {

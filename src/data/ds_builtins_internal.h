@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "data/ds_ids.h"
 #include "vm/arg_readers.h"
 #include "vm/rvalue.h"
 
@@ -14,8 +15,12 @@ struct CInstance;
             [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 void Ds_ReportBadId();
+// The undefined value Ds_Arg hands out for an argument not passed.
+extern const RValue kDsUndefinedArg;
 // Argument i, or an undefined value when fewer were passed.
-const RValue* Ds_Arg(RValue* args, int argc, int i);
+inline const RValue* Ds_Arg(RValue* args, int argc, int i) {
+  return (i < argc && args != nullptr) ? &args[i] : &kDsUndefinedArg;
+}
 inline int32_t Ds_ArgInt(RValue* args, int argc, int i) { return i < argc ? Arg_GetInt32(args, i) : 0; }
 double Ds_ArgReal(RValue* args, int argc, int i);
 bool Ds_ArgBool(RValue* args, int argc, int i);
@@ -29,7 +34,10 @@ void Ds_ResultText(RValue* result, char* text);
 // undefined for a null value.
 void Ds_ResultCopy(RValue* result, const RValue* value);
 // The same with the marks dropped (values handed out of lists and maps).
-void Ds_ResultCopyOut(RValue* result, const RValue* value);
+inline void Ds_ResultCopyOut(RValue* result, const RValue* value) {
+  RValue_Release(result);
+  if (value) Ds_CopyOut(result, value);
+}
 inline void Ds_ResultReal(RValue* result, double d) {
   RValue_Release(result);
   RValue_SetReal(result, d);

@@ -91,7 +91,7 @@ void Ds_SetPrecision(double precision) { DsPrecision = std::fabs(precision); }
 
 uint32_t DsMap_HashKey(const RValue* value) {
   switch (RValue_Kind(value)) {
-    case VALUE_REAL: return Crc32_Bytes(&value->val, 8);
+    case VALUE_REAL: return Crc32_Bytes8(&value->val);
     case VALUE_STRING: return Crc32_String(value->pRefString ? value->pRefString->m_text : nullptr);
     case VALUE_ARRAY:
     case VALUE_PTR:
@@ -99,7 +99,7 @@ uint32_t DsMap_HashKey(const RValue* value) {
     case VALUE_OBJECT:
     case VALUE_VEC4:
     case VALUE_VEC44:
-    case VALUE_ACCESSOR: return Crc32_Bytes(&value->v64, 8);
+    case VALUE_ACCESSOR: return Crc32_Bytes8(&value->v64);
     case VALUE_UNDEFINED:
     case VALUE_UNSET: return 0;
     default: {
@@ -107,7 +107,7 @@ uint32_t DsMap_HashKey(const RValue* value) {
       // raise the reader's run-time error.
       RValue copy = *value;
       double d = RValue_GetReal(&copy);
-      return Crc32_Bytes(&d, 8);
+      return Crc32_Bytes8(&d);
     }
   }
 }

@@ -115,14 +115,6 @@ void Ds_DestroyNested(const RValue* value) {
   delete l;
 }
 
-void Ds_CopyOut(RValue* dest, const RValue* value) {
-  RValue_Copy(dest, value);
-  if (dest->kind & 0xFF000000u) {
-    dest->kind &= 0x00FFFFFFu;
-    if (RValue_Kind(dest) == VALUE_REAL) dest->flags = 0;
-  }
-}
-
 void DsList_DestroyId(int32_t id) {
   DsIdTable* t = Ds_Table(DS_KIND_LIST);
   if (id < 0 || id >= t->count) {

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "base/reentrant_lock.h"
+#include "vm/rvalue.h"
 
-struct RValue;
 class CDS_List;
 class CDS_Map;
 class CDS_Stack;
@@ -83,7 +83,14 @@ void Ds_SetNestedMark(RValue* value, uint32_t mark);
 void Ds_DestroyNested(const RValue* value);
 // Copies value into dest (which holds no reference) the way built-ins hand
 // values out of lists and maps: the marks and their serial are dropped.
-void Ds_CopyOut(RValue* dest, const RValue* value);
+// Inline: ds_list_find_value and ds_map_find_value hand out one per call.
+inline void Ds_CopyOut(RValue* dest, const RValue* value) {
+  RValue_Copy(dest, value);
+  if (dest->kind & 0xFF000000u) {
+    dest->kind &= 0x00FFFFFFu;
+    if (RValue_Kind(dest) == VALUE_REAL) dest->flags = 0;
+  }
+}
 
 // Destroys a list or map by id: an id outside the table reports, a free id
 // below count is ignored.

@@ -10,10 +10,11 @@
 int (*g_FunctionScriptFind)(const char* name) = nullptr;
 int (*g_FunctionExtensionFind)(const char* name) = nullptr;
 
+BuiltinFunctionEntry* g_FunctionRows = nullptr;
+int g_FunctionRowCount = 0;
+
 namespace {
 
-BuiltinFunctionEntry* s_rows = nullptr;
-int s_count = 0;
 int s_capacity = 0;
 
 constexpr int kGrowRows = 500;
@@ -33,24 +34,21 @@ void cutName(const char* name, char (&out)[FUNCTION_NAME_BYTES]) {
 int findRow(const char* name) {
   char key[FUNCTION_NAME_BYTES];
   cutName(name, key);
-  for (int i = 0; i < s_count; ++i) {
-    if (std::strcmp(s_rows[i].name, key) == 0) return i;
+  for (int i = 0; i < g_FunctionRowCount; ++i) {
+    if (std::strcmp(g_FunctionRows[i].name, key) == 0) return i;
   }
   return -1;
 }
 
 }  // namespace
 
-BuiltinFunctionEntry* const& g_FunctionRows = s_rows;
-const int& g_FunctionRowCount = s_count;
-
 void Function_Add(const char* name, BuiltinFunction handler, int argCount) {
-  if (s_count == s_capacity) {
+  if (g_FunctionRowCount == s_capacity) {
     s_capacity += kGrowRows;
-    s_rows = static_cast<BuiltinFunctionEntry*>(
-        QB_REALLOC(s_rows, static_cast<uint32_t>(sizeof(BuiltinFunctionEntry) * static_cast<size_t>(s_capacity))));
+    g_FunctionRows = static_cast<BuiltinFunctionEntry*>(
+        QB_REALLOC(g_FunctionRows, static_cast<uint32_t>(sizeof(BuiltinFunctionEntry) * static_cast<size_t>(s_capacity))));
   }
-  BuiltinFunctionEntry& row = s_rows[s_count++];
+  BuiltinFunctionEntry& row = g_FunctionRows[g_FunctionRowCount++];
   cutName(name ? name : "", row.name);
   row.handler = handler;
   row.argCount = argCount;
@@ -88,16 +86,16 @@ bool Function_Find(const char* name, int* id) {
 int Function_FindRow(const char* name) { return name != nullptr ? findRow(name) : -1; }
 
 void Function_GetInfo(int index, const char** name, BuiltinFunction* handler, int* argCount) {
-  if (index < 0 || index >= s_count) return;
-  *name = s_rows[index].name;
-  *handler = s_rows[index].handler;
-  *argCount = s_rows[index].argCount;
+  if (index < 0 || index >= g_FunctionRowCount) return;
+  *name = g_FunctionRows[index].name;
+  *handler = g_FunctionRows[index].handler;
+  *argCount = g_FunctionRows[index].argCount;
 }
 
 void Function_ReplaceHandler(const char* name, BuiltinFunction handler) {
   if (!name) return;
   int row = findRow(name);
-  if (row >= 0) s_rows[row].handler = handler;
+  if (row >= 0) g_FunctionRows[row].handler = handler;
 }
 
 void Function_NotAvailable(RValue*, CInstance*, CInstance*, int, RValue*) {
@@ -105,11 +103,11 @@ void Function_NotAvailable(RValue*, CInstance*, CInstance*, int, RValue*) {
 }
 
 void Function_Clear() {
-  MemFree(s_rows);
-  s_rows = nullptr;
-  s_count = 0;
+  MemFree(g_FunctionRows);
+  g_FunctionRows = nullptr;
+  g_FunctionRowCount = 0;
   s_capacity = 0;
 }
 
-int Function_Count() { return s_count; }
+int Function_Count() { return g_FunctionRowCount; }
 int Function_Capacity() { return s_capacity; }

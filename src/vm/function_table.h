@@ -35,9 +35,11 @@ bool Function_Find(const char* name, int* id);
 int Function_FindRow(const char* name);
 void Function_GetInfo(int index, const char** name, BuiltinFunction* handler, int* argCount);
 // The rows and their count as Function_GetInfo reads them, for the
-// interpreter's built-in call (read only outside function_table.cpp).
-extern BuiltinFunctionEntry* const& g_FunctionRows;
-extern const int& g_FunctionRowCount;
+// interpreter's built-in call: written only by function_table.cpp, read
+// only elsewhere. Plain variables rather than references to the table's
+// own, so that a call reads each with one load.
+extern BuiltinFunctionEntry* g_FunctionRows;
+extern int g_FunctionRowCount;
 // The row of a built-in id, or null outside the table (Function_GetInfo
 // then leaves its outputs as they were).
 inline const BuiltinFunctionEntry* Function_Row(int index) {

@@ -27,6 +27,7 @@
 #include "vm/rvalue.h"
 #include "vm/value_convert.h"
 #include "vm/vm_calls.h"
+#include "vm/vm_calls_builtin.h"
 #include "vm/vm_calls_frame.h"
 #include "vm/vm_number_routine_call.h"
 #include "vm/vm_ops.h"
@@ -639,7 +640,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&popEnv, &&ret,      &&handler, &&handler, &&handler,  // 24..31: popenv 27, ret 28
-      &&handler, &&handler, &&handler, &&callScript, &&handler,  // 32..36
+      &&handler, &&handler, &&callBuiltin, &&callScript, &&handler,  // 32..36
       &&end,                                                  // VMOP_END
       &&push4, &&push8, &&popz4, &&popz8, &&branch, &&branchTrue, &&branchFalse, &&convDV,
       &&addII, &&subII, &&mulII, &&addDD, &&subDD, &&mulDD, &&addVV, &&subVV, &&mulVV,
@@ -660,7 +661,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
                 VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_COUNT == 127 &&
-                VMOP_CALL_SCRIPT == 35);
+                VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
   const uint8_t* floor = stackFloor(frame);
@@ -771,6 +772,27 @@ callScript: {
   sp = entered;
   useSwitch(to);
   QB_JUMP(to.index);
+}
+  // A call of a built-in with the prepared call's own handler: the call
+  // code's built-in call (vm_calls_builtin.h) run from the loop, the
+  // position recorded as the handler path records it. A built-in runs no
+  // code of this frame unless it moves the frame (a script it calls, an
+  // error ending the code), so the loop goes on at the next instruction
+  // otherwise, with the locals and arguments read again as after any
+  // handler. A call whose arguments are not on the current call's stack
+  // takes the handler, which reports it.
+callBuiltin: {
+  const int argc = int(ip->word & 0xFFFF);
+  if (ip->handler != VM_FastHandlers.callBuiltin || !vmcalls::argumentsFit(sp, argc, frame)) goto handler;
+  frame->currentOffset = int32_t(ip->offset);
+  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
+  const int32_t next = int32_t(ip - instrs) + 1;
+  frame->nextIndex = next;
+  sp = vmcalls::CallBuiltin(ip->arg, argc, sp, frame, true);
+  if (VM_PendingException.flag || frame->nextIndex != next || frame->instrs != instrs) goto handled;
+  floor = stackFloor(frame);
+  loadLocals();
+  QB_NEXT();
 }
   // call.v: the call code's handler hands a .v to the function-object
   // call; the loop calls that straight, recording the position as the

@@ -74,8 +74,11 @@ void setResultChars(RValue* result, const char* from, int32_t count) {
     // What RValue_SetString(result, buffer) makes, without measuring the
     // text again: copied ASCII bytes hold no zero, but an encoded character
     // may be one (a sequence cut by the text's end reads as code 0).
+    // Copied ASCII bytes are made into the record with no scan for a zero
+    // byte (the buffer is longer than the padded copy reads).
+    static_assert(sizeof buffer >= kPaddedTextBytes);
     const size_t length = encoded ? std::strlen(buffer) : size_t(out - buffer);
-    RefString* record = RefString_CreateBytes(buffer, length);
+    RefString* record = encoded ? RefString_CreateBytes(buffer, length) : RefString_CreatePadded(buffer, length);
     RValue_Release(result);
     result->kind = VALUE_STRING;
     result->pRefString = record;

@@ -16,6 +16,7 @@
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 #include "vm/scripts.h"
+#include "vm/vm_calls_builtin.h"
 #include "vm/vm_calls_frame.h"
 
 void (*g_ExtensionCallFunction)(int index, int argc, RValue* args, RValue* result) = nullptr;
@@ -119,42 +120,12 @@ class NativeArgs {
   RValue m_local[kLocalArgs];
 };
 
-// Runs a built-in's handler on args as a call does: the result starts as
-// the number 0, the profiler and the current function name bracket the
-// handler, and the prepared call makes the collector's current container
-// null meanwhile. The result is left in *result.
-[[gnu::always_inline]] inline void runBuiltin(BuiltinFunction handler, const char* name, int32_t id, int argc,
-                                              RValue* args, VMFrame* frame, bool prepared, RValue* result) {
-  std::memset(static_cast<void*>(result), 0, sizeof *result);
-  profilerPush(0, id);
-  const char* savedName = g_CurrentFunctionName;
-  g_CurrentFunctionName = name;
-  QBObjectBase* savedContainer = nullptr;
-  const bool nullContainer = prepared && g_ScriptObjectMode && g_ObjectRuntime.setCurrentContainer != nullptr;
-  if (nullContainer) savedContainer = g_ObjectRuntime.setCurrentContainer(nullptr);
-  {
-    ArgScratchScope scratch;
-    handler(result, frame->self, frame->other, argc, args);
-  }
-  if (nullContainer) g_ObjectRuntime.setCurrentContainer(savedContainer);
-  g_CurrentFunctionName = savedName;
-  VM_CurrentFrame = frame;
-  profilerPop();
-}
-
-// The code ends after an error: the result is left unused, so a number
-// takes its place rather than a value nobody releases.
-inline void dropResultWhenEnding(RValue* result) {
-  if (VM_CodeEnding()) {
-    RValue_Free(result);
-    RValue_SetReal(result, 0);
-  }
-}
+}  // namespace
 
 // A built-in whose arguments are misaligned or fewer than its row reads:
 // it sees a padded copy (NativeArgs).
-[[gnu::noinline]] uint8_t* callBuiltinCopied(BuiltinFunction handler, const char* name, int registered, int32_t id,
-                                             int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
+uint8_t* vmcalls::CallBuiltinCopied(BuiltinFunction handler, const char* name, int registered, int32_t id, int argc,
+                                    uint8_t* sp, VMFrame* frame, bool prepared) {
   RValue result;
   NativeArgs args(sp, argc, registered);
   runBuiltin(handler, name, id, argc, args.args(), frame, prepared, &result);
@@ -167,49 +138,12 @@ inline void dropResultWhenEnding(RValue* result) {
   return args.Finish(result);
 }
 
-[[gnu::noinline]] uint8_t* failMissingBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame) {
+uint8_t* vmcalls::FailMissingBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame) {
   VMError(frame, "call to non-existent function (id %d)", id);
   return failCall(sp, argc, frame);
 }
 
-// Inline in both of its callers: the prepared call instruction's handler
-// (fastCallBuiltin) runs it for every built-in call.
-[[gnu::always_inline]] inline uint8_t* callBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame,
-                                                   bool prepared) {
-  const BuiltinFunctionEntry* row = Function_Row(id);
-  const char* name = row != nullptr ? row->name : nullptr;
-  const BuiltinFunction handler = row != nullptr ? row->handler : nullptr;
-  const int registered = row != nullptr ? row->argCount : -1;
-  if (handler == nullptr) [[unlikely]] return failMissingBuiltin(id, argc, sp, frame);
-  // The common call: the handler reads the arguments where they are, as
-  // NativeArgs would hand them over (aligned, and no fewer than it reads).
-  if (registered > argc || reinterpret_cast<uintptr_t>(sp) % kAlign != 0) {
-    return callBuiltinCopied(handler, name, registered, id, argc, sp, frame, prepared);
-  }
-  RValue result;
-  runBuiltin(handler, name, id, argc, reinterpret_cast<RValue*>(sp), frame, prepared, &result);
-  releaseArgs(sp, argc);
-  if (VM_PendingException.flag) {
-    RValue_Free(&result);
-    return sp;
-  }
-  dropResultWhenEnding(&result);
-  // The result moves field by field (payload, flags, kind): the handler has
-  // just written it in such pieces (a copied value's flags and kind as two
-  // 4-byte stores), and a wider read of stores still in flight would wait
-  // for them to reach the cache.
-  uint64_t payload;
-  uint32_t flags, kind;
-  std::memcpy(&payload, &result, 8);
-  std::memcpy(&flags, reinterpret_cast<const uint8_t*>(&result) + offsetof(RValue, flags), 4);
-  std::memcpy(&kind, reinterpret_cast<const uint8_t*>(&result) + offsetof(RValue, kind), 4);
-  asm("" : "+r"(payload), "+r"(flags), "+r"(kind));  // kept as three reads, not merged
-  uint8_t* slot = resultSlot(sp, argc);
-  std::memcpy(slot, &payload, 8);
-  std::memcpy(slot + offsetof(RValue, flags), &flags, 4);
-  std::memcpy(slot + offsetof(RValue, kind), &kind, 4);
-  return slot;
-}
+namespace {
 
 uint8_t* callExtension(int32_t index, int argc, uint8_t* sp, VMFrame* frame) {
   if (g_ExtensionCallFunction == nullptr) {
@@ -255,7 +189,7 @@ int32_t readId(const uint8_t* operand) {
 }
 
 uint8_t* callById(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
-  if (id >= 0 && id < FUNCTION_SCRIPT_BASE) return callBuiltin(id, argc, sp, frame, prepared);
+  if (id >= 0 && id < FUNCTION_SCRIPT_BASE) return vmcalls::CallBuiltin(id, argc, sp, frame, prepared);
   if (id == FUNCTION_SCRIPT_EXECUTE) return callScriptExecute(argc, sp, frame);
   if (id >= FUNCTION_SCRIPT_BASE && id < FUNCTION_EXTENSION_BASE) {
     return VM_CallScript(Script_Get(id - FUNCTION_SCRIPT_BASE), argc, sp, frame, nullptr, nullptr);
@@ -286,7 +220,7 @@ uint8_t* doCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* fra
 uint8_t* fastCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
   int argc;
   if (!readArgCount(word, sp, frame, &argc)) return sp;
-  return callBuiltin(readId(operand), argc, sp, frame, true);
+  return vmcalls::CallBuiltin(readId(operand), argc, sp, frame, true);
 }
 
 uint8_t* fastCallScript(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {

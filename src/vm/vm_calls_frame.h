@@ -60,6 +60,16 @@ inline void releaseArgs(uint8_t* args, int argc) {
     if ((kind & KIND_MASK) == VALUE_STRING) {
       RefString* record;
       std::memcpy(&record, args + 16 * i + offsetof(RValue, pRefString), sizeof record);
+      // A text another holder shares (a local's, a constant's) loses one
+      // count here; the last reference, or a count another thread changed
+      // meanwhile, takes RefString_Release.
+      if (record != nullptr) {
+        int32_t count = __atomic_load_n(&record->m_refCount, __ATOMIC_ACQUIRE);
+        if (count > 1 && __atomic_compare_exchange_n(&record->m_refCount, &count, count - 1, false,
+                                                     __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+          continue;
+        }
+      }
       RefString_Release(record);
       continue;
     }

@@ -117,7 +117,8 @@ TEST(Checksums, Crc32IsTheUninvertedCrcOfPythonZlib) {
 
 // Long inputs take the folding path (whole 16-byte blocks, then the table for
 // the rest): every length across the 64-byte threshold and past several
-// folding steps, at every alignment, against the bit-at-a-time definition.
+// folding steps, at every alignment, against the bit-at-a-time definition;
+// and the eight-byte form.
 TEST(Checksums, Crc32OfEveryLengthAndAlignmentIsTheBitwiseCrc) {
   std::vector<uint8_t> bytes(700);
   uint32_t seed = 12345;
@@ -136,6 +137,12 @@ TEST(Checksums, Crc32OfEveryLengthAndAlignmentIsTheBitwiseCrc) {
       if (Crc32_Bytes(bytes.data() + offset, length) != bitwise(bytes.data() + offset, length) && ++wrong <= 5) {
         ADD_FAILURE() << "offset " << offset << ", length " << length;
       }
+    }
+  }
+  // The eight-byte step the map keys take, at every alignment.
+  for (uint32_t offset = 0; offset + 8 <= bytes.size(); ++offset) {
+    if (Crc32_Bytes8(bytes.data() + offset) != bitwise(bytes.data() + offset, 8) && ++wrong <= 5) {
+      ADD_FAILURE() << "eight bytes at offset " << offset;
     }
   }
   EXPECT_EQ(wrong, 0);

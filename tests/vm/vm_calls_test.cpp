@@ -497,6 +497,92 @@ TEST_F(CallFixture, BuiltinResultsReplaceTheArgumentsAndShortCallsArePadded) {
   EXPECT_TRUE(console.text.empty()) << console.text;
 }
 
+// The loop runs a prepared built-in call itself; sent to the call handler
+// instead (the instruction's dispatch index), every program must leave the
+// same result, notes, console, argument counts and kinds, and references
+// to the probe string. The cases include those the loop's form hands over
+// or must notice after the call: a call with fewer arguments than its row
+// reads, a row without a handler, a built-in that ends the code, one that
+// reports an error, calls inside a script whose arguments and locals the
+// loop reads again after the call, and a call as the code's last
+// instruction.
+TEST_F(CallFixture, BuiltinCallsFromTheLoopMatchTheCallHandler) {
+  UseRealOperators();
+  Function_Add("no_handler", nullptr, 0);
+  Function_Add("end_code", [](RValue*, CInstance*, CInstance*, int, RValue*) { VM_EndCode(VM_CurrentFrame); }, 0);
+  const char* const programs[] = {
+      " call.i probe 0\n push.d 1.5\n conv.d.v\n call.i probe 0\n call.i record 3\n call.i note 1\n"
+      " popz.v\n call.i probe 0\n ret.v\n",
+      " call.i probe 0\n call.i record 1\n call.i keep 1\n popz.v\n call.i probe 0\n call.i note 1\n ret.v\n",
+      " call.i probe 0\n call.i no_handler 0\n call.i note 1\n popz.v\n call.i probe 0\n call.i note 1\n ret.v\n",
+      " call.i probe 0\n call.i end_code 0\n call.i note 1\n popz.v\n call.i probe 0\n ret.v\n",
+      " call.i fail 0\n popz.v\n call.i probe 0\n call.i note 1\n ret.v\n",
+      " push.d 7\n conv.d.v\n call.i probe 0\n call.i both 2\n ret.v\n",
+      " call.i probe 0\n call.i probe 0\n call.i keep 1\n",
+  };
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    GameBuilder g;
+    // Reads its arguments and a local around built-in calls of its own.
+    g.AddCode("bvl_Script_both", ".args 2\n.locals t\n push.v builtin.argument1\n pop.v.v local.t\n"
+                                 " push.d 1\n conv.d.v\n call.i arg 1\n call.i note 1\n popz.v\n"
+                                 " call.i argc 0\n call.i keep 1\n popz.v\n"
+                                 " push.v builtin.argument0\n push.v local.t\n add.v.v\n ret.v\n");
+    g.AddScript("both", "bvl_Script_both");
+    g.AddCode("main", program);
+    Load(g);
+    ASSERT_TRUE(Prepare());
+    std::string outcomes[2];
+    for (int viaHandler = 0; viaHandler < 2; ++viaHandler) {
+      CCode main(1, false);
+      VMBuffer* buffers[] = {main.m_code, Script_Get(Script_FindIndex("both"))->m_code->m_code};
+      int routed = 0;
+      for (VMBuffer* b : buffers) {
+        if (!b->Prepared()) VM_Prepare(b);
+        for (int32_t i = 0; i < b->m_instrCount; ++i) {
+          VMInstr& in = b->m_instrs[i];
+          if (in.op != VMOP_CALL_BUILTIN && in.op != ((in.word >> 24) & 0x1F)) continue;
+          if (((in.word >> 24) & 0x1F) != 25 || in.arg < 0 || in.arg >= Function_Count()) continue;
+          in.op = viaHandler ? uint8_t(25) : uint8_t(VMOP_CALL_BUILTIN);
+          ++routed;
+        }
+      }
+      EXPECT_GE(routed, 2);
+      RValue_Release(&s_seen.kept);
+      s_seen.texts.clear();
+      s_seen.argcs.clear();
+      s_seen.kinds.clear();
+      console.text.clear();
+      g_ErrorRecord = ErrorRecord{};
+      Error_ClearFatalShown();
+      const int32_t referencesBefore = probeReferences();
+      RValue result = {};
+      VM_ExecuteCode(&main, nullptr, nullptr, &result, nullptr, 0, nullptr, nullptr, 0);
+      std::string o = "result kind " + std::to_string(RValue_Kind(&result)) + " flags " +
+                      std::to_string(result.flags) + " value " +
+                      (RValue_Kind(&result) == VALUE_STRING ? std::string(result.pRefString->m_text)
+                                                            : std::to_string(result.val));
+      o += " kept kind " + std::to_string(RValue_Kind(&s_seen.kept));
+      if (RValue_Kind(&s_seen.kept) == VALUE_REAL) o += " " + std::to_string(s_seen.kept.val);
+      for (const std::string& t : s_seen.texts) o += "\nnote " + t;
+      for (size_t i = 0; i < s_seen.argcs.size(); ++i) {
+        o += "\nrecord " + std::to_string(s_seen.argcs[i]);
+        for (uint32_t k : s_seen.kinds[i]) o += " " + std::to_string(k);
+      }
+      RValue_Free(&result);
+      RValue_Release(&s_seen.kept);
+      o += "\nprobe references gained " + std::to_string(probeReferences() - referencesBefore) + "\nexit codes " +
+           std::to_string(g_ErrorRecord.exitCodes.size()) + "\nconsole " + console.text;
+      EXPECT_EQ(VM_StackPoolStats().used, 0);
+      EXPECT_EQ(VM_ArgCount, 0);
+      EXPECT_EQ(VM_CurrentFrame, nullptr);
+      outcomes[viaHandler] = o;
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    Scripts_Free();
+  }
+}
+
 TEST_F(CallFixture, ScriptExecutePassesTheRestOfTheArguments) {
   GameBuilder g;
   g.AddCode("bvl_Script_count", " call.i argc 0\n ret.v\n");
