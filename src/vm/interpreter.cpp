@@ -790,6 +790,7 @@ callBuiltin: {
   frame->nextIndex = next;
   sp = vmcalls::CallBuiltin(ip->arg, argc, sp, frame, true);
   if (VM_PendingException.flag || frame->nextIndex != next || frame->instrs != instrs) goto handled;
+  servicesSeen = false;
   floor = stackFloor(frame);
   loadLocals();
   QB_NEXT();
