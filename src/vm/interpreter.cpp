@@ -783,7 +783,12 @@ callScript: {
   // takes the handler, which reports it.
 callBuiltin: {
   const int argc = int(ip->word & 0xFFFF);
-  if (ip->handler != VM_FastHandlers.callBuiltin || !vmcalls::argumentsFit(sp, argc, frame)) goto handler;
+  // Without the call code installed its entry is the "not built" stand-in
+  // (or null before the interpreter's install): the handler path reports it.
+  if (ip->handler != VM_FastHandlers.callBuiltin || ip->handler == notBuilt || ip->handler == nullptr ||
+      !vmcalls::argumentsFit(sp, argc, frame)) {
+    goto handler;
+  }
   frame->currentOffset = int32_t(ip->offset);
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   const int32_t next = int32_t(ip - instrs) + 1;
