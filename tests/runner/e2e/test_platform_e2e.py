@@ -84,7 +84,9 @@ class Platform(e2e.RunnerCase):
         os.mkdir(stub_dir)
         record = os.path.join(self.dir, "xdg-open.log")
         with open(os.path.join(stub_dir, "xdg-open"), "w") as stub:
-            stub.write('#!/bin/sh\nprintf "%%s|" "$@" >> "%s"\necho >> "%s"\n' % (record, record))
+            # One append of the whole line: the two handlers run at once,
+            # and two writes each would interleave their parts.
+            stub.write('#!/bin/sh\nline=$(printf "%%s|" "$@")\necho "$line" >> "%s"\n' % record)
         os.chmod(os.path.join(stub_dir, "xdg-open"), 0o755)
         targets = ["-x", "--help", 'http://a/"; touch pwned; "', "http://a b/c"]
         lines = []
