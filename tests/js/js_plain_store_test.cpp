@@ -55,14 +55,6 @@ RValue undefinedValue() {
   RValue_SetUndefined(&v);
   return v;
 }
-RValue objectValue(QBObjectBase* o) {
-  RValue v;
-  v.v64 = 0;
-  v.pObj = o;
-  v.flags = 0;
-  v.kind = VALUE_OBJECT;
-  return v;
-}
 
 // A slot's content as a comparable line: kind, attribute flags, payload.
 std::string describe(const RValue* v) {
@@ -109,7 +101,7 @@ RValue make(int kind, int which, QBObjectBase* object) {
     case 4:
       return undefinedValue();
     default:
-      return objectValue(object);
+      return JS_ObjectValue(object);
   }
 }
 
@@ -235,8 +227,8 @@ TEST_F(JsPlainStore, PlainStoresLeaveWhatTheGeneralWriteLeaves) {
         RValue_InitUnset(&fastContainer);
         RValue_InitUnset(&generalContainer);
         if (!chain) {
-          fastContainer = objectValue(fast.object);
-          generalContainer = objectValue(general.object);
+          fastContainer = JS_ObjectValue(fast.object);
+          generalContainer = JS_ObjectValue(general.object);
         }
         RValue key;
         RValue_InitUnset(&key);
