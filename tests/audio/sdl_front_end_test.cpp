@@ -1,8 +1,14 @@
 // End to end through the front end: a game's timeline of plays, pauses,
 // stops, gains, a fade and a pitch change, ticked at 60 frames a second into
 // SDL's disk driver; sox measures the captured mix window by window.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -20,6 +26,87 @@ namespace {
 using soxtest::Field;
 using soxtest::Shell;
 
+// The disk driver's output taken through a pipe of one page: the driver can
+// run at most a few blocks ahead of what the test has read, so the game,
+// which acts when the audio it waits for has been read, stays in step with
+// the mix however late the machine lets the test thread run.
+class PipeCapture {
+ public:
+  ~PipeCapture() {
+    Finish();
+    if (m_fd >= 0) close(m_fd);
+  }
+
+  // Makes the pipe and opens its reading end, so that the driver's open for
+  // writing does not wait.
+  bool Open(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) return false;
+    m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (m_fd < 0) return false;
+    fcntl(m_fd, F_SETPIPE_SZ, 4096);
+    return true;
+  }
+
+  // Reads until `bytes` bytes are in; false at the deadline or when the
+  // writer has gone.
+  bool ReadUntil(size_t bytes, std::chrono::steady_clock::time_point deadline) {
+    while (m_bytes.size() < bytes) {
+      if (std::chrono::steady_clock::now() >= deadline || ReadSome(bytes - m_bytes.size()) == Read::kClosed) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Reads everything until the writer closes, on a thread of its own: the
+  // driver's thread is joined when the device closes, and it must not be
+  // left blocked on a full pipe.
+  void StartDrain() {
+    if (m_fd < 0 || m_drain.joinable()) return;
+    m_drain = std::thread([this] {
+      for (;;) {
+        Read r = ReadSome(1 << 16);
+        if (r == Read::kClosed || (r == Read::kEmpty && m_stop.load())) return;
+      }
+    });
+  }
+
+  // Joins the drain once the pipe is empty: called after the device closed
+  // (or never opened), so nothing more can come.
+  void Finish() {
+    if (!m_drain.joinable()) return;
+    m_stop.store(true);
+    m_drain.join();
+  }
+
+  bool Save(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(m_bytes.data()), std::streamsize(m_bytes.size()));
+    return bool(out);
+  }
+
+ private:
+  enum class Read { kSome, kEmpty, kClosed };
+
+  // One read of at most `most` bytes, waiting up to 100 ms for data.
+  Read ReadSome(size_t most) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) return Read::kEmpty;
+    uint8_t chunk[1 << 16];
+    ssize_t n = read(m_fd, chunk, std::min(most, sizeof(chunk)));
+    if (n > 0) {
+      m_bytes.insert(m_bytes.end(), chunk, chunk + n);
+      return Read::kSome;
+    }
+    return n < 0 && errno == EAGAIN ? Read::kEmpty : Read::kClosed;
+  }
+
+  int m_fd = -1;
+  std::vector<uint8_t> m_bytes;
+  std::thread m_drain;
+  std::atomic<bool> m_stop{false};
+};
+
 class SdlFrontEndTest : public FrontEndTest {
  protected:
   void SetUp() override {
@@ -29,12 +116,15 @@ class SdlFrontEndTest : public FrontEndTest {
     ALu_SetClock(nullptr);
     m_dir = soxtest::MakeTempDir("qb_front_");
     ASSERT_FALSE(m_dir.empty());
+    ASSERT_TRUE(m_capture.Open(m_dir + "/pipe.raw"));
     setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", (m_dir + "/out.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", (m_dir + "/pipe.raw").c_str(), 1);
   }
   void TearDown() override {
     if (m_dir.empty()) return;
+    m_capture.StartDrain();
     FrontEndTest::TearDown();
+    m_capture.Finish();
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
     Shell("rm -rf '" + m_dir + "'");
@@ -64,6 +154,7 @@ class SdlFrontEndTest : public FrontEndTest {
   std::string m_dir;
   std::string m_options;
   double m_onset = 0;
+  PipeCapture m_capture;
 };
 
 TEST_F(SdlFrontEndTest, GameTimelineIsHeardWhereTheGameSaysSo) {
@@ -108,26 +199,22 @@ TEST_F(SdlFrontEndTest, GameTimelineIsHeardWhereTheGameSaysSo) {
       default: break;
     }
   };
-  // The game's frames are paced by the audio written so far, not by the wall
-  // clock: on a busy machine the driver falls behind real time, and the
-  // windows below are times in the captured audio.
-  std::string out = m_dir + "/out.raw";
-  int64_t frameBytes = int64_t(ALu_FormatChannels(device->format)) * ALu_FormatSampleBytes(device->format);
-  auto written = [&] {
-    struct stat st {};
-    return stat(out.c_str(), &st) == 0 ? int64_t(st.st_size) / frameBytes : 0;
-  };
-  int64_t first = written();
+  // The game's frames are paced by the audio read from the pipe, not by the
+  // wall clock: the windows below are times in the captured audio, and the
+  // driver cannot run ahead of a test thread the machine keeps waiting.
+  size_t frameBytes = size_t(ALu_FormatChannels(device->format)) * size_t(ALu_FormatSampleBytes(device->format));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int frame = 0; frame < 300 && std::chrono::steady_clock::now() < deadline; ++frame) {
-    while (written() < first + int64_t(frame) * device->frequency / 60 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  for (int frame = 0; frame < 300; ++frame) {
+    ASSERT_TRUE(m_capture.ReadUntil(size_t(frame) * size_t(device->frequency) / 60 * frameBytes, deadline))
+        << "the driver stopped writing before frame " << frame;
     act(frame);
     Sound_Tick();
   }
   EXPECT_GT(a, 0);
+  m_capture.StartDrain();
   Sound_Quit();  // closes the device: the capture is complete
+  m_capture.Finish();
+  ASSERT_TRUE(m_capture.Save(m_dir + "/out.raw"));
 
   m_onset = Onset();
   ASSERT_TRUE(m_onset >= 0 && m_onset < 1.0) << m_onset;

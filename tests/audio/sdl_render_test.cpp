@@ -1,5 +1,6 @@
 // End to end: the mix through SDL's disk driver, measured by sox.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <SDL2/SDL_audio.h>
 
@@ -63,6 +64,17 @@ class SdlRenderTest : public testing::Test {
     alGenSources(1, &source);
     alSourcei(source, AL_BUFFER, ALint(buffer));
     alSourcef(source, AL_PITCH, pitch);
+    // The play waits for the driver's first block: a device that has not
+    // called back within half a second counts as lost and is mixed on the
+    // clock, which a loaded machine's late-starting driver thread must not
+    // turn into missing audio.
+    std::string out = m_dir + "/out.raw";
+    auto started = std::chrono::steady_clock::now();
+    struct stat st {};
+    while ((stat(out.c_str(), &st) != 0 || st.st_size == 0) &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (ALu_GetLastMixTime() == 0) ALu_SetLastMixTime(ALu_Now());
     ALu_SetPlayTimeStamp(ALu_Now());
     alSourcePlay(source);
