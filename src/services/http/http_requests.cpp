@@ -469,7 +469,6 @@ bool setUp(HttpTransfer* t, bool mainThread) {
     t->parsedUrl = url->parsed;
     ++url->parsed->users;
   }
-  s_curl->easy_setopt(easy, CURLOPT_PRIVATE, t);
   // A GET not sent through a proxy carries the agent as the last line of its
   // header list: curl writes the option's line right after Host (through its
   // printf twice, 5% of a 1 KiB GET's instructions), and with no other line
@@ -617,10 +616,15 @@ bool driveOnce(int pollMs, bool mainThread) {
   int left = 0;
   while (CURLMsg* msg = s_curl->multi_info_read(s_worker.multi, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
-    HttpTransfer* t = nullptr;
-    s_curl->easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
-    CURLcode code = msg->data.result;
-    std::erase(s_worker.running, t);
+    // The transfer of the handle, among the (at most eight) running: found
+    // rather than stored in the handle, which cost an option set and a look-up.
+    std::vector<HttpTransfer*>& running = s_worker.running;
+    const auto at = std::find_if(running.begin(), running.end(),
+                                 [easy = msg->easy_handle](const HttpTransfer* r) { return r->easy == easy; });
+    if (at == running.end()) continue;
+    HttpTransfer* t = *at;
+    const CURLcode code = msg->data.result;
+    running.erase(at);
     finish(t, code);
     // Right after the cleanup, so that the new handle takes its memory.
     std::vector<CURL*>& fresh = s_freshEasy.Of(mainThread);
