@@ -481,8 +481,10 @@ bool setUp(HttpTransfer* t, bool mainThread) {
     // No proxy: what curl finds in the environment without the variables,
     // told rather than looked up (five getenv walks over the whole
     // environment for every request, 2% of a small GET's instructions).
-    s_curl->easy_setopt(easy, CURLOPT_PROXY, "");
-    s_curl->easy_setopt(easy, CURLOPT_NOPROXY, "");
+    // "*" exempts every host from proxies, so curl neither reads the
+    // no-proxy variables nor looks for a proxy: one option instead of an
+    // empty proxy and an empty exemption list (each a copy made and freed).
+    s_curl->easy_setopt(easy, CURLOPT_NOPROXY, "*");
   }
   s_curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   allowHttpOnly(easy);
