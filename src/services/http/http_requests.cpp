@@ -166,12 +166,14 @@ int32_t clampToInt32(curl_off_t value) {
 // without the cache every request pays those faults again. Any thread.
 class BodyCache {
  public:
-  // A block of at least `size` bytes (the smallest kept one), or null.
+  // A block of at least `size` bytes (the smallest kept one; of equal ones
+  // the last given back, whose first lines, written by the last response,
+  // are the likeliest still in the cache), or null.
   uint8_t* Take(int64_t size, int32_t* capacity) {
     std::lock_guard<std::mutex> hold(m_lock);
     size_t best = m_blocks.size();
     for (size_t i = 0; i < m_blocks.size(); ++i) {
-      if (m_blocks[i].capacity >= size && (best == m_blocks.size() || m_blocks[i].capacity < m_blocks[best].capacity)) {
+      if (m_blocks[i].capacity >= size && (best == m_blocks.size() || m_blocks[i].capacity <= m_blocks[best].capacity)) {
         best = i;
       }
     }
