@@ -116,7 +116,26 @@
 // (0.87x to 1.21x before, median 0.96x; 0.83x to 1.12x after, median 1.09x),
 // so only the futex counts, the worker's CPU and the instruction counts are
 // firm. 1 MiB, three runs each way: 1.16x, 0.93x, 0.97x before, 0.97x,
-// 0.94x, 0.99x after.
+// 0.94x, 0.99x after. Then curl parsed and printed each transfer's URL
+// (about 11,000 instructions a GET, the same on both sides): a transfer now
+// gets the URL parsed once for all its transfers (CURLOPT_CURLU) and the text
+// as well where curl would print the same; an ended transfer is found by its
+// handle instead of CURLOPT_PRIVATE, "no proxy" is one exemption of every
+// host (CURLOPT_NOPROXY "*") instead of two empty texts, and the body cache
+// hands out the block given back last. Under callgrind, one round each: ours
+// 544.4 M -> 484.5 M instructions (the peer 502.1 M), the pump's side 82,400
+// -> 71,000 a 1 KiB GET (the peer's 76,000); under cachegrind L1 data misses
+// 5.71 M -> 5.37 M to 5.42 M (the peer 5.16 M). At load 34 to 36, alternated
+// with the old binary, ten runs of five rounds each way: 1 KiB 0.77x to 1.17x
+// (median 1.04x) before, 0.90x to 1.03x (median 0.975x) after; CPU a request
+// against the peer's, median of the runs, 1.10 -> 1.01 (the pump's thread
+// alone, user and system, 0.99 of the peer's); ours 17,750 -> 20,270
+// requests/s (the peer 19,260). 1 MiB, three runs each: 0.97x to 1.01x
+// before, 0.95x to 1.08x after. Tried and dropped: a template handle copied
+// for each transfer (curl_easy_duphandle costs 1,750 instructions more than a
+// new handle and its options); the worker looking at a driving pump up to
+// every 8 ms instead of every 1 ms (the pump's context switches and the
+// ratios did not move beyond the noise at load 36).
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
