@@ -116,7 +116,26 @@
 // (0.87x to 1.21x before, median 0.96x; 0.83x to 1.12x after, median 1.09x),
 // so only the futex counts, the worker's CPU and the instruction counts are
 // firm. 1 MiB, three runs each way: 1.16x, 0.93x, 0.97x before, 0.97x,
-// 0.94x, 0.99x after.
+// 0.94x, 0.99x after. Then curl parsed and printed each transfer's URL
+// (about 11,000 instructions a GET, the same on both sides): a transfer now
+// gets the URL parsed once for all its transfers (CURLOPT_CURLU) and the text
+// as well where curl would print the same; an ended transfer is found by its
+// handle instead of CURLOPT_PRIVATE, "no proxy" is one exemption of every
+// host (CURLOPT_NOPROXY "*") instead of two empty texts, and the body cache
+// hands out the block given back last. Under callgrind, one round each: ours
+// 544.4 M -> 484.5 M instructions (the peer 502.1 M), the pump's side 82,400
+// -> 71,000 a 1 KiB GET (the peer's 76,000); under cachegrind L1 data misses
+// 5.71 M -> 5.37 M to 5.42 M (the peer 5.16 M). At load 34 to 36, alternated
+// with the old binary, ten runs of five rounds each way: 1 KiB 0.77x to 1.17x
+// (median 1.04x) before, 0.90x to 1.03x (median 0.975x) after; CPU a request
+// against the peer's, median of the runs, 1.10 -> 1.01 (the pump's thread
+// alone, user and system, 0.99 of the peer's); ours 17,750 -> 20,270
+// requests/s (the peer 19,260). 1 MiB, three runs each: 0.97x to 1.01x
+// before, 0.95x to 1.08x after. Tried and dropped: a template handle copied
+// for each transfer (curl_easy_duphandle costs 1,750 instructions more than a
+// new handle and its options); the worker looking at a driving pump up to
+// every 8 ms instead of every 1 ms (the pump's context switches and the
+// ratios did not move beyond the noise at load 36).
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -237,21 +256,34 @@ long long fetchOurs(const std::string& url, int count) {
   return counts.bytes;
 }
 
-// CPU time of this process (every thread, lighttpd not included).
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+double toSeconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
-// Wall time of fn; its CPU time goes to `cpu`.
+// CPU times so far: of this process (every thread, lighttpd not included),
+// and the user and system time of the calling thread. The calling thread
+// is the pump on our side and the whole client on the peer's: it is busy
+// all the time on both, so its CPU a request is what the wall time follows.
+struct CpuTimes {
+  double process = 0, threadUser = 0, threadSystem = 0;
+  static CpuTimes Now() {
+    rusage self{}, thread{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_THREAD, &thread);
+    return {toSeconds(self.ru_utime) + toSeconds(self.ru_stime), toSeconds(thread.ru_utime),
+            toSeconds(thread.ru_stime)};
+  }
+  CpuTimes operator-(const CpuTimes& o) const {
+    return {process - o.process, threadUser - o.threadUser, threadSystem - o.threadSystem};
+  }
+};
+
+// Wall time of fn; its CPU times go to `cpu`.
 template <typename Fn>
-double seconds(Fn fn, long long* bytes, std::vector<double>* cpu) {
-  const double c0 = cpuSeconds();
+double seconds(Fn fn, long long* bytes, std::vector<CpuTimes>* cpu) {
+  const CpuTimes c0 = CpuTimes::Now();
   auto t0 = std::chrono::steady_clock::now();
   *bytes = fn();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  cpu->push_back(cpuSeconds() - c0);
+  cpu->push_back(CpuTimes::Now() - c0);
   return wall;
 }
 
@@ -267,11 +299,19 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The median of one CPU time over the rounds, in microseconds a request.
+double medianUs(const std::vector<CpuTimes>& rounds, double CpuTimes::*field, int count) {
+  std::vector<double> v;
+  for (const CpuTimes& c : rounds) v.push_back(c.*field);
+  return median(v) * 1e6 / count;
+}
+
 void compare(const char* name, const std::string& url, int count, long long size) {
   const bool runOurs = s_sides != Sides::kPeer, runPeer = s_sides != Sides::kOurs;
   if (runOurs) fetchOurs(url, 10);  // warm: the worker, the connection cache
   if (runPeer) CurlPeer_Fetch(url.c_str(), 10, kParallel);
-  std::vector<double> ours, peer, oursCpu, peerCpu;
+  std::vector<double> ours, peer;
+  std::vector<CpuTimes> oursCpu, peerCpu;
   for (int round = 0; round < s_rounds; ++round) {
     long long oursBytes = size * count, peerBytes = size * count;
     if (runOurs) ours.push_back(seconds([&] { return fetchOurs(url, count); }, &oursBytes, &oursCpu));
@@ -286,8 +326,12 @@ void compare(const char* name, const std::string& url, int count, long long size
               o > 0 ? size * count / o / 1e6 : 0, p > 0 ? count / p : 0, p > 0 ? size * count / p / 1e6 : 0);
   if (o > 0 && p > 0) std::printf(" | ratio %.2fx", o / p);
   // CPU per request: steadier than the wall time on a loaded machine.
-  const double oc = median(oursCpu) * 1e6 / count, pc = median(peerCpu) * 1e6 / count;
-  std::printf(" | cpu us/req ours %.1f curl %.1f", oc, pc);
+  std::printf(" | cpu us/req ours %.1f curl %.1f", medianUs(oursCpu, &CpuTimes::process, count),
+              medianUs(peerCpu, &CpuTimes::process, count));
+  // The pump's thread (ours) against the peer's: user + system.
+  std::printf(" | pump thread ours %.1f+%.1f curl %.1f+%.1f", medianUs(oursCpu, &CpuTimes::threadUser, count),
+              medianUs(oursCpu, &CpuTimes::threadSystem, count), medianUs(peerCpu, &CpuTimes::threadUser, count),
+              medianUs(peerCpu, &CpuTimes::threadSystem, count));
   std::printf(" (medians of %d)\n", s_rounds);
 }
 

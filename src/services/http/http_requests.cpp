@@ -26,6 +26,23 @@
 #include "data/ds_ids.h"
 #include "vm/rvalue.h"
 
+// A canonical http or https URL parsed as curl parses a URL option (with
+// the flags of curl's own parse, so its parts are the ones curl would make
+// of the text). Handed to a transfer as CURLOPT_CURLU, it spares curl that
+// parse for every transfer (about 5,700 instructions, a tenth of what curl
+// spends on a small GET): curl copies it when the transfer connects and
+// never changes it. Given the text as well (CURLOPT_URL), curl takes it as
+// the transfer's URL instead of printing one from the parts (another 5,700):
+// only when the text is what that printing gives. Shared by the cache and
+// every transfer set up with it, and freed by the last of them once no curl
+// handle can read it. Driving thread (and Http_Shutdown once the worker has
+// stopped).
+struct ParsedUrl {
+  CURLU* handle;
+  int32_t users;
+  bool textAsPrinted;  // the canonical text is the URL curl prints from `handle`
+};
+
 // What the worker keeps of one request. Made (or taken from the spares) and
 // given back on the main thread (at reap, or at shutdown after the worker
 // has stopped); between the two only the worker changes it, and `ended`
@@ -43,6 +60,7 @@ struct HttpTransfer {
     kind = k;
     easy = nullptr;
     headers = nullptr;
+    parsedUrl = nullptr;
     reading = false;
     if (rawHeaders.capacity() > kKeptHeaderRoom) std::string().swap(rawHeaders);
     rawHeaders.clear();
@@ -55,7 +73,8 @@ struct HttpTransfer {
   int32_t kind = 0;  // the queued state of its kind: 8 POST, 9 GET, 10 general
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
-  bool reading = false;    // the record has reached state 3
+  ParsedUrl* parsedUrl = nullptr;  // the URL curl reads, held until `easy` is cleaned up
+  bool reading = false;            // the record has reached state 3
   std::string rawHeaders;  // header block of the last response, "\r\n" lines
   std::atomic<bool> ended{false};
 };
@@ -147,12 +166,14 @@ int32_t clampToInt32(curl_off_t value) {
 // without the cache every request pays those faults again. Any thread.
 class BodyCache {
  public:
-  // A block of at least `size` bytes (the smallest kept one), or null.
+  // A block of at least `size` bytes (the smallest kept one; of equal ones
+  // the last given back, whose first lines, written by the last response,
+  // are the likeliest still in the cache), or null.
   uint8_t* Take(int64_t size, int32_t* capacity) {
     std::lock_guard<std::mutex> hold(m_lock);
     size_t best = m_blocks.size();
     for (size_t i = 0; i < m_blocks.size(); ++i) {
-      if (m_blocks[i].capacity >= size && (best == m_blocks.size() || m_blocks[i].capacity < m_blocks[best].capacity)) {
+      if (m_blocks[i].capacity >= size && (best == m_blocks.size() || m_blocks[i].capacity <= m_blocks[best].capacity)) {
         best = i;
       }
     }
@@ -339,20 +360,57 @@ void setBody(CURL* easy, const HTTP_REQ_CONTEXT_WIN32* r) {
   s_curl->easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, r->bodyLength > 0 ? reinterpret_cast<const char*>(r->body) : "");
 }
 
+void releaseParsedUrl(ParsedUrl* parsed) {
+  if (parsed == nullptr || --parsed->users > 0) return;
+  s_curl->url_cleanup(parsed->handle);
+  delete parsed;
+}
+
+// Null when the text is not an http or https URL or curl's parse refuses it:
+// such a transfer gets the text and curl reports what it finds, as before.
+ParsedUrl* parseAsCurlDoes(const std::string& text) {
+  if (text.rfind("http://", 0) != 0 && text.rfind("https://", 0) != 0) return nullptr;
+  CURLU* handle = s_curl->url();
+  if (handle == nullptr) return nullptr;
+  if (s_curl->url_set(handle, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    s_curl->url_cleanup(handle);
+    return nullptr;
+  }
+  char* printed = nullptr;
+  const bool same = s_curl->url_get(handle, CURLUPART_URL, &printed, 0) == CURLUE_OK && text == printed;
+  s_curl->free(printed);
+  return new ParsedUrl{handle, 1, same};
+}
+
+// The last URL that canonicalUrl accepted, with its canonical text and the
+// parse of that text (null: none).
+struct CanonicalUrl {
+  std::string input, text;
+  ParsedUrl* parsed = nullptr;
+  bool valid = false;
+  void Forget() {
+    valid = false;
+    releaseParsedUrl(parsed);
+    parsed = nullptr;
+  }
+};
+CanonicalUrl& s_lastUrl = *new CanonicalUrl;
+
 // Driving thread: canonicalUrl remembering its last success, since games (and
 // image loads) tend to fetch the same address again and again and the parse
 // and rebuild cost as much as the rest of a transfer's set-up. A failure is
 // never remembered, so its console line comes every time. Null for a
 // failure, else the URL (valid until the next call).
-const char* canonicalUrlCached(const char* url) {
-  static std::string lastInput, lastOutput;
-  static bool haveLast = false;
-  if (haveLast && lastInput == url) return lastOutput.c_str();
-  haveLast = false;
-  if (!canonicalUrl(url, &lastOutput)) return nullptr;
-  lastInput = url;
-  haveLast = true;
-  return lastOutput.c_str();
+const CanonicalUrl* canonicalUrlCached(const char* url) {
+  CanonicalUrl& last = s_lastUrl;
+  if (last.valid && last.input == url) return &last;
+  last.Forget();
+  if (!canonicalUrl(url, &last.text)) return nullptr;
+  last.input = url;
+  last.parsed = parseAsCurlDoes(last.text);
+  last.valid = true;
+  return &last;
 }
 
 // Only http and https, for the request and its redirects. The masks are
@@ -389,7 +447,7 @@ FreshEasy& s_freshEasy = *new FreshEasy;
 // the URL is unusable (the error is recorded). mainThread: the pump drives.
 bool setUp(HttpTransfer* t, bool mainThread) {
   HTTP_REQ_CONTEXT_WIN32* r = t->record;
-  const char* url = r->url != nullptr ? canonicalUrlCached(r->url) : nullptr;
+  const CanonicalUrl* url = r->url != nullptr ? canonicalUrlCached(r->url) : nullptr;
   if (url == nullptr) {
     setError(r, "InternetConnect", s_curl->easy_strerror(CURLE_URL_MALFORMAT));
     return false;
@@ -407,8 +465,12 @@ bool setUp(HttpTransfer* t, bool mainThread) {
     return false;
   }
   t->easy = easy;
-  s_curl->easy_setopt(easy, CURLOPT_URL, url);
-  s_curl->easy_setopt(easy, CURLOPT_PRIVATE, t);
+  if (url->parsed == nullptr || url->parsed->textAsPrinted) s_curl->easy_setopt(easy, CURLOPT_URL, url->text.c_str());
+  if (url->parsed != nullptr) {
+    s_curl->easy_setopt(easy, CURLOPT_CURLU, url->parsed->handle);
+    t->parsedUrl = url->parsed;
+    ++url->parsed->users;
+  }
   // A GET not sent through a proxy carries the agent as the last line of its
   // header list: curl writes the option's line right after Host (through its
   // printf twice, 5% of a 1 KiB GET's instructions), and with no other line
@@ -421,8 +483,10 @@ bool setUp(HttpTransfer* t, bool mainThread) {
     // No proxy: what curl finds in the environment without the variables,
     // told rather than looked up (five getenv walks over the whole
     // environment for every request, 2% of a small GET's instructions).
-    s_curl->easy_setopt(easy, CURLOPT_PROXY, "");
-    s_curl->easy_setopt(easy, CURLOPT_NOPROXY, "");
+    // "*" exempts every host from proxies, so curl neither reads the
+    // no-proxy variables nor looks for a proxy: one option instead of an
+    // empty proxy and an empty exemption list (each a copy made and freed).
+    s_curl->easy_setopt(easy, CURLOPT_NOPROXY, "*");
   }
   s_curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   allowHttpOnly(easy);
@@ -516,6 +580,8 @@ void finish(HttpTransfer* t, CURLcode code) {
     s_curl->easy_cleanup(t->easy);
     t->easy = nullptr;
   }
+  releaseParsedUrl(t->parsedUrl);
+  t->parsedUrl = nullptr;
   s_curl->slist_free_all(t->headers);
   t->headers = nullptr;
   markEnded(t);
@@ -554,10 +620,15 @@ bool driveOnce(int pollMs, bool mainThread) {
   int left = 0;
   while (CURLMsg* msg = s_curl->multi_info_read(s_worker.multi, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
-    HttpTransfer* t = nullptr;
-    s_curl->easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
-    CURLcode code = msg->data.result;
-    std::erase(s_worker.running, t);
+    // The transfer of the handle, among the (at most eight) running: found
+    // rather than stored in the handle, which cost an option set and a look-up.
+    std::vector<HttpTransfer*>& running = s_worker.running;
+    const auto at = std::find_if(running.begin(), running.end(),
+                                 [easy = msg->easy_handle](const HttpTransfer* r) { return r->easy == easy; });
+    if (at == running.end()) continue;
+    HttpTransfer* t = *at;
+    const CURLcode code = msg->data.result;
+    running.erase(at);
     finish(t, code);
     // Right after the cleanup, so that the new handle takes its memory.
     std::vector<CURL*>& fresh = s_freshEasy.Of(mainThread);
@@ -998,6 +1069,7 @@ void Http_Shutdown() {
   }
   s_bodyCache.Clear();
   s_headerTexts.Clear();
+  s_lastUrl.Forget();
 }
 
 int64_t Http_GrowBodySize(int64_t size, int64_t downloaded, int64_t incoming) {

@@ -120,7 +120,13 @@ class Server {
       c->out += "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1:9/x\r\nContent-Length: 0\r\n\r\n";
       return;
     }
-    const size_t size = std::stoul(path.substr(1));
+    // "&to=<location>" (the query's last part) redirects there.
+    if (const size_t to = path.find("&to="); to != std::string::npos) {
+      c->out += "HTTP/1.1 302 Found\r\nLocation: " + path.substr(to + 4) + "\r\nContent-Length: 0\r\n\r\n";
+      return;
+    }
+    // The digits after the slash ("/" alone: 0).
+    const size_t size = std::strtoul(path.c_str() + 1, nullptr, 10);
     std::string extra;
     const size_t query = path.find('?');
     if (query != std::string::npos) {
@@ -384,6 +390,70 @@ TEST(HttpDrive, ARedirectToAnotherProtocolIsRefused) {
   EXPECT_EQ(results()[id].status, 302);
   EXPECT_EQ(results()[id].error, "InternetReadFile: Unsupported protocol");
   EXPECT_EQ(server.Paths().size(), 1u);
+  Http_Shutdown();
+}
+
+// URLs in the forms a game may give, each fetched once more than the rows
+// hold at a time, so that each transfer's URL is set up while the others
+// replace the one remembered last and is still read when its redirect comes:
+// each request goes out with the path, the credentials and the redirect
+// targets its own URL names (a transfer reading another's URL, or a freed
+// one, fails here or under the sanitizers).
+TEST(HttpDrive, EachTransferFetchesItsOwnUrlWhileOthersReplaceTheRememberedOne) {
+  Server server;
+  results().clear();
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  struct Case {
+    std::string url;
+    size_t size;                     // of the body at the end
+    std::vector<std::string> lines;  // the request line of each request it makes
+  };
+  const Case cases[] = {
+      {"http://" + host + "/5", 5, {"GET /5 HTTP/1.1"}},
+      {"http://" + host + "/x/../6", 6, {"GET /6 HTTP/1.1"}},
+      {"http://" + host + "/7?q=1", 7, {"GET /7?q=1 HTTP/1.1"}},
+      {"http://" + host + "/8 x", 8, {"GET /8%20x HTTP/1.1"}},
+      {"http://" + host + "/9?a&to=../10", 10, {"GET /9?a&to=../10 HTTP/1.1", "GET /10 HTTP/1.1"}},
+      {"http://" + host + "/11?b&to=http://" + host + "/12",
+       12,
+       {"GET /11?b&to=http://" + host + "/12 HTTP/1.1", "GET /12 HTTP/1.1"}},
+      {"http://" + host, 0, {"GET / HTTP/1.1"}},
+      {"http://user:pw@" + host + "/13", 13, {"GET /13 HTTP/1.1"}},
+      {"http://" + host + "/14?c&to=/x/../15", 15, {"GET /14?c&to=/x/../15 HTTP/1.1", "GET /15 HTTP/1.1"}},
+      {"http://" + host + "/5", 5, {"GET /5 HTTP/1.1"}},
+  };
+  std::vector<int32_t> ids;
+  std::vector<std::string> want;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      ids.push_back(AsyncRequest_PeekNextId());
+      Http_StartGet(c.url.c_str(), 0, complete, nullptr, reinterpret_cast<void*>(uintptr_t(c.size)));
+      want.insert(want.end(), c.lines.begin(), c.lines.end());
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (results().size() < ids.size() && std::chrono::steady_clock::now() < deadline) pump();
+  for (size_t k = 0; k < ids.size(); ++k) {
+    SCOPED_TRACE(cases[k % std::size(cases)].url);
+    ASSERT_EQ(results().count(ids[k]), 1u);
+    EXPECT_EQ(results()[ids[k]].error, "");
+    EXPECT_EQ(results()[ids[k]].status, 200);
+    EXPECT_TRUE(results()[ids[k]].bodyRight);
+  }
+  std::vector<std::string> lines;
+  int withCredentials = 0;
+  for (const std::string& head : server.Heads()) {
+    lines.push_back(head.substr(0, head.find("\r\n")));
+    EXPECT_NE(head.find("\r\nHost: " + host + "\r\n"), std::string::npos) << head;
+    if (head.find("\r\nAuthorization: Basic dXNlcjpwdw==\r\n") != std::string::npos) {
+      EXPECT_EQ(lines.back(), "GET /13 HTTP/1.1");
+      ++withCredentials;
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(withCredentials, 2);
   Http_Shutdown();
 }
 
