@@ -180,12 +180,11 @@ inline void profilerPop() {
   // written. Nothing below writes to the stack block before the header's
   // last use.
   const VMCallFrame& h = *reinterpret_cast<const VMCallFrame*>(frame->callFrame);
-  uint8_t* top = blockTop(frame);
   frame->self = h.callerSelf;
   frame->other = h.callerOther;
   const CCode* const callerEntry = h.callerEntry;
   frame->entry = callerEntry;
-  frame->callFrame = h.callerHeader < 0 ? nullptr : top - h.callerHeader;
+  frame->callFrame = h.callerHeader;
   // In script-object mode the collector would first forget the object; it
   // keeps no remembered sets yet.
   if (frame->localsGiven == 0 && frame->locals != nullptr && (frame->locals->m_flags & OBJECT_FLAG_CAPTURED) == 0) {
@@ -223,13 +222,11 @@ inline void profilerPop() {
   uint8_t* args = reinterpret_cast<uint8_t*>(VM_Args);
   const int argc = VM_ArgCount;
   releaseScriptArgs(args, argc);
-  RValue* const callerArgs = h.callerArgs < 0 ? nullptr : reinterpret_cast<RValue*>(top - h.callerArgs);
+  RValue* const callerArgs = h.callerArgs;
   const int32_t callerArgCount = h.callerArgCount;
   uint8_t* const above = args + 16 * argc + h.reserved;
   VM_Args = callerArgs;
   VM_ArgCount = callerArgCount;
-  frame->args = callerArgs;
-  frame->argCount = callerArgCount;
   if (to != nullptr) {
     to->args = callerArgs;
     to->argCount = callerArgCount;
@@ -292,7 +289,9 @@ inline void profilerPop() {
   // carries a shift (`reserved`).
   h.callerReserved = 0;
   h.callerArgCount = VM_ArgCount;
-  h.callerHeader = frame->callFrame != nullptr ? int32_t(top - frame->callFrame) : -1;
+  uint8_t* const callerHeader = frame->callFrame;
+  h.callerHeader = callerHeader;
+  h.callerHeaderDistance = callerHeader != nullptr ? int32_t(top - callerHeader) : -1;
   h.callerSelf = frame->self;
   h.callerOther = frame->other;
   h.callerEntry = frame->entry;
@@ -301,10 +300,13 @@ inline void profilerPop() {
   h.callerNextIndex = callerNext;
   h.callerLocals = frame->locals;
   h.reserved = shift;
-  // -1 for none or outside the block: one unsigned comparison covers null
-  // and both ends.
-  const uintptr_t argsBelowTop = uintptr_t(top) - reinterpret_cast<uintptr_t>(VM_Args);
-  h.callerArgs = argsBelowTop <= uintptr_t(top - frame->stackBlock) ? int32_t(argsBelowTop) : -1;
+  // Null (-1) for none or outside the block (the return then leaves
+  // VM_Args null): one unsigned comparison covers null and both ends.
+  RValue* const callerArgs = VM_Args;
+  const uintptr_t argsBelowTop = uintptr_t(top) - reinterpret_cast<uintptr_t>(callerArgs);
+  const bool argsInBlock = argsBelowTop <= uintptr_t(frame->stackSize);
+  h.callerArgs = argsInBlock ? callerArgs : nullptr;
+  h.callerArgsDistance = argsInBlock ? int32_t(argsBelowTop) : -1;
 
   usePreparedBuffer(frame, buffer);
   frame->entry = code;
@@ -317,8 +319,6 @@ inline void profilerPop() {
   }
   VM_ArgCount = argc;
   VM_Args = reinterpret_cast<RValue*>(args);
-  frame->args = reinterpret_cast<RValue*>(args);
-  frame->argCount = argc;
   QBObjectBase* calleeLocals;
   if (localsKind == 0) {
     calleeLocals = nullptr;
