@@ -1496,6 +1496,25 @@ bool closeCall(VMFrame* frame, uint8_t** sp) {
   return true;
 }
 
+// After the frame's stack content moved by `shift` bytes from the block
+// that began at oldBlock (oldSize bytes): the pointers into it that every
+// header of the nested calls holds move with it. The chain of headers
+// starts at the frame's (moved) call frame header, one per nested call.
+void shiftCallHeaders(VMFrame* frame, const uint8_t* oldBlock, int32_t oldSize, ptrdiff_t shift) {
+  const auto inOld = [&](const void* p) {
+    return uintptr_t(p) - uintptr_t(oldBlock) < uintptr_t(oldSize);
+  };
+  uint8_t* at = frame->callFrame;
+  for (int32_t depth = frame->callDepth; depth > 0 && at != nullptr; --depth) {
+    auto* h = reinterpret_cast<VMCallFrame*>(at);
+    if (h->callerHeader != nullptr && inOld(h->callerHeader)) h->callerHeader += shift;
+    if (h->callerArgs != nullptr && inOld(h->callerArgs)) {
+      h->callerArgs = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(h->callerArgs) + shift);
+    }
+    at = h->callerHeader;
+  }
+}
+
 // Growth of the frame's stack by `growth` bytes (a multiple of 16 KB): the
 // whole content moves to the top end of the new block.
 uint8_t* growStack(uint8_t* sp, VMFrame* frame, int64_t growth) {
@@ -1510,6 +1529,7 @@ uint8_t* growStack(uint8_t* sp, VMFrame* frame, int64_t growth) {
   std::memcpy(block + growth, frame->stackBlock, size_t(oldSize));
   const ptrdiff_t shift = (block + growth) - frame->stackBlock;
   frame->callFrame += shift;
+  shiftCallHeaders(frame, frame->stackBlock, oldSize, shift);
   if (VM_Args != nullptr && reinterpret_cast<uint8_t*>(VM_Args) >= frame->stackBlock &&
       reinterpret_cast<uint8_t*>(VM_Args) < frame->stackBlock + oldSize) {
     VM_Args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(VM_Args) + shift);
@@ -1761,7 +1781,7 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
   VM_Args = copied;
   auto* header = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(copied) - sizeof(VMCallFrame));
   std::memset(static_cast<void*>(header), 0, sizeof(VMCallFrame));
-  header->callerHeader = -1;
+  header->callerHeaderDistance = -1;
   frame.callFrame = reinterpret_cast<uint8_t*>(header);
   frame.self = self;
   frame.other = other;
@@ -1781,7 +1801,13 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
   }
 
   VMFrame* caller = VM_CurrentFrame;
-  if (caller != nullptr) caller->callee = &frame;
+  if (caller != nullptr) {
+    caller->callee = &frame;
+    // What the debugger's call stack and array views read of a frame that
+    // waits for a nested entry.
+    caller->args = savedArgs;
+    caller->argCount = savedArgCount;
+  }
   frame.caller = caller;
   VM_CurrentFrame = &frame;
 

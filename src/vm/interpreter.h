@@ -17,26 +17,35 @@ struct QBObjectBase;
 struct RValue;
 
 // Twenty-four 32-bit words on the value stack below the arguments of a
-// call. Stack positions are kept as distances from the top end of the
-// block so that they stay valid when the block moves. The caller's code,
-// line table, source and name are its code entry's: one pointer to it.
+// call. The caller's header and arguments are pointers into the frame's
+// stack block, which the return reads: when the block moves (growStack),
+// the move shifts every header of the frame's chain with it. The header
+// also keeps them as distances from the block's top end where they always
+// were: code that reads below its empty stack (unverified bytecode) sees
+// the same words as before, a distance or -1 in the first value's kind
+// word (never a number kind). The caller's code, line table, source and
+// name are its code entry's: one pointer to it.
 struct VMCallFrame {
   int32_t callerPc;
-  int32_t callerReserved;
+  int32_t callerReserved;    // always 0
   int32_t callerArgCount;
-  int32_t callerHeader;  // distance from the block's top end, -1 for none
+  int32_t callerHeaderDistance;  // callerHeader from the block's top end, -1 for none
   CInstance* callerSelf;     // the pointer fields fill two words each on
   CInstance* callerOther;    // this 64-bit build
   const CCode* callerEntry;  // the caller's code entry (VMFrame::entry)
+  uint8_t* callerHeader;     // the caller's own call's header; null for none
+  // The caller's arguments (VM_Args); null when they did not lie in the
+  // frame's stack block.
+  RValue* callerArgs;
   // Unused: keeps the header at 96 bytes, so that a call's stack room, and
   // the depth at which a runaway recursion is stopped, stay as they were.
-  void* unused[3];
+  void* unused;
   void* tryRecords;
   int32_t callerLocalsGiven;
   int32_t callerNextIndex;  // the caller's next instruction index (fills the padding)
   QBObjectBase* callerLocals;
-  int32_t reserved;
-  int32_t callerArgs;  // distance from the block's top end
+  int32_t reserved;              // bytes the arguments moved down to align them
+  int32_t callerArgsDistance;    // callerArgs from the block's top end, -1 for none
 };
 static_assert(sizeof(VMCallFrame) == 96, "the header's size is part of every call's stack room");
 
@@ -53,6 +62,9 @@ struct VMFrame {
   QBObjectBase* locals;
   CInstance* self;
   CInstance* other;
+  // The running call's arguments as they were when this frame handed over
+  // to a nested entry (VM_ExecuteCode); the running frame's own are
+  // VM_Args and VM_ArgCount, and these are not kept up to date meanwhile.
   RValue* args;
   int32_t argCount;
   uint8_t* callFrame;  // header of the current call; the stack is empty at it

@@ -54,7 +54,6 @@ void walkStack(Visit&& visit) {
                          f->buffer != nullptr, false})) {
       return;
     }
-    const uint8_t* top = f->stackBlock + f->stackSize;
     const uint8_t* at = f->callFrame;
     for (int32_t depth = f->callDepth; depth > 0 && at != nullptr; --depth) {
       VMCallFrame h;
@@ -65,7 +64,7 @@ void walkStack(Visit&& visit) {
                            caller->m_source, h.callerPc, true, true})) {
         return;
       }
-      at = h.callerHeader < 0 ? nullptr : top - h.callerHeader;
+      at = h.callerHeader;
     }
   }
 }

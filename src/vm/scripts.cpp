@@ -16,6 +16,7 @@ bool (*g_ScriptDebuggerWaiting)() = nullptr;
 
 CScript** g_ScriptTable = nullptr;
 int32_t g_ScriptCount = 0;
+ScriptCodeRef* g_ScriptCodes = nullptr;
 
 namespace {
 
@@ -37,6 +38,13 @@ const char* imageText(const uint8_t* image, uint32_t size, uint32_t offset) {
 
 bool validIndex(int32_t index) { return index >= 0 && index < g_ScriptCount && g_ScriptTable[index] != nullptr; }
 
+// g_ScriptCodes' entry for the script, when it is the table's.
+void updateCodeRef(const CScript* script, CCode* code) {
+  const int32_t i = script->m_tableIndex;
+  if (i < 0 || i >= g_ScriptCount || g_ScriptTable[i] != script) return;
+  g_ScriptCodes[i] = ScriptCodeRef{code, code != nullptr ? code->m_code : nullptr};
+}
+
 const char* lastErrorText() {
   const RefString* last = g_ErrorState.lastError;
   return last != nullptr && last->m_text != nullptr ? last->m_text : "";
@@ -49,6 +57,7 @@ void releaseArgs(RValue* args, int argc) {
 }  // namespace
 
 CScript::~CScript() {
+  updateCodeRef(this, nullptr);
   delete m_legacyText;
   delete m_code;
   MemFree(m_sourceCopy);
@@ -56,8 +65,10 @@ CScript::~CScript() {
 
 bool CScript::Compile() {
   if (!g_CodeGame.hasCode) return false;
+  updateCodeRef(this, nullptr);
   delete m_code;
   m_code = new CCode(m_codeIndex, false);
+  updateCodeRef(this, m_code);
   return true;
 }
 
@@ -75,8 +86,10 @@ bool SCPT_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
   const uint32_t n = readU32(payload);
   if (uint64_t(n) * 4 + 4 > length) return false;
   if (n == 0) return true;
+  if (uint64_t(n) * sizeof(ScriptCodeRef) > UINT32_MAX) return false;
   g_ScriptTable = static_cast<CScript**>(MemAlloc(n * uint32_t(sizeof(CScript*)), "Files\\Script\\Script_Main.cpp", 0, true));
   s_names = static_cast<char**>(MemAlloc(n * uint32_t(sizeof(char*)), "Files\\Script\\Script_Main.cpp", 0, true));
+  g_ScriptCodes = static_cast<ScriptCodeRef*>(MemAlloc(n * uint32_t(sizeof(ScriptCodeRef)), __FILE__, __LINE__, true));
   g_ScriptCount = int32_t(n);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t at = readU32(payload + 4 + 4 * i);
@@ -88,6 +101,7 @@ bool SCPT_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
     if (nameOffset != 0 && (name = imageText(image, imageSize, nameOffset)) == nullptr) return false;
     auto* script = new CScript();
     g_ScriptTable[i] = script;
+    script->m_tableIndex = int32_t(i);
     script->m_name = name;
     if (g_CodeGame.hasCode) {
       script->m_codeIndex = int32_t(value);
@@ -210,7 +224,9 @@ void Scripts_Free() {
   }
   MemFree(g_ScriptTable);
   MemFree(s_names);
+  MemFree(g_ScriptCodes);
   g_ScriptTable = nullptr;
+  g_ScriptCodes = nullptr;
   s_names = nullptr;
   g_ScriptCount = 0;
 }

@@ -6,6 +6,7 @@
 
 class ByteStream;
 class CCode;
+class VMBuffer;
 struct CInstance;
 struct RValue;
 
@@ -28,6 +29,7 @@ class CScript {
   int32_t m_codeIndex = -1;            // games with a CODE chunk
   char* m_sourceCopy = nullptr;        // games without one (owned)
   const char* m_name = "";             // text in the game data image
+  int32_t m_tableIndex = -1;           // its place in g_ScriptTable (SCPT_Load)
 };
 
 // The chunk reader: (payload, payload length, whole image, image size);
@@ -42,6 +44,16 @@ extern int32_t g_ScriptCount;
 inline CScript* Script_Get(int32_t index) {
   return index >= 0 && index < g_ScriptCount ? g_ScriptTable[index] : nullptr;
 }
+// Beside the table, g_ScriptCount entries: each script's code entry and
+// that entry's buffer (both null while the script has none), so that a
+// script call reaches the code it enters in one load instead of three
+// dependent ones. Kept by SCPT_Load, CScript::Compile, ~CScript and
+// Scripts_Free, the only writers of the table and of a script's m_code.
+struct ScriptCodeRef {
+  CCode* code;
+  VMBuffer* buffer;
+};
+extern ScriptCodeRef* g_ScriptCodes;
 bool Script_Exists(int32_t index);
 // Searches from the highest index down (the last of duplicate names wins).
 int32_t Script_FindIndex(const char* name);

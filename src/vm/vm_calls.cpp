@@ -317,7 +317,7 @@ namespace {
   // them as values, so they move down to an aligned address.
   const int32_t shift = int32_t(reinterpret_cast<uintptr_t>(sp) % kAlign);
   if (shift != 0) std::memmove(sp - shift, sp, size_t(argc) * 16);
-  return enterCode(code, argc, sp - shift, shift, frame, locals, -1, frame->pc, frame->nextIndex, nullptr,
+  return enterCode(code, code->m_code, argc, sp - shift, shift, frame, locals, -1, frame->pc, frame->nextIndex, nullptr,
                    withoutLocals);
 }
 

@@ -180,12 +180,11 @@ inline void profilerPop() {
   // written. Nothing below writes to the stack block before the header's
   // last use.
   const VMCallFrame& h = *reinterpret_cast<const VMCallFrame*>(frame->callFrame);
-  uint8_t* top = blockTop(frame);
   frame->self = h.callerSelf;
   frame->other = h.callerOther;
   const CCode* const callerEntry = h.callerEntry;
   frame->entry = callerEntry;
-  frame->callFrame = h.callerHeader < 0 ? nullptr : top - h.callerHeader;
+  frame->callFrame = h.callerHeader;
   // In script-object mode the collector would first forget the object; it
   // keeps no remembered sets yet.
   if (frame->localsGiven == 0 && frame->locals != nullptr && (frame->locals->m_flags & OBJECT_FLAG_CAPTURED) == 0) {
@@ -223,13 +222,11 @@ inline void profilerPop() {
   uint8_t* args = reinterpret_cast<uint8_t*>(VM_Args);
   const int argc = VM_ArgCount;
   releaseScriptArgs(args, argc);
-  RValue* const callerArgs = h.callerArgs < 0 ? nullptr : reinterpret_cast<RValue*>(top - h.callerArgs);
+  RValue* const callerArgs = h.callerArgs;
   const int32_t callerArgCount = h.callerArgCount;
   uint8_t* const above = args + 16 * argc + h.reserved;
   VM_Args = callerArgs;
   VM_ArgCount = callerArgCount;
-  frame->args = callerArgs;
-  frame->argCount = callerArgCount;
   if (to != nullptr) {
     to->args = callerArgs;
     to->argCount = callerArgCount;
@@ -256,8 +253,9 @@ inline void profilerPop() {
 
 
 // Writes the call frame header below the aligned arguments at args and
-// switches the frame to the callee's code (prepared: VM_CallRoom or the
-// start index saw to it): at instruction startIndex, or (-1) at the code's
+// switches the frame to the callee's code and its buffer (code->m_code,
+// which the caller has at hand; prepared: VM_CallRoom or the start index
+// saw to it): at instruction startIndex, or (-1) at the code's
 // start offset looked up. The caller's position is callerPc and its next
 // instruction index callerNext (the frame's pc and nextIndex as the
 // handler path records them; the loop's direct call hands them over
@@ -266,13 +264,12 @@ inline void profilerPop() {
 // callee with none (its caller knows the code cannot reach one). Returns
 // the callee's empty stack; `to`, when given, receives the callee's state
 // (DirectSwitch) but for its index.
-[[gnu::always_inline]] inline uint8_t* enterCode(CCode* code, int argc, uint8_t* args, int32_t shift,
+[[gnu::always_inline]] inline uint8_t* enterCode(CCode* code, VMBuffer* buffer, int argc, uint8_t* args, int32_t shift,
                                                  VMFrame* frame, QBObjectBase* locals, int32_t startIndex,
                                                  int32_t callerPc, int32_t callerNext,
                                                  DirectSwitch* to = nullptr, bool withoutLocals = false) {
   // The entry's fields are read once, before the stores below (which the
   // compiler cannot tell apart from them).
-  VMBuffer* const buffer = code->m_code;
   const int32_t startOffset = int32_t(code->m_startOffset);
   // 0: no locals object, 1: the given one, 2: a new one.
   const int localsKind = withoutLocals || (code->m_flags & CODE_FLAG_NO_LOCALS) ||
@@ -292,7 +289,9 @@ inline void profilerPop() {
   // carries a shift (`reserved`).
   h.callerReserved = 0;
   h.callerArgCount = VM_ArgCount;
-  h.callerHeader = frame->callFrame != nullptr ? int32_t(top - frame->callFrame) : -1;
+  uint8_t* const callerHeader = frame->callFrame;
+  h.callerHeader = callerHeader;
+  h.callerHeaderDistance = callerHeader != nullptr ? int32_t(top - callerHeader) : -1;
   h.callerSelf = frame->self;
   h.callerOther = frame->other;
   h.callerEntry = frame->entry;
@@ -301,10 +300,13 @@ inline void profilerPop() {
   h.callerNextIndex = callerNext;
   h.callerLocals = frame->locals;
   h.reserved = shift;
-  // -1 for none or outside the block: one unsigned comparison covers null
-  // and both ends.
-  const uintptr_t argsBelowTop = uintptr_t(top) - reinterpret_cast<uintptr_t>(VM_Args);
-  h.callerArgs = argsBelowTop <= uintptr_t(top - frame->stackBlock) ? int32_t(argsBelowTop) : -1;
+  // Null (-1) for none or outside the block (the return then leaves
+  // VM_Args null): one unsigned comparison covers null and both ends.
+  RValue* const callerArgs = VM_Args;
+  const uintptr_t argsBelowTop = uintptr_t(top) - reinterpret_cast<uintptr_t>(callerArgs);
+  const bool argsInBlock = argsBelowTop <= uintptr_t(frame->stackSize);
+  h.callerArgs = argsInBlock ? callerArgs : nullptr;
+  h.callerArgsDistance = argsInBlock ? int32_t(argsBelowTop) : -1;
 
   usePreparedBuffer(frame, buffer);
   frame->entry = code;
@@ -317,8 +319,6 @@ inline void profilerPop() {
   }
   VM_ArgCount = argc;
   VM_Args = reinterpret_cast<RValue*>(args);
-  frame->args = reinterpret_cast<RValue*>(args);
-  frame->argCount = argc;
   QBObjectBase* calleeLocals;
   if (localsKind == 0) {
     calleeLocals = nullptr;
@@ -350,10 +350,12 @@ inline void profilerPop() {
 [[gnu::always_inline]] inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame,
                                                          int32_t callerPc, int32_t callerNext,
                                                          DirectSwitch* to = nullptr) {
-  const CScript* script = Script_Get(id - FUNCTION_SCRIPT_BASE);
-  if (script == nullptr || script->m_code == nullptr) return nullptr;
-  CCode* code = script->m_code;
-  VMBuffer* buffer = code->m_code;
+  // The script's code entry and buffer from the table beside the scripts:
+  // a missing script or code entry has a null buffer.
+  const uint32_t script = uint32_t(id) - uint32_t(FUNCTION_SCRIPT_BASE);
+  if (script >= uint32_t(g_ScriptCount)) return nullptr;
+  CCode* const code = g_ScriptCodes[script].code;
+  VMBuffer* const buffer = g_ScriptCodes[script].buffer;
   // Prepared code with bytecode whose start offset (the entry's, the same
   // as the buffer's) is an instruction of it: code not prepared yet takes
   // the handler, which prepares it.
@@ -366,7 +368,7 @@ inline void profilerPop() {
   if (reinterpret_cast<uintptr_t>(sp) % kAlign != 0) return nullptr;
   const int32_t index = buffer->m_startIndex;
   if (to != nullptr) to->index = index;
-  return enterCode(code, argc, sp, 0, frame, nullptr, index, callerPc, callerNext, to);
+  return enterCode(code, buffer, argc, sp, 0, frame, nullptr, index, callerPc, callerNext, to);
 }
 
 [[gnu::always_inline]] inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame, DirectSwitch* to = nullptr) {

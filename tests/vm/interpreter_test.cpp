@@ -439,13 +439,15 @@ uint8_t* scriptCallStandIn(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame* 
   VMCallFrame header = {};
   header.callerPc = frame->pc;
   header.callerArgCount = VM_ArgCount;
-  header.callerHeader = top(frame->callFrame);
+  header.callerHeaderDistance = top(frame->callFrame);
+  header.callerHeader = frame->callFrame;
   header.callerSelf = frame->self;
   header.callerOther = frame->other;
   header.callerEntry = frame->entry;
   header.callerLocalsGiven = frame->localsGiven;
   header.callerLocals = frame->locals;
-  header.callerArgs = top(VM_Args);
+  header.callerArgsDistance = top(VM_Args);
+  header.callerArgs = VM_Args;
   uint8_t* at = sp - sizeof(VMCallFrame);
   std::memcpy(at, static_cast<const void*>(&header), sizeof header);
   VM_Args = reinterpret_cast<RValue*>(sp);

@@ -366,6 +366,43 @@ TEST_F(CallFixture, RecursiveScriptCallsComputeFib) {
   EXPECT_EQ(VM_ArgCount, 0);
 }
 
+// A script whose code entry is made again, for another code record or for
+// none, is entered at the entry it has now by the next call: the first
+// call of main takes the call handler (the new code is not prepared yet),
+// the second the loop's own call form, which reads the entry from the
+// table beside the scripts (a stale one there is freed memory).
+TEST_F(CallFixture, CallsEnterTheCodeEntryTheScriptHasNow) {
+  UseRealOperators();
+  GameBuilder g;
+  g.AddCode("bvl_Script_one", " push.d 1\n conv.d.v\n ret.v\n");
+  g.AddCode("bvl_Script_two", " push.d 2\n conv.d.v\n ret.v\n");
+  g.AddScript("pick", "bvl_Script_one");
+  g.AddCode("main", " call.i pick 0\n call.i pick 0\n add.v.v\n");
+  Load(g);
+  ASSERT_TRUE(Prepare());
+  CScript* pick = Script_Get(0);
+  ASSERT_NE(pick, nullptr);
+  // Code record 9999 does not exist: the entry has no bytecode and each
+  // call gives the number 0.
+  const struct {
+    int32_t codeIndex;
+    double sum;
+  } kCases[] = {{0, 2.0}, {1, 4.0}, {9999, 0.0}, {0, 2.0}, {1, 4.0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.codeIndex);
+    pick->m_codeIndex = c.codeIndex;
+    ASSERT_TRUE(pick->Compile());
+    for (int run = 0; run < 2; ++run) {
+      RValue result = {};
+      Run(2, &result);
+      EXPECT_EQ(RValue_Kind(&result), VALUE_REAL);
+      EXPECT_EQ(result.val, c.sum) << "run " << run;
+    }
+  }
+  EXPECT_TRUE(console.text.empty()) << console.text;
+  EXPECT_EQ(VM_StackPoolStats().used, 0);
+}
+
 // A return releases every argument that holds a reference wherever it sits
 // among number arguments (the release scans past the numbers first), in the
 // loop's own return form (ret.v) and in the general close (the callee runs

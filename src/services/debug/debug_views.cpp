@@ -405,9 +405,9 @@ void writeCallStack(IBuffer* reply, VMFrame* current, bool flag) {
       Debug_WriteU32(reply, uint32_t(callPosition(callerBuffer, h.callerPc)));
       Debug_WriteU32(reply, instanceId(h.callerSelf));
       Debug_WriteU32(reply, instanceId(h.callerOther));
-      writeArguments(reply, f, reinterpret_cast<const RValue*>(top - h.callerArgs), h.callerArgCount);
+      writeArguments(reply, f, h.callerArgs, h.callerArgCount);
       writeVariableMap(reply, h.callerLocals, true, kLocalVariableBase);
-      header = h.callerHeader >= 0 ? top - h.callerHeader : nullptr;
+      header = h.callerHeader;
     }
   }
 }
@@ -471,8 +471,11 @@ class ReachableArrays {
       object(f->locals);
       const auto* low = reinterpret_cast<const RValue*>(f->stackBlock);
       const auto* high = reinterpret_cast<const RValue*>(f->stackBlock + f->stackSize);
-      for (int32_t a = 0; f->args != nullptr && a < f->argCount; ++a) {
-        if (f->args + a >= low && f->args + a + 1 <= high) value(&f->args[a]);
+      // The running frame's arguments are VM_Args (VMFrame::args).
+      const RValue* args = f == VM_CurrentFrame ? VM_Args : f->args;
+      const int32_t count = f == VM_CurrentFrame ? VM_ArgCount : f->argCount;
+      for (int32_t a = 0; args != nullptr && a < count; ++a) {
+        if (args + a >= low && args + a + 1 <= high) value(&args[a]);
       }
     }
     dataStructures();
