@@ -51,7 +51,8 @@ inline const RValue* VM_FastPropertyRead(QBObjectBase* object, int32_t slot) {
 // and -12 found along the locals chain. Returns the value to copy, with *sp
 // moved past the read's operands (the -9 object is taken off), or null to
 // leave the read, untouched, to the generic path.
-inline const RValue* VM_FastVariableRead(int32_t designator, int32_t id, uint8_t** sp, VMFrame* frame) {
+[[gnu::always_inline]] inline const RValue* VM_FastVariableRead(int32_t designator, int32_t id, uint8_t** sp,
+                                                                VMFrame* frame) {
   if (id < VARIABLE_ID_BASE) return nullptr;
   const int32_t slot = id - VARIABLE_ID_BASE;
   switch (designator) {
