@@ -790,6 +790,10 @@ void checkPrepared(const VMBuffer* buffer, VMInstr* in) {
 
 }  // namespace
 
+uint8_t* Variables_PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+  return popVariable(word, sp, operand, frame);
+}
+
 void Variables_InstallHandlers() {
   g_VariableBinding.init = Variable_Init;
   g_VariableBinding.bind = Variable_Bind;
@@ -800,7 +804,7 @@ void Variables_InstallHandlers() {
   VM_Handlers[1] = pushLocal;
   VM_Handlers[2] = pushGlobal;
   VM_Handlers[3] = pushBuiltin;
-  VM_Handlers[5] = popVariable;
+  VM_Handlers[5] = Variables_PopVariable;
   VM_FastHandlers.localStore = fastLocalStore;
   VM_FastHandlers.pushRow = pushRow;
   VM_FastHandlers.popRow = popRow;

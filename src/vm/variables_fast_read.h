@@ -125,3 +125,6 @@ inline uint8_t* VM_PushReadCopy(uint8_t* sp, const RValue* v) {
 // push.v's handler (g_VMPushVariable): the reads above, the rest through
 // the generic read.
 uint8_t* Variables_PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
+// pop's handler (VM_Handlers[5]), which the loop's -9 and -12 store form
+// stands for.
+uint8_t* Variables_PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
