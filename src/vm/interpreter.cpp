@@ -788,6 +788,7 @@ callBuiltin: {
   // (or null before the interpreter's install): the handler path reports it.
   if (ip->handler != VM_FastHandlers.callBuiltin || ip->handler == notBuilt || ip->handler == nullptr ||
       !vmcalls::argumentsFit(sp, argc, frame)) {
+    if (ip->handler == Variables_CallSelfAsObject) goto selfAsObject;
     goto handler;
   }
   frame->currentOffset = int32_t(ip->offset);
@@ -1090,6 +1091,13 @@ popGlobal: {
   g_ArrayRangeError.flag = 0;
   RValue_Free(slot);
   std::memcpy(static_cast<void*>(slot), &value, sizeof value);
+  QB_NEXT();
+}
+  // call.i @@This@@ 0 with its prepared handler: what that handler does
+  // when it need not hand the call over, without the frame's reload.
+selfAsObject: {
+  if (!VM_SelfAsObjectInline(ip->arg, ip->word, sp, frame)) goto handler;
+  sp = VM_PushSelfAsObject(sp, frame);
   QB_NEXT();
 }
   // pop.v.v -9.X or -12.X of a number, bool or text: what pop's handler
