@@ -55,7 +55,11 @@ void JS_CollectInstanceAccessorRoots(GCObjectList* roots);
 
 // Slot ids looked up once per game (forgotten when the name tables go).
 int32_t JS_ElementsSlot();  // "[[Elements]]": the element store of Arguments
-int32_t JS_LengthSlot();
+// "length" is read on every call of a function object (its arguments are
+// padded up to it): the cached id inline, the first lookup out of line.
+extern int32_t g_JSLengthSlot;  // -1 until looked up
+int32_t JS_LookUpLengthSlot();
+inline int32_t JS_LengthSlot() { return g_JSLengthSlot >= 0 ? g_JSLengthSlot : JS_LookUpLengthSlot(); }
 int32_t JS_PrimitiveValueSlot();  // "[[PrimitiveValue]]" of the wrapper objects
 int32_t JS_NativeRoutineSlot();    // "[[Call_Cpp_Builtin]]" of the native accessor functions
 void JS_ForgetSlotCache();

@@ -22,7 +22,6 @@ constexpr int kChainLimit = 100000;
 struct SlotCache {
   int32_t prototype = -1;
   int32_t elements = -1;
-  int32_t length = -1;
   int32_t primitiveValue = -1;
   int32_t nativeRoutine = -1;
 };
@@ -109,15 +108,18 @@ bool sameHalf(const QBObjectBase* a, const QBObjectBase* b, int half) {
 
 }  // namespace
 
+int32_t g_JSLengthSlot = -1;
+
 int32_t JS_SlotFor(const char* name) { return Variable_SlotForName(nullptr, name); }
 const char* JS_SlotName(int32_t slot) { return Variable_GetName(nullptr, DESIGNATOR_SELF, slot + VARIABLE_ID_BASE); }
 int32_t JS_PrototypeSlot() { return cached(&s_slots.prototype, "prototype"); }
 int32_t JS_ElementsSlot() { return cached(&s_slots.elements, "[[Elements]]"); }
-int32_t JS_LengthSlot() { return cached(&s_slots.length, "length"); }
+int32_t JS_LookUpLengthSlot() { return cached(&g_JSLengthSlot, "length"); }
 int32_t JS_PrimitiveValueSlot() { return cached(&s_slots.primitiveValue, "[[PrimitiveValue]]"); }
 int32_t JS_NativeRoutineSlot() { return cached(&s_slots.nativeRoutine, "[[Call_Cpp_Builtin]]"); }
 void JS_ForgetSlotCache() {
   s_slots = SlotCache{};
+  g_JSLengthSlot = -1;
   forgetNameTexts();
   forgetTextSlots();
 }

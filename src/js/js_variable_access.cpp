@@ -95,7 +95,7 @@ int32_t keyIndex(const RValue* key) {
 
 // The slot's value in the first locals object along the chain where it is
 // set, or null.
-RValue* chainSlot(VMFrame* frame, int32_t slot) {
+[[gnu::always_inline]] inline RValue* chainSlot(VMFrame* frame, int32_t slot) {
   int steps = 0;
   for (QBObjectBase* s = frame->locals; s != nullptr && steps < VARIABLE_SCOPE_DEPTH_LIMIT;
        s = JS_OuterScope(s), ++steps) {

@@ -200,7 +200,12 @@ enum VMPreparedOp : uint8_t {
   // object at the top level of script-object code), no index: the first
   // scope's slot array read inline; anything else as VMOP_PUSH_VAR.
   VMOP_PUSH_SCOPE = 126,
-  VMOP_COUNT = 127,
+  // pop.v.v to -9 (the object on top, the value under it) or -12, the
+  // designator in the word, no index: a number, bool or text stored
+  // through the runtime's plain store when it takes it; anything else, or
+  // a store it declines, through pop's own handler.
+  VMOP_POP_PROPERTY = 127,
+  VMOP_COUNT = 128,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

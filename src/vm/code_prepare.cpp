@@ -50,7 +50,9 @@ constexpr int32_t kDesignatorOther = -2;
 constexpr int32_t kDesignatorGlobal = -5;
 constexpr int32_t kDesignatorBuiltin = -6;
 constexpr int32_t kDesignatorLocal = -7;
+constexpr int32_t kDesignatorObjectProperty = -9;
 constexpr int32_t kDesignatorScopeChain = -11;
+constexpr int32_t kDesignatorLocalChain = -12;
 
 uint32_t readU32(const uint8_t* p) {
   uint32_t v;
@@ -181,6 +183,18 @@ bool scopeReference(const VMInstr& in) {
   return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
 }
 
+// A variable operand naming a property of the object on the stack (-9) or
+// a variable along the locals chain (-12) with the designator in the word,
+// without an index or an instance offset.
+bool propertyStoreReference(const VMInstr& in) {
+  const int32_t designator = int16_t(in.word & 0xFFFF);
+  if (!plainReference(in) || (designator != kDesignatorObjectProperty && designator != kDesignatorLocalChain)) {
+    return false;
+  }
+  const uint32_t id = readU32(in.operand) & kIdMask;
+  return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
+}
+
 // The row form of a push.v or pop.v.v of a built-in row through self or
 // other, or `dispatch` when the access is not one (or the forms are not
 // installed). argumentN pushes take their inline form instead.
@@ -222,7 +236,11 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
     case 4:
       return VMOP_PUSH_4;
     case kDispatchPop:
-      if (t1 == kTypeVariable && t2 == kTypeVariable) return variableForm(in, dispatch);
+      if (t1 == kTypeVariable && t2 == kTypeVariable) {
+        const uint8_t form = variableForm(in, dispatch);
+        if (form != dispatch) return form;
+        return propertyStoreReference(in) ? uint8_t(VMOP_POP_PROPERTY) : form;
+      }
       break;
     case kDispatchConv:
       if (mode(word) == 0 && t1 == kTypeDouble && t2 == kTypeVariable) return VMOP_CONV_D_V;

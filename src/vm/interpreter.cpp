@@ -657,10 +657,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
       &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV, &&callValue,
       &&scriptModVV, &&localStepTest, &&localAddK, &&localSubK, &&localMulK, &&pushScope,
+      &&popProperty,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_COUNT == 127 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_COUNT == 128 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -787,6 +788,7 @@ callBuiltin: {
   // (or null before the interpreter's install): the handler path reports it.
   if (ip->handler != VM_FastHandlers.callBuiltin || ip->handler == notBuilt || ip->handler == nullptr ||
       !vmcalls::argumentsFit(sp, argc, frame)) {
+    if (ip->handler == Variables_CallSelfAsObject) goto selfAsObject;
     goto handler;
   }
   frame->currentOffset = int32_t(ip->offset);
@@ -1089,6 +1091,39 @@ popGlobal: {
   g_ArrayRangeError.flag = 0;
   RValue_Free(slot);
   std::memcpy(static_cast<void*>(slot), &value, sizeof value);
+  QB_NEXT();
+}
+  // call.i @@This@@ 0 with its prepared handler: what that handler does
+  // when it need not hand the call over, without the frame's reload.
+selfAsObject: {
+  if (!VM_SelfAsObjectInline(ip->arg, ip->word, sp, frame)) goto handler;
+  sp = VM_PushSelfAsObject(sp, frame);
+  QB_NEXT();
+}
+  // pop.v.v -9.X or -12.X of a number, bool or text: what pop's handler
+  // does when the runtime's plain store takes the value (no reference is
+  // handed over, so the stack's value is released after it), without the
+  // handler's decoding and the frame's reload. The store runs no code and
+  // raises nothing; a store it declines leaves everything untouched.
+popProperty: {
+  const auto writePlain = g_ScriptVariableAccess.writePlain;
+  if (ip->handler != Variables_PopVariable || writePlain == nullptr || g_ScriptVariableAccess.write == nullptr) {
+    goto handler;
+  }
+  const size_t containerBytes = int16_t(ip->word & 0xFFFF) == DESIGNATOR_OBJECT_PROPERTY ? sizeof(RValue) : 0;
+  RValue value;
+  std::memcpy(static_cast<void*>(&value), sp + containerBytes, sizeof value);
+  const uint32_t kind = RValue_Kind(&value);
+  if (kind != VALUE_REAL && kind != VALUE_BOOL && kind != VALUE_STRING) goto handler;
+  RValue container;
+  RValue_InitUnset(&container);
+  if (containerBytes != 0) std::memcpy(static_cast<void*>(&container), sp, sizeof container);
+  if (!writePlain(frame, int16_t(ip->word & 0xFFFF), int32_t(uint32_t(ip->arg) & kIdMask), &container, &value)) {
+    goto handler;
+  }
+  g_ArrayRangeError.flag = 0;
+  RValue_Free(&value);
+  sp += containerBytes + sizeof(RValue);  // an object container holds no reference
   QB_NEXT();
 }
   // local.Y = local.X + K (or - K) in one step: what the four instructions

@@ -288,7 +288,7 @@ RValue* Variable_SlotValue(QBObjectBase* object, int32_t slot) {
   return ObjectBase_GetSlot(object, slot);
 }
 
-RValue* Variable_FindMapValue(QBObjectBase* object, int32_t slot) {
+RValue* Variable_ProbeMapValue(QBObjectBase* object, int32_t slot) {
   if (object->m_properties == nullptr) return nullptr;
   RValue** node = object->m_properties->FindValue(slot);
   return node != nullptr ? *node : nullptr;

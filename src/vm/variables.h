@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/hash_map.h"
 #include "vm/object_base.h"
 #include "vm/variable_binding.h"
 
@@ -125,8 +126,24 @@ const char* Variable_GlobalObjectSlotName(int32_t slot);
 // inside it, else its property map's node (made when absent). Null for a
 // negative slot or no object.
 RValue* Variable_SlotValue(QBObjectBase* object, int32_t slot);
-// The property-map part of Variable_FindSlotValue.
-RValue* Variable_FindMapValue(QBObjectBase* object, int32_t slot);
+// The property-map lookup past the key's home slot (the whole probe).
+RValue* Variable_ProbeMapValue(QBObjectBase* object, int32_t slot);
+// The property-map part of Variable_FindSlotValue. Most lookups end at the
+// key's home slot (most maps hold a few ids, most of them at home), so
+// that first step of the map's probe is made here: the key found there,
+// or an empty home (the map's probe stops there too); a home holding
+// another key goes on through the whole probe.
+inline RValue* Variable_FindMapValue(QBObjectBase* object, int32_t slot) {
+  const ObjectPropertyMap* map = object->m_properties;
+  if (map == nullptr) return nullptr;
+  const uint32_t capacity = map->Capacity();
+  if (capacity == 0) return nullptr;  // no slots yet
+  const uint32_t hash = IntMapKeys::HashOf(slot);
+  const ObjectPropertyMap::Slot& home = map->SlotAt(int(hash & (capacity - 1)));
+  if (home.hash == hash && home.key == slot) return home.value;
+  if (home.hash == 0) return nullptr;
+  return Variable_ProbeMapValue(object, slot);
+}
 // The same for reading: null when the property map has no node for it.
 // The slot-array part inline: every local and scope read makes one or more.
 inline RValue* Variable_FindSlotValue(QBObjectBase* object, int32_t slot) {

@@ -745,38 +745,22 @@ bool idValid(uint32_t dispatch, int32_t id) {
   }
 }
 
-// Whether a built-in row is the script runtime's self-as-object built-in.
-bool selfAsObjectRow(const BuiltinFunctionEntry* row) {
-  return row != nullptr && row->handler != nullptr &&
-         row->handler == BuiltinFunction(g_ScriptVariableAccess.selfAsObject);
-}
-
 // A prepared call.i without arguments of the self-as-object built-in: the
-// running self pushed as the object value the built-in makes, without the
-// call's name, container and profiler brackets (it reads and changes
-// nothing they guard). The call itself when the profiler records calls,
-// the code is ending (the call's result is then 0), the row has another
-// handler now, or the stack reaches into the call frame (the call's error).
+// running self pushed as the object value the built-in makes where
+// VM_SelfAsObjectInline allows it, else the call itself.
 uint8_t* callSelfAsObject(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
-  if (!selfAsObjectRow(Function_Row(readI32(operand))) || (word & 0xFFFF) != 0 || g_ProfilerActive ||
-      VM_CodeEnding() || (frame->callFrame != nullptr && sp > frame->callFrame)) {
+  if (!VM_SelfAsObjectInline(readI32(operand), word, sp, frame)) {
     return VM_FastHandlers.callBuiltin(word, sp, operand, frame);
   }
-  RValue self;
-  self.v64 = 0;
-  self.pObj = reinterpret_cast<QBObjectBase*>(frame->self);
-  self.flags = 0;
-  self.kind = VALUE_OBJECT;
-  VM_CurrentFrame = frame;
-  return pushValue(sp, self);
+  return VM_PushSelfAsObject(sp, frame);
 }
 
 // VM_Prepare's check of one instruction.
 void checkPrepared(const VMBuffer* buffer, VMInstr* in) {
   const uint32_t dispatch = (in->word >> 24) & 0x1F;
   if (dispatch == kDispatchCall && in->handler == VM_FastHandlers.callBuiltin && in->handler != nullptr &&
-      (in->word & 0xFFFF) == 0 && in->operand != nullptr && selfAsObjectRow(Function_Row(readI32(in->operand)))) {
-    in->handler = callSelfAsObject;
+      (in->word & 0xFFFF) == 0 && in->operand != nullptr && VM_SelfAsObjectRow(Function_Row(readI32(in->operand)))) {
+    in->handler = Variables_CallSelfAsObject;
     return;
   }
   const bool variableOperand = (dispatch == 0 && in->type1 == kTypeVariable) || (dispatch >= 1 && dispatch <= 3) ||
@@ -790,6 +774,14 @@ void checkPrepared(const VMBuffer* buffer, VMInstr* in) {
 
 }  // namespace
 
+uint8_t* Variables_PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+  return popVariable(word, sp, operand, frame);
+}
+
+uint8_t* Variables_CallSelfAsObject(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame) {
+  return callSelfAsObject(word, sp, operand, frame);
+}
+
 void Variables_InstallHandlers() {
   g_VariableBinding.init = Variable_Init;
   g_VariableBinding.bind = Variable_Bind;
@@ -800,7 +792,7 @@ void Variables_InstallHandlers() {
   VM_Handlers[1] = pushLocal;
   VM_Handlers[2] = pushGlobal;
   VM_Handlers[3] = pushBuiltin;
-  VM_Handlers[5] = popVariable;
+  VM_Handlers[5] = Variables_PopVariable;
   VM_FastHandlers.localStore = fastLocalStore;
   VM_FastHandlers.pushRow = pushRow;
   VM_FastHandlers.popRow = popRow;

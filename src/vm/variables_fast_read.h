@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vm/code_execute.h"
+#include "vm/function_table.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
 #include "vm/object_base.h"
@@ -51,7 +53,8 @@ inline const RValue* VM_FastPropertyRead(QBObjectBase* object, int32_t slot) {
 // and -12 found along the locals chain. Returns the value to copy, with *sp
 // moved past the read's operands (the -9 object is taken off), or null to
 // leave the read, untouched, to the generic path.
-inline const RValue* VM_FastVariableRead(int32_t designator, int32_t id, uint8_t** sp, VMFrame* frame) {
+[[gnu::always_inline]] inline const RValue* VM_FastVariableRead(int32_t designator, int32_t id, uint8_t** sp,
+                                                                VMFrame* frame) {
   if (id < VARIABLE_ID_BASE) return nullptr;
   const int32_t slot = id - VARIABLE_ID_BASE;
   switch (designator) {
@@ -124,3 +127,41 @@ inline uint8_t* VM_PushReadCopy(uint8_t* sp, const RValue* v) {
 // push.v's handler (g_VMPushVariable): the reads above, the rest through
 // the generic read.
 uint8_t* Variables_PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
+// pop's handler (VM_Handlers[5]), which the loop's -9 and -12 store form
+// stands for.
+uint8_t* Variables_PopVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
+
+// The prepared handler of a call.i without arguments of the self-as-object
+// built-in (@@This@@), which the loop runs inline while
+// VM_SelfAsObjectInline holds.
+uint8_t* Variables_CallSelfAsObject(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);
+
+// The row of the self-as-object built-in, with its own handler.
+inline bool VM_SelfAsObjectRow(const BuiltinFunctionEntry* row) {
+  return row != nullptr && row->handler != nullptr &&
+         row->handler == BuiltinFunction(g_ScriptVariableAccess.selfAsObject);
+}
+
+// Whether such a call of function `id` may push the running self as the
+// object value the built-in makes, without the call's name, container and
+// profiler brackets (it reads and changes nothing they guard): not when the
+// profiler records calls, the code is ending (the call's result is then
+// 0), the row has another handler now, or the stack reaches into the call
+// frame (the call's error).
+inline bool VM_SelfAsObjectInline(int32_t id, uint32_t word, const uint8_t* sp, const VMFrame* frame) {
+  return VM_SelfAsObjectRow(Function_Row(id)) && (word & 0xFFFF) == 0 && !g_ProfilerActive && !VM_CodeEnding() &&
+         (frame->callFrame == nullptr || sp <= frame->callFrame);
+}
+
+// Pushes self as that object value.
+inline uint8_t* VM_PushSelfAsObject(uint8_t* sp, VMFrame* frame) {
+  RValue self;
+  self.v64 = 0;
+  self.pObj = reinterpret_cast<QBObjectBase*>(frame->self);
+  self.flags = 0;
+  self.kind = VALUE_OBJECT;
+  VM_CurrentFrame = frame;
+  sp -= sizeof(RValue);
+  std::memcpy(sp, static_cast<const void*>(&self), sizeof self);
+  return sp;
+}

@@ -72,4 +72,21 @@ p("%d%s");
 // An object literal call with a name and no value drops the name.
 p("one");           // departure: no literal has a name without a value
 p("undefined");
+// Stores over an own number, an accessor, an inherited and a read-only property.
+const s = { n: 1, set w(v) { p("setter ran"); } };
+s.n = s.n + 1;
+s.n = s.n + 1;
+p(s.n);
+s.n = "t";
+p(s.n);
+s.w = 5;
+p(typeof s.w);
+function H() {}
+H.prototype.z = "proto";
+const h = new H();
+h.z = "own";
+p(h.z);
+p(H.prototype.z);
+(new Function("f", "f.length = 9;"))(c);  // sloppy code: the store is ignored, not a TypeError
+p(c.length);
 p("end");

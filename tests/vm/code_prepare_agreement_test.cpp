@@ -97,6 +97,8 @@ int variableForm(const VMInstr& in) {
       case -5: return push ? VMOP_PUSH_GLOBAL : VMOP_POP_GLOBAL;
       case -7: return push ? VMOP_PUSH_LOCAL : VMOP_POP_LOCAL;
       case -11: return push ? VMOP_PUSH_SCOPE : -1;  // a scope-chain read; its stores stay generic
+      case -9:
+      case -12: return pop ? VMOP_POP_PROPERTY : -1;  // property and closure-variable stores
       default: return -1;
     }
   }
@@ -324,7 +326,7 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
     }
     if (form < 0) {
       EXPECT_FALSE(in.op == VMOP_PUSH_LOCAL || (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT) ||
-                   rowForm(in.op) || in.op == VMOP_PUSH_SCOPE);
+                   rowForm(in.op) || in.op == VMOP_PUSH_SCOPE || in.op == VMOP_POP_PROPERTY);
     }
     const int element = elementForm(in);
     if (element >= 0 && !refused) EXPECT_EQ(int(in.op), element) << "a local element access is not inline";
@@ -388,6 +390,12 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       // checked against variableForm above; push's own handler behind it
       EXPECT_EQ(int16_t(word & 0xFFFF), -11);
       if (!refused) EXPECT_EQ(in.handler, VM_Handlers[0]);
+    } else if (in.op == VMOP_POP_PROPERTY) {
+      // checked against variableForm above; pop's own handler behind it
+      const int32_t designator = int16_t(word & 0xFFFF);
+      EXPECT_TRUE(designator == -9 || designator == -12) << designator;
+      EXPECT_EQ(dispatch, 5u);
+      if (!refused) EXPECT_EQ(in.handler, VM_Handlers[5]);
     } else if (in.op == VMOP_PUSH_VAR) {
       // Every push.v that no other form takes, with push's own handler.
       EXPECT_EQ(word >> 24, 0xC0u);

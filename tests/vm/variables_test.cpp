@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -625,6 +626,56 @@ TEST_F(VariablesFixture, GlobalsSavedFormByteForByte) {
   EXPECT_EQ(RealOf(GlobalSlot("a")), 2.5);
   EXPECT_EQ(Globals_DeclaredCount(), 0);
   EXPECT_EQ(Globals_IsDeclared(100000), 0);
+}
+
+// Variable_FindSlotValue answers a property map's lookups from the key's
+// home slot where it can and hands the rest to the map's whole probe: over
+// maps with keys displaced from home (at the ends of the slot array too),
+// after deletions that shift keys back, one-entry maps full and empty and
+// a record without a map, every key must come out as the map's own Find
+// gives it, present or absent.
+TEST(PropertyMapLookup, HomeSlotAnswersAgreeWithTheMapsProbe) {
+  struct MapCase {
+    const char* name;
+    std::vector<int32_t> keys;     // stored in this order
+    std::vector<int32_t> deleted;  // then deleted in this order
+    int oneEntry;                  // 0: a usual map, 1: one-entry map holding keys[0], 2: an empty one
+  };
+  // Key k's home in 8 slots is (k + 1) & 7: 0, 8, 16 share slot 1; 6, 14
+  // and 22 share slot 7 and wrap around to slot 0.
+  const MapCase cases[] = {
+      {"no map", {}, {}, 0},
+      {"one key at home", {3}, {}, 0},
+      {"three keys on one home", {0, 8, 16}, {}, 0},
+      {"keys wrapping past the end", {6, 14, 22, 7}, {}, 0},
+      {"grown past 8 with collisions", {0, 8, 16, 24, 1, 9, 17, 2, 10, 6, 14}, {}, 0},
+      {"home key deleted, displaced keys shifted back", {0, 8, 16, 1}, {0}, 0},
+      {"middle key deleted", {6, 14, 22, 5}, {14}, 0},
+      {"every key deleted", {2, 10}, {10, 2}, 0},
+      {"one-entry map", {12}, {}, 1},
+      {"empty one-entry map", {}, {}, 2},
+  };
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A record of its own, not a recycled one (which keeps its last map).
+    auto owned = std::make_unique<QBObjectBase>(0, VALUE_UNSET);
+    QBObjectBase* object = owned.get();
+    if (c.oneEntry == 1) {
+      ASSERT_NE(ObjectBase_UseOneEntryMap(object, c.keys[0]), nullptr);
+    } else if (c.oneEntry == 2) {
+      ObjectBase_ReserveOneEntryMap(object);
+    }
+    for (int32_t key : c.keys) RValue_SetReal(ObjectBase_GetSlot(object, key), double(key));
+    for (int32_t key : c.deleted) {
+      ASSERT_NE(object->m_properties, nullptr);
+      object->m_properties->Delete(object->m_properties->Find(key));
+    }
+    for (int32_t key = 0; key < 48; ++key) {
+      RValue** node = object->m_properties != nullptr ? object->m_properties->FindValue(key) : nullptr;
+      const RValue* expected = node != nullptr ? *node : nullptr;
+      EXPECT_EQ(Variable_FindSlotValue(object, key), expected) << "key " << key;
+    }
+  }
 }
 
 }  // namespace
