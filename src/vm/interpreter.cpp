@@ -612,6 +612,12 @@ inline QBObjectBase* selfObject(CInstance* instance) {
   return instance != nullptr ? Instance_Object(instance) : nullptr;
 }
 
+// The instance a built-in row form reads or writes: other for designator
+// -2 in the word, else self (-1 and -6).
+inline CInstance* rowInstanceOf(uint32_t word, const VMFrame* frame) {
+  return int16_t(word & 0xFFFF) == DESIGNATOR_OTHER ? frame->other : frame->self;
+}
+
 // Pushes a copy of a number, bool or string value of kind `kind` (a string
 // gains a reference). The kind comes from the caller's check: read again
 // after the copy's store it would be loaded a second time. It is tested
@@ -651,7 +657,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&setDV, &&setVD, &&setIV, &&setVI,
       &&pushSelf, &&popSelf, &&pushOther, &&popOther, &&pushGlobal, &&popGlobal, &&pushArgument,
       &&localStep, &&localTest, &&convVI, &&convVB,
-      &&rowHandler, &&rowHandler,  // the row forms: handlers of their own
+      &&pushRowField, &&popRowField,  // the row forms: a float field inline, else handlers of their own
       &&convID, &&convDI, &&pushLocalElem, &&popLocalElem, &&chkIndex,
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
       &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
@@ -754,6 +760,44 @@ rowHandler: {
   sp = ip->handler(ip->word, sp, ip->operand, frame);
   if (VM_PendingException.flag || frame->nextIndex != next || frame->instrs != instrs) goto handled;
   servicesSeen = false;
+  QB_NEXT();
+}
+  // A built-in row's float field (BuiltinVariableFloatField) read or
+  // written in place, as the row's accessors read and write it for an
+  // instance, without their round trip. A row without the form, a record
+  // that is not an instance and a value other than a number take
+  // rowHandler.
+pushRowField: {
+  const uint32_t id = uint32_t(ip->arg) & kIdMask;
+  if (ip->handler == nullptr || id >= uint32_t(g_BuiltinVariableRowCount)) goto rowHandler;
+  const auto field = g_BuiltinVariableRows[id].floatField.field;
+  if (field == nullptr) goto rowHandler;
+  const float* value = field(rowInstanceOf(ip->word, frame));
+  if (value == nullptr) goto rowHandler;
+  g_VariableInstanceNotFound = false;
+  sp -= sizeof(RValue);
+  storeReal(sp, double(*value));
+  QB_NEXT();
+}
+popRowField: {
+  const uint32_t id = uint32_t(ip->arg) & kIdMask;
+  if (ip->handler == nullptr || id >= uint32_t(g_BuiltinVariableRowCount) ||
+      (load<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK) != VALUE_REAL) {
+    goto rowHandler;
+  }
+  const BuiltinVariableFloatField& form = g_BuiltinVariableRows[id].floatField;
+  if (form.set == BuiltinVariableFloatSet::kAccessor) goto rowHandler;
+  CInstance* instance = rowInstanceOf(ip->word, frame);
+  float* field = form.field(instance);
+  if (field == nullptr) goto rowHandler;
+  const float value = float(load<double>(sp));
+  sp += sizeof(RValue);
+  g_ArrayRangeError.flag = 0;
+  if (form.set == BuiltinVariableFloatSet::kPlain) {
+    *field = value;
+  } else {
+    form.store(instance, value);
+  }
   QB_NEXT();
 }
   // A call of a script and ret.v: the direct forms of the call code
