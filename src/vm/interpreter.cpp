@@ -565,6 +565,15 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
   // Variable_FindSlotValue's map lookup, inline: an instance's user
   // variables live in its property map.
   if (object->m_properties == nullptr || slot < 0) return nullptr;
+  // The key's home slot first: in a map under its load limit most keys sit
+  // there, and the probe loop is only for the displaced ones.
+  const ObjectPropertyMap& map = *object->m_properties;
+  const uint32_t capacity = map.Capacity();
+  if (capacity != 0) {
+    const uint32_t hash = IntMapKeys::HashOf(slot);
+    const ObjectPropertyMap::Slot& home = map.SlotAt(int(hash & (capacity - 1)));
+    if (home.hash == hash && home.key == slot) return home.value;
+  }
   RValue** node = object->m_properties->FindValue(slot);
   return node != nullptr ? *node : nullptr;
 }
