@@ -686,8 +686,6 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   // The running call's arguments likewise.
   RValue* localSlots = nullptr;
   uint32_t localCount = 0;
-  // The number a loop test compares (see localTestOn).
-  double testValue = 0;
   const RValue* args = nullptr;
   int32_t argCount = 0;
   const auto loadLocals = [&] {
@@ -1144,47 +1142,56 @@ popGlobal: {
   std::memcpy(static_cast<void*>(slot), &value, sizeof value);
   QB_NEXT();
 }
+  // The loop test on `value`, the number in the tested local, with ip at
+  // the test's push.v: the comparison with the push.d's constant, then the
+  // branch as the branch instruction takes it. When the pump is due or the
+  // stack reached its guard, the branch's handler takes it from there, with
+  // the comparison's result on the stack.
+#define QB_TEST_AND_BRANCH(value)                                                         \
+  {                                                                                       \
+    const int32_t result = compareDifference(ip[2].arg, (value)-load<double>(ip[1].operand)); \
+    ip += 3;                                                                              \
+    if (pumpDue(++VM_BranchCounter) || sp - 4 < floor) {                                  \
+      sp -= 4;                                                                            \
+      store(sp, result);                                                                  \
+      goto handlerBranch;                                                                 \
+    }                                                                                     \
+    if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);                           \
+    QB_NEXT();                                                                            \
+  }
   // local.Y = local.X + K (or - K) in one step: what the four instructions
-  // leave, a number with no flags in Y and nothing on the stack. With the
-  // test of Y after it, the test runs on the number just stored.
+  // leave, a number with no flags in Y and nothing on the stack. Y is most
+  // often X itself (i += 1), whose slot is then found once. With the test
+  // of Y after it, the test runs on the number just stored.
 #define QB_LOCAL_STEP(label, then)                                              \
   label: {                                                                      \
     QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
-    QB_LOCAL_OR(y, ip[3].arg, pushLocal)                                        \
     if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;       \
     const double k = load<double>(ip[1].operand);                               \
-    testValue = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;              \
+    const double stepped = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;   \
+    /* X holds a number: stored over, it has nothing to release. */            \
+    RValue* y = x;                                                              \
+    if (ip[3].arg != ip->arg) [[unlikely]] {                                    \
+      QB_LOCAL_OR(to, ip[3].arg, pushLocal)                                     \
+      RValue_Free(to);                                                          \
+      y = to;                                                                   \
+    }                                                                           \
     g_VariableInstanceNotFound = false;                                         \
     g_ArrayRangeError.flag = 0;                                                 \
-    RValue_Free(y);                                                             \
-    storeReal(reinterpret_cast<uint8_t*>(y), testValue);                        \
+    storeReal(reinterpret_cast<uint8_t*>(y), stepped);                          \
     then;                                                                       \
   }
   QB_LOCAL_STEP(localStep, ip += 3; QB_NEXT())
-  QB_LOCAL_STEP(localStepTest, ip += 4; goto localTestOn)
+  QB_LOCAL_STEP(localStepTest, ip += 4; QB_TEST_AND_BRANCH(stepped))
 #undef QB_LOCAL_STEP
-  // if (local.X <cmp> K) branch, or its opposite: the comparison inline,
-  // then the branch as the branch instruction takes it.
+  // if (local.X <cmp> K) branch, or its opposite.
 localTest: {
   QB_LOCAL_OR(x, ip->arg, pushLocal)
   if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
-  testValue = x->val;
-}
-  // The test with the local's number in testValue.
-localTestOn: {
-  const int32_t result = compareDifference(ip[2].arg, testValue - load<double>(ip[1].operand));
   g_VariableInstanceNotFound = false;
-  ip += 3;
-  // The pump is due or the stack reached its guard: the branch's handler
-  // takes it from here, with the comparison's result on the stack.
-  if (pumpDue(++VM_BranchCounter) || sp - 4 < floor) {
-    sp -= 4;
-    store(sp, result);
-    goto handlerBranch;
-  }
-  if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
-  QB_NEXT();
+  QB_TEST_AND_BRANCH(x->val)
 }
+#undef QB_TEST_AND_BRANCH
   // push.v local.X, push.d K and add.d.v (sub, mul): the number in X with
   // K, pushed as the operator writes it.
 #define QB_LOCAL_K(label, op)                                                   \
