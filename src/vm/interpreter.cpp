@@ -550,6 +550,24 @@ inline void storeReal(uint8_t* at, double d) {
 #endif
 }
 
+// Double_ToInt32Indefinite in one instruction: the truncating conversion
+// gives INT32_MIN (the "integer indefinite" value) for NaN and for every
+// double outside the int range, which is what the helper's range test
+// returns for them.
+inline int32_t toInt32Indefinite(double d) {
+#if defined(__SSE2__)
+  return _mm_cvttsd_si32(_mm_set_sd(d));
+#else
+  return Double_ToInt32Indefinite(d);
+#endif
+}
+
+// RValue_Free of a slot about to be stored over: a number, the usual old
+// content, is told by one compare of its kind word.
+inline void releaseOld(RValue* slot) {
+  if (load<uint32_t>(reinterpret_cast<const uint8_t*>(slot) + 12) != VALUE_REAL) RValue_Free(slot);
+}
+
 // Kinds the inline local forms copy: a number, a bool or a string (whose
 // record gains or keeps one reference); other kinds take the handler.
 inline bool plainKind(uint32_t kind) { return kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_STRING; }
@@ -585,35 +603,50 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
   return objectSlot(locals, reference);
 }
 
-// The element `index` of the array in `slot` (never null) when the slot
-// owns the array (writes go to it in place) and the element exists; null
-// otherwise (the generic handlers serve those, with their errors and
-// copies). The index is known not to be negative when it is split, so the
-// split divides unsigned (no sign fix-up).
-inline RValue* ownedElement(RValue* slot, int32_t index) {
-  if (RValue_Kind(slot) != VALUE_ARRAY || index < 0) return nullptr;
+// The array in `slot` (never null) when the slot owns it (writes go to it
+// in place) and `index` is not negative, with the index split into its row
+// and column; false otherwise (the generic handlers serve those, with their
+// errors and copies). Most indexes lie in the first row: the split's
+// division is left to the others, and divides unsigned (no sign fix-up).
+inline bool ownedArrayAt(RValue* slot, int32_t index, RefArray** array, uint32_t* row, uint32_t* column) {
+  if (RValue_Kind(slot) != VALUE_ARRAY || index < 0) return false;
   RefArray* a = slot->pRefArray;
-  if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return nullptr;
-  const int32_t row = int32_t(uint32_t(index) / ARRAY_ROW_SPAN), column = int32_t(uint32_t(index) % ARRAY_ROW_SPAN);
-  if (row >= a->m_rowCount || column >= a->m_rows[row].length) return nullptr;
-  return &a->m_rows[row].elements[column];
+  if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return false;
+  *array = a;
+  *row = 0;
+  *column = uint32_t(index);
+  if (uint32_t(index) >= uint32_t(ARRAY_ROW_SPAN)) [[unlikely]] {
+    *row = uint32_t(index) / ARRAY_ROW_SPAN;
+    *column = uint32_t(index) % ARRAY_ROW_SPAN;
+  }
+  return true;
+}
+
+// The element `index` of the array in `slot` as ownedArrayAt finds it,
+// when the element exists; false otherwise.
+inline bool ownedElement(RValue* slot, int32_t index, RValue** element) {
+  RefArray* a;
+  uint32_t row, column;
+  if (!ownedArrayAt(slot, index, &a, &row, &column)) return false;
+  if (row >= uint32_t(a->m_rowCount) || column >= uint32_t(a->m_rows[row].length)) return false;
+  *element = &a->m_rows[row].elements[column];
+  return true;
 }
 
 // As ownedElement, and an element past the row's end but within its block
 // is made, the row lengthened up to it with number-0 elements.
-inline RValue* ownedElementForWrite(RValue* slot, int32_t index) {
-  if (RValue_Kind(slot) != VALUE_ARRAY || index < 0) return nullptr;
-  RefArray* a = slot->pRefArray;
-  if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return nullptr;
-  const int32_t row = int32_t(uint32_t(index) / ARRAY_ROW_SPAN), column = int32_t(uint32_t(index) % ARRAY_ROW_SPAN);
-  if (row >= a->m_rowCount) return nullptr;
+inline bool ownedElementForWrite(RValue* slot, int32_t index, RValue** element) {
+  RefArray* a;
+  uint32_t row, column;
+  if (!ownedArrayAt(slot, index, &a, &row, &column) || row >= uint32_t(a->m_rowCount)) return false;
   RefArrayRow& r = a->m_rows[row];
-  if (column >= r.length) {
-    if (column >= r.capacity) return nullptr;
+  if (column >= uint32_t(r.length)) {
+    if (column >= uint32_t(r.capacity)) return false;
     std::memset(static_cast<void*>(r.elements + r.length), 0, sizeof(RValue) * size_t(column + 1 - r.length));
-    r.length = column + 1;
+    r.length = int32_t(column + 1);
   }
-  return &r.elements[column];
+  *element = &r.elements[column];
+  return true;
 }
 
 // The variable slots of an instance (self or other), null for none.
@@ -728,6 +761,14 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       if (var == nullptr) goto otherwise;                                                 \
     }                                                                                     \
   }
+  // Goes to `otherwise` unless the entry at `at` holds a number: one
+  // compare of the kind word. A bool, which the classic operators read as
+  // its number too, takes the general path (its own handler, or the
+  // instruction run as it is), which gives the same result; bools are rare
+  // in arithmetic, and the or-ed test of both kinds cost every number two
+  // instructions more.
+#define QB_NUMBER_OR(at, otherwise) \
+  if (load<uint32_t>(reinterpret_cast<const uint8_t*>(at) + 12) != VALUE_REAL) goto otherwise;
 #define QB_NEXT() goto* kLabels[(++ip)->op]
 #define QB_JUMP(index) goto* kLabels[(ip = instrs + (index))->op]
   goto* kLabels[ip->op];
@@ -967,17 +1008,17 @@ mulDD:
   // Two numbers: the result is a number in the left operand's place (only
   // its kind word and payload are written).
 addVV:
-  if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
+  QB_NUMBER_OR(sp, handler) QB_NUMBER_OR(sp + 16, handler)
   storeReal(sp + 16, load<double>(sp + 16) + load<double>(sp));
   sp += 16;
   QB_NEXT();
 subVV:
-  if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
+  QB_NUMBER_OR(sp, handler) QB_NUMBER_OR(sp + 16, handler)
   storeReal(sp + 16, load<double>(sp + 16) - load<double>(sp));
   sp += 16;
   QB_NEXT();
 mulVV:
-  if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
+  QB_NUMBER_OR(sp, handler) QB_NUMBER_OR(sp + 16, handler)
   storeReal(sp + 16, load<double>(sp + 16) * load<double>(sp));
   sp += 16;
   QB_NEXT();
@@ -987,7 +1028,7 @@ mulVV:
   // of the operands' space. The right operand is on top.
 #define QB_MIXED(label, rightBytes, leftBytes, valueAt, left, right, op) \
   label:                                                                 \
-  if (!numberKind(sp + (valueAt))) goto handler;                         \
+  QB_NUMBER_OR(sp + (valueAt), handler)                                  \
   storeReal(sp + (rightBytes) + (leftBytes)-16, (left)op(right));        \
   sp += (rightBytes) + (leftBytes)-16;                                   \
   QB_NEXT();
@@ -1009,7 +1050,7 @@ mulVV:
   // doubles against Math_Epsilon, the 4-byte result in the last 4 bytes.
 #define QB_MIXED_SET(label, rightBytes, leftBytes, valueAt, left, right)     \
   label: {                                                                   \
-    if (!numberKind(sp + (valueAt))) goto handler;                           \
+    QB_NUMBER_OR(sp + (valueAt), handler)                                    \
     const double d = (left) - (right);                                       \
     sp += (rightBytes) + (leftBytes)-4;                                      \
     store(sp, compareDifference(ip->arg, d));                                \
@@ -1108,7 +1149,7 @@ pushScope: {
     sp += sizeof(RValue);                                                      \
     if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag; \
     g_ArrayRangeError.flag = 0;                                                \
-    RValue_Free(slot);                                                         \
+    releaseOld(slot);                                                          \
     std::memcpy(static_cast<void*>(slot), &value, sizeof value);               \
     QB_NEXT();                                                                 \
   }
@@ -1120,7 +1161,7 @@ popLocal: {
   sp += sizeof(RValue);
   if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
   g_ArrayRangeError.flag = 0;
-  RValue_Free(slot);
+  releaseOld(slot);
   std::memcpy(static_cast<void*>(slot), &value, sizeof value);
   QB_NEXT();
 }
@@ -1138,7 +1179,7 @@ popGlobal: {
   sp += sizeof(RValue);
   value.flags = slot->flags;
   g_ArrayRangeError.flag = 0;
-  RValue_Free(slot);
+  releaseOld(slot);
   std::memcpy(static_cast<void*>(slot), &value, sizeof value);
   QB_NEXT();
 }
@@ -1166,14 +1207,14 @@ popGlobal: {
 #define QB_LOCAL_STEP(label, then)                                              \
   label: {                                                                      \
     QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
-    if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;       \
+    QB_NUMBER_OR(x, pushLocal)                                                  \
     const double k = load<double>(ip[1].operand);                               \
     const double stepped = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;   \
     /* X holds a number: stored over, it has nothing to release. */            \
     RValue* y = x;                                                              \
     if (ip[3].arg != ip->arg) [[unlikely]] {                                    \
       QB_LOCAL_OR(to, ip[3].arg, pushLocal)                                     \
-      RValue_Free(to);                                                          \
+      releaseOld(to);                                                           \
       y = to;                                                                   \
     }                                                                           \
     g_VariableInstanceNotFound = false;                                         \
@@ -1187,7 +1228,7 @@ popGlobal: {
   // if (local.X <cmp> K) branch, or its opposite.
 localTest: {
   QB_LOCAL_OR(x, ip->arg, pushLocal)
-  if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  QB_NUMBER_OR(x, pushLocal)
   g_VariableInstanceNotFound = false;
   QB_TEST_AND_BRANCH(x->val)
 }
@@ -1197,7 +1238,7 @@ localTest: {
 #define QB_LOCAL_K(label, op)                                                   \
   label: {                                                                      \
     QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
-    if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;       \
+    QB_NUMBER_OR(x, pushLocal)                                                  \
     g_VariableInstanceNotFound = false;                                         \
     sp -= 16;                                                                   \
     storeReal(sp, x->val op load<double>(ip[1].operand));                       \
@@ -1210,12 +1251,12 @@ localTest: {
 #undef QB_LOCAL_K
   // conv.v.i and conv.v.b of a number: as the conversion converts a double.
 convVI:
-  if (!numberKind(sp)) goto handler;
-  store(sp + 12, Double_ToInt32Indefinite(load<double>(sp)));
+  QB_NUMBER_OR(sp, handler)
+  store(sp + 12, toInt32Indefinite(load<double>(sp)));
   sp += 12;
   QB_NEXT();
 convVB:
-  if (!numberKind(sp)) goto handler;
+  QB_NUMBER_OR(sp, handler)
   store(sp + 12, int32_t(load<double>(sp) > 0.5));
   sp += 12;
   QB_NEXT();
@@ -1223,8 +1264,8 @@ convVB:
   // owns, within its row; the index is on top.
 pushLocalElem: {
   QB_LOCAL_OR(slot, ip->arg, handler)
-  RValue* element = ownedElement(slot, load<int32_t>(sp));
-  if (element == nullptr) goto handler;
+  RValue* element;
+  if (!ownedElement(slot, load<int32_t>(sp), &element)) goto handler;
   const uint32_t kind = RValue_Kind(element);
   if (!plainKind(kind)) goto handler;
   g_VariableInstanceNotFound = false;
@@ -1240,12 +1281,12 @@ popLocalElem: {
   std::memcpy(static_cast<void*>(&value), sp + 4, sizeof value);
   if (!plainKind(RValue_Kind(&value))) goto handler;
   QB_LOCAL_OR(slot, ip->arg, handler)
-  RValue* element = ownedElementForWrite(slot, load<int32_t>(sp));
-  if (element == nullptr) goto handler;
+  RValue* element;
+  if (!ownedElementForWrite(slot, load<int32_t>(sp), &element)) goto handler;
   sp += 4 + sizeof(RValue);
   if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
   g_ArrayRangeError.flag = 0;
-  RValue_Free(element);
+  releaseOld(element);
   std::memcpy(static_cast<void*>(element), &value, sizeof value);
   QB_NEXT();
 }
@@ -1257,7 +1298,7 @@ convID:
   sp -= 4;
   QB_NEXT();
 convDI:
-  store(sp + 4, Double_ToInt32Indefinite(load<double>(sp)));
+  store(sp + 4, toInt32Indefinite(load<double>(sp)));
   sp += 4;
   QB_NEXT();
   // conv.d.v: the double becomes a number value with no flags, as the
@@ -1326,7 +1367,7 @@ scriptSetVV: {
   QB_NEXT();
 }
 setVV: {
-  if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
+  QB_NUMBER_OR(sp, handler) QB_NUMBER_OR(sp + 16, handler)
   const double d = load<double>(sp + 16) - load<double>(sp);
   sp += 28;
   store(sp, compareDifference(ip->arg, d));
@@ -1355,7 +1396,7 @@ dupPick:
   }
   QB_NEXT();
 dupV0:
-  if (!numberKind(sp)) goto handler;
+  QB_NUMBER_OR(sp, handler)
   std::memmove(sp - 16, sp, 16);
   sp -= 16;
   QB_NEXT();
@@ -1387,7 +1428,7 @@ mulIK:
   // number value op K; any other kind runs the push alone.
 #define QB_VALUE_K(label, op)                                        \
   label:                                                             \
-  if (!numberKind(sp)) goto push8;                                   \
+  QB_NUMBER_OR(sp, push8)                                            \
   storeReal(sp, load<double>(sp) op load<double>(ip->operand));      \
   ++ip;                                                              \
   QB_NEXT();
@@ -1399,12 +1440,12 @@ mulIK:
   // result, flags 0, stored as the pop stores it.
 #define QB_VV_LOCAL(label, alone, op)                                \
   label: {                                                           \
-    if (!numberKind(sp) || !numberKind(sp + 16)) goto alone;         \
+    QB_NUMBER_OR(sp, alone) QB_NUMBER_OR(sp + 16, alone)             \
     QB_LOCAL_OR(slot, ip[1].arg, alone)                              \
     const double d = load<double>(sp + 16) op load<double>(sp);      \
     sp += 32;                                                        \
     g_ArrayRangeError.flag = 0;                                      \
-    RValue_Free(slot);                                               \
+    releaseOld(slot);                                                \
     storeReal(reinterpret_cast<uint8_t*>(slot), d);                  \
     ++ip;                                                            \
     QB_NEXT();                                                       \
@@ -1417,17 +1458,17 @@ mulIK:
   // int pushed, as the conversion truncates it.
 localInt: {
   QB_LOCAL_OR(x, ip->arg, pushLocal)
-  if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  QB_NUMBER_OR(x, pushLocal)
   g_VariableInstanceNotFound = false;
   sp -= 4;
-  store(sp, Double_ToInt32Indefinite(x->val));
+  store(sp, toInt32Indefinite(x->val));
   ++ip;
   QB_NEXT();
 }
 localIndex: {
   QB_LOCAL_OR(x, ip->arg, pushLocal)
-  if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
-  const int32_t index = Double_ToInt32Indefinite(x->val);
+  QB_NUMBER_OR(x, pushLocal)
+  const int32_t index = toInt32Indefinite(x->val);
   if (uint32_t(index) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
   g_VariableInstanceNotFound = false;
   sp -= 4;
@@ -1460,6 +1501,7 @@ testVK: {
 }
 #undef QB_NEXT
 #undef QB_JUMP
+#undef QB_NUMBER_OR
 #undef QB_LOCAL_OR
 }
 
