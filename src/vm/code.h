@@ -200,7 +200,14 @@ enum VMPreparedOp : uint8_t {
   // object at the top level of script-object code), no index: the first
   // scope's slot array read inline; anything else as VMOP_PUSH_VAR.
   VMOP_PUSH_SCOPE = 126,
-  VMOP_COUNT = 127,
+  // A two-dimensional index from two locals, on the first of nine
+  // instructions: push.v local.I, conv.v.i, break chkindex, push.i K,
+  // mul.i.i, push.v local.J, conv.v.i, break chkindex, add.i.i. Numbers in
+  // I and J that both pass the check push int(I) * K + int(J) (32-bit
+  // wrapping, as the two operators give it); anything else runs the first
+  // instruction's own form, and a jump to a later one runs it as it is.
+  VMOP_LOCAL_INDEX_2D = 127,
+  VMOP_COUNT = 128,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -704,11 +704,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
       &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
       &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV, &&callValue,
-      &&scriptModVV, &&localStepTest, &&localAddK, &&localSubK, &&localMulK, &&pushScope,
+      &&scriptModVV, &&localStepTest, &&localAddK, &&localSubK, &&localMulK, &&pushScope, &&localIndex2D,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_COUNT == 127 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_LOCAL_INDEX_2D == 127 && VMOP_COUNT == 128 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1474,6 +1474,25 @@ localIndex: {
   sp -= 4;
   store(sp, index);
   ip += 2;
+  QB_NEXT();
+}
+  // a[i, j] of two locals: both converted and checked as localIndex does,
+  // then the row's index times the push.i constant plus the column, as
+  // mul.i.i and add.i.i wrap it. Nothing is written before both pass, so
+  // any other case runs the first push as it is (the check reports it).
+localIndex2D: {
+  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  QB_NUMBER_OR(x, pushLocal)
+  const int32_t row = toInt32Indefinite(x->val);
+  if (uint32_t(row) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
+  QB_LOCAL_OR(y, ip[5].arg, pushLocal)
+  QB_NUMBER_OR(y, pushLocal)
+  const int32_t column = toInt32Indefinite(y->val);
+  if (uint32_t(column) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
+  g_VariableInstanceNotFound = false;
+  sp -= 4;
+  store(sp, int32_t(uint32_t(row) * uint32_t(ip[3].arg) + uint32_t(column)));
+  ip += 8;
   QB_NEXT();
 }
   // dup.i 0 and bt or bf: the copy is what the branch pops, so the branch
