@@ -47,6 +47,7 @@ void Variable_BuiltIn_Init() {
     row.getter = nullptr;
     row.setter = nullptr;
     row.canSet = 0;
+    row.floatField = BuiltinVariableFloatField{};
   }
   s_count = 0;
   if (g_BuiltinVariableRegistrars.instanceRows != nullptr) g_BuiltinVariableRegistrars.instanceRows();
@@ -67,8 +68,18 @@ void BuiltinVariable_Add(const char* name, BuiltinVariableAccessor getter, Built
   row.getter = getter;
   row.setter = setter;
   row.canSet = setter != nullptr ? 1 : 0;
+  row.floatField = BuiltinVariableFloatField{};
   NameMap_Insert(s_names, const_cast<const char*>(row.name), s_count);
   ++s_count;
+}
+
+void BuiltinVariable_SetFloatField(int32_t id, const BuiltinVariableFloatField& field) {
+  if (id < 0 || id >= s_count) return;
+  BuiltinVariableFloatField f = field;
+  if (f.field == nullptr || s_rows[id].canSet == 0 || (f.set == BuiltinVariableFloatSet::kStore && f.store == nullptr)) {
+    f.set = BuiltinVariableFloatSet::kAccessor;
+  }
+  s_rows[id].floatField = f;
 }
 
 int32_t BuiltinVariable_Find(const char* name) {

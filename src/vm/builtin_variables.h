@@ -23,11 +23,33 @@ struct RValue;
 // element number or ARRAY_INDEX_NONE.
 using BuiltinVariableAccessor = bool (*)(CInstance* instance, int32_t arrayIndex, RValue* value);
 
+// A row whose getter gives one float field of an instance as a number, and
+// whose setter (when the form says so) does no more than store the value
+// converted to float, or hand that float to one store routine: the
+// interpreter's row forms then read and write the field without the
+// accessors' round trip. The owner of the rows describes them; everything
+// else keeps going through the accessors.
+enum class BuiltinVariableFloatSet : uint8_t {
+  kAccessor = 0,  // writes take the setter (it does more than a store)
+  kPlain = 1,     // the setter stores float(value) into the field
+  kStore = 2,     // the setter hands float(value) to `store`
+};
+struct BuiltinVariableFloatField {
+  // The field of an instance, or null for a record that is not one (the
+  // accessors then fail as they do for it). Null: the row has no field form.
+  float* (*field)(CInstance* instance) = nullptr;
+  // kStore: what the setter does with the float, on an instance `field`
+  // accepted.
+  void (*store)(CInstance* instance, float value) = nullptr;
+  BuiltinVariableFloatSet set = BuiltinVariableFloatSet::kAccessor;
+};
+
 struct BuiltinVariableEntry {
   char* name;                     // the row's own copy
   BuiltinVariableAccessor getter;  // every row has one
   BuiltinVariableAccessor setter;  // null for read-only rows
   uint8_t canSet;                 // 1 when a setter was given
+  BuiltinVariableFloatField floatField;  // none unless the owner described one
 };
 
 constexpr int32_t BUILTIN_VARIABLE_MAX_ROWS = 500;
@@ -55,6 +77,10 @@ void Variable_BuiltIn_Init();
 // Adds one row; past 500 rows shows "INTERNAL ERROR: Adding too many
 // variables" and adds nothing.
 void BuiltinVariable_Add(const char* name, BuiltinVariableAccessor getter, BuiltinVariableAccessor setter);
+// Describes the float field behind row `id` (see BuiltinVariableFloatField);
+// every BuiltinVariable_Add starts its row without one. A form that writes
+// needs a setter; ids outside the rows are ignored.
+void BuiltinVariable_SetFloatField(int32_t id, const BuiltinVariableFloatField& field);
 // Row index of a name, -1 when it is not a built-in variable.
 int32_t BuiltinVariable_Find(const char* name);
 // The row's name; "<unknown built-in variable>" outside 0..count-1.

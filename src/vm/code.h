@@ -205,7 +205,14 @@ enum VMPreparedOp : uint8_t {
   // through the runtime's plain store when it takes it; anything else, or
   // a store it declines, through pop's own handler.
   VMOP_POP_PROPERTY = 127,
-  VMOP_COUNT = 128,
+  // A two-dimensional index from two locals, on the first of nine
+  // instructions: push.v local.I, conv.v.i, break chkindex, push.i K,
+  // mul.i.i, push.v local.J, conv.v.i, break chkindex, add.i.i. Numbers in
+  // I and J that both pass the check push int(I) * K + int(J) (32-bit
+  // wrapping, as the two operators give it); anything else runs the first
+  // instruction's own form, and a jump to a later one runs it as it is.
+  VMOP_LOCAL_INDEX_2D = 128,
+  VMOP_COUNT = 129,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

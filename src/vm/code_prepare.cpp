@@ -683,6 +683,11 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
     return op[at] == VMOP_PUSH_LOCAL && op[at + 1] == VMOP_PUSH_8 && in[at + 1].type1 == kTypeDouble &&
            op[at + 2] == VMOP_SET_DV && (op[at + 3] == VMOP_BT || op[at + 3] == VMOP_BF);
   };
+  // push.v local, conv.v.i and break chkindex from `at` on: the caller
+  // knows the three exist.
+  const auto localIndexAt = [](const uint8_t* op, int32_t at) {
+    return op[at] == VMOP_PUSH_LOCAL && op[at + 1] == VMOP_CONV_V_I && op[at + 2] == VMOP_CHKINDEX;
+  };
   for (int32_t i = 0; i + 1 < count; ++i) {
     VMInstr* in = instrs + i;
     const uint8_t* op = alone.data() + i;
@@ -717,6 +722,9 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = uint8_t(VMOP_ADD_VV_LOCAL + k);
     } else if (op[0] == VMOP_DUP_BYTES && in[0].arg == 4 && (op[1] == VMOP_BT || op[1] == VMOP_BF)) {
       in[0].op = VMOP_DUP_BRANCH;
+    } else if (i + 8 < count && localIndexAt(op, 0) && op[3] == VMOP_PUSH_4 && op[4] == VMOP_MUL_II &&
+               localIndexAt(op, 5) && op[8] == VMOP_ADD_II) {
+      in[0].op = VMOP_LOCAL_INDEX_2D;
     } else if (op[0] == VMOP_PUSH_LOCAL && op[1] == VMOP_CONV_V_I) {
       in[0].op = i + 2 < count && op[2] == VMOP_CHKINDEX ? uint8_t(VMOP_LOCAL_INDEX) : uint8_t(VMOP_LOCAL_INT);
     }

@@ -550,6 +550,24 @@ inline void storeReal(uint8_t* at, double d) {
 #endif
 }
 
+// Double_ToInt32Indefinite in one instruction: the truncating conversion
+// gives INT32_MIN (the "integer indefinite" value) for NaN and for every
+// double outside the int range, which is what the helper's range test
+// returns for them.
+inline int32_t toInt32Indefinite(double d) {
+#if defined(__SSE2__)
+  return _mm_cvttsd_si32(_mm_set_sd(d));
+#else
+  return Double_ToInt32Indefinite(d);
+#endif
+}
+
+// RValue_Free of a slot about to be stored over: a number, the usual old
+// content, is told by one compare of its kind word.
+inline void releaseOld(RValue* slot) {
+  if (load<uint32_t>(reinterpret_cast<const uint8_t*>(slot) + 12) != VALUE_REAL) RValue_Free(slot);
+}
+
 // Kinds the inline local forms copy: a number, a bool or a string (whose
 // record gains or keeps one reference); other kinds take the handler.
 inline bool plainKind(uint32_t kind) { return kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_STRING; }
@@ -564,9 +582,8 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
   if (object->m_slots != nullptr && slot < object->m_slotCount) return &object->m_slots[slot];
   // Variable_FindSlotValue's map lookup, inline: an instance's user
   // variables live in its property map.
-  if (object->m_properties == nullptr || slot < 0) return nullptr;
-  RValue** node = object->m_properties->FindValue(slot);
-  return node != nullptr ? *node : nullptr;
+  if (slot < 0) return nullptr;
+  return Variable_FindMapValue(object, slot);  // the key's home slot inline, then the whole probe
 }
 
 // objectSlot for a local past the slot array the loop holds: rare (a
@@ -576,40 +593,61 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
   return objectSlot(locals, reference);
 }
 
-// The element `index` of the array in `slot` (never null) when the slot
-// owns the array (writes go to it in place) and the element exists; null
-// otherwise (the generic handlers serve those, with their errors and
-// copies). The index is known not to be negative when it is split, so the
-// split divides unsigned (no sign fix-up).
-inline RValue* ownedElement(RValue* slot, int32_t index) {
-  if (RValue_Kind(slot) != VALUE_ARRAY || index < 0) return nullptr;
+// The array in `slot` (never null) when the slot owns it (writes go to it
+// in place) and `index` is not negative, with the index split into its row
+// and column; false otherwise (the generic handlers serve those, with their
+// errors and copies). Most indexes lie in the first row: the split's
+// division is left to the others, and divides unsigned (no sign fix-up).
+inline bool ownedArrayAt(RValue* slot, int32_t index, RefArray** array, uint32_t* row, uint32_t* column) {
+  if (RValue_Kind(slot) != VALUE_ARRAY || index < 0) return false;
   RefArray* a = slot->pRefArray;
-  if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return nullptr;
-  const int32_t row = int32_t(uint32_t(index) / ARRAY_ROW_SPAN), column = int32_t(uint32_t(index) % ARRAY_ROW_SPAN);
-  if (row >= a->m_rowCount || column >= a->m_rows[row].length) return nullptr;
-  return &a->m_rows[row].elements[column];
+  if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return false;
+  *array = a;
+  *row = 0;
+  *column = uint32_t(index);
+  if (uint32_t(index) >= uint32_t(ARRAY_ROW_SPAN)) [[unlikely]] {
+    *row = uint32_t(index) / ARRAY_ROW_SPAN;
+    *column = uint32_t(index) % ARRAY_ROW_SPAN;
+  }
+  return true;
+}
+
+// The element `index` of the array in `slot` as ownedArrayAt finds it,
+// when the element exists; false otherwise.
+inline bool ownedElement(RValue* slot, int32_t index, RValue** element) {
+  RefArray* a;
+  uint32_t row, column;
+  if (!ownedArrayAt(slot, index, &a, &row, &column)) return false;
+  if (row >= uint32_t(a->m_rowCount) || column >= uint32_t(a->m_rows[row].length)) return false;
+  *element = &a->m_rows[row].elements[column];
+  return true;
 }
 
 // As ownedElement, and an element past the row's end but within its block
 // is made, the row lengthened up to it with number-0 elements.
-inline RValue* ownedElementForWrite(RValue* slot, int32_t index) {
-  if (RValue_Kind(slot) != VALUE_ARRAY || index < 0) return nullptr;
-  RefArray* a = slot->pRefArray;
-  if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return nullptr;
-  const int32_t row = int32_t(uint32_t(index) / ARRAY_ROW_SPAN), column = int32_t(uint32_t(index) % ARRAY_ROW_SPAN);
-  if (row >= a->m_rowCount) return nullptr;
+inline bool ownedElementForWrite(RValue* slot, int32_t index, RValue** element) {
+  RefArray* a;
+  uint32_t row, column;
+  if (!ownedArrayAt(slot, index, &a, &row, &column) || row >= uint32_t(a->m_rowCount)) return false;
   RefArrayRow& r = a->m_rows[row];
-  if (column >= r.length) {
-    if (column >= r.capacity) return nullptr;
+  if (column >= uint32_t(r.length)) {
+    if (column >= uint32_t(r.capacity)) return false;
     std::memset(static_cast<void*>(r.elements + r.length), 0, sizeof(RValue) * size_t(column + 1 - r.length));
-    r.length = column + 1;
+    r.length = int32_t(column + 1);
   }
-  return &r.elements[column];
+  *element = &r.elements[column];
+  return true;
 }
 
 // The variable slots of an instance (self or other), null for none.
 inline QBObjectBase* selfObject(CInstance* instance) {
   return instance != nullptr ? Instance_Object(instance) : nullptr;
+}
+
+// The instance a built-in row form reads or writes: other for designator
+// -2 in the word, else self (-1 and -6).
+inline CInstance* rowInstanceOf(uint32_t word, const VMFrame* frame) {
+  return int16_t(word & 0xFFFF) == DESIGNATOR_OTHER ? frame->other : frame->self;
 }
 
 // Pushes a copy of a number, bool or string value of kind `kind` (a string
@@ -651,17 +689,17 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&setDV, &&setVD, &&setIV, &&setVI,
       &&pushSelf, &&popSelf, &&pushOther, &&popOther, &&pushGlobal, &&popGlobal, &&pushArgument,
       &&localStep, &&localTest, &&convVI, &&convVB,
-      &&rowHandler, &&rowHandler,  // the row forms: handlers of their own
+      &&pushRowField, &&popRowField,  // the row forms: a float field inline, else handlers of their own
       &&convID, &&convDI, &&pushLocalElem, &&popLocalElem, &&chkIndex,
       &&addIK, &&subIK, &&mulIK, &&addDK, &&subDK, &&mulDK, &&addVK, &&subVK, &&mulVK,
       &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
       &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV, &&callValue,
       &&scriptModVV, &&localStepTest, &&localAddK, &&localSubK, &&localMulK, &&pushScope,
-      &&popProperty,
+      &&popProperty, &&localIndex2D,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_COUNT == 128 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_COUNT == 129 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -672,8 +710,6 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   // The running call's arguments likewise.
   RValue* localSlots = nullptr;
   uint32_t localCount = 0;
-  // The number a loop test compares (see localTestOn).
-  double testValue = 0;
   const RValue* args = nullptr;
   int32_t argCount = 0;
   const auto loadLocals = [&] {
@@ -716,6 +752,14 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       if (var == nullptr) goto otherwise;                                                 \
     }                                                                                     \
   }
+  // Goes to `otherwise` unless the entry at `at` holds a number: one
+  // compare of the kind word. A bool, which the classic operators read as
+  // its number too, takes the general path (its own handler, or the
+  // instruction run as it is), which gives the same result; bools are rare
+  // in arithmetic, and the or-ed test of both kinds cost every number two
+  // instructions more.
+#define QB_NUMBER_OR(at, otherwise) \
+  if (load<uint32_t>(reinterpret_cast<const uint8_t*>(at) + 12) != VALUE_REAL) goto otherwise;
 #define QB_NEXT() goto* kLabels[(++ip)->op]
 #define QB_JUMP(index) goto* kLabels[(ip = instrs + (index))->op]
   goto* kLabels[ip->op];
@@ -755,6 +799,44 @@ rowHandler: {
   sp = ip->handler(ip->word, sp, ip->operand, frame);
   if (VM_PendingException.flag || frame->nextIndex != next || frame->instrs != instrs) goto handled;
   servicesSeen = false;
+  QB_NEXT();
+}
+  // A built-in row's float field (BuiltinVariableFloatField) read or
+  // written in place, as the row's accessors read and write it for an
+  // instance, without their round trip. A row without the form, a record
+  // that is not an instance and a value other than a number take
+  // rowHandler.
+pushRowField: {
+  const uint32_t id = uint32_t(ip->arg) & kIdMask;
+  if (ip->handler == nullptr || id >= uint32_t(g_BuiltinVariableRowCount)) goto rowHandler;
+  const auto field = g_BuiltinVariableRows[id].floatField.field;
+  if (field == nullptr) goto rowHandler;
+  const float* value = field(rowInstanceOf(ip->word, frame));
+  if (value == nullptr) goto rowHandler;
+  g_VariableInstanceNotFound = false;
+  sp -= sizeof(RValue);
+  storeReal(sp, double(*value));
+  QB_NEXT();
+}
+popRowField: {
+  const uint32_t id = uint32_t(ip->arg) & kIdMask;
+  if (ip->handler == nullptr || id >= uint32_t(g_BuiltinVariableRowCount) ||
+      (load<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK) != VALUE_REAL) {
+    goto rowHandler;
+  }
+  const BuiltinVariableFloatField& form = g_BuiltinVariableRows[id].floatField;
+  if (form.set == BuiltinVariableFloatSet::kAccessor) goto rowHandler;
+  CInstance* instance = rowInstanceOf(ip->word, frame);
+  float* field = form.field(instance);
+  if (field == nullptr) goto rowHandler;
+  const float value = float(load<double>(sp));
+  sp += sizeof(RValue);
+  g_ArrayRangeError.flag = 0;
+  if (form.set == BuiltinVariableFloatSet::kPlain) {
+    *field = value;
+  } else {
+    form.store(instance, value);
+  }
   QB_NEXT();
 }
   // A call of a script and ret.v: the direct forms of the call code
@@ -918,17 +1000,17 @@ mulDD:
   // Two numbers: the result is a number in the left operand's place (only
   // its kind word and payload are written).
 addVV:
-  if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
+  QB_NUMBER_OR(sp, handler) QB_NUMBER_OR(sp + 16, handler)
   storeReal(sp + 16, load<double>(sp + 16) + load<double>(sp));
   sp += 16;
   QB_NEXT();
 subVV:
-  if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
+  QB_NUMBER_OR(sp, handler) QB_NUMBER_OR(sp + 16, handler)
   storeReal(sp + 16, load<double>(sp + 16) - load<double>(sp));
   sp += 16;
   QB_NEXT();
 mulVV:
-  if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
+  QB_NUMBER_OR(sp, handler) QB_NUMBER_OR(sp + 16, handler)
   storeReal(sp + 16, load<double>(sp + 16) * load<double>(sp));
   sp += 16;
   QB_NEXT();
@@ -938,7 +1020,7 @@ mulVV:
   // of the operands' space. The right operand is on top.
 #define QB_MIXED(label, rightBytes, leftBytes, valueAt, left, right, op) \
   label:                                                                 \
-  if (!numberKind(sp + (valueAt))) goto handler;                         \
+  QB_NUMBER_OR(sp + (valueAt), handler)                                  \
   storeReal(sp + (rightBytes) + (leftBytes)-16, (left)op(right));        \
   sp += (rightBytes) + (leftBytes)-16;                                   \
   QB_NEXT();
@@ -960,7 +1042,7 @@ mulVV:
   // doubles against Math_Epsilon, the 4-byte result in the last 4 bytes.
 #define QB_MIXED_SET(label, rightBytes, leftBytes, valueAt, left, right)     \
   label: {                                                                   \
-    if (!numberKind(sp + (valueAt))) goto handler;                           \
+    QB_NUMBER_OR(sp + (valueAt), handler)                                    \
     const double d = (left) - (right);                                       \
     sp += (rightBytes) + (leftBytes)-4;                                      \
     store(sp, compareDifference(ip->arg, d));                                \
@@ -1059,7 +1141,7 @@ pushScope: {
     sp += sizeof(RValue);                                                      \
     if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag; \
     g_ArrayRangeError.flag = 0;                                                \
-    RValue_Free(slot);                                                         \
+    releaseOld(slot);                                                          \
     std::memcpy(static_cast<void*>(slot), &value, sizeof value);               \
     QB_NEXT();                                                                 \
   }
@@ -1071,7 +1153,7 @@ popLocal: {
   sp += sizeof(RValue);
   if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
   g_ArrayRangeError.flag = 0;
-  RValue_Free(slot);
+  releaseOld(slot);
   std::memcpy(static_cast<void*>(slot), &value, sizeof value);
   QB_NEXT();
 }
@@ -1089,7 +1171,7 @@ popGlobal: {
   sp += sizeof(RValue);
   value.flags = slot->flags;
   g_ArrayRangeError.flag = 0;
-  RValue_Free(slot);
+  releaseOld(slot);
   std::memcpy(static_cast<void*>(slot), &value, sizeof value);
   QB_NEXT();
 }
@@ -1126,53 +1208,62 @@ popProperty: {
   sp += containerBytes + sizeof(RValue);  // an object container holds no reference
   QB_NEXT();
 }
+  // The loop test on `value`, the number in the tested local, with ip at
+  // the test's push.v: the comparison with the push.d's constant, then the
+  // branch as the branch instruction takes it. When the pump is due or the
+  // stack reached its guard, the branch's handler takes it from there, with
+  // the comparison's result on the stack.
+#define QB_TEST_AND_BRANCH(value)                                                         \
+  {                                                                                       \
+    const int32_t result = compareDifference(ip[2].arg, (value)-load<double>(ip[1].operand)); \
+    ip += 3;                                                                              \
+    if (pumpDue(++VM_BranchCounter) || sp - 4 < floor) {                                  \
+      sp -= 4;                                                                            \
+      store(sp, result);                                                                  \
+      goto handlerBranch;                                                                 \
+    }                                                                                     \
+    if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);                           \
+    QB_NEXT();                                                                            \
+  }
   // local.Y = local.X + K (or - K) in one step: what the four instructions
-  // leave, a number with no flags in Y and nothing on the stack. With the
-  // test of Y after it, the test runs on the number just stored.
+  // leave, a number with no flags in Y and nothing on the stack. Y is most
+  // often X itself (i += 1), whose slot is then found once. With the test
+  // of Y after it, the test runs on the number just stored.
 #define QB_LOCAL_STEP(label, then)                                              \
   label: {                                                                      \
     QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
-    QB_LOCAL_OR(y, ip[3].arg, pushLocal)                                        \
-    if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;       \
+    QB_NUMBER_OR(x, pushLocal)                                                  \
     const double k = load<double>(ip[1].operand);                               \
-    testValue = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;              \
+    const double stepped = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;   \
+    /* X holds a number: stored over, it has nothing to release. */            \
+    RValue* y = x;                                                              \
+    if (ip[3].arg != ip->arg) [[unlikely]] {                                    \
+      QB_LOCAL_OR(to, ip[3].arg, pushLocal)                                     \
+      releaseOld(to);                                                           \
+      y = to;                                                                   \
+    }                                                                           \
     g_VariableInstanceNotFound = false;                                         \
     g_ArrayRangeError.flag = 0;                                                 \
-    RValue_Free(y);                                                             \
-    storeReal(reinterpret_cast<uint8_t*>(y), testValue);                        \
+    storeReal(reinterpret_cast<uint8_t*>(y), stepped);                          \
     then;                                                                       \
   }
   QB_LOCAL_STEP(localStep, ip += 3; QB_NEXT())
-  QB_LOCAL_STEP(localStepTest, ip += 4; goto localTestOn)
+  QB_LOCAL_STEP(localStepTest, ip += 4; QB_TEST_AND_BRANCH(stepped))
 #undef QB_LOCAL_STEP
-  // if (local.X <cmp> K) branch, or its opposite: the comparison inline,
-  // then the branch as the branch instruction takes it.
+  // if (local.X <cmp> K) branch, or its opposite.
 localTest: {
   QB_LOCAL_OR(x, ip->arg, pushLocal)
-  if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
-  testValue = x->val;
-}
-  // The test with the local's number in testValue.
-localTestOn: {
-  const int32_t result = compareDifference(ip[2].arg, testValue - load<double>(ip[1].operand));
+  QB_NUMBER_OR(x, pushLocal)
   g_VariableInstanceNotFound = false;
-  ip += 3;
-  // The pump is due or the stack reached its guard: the branch's handler
-  // takes it from here, with the comparison's result on the stack.
-  if (pumpDue(++VM_BranchCounter) || sp - 4 < floor) {
-    sp -= 4;
-    store(sp, result);
-    goto handlerBranch;
-  }
-  if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
-  QB_NEXT();
+  QB_TEST_AND_BRANCH(x->val)
 }
+#undef QB_TEST_AND_BRANCH
   // push.v local.X, push.d K and add.d.v (sub, mul): the number in X with
   // K, pushed as the operator writes it.
 #define QB_LOCAL_K(label, op)                                                   \
   label: {                                                                      \
     QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
-    if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;       \
+    QB_NUMBER_OR(x, pushLocal)                                                  \
     g_VariableInstanceNotFound = false;                                         \
     sp -= 16;                                                                   \
     storeReal(sp, x->val op load<double>(ip[1].operand));                       \
@@ -1185,12 +1276,12 @@ localTestOn: {
 #undef QB_LOCAL_K
   // conv.v.i and conv.v.b of a number: as the conversion converts a double.
 convVI:
-  if (!numberKind(sp)) goto handler;
-  store(sp + 12, Double_ToInt32Indefinite(load<double>(sp)));
+  QB_NUMBER_OR(sp, handler)
+  store(sp + 12, toInt32Indefinite(load<double>(sp)));
   sp += 12;
   QB_NEXT();
 convVB:
-  if (!numberKind(sp)) goto handler;
+  QB_NUMBER_OR(sp, handler)
   store(sp + 12, int32_t(load<double>(sp) > 0.5));
   sp += 12;
   QB_NEXT();
@@ -1198,8 +1289,8 @@ convVB:
   // owns, within its row; the index is on top.
 pushLocalElem: {
   QB_LOCAL_OR(slot, ip->arg, handler)
-  RValue* element = ownedElement(slot, load<int32_t>(sp));
-  if (element == nullptr) goto handler;
+  RValue* element;
+  if (!ownedElement(slot, load<int32_t>(sp), &element)) goto handler;
   const uint32_t kind = RValue_Kind(element);
   if (!plainKind(kind)) goto handler;
   g_VariableInstanceNotFound = false;
@@ -1215,12 +1306,12 @@ popLocalElem: {
   std::memcpy(static_cast<void*>(&value), sp + 4, sizeof value);
   if (!plainKind(RValue_Kind(&value))) goto handler;
   QB_LOCAL_OR(slot, ip->arg, handler)
-  RValue* element = ownedElementForWrite(slot, load<int32_t>(sp));
-  if (element == nullptr) goto handler;
+  RValue* element;
+  if (!ownedElementForWrite(slot, load<int32_t>(sp), &element)) goto handler;
   sp += 4 + sizeof(RValue);
   if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
   g_ArrayRangeError.flag = 0;
-  RValue_Free(element);
+  releaseOld(element);
   std::memcpy(static_cast<void*>(element), &value, sizeof value);
   QB_NEXT();
 }
@@ -1232,7 +1323,7 @@ convID:
   sp -= 4;
   QB_NEXT();
 convDI:
-  store(sp + 4, Double_ToInt32Indefinite(load<double>(sp)));
+  store(sp + 4, toInt32Indefinite(load<double>(sp)));
   sp += 4;
   QB_NEXT();
   // conv.d.v: the double becomes a number value with no flags, as the
@@ -1301,7 +1392,7 @@ scriptSetVV: {
   QB_NEXT();
 }
 setVV: {
-  if (!numberKind(sp) || !numberKind(sp + 16)) goto handler;
+  QB_NUMBER_OR(sp, handler) QB_NUMBER_OR(sp + 16, handler)
   const double d = load<double>(sp + 16) - load<double>(sp);
   sp += 28;
   store(sp, compareDifference(ip->arg, d));
@@ -1330,7 +1421,7 @@ dupPick:
   }
   QB_NEXT();
 dupV0:
-  if (!numberKind(sp)) goto handler;
+  QB_NUMBER_OR(sp, handler)
   std::memmove(sp - 16, sp, 16);
   sp -= 16;
   QB_NEXT();
@@ -1362,7 +1453,7 @@ mulIK:
   // number value op K; any other kind runs the push alone.
 #define QB_VALUE_K(label, op)                                        \
   label:                                                             \
-  if (!numberKind(sp)) goto push8;                                   \
+  QB_NUMBER_OR(sp, push8)                                            \
   storeReal(sp, load<double>(sp) op load<double>(ip->operand));      \
   ++ip;                                                              \
   QB_NEXT();
@@ -1374,12 +1465,12 @@ mulIK:
   // result, flags 0, stored as the pop stores it.
 #define QB_VV_LOCAL(label, alone, op)                                \
   label: {                                                           \
-    if (!numberKind(sp) || !numberKind(sp + 16)) goto alone;         \
+    QB_NUMBER_OR(sp, alone) QB_NUMBER_OR(sp + 16, alone)             \
     QB_LOCAL_OR(slot, ip[1].arg, alone)                              \
     const double d = load<double>(sp + 16) op load<double>(sp);      \
     sp += 32;                                                        \
     g_ArrayRangeError.flag = 0;                                      \
-    RValue_Free(slot);                                               \
+    releaseOld(slot);                                                \
     storeReal(reinterpret_cast<uint8_t*>(slot), d);                  \
     ++ip;                                                            \
     QB_NEXT();                                                       \
@@ -1392,22 +1483,41 @@ mulIK:
   // int pushed, as the conversion truncates it.
 localInt: {
   QB_LOCAL_OR(x, ip->arg, pushLocal)
-  if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
+  QB_NUMBER_OR(x, pushLocal)
   g_VariableInstanceNotFound = false;
   sp -= 4;
-  store(sp, Double_ToInt32Indefinite(x->val));
+  store(sp, toInt32Indefinite(x->val));
   ++ip;
   QB_NEXT();
 }
 localIndex: {
   QB_LOCAL_OR(x, ip->arg, pushLocal)
-  if (!numberKind(reinterpret_cast<const uint8_t*>(x))) goto pushLocal;
-  const int32_t index = Double_ToInt32Indefinite(x->val);
+  QB_NUMBER_OR(x, pushLocal)
+  const int32_t index = toInt32Indefinite(x->val);
   if (uint32_t(index) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
   g_VariableInstanceNotFound = false;
   sp -= 4;
   store(sp, index);
   ip += 2;
+  QB_NEXT();
+}
+  // a[i, j] of two locals: both converted and checked as localIndex does,
+  // then the row's index times the push.i constant plus the column, as
+  // mul.i.i and add.i.i wrap it. Nothing is written before both pass, so
+  // any other case runs the first push as it is (the check reports it).
+localIndex2D: {
+  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  QB_NUMBER_OR(x, pushLocal)
+  const int32_t row = toInt32Indefinite(x->val);
+  if (uint32_t(row) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
+  QB_LOCAL_OR(y, ip[5].arg, pushLocal)
+  QB_NUMBER_OR(y, pushLocal)
+  const int32_t column = toInt32Indefinite(y->val);
+  if (uint32_t(column) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
+  g_VariableInstanceNotFound = false;
+  sp -= 4;
+  store(sp, int32_t(uint32_t(row) * uint32_t(ip[3].arg) + uint32_t(column)));
+  ip += 8;
   QB_NEXT();
 }
   // dup.i 0 and bt or bf: the copy is what the branch pops, so the branch
@@ -1435,6 +1545,7 @@ testVK: {
 }
 #undef QB_NEXT
 #undef QB_JUMP
+#undef QB_NUMBER_OR
 #undef QB_LOCAL_OR
 }
 

@@ -82,28 +82,57 @@ bool setFlagAtLeastOne(CInstance* self, int32_t, RValue* v) {
   i->*F = roundOf(v) >= 1 ? 1 : 0;
   return true;
 }
-// A float setter through one of the instance's own setters.
-template <void (CInstance::*S)(float)>
-bool setThrough(CInstance* self, int32_t, RValue* v) {
+
+// A float setter that hands the converted value to one store routine, and
+// the routines: what the interpreter's field form calls for the same write.
+template <void (*Store)(CInstance*, float)>
+bool setStored(CInstance* self, int32_t, RValue* v) {
   CInstance* i = World_AsInstance(self);
   if (i == nullptr) return false;
-  (i->*S)(f32(v));
+  Store(i, f32(v));
   return true;
+}
+template <void (CInstance::*S)(float)>
+void storeThrough(CInstance* i, float f) {
+  (i->*S)(f);
 }
 
 // ---- Position, motion, alarms ----
 
-bool setX(CInstance* self, int32_t, RValue* v) {
+void storeX(CInstance* i, float x) { i->SetPosition(x, i->i_y); }
+void storeY(CInstance* i, float y) { i->SetPosition(i->i_x, y); }
+
+// ---- Float field rows: the accessors and the field form the interpreter's
+// row forms use (BuiltinVariableFloatField); each pairs the getter with the
+// field it reads and the setter with the store it does, so the two agree.
+
+template <float CInstance::*F>
+float* floatField(CInstance* self) {
   CInstance* i = World_AsInstance(self);
-  if (i == nullptr) return false;
-  i->SetPosition(f32(v), i->i_y);
-  return true;
+  return i != nullptr ? &(i->*F) : nullptr;
 }
-bool setY(CInstance* self, int32_t, RValue* v) {
-  CInstance* i = World_AsInstance(self);
-  if (i == nullptr) return false;
-  i->SetPosition(i->i_x, f32(v));
-  return true;
+// Describes the row just added, if it was added.
+void describeLastRow(int32_t countBefore, const BuiltinVariableFloatField& field) {
+  if (BuiltinVariable_Count() == countBefore + 1) BuiltinVariable_SetFloatField(countBefore, field);
+}
+template <float CInstance::*F>
+void addPlainFloat(const char* name) {
+  const int32_t before = BuiltinVariable_Count();
+  BuiltinVariable_Add(name, getFloat<F>, setFloat<F>);
+  describeLastRow(before, {floatField<F>, nullptr, BuiltinVariableFloatSet::kPlain});
+}
+template <float CInstance::*F, void (*Store)(CInstance*, float)>
+void addStoredFloat(const char* name) {
+  const int32_t before = BuiltinVariable_Count();
+  BuiltinVariable_Add(name, getFloat<F>, setStored<Store>);
+  describeLastRow(before, {floatField<F>, Store, BuiltinVariableFloatSet::kStore});
+}
+// A field read as a float whose setter does more than a store.
+template <float CInstance::*F>
+void addFloatRead(const char* name, BuiltinVariableAccessor setter) {
+  const int32_t before = BuiltinVariable_Count();
+  BuiltinVariable_Add(name, getFloat<F>, setter);
+  describeLastRow(before, {floatField<F>, nullptr, BuiltinVariableFloatSet::kAccessor});
 }
 
 // Elements 0..11; any other index, the missing one included, is element 0.
@@ -463,56 +492,55 @@ bool InstanceVariable_GetLayer(CInstance* instance, int32_t arrayIndex, RValue* 
 
 void Variable_BuiltIn_InitInstance() {
   using I = CInstance;
-  BuiltinVariable_Add("x", getFloat<&I::i_x>, setX);
-  BuiltinVariable_Add("y", getFloat<&I::i_y>, setY);
-  BuiltinVariable_Add("xprevious", getFloat<&I::i_xprevious>, setFloat<&I::i_xprevious>);
-  BuiltinVariable_Add("yprevious", getFloat<&I::i_yprevious>, setFloat<&I::i_yprevious>);
-  BuiltinVariable_Add("xstart", getFloat<&I::i_xstart>, setFloat<&I::i_xstart>);
-  BuiltinVariable_Add("ystart", getFloat<&I::i_ystart>, setFloat<&I::i_ystart>);
-  BuiltinVariable_Add("hspeed", getFloat<&I::i_hspeed>, setThrough<&I::SetHSpeed>);
-  BuiltinVariable_Add("vspeed", getFloat<&I::i_vspeed>, setThrough<&I::SetVSpeed>);
-  BuiltinVariable_Add("direction", getFloat<&I::i_direction>, setThrough<&I::SetDirection>);
-  BuiltinVariable_Add("speed", getFloat<&I::i_speed>, setThrough<&I::SetSpeed>);
-  BuiltinVariable_Add("friction", getFloat<&I::i_friction>, setFloat<&I::i_friction>);
-  BuiltinVariable_Add("gravity", getFloat<&I::i_gravity>, setFloat<&I::i_gravity>);
-  BuiltinVariable_Add("gravity_direction", getFloat<&I::i_gravitydir>, setFloat<&I::i_gravitydir>);
+  addStoredFloat<&I::i_x, storeX>("x");
+  addStoredFloat<&I::i_y, storeY>("y");
+  addPlainFloat<&I::i_xprevious>("xprevious");
+  addPlainFloat<&I::i_yprevious>("yprevious");
+  addPlainFloat<&I::i_xstart>("xstart");
+  addPlainFloat<&I::i_ystart>("ystart");
+  addStoredFloat<&I::i_hspeed, storeThrough<&I::SetHSpeed>>("hspeed");
+  addStoredFloat<&I::i_vspeed, storeThrough<&I::SetVSpeed>>("vspeed");
+  addStoredFloat<&I::i_direction, storeThrough<&I::SetDirection>>("direction");
+  addStoredFloat<&I::i_speed, storeThrough<&I::SetSpeed>>("speed");
+  addPlainFloat<&I::i_friction>("friction");
+  addPlainFloat<&I::i_gravity>("gravity");
+  addPlainFloat<&I::i_gravitydir>("gravity_direction");
   BuiltinVariable_Add("object_index", getObjectIndex, nullptr);
   BuiltinVariable_Add("id", getIdRow, nullptr);
   BuiltinVariable_Add("alarm", getAlarm, setAlarm);
   BuiltinVariable_Add("solid", getFlag<&I::i_solid>, setFlagNonzero<&I::i_solid>);
   BuiltinVariable_Add("visible", getFlag<&I::i_visible>, setFlagNonzero<&I::i_visible>);
   BuiltinVariable_Add("persistent", getFlag<&I::i_persistent>, setFlagNonzero<&I::i_persistent>);
-  BuiltinVariable_Add("depth", getFloat<&I::i_depth>, setDepth);
+  addFloatRead<&I::i_depth>("depth", setDepth);
   BuiltinVariable_Add("bbox_left", getBBox<0>, nullptr);
   BuiltinVariable_Add("bbox_right", getBBox<1>, nullptr);
   BuiltinVariable_Add("bbox_top", getBBox<2>, nullptr);
   BuiltinVariable_Add("bbox_bottom", getBBox<3>, nullptr);
   BuiltinVariable_Add("sprite_index", getInt<&I::i_spriteindex>, setSpriteIndex);
-  BuiltinVariable_Add("image_index", getFloat<&I::i_imageindex>, setFloat<&I::i_imageindex>);
+  addPlainFloat<&I::i_imageindex>("image_index");
   BuiltinVariable_Add("image_single", getImageSingle, setImageSingle);
   BuiltinVariable_Add("image_number", getImageNumber, nullptr);
   BuiltinVariable_Add("sprite_width", getSpriteMeasure<kWidth>, nullptr);
   BuiltinVariable_Add("sprite_height", getSpriteMeasure<kHeight>, nullptr);
   BuiltinVariable_Add("sprite_xoffset", getSpriteMeasure<kOriginX>, nullptr);
   BuiltinVariable_Add("sprite_yoffset", getSpriteMeasure<kOriginY>, nullptr);
-  BuiltinVariable_Add("image_xscale", getFloat<&I::i_imagescalex>, setThrough<&I::SetImageXScale>);
-  BuiltinVariable_Add("image_yscale", getFloat<&I::i_imagescaley>, setThrough<&I::SetImageYScale>);
-  BuiltinVariable_Add("image_angle", getFloat<&I::i_imageangle>, setThrough<&I::SetImageAngle>);
-  BuiltinVariable_Add("image_alpha", getFloat<&I::i_imagealpha>, setFloat<&I::i_imagealpha>);
+  addStoredFloat<&I::i_imagescalex, storeThrough<&I::SetImageXScale>>("image_xscale");
+  addStoredFloat<&I::i_imagescaley, storeThrough<&I::SetImageYScale>>("image_yscale");
+  addStoredFloat<&I::i_imageangle, storeThrough<&I::SetImageAngle>>("image_angle");
+  addPlainFloat<&I::i_imagealpha>("image_alpha");
   BuiltinVariable_Add("image_blend", getImageBlend, setImageBlend);
-  BuiltinVariable_Add("image_speed", getFloat<&I::i_imagespeed>, setFloat<&I::i_imagespeed>);
+  addPlainFloat<&I::i_imagespeed>("image_speed");
   BuiltinVariable_Add("mask_index", getInt<&I::i_maskindex>, setMaskIndex);
   BuiltinVariable_Add("path_index", getInt<&I::i_pathindex>, nullptr);
-  BuiltinVariable_Add("path_position", getFloat<&I::i_pathposition>, setThrough<&I::SetPathPosition>);
-  BuiltinVariable_Add("path_positionprevious", getFloat<&I::i_pathpositionprevious>,
-                      setThrough<&I::SetPathPositionPrevious>);
-  BuiltinVariable_Add("path_speed", getFloat<&I::i_pathspeed>, setFloat<&I::i_pathspeed>);
-  BuiltinVariable_Add("path_scale", getFloat<&I::i_pathscale>, setFloat<&I::i_pathscale>);
-  BuiltinVariable_Add("path_orientation", getFloat<&I::i_pathorientation>, setFloat<&I::i_pathorientation>);
+  addStoredFloat<&I::i_pathposition, storeThrough<&I::SetPathPosition>>("path_position");
+  addStoredFloat<&I::i_pathpositionprevious, storeThrough<&I::SetPathPositionPrevious>>("path_positionprevious");
+  addPlainFloat<&I::i_pathspeed>("path_speed");
+  addPlainFloat<&I::i_pathscale>("path_scale");
+  addPlainFloat<&I::i_pathorientation>("path_orientation");
   BuiltinVariable_Add("path_endaction", getInt<&I::i_pathend>, setIntRounded<&I::i_pathend>);
   BuiltinVariable_Add("timeline_index", getInt<&I::i_timelineindex>, setIntRounded<&I::i_timelineindex>);
-  BuiltinVariable_Add("timeline_position", getFloat<&I::i_timelineposition>, setFloat<&I::i_timelineposition>);
-  BuiltinVariable_Add("timeline_speed", getFloat<&I::i_timelinespeed>, setFloat<&I::i_timelinespeed>);
+  addPlainFloat<&I::i_timelineposition>("timeline_position");
+  addPlainFloat<&I::i_timelinespeed>("timeline_speed");
   BuiltinVariable_Add("timeline_running", getFlag<&I::i_timelinerunning>, setFlagAtLeastOne<&I::i_timelinerunning>);
   BuiltinVariable_Add("timeline_loop", getFlag<&I::i_timelineloop>, setFlagAtLeastOne<&I::i_timelineloop>);
   BuiltinVariable_Add("async_load", getAsyncLoad, nullptr);

@@ -366,6 +366,7 @@ bool takesRoutines(const Declarations& d, const std::string& params) {
 const std::map<std::string, const char*> kRecords = {
     {"HTTP_REQ_CONTEXT", "one request's completion routines, set by whoever starts it"},
     {"BuiltinVariableEntry", "a row of the built-in variable table, checked by its own tests"},
+    {"BuiltinVariableFloatField", "a built-in row's float field, described with the row by its registrar"},
     {"BuiltinFunctionEntry", "a row of the built-in function table, filled by the registrars"},
     {"CCode", "one code entry with its compiled form"},
     {"CScriptRef", "a script function value"},
@@ -584,6 +585,7 @@ const std::map<std::string, const char*> kNotInstallPoints = {
     {"ALc_SetOutputDeviceFactory", "a test seam: none selects the SDL output device"},
     {"ALu_SetClock", "a test seam: none selects the real clock"},
     {"Graphics_SetBuiltin", "a built-in row's handler, as Function_Add and Function_ReplaceHandler set it"},
+    {"BuiltinVariable_SetFloatField", "describes a built-in variable row, as BuiltinVariable_Add adds it"},
 };
 
 // ---- The snapshot taken on the game's first step ----

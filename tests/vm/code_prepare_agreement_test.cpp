@@ -211,6 +211,9 @@ const FusedForm kFusedForms[] = {
     {VMOP_LOCAL_MUL_K, VMOP_PUSH_LOCAL, {VMOP_MUL_VK, VMOP_MUL_DV}},
     // checked as the step it starts with, the test after it below
     {VMOP_LOCAL_STEP_TEST, VMOP_LOCAL_STEP, {}},
+    {VMOP_LOCAL_INDEX_2D, VMOP_PUSH_LOCAL,
+     {VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX, VMOP_CONV_V_I, VMOP_CHKINDEX,
+      VMOP_ADD_II}},
 };
 const FusedForm* fusedForm(uint8_t op) {
   for (const FusedForm& f : kFusedForms) {
@@ -577,6 +580,8 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.t\n push.d 1\n sub.d.v\n pop.v.v local.u\n push.v local.t\n push.d 3\n set.d.v gt\n bf %L\n%L:\n",
       " push.v local.u\n push.d 2\n sub.d.v\n pop.v.v local.t\n push.v local.t\n push.d 4\n set.d.v ne\n bf %L\n%L:\n",
       " push.v local.t\n push.d 2\n add.d.v\n push.v local.u\n push.d 0.5\n sub.d.v\n add.v.v\n popz.v\n",
+      " push.v local.t\n conv.v.i\n break chkindex\n push.i 32000\n mul.i.i\n push.v local.u\n conv.v.i\n"
+      " break chkindex\n add.i.i\n popz.i\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
@@ -648,6 +653,11 @@ std::string variablesOf(QBObjectBase* self, QBObjectBase* other) {
 }
 
 }  // namespace
+
+// The nine instructions of a[i, j] with locals i and j and row span K.
+#define INDEX_2D(k)                                                                                   \
+  " push.v local.i\n conv.v.i\n break chkindex\n push.i " k "\n mul.i.i\n push.v local.j\n conv.v.i\n" \
+  " break chkindex\n add.i.i\n"
 
 TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
   struct Case {
@@ -791,6 +801,28 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       {".locals i\n push.d 1e300\n pop.v.d local.i\n push.v local.i\n conv.v.i\n conv.i.v\n", true},
       {".locals i\n push.s \"7\"\n pop.v.s local.i\n push.v local.i\n conv.v.i\n break chkindex\n conv.i.v\n", true},
       {".locals i\n push.v local.i\n conv.v.i\n conv.i.v\n", true},
+      // a[i, j] of two locals: an element written and read through the
+      // index, a product that wraps, and each local out of range, negative,
+      // NaN, a bool, a text or never set (the first push runs as it is)
+      {".locals a i j\n push.d 3\n pop.v.d local.i\n push.d 5.7\n pop.v.d local.j\n push.d 9\n conv.d.v\n"
+       INDEX_2D("32000") " pop.v.v local.a[]\n" INDEX_2D("32000") " push.v local.a[]\n" INDEX_2D("32000")
+       " conv.i.v\n add.v.v\n",
+       true},
+      {".locals i j\n push.d 31999\n pop.v.d local.i\n push.d 2\n pop.v.d local.j\n" INDEX_2D("2147483647")
+       " conv.i.v\n",
+       true},
+      {".locals i j\n push.d 32000\n pop.v.d local.i\n push.d 2\n pop.v.d local.j\n" INDEX_2D("32000") " conv.i.v\n",
+       true},
+      {".locals i j\n push.d 1\n pop.v.d local.i\n push.d -1\n pop.v.d local.j\n" INDEX_2D("32000") " conv.i.v\n",
+       true},
+      {".locals i j\n push.d 1\n pop.v.d local.i\n push.d nan\n pop.v.d local.j\n" INDEX_2D("32000") " conv.i.v\n",
+       true},
+      {".locals i j\n push.b true\n conv.b.v\n pop.v.v local.i\n push.d 4\n pop.v.d local.j\n" INDEX_2D("100")
+       " conv.i.v\n",
+       true},
+      {".locals i j\n push.d 2\n pop.v.d local.i\n push.s \"7\"\n pop.v.s local.j\n" INDEX_2D("100") " conv.i.v\n",
+       true},
+      {".locals i j\n push.d 2\n pop.v.d local.i\n" INDEX_2D("100") " conv.i.v\n", true},
       // values dropped: numbers, bools and undefined inline, texts and
       // arrays released by the handler
       {" push.s \"x\"\n conv.s.v\n popz.v\n push.d 1\n conv.d.v\n popz.v\n push.b true\n conv.b.v\n popz.v\n"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -237,3 +238,105 @@ TEST_F(InstanceRowsTest, WithBlocksSkipDestroyedAndDeactivatedInstances) {
 }
 
 }  // namespace
+
+// The rows that describe a float field (BuiltinVariableFloatField) are read
+// and written by the interpreter's row forms in place: every such row,
+// through self and other, with numbers that narrow, overflow, are NaN, -0 or
+// wrap, and with values the forms leave to the accessors (a bool, a text,
+// undefined) and records that are not instances, must leave what the
+// accessors leave when the rows carry no description.
+TEST_F(InstanceRowsTest, FloatFieldFormsLeaveWhatTheAccessorsLeave) {
+  std::vector<int32_t> rows;
+  for (int32_t id = 0; id < BuiltinVariable_Count(); ++id) {
+    if (BuiltinVariable_Row(id)->floatField.field != nullptr) rows.push_back(id);
+  }
+  // x, y, the speeds, depth and the image rows at least: every plain
+  // float row of the table.
+  ASSERT_GE(rows.size(), size_t(27));
+  const char* const numbers[] = {"0.1", "-0", "16777217", "1e300", "-1e300", "nan", "inf", "3600000090", "-90", "2.5"};
+  const char* const others[] = {"push.b true\n conv.b.v", "push.s \"7\"\n conv.s.v", "push.i 3\n conv.i.v"};
+  struct Case {
+    std::string what, code;
+    bool onGlobal;  // run with the global object as self and other
+  };
+  std::vector<Case> cases;
+  for (int32_t id : rows) {
+    const std::string name = BuiltinVariable_GetName(id);
+    for (const char* designator : {"self", "other"}) {
+      const std::string d = designator;
+      for (const char* n : numbers) {
+        cases.push_back({name + " " + d + " " + n,
+                         std::string("push.d ") + n + "\n conv.d.v\n pop.v.v " + d + "." + name + "\n push.v " + d +
+                             "." + name + "\n pop.v.v global.seen\n",
+                         false});
+      }
+      for (const char* o : others) {
+        cases.push_back({name + " " + d + " " + o,
+                         std::string(o) + "\n pop.v.v " + d + "." + name + "\n push.v " + d + "." + name +
+                             "\n pop.v.v global.seen\n",
+                         false});
+      }
+    }
+    cases.push_back({name + " read on the global object",
+                     "push.v self." + name + "\n pop.v.v global.seen\n", true});
+    cases.push_back({name + " written on the global object",
+                     "push.d 4\n conv.d.v\n pop.v.v self." + name + "\n", true});
+  }
+  std::string source = declareRows();
+  for (size_t n = 0; n < cases.size(); ++n) source += "[code c" + std::to_string(n) + "]\n " + cases[n].code;
+  LoadGame(source);
+  const int32_t seenId = Variable_FindByName("seen", 0);
+  ASSERT_GE(seenId, 0);
+
+  // What one run leaves: the console, the value read back, and every
+  // float row and the box's dirty mark of self and other, bit for bit.
+  struct Outcome {
+    std::string console, seen;
+    std::vector<uint64_t> fields;
+  };
+  const auto bits = [](double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+  };
+  const auto run = [&](int index, const Case& c) {
+    output.lines.clear();
+    Error_ClearFatalShown();
+    RValue unset;
+    RValue_InitUnset(&unset);
+    Variable_SetValueDirect(Object_Instance(g_pGlobal), seenId, INT32_MIN, &unset);
+    CInstance* self = c.onGlobal ? Object_Instance(g_pGlobal) : Spawn(0);
+    CInstance* other = c.onGlobal ? self : Spawn(0);
+    for (CInstance* i : {self, other}) {
+      if (!c.onGlobal) i->i_bboxDirty = 0;
+    }
+    RunCode(index, self, other);
+    Outcome o;
+    o.console = output.lines;
+    RValue seen;
+    RValue_InitUnset(&seen);
+    Variable_GetValueDirect(Object_Instance(g_pGlobal), seenId, INT32_MIN, &seen);
+    o.seen = std::to_string(RValue_Kind(&seen)) + ":" + std::to_string(bits(Number(seen)));
+    RValue_Free(&seen);
+    if (!c.onGlobal) {
+      for (CInstance* i : {self, other}) {
+        for (int32_t id : rows) o.fields.push_back(bits(Builtin(i, BuiltinVariable_GetName(id))));
+        for (const char* n : {"speed", "direction", "hspeed", "vspeed"}) o.fields.push_back(bits(Builtin(i, n)));
+        o.fields.push_back(i->i_bboxDirty);
+      }
+    }
+    return o;
+  };
+  std::vector<BuiltinVariableFloatField> saved;
+  for (int32_t id : rows) saved.push_back(BuiltinVariable_Row(id)->floatField);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(cases[n].what);
+    const Outcome fast = run(int(n), cases[n]);
+    for (int32_t id : rows) BuiltinVariable_SetFloatField(id, BuiltinVariableFloatField{});
+    const Outcome accessors = run(int(n), cases[n]);
+    for (size_t r = 0; r < rows.size(); ++r) BuiltinVariable_SetFloatField(rows[r], saved[r]);
+    EXPECT_EQ(fast.console, accessors.console);
+    EXPECT_EQ(fast.seen, accessors.seen);
+    EXPECT_EQ(fast.fields, accessors.fields);
+  }
+}
