@@ -202,11 +202,10 @@ int textLength(const RValue* arg, const char* text) {
   return int(at) + UTF8_Length(text + at);
 }
 
-// skipChars of a string argument's text: a run of ASCII characters in its
-// record's length is stepped over eight at a time. When the first k bytes
-// (or the whole text, when it is shorter) are ASCII, each is one character
-// and none is 0, so the skip ends right after them.
-// length: the text's recordLength.
+// skipChars of a string argument's text, length its recordLength: a run of
+// ASCII characters in its record's length is stepped over eight at a time.
+// When the first k bytes (or the whole text, when it is shorter) are ASCII,
+// each is one character and none is 0, so the skip ends right after them.
 inline const char* skipKnownChars(const char* text, int64_t length, int k) {
   if (length < 0 || k <= 0) return skipChars(text, k);
   const size_t span = size_t(k) < size_t(length) ? size_t(k) : size_t(length);
