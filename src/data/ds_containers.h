@@ -29,13 +29,19 @@ class CDS_List {
   CDS_List(const CDS_List&) = delete;
   CDS_List& operator=(const CDS_List&) = delete;
 
-  void Add(const RValue* value);
+  // Inline: ds_list_add runs it for every value; the growth is out of line.
+  void Add(const RValue* value) {
+    if (m_size >= m_capacity) [[unlikely]] growForAdd();
+    RValue_Assign(&m_storage[m_size], value);  // a slot past the size may still hold a reference
+    ++m_size;
+  }
   void Insert(int32_t index, const RValue* value);
   // out (or null) receives a copy of the entry at index before the store.
   void Set(int32_t index, const RValue* value, RValue* out);
   void Replace(int32_t index, const RValue* value);
   void Delete(int32_t index);
-  RValue* Get(int32_t index);
+  // The entry at index, or null outside the list.
+  RValue* Get(int32_t index) { return index < 0 || index >= m_size ? nullptr : &m_storage[index]; }
   int32_t FindIndex(const RValue* value) const;
   int32_t Size() const { return m_size; }
   bool Empty() const { return m_size == 0; }
@@ -65,6 +71,7 @@ class CDS_List {
 
  private:
   void growTo(int64_t slots);
+  [[gnu::noinline]] void growForAdd();
 
   int32_t m_size = 0;
   int32_t m_capacity = 0;

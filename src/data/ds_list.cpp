@@ -55,11 +55,7 @@ void CDS_List::growTo(int64_t slots) {
   m_capacity = static_cast<int32_t>(slots);
 }
 
-void CDS_List::Add(const RValue* value) {
-  if (m_size >= m_capacity) growTo(m_capacity < 128 ? m_size + 16 : m_size + m_capacity / 8);
-  overwrite(&m_storage[m_size], value);
-  ++m_size;
-}
+void CDS_List::growForAdd() { growTo(m_capacity < 128 ? m_size + 16 : m_size + m_capacity / 8); }
 
 void CDS_List::Insert(int32_t index, const RValue* value) {
   if (index < 0 || index > m_size) return;
@@ -106,11 +102,6 @@ void CDS_List::Delete(int32_t index) {
   --m_size;
   // The vacated slot holds no reference.
   RValue_SetReal(&m_storage[m_size], 0.0);
-}
-
-RValue* CDS_List::Get(int32_t index) {
-  if (index < 0 || index >= m_size) return nullptr;
-  return &m_storage[index];
 }
 
 int32_t CDS_List::FindIndex(const RValue* value) const {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "base/checksums.h"
 #include "base/mem_alloc.h"
 #include "data/ds_compare.h"
 #include "data/ds_containers.h"
@@ -41,6 +42,11 @@ CDS_Map::Table::Node* newEntry(uint32_t hash, const RValue* key, const RValue* v
   return n;
 }
 
+// DsMap_HashKey(key), a number key's (the commonest) hashed inline.
+inline uint32_t keyHash(const RValue* key) {
+  return RValue_Kind(key) == VALUE_REAL ? Crc32_Bytes8(&key->val) : DsMap_HashKey(key);
+}
+
 // CompareValues(stored, key, DsPrecision) == 0, with two plain numbers (the
 // commonest keys) compared inline as CompareValues compares them.
 inline bool sameKey(const RValue* stored, const RValue* key) {
@@ -73,9 +79,9 @@ DsMapEntry* CDS_Map::findHashed(const RValue* key, uint32_t h) const {
   return n != nullptr ? n->value : nullptr;
 }
 
-DsMapEntry* CDS_Map::Find(const RValue* key) const { return findHashed(key, DsMap_HashKey(key)); }
+DsMapEntry* CDS_Map::Find(const RValue* key) const { return findHashed(key, keyHash(key)); }
 
-bool CDS_Map::Add(const RValue* key, const RValue* value) { return AddHashed(key, DsMap_HashKey(key), value); }
+bool CDS_Map::Add(const RValue* key, const RValue* value) { return AddHashed(key, keyHash(key), value); }
 
 bool CDS_Map::AddHashed(const RValue* key, uint32_t h, const RValue* value) {
   if (findHashed(key, h) != nullptr) return false;
@@ -84,7 +90,7 @@ bool CDS_Map::AddHashed(const RValue* key, uint32_t h, const RValue* value) {
 }
 
 void CDS_Map::AppendUnchecked(const RValue* key, const RValue* value) {
-  m_table.AppendNode(newEntry(DsMap_HashKey(key), key, value));
+  m_table.AppendNode(newEntry(keyHash(key), key, value));
 }
 
 bool CDS_Map::AddNamed(const char* key, double number, const char* text) {
@@ -118,19 +124,26 @@ bool CDS_Map::Replace(const RValue* key, const RValue* value) {
 }
 
 void CDS_Map::Set(const RValue* key, const RValue* value, RValue* out) {
-  DsMapEntry* e = Find(key);
-  if (e == nullptr) {
+  // A number or text key is hashed once for the find and the new entry;
+  // any other kind is hashed for each, as a reader error its hash raises
+  // is reported each time.
+  const uint32_t kind = RValue_Kind(key);
+  const bool hashOnce = kind == VALUE_REAL || kind == VALUE_STRING;
+  const uint32_t h = keyHash(key);
+  Table::Node* n = findNode(key, h);
+  if (n == nullptr) {
     if (out) RValue_Assign(out, value);
-    AppendUnchecked(key, value);
+    m_table.AppendNode(newEntry(hashOnce ? h : DsMap_HashKey(key), key, value));
     return;
   }
+  DsMapEntry* e = n->value;
   if (out) RValue_Assign(out, &e->value);
   RValue_Assign(&e->key, key);
   RValue_Assign(&e->value, value);
 }
 
 bool CDS_Map::Delete(const RValue* key) {
-  Table::Node* n = findNode(key, DsMap_HashKey(key));
+  Table::Node* n = findNode(key, keyHash(key));
   if (n == nullptr) return false;
   m_table.Unlink(n);
   freeEntry(n);

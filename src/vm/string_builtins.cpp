@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,35 @@ const char* skipChars(const char* text, int k) {
 }
 
 
+// Whether the n bytes at text (all readable) are ASCII: eight at a time,
+// a last word overlapping the one before; below 8 bytes, two overlapping
+// words of 4, or of 2, or the one byte.
+inline bool allAscii(const char* text, size_t n) {
+  if (n < 8) {
+    if (n >= 4) {
+      uint32_t first, last;
+      std::memcpy(&first, text, 4);
+      std::memcpy(&last, text + n - 4, 4);
+      return ((first | last) & 0x80808080u) == 0;
+    }
+    if (n >= 2) {
+      uint16_t first, last;
+      std::memcpy(&first, text, 2);
+      std::memcpy(&last, text + n - 2, 2);
+      return ((first | last) & 0x8080u) == 0;
+    }
+    return n == 0 || static_cast<unsigned char>(text[0]) < 0x80;
+  }
+  uint64_t bits = 0;
+  uint64_t word;
+  for (size_t at = 0; at + 8 < n; at += 8) {
+    std::memcpy(&word, text + at, 8);
+    bits |= word;
+  }
+  std::memcpy(&word, text + n - 8, 8);
+  return ((bits | word) & 0x8080808080808080ull) == 0;
+}
+
 // The result of UTF8_Substring(from, 0, count) as a new string value: each
 // character decoded and encoded again (at most 3 bytes). A short result is
 // built on the stack, without the substring's block of the whole rest of
@@ -89,6 +119,49 @@ void setResultChars(RValue* result, const char* from, int32_t count) {
   setResultText(result, text);
 }
 
+// Moves n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) as one word from
+// each end; the two may overlap.
+template <typename Word>
+inline void copyEnds(char* to, const char* from, size_t n) {
+  Word first, last;
+  std::memcpy(&first, from, sizeof first);
+  std::memcpy(&last, from + n - sizeof last, sizeof last);
+  std::memcpy(to, &first, sizeof first);
+  std::memcpy(to + n - sizeof last, &last, sizeof last);
+}
+
+// memcpy(to, from, n) of a short run as two overlapping moves of 8, 4 or 2
+// bytes (or the one byte), without a library call; every byte it reads or
+// writes lies in the n of each side.
+inline void copyBytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    copyEnds<uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    copyEnds<uint32_t>(to, from, n);
+  } else if (n >= 2) {
+    copyEnds<uint16_t>(to, from, n);
+  } else if (n == 1) {
+    *to = *from;
+  }
+}
+
+// setResultChars(result, from, count) when the count bytes at from, or
+// all of them up to end, where from's text ends (its record's length: no
+// byte before it is 0), are ASCII: that run is the result as it is, its
+// record made and filled in place. False, with nothing done, otherwise.
+inline bool setResultAsciiRun(RValue* result, const char* from, int32_t count, const char* end) {
+  const size_t run = std::min(size_t(count), size_t(end - from));
+  if (run == 0 || !allAscii(from, run)) return false;
+  RefString* record = RefString_CreateRoom(run);
+  copyBytes(record->m_text, from, run);
+  RValue_Release(result);
+  result->kind = VALUE_STRING;
+  result->pRefString = record;
+  return true;
+}
+
 // The length of text when it is the string argument's own record text (the
 // record keeps its strlen, so bytes up to it are readable and none is 0),
 // else -1.
@@ -113,27 +186,35 @@ size_t asciiWords(const char* text, size_t length, size_t limit) {
   return at;
 }
 
-// UTF8_Length of a string argument's text, its leading ASCII bytes counted
-// eight at a time, then one at a time: within the record's length every
-// such byte is a character of its own, and the rest, from the first byte
-// that is not ASCII, is counted as UTF8_Length counts it.
+// UTF8_Length of a string argument's text. A record's text that is all
+// ASCII is as many characters as bytes; otherwise its leading ASCII bytes
+// are counted eight at a time, then one at a time: within the record's
+// length every such byte is a character of its own, and the rest, from the
+// first byte that is not ASCII, is counted as UTF8_Length counts it.
 int textLength(const RValue* arg, const char* text) {
   const int64_t length = recordLength(arg, text);
   if (length < 0) return UTF8_Length(text);
   const size_t size = size_t(length);
+  if (allAscii(text, size)) return int(size);
   size_t at = asciiWords(text, size, size);
   while (at < size && static_cast<unsigned char>(text[at]) < 0x80) ++at;
   if (at == size) return int(size);
   return int(at) + UTF8_Length(text + at);
 }
 
-// skipChars of a string argument's text: a run of ASCII characters in its
-// record's length is stepped over eight at a time.
-const char* skipArgChars(const RValue* arg, const char* text, int k) {
-  const int64_t length = recordLength(arg, text);
+// skipChars of a string argument's text, length its recordLength: a run of
+// ASCII characters in its record's length is stepped over eight at a time.
+// When the first k bytes (or the whole text, when it is shorter) are ASCII,
+// each is one character and none is 0, so the skip ends right after them.
+inline const char* skipKnownChars(const char* text, int64_t length, int k) {
   if (length < 0 || k <= 0) return skipChars(text, k);
+  const size_t span = size_t(k) < size_t(length) ? size_t(k) : size_t(length);
+  if (allAscii(text, span)) return text + span;
   const size_t at = asciiWords(text, size_t(length), size_t(k));
   return skipChars(text + at, k - int(at));
+}
+const char* skipArgChars(const RValue* arg, const char* text, int k) {
+  return skipKnownChars(text, recordLength(arg, text), k);
 }
 
 // The character of the argument's text (arg's text, or null) starting at
@@ -170,7 +251,7 @@ bool setResultAscii(RValue* result, const char* at) {
     const char text[2] = {static_cast<char>(c), 0};
     shared = RefString_Create(text);
   }
-  RefString_AddRef(shared);
+  __atomic_fetch_add(&shared->m_refCount, 1, __ATOMIC_RELAXED);  // as RefString_AddRef, inline
   RValue_Release(result);
   result->kind = VALUE_STRING;
   result->pRefString = shared;
@@ -218,7 +299,11 @@ STRING_HANDLER(F_StringCopy) {
   const char* s = Arg_GetString(args, 0);
   int first = charIndex(args, 1);
   int32_t count = Arg_GetInt32(args, 2);
-  setResultChars(result, s != nullptr ? skipArgChars(&args[0], s, first) : "", count < 0 ? 0 : count);
+  if (count < 0) count = 0;
+  const int64_t length = recordLength(&args[0], s);
+  const char* from = s != nullptr ? skipKnownChars(s, length, first) : "";
+  if (length >= 0 && from >= s && from <= s + length && setResultAsciiRun(result, from, count, s + length)) return;
+  setResultChars(result, from, count);
 }
 STRING_HANDLER(F_StringDelete) {
   (void)argc;
@@ -455,7 +540,13 @@ STRING_HANDLER(F_AnsiChar) {
 STRING_HANDLER(F_Ord) {
   (void)argc;
   const char* s = Arg_GetString(args, 0);
-  RValue_SetReal(result, (s && *s) ? UTF8_Decode(&s) : 0.0);
+  if (s == nullptr || *s == 0) {
+    RValue_SetReal(result, 0.0);
+    return;
+  }
+  // An ASCII byte decodes to itself.
+  const auto lead = static_cast<unsigned char>(*s);
+  RValue_SetReal(result, lead < 0x80 ? double(lead) : double(UTF8_Decode(&s)));
 }
 
 }  // namespace

@@ -161,6 +161,41 @@ TEST_F(DsMapTest, AddKeepsTheFirstValueAndSetReplacesIt) {
   EXPECT_EQ(m.Size(), 2);
 }
 
+// Set hashes a number or text key once for its find and its new entry, any
+// other kind for each: a map built by Set must hold the entries a map built
+// by Add holds, in the same walk order (the order follows the hash), and a
+// second Set of each key must find and replace that entry.
+TEST_F(DsMapTest, SetMakesTheEntriesAddMakes) {
+  std::vector<Val> keys;
+  for (int i = 0; i < 40; ++i) keys.emplace_back(double(i) * 1.25 - 7);
+  for (const char* k : {"a", "key17", "\xC3\xA9t\xC3\xA9", ""}) keys.emplace_back(k);
+  keys.push_back(Val::Int32(1000));
+  keys.push_back(Val::Int64(-123456789012));
+  keys.push_back(Val::Bool(true));
+  keys.push_back(Val::Undefined());
+  CDS_Map added(8), set(8);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    Val value{double(i)};
+    added.Add(&keys[i].v, &value.v);
+    set.Set(&keys[i].v, &value.v, nullptr);
+  }
+  ASSERT_EQ(set.Size(), added.Size());
+  std::vector<double> addedValues, setValues;
+  added.ForEach([&](const DsMapEntry* e) { addedValues.push_back(e->value.val); });
+  set.ForEach([&](const DsMapEntry* e) { setValues.push_back(e->value.val); });
+  EXPECT_EQ(setValues, addedValues);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE("key " + std::to_string(i));
+    Val value(100.0 + double(i)), out;
+    set.Set(&keys[i].v, &value.v, &out.v);
+    EXPECT_EQ(out.Num(), double(i));
+    const DsMapEntry* e = set.Find(&keys[i].v);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->value.val, 100.0 + double(i));
+  }
+  EXPECT_EQ(set.Size(), added.Size());
+}
+
 TEST_F(DsMapTest, KeysMatchByHashAndComparison) {
   CDS_Map m;
   Val five(5.0), v(1.0);

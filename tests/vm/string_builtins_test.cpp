@@ -56,6 +56,18 @@ TEST_F(StringBuiltinsTest, CopyAndCharAtAgreeWithTheSubstring) {
       texts.push_back(ascii + tail);
     }
   }
+  // Short texts read in overlapping words of 2, 4 and 8 bytes: ASCII ones of
+  // every length up to 18, and each with one byte not ASCII at each place.
+  for (size_t size = 1; size <= 18; ++size) {
+    std::string ascii;
+    for (size_t i = 0; i < size; ++i) ascii += char('a' + i);
+    texts.push_back(ascii);
+    for (size_t at = 0; at < size; ++at) {
+      std::string wide = ascii;
+      wide[at] = '\xA9';
+      texts.push_back(wide);
+    }
+  }
   const auto substring = [](const std::string& text, int first, int count) {
     char* out = nullptr;
     UTF8_Substring(&out, text.c_str(), first, count);
@@ -91,6 +103,16 @@ TEST_F(StringBuiltinsTest, LengthAgreesWithUtf8LengthAroundAsciiRuns) {
     for (const std::string& tail : tails) {
       const std::string text = std::string(size_t(run), 'k') + tail;
       SCOPED_TRACE("ASCII run " + std::to_string(run) + " then " + std::to_string(tail.size()) + " bytes");
+      EXPECT_EQ(CallNum("string_length", {Str(text.c_str())}), UTF8_Length(text.c_str()));
+    }
+  }
+  // One byte not ASCII at each place of texts of 1 to 18 bytes: the blocks
+  // must not step over it.
+  for (size_t size = 1; size <= 18; ++size) {
+    for (size_t at = 0; at < size; ++at) {
+      std::string text(size, 'k');
+      text[at] = '\xC3';
+      SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(size));
       EXPECT_EQ(CallNum("string_length", {Str(text.c_str())}), UTF8_Length(text.c_str()));
     }
   }
