@@ -162,6 +162,7 @@ void start(COggThread* t, SOggChannel* c, bool loop, int32_t startMs) {
   // Decided under the lock that a pause or resume on the game's side takes
   // too: one posted while the stream was being opened and primed is not lost.
   MutexLock hold(t->lock);
+  c->starting = false;
   if (c->holdPaused) {
     // Paused before it started: it waits for a resume, which plays it.
     alSetPlayMask(c->playMask);
@@ -222,6 +223,8 @@ void runCommands(COggThread* t) {
     }
     if ((command & kOggPlay) != 0) {
       start(t, c, (command & kOggLoop) != 0, (command & kOggSetPosition) != 0 ? c->positionMs : 0);
+      MutexLock hold(t->lock);
+      c->starting = false;  // a stream that did not open or prime does not begin
     } else if ((command & kOggSetPosition) != 0) {
       seek(t, c, c->positionMs);
     }
@@ -243,6 +246,7 @@ int32_t streamThread(Thread* self) {
         for (int i = 0; i < t->channelCount; ++i) {
           SOggChannel* c = &t->channels[i];
           t->snapshot[8 * i] = c->command;
+          if ((c->command & kOggPlay) != 0) c->starting = true;
           c->sound = c->pendingSound;
           c->command = 0;
           c->positionMs = int32_t(c->positionSeconds * 1000.0f);
@@ -357,6 +361,15 @@ bool COggAudio::StartThread(COggThread* t) {
   return true;
 }
 
+namespace {
+
+// Under the lock: a play is posted or the thread is opening and priming it.
+// Until it begins, the source may still hold the stream it replaces, so a
+// pause or resume is kept for the play rather than applied to the source.
+bool playInFlight(const SOggChannel* c) { return (c->command & kOggPlay) != 0 || c->starting; }
+
+}  // namespace
+
 SOggChannel* COggAudio::FindChannel(int32_t voice) {
   COggThread* t = ThreadOf(voice);
   if (t == nullptr || !t->started) return nullptr;
@@ -391,6 +404,10 @@ void COggAudio::Pause(int32_t voice) {
   if (!StartThread(t)) return;
   SOggChannel* c = &t->channels[voice / m_threadCount];
   MutexLock hold(t->lock);
+  if (playInFlight(c)) {
+    c->holdPaused = true;  // the source still holds the stream the play replaces
+    return;
+  }
   ALint state = sourceState(c->source);
   if (state == AL_PLAYING) {
     alSourcePause(c->source);
@@ -404,6 +421,10 @@ void COggAudio::Resume(int32_t voice) {
   if (!StartThread(t)) return;
   SOggChannel* c = &t->channels[voice / m_threadCount];
   MutexLock hold(t->lock);
+  if (playInFlight(c)) {
+    c->holdPaused = false;
+    return;
+  }
   ALint state = sourceState(c->source);
   if (state == AL_PAUSED) {
     play(c);

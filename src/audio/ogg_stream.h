@@ -48,6 +48,7 @@ struct SOggChannel {
   uint8_t active = 0;              // under the lock
   uint8_t command = 0;             // under the lock: kOgg* bits
   bool holdPaused = false;         // under the lock: paused before its play began
+  bool starting = false;           // under the lock: the thread took a play and has not begun it
   CAudioSound* pendingSound = nullptr;
   int32_t playMask = 1;
   int32_t buffersFinished = 0;     // under the lock

@@ -192,7 +192,9 @@ TEST_F(OggStreamTest, AStopPostedWithAPlayReplacesIt) {
 }
 
 // A pause or resume that arrives after the thread has taken the play but
-// before it has opened and primed the stream still decides how it starts.
+// before it has opened and primed the stream still decides how it starts;
+// so does one that arrives while the source still plays (or holds paused)
+// the stream a posted play replaces.
 TEST_F(OggStreamTest, APauseOrResumeWhileTheStreamStartsIsKept) {
   StartOggSounds();
   COggThread* t = g_OggAudio.ThreadOf(0);
@@ -207,8 +209,18 @@ TEST_F(OggStreamTest, APauseOrResumeWhileTheStreamStartsIsKept) {
       std::this_thread::yield();
     }
   };
+  // The source's state once the thread has begun the play (or at once when
+  // none is posted or starting).
   auto settledState = [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      {
+        MutexLock hold(t->lock);
+        const SOggChannel& c = t->channels[0];
+        if (((c.command & kOggPlay) == 0 && !c.starting) || std::chrono::steady_clock::now() > deadline) break;
+      }
+      std::this_thread::yield();
+    }
     ALint state = 0;
     alGetSourcei(t->channels[0].source, AL_SOURCE_STATE, &state);
     return state;
@@ -227,6 +239,19 @@ TEST_F(OggStreamTest, APauseOrResumeWhileTheStreamStartsIsKept) {
     takenByTheThread();
     g_OggAudio.Resume(0);
     EXPECT_EQ(settledState(), AL_PLAYING);
+
+    {
+      MutexLock hold(t->lock);  // the thread takes the play only after the pause
+      ASSERT_EQ(g_OggAudio.PlaySound(0, Audio_GetSound(0), true, 0, 1), 0);
+      g_OggAudio.Pause(0);  // the old stream still plays
+    }
+    EXPECT_EQ(settledState(), AL_PAUSED) << "a play replacing a playing stream";
+    {
+      MutexLock hold(t->lock);
+      ASSERT_EQ(g_OggAudio.PlaySound(0, Audio_GetSound(0), true, 0, 1), 0);
+      g_OggAudio.Resume(0);  // the old stream is paused
+    }
+    EXPECT_EQ(settledState(), AL_PLAYING) << "a play replacing a paused stream";
   }
   g_OggAudio.Stop(0);
 }
