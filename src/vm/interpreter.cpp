@@ -1017,6 +1017,11 @@ pushVar: {
         sp = VM_PushReadCopy(after, v);
         QB_NEXT();
       }
+      if (uint8_t* top = VM_PushNumberMember(int16_t(ip->word & 0xFFFF), int32_t(reference & kIdMask), sp)) {
+        g_VariableInstanceNotFound = false;
+        sp = top;
+        QB_NEXT();
+      }
     }
   }
   frame->currentOffset = int32_t(ip->offset);
