@@ -200,7 +200,12 @@ enum VMPreparedOp : uint8_t {
   // object at the top level of script-object code), no index: the first
   // scope's slot array read inline; anything else as VMOP_PUSH_VAR.
   VMOP_PUSH_SCOPE = 126,
-  VMOP_COUNT = 127,
+  // push.v -11.X twice, then push.v -9.Y without an index (a method and its
+  // object for call.v): X read once as VMOP_PUSH_SCOPE reads it, Y as the
+  // inline -9 read reads it, and the three reads' copies made as they make
+  // them; anything else runs the three one by one.
+  VMOP_PUSH_SCOPE_METHOD = 127,
+  VMOP_COUNT = 128,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

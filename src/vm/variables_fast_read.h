@@ -33,7 +33,7 @@ inline const RValue kFastReadUndefined = {{0.0}, 0, VALUE_UNDEFINED};
 // every object on it keeps its properties with the plain get-own-property
 // hook (any other hook, or none, leaves the read to the generic path). What
 // no object holds reads as undefined. Null for the generic path.
-inline const RValue* VM_FastPropertyRead(QBObjectBase* object, int32_t slot) {
+[[gnu::always_inline]] inline const RValue* VM_FastPropertyRead(QBObjectBase* object, int32_t slot) {
   const void* plain = g_ScriptVariableAccess.plainGetOwnProperty;
   int steps = 0;
   for (QBObjectBase* o = object; o != nullptr; o = o->m_prototype) {
@@ -97,7 +97,7 @@ inline const RValue* VM_FastVariableRead(int32_t designator, int32_t id, uint8_t
 // Pushes the copy RValue_Copy makes of v, written straight into the stack
 // entry: built in a temporary, the entry's 16-byte load would wait on the
 // temporary's narrower stores.
-inline uint8_t* VM_PushReadCopy(uint8_t* sp, const RValue* v) {
+[[gnu::always_inline]] inline uint8_t* VM_PushReadCopy(uint8_t* sp, const RValue* v) {
   sp -= sizeof(RValue);
   switch (RValue_Kind(v)) {
     case VALUE_REAL:

@@ -209,6 +209,8 @@ const FusedForm kFusedForms[] = {
     {VMOP_LOCAL_MUL_K, VMOP_PUSH_LOCAL, {VMOP_MUL_VK, VMOP_MUL_DV}},
     // checked as the step it starts with, the test after it below
     {VMOP_LOCAL_STEP_TEST, VMOP_LOCAL_STEP, {}},
+    // a global's method for a call: its two reads and the -9 read after them
+    {VMOP_PUSH_SCOPE_METHOD, VMOP_PUSH_SCOPE, {VMOP_PUSH_SCOPE, VMOP_PUSH_VAR}},
 };
 const FusedForm* fusedForm(uint8_t op) {
   for (const FusedForm& f : kFusedForms) {
@@ -241,6 +243,18 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
   if (f->op == VMOP_TEST_VK) {
     const uint8_t third = i + 2 < b->m_instrCount ? b->m_instrs[i + 2].op : 0;
     EXPECT_TRUE(third == VMOP_BT || third == VMOP_BF);
+  }
+  // Both scope reads name the same variable, and the last read is a -9
+  // read of a user property without an index.
+  if (f->op == VMOP_PUSH_SCOPE_METHOD && i + 2 < b->m_instrCount) {
+    const VMInstr* n = &b->m_instrs[i];
+    EXPECT_EQ(u32(n[1].operand), u32(n[0].operand)) << "the two scope reads name other variables";
+    EXPECT_EQ(int16_t(n[2].word & 0xFFFF), -9);
+    EXPECT_EQ(n[2].operandSize, 4);
+    const uint32_t member = n[2].operandSize == 4 ? u32(n[2].operand) : 0;
+    EXPECT_EQ(member & 0xA0000000u, 0xA0000000u) << "the member read has an index or its designator elsewhere";
+    EXPECT_EQ(member & 0x40000000u, 0u);
+    EXPECT_GE(int32_t(member & 0x0FFFFFFFu), VARIABLE_ID_BASE);
   }
   // The step's four instructions, then the test of the very local the
   // step stored (its own four checked where the loop reaches them).
@@ -569,6 +583,11 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.t\n push.d 1\n sub.d.v\n pop.v.v local.u\n push.v local.t\n push.d 3\n set.d.v gt\n bf %L\n%L:\n",
       " push.v local.u\n push.d 2\n sub.d.v\n pop.v.v local.t\n push.v local.t\n push.d 4\n set.d.v ne\n bf %L\n%L:\n",
       " push.v local.t\n push.d 2\n add.d.v\n push.v local.u\n push.d 0.5\n sub.d.v\n add.v.v\n popz.v\n",
+      // a global's method read for a call, and reads that only look like one
+      " push.v -11.g\n push.v -11.g\n push.v -9.a\n popz.v\n popz.v\n",
+      " push.v -11.g\n push.v -11.h\n push.v -9.a\n popz.v\n popz.v\n",
+      " push.v -11.g\n push.v -11.g\n push.v -9.x\n popz.v\n popz.v\n push.v -11.g\n push.v -11.g\n popz.v\n"
+      " popz.v\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
