@@ -20,6 +20,7 @@
 #include "vm/builtin_variables.h"
 #include "vm/code_execute.h"
 #include "vm/error.h"
+#include "vm/gc.h"
 #include "vm/globals.h"
 #include "vm/math_epsilon.h"
 #include "vm/object_base.h"
@@ -1061,7 +1062,7 @@ pushScope: {
   // push.v -11.X, push.v -11.X, push.v -9.Y: X as pushScope reads it, Y as
   // pushVar's inline -9 read reads it from X's object; each of the three
   // reads' copies is made in order (the second copy of X, which the -9 read
-  // takes off again at once, leaves only its copy barrier). Anything the
+  // takes off again at once, leaves only its copy barrier, see below). Anything the
   // three reads would not all do inline runs them one by one, the first as
   // pushVar (kept apart from pushScope's own block: a jump into it made the
   // compiler keep more of the loop's state in memory).
@@ -1085,7 +1086,11 @@ pushScopeMethod: {
   if (v == nullptr) goto pushVar;
   g_VariableInstanceNotFound = false;
   sp = VM_PushReadCopy(sp, object);
-  if (g_ObjectCopyBarrier != nullptr) g_ObjectCopyBarrier(object->pObj);
+  // The second copy's barrier comes right after the first's, with the same
+  // current container: the collector's own finds X remembered wherever the
+  // first call put it (or needing nothing) and changes nothing, so only
+  // another barrier is called again.
+  if (g_ObjectCopyBarrier != nullptr && g_ObjectCopyBarrier != GC_CopyBarrier) g_ObjectCopyBarrier(object->pObj);
   sp = VM_PushReadCopy(sp, v);
   ip += 2;
   QB_NEXT();
