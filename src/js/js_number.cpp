@@ -710,20 +710,26 @@ double numberValue(const RValue* v) {
 
 }  // namespace
 
-bool JS_NumberPrimitiveGet(const RValue* number, int32_t slot, RValue* result) {
-  if (s_numberPrototype == nullptr || !isNumberKind(number) || slot == JS_PrimitiveValueSlot()) return false;
+const RValue* JS_NumberOwnMember(int32_t slot) {
+  if (s_numberPrototype == nullptr || slot == JS_PrimitiveValueSlot()) return nullptr;
   // A data property of the prototype itself (its methods) is read where it
   // is stored, as its own-property hook would read it; everything else
   // (inherited, accessors, a replaced hook) takes the general lookup.
-  if (s_numberPrototype->m_hooks[0] == reinterpret_cast<void*>(&JS_DefaultGetOwnProperty)) {
-    const RValue* stored = Variable_FindSlotValue(s_numberPrototype, slot);
-    const uint32_t kind = stored != nullptr ? RValue_Kind(stored) : VALUE_UNSET;
-    if (kind != VALUE_UNSET && (kind != VALUE_OBJECT || !JS_IsAccessor(stored))) {
-      RValue_Free(result);
-      RValue_Copy(result, stored);
-      result->flags = 0;
-      return true;
-    }
+  if (s_numberPrototype->m_hooks[0] != reinterpret_cast<void*>(&JS_DefaultGetOwnProperty)) return nullptr;
+  const RValue* stored = Variable_FindSlotValue(s_numberPrototype, slot);
+  const uint32_t kind = stored != nullptr ? RValue_Kind(stored) : VALUE_UNSET;
+  // JS_IsAccessor's test, inline: every method read meets it.
+  const bool accessor = kind == VALUE_OBJECT && stored->pObj != nullptr && stored->pObj->m_objectKind == OBJECT_KIND_ACCESSOR;
+  return kind != VALUE_UNSET && !accessor ? stored : nullptr;
+}
+
+bool JS_NumberPrimitiveGet(const RValue* number, int32_t slot, RValue* result) {
+  if (s_numberPrototype == nullptr || !isNumberKind(number) || slot == JS_PrimitiveValueSlot()) return false;
+  if (const RValue* stored = JS_NumberOwnMember(slot)) {
+    RValue_Free(result);
+    RValue_Copy(result, stored);
+    result->flags = 0;
+    return true;
   }
   return JS_PrototypeDataGet(s_numberPrototype, slot, result);
 }

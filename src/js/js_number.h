@@ -30,6 +30,12 @@ QBObjectBase* JS_NewBooleanObject(bool value);
 // start-up, the held value's own slot, or an accessor on the prototype
 // chain, whose getter needs the object).
 bool JS_NumberPrimitiveGet(const RValue* number, int32_t slot, RValue* result);
+// The value JS_NumberPrimitiveGet copies for slot when Number.prototype
+// holds it as its own data property (read where it is stored; the copy's
+// attribute flags are cleared); null when that read takes the general
+// lookup (before start-up, the held value's own slot, a replaced hook, an
+// accessor, or a property the prototype does not hold itself).
+const RValue* JS_NumberOwnMember(int32_t slot);
 // A Number object standing for a number while a Number.prototype built-in
 // runs with it as this (the built-ins never keep this); null when fn is no
 // such built-in or the value no number. Give it back with

@@ -387,4 +387,5 @@ void JS_InstallVariableAccess() {
   g_ScriptVariableAccess.plainGetOwnProperty = reinterpret_cast<const void*>(&JS_DefaultGetOwnProperty);
   g_ScriptVariableAccess.writePlain = writePlain;
   g_ScriptVariableAccess.selfAsObject = JS_SelfAsObject;
+  g_ScriptVariableAccess.numberMember = JS_NumberOwnMember;
 }

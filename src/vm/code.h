@@ -212,7 +212,12 @@ enum VMPreparedOp : uint8_t {
   // wrapping, as the two operators give it); anything else runs the first
   // instruction's own form, and a jump to a later one runs it as it is.
   VMOP_LOCAL_INDEX_2D = 128,
-  VMOP_COUNT = 129,
+  // push.v -11.X twice, then push.v -9.Y without an index (a method and its
+  // object for call.v): X read once as VMOP_PUSH_SCOPE reads it, Y as the
+  // inline -9 read reads it, and the three reads' copies made as they make
+  // them; anything else runs the three one by one.
+  VMOP_PUSH_SCOPE_METHOD = 129,
+  VMOP_COUNT = 130,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -195,6 +195,15 @@ bool propertyStoreReference(const VMInstr& in) {
   return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
 }
 
+// A variable operand naming a user property of the object value on the
+// stack (designator -9 in the word), without an index or an instance
+// offset.
+bool memberReference(const VMInstr& in) {
+  if (!plainReference(in) || int16_t(in.word & 0xFFFF) != kDesignatorObjectProperty) return false;
+  const uint32_t id = readU32(in.operand) & kIdMask;
+  return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
+}
+
 // The row form of a push.v or pop.v.v of a built-in row through self or
 // other, or `dispatch` when the access is not one (or the forms are not
 // installed). argumentN pushes take their inline form instead.
@@ -707,6 +716,11 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
         in[0].op = uint8_t(VMOP_LOCAL_ADD_K + k);
         continue;
       }
+    }
+    if (i + 2 < count && op[0] == VMOP_PUSH_SCOPE && op[1] == VMOP_PUSH_SCOPE && op[2] == VMOP_PUSH_VAR &&
+        readU32(in[1].operand) == readU32(in[0].operand) && memberReference(in[2])) {
+      in[0].op = VMOP_PUSH_SCOPE_METHOD;
+      continue;
     }
     if (i + 2 < count && op[0] == VMOP_PUSH_8 && op[1] == VMOP_SET_DV && (op[2] == VMOP_BT || op[2] == VMOP_BF)) {
       in[0].op = VMOP_TEST_VK;

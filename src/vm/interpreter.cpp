@@ -20,6 +20,7 @@
 #include "vm/builtin_variables.h"
 #include "vm/code_execute.h"
 #include "vm/error.h"
+#include "vm/gc.h"
 #include "vm/globals.h"
 #include "vm/math_epsilon.h"
 #include "vm/object_base.h"
@@ -305,6 +306,20 @@ uint8_t* pushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFram
 void stackOverflow(VMFrame* frame) {
   Error_Runtime("Stack overflow detected - %s", VM_FrameName(frame));
   endFramesTo(frame);
+}
+
+// The slot of a -11 read's variable (its id in arg) in the first scope's
+// slot array, as VM_FastVariableRead would find it there; null when the
+// scope keeps it elsewhere (its property map), there is no scope or the
+// script runtime's reads are not installed.
+inline const RValue* firstScopeSlot(int32_t arg) {
+  const QBObjectBase* head = ScopeChainHead;
+  const uint32_t slot = (uint32_t(arg) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
+  if (head == nullptr || head->m_slots == nullptr || slot >= uint32_t(head->m_slotCount) ||
+      g_ScriptVariableAccess.read == nullptr) {
+    return nullptr;
+  }
+  return &head->m_slots[slot];
 }
 
 // The lowest stack pointer code reaches in the frame's block: the guard,
@@ -695,11 +710,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&addVVLocal, &&subVVLocal, &&mulVVLocal, &&localInt, &&localIndex, &&dupBranch, &&testVK, &&popzV,
       &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV, &&callValue,
       &&scriptModVV, &&localStepTest, &&localAddK, &&localSubK, &&localMulK, &&pushScope,
-      &&popProperty, &&localIndex2D,
+      &&popProperty, &&localIndex2D, &&pushScopeMethod,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_COUNT == 129 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_COUNT == 130 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1101,6 +1116,11 @@ pushVar: {
         sp = VM_PushReadCopy(after, v);
         QB_NEXT();
       }
+      if (uint8_t* top = VM_PushNumberMember(int16_t(ip->word & 0xFFFF), int32_t(reference & kIdMask), sp)) {
+        g_VariableInstanceNotFound = false;
+        sp = top;
+        QB_NEXT();
+      }
     }
   }
   frame->currentOffset = int32_t(ip->offset);
@@ -1115,16 +1135,46 @@ pushVar: {
   // as pushVar.
 pushScope: {
   if (g_VMPushVariable != Variables_PushVariable || ip->handler != pushConstant) goto pushVar;
-  const QBObjectBase* head = ScopeChainHead;
-  const uint32_t slot = (uint32_t(ip->arg) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
-  if (head == nullptr || head->m_slots == nullptr || slot >= uint32_t(head->m_slotCount) ||
-      g_ScriptVariableAccess.read == nullptr) {
-    goto pushVar;
-  }
-  const RValue* v = &head->m_slots[slot];
+  const RValue* v = firstScopeSlot(ip->arg);
   if (!VM_PlainStored(v)) goto pushVar;
   g_VariableInstanceNotFound = false;
   sp = VM_PushReadCopy(sp, v);
+  QB_NEXT();
+}
+  // push.v -11.X, push.v -11.X, push.v -9.Y: X as pushScope reads it, Y as
+  // pushVar's inline -9 read reads it from X's object; each of the three
+  // reads' copies is made in order (the second copy of X, which the -9 read
+  // takes off again at once, leaves only its copy barrier, see below). Anything the
+  // three reads would not all do inline runs them one by one, the first as
+  // pushVar (kept apart from pushScope's own block: a jump into it made the
+  // compiler keep more of the loop's state in memory).
+pushScopeMethod: {
+  if (g_VMPushVariable != Variables_PushVariable || ip->handler != pushConstant || ip[1].handler != pushConstant ||
+      ip[2].handler != pushConstant || ip[2].operand == nullptr) {
+    goto pushVar;
+  }
+  const RValue* object = firstScopeSlot(ip->arg);
+  if (object == nullptr || RValue_Kind(object) != VALUE_OBJECT || object->pObj == nullptr ||
+      object->pObj->m_objectKind == OBJECT_KIND_ACCESSOR) {
+    goto pushVar;
+  }
+  const uint32_t reference = readU32(ip[2].operand);
+  const int32_t member = int32_t(reference & kIdMask);
+  if ((reference & (kNoIndexBit | kDesignatorInWordBit | kInstanceOffsetBit)) != (kNoIndexBit | kDesignatorInWordBit) ||
+      int16_t(ip[2].word & 0xFFFF) != DESIGNATOR_OBJECT_PROPERTY || member < VARIABLE_ID_BASE) {
+    goto pushVar;
+  }
+  const RValue* v = VM_FastPropertyRead(object->pObj, member - VARIABLE_ID_BASE);
+  if (v == nullptr) goto pushVar;
+  g_VariableInstanceNotFound = false;
+  sp = VM_PushReadCopy(sp, object);
+  // The second copy's barrier comes right after the first's, with the same
+  // current container: the collector's own finds X remembered wherever the
+  // first call put it (or needing nothing) and changes nothing, so only
+  // another barrier is called again.
+  if (g_ObjectCopyBarrier != nullptr && g_ObjectCopyBarrier != GC_CopyBarrier) g_ObjectCopyBarrier(object->pObj);
+  sp = VM_PushReadCopy(sp, v);
+  ip += 2;
   QB_NEXT();
 }
   // pop.v.v to a local or a user variable of self or other: the old content

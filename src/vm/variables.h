@@ -84,6 +84,11 @@ struct ScriptVariableAccess {
   // object value: a prepared call of its row without arguments pushes that
   // value in place of the built-in call.
   void (*selfAsObject)(RValue* result, CInstance* self, CInstance* other, int argc, RValue* args);
+  // A -9 read of a number (a property slot, no index): the value read
+  // finds as Number.prototype's own data property, which the read copies
+  // with its attribute flags cleared; null when read must look further
+  // (an accessor, an inherited or missing property, a replaced hook).
+  const RValue* (*numberMember)(int32_t slot);
 };
 extern ScriptVariableAccess g_ScriptVariableAccess;
 

@@ -278,6 +278,10 @@ uint8_t* Variables_PushVariable(uint32_t word, uint8_t* sp, const uint8_t* opera
         g_VariableInstanceNotFound = false;
         return VM_PushReadCopy(after, v);
       }
+      if (uint8_t* top = VM_PushNumberMember(int16_t(word & 0xFFFF), int32_t(op & kIdMask), sp)) {
+        g_VariableInstanceNotFound = false;
+        return top;
+      }
     }
   }
   return pushVariableSlow(word, sp, operand, frame);

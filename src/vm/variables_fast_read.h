@@ -35,7 +35,7 @@ inline const RValue kFastReadUndefined = {{0.0}, 0, VALUE_UNDEFINED};
 // every object on it keeps its properties with the plain get-own-property
 // hook (any other hook, or none, leaves the read to the generic path). What
 // no object holds reads as undefined. Null for the generic path.
-inline const RValue* VM_FastPropertyRead(QBObjectBase* object, int32_t slot) {
+[[gnu::always_inline]] inline const RValue* VM_FastPropertyRead(QBObjectBase* object, int32_t slot) {
   const void* plain = g_ScriptVariableAccess.plainGetOwnProperty;
   int steps = 0;
   for (QBObjectBase* o = object; o != nullptr; o = o->m_prototype) {
@@ -100,7 +100,7 @@ inline const RValue* VM_FastPropertyRead(QBObjectBase* object, int32_t slot) {
 // Pushes the copy RValue_Copy makes of v, written straight into the stack
 // entry: built in a temporary, the entry's 16-byte load would wait on the
 // temporary's narrower stores.
-inline uint8_t* VM_PushReadCopy(uint8_t* sp, const RValue* v) {
+[[gnu::always_inline]] inline uint8_t* VM_PushReadCopy(uint8_t* sp, const RValue* v) {
   sp -= sizeof(RValue);
   switch (RValue_Kind(v)) {
     case VALUE_REAL:
@@ -122,6 +122,28 @@ inline uint8_t* VM_PushReadCopy(uint8_t* sp, const RValue* v) {
       return sp;
     }
   }
+}
+
+// -9 of a number, with the designator in the word and no index: the
+// member of Number.prototype that g_ScriptVariableAccess.numberMember
+// finds, copied over the number (which holds no reference, so taking it
+// off releases nothing) with its attribute flags cleared, as the generic
+// read leaves it. Returns the new top, or null, with nothing done, for the
+// generic read.
+inline uint8_t* VM_PushNumberMember(int32_t designator, int32_t id, uint8_t* sp) {
+  if (designator != DESIGNATOR_OBJECT_PROPERTY || id < VARIABLE_ID_BASE) return nullptr;
+  uint32_t kind;
+  std::memcpy(&kind, sp + offsetof(RValue, kind), sizeof kind);
+  kind &= KIND_MASK;
+  if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64) return nullptr;
+  const auto member = g_ScriptVariableAccess.numberMember;
+  if (member == nullptr || g_ScriptVariableAccess.read == nullptr) return nullptr;
+  const RValue* v = member(id - VARIABLE_ID_BASE);
+  if (!VM_PlainStored(v)) return nullptr;
+  sp = VM_PushReadCopy(sp + sizeof(RValue), v);
+  const uint32_t noFlags = 0;
+  std::memcpy(sp + offsetof(RValue, flags), &noFlags, sizeof noFlags);
+  return sp;
 }
 
 // push.v's handler (g_VMPushVariable): the reads above, the rest through

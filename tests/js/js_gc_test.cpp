@@ -343,6 +343,51 @@ TEST_F(CollectorBare, StoreIntoAnOlderObjectIsRememberedAndKeepsTheValueWithoutA
   EXPECT_FALSE(inTable(old));
 }
 
+// The interpreter's read of a global's method copies the global's object
+// twice in a row into the stack and calls the collector's copy barrier
+// once: repeated at once with the same current container, the barrier must
+// change nothing the first call left, for every order of generations.
+TEST_F(CollectorBare, ACopyBarrierRepeatedWithTheSameContainerChangesNothing) {
+  QBObjectBase* older = JS_NewPlainObject();
+  s_roots.push_back(older);
+  GC_Collect(3, 0, true);  // as above: twice up, into generation 2
+  GC_Collect(3, 1, true);
+  QBObjectBase* middle = JS_NewPlainObject();
+  s_roots.push_back(middle);
+  GC_Collect(2, 0, true);  // into generation 1
+  QBObjectBase* young = JS_NewPlainObject();
+  s_roots.push_back(young);
+  ASSERT_EQ(older->m_generation, 2);
+  ASSERT_EQ(middle->m_generation, 1);
+  ASSERT_EQ(young->m_generation, 0);
+  QBObjectBase* const objects[] = {young, middle, older};
+  const auto state = [&] {
+    std::string s;
+    for (int32_t g = 0; g < 4; ++g) {
+      s += " set " + std::to_string(g) + ": " + std::to_string(GC_GenerationInfo(g).rememberedCount);
+      for (QBObjectBase* o : objects) s += GC_IsRemembered(g, o) ? " in" : " out";
+    }
+    return s;
+  };
+  // The oldest container and the youngest object first: the first call
+  // remembers, so the second has something to leave alone.
+  QBObjectBase* const containers[] = {older, middle, young, nullptr};
+  for (QBObjectBase* container : containers) {
+    for (QBObjectBase* object : objects) {
+      SCOPED_TRACE("container of generation " + std::to_string(container ? container->m_generation : -1) +
+                   ", object of generation " + std::to_string(object->m_generation));
+      GC_PushContainer(container);
+      const std::string before = state();
+      GC_CopyBarrier(object);
+      const std::string once = state();
+      GC_CopyBarrier(object);
+      EXPECT_EQ(state(), once);
+      if (container == older && object == young) EXPECT_NE(once, before) << "the first copy was not remembered";
+      GC_PopContainer();
+    }
+  }
+}
+
 TEST_F(CollectorBare, RunsOfNeighbouringRecordsEnterAndLeaveTheRememberedSetsOneByOne) {
   // Records made one after another lie side by side and share cache lines
   // of slots in the remembered sets; thousands of them enter (so the sets

@@ -214,6 +214,8 @@ const FusedForm kFusedForms[] = {
     {VMOP_LOCAL_INDEX_2D, VMOP_PUSH_LOCAL,
      {VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX, VMOP_CONV_V_I, VMOP_CHKINDEX,
       VMOP_ADD_II}},
+    // a global's method for a call: its two reads and the -9 read after them
+    {VMOP_PUSH_SCOPE_METHOD, VMOP_PUSH_SCOPE, {VMOP_PUSH_SCOPE, VMOP_PUSH_VAR}},
 };
 const FusedForm* fusedForm(uint8_t op) {
   for (const FusedForm& f : kFusedForms) {
@@ -246,6 +248,18 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
   if (f->op == VMOP_TEST_VK) {
     const uint8_t third = i + 2 < b->m_instrCount ? b->m_instrs[i + 2].op : 0;
     EXPECT_TRUE(third == VMOP_BT || third == VMOP_BF);
+  }
+  // Both scope reads name the same variable, and the last read is a -9
+  // read of a user property without an index.
+  if (f->op == VMOP_PUSH_SCOPE_METHOD && i + 2 < b->m_instrCount) {
+    const VMInstr* n = &b->m_instrs[i];
+    EXPECT_EQ(u32(n[1].operand), u32(n[0].operand)) << "the two scope reads name other variables";
+    EXPECT_EQ(int16_t(n[2].word & 0xFFFF), -9);
+    EXPECT_EQ(n[2].operandSize, 4);
+    const uint32_t member = n[2].operandSize == 4 ? u32(n[2].operand) : 0;
+    EXPECT_EQ(member & 0xA0000000u, 0xA0000000u) << "the member read has an index or its designator elsewhere";
+    EXPECT_EQ(member & 0x40000000u, 0u);
+    EXPECT_GE(int32_t(member & 0x0FFFFFFFu), VARIABLE_ID_BASE);
   }
   // The step's four instructions, then the test of the very local the
   // step stored (its own four checked where the loop reaches them).
@@ -582,6 +596,11 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.t\n push.d 2\n add.d.v\n push.v local.u\n push.d 0.5\n sub.d.v\n add.v.v\n popz.v\n",
       " push.v local.t\n conv.v.i\n break chkindex\n push.i 32000\n mul.i.i\n push.v local.u\n conv.v.i\n"
       " break chkindex\n add.i.i\n popz.i\n",
+      // a global's method read for a call, and reads that only look like one
+      " push.v -11.g\n push.v -11.g\n push.v -9.a\n popz.v\n popz.v\n",
+      " push.v -11.g\n push.v -11.h\n push.v -9.a\n popz.v\n popz.v\n",
+      " push.v -11.g\n push.v -11.g\n push.v -9.x\n popz.v\n popz.v\n push.v -11.g\n push.v -11.g\n popz.v\n"
+      " popz.v\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;

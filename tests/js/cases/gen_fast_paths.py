@@ -119,6 +119,7 @@ FUNCTIONS = [
     ("seven", 0, ret(("n", 7.0))),
     ("F", 0, []),
     ("thrower", 0, [("do", ("new", ("u",), []))] + ret(("n", 0.0))),
+    ("giveFloor", 0, ret(("get", ("g", "Math"), "floor"))),
 ]
 FUNCTION_INDEX = {name: i for i, (name, _, _) in enumerate(FUNCTIONS)}
 ga.FUNCTION_INDEX = FUNCTION_INDEX
@@ -259,6 +260,25 @@ def cases():
             ("let", "tagged", obj(("tag", s("mine")), ("read", fn("ownTag")))),
             ("for", "j", 2, [("p", m(v("tagged"), "read", n(-4))), ("set", v("tagged"), "read", get(M, "abs"))]),
             ("try", [("do", m(v("tagged"), "tag"))]), ("try", [("do", m(v("tagged"), "nothing"))])]
+
+    # A method of an object held in a variable of the global scope, read
+    # for its call: own, inherited, through a getter, seventy prototypes
+    # down, missing, not a function; the variable holding a number, a text,
+    # undefined, and changed between two calls at one call site.
+    G = lambda name: ("g", name)
+    out += [("setg", "gm", obj(("tag", s("global")), ("read", fn("ownTag")))), ("p", m(G("gm"), "read")),
+            ("setg", "gc", m(O, "create", G("gm"))), ("p", m(G("gc"), "read")),
+            ("setg", "gg", obj()), define(G("gg"), "f", obj(("get", fn("giveFloor")))),
+            ("p", m(G("gg"), "f", n(3.5))),
+            ("let", "dm", G("gm")), ("for", "j", 70, [("let", "dm", m(O, "create", v("dm")))]),
+            ("setg", "gd", v("dm")), ("p", m(G("gd"), "read")),
+            ("try", [("do", m(G("gm"), "nothing"))]), ("try", [("do", m(G("gm"), "tag"))]),
+            ("setg", "gn", n(2.5)), ("p", m(G("gn"), "toFixed", n(1))),
+            ("setg", "gs", s("abc")), ("p", m(G("gs"), "toUpperCase")),
+            ("setg", "gu", ("u",)), ("try", [("do", m(G("gu"), "read"))]),
+            ("setg", "gw", G("gm")),
+            ("for", "j", 3, [("p", m(G("gw"), "read")), ("setg", "gw", obj(("tag", s("swapped")), ("read", fn("ownTag")))),
+                             ("if", op("===", v("j"), n(1)), [("setg", "gw", G("gc"))])])]
 
     # The built-ins that take number arguments as they are (Math's functions,
     # Date.UTC and Date.now): all numbers, then one argument that is none
