@@ -362,6 +362,10 @@ struct Ring {
 // hundred ns) with the work of the other stages, few enough that the
 // prefetches fit the core's outstanding-miss buffers.
 constexpr uint32_t kStageDepth = 8;
+// The record stage holds twice as many: a record whose values need no scan
+// leaves the pipeline there, so on a heap of such records the record
+// fetches alone have to cover the latency.
+constexpr uint32_t kRecordStageDepth = 2 * kStageDepth;
 
 // The map's slots in use, up to the last one: the slots past it are not read.
 template <typename Each>
@@ -524,7 +528,7 @@ class MarkPipeline {
   uint32_t* m_bitmap = nullptr;
   QBObjectBase* m_lastPrototype = nullptr;  // the last prototype pushed in this walk
   int32_t m_bitCount = 0;
-  Ring<uintptr_t, kStageDepth> m_visits;    // records fetched
+  Ring<uintptr_t, kRecordStageDepth> m_visits;  // records fetched
   Ring<QBObjectBase*, kStageDepth> m_slots;  // entered, map header fetched
   Ring<QBObjectBase*, kStageDepth> m_nodes;  // map slots fetched
   Ring<QBObjectBase*, kStageDepth> m_scan;   // value nodes fetched
