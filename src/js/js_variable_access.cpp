@@ -12,6 +12,7 @@
 #include "js/js_runtime.h"
 #include "js/js_string_internal.h"
 #include "vm/builtin_variables.h"
+#include "vm/gc.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
 #include "vm/js_convert.h"
@@ -95,18 +96,21 @@ int32_t keyIndex(const RValue* key) {
 
 // The slot's value in the first locals object along the chain where it is
 // set, or null.
-[[gnu::always_inline]] inline RValue* chainSlot(VMFrame* frame, int32_t slot) {
+[[gnu::always_inline]] inline RValue* chainSlot(VMFrame* frame, int32_t slot, QBObjectBase** scope = nullptr) {
   int steps = 0;
   for (QBObjectBase* s = frame->locals; s != nullptr && steps < VARIABLE_SCOPE_DEPTH_LIMIT;
        s = JS_OuterScope(s), ++steps) {
     RValue* v = Variable_FindSlotValue(s, slot);
-    if (v != nullptr && RValue_Kind(v) != VALUE_UNSET) return v;
+    if (v != nullptr && RValue_Kind(v) != VALUE_UNSET) {
+      if (scope != nullptr) *scope = s;
+      return v;
+    }
   }
   return nullptr;
 }
 
 // Argument n of the function d scopes out: its Arguments store's slot.
-RValue* enclosingArgument(VMFrame* frame, int32_t n, int32_t depth) {
+RValue* enclosingArgument(VMFrame* frame, int32_t n, int32_t depth, QBObjectBase** record) {
   QBObjectBase* scope = frame->locals;
   for (int32_t i = 0; i < depth && scope != nullptr; ++i) scope = JS_OuterScope(scope);
   if (scope == nullptr) return nullptr;
@@ -115,15 +119,16 @@ RValue* enclosingArgument(VMFrame* frame, int32_t n, int32_t depth) {
   const RValue* store = Variable_FindSlotValue(args->pObj, JS_ElementsSlot());
   if (store == nullptr || RValue_Kind(store) != VALUE_OBJECT || store->pObj == nullptr) return nullptr;
   if (n >= store->pObj->m_slotCount || store->pObj->m_slots == nullptr) return nullptr;
+  if (record != nullptr) *record = store->pObj;
   return &store->pObj->m_slots[n];
 }
 
 // The argument a -13 id names: bits 0-7 the argument, 8-15 how many
 // scopes out; null past the arguments.
-RValue* argumentSlot(VMFrame* frame, int32_t id) {
+RValue* argumentSlot(VMFrame* frame, int32_t id, QBObjectBase** record = nullptr) {
   const int32_t n = id & 0xFF;
   const int32_t depth = (id >> 8) & 0xFF;
-  return depth == 0 ? VM_ArgumentForWrite(n) : enclosingArgument(frame, n, depth);
+  return depth == 0 ? VM_ArgumentForWrite(n) : enclosingArgument(frame, n, depth, record);
 }
 
 // The property slot a -9 id names: user variables by their slot, built-in
@@ -301,6 +306,7 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
       if (arrayIndex != ARRAY_INDEX_NONE) {
         RValue* target = Variable_SlotValue(object, s);
         if (target == nullptr) return false;
+        GC_RecordWritten(object);
         RValue_WriteElement(target, value, arrayIndex);
         return true;
       }
@@ -311,13 +317,19 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
       Scope_SetVariable(id, arrayIndex, value);
       return true;
     case DESIGNATOR_LOCAL_CHAIN: {
-      RValue* target = chainSlot(frame, slot);
+      QBObjectBase* scope = nullptr;
+      RValue* target = chainSlot(frame, slot, &scope);
       if (target == nullptr) return false;
+      GC_RecordWritten(scope);
       storeChained(target, value, arrayIndex);
       return true;
     }
     case DESIGNATOR_ARGUMENT: {
-      if (RValue* arg = argumentSlot(frame, id)) RValue_Assign(arg, value);
+      QBObjectBase* record = nullptr;
+      if (RValue* arg = argumentSlot(frame, id, &record)) {
+        GC_RecordWritten(record);
+        RValue_Assign(arg, value);
+      }
       return true;
     }
     default:

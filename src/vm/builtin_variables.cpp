@@ -7,6 +7,7 @@
 #include "base/hash_map.h"
 #include "base/mem_alloc.h"
 #include "base/message_box.h"
+#include "vm/gc.h"
 #include "vm/globals.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
@@ -141,6 +142,7 @@ bool Variable_SetValueDirect(CInstance* instance, int32_t id, int32_t arrayIndex
   QBObjectBase* object = Instance_Object(instance);
   if (object == nullptr) return true;  // no slots: nothing is stored
   RValue* slot = Variable_SlotValue(object, id - VARIABLE_ID_BASE);
+  GC_RecordWritten(object);
   RValue_WriteElement(slot, value, arrayIndex);
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -110,6 +112,27 @@ RememberedSet* remembered(int32_t g) {
 // keeps the two together, so a test of the bit answers what a probe of the
 // set would.
 constexpr uint8_t rememberedBit(int32_t g) { return uint8_t(1u << g); }
+constexpr uint8_t kRememberedBits = 0x0F;
+
+// m_rememberedIn's top bit: the record's last scan found no object,
+// accessor or array among its properties and slots (a plain record without
+// an outer scope). Its next visits then push only its prototype, as a scan
+// would, without reading the map, its slots or their values. Every store
+// into a record passes the container hooks or the write barrier below,
+// which clear the bit, so it holds only while nothing was stored since the
+// scan; a recycled record starts without it.
+constexpr uint8_t kHoldsNoReferences = 0x80;
+
+inline void mayHoldReferences(QBObjectBase* container) {
+  if (container != nullptr) container->m_rememberedIn &= uint8_t(~kHoldsNoReferences);
+}
+
+// Whether a visit may skip the scan: the bit, and nothing outside the
+// properties and slots that a scan would follow.
+inline bool holdsNoReferences(const QBObjectBase* o) {
+  return (o->m_rememberedIn & kHoldsNoReferences) != 0 && o->m_objectKind == OBJECT_KIND_PLAIN &&
+         o->m_secondLink == nullptr;
+}
 
 void rememberIn(int32_t g, QBObjectBase* object) {
   if ((object->m_rememberedIn & rememberedBit(g)) != 0) return;
@@ -308,6 +331,10 @@ void markArray(RefArray* array) {
   sortByAddress(s_markStack.data() + before, s_markStack.size() - before);
 }
 
+inline bool isReferenceKind(uint32_t kind) {
+  return kind == VALUE_OBJECT || kind == VALUE_ACCESSOR || kind == VALUE_ARRAY;
+}
+
 // One value held by an entered object: objects become unforced visits,
 // arrays are walked.
 inline void markValue(const RValue* v) {
@@ -335,6 +362,10 @@ struct Ring {
 // hundred ns) with the work of the other stages, few enough that the
 // prefetches fit the core's outstanding-miss buffers.
 constexpr uint32_t kStageDepth = 8;
+// The record stage holds twice as many: a record whose values need no scan
+// leaves the pipeline there, so on a heap of such records the record
+// fetches alone have to cover the latency.
+constexpr uint32_t kRecordStageDepth = 2 * kStageDepth;
 
 // The map's slots in use, up to the last one: the slots past it are not read.
 template <typename Each>
@@ -347,6 +378,23 @@ inline void eachPropertyValue(const ObjectPropertyMap* map, Each each) {
     each(entry.value);
   }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The test build checks every skipped scan: a store path that put a
+// reference into a record without clearing its bit is reported at once,
+// before the object it holds could be freed.
+[[gnu::noinline]] void checkHoldsNoReferences(const QBObjectBase* o) {
+  bool held = false;
+  if (const ObjectPropertyMap* map = o->m_properties) {
+    eachPropertyValue(map, [&held](const RValue* v) { held |= isReferenceKind(RValue_Kind(v)); });
+  }
+  for (int32_t i = 0; o->m_slots != nullptr && i < o->m_slotCount; ++i) held |= isReferenceKind(RValue_Kind(&o->m_slots[i]));
+  if (held) {
+    std::fprintf(stderr, "collector: record %d holds a reference stored past its store hooks\n", o->m_tableIndex);
+    std::abort();
+  }
+}
+#endif
 
 class MarkPipeline {
  public:
@@ -397,6 +445,13 @@ class MarkPipeline {
       if (age > s_rememberedAge) s_rememberedAge = age;
     }
     if (!enter(o, (v & kForced) != 0, m_bitmap, m_bitCount)) return;
+    if (holdsNoReferences(o)) {
+#if defined(__SANITIZE_ADDRESS__)
+      checkHoldsNoReferences(o);
+#endif
+      pushPrototype(o);
+      return;
+    }
     if (o->m_properties != nullptr) __builtin_prefetch(o->m_properties);
     if (o->m_slots != nullptr) __builtin_prefetch(o->m_slots);
     m_slots.push(o);
@@ -436,28 +491,44 @@ class MarkPipeline {
       markValue(&fn->m_scope);
       markValue(&fn->m_boundThis);
     }
-    // Objects made alike share a prototype: an unforced visit of an object
-    // already visited unforced in this walk does nothing (it was entered
-    // then, or it is too old, and neither changes while marking), so a run
-    // of the same prototype costs one visit.
+    pushPrototype(o);
+    // A scope's outer scope (closures read their enclosing locals through it).
+    pushVisit(static_cast<QBObjectBase*>(o->m_secondLink), 0);
+    bool held = false;
+    if (const ObjectPropertyMap* map = o->m_properties) {
+      eachPropertyValue(map, [&held](const RValue* v) {
+        held |= isReferenceKind(RValue_Kind(v));
+        markValue(v);
+      });
+    }
+    if (o->m_slots != nullptr) {
+      const size_t before = s_markStack.size();
+      for (int32_t i = 0; i < o->m_slotCount; ++i) {
+        held |= isReferenceKind(RValue_Kind(&o->m_slots[i]));
+        markValue(&o->m_slots[i]);
+      }
+      sortByAddress(s_markStack.data() + before, s_markStack.size() - before);
+    }
+    if (!held && o->m_objectKind == OBJECT_KIND_PLAIN && o->m_secondLink == nullptr) {
+      o->m_rememberedIn |= kHoldsNoReferences;
+    }
+  }
+
+  // Objects made alike share a prototype: an unforced visit of an object
+  // already visited unforced in this walk does nothing (it was entered
+  // then, or it is too old, and neither changes while marking), so a run
+  // of the same prototype costs one visit.
+  void pushPrototype(const QBObjectBase* o) {
     if (o->m_prototype != m_lastPrototype) {
       m_lastPrototype = o->m_prototype;
       pushVisit(o->m_prototype, 0);
-    }
-    // A scope's outer scope (closures read their enclosing locals through it).
-    pushVisit(static_cast<QBObjectBase*>(o->m_secondLink), 0);
-    if (const ObjectPropertyMap* map = o->m_properties) eachPropertyValue(map, [](const RValue* v) { markValue(v); });
-    if (o->m_slots != nullptr) {
-      const size_t before = s_markStack.size();
-      for (int32_t i = 0; i < o->m_slotCount; ++i) markValue(&o->m_slots[i]);
-      sortByAddress(s_markStack.data() + before, s_markStack.size() - before);
     }
   }
 
   uint32_t* m_bitmap = nullptr;
   QBObjectBase* m_lastPrototype = nullptr;  // the last prototype pushed in this walk
   int32_t m_bitCount = 0;
-  Ring<uintptr_t, kStageDepth> m_visits;    // records fetched
+  Ring<uintptr_t, kRecordStageDepth> m_visits;  // records fetched
   Ring<QBObjectBase*, kStageDepth> m_slots;  // entered, map header fetched
   Ring<QBObjectBase*, kStageDepth> m_nodes;  // map slots fetched
   Ring<QBObjectBase*, kStageDepth> m_scan;   // value nodes fetched
@@ -751,6 +822,7 @@ void GC_InstallObjectHooks() {
 }
 
 void GC_PushContainer(QBObjectBase* object) {
+  mayHoldReferences(object);
   if (g_ScriptObjectMode) s_containers.push_back(object);
 }
 void GC_PopContainer() {
@@ -760,6 +832,7 @@ QBObjectBase* GC_CurrentContainer() { return s_containers.empty() ? nullptr : s_
 
 QBObjectBase* GC_SetCurrentContainer(QBObjectBase* object) {
   QBObjectBase* previous = GC_CurrentContainer();
+  mayHoldReferences(object);
   if (s_containers.empty()) {
     if (object != nullptr) GC_PushContainer(object);
   } else {
@@ -768,7 +841,10 @@ QBObjectBase* GC_SetCurrentContainer(QBObjectBase* object) {
   return previous;
 }
 
+void GC_RecordWritten(QBObjectBase* record) { mayHoldReferences(record); }
+
 void GC_WriteBarrier(QBObjectBase* container, QBObjectBase* object) {
+  mayHoldReferences(container);
   if (!g_ScriptObjectMode || container == nullptr || object == nullptr) return;
   const int32_t from = object->m_generation, to = container->m_generation;
   if (to <= from || from < 0 || to >= kGenerations) return;
@@ -786,12 +862,15 @@ void GC_CopyBarrier(QBObjectBase* object) {
   // Most copies have no container or one not older than the object: they
   // return here, before the remembered-set code's register saves.
   QBObjectBase* container = GC_CurrentContainer();
-  if (container == nullptr || object == nullptr || container->m_generation <= object->m_generation) return;
+  if (container == nullptr) return;
+  mayHoldReferences(container);
+  if (object == nullptr || container->m_generation <= object->m_generation) return;
   rememberCopy(container, object);
 }
 
 void GC_ArrayCopyBarrier(RefArray* array) {
   QBObjectBase* container = GC_CurrentContainer();
+  mayHoldReferences(container);
   // Nothing is younger than generation 0.
   if (!g_ScriptObjectMode || container == nullptr || container->m_generation <= 0) return;
   std::vector<RefArray*> pending{array};
@@ -814,7 +893,7 @@ void GC_ArrayCopyBarrier(RefArray* array) {
 }
 
 void GC_ForgetObject(QBObjectBase* object) {
-  if (object == nullptr || object->m_rememberedIn == 0) return;
+  if (object == nullptr || (object->m_rememberedIn & kRememberedBits) == 0) return;
   const int32_t own = object->m_generation < kGenerations ? object->m_generation : kGenerations - 1;
   for (int32_t g = 0; g <= own; ++g) removeFrom(g, object);
 }
@@ -1032,6 +1111,8 @@ bool GC_IsRemembered(int32_t generation, const QBObjectBase* object) {
   if (generation < 0 || generation >= kGenerations || s_gen[generation].remembered == nullptr) return false;
   return s_gen[generation].remembered->Find(const_cast<QBObjectBase*>(object)) >= 0;
 }
+
+bool GC_HoldsNoReferences(const QBObjectBase* object) { return object != nullptr && holdsNoReferences(object); }
 
 int32_t GC_ScheduledGeneration() { return s_scheduled; }
 

@@ -54,6 +54,10 @@ QBObjectBase* GC_SetCurrentContainer(QBObjectBase* object);
 // write barrier, current container) and the copy rule's barriers.
 void GC_InstallObjectHooks();
 
+// A store into the record's properties or slots through a slot pointer,
+// passing neither the container hooks nor the write barrier (element writes,
+// variables found by lookup): marking reads the record's values again.
+void GC_RecordWritten(QBObjectBase* record);
 // Remembers `object` when it is younger than `container` (see gc.cpp).
 void GC_WriteBarrier(QBObjectBase* container, QBObjectBase* object);
 // The copy rule's barrier: the current container holds `object` now.
@@ -106,6 +110,10 @@ struct GCGenerationInfo {
 };
 GCGenerationInfo GC_GenerationInfo(int32_t generation);
 bool GC_IsRemembered(int32_t generation, const QBObjectBase* object);
+// Whether the next visit of the record passes over its properties and
+// slots: its last scan found no object, accessor or array there, and no
+// store has reached it since.
+bool GC_HoldsNoReferences(const QBObjectBase* object);
 int32_t GC_ScheduledGeneration();
 // Waits for the worker and takes back its recycled records.
 void GC_WaitForWorker();

@@ -80,9 +80,9 @@ struct QBObjectBase : CInstanceBase {
   uint32_t m_creationPass = 0;
   uint32_t m_defaultSlotKind;            // VALUE_UNSET or VALUE_UNDEFINED
   int8_t m_generation = 0;               // 0..3
-  // Bit g set: the record is in generation g's remembered set. The
-  // collector keeps it beside the sets (a recycled record starts at 0), so
-  // the barrier and a freed record's removal test a bit instead of probing.
+  // The collector's bits (0 for a recycled record): bit g set while the record
+  // is in generation g's remembered set, so the barrier and a freed record's
+  // removal test a bit instead of probing; the top bit: see gc.cpp.
   uint8_t m_rememberedIn = 0;
   int16_t m_objectKind = OBJECT_KIND_PLAIN;
 };

@@ -25,6 +25,8 @@
 #include "vm/globals.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
+#include "vm/variable_binding.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -90,6 +92,11 @@ bool inTable(const QBObjectBase* object) {
 
 void put(QBObjectBase* owner, const char* name, const RValue& value) { JS_PutValue(owner, &value, name, false); }
 void put(QBObjectBase* owner, const char* name, QBObjectBase* value) { put(owner, name, JS_ObjectValue(value)); }
+RValue number(double d) {
+  RValue v;
+  RValue_SetReal(&v, d);
+  return v;
+}
 
 QBObjectBase* withDispose() {
   QBObjectBase* o = JS_NewPlainObject();
@@ -515,6 +522,151 @@ TEST_F(CollectorBare, ObjectsHeldOnlyByRunnerArraysAreKept) {
   GC_Step();
   GC_CollectAll(nullptr);
   EXPECT_TRUE(inTable(inner));
+}
+
+// A property descriptor object whose one field holds the value.
+RValue descriptorOf(const char* field, QBObjectBase* value) {
+  QBObjectBase* d = JS_NewPlainObject();
+  put(d, field, value);
+  return JS_ObjectValue(d);
+}
+
+// The record adders name their slots through the variable tables, which
+// this fixture leaves out: while one lives, names get the runtime's slots.
+struct NamedSlots {
+  NamedSlots() : m_saved(g_VariableBinding.slotForName) {
+    g_VariableBinding.slotForName = [](QBObjectBase*, const char* name) { return JS_SlotFor(name); };
+  }
+  ~NamedSlots() { g_VariableBinding.slotForName = m_saved; }
+  NamedSlots(const NamedSlots&) = delete;
+  NamedSlots& operator=(const NamedSlots&) = delete;
+  int32_t (*m_saved)(QBObjectBase*, const char*);
+};
+
+// Every way a reference gets into a record that marking already scanned
+// and found empty of references: after the store the next marking enters the
+// record's values again, so what the store put there is kept. A store path
+// that passed the container hooks and the write barrier by would leave the
+// value unmarked (and the test build reports the record itself).
+TEST_F(Collector, EveryStoreIntoAScannedRecordIsMarkedAgain) {
+  struct Holder {
+    QBObjectBase* root;     // reachable: held as a root
+    QBObjectBase* written;  // the record the store writes into
+  };
+  const auto plainHolder = [] {
+    QBObjectBase* o = JS_NewPlainObject();
+    put(o, "n", number(1));
+    return Holder{o, o};
+  };
+  const auto arrayHolder = [] {
+    RValue a;
+    RValue_InitUnset(&a);
+    JS_CreateArray(&a, nullptr, nullptr, 4, nullptr);
+    for (uint32_t i = 0; i < 3; ++i) {
+      const RValue n = number(i);
+      JS_ArrayStoreSet(JS_ArrayStore(a.pObj), i, &n);
+    }
+    return Holder{a.pObj, JS_ArrayStore(a.pObj)};
+  };
+  struct Case {
+    const char* path;
+    bool array;
+    bool callable;  // the stored object must be a function
+    void (*store)(const Holder& h, QBObjectBase* young);
+  };
+  const Case cases[] = {
+      {"JS_PutValue", false, false, [](const Holder& h, QBObjectBase* y) { put(h.written, "child", y); }},
+      {"JS_PutValue over the number", false, false, [](const Holder& h, QBObjectBase* y) { put(h.written, "n", y); }},
+      {"JS_SetOwn", false, false,
+       [](const Holder& h, QBObjectBase* y) {
+         const RValue v = JS_ObjectValue(y);
+         JS_SetOwn(h.written, JS_SlotFor("own"), &v, JS_ATTR_ALL);
+       }},
+      {"JS_SetOwnObject", false, false,
+       [](const Holder& h, QBObjectBase* y) { JS_SetOwnObject(h.written, "own", y, JS_ATTR_ALL); }},
+      {"data descriptor", false, false,
+       [](const Holder& h, QBObjectBase* y) {
+         const RValue d = descriptorOf("value", y);
+         JS_DefineOwnProperty(h.written, "defined", &d, false);
+       }},
+      {"accessor descriptor", false, true,
+       [](const Holder& h, QBObjectBase* y) {
+         const RValue d = descriptorOf("get", y);
+         JS_DefineOwnProperty(h.written, "got", &d, false);
+       }},
+      {"ObjectBase_AddProperty", false, false,
+       [](const Holder& h, QBObjectBase* y) {
+         const NamedSlots names;
+         ObjectBase_AddProperty(h.written, "added", y, JS_ATTR_ALL);
+       }},
+      {"ObjectBase_AddValueProperty", false, false,
+       [](const Holder& h, QBObjectBase* y) {
+         const NamedSlots names;
+         const RValue v = JS_ObjectValue(y);
+         ObjectBase_AddValueProperty(h.written, "added", &v, JS_ATTR_ALL);
+       }},
+      {"ObjectBase_CloneProperties", false, false,
+       [](const Holder& h, QBObjectBase* y) {
+         QBObjectBase* source = JS_NewPlainObject();
+         put(source, "child", y);
+         ObjectBase_CloneProperties(h.written, source);
+       }},
+      {"a runner array of it", false, false,
+       [](const Holder& h, QBObjectBase* y) {
+         RValue list, e = JS_ObjectValue(y);
+         RValue_InitUnset(&list);
+         RValue_WriteElement(&list, &e, 2);
+         put(h.written, "list", list);
+         RValue_Free(&list);
+       }},
+      {"a copy under the current container", false, false,
+       [](const Holder& h, QBObjectBase* y) {
+         const RValue v = JS_ObjectValue(y);
+         RValue* slot = ObjectBase_GetSlot(h.written, JS_SlotFor("copied"));
+         QBObjectBase* previous = GC_SetCurrentContainer(h.written);
+         RValue_Copy(slot, &v);
+         GC_SetCurrentContainer(previous);
+       }},
+      {"an outer scope", false, false, [](const Holder& h, QBObjectBase* y) { JS_SetOuterScope(h.written, y); }},
+      {"a script element write making a runner array in place", false, false,
+       [](const Holder& h, QBObjectBase* y) {
+         RValue container = JS_ObjectValue(h.written), key, v = JS_ObjectValue(y);
+         RValue_InitUnset(&key);
+         g_ScriptVariableAccess.write(nullptr, DESIGNATOR_OBJECT_PROPERTY, VARIABLE_ID_BASE + JS_SlotFor("n"), 2,
+                                      &container, &key, &v);
+       }},
+      {"JS_SetArrayElement", true, false,
+       [](const Holder& h, QBObjectBase* y) {
+         const RValue a = JS_ObjectValue(h.root), i = number(1), v = JS_ObjectValue(y);
+         JS_SetArrayElement(&a, &i, &v);
+       }},
+      {"JS_ArrayStoreSet past the end", true, false,
+       [](const Holder& h, QBObjectBase* y) {
+         const RValue v = JS_ObjectValue(y);
+         JS_ArrayStoreSet(h.written, 9, &v);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Holder h = c.array ? arrayHolder() : plainHolder();
+    s_roots.assign(1, h.root);
+    GC_CollectAll(nullptr);
+    ASSERT_TRUE(GC_HoldsNoReferences(h.written));  // scanned, nothing in it: its values are passed over
+    QBObjectBase* young = c.callable ? JS_CreateNativeFunction(countDispose, 0, false) : JS_NewPlainObject();
+    c.store(h, young);
+    EXPECT_FALSE(GC_HoldsNoReferences(h.written));
+    EXPECT_FALSE(GC_CollectAll(young));
+    GC_CollectAll(nullptr);
+    GC_WaitForWorker();
+    EXPECT_TRUE(inTable(young));
+    // Scanned again, the record holds a reference: it is entered every time.
+    GC_CollectAll(nullptr);
+    EXPECT_FALSE(GC_HoldsNoReferences(h.written));
+    EXPECT_TRUE(inTable(young));
+    s_roots.clear();
+    GC_CollectAll(nullptr);
+    EXPECT_FALSE(inTable(young));
+  }
 }
 
 TEST_F(CollectorBare, EveryPropertyAndElementIsMarkedWhateverItsPlaceInMapsAndLongArrays) {
