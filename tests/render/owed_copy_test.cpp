@@ -54,6 +54,9 @@ class OwedCopyTest : public RenderTest, public ::testing::WithParamInterface<Owe
     GR_D3D_SwapBuffers();
     seen->push_back(ReadWindow());
     GR_D3D_BeginFrame();
+    // The present leaves blending on; the game's states are sent again, as
+    // the graphics core does each frame, so the next copy can be made.
+    gpu().ApplyAll();
   }
 
   // Fills `target` (a surface): the pattern, then a coloured square at `shift`.
@@ -87,8 +90,17 @@ class OwedCopyTest : public RenderTest, public ::testing::WithParamInterface<Owe
     std::vector<std::vector<uint32_t>> seen;
     Paint(m_surface, 8, 0xFF0000FFu);
     Paint(m_other, 30, 0xFF00FF00u);
+    // Old texels in the screen target that no later use may see.
+    GR_D3D_Clear(0xFF00FF00u, 1.0f, 0, 1);
+    (void)ScreenPixel(0, 0);
     GR_D3D_Clear(0xFF000000u, 1.0f, 0, 1);
     CopyToScreen(m_surface);
+    // Without this wait, the drawn run (the reference) sometimes loses the
+    // next draw or clear into the surface it has just sampled, on Mesa 22.3
+    // llvmpipe (2026-12; about half of the runs of DrawOnSurface and
+    // ClearSurface, with both runs drawn as well). The wait changes nothing
+    // of what the owed copy does; remove it to see whether that still holds.
+    glFinish();
     *owed = g_RB_OwedCopy.target == GR_D3D_GetScreenTarget();
     switch (next) {
       case Next::Present:
@@ -176,8 +188,15 @@ TEST_P(OwedCopyTest, EveryLaterUseSeesWhatTheDrawnQuadLeaves) {
   EXPECT_TRUE(owedCopied) << "the copy into the screen target was made at once";
   ASSERT_EQ(drawn.size(), copied.size());
   for (size_t i = 0; i < drawn.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(drawn[i], copied[i]);
+    ASSERT_EQ(drawn[i].size(), copied[i].size());
+    size_t first = 0, differing = 0;
+    for (size_t p = 0; p < drawn[i].size(); ++p) {
+      if (drawn[i][p] == copied[i][p]) continue;
+      if (differing++ == 0) first = p;
+    }
+    EXPECT_EQ(differing, 0u) << "image " << i << " differs in " << differing << " pixels, the first at ("
+                             << first % kSize << ", " << first / kSize << "): drawn 0x" << std::hex
+                             << drawn[i][first] << ", copied 0x" << copied[i][first];
   }
 }
 
