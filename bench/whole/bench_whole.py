@@ -314,12 +314,13 @@ def main():
     parser.add_argument("--counts", default="1000,10000,50000")
     parser.add_argument("--only", choices=("sprites", "startup", "memory"))
     parser.add_argument("--growth-runs", type=int, default=3, help="runs of the memory growth game")
+    parser.add_argument("--display", type=int, default=93, help="the private Xvfb server's display number")
     args = parser.parse_args()
     args.runner, args.gamepack = os.path.abspath(args.runner), os.path.abspath(args.gamepack)
     args.gl_start = os.path.abspath(args.gl_start) if args.gl_start else None
     require("Xvfb", "xvfb")
     require("love", "love")
-    display = Display()
+    display = Display(args.display)
     work = tempfile.mkdtemp(prefix="bench_whole_")
     try:
         bench = Bench(args, work, display)

@@ -187,6 +187,13 @@ void GR_D3D_Clear(uint32_t colour, float depth, int, uint32_t flags) {
   int vx, vy, vw, vh;
   GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
   if (vx == 0 && vy == 0 && vw == tw && vh == th) {
+    if (flags & 1) {
+      for (int i = 0; i < count; ++i) {
+        Texture* t = list[i].texture;
+        if (t != nullptr && t->gpu != nullptr && t->gpu->twin == 0) RB_SettleOwedCopyBeforeReplacing(t, true);
+        else RB_SettleOwedCopy(t);
+      }
+    }
     // GL clears obey the scissor and the write masks; a whole-target clear opens them.
     GR_D3D_PushRenderStates();
     GR_D3D_SetRenderState(24, 15);

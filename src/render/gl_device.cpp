@@ -60,8 +60,9 @@ struct Device {
   int64_t previousFrameUs = -1;
   int64_t lastWaitUs = 0;
   // The texture the next present copies into the window instead of the back
-  // buffer (the screen target's, when the copy into the back buffer was
-  // skipped as exact), or 0; and whether that skip is allowed at all.
+  // buffer (the screen target's, or the source of the copy the screen target
+  // is owed, when the copy into the back buffer was skipped as exact), or 0;
+  // and whether that skip is allowed at all.
   GLuint presentTexture = 0;
   bool directPresent = true;
   int viewport[4] = {};
@@ -375,9 +376,14 @@ void GR_D3D_BlitScreenTarget() {
   s_dev.presentTexture = 0;
   if (screenCopyIsExact(screen)) {
     // The bind the quad's flush would make: it resolves a multisampled twin
-    // and leaves the stages as the drawn copy would.
+    // and leaves the stages as the drawn copy would. The present reads the
+    // screen target's texels from wherever they are (an owed copy's source),
+    // so the bind does not make the copy.
+    const RB_OwedCopy owed = g_RB_OwedCopy;
+    g_RB_OwedCopy = {};
     GR_D3D_BindTexture(0, screen);
-    s_dev.presentTexture = screen->gpu->texture;
+    g_RB_OwedCopy = owed;
+    s_dev.presentTexture = RB_PresentedTexture(screen);
   } else {
     auto* v = static_cast<Vertex_TexColourPos*>(AllocVerts(PR_TRIANGLESTRIP, screen, VF_TEX_COLOUR_POS, 4));
     v[0] = {0, 1, 0xFFFFFFFF, -1, -1, 0};

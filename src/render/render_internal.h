@@ -90,6 +90,41 @@ Texture* RB_QuadCopyTarget(const Texture* source, int stage, const Vertex_TexCol
 // Copies the source's texels into that target, as the draw would store them.
 void RB_CopyIntoTarget(const Texture* source, const Texture* target);
 
+// A copy that replaces every texel of the screen target may be put off: the
+// present then shows the source's texels itself, and the copy is made only
+// when something else needs the screen target's texels or changes the
+// source's. Both are single-sampled render targets of one size and format.
+// Every path that reads or writes a texture's GL texels outside the present
+// settles first (RB_SettleOwedCopy); a whole replacement of the target drops
+// the copy, and a whole clear of the source swaps the two GL textures instead
+// of copying (the source's old texels are not needed after it).
+struct RB_OwedCopy {
+  Texture* source = nullptr;
+  Texture* target = nullptr;  // null: no copy is owed
+};
+extern RB_OwedCopy g_RB_OwedCopy;
+// Puts off the copy of `source` into the screen target `target` when both
+// allow it (see above); false when the copy must be made now.
+bool RB_OweCopy(Texture* source, Texture* target);
+void RB_MakeOwedCopy();
+// Before anything reads or writes the texels of `t`: makes the owed copy
+// when `t` is its source or its target.
+inline void RB_SettleOwedCopy(const Texture* t) {
+  if (g_RB_OwedCopy.target != nullptr && t != nullptr && (t == g_RB_OwedCopy.target || t == g_RB_OwedCopy.source))
+    RB_MakeOwedCopy();
+}
+// Before a draw into the current level's colour targets.
+void RB_SettleOwedCopyForTargets();
+// `t` is about to have every texel replaced (a whole clear or copy): as its
+// target, the owed copy is dropped; as its source, the textures are swapped
+// (`swapAllowed`) or the copy is made.
+void RB_SettleOwedCopyBeforeReplacing(Texture* t, bool swapAllowed);
+// The GL texture the present should show for the screen target `screen`.
+GLuint RB_PresentedTexture(const Texture* screen);
+// Swaps the colour textures of two render targets of one size and format,
+// with every cached binding of them (texture.cpp).
+void RB_SwapColourTextures(Texture* a, Texture* b);
+
 // The five matrices and lights, for the state manager's constant buffers.
 const float* RB_Matrix(int slot);
 

@@ -96,6 +96,82 @@ Texture* RB_QuadCopyTarget(const Texture* source, int stage, const Vertex_TexCol
   return target;
 }
 
+RB_OwedCopy g_RB_OwedCopy;
+
+namespace {
+
+// Two render targets whose colour textures can stand in for each other.
+bool interchangeable(const TextureGPU* a, const TextureGPU* b) {
+  return a != nullptr && b != nullptr && a->texture != 0 && b->texture != 0 && a->renderTarget && b->renderTarget &&
+         a->twin == 0 && b->twin == 0 && a->mipLevels == 1 && b->mipLevels == 1 && a->width == b->width &&
+         a->height == b->height && a->internalFormat == b->internalFormat;
+}
+
+}  // namespace
+
+bool RB_OweCopy(Texture* source, Texture* target) {
+  if (target != GR_D3D_GetScreenTarget() || source == target || !interchangeable(source->gpu, target->gpu))
+    return false;
+  // A stage still holding the target would sample its old texels without
+  // the bind that makes the copy.
+  for (int stage = 0; stage < 8; ++stage)
+    if (GR_D3D_GetStageTexture(stage) == target) return false;
+  g_RB_OwedCopy.source = source;
+  g_RB_OwedCopy.target = target;
+  return true;
+}
+
+void RB_MakeOwedCopy() {
+  const Texture* source = g_RB_OwedCopy.source;
+  const Texture* target = g_RB_OwedCopy.target;
+  g_RB_OwedCopy = {};
+  if (target == nullptr || !RB_HasDevice() || source->gpu == nullptr || target->gpu == nullptr) return;
+  // On the scratch framebuffers, with the scissor open: the current target
+  // framebuffer and its attachments stay as they are.
+  const int w = target->gpu->width, h = target->gpu->height;
+  const GLuint previousDraw = GLS_GetDrawFramebuffer();
+  const bool scissor = GLS_ScissorOn();
+  GLS_ScissorTest(false);
+  GLS_BindReadFramebuffer(RB_ScratchReadFramebuffer());
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source->gpu->texture, 0);
+  GLS_BindDrawFramebuffer(RB_ScratchDrawFramebuffer());
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->gpu->texture, 0);
+  glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  GLS_BindDrawFramebuffer(previousDraw);
+  GLS_ScissorTest(scissor);
+  GR_D3D_CheckHResult("glBlitFramebuffer", __FILE__, __LINE__);
+}
+
+void RB_SettleOwedCopyForTargets() {
+  if (g_RB_OwedCopy.target == nullptr) return;
+  const int level = GR_D3D_GetRenderTargetLevel();
+  for (int i = 0; i < 4; ++i) RB_SettleOwedCopy(GR_D3D_GetRenderTarget(level, i));
+}
+
+void RB_SettleOwedCopyBeforeReplacing(Texture* t, bool swapAllowed) {
+  if (g_RB_OwedCopy.target == nullptr || t == nullptr) return;
+  if (t == g_RB_OwedCopy.target) {
+    g_RB_OwedCopy = {};
+  } else if (t == g_RB_OwedCopy.source) {
+    if (swapAllowed && interchangeable(g_RB_OwedCopy.source->gpu, g_RB_OwedCopy.target->gpu)) {
+      // The target takes the texture holding the texels it is owed; the
+      // source takes the target's, whose texels are replaced next.
+      Texture* target = g_RB_OwedCopy.target;
+      g_RB_OwedCopy = {};
+      RB_SwapColourTextures(t, target);
+    } else {
+      RB_MakeOwedCopy();
+    }
+  }
+}
+
+GLuint RB_PresentedTexture(const Texture* screen) {
+  if (g_RB_OwedCopy.target == screen && screen != nullptr) return g_RB_OwedCopy.source->gpu->texture;
+  return screen->gpu->texture;
+}
+
 void RB_CopyIntoTarget(const Texture* source, const Texture* target) {
   const int w = target->gpu->width, h = target->gpu->height;
   // The target framebuffer holds the target alone as its one draw buffer;

@@ -291,6 +291,7 @@ bool GR_D3D_UpdateTexture(Texture* t, int, int width, int height, const uint32_t
   if (t->gpu == nullptr) GR_D3D_CreateTextureGPU(t, -1);
   if (t->gpu != nullptr && RB_HasDevice() && !glFormatOf(t->format).compressed) {
     const GLFormat f = glFormatOf(t->format);
+    RB_SettleOwedCopy(t);
     bindForUpload(t->gpu->texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, f.format, f.type, t->cpu);
   }
@@ -312,6 +313,7 @@ bool GR_D3D_UploadTextureRect(Texture* t, int x, int y, int width, int height) {
   uint32_t* block = static_cast<uint32_t*>(QB_ALLOC(uint32_t(w) * uint32_t(h) * 4));
   for (int r = 0; r < h; ++r) std::memcpy(block + size_t(r) * w, t->cpu + size_t(y + r) * t->width + x, size_t(w) * 4);
   const GLFormat f = glFormatOf(t->format);
+  RB_SettleOwedCopy(t);
   bindForUpload(t->gpu->texture);
   glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, f.format, f.type, block);
   MemFree(block);
@@ -491,7 +493,10 @@ void GR_D3D_EnsureTextureGPU(Texture* t, bool resolve, int mipMode) {
     if (remake) GR_D3D_CreateTextureGPU(t, mipMode);
   }
   if (resolve && t->gpu != nullptr && (t->gpu->flags & 1)) resolveTwin(t);
-  if (resolve) RB_PayColourClear(t);
+  if (resolve) {
+    RB_SettleOwedCopy(t);
+    RB_PayColourClear(t);
+  }
 }
 
 void GR_D3D_PrefetchTexture(Texture* t) {
@@ -502,6 +507,8 @@ void GR_D3D_PrefetchTexture(Texture* t) {
 
 void GR_D3D_ReleaseTextureGPU(Texture* t) {
   if (t == nullptr || t->gpu == nullptr) return;
+  // A released target is owed nothing; a released source hands its texels on first.
+  RB_SettleOwedCopyBeforeReplacing(t, false);
   TextureGPU* g = t->gpu;
   if (RB_HasDevice()) {
     forgetAttachment(g->texture, false);
@@ -581,7 +588,8 @@ void GR_D3D_BindTexture(int stage, Texture* t) { GR_D3D_BindTextureStage(stage, 
 void GR_D3D_BindTextureStage(int stage, Texture* t, bool forced) {
   if (stage < 0 || stage >= kStages) return;
   if (!forced) {
-    if (s_stages[stage] == t) return;
+    // Binding the target of an owed copy again still makes the copy.
+    if (s_stages[stage] == t && (t == nullptr || t != g_RB_OwedCopy.target)) return;
     if (s_level > 0 && t != nullptr) {
       if (s_levels[s_level].depth == t) {
         RB_ConsoleOutput("Trying to set texture that is also bound as depth buffer - bailing...\n");
@@ -711,6 +719,17 @@ void GR_D3D_ApplyRenderTargets() {
     glDrawBuffers(4, drawBuffers);
     std::memcpy(s_drawBuffers, drawBuffers, sizeof(drawBuffers));
   }
+}
+
+void RB_SwapColourTextures(Texture* a, Texture* b) {
+  const GLuint nameA = a->gpu->texture;
+  a->gpu->texture = b->gpu->texture;
+  b->gpu->texture = nameA;
+  for (int stage = 0; stage < kStages; ++stage) {
+    if (s_stages[stage] == a || s_stages[stage] == b) GLS_BindTexture(stage, s_stages[stage]->gpu->texture);
+  }
+  // Attachments are compared by GL name, so a current target is attached again.
+  GR_D3D_ApplyRenderTargets();
 }
 
 // The target framebuffer was made again: nothing is attached to it.

@@ -202,7 +202,8 @@ bool copiedAsTexels(int n) {
   if (target == nullptr) return false;
   // Every texel is replaced: an owed clear would never be seen.
   target->gpu->colourClearOwed = false;
-  RB_CopyIntoTarget(s_b.texture, target);
+  RB_SettleOwedCopyBeforeReplacing(target, true);
+  if (!RB_OweCopy(s_b.texture, target)) RB_CopyIntoTarget(s_b.texture, target);
   return true;
 }
 
@@ -338,6 +339,7 @@ void GR_D3D_Draw(int kind, int count, uint32_t byteOffset, uint32_t format, uint
   const uint32_t base = byteOffset % stride == 0 ? 0 : byteOffset;
   const GLint first = base == 0 ? GLint(byteOffset / stride) : 0;
   RB_PayDepthClear();
+  RB_SettleOwedCopyForTargets();
   RB_PayTargetColourClears();
   if (ShaderProgram_HasCurrent()) {
     if (ShaderProgram_CurrentProgram() >= 0) {

@@ -49,16 +49,6 @@ class PresentTest : public RenderTest, public ::testing::WithParamInterface<Pres
     return 0xFF000000u | uint32_t(x * 4) | uint32_t(y * 4) << 8 | uint32_t(((x ^ y) & 63) * 4) << 16;
   }
 
-  std::vector<uint32_t> Window() {
-    std::vector<uint32_t> shown(size_t(kSize) * kSize);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_FRONT);
-    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, shown.data());
-    glReadBuffer(GL_BACK);
-    GLS_Invalidate();
-    return shown;
-  }
-
   void Present() {
     GR_D3D_EndFrame();
     GR_D3D_SwapBuffers();
@@ -128,7 +118,7 @@ class PresentTest : public RenderTest, public ::testing::WithParamInterface<Pres
     GR_D3D_EndFrame();
     GR_D3D_SwapBuffers();
     seen.draws = GR_D3D_GetDrawCallCount();
-    seen.window = Window();
+    seen.window = ReadWindow();
     GR_D3D_BeginFrame();
     Leave(state);
     Quad(nullptr, 8, 8, 40, 40, 0x80FFFFFFu);

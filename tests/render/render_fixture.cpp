@@ -11,6 +11,7 @@
 #include "base/mem_alloc.h"
 #include "render/device.h"
 #include "render/draw_services.h"
+#include "render/render_internal.h"
 #include "render/state_manager.h"
 #include "render/texture.h"
 #include "render/vertex_batch.h"
@@ -178,6 +179,16 @@ std::vector<uint32_t> RenderTest::Read(Texture* texture, int x, int y, int w, in
 }
 
 std::vector<uint32_t> RenderTest::ReadScreen() { return Read(GR_D3D_GetScreenTarget(), 0, 0, kSize, kSize); }
+
+std::vector<uint32_t> RenderTest::ReadWindow() {
+  std::vector<uint32_t> shown(size_t(kSize) * kSize);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_FRONT);
+  glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, shown.data());
+  glReadBuffer(GL_BACK);
+  GLS_Invalidate();
+  return shown;
+}
 
 uint32_t RenderTest::ScreenPixel(int x, int y) {
   const std::vector<uint32_t> p = Read(GR_D3D_GetScreenTarget(), x, y, 1, 1);

@@ -57,6 +57,8 @@ class RenderTest : public ::testing::Test {
             float u1 = 1, float v1 = 1);
   // Reads the screen target (or a texture) back through the renderer.
   std::vector<uint32_t> ReadScreen();
+  // What the window shows after a present: its front buffer, rows bottom up.
+  std::vector<uint32_t> ReadWindow();
   std::vector<uint32_t> Read(Texture* texture, int x, int y, int w, int h);
   uint32_t ScreenPixel(int x, int y);
   // A texture of w x h filled by `fill(x, y)`.
