@@ -321,7 +321,12 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
       RValue* target = chainSlot(frame, slot, &scope);
       if (target == nullptr) return false;
       GC_RecordWritten(scope);
+      // The scope is the container of what is stored: a closure's outer
+      // scope is often older than the object it is given, which must be
+      // remembered there or a young collection frees it.
+      QBObjectBase* previous = GC_SetCurrentContainer(scope);
       storeChained(target, value, arrayIndex);
+      GC_SetCurrentContainer(previous);
       return true;
     }
     case DESIGNATOR_ARGUMENT: {

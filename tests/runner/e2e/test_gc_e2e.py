@@ -1,7 +1,9 @@
 """End-to-end: the collector in a script-object game played by the real
 runner (tests/games/gc_cycles.gsrc): 600 frames each dropping a cycle with a
 counting "dispose" and a large text, an object held only by a persistent
-room's instance, objects in a ds_map and in a popped ds_stack slot."""
+room's instance, objects in a ds_map and in a popped ds_stack slot; and an
+object a closure stores into its aged outer scope
+(tests/games/gc_closure_store.gsrc)."""
 import os
 import subprocess
 import time
@@ -54,6 +56,18 @@ class GcCycles(e2e.RunnerCase):
         # Without collection each frame would keep its 100,000-character text
         # (about 45 MB over these 450 frames).
         self.assertLess(samples["mark 600"] - samples["mark 150"], 10000, samples)
+
+    def test_an_object_a_closure_stores_into_its_aged_scope_survives(self):
+        # tests/games/gc_closure_store.gsrc: the scope has aged past the
+        # youngest generation when the closure stores into it.
+        with open(os.path.join(e2e.GAMES, "gc_closure_store.gsrc")) as source:
+            game = self.build_source(source.read())
+        log = os.path.join(self.dir, "debug.log")
+        code, _, err = self.run_runner("-game", game, "-debugoutput", log)
+        self.assertEqual(code, 0, err)
+        lines = e2e.read(log).splitlines()
+        at = lines.index("stored")
+        self.assertEqual(lines[at + 1:at + 3], ["alive", "alive"], lines)
 
 
 if __name__ == "__main__":
