@@ -307,7 +307,11 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
         RValue* target = Variable_SlotValue(object, s);
         if (target == nullptr) return false;
         GC_RecordWritten(object);
+        // The object is the container of the element's value, as for a
+        // property put: an older object must remember a young value.
+        QBObjectBase* previous = GC_SetCurrentContainer(object);
         RValue_WriteElement(target, value, arrayIndex);
+        GC_SetCurrentContainer(previous);
         return true;
       }
       JS_PutValueSlot(object, value, s, false);

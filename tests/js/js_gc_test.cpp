@@ -669,6 +669,42 @@ TEST_F(Collector, EveryStoreIntoAScannedRecordIsMarkedAgain) {
   }
 }
 
+// A young object stored into an older record must be remembered there: a
+// young collection marks only what the roots and the remembered sets reach.
+TEST_F(Collector, AYoungObjectStoredIntoAnOlderRecordSurvivesAYoungCollection) {
+  struct Case {
+    const char* path;
+    void (*store)(QBObjectBase* holder, QBObjectBase* young);
+  };
+  const Case cases[] = {
+      {"JS_PutValue", [](QBObjectBase* h, QBObjectBase* y) { put(h, "m", y); }},
+      {"the script's element write", [](QBObjectBase* h, QBObjectBase* y) {
+         RValue container = JS_ObjectValue(h), key, v = JS_ObjectValue(y);
+         RValue_InitUnset(&key);
+         g_ScriptVariableAccess.write(nullptr, DESIGNATOR_OBJECT_PROPERTY, VARIABLE_ID_BASE + JS_SlotFor("n"), 2,
+                                      &container, &key, &v);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // The holder is reached through an older record, not held as a root
+    // (a root's own values are visited by every collection).
+    QBObjectBase* root = JS_NewPlainObject();
+    QBObjectBase* holder = JS_NewPlainObject();
+    put(holder, "n", number(1));
+    put(root, "holder", holder);
+    s_roots.assign(1, root);
+    GC_Collect(3, 0, true);  // both move up twice: generation 2
+    GC_Collect(3, 1, true);
+    ASSERT_EQ(holder->m_generation, 2);
+    QBObjectBase* young = JS_NewPlainObject();
+    c.store(holder, young);
+    ASSERT_EQ(young->m_generation, 0);
+    GC_Collect(0, 2, true);
+    EXPECT_TRUE(inTable(young)) << "freed while its holder keeps it";
+  }
+}
+
 TEST_F(CollectorBare, EveryPropertyAndElementIsMarkedWhateverItsPlaceInMapsAndLongArrays) {
   // A long runner array of objects (walked with its records, maps and value
   // nodes fetched ahead), each holding a child in a map whose entries were
