@@ -306,12 +306,10 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
       if (arrayIndex != ARRAY_INDEX_NONE) {
         RValue* target = Variable_SlotValue(object, s);
         if (target == nullptr) return false;
-        GC_RecordWritten(object);
         // The object is the container of the element's value, as for a
         // property put: an older object must remember a young value.
-        QBObjectBase* previous = GC_SetCurrentContainer(object);
+        ContainerScope container(object);
         RValue_WriteElement(target, value, arrayIndex);
-        GC_SetCurrentContainer(previous);
         return true;
       }
       JS_PutValueSlot(object, value, s, false);
@@ -324,13 +322,11 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
       QBObjectBase* scope = nullptr;
       RValue* target = chainSlot(frame, slot, &scope);
       if (target == nullptr) return false;
-      GC_RecordWritten(scope);
       // The scope is the container of what is stored: a closure's outer
       // scope is often older than the object it is given, which must be
       // remembered there or a young collection frees it.
-      QBObjectBase* previous = GC_SetCurrentContainer(scope);
+      ContainerScope container(scope);
       storeChained(target, value, arrayIndex);
-      GC_SetCurrentContainer(previous);
       return true;
     }
     case DESIGNATOR_ARGUMENT: {

@@ -37,22 +37,6 @@ void sizeDeclared(int32_t n) {
   s_declaredCount = n;
 }
 
-// Keeps the collector's current container on the object while it is written.
-class ContainerScope {
- public:
-  explicit ContainerScope(QBObjectBase* object) {
-    if (g_ObjectRuntime.setCurrentContainer != nullptr) m_previous = g_ObjectRuntime.setCurrentContainer(object);
-  }
-  ~ContainerScope() {
-    if (g_ObjectRuntime.setCurrentContainer != nullptr) g_ObjectRuntime.setCurrentContainer(m_previous);
-  }
-  ContainerScope(const ContainerScope&) = delete;
-  ContainerScope& operator=(const ContainerScope&) = delete;
-
- private:
-  QBObjectBase* m_previous = nullptr;
-};
-
 // Stores into a slot keeping its attribute flags; 7 for a slot that was unset.
 void storeKeepingFlags(QBObjectBase* object, int32_t slotIndex, int32_t arrayIndex, const RValue* value) {
   ContainerScope container(object);

@@ -126,6 +126,23 @@ struct ObjectRuntimeHooks {
 };
 extern ObjectRuntimeHooks g_ObjectRuntime;
 
+// Keeps the collector's current container on the object while it is
+// written: a young value copied into it is remembered there.
+class ContainerScope {
+ public:
+  explicit ContainerScope(QBObjectBase* object) {
+    if (g_ObjectRuntime.setCurrentContainer != nullptr) m_previous = g_ObjectRuntime.setCurrentContainer(object);
+  }
+  ~ContainerScope() {
+    if (g_ObjectRuntime.setCurrentContainer != nullptr) g_ObjectRuntime.setCurrentContainer(m_previous);
+  }
+  ContainerScope(const ContainerScope&) = delete;
+  ContainerScope& operator=(const ContainerScope&) = delete;
+
+ private:
+  QBObjectBase* m_previous = nullptr;
+};
+
 // Settings the runner core and the collector set.
 extern bool g_ScriptObjectMode;          // header flag 0x8000
 extern bool g_ObjectTraceAllocations;    // -vmtrace
