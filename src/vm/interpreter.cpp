@@ -868,6 +868,7 @@ callScript: {
                                  int32_t(ip - instrs) + 1, &to);
   if (entered == nullptr) goto handler;
   sp = entered;
+  if (to.instrs == nullptr) goto reload;
   useSwitch(to);
   QB_JUMP(to.index);
 }
@@ -925,8 +926,9 @@ ret: {
   uint8_t* back = vmcalls::ReturnValueDirect(sp, frame, &to);
   if (back == nullptr) goto handler;
   sp = back;
-  // Releasing the callee's arguments and locals may have ended the code.
-  if (to.instrs == nullptr || frame->nextIndex != to.index) goto reload;
+  // A return that released something (which may end the code) or looked
+  // its position up leaves the frame to be read again.
+  if (to.instrs == nullptr) goto reload;
   useSwitch(to);
   QB_JUMP(to.index);
 }

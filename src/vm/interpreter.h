@@ -42,7 +42,10 @@ struct VMCallFrame {
   void* unused;
   void* tryRecords;
   int32_t callerLocalsGiven;
-  int32_t callerNextIndex;  // the caller's next instruction index (fills the padding)
+  // The caller's next instruction index plus one, checked at the call
+  // against the caller's position; 0 when they did not agree, and the
+  // return then looks the position up (fills the padding).
+  int32_t callerNextPlusOne;
   QBObjectBase* callerLocals;
   int32_t reserved;              // bytes the arguments moved down to align them
   int32_t callerArgsDistance;    // callerArgs from the block's top end, -1 for none

@@ -317,8 +317,8 @@ namespace {
   // them as values, so they move down to an aligned address.
   const int32_t shift = int32_t(reinterpret_cast<uintptr_t>(sp) % kAlign);
   if (shift != 0) std::memmove(sp - shift, sp, size_t(argc) * 16);
-  return enterCode(code, code->m_code, argc, sp - shift, shift, frame, locals, -1, frame->pc, frame->nextIndex, nullptr,
-                   withoutLocals);
+  return enterCode(code, code->m_code, argc, sp - shift, shift, frame, locals, -1, frame->pc,
+                   vmcalls::checkedNext(frame), nullptr, withoutLocals);
 }
 
 }  // namespace
@@ -333,8 +333,15 @@ uint8_t* VM_CallScriptWithoutLocals(CScript* script, int argc, uint8_t* sp, VMFr
   return callScript(script, argc, sp, frame, nullptr, true);
 }
 
+uint8_t* vmcalls::EnterCodeOutOfLine(CCode* code, VMBuffer* buffer, int argc, uint8_t* sp, VMFrame* frame,
+                                      int32_t startIndex, int32_t callerPc, int32_t callerNext) {
+  return enterCode(code, buffer, argc, sp, 0, frame, nullptr, startIndex, callerPc, callerNext);
+}
+
+uint8_t* vmcalls::ReturnValueOutOfLine(uint8_t* sp, VMFrame* frame) { return returnValue(sp, frame); }
+
 uint8_t* VM_EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame) {
-  return vmcalls::EnterScriptDirect(id, argc, sp, frame, frame->pc, frame->nextIndex);
+  return vmcalls::EnterScriptDirect(id, argc, sp, frame, frame->pc, vmcalls::checkedNext(frame));
 }
 
 uint8_t* VM_ReturnValueDirect(uint8_t* sp, VMFrame* frame) { return vmcalls::ReturnValueDirect(sp, frame); }

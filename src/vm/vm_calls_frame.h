@@ -198,12 +198,12 @@ inline void profilerPop() {
   if (callerBuffer != nullptr) {
     // The caller's code ran before the call: it is prepared.
     usePreparedBuffer(frame, callerBuffer);
-    // The index the call recorded when it is the caller's position (every
-    // loop but the debugger's keeps the two together), else looked up.
-    const int32_t next = h.callerNextIndex;
+    // The index the call recorded when it was checked against the caller's
+    // position there (a buffer's instructions never change once prepared),
+    // else looked up; so is the end entry's, which ends the code.
+    const int32_t next = h.callerNextPlusOne - 1;
     const VMInstr* const instrs = callerBuffer->m_instrs;
-    if (uint32_t(next) < uint32_t(callerBuffer->m_instrCount) && instrs[next].offset == uint32_t(h.callerPc))
-        [[likely]] {
+    if (uint32_t(next) < uint32_t(callerBuffer->m_instrCount)) [[likely]] {
       frame->pc = h.callerPc;
       frame->nextIndex = next;
       if (to != nullptr) {
@@ -252,18 +252,35 @@ inline void profilerPop() {
 }
 
 
+// The frame's next instruction index when it is the index of the
+// instruction at its pc in the running code's buffer, else -1. Every loop
+// but the debugger's keeps the two together; the return trusts what the
+// call checked here (a buffer's instructions never change once prepared).
+inline int32_t checkedNext(const VMFrame* frame) {
+  const VMBuffer* const buffer = frame->entry != nullptr ? frame->entry->m_code : nullptr;
+  const int32_t next = frame->nextIndex;
+  if (buffer == nullptr || !buffer->Prepared() || uint32_t(next) >= uint32_t(buffer->m_instrCount)) return -1;
+  return buffer->m_instrs[next].offset == uint32_t(frame->pc) ? next : -1;
+}
+
+
 // Writes the call frame header below the aligned arguments at args and
 // switches the frame to the callee's code and its buffer (code->m_code,
 // which the caller has at hand; prepared: VM_CallRoom or the start index
 // saw to it): at instruction startIndex, or (-1) at the code's
 // start offset looked up. The caller's position is callerPc and its next
-// instruction index callerNext (the frame's pc and nextIndex as the
-// handler path records them; the loop's direct call hands them over
-// without storing them in the frame, where the callee's replace them).
+// instruction index callerNext, which must be the index of the
+// instruction at callerPc in the caller's buffer, or -1 (the return then
+// looks the position up): the loop's direct call hands over its own, which
+// agree, without storing them in the frame, where the callee's replace
+// them; the handler path passes the frame's through checkedNext.
 // locals, when given, is the callee's locals object; withoutLocals runs the
 // callee with none (its caller knows the code cannot reach one). Returns
 // the callee's empty stack; `to`, when given, receives the callee's state
 // (DirectSwitch) but for its index.
+// kPlain: the caller has seen that the profiler is off and that the callee
+// runs without a locals object (plainEntry), so the entry makes no call.
+template <bool kPlain = false>
 [[gnu::always_inline]] inline uint8_t* enterCode(CCode* code, VMBuffer* buffer, int argc, uint8_t* args, int32_t shift,
                                                  VMFrame* frame, QBObjectBase* locals, int32_t startIndex,
                                                  int32_t callerPc, int32_t callerNext,
@@ -272,7 +289,7 @@ inline void profilerPop() {
   // compiler cannot tell apart from them).
   const int32_t startOffset = int32_t(code->m_startOffset);
   // 0: no locals object, 1: the given one, 2: a new one.
-  const int localsKind = withoutLocals || (code->m_flags & CODE_FLAG_NO_LOCALS) ||
+  const int localsKind = kPlain || withoutLocals || (code->m_flags & CODE_FLAG_NO_LOCALS) ||
                                  (locals == nullptr && !VM_CodeNeedsLocals(buffer))
                              ? 0
                              : locals != nullptr ? 1 : 2;
@@ -297,7 +314,7 @@ inline void profilerPop() {
   h.callerEntry = frame->entry;
   h.tryRecords = nullptr;
   h.callerLocalsGiven = frame->localsGiven;
-  h.callerNextIndex = callerNext;
+  h.callerNextPlusOne = callerNext + 1;
   h.callerLocals = frame->locals;
   h.reserved = shift;
   // Null (-1) for none or outside the block (the return then leaves
@@ -332,7 +349,7 @@ inline void profilerPop() {
   }
   frame->locals = calleeLocals;
   ++frame->callDepth;
-  profilerPush(1, code->m_index);
+  if (!kPlain) profilerPush(1, code->m_index);
   if (to != nullptr) {
     to->instrs = buffer->m_instrs;
     to->locals = calleeLocals;
@@ -342,10 +359,29 @@ inline void profilerPop() {
   return reinterpret_cast<uint8_t*>(header);
 }
 
+// Whether a call of a script without a given locals object may enter it
+// through enterCode<true>: the profiler is off (its push is a call) and the
+// callee runs without a locals object, told by plain loads (the
+// NO_LOCALS flag, or code that never touches its locals outside
+// script-object mode with no debugger installed). Any other call takes the
+// whole decision, VM_CodeNeedsLocals with its debugger question included.
+inline bool plainEntry(const CCode* code, const VMBuffer* buffer) {
+  if (g_ProfilerActive) return false;
+  if (!buffer->m_touchesLocals && !g_ScriptObjectMode && g_VMDebugger.connected == nullptr) return true;
+  return (code->m_flags & CODE_FLAG_NO_LOCALS) != 0;
+}
+
+// enterCode for the direct call's other cases, out of line: the callee's
+// locals object or the profiler's push are calls, and the values they
+// would keep alive cost the common call spills.
+uint8_t* EnterCodeOutOfLine(CCode* code, VMBuffer* buffer, int argc, uint8_t* sp, VMFrame* frame, int32_t startIndex,
+                            int32_t callerPc, int32_t callerNext);
+
 // The prepared loop's direct forms (vm_calls.h): a call.i of a script and
 // ret.v of a nested call, in the common case; null when it is not (nothing
 // has changed then, and the handler takes the instruction).
-// With `to` given, it receives the callee's state (DirectSwitch).
+// With `to` given, it receives the callee's state (DirectSwitch); its
+// instrs is null when the loop must read the frame again instead.
 // callerPc and callerNext: the caller's position (enterCode).
 [[gnu::always_inline]] inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame,
                                                          int32_t callerPc, int32_t callerNext,
@@ -367,13 +403,74 @@ inline void profilerPop() {
   if (int64_t(sizeof(VMCallFrame)) + buffer->m_maxDepth + 64 > room) return nullptr;
   if (reinterpret_cast<uintptr_t>(sp) % kAlign != 0) return nullptr;
   const int32_t index = buffer->m_startIndex;
-  if (to != nullptr) to->index = index;
-  return enterCode(code, buffer, argc, sp, 0, frame, nullptr, index, callerPc, callerNext, to);
+  if (to == nullptr) return enterCode(code, buffer, argc, sp, 0, frame, nullptr, index, callerPc, callerNext);
+  to->index = index;
+  if (plainEntry(code, buffer)) [[likely]] {
+    return enterCode<true>(code, buffer, argc, sp, 0, frame, nullptr, index, callerPc, callerNext, to);
+  }
+  to->instrs = nullptr;
+  return EnterCodeOutOfLine(code, buffer, argc, sp, frame, index, callerPc, callerNext);
 }
 
+// ret.v of a nested call when the return makes no call: the profiler off,
+// locals the call did not make, no try records, arguments that hold
+// nothing to release and a caller position the call checked. Does what
+// returnValue does then and fills `to`; null when a condition does not
+// hold, with nothing changed.
+[[gnu::always_inline]] inline uint8_t* plainReturnValue(uint8_t* sp, VMFrame* frame, DirectSwitch* to) {
+  const VMCallFrame& h = *reinterpret_cast<const VMCallFrame*>(frame->callFrame);
+  if (g_ProfilerActive || frame->localsGiven == 0 || h.tryRecords != nullptr) return nullptr;
+  const CCode* const callerEntry = h.callerEntry;
+  VMBuffer* const callerBuffer = callerEntry != nullptr ? callerEntry->m_code : nullptr;
+  if (callerBuffer == nullptr) return nullptr;
+  const int32_t next = h.callerNextPlusOne - 1;
+  if (uint32_t(next) >= uint32_t(callerBuffer->m_instrCount)) return nullptr;
+  uint8_t* const args = reinterpret_cast<uint8_t*>(VM_Args);
+  uint8_t* const end = args + 16 * int64_t(VM_ArgCount);
+  for (const uint8_t* at = args; at < end; at += 16) {
+    if (holdsSomething(at)) return nullptr;
+  }
+  uint64_t payload, tag;
+  std::memcpy(&payload, sp, 8);
+  std::memcpy(&tag, sp + 8, 8);
+  asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, as in returnValue
+  --frame->callDepth;
+  frame->self = h.callerSelf;
+  frame->other = h.callerOther;
+  frame->entry = callerEntry;
+  frame->callFrame = h.callerHeader;
+  QBObjectBase* const callerLocals = h.callerLocals;
+  frame->locals = callerLocals;
+  frame->localsGiven = h.callerLocalsGiven;
+  usePreparedBuffer(frame, callerBuffer);
+  frame->pc = h.callerPc;
+  frame->nextIndex = next;
+  RValue* const callerArgs = h.callerArgs;
+  const int32_t callerArgCount = h.callerArgCount;
+  uint8_t* const slot = end + h.reserved - 16;
+  VM_Args = callerArgs;
+  VM_ArgCount = callerArgCount;
+  std::memcpy(slot, &payload, 8);
+  std::memcpy(slot + 8, &tag, 8);
+  to->instrs = callerBuffer->m_instrs;
+  to->index = next;
+  to->locals = callerLocals;
+  to->args = callerArgs;
+  to->argCount = callerArgCount;
+  return slot;
+}
+
+// returnValue out of line, for the returns plainReturnValue leaves.
+uint8_t* ReturnValueOutOfLine(uint8_t* sp, VMFrame* frame);
+
+// With `to` given, its instrs is null when the loop must read the frame
+// again (the return released something or looked its position up).
 [[gnu::always_inline]] inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame, DirectSwitch* to = nullptr) {
   if (frame->callDepth <= 0 || frame->callFrame == nullptr || sp + 16 > frame->callFrame) return nullptr;
-  return returnValue(sp, frame, to);
+  if (to == nullptr) return returnValue(sp, frame);
+  if (uint8_t* slot = plainReturnValue(sp, frame, to)) [[likely]] return slot;
+  to->instrs = nullptr;
+  return ReturnValueOutOfLine(sp, frame);
 }
 
 }  // namespace vmcalls

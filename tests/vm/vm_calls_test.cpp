@@ -1292,3 +1292,91 @@ TEST_F(CallFixture, ReturnsGiveTheCallerItsNameLinesAndSourceBack) {
     EXPECT_EQ(VM_CurrentFrame, nullptr);
   });
 }
+
+// The loop's own call and return forms take a short way only when the call
+// makes no call out (no profiler, no locals object, nothing to release, a
+// caller position checked at the call) and hand the rest to the general
+// path. Each program runs in every loop, with the profiler off and on: the
+// fast loop (its own forms), the checked loop and the debugger's (the
+// handlers) must leave the same result, notes, console text and profiler
+// trace, every probe reference released. A short way that skipped the
+// profiler's push or pop, a release or a locals object differs; a call as
+// its caller's last instruction returns to the end entry, which the short
+// way leaves to the general return.
+std::vector<std::string> s_profilerTrace;
+
+TEST_F(CallFixture, DirectCallsAndReturnsAgreeWithTheHandlers) {
+  UseRealOperators();
+  struct Case {
+    const char* name;
+    const char* callee;  // bvl_Script_f, one argument
+    const char* middle;  // bvl_Script_g, one argument, calls f
+    const char* main;
+  };
+  const Case cases[] = {
+      {"numbers", ".args 1\n push.v builtin.argument0\n push.d 1\n add.d.v\n ret.v\n",
+       ".args 1\n push.v builtin.argument0\n call.i f 1\n ret.v\n",
+       " push.d 4\n conv.d.v\n call.i g 1\n call.i note 1\n popz.v\n push.d 2\n conv.d.v\n call.i f 1\n ret.v\n"},
+      {"a text argument", ".args 1\n push.v builtin.argument0\n call.i note 1\n popz.v\n call.i probe 0\n ret.v\n",
+       ".args 1\n push.v builtin.argument0\n call.i f 1\n ret.v\n",
+       " call.i probe 0\n call.i g 1\n call.i note 1\n popz.v\n call.i probe 0\n call.i f 1\n ret.v\n"},
+      {"a locals object", ".args 1\n.locals t\n push.v builtin.argument0\n pop.v.v local.t\n push.v local.t\n ret.v\n",
+       ".args 1\n.locals u\n call.i probe 0\n pop.v.v local.u\n push.v builtin.argument0\n call.i f 1\n ret.v\n",
+       " push.d 6\n conv.d.v\n call.i g 1\n call.i note 1\n popz.v\n push.d 1\n conv.d.v\n call.i f 1\n ret.v\n"},
+      {"a call as the last instruction", ".args 1\n push.v builtin.argument0\n call.i note 1\n popz.v\n"
+       " push.d 9\n conv.d.v\n ret.v\n",
+       ".args 1\n push.v builtin.argument0\n call.i f 1\n",
+       " push.d 3\n conv.d.v\n call.i g 1\n call.i note 1\n popz.v\n call.i text 0\n call.i note 1\n popz.v\n"
+       " push.d 5\n conv.d.v\n call.i g 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameBuilder g;
+    g.AddCode("bvl_Script_f", c.callee);
+    g.AddScript("f", "bvl_Script_f");
+    g.AddCode("bvl_Script_g", c.middle);
+    g.AddScript("g", "bvl_Script_g");
+    g.AddCode("main", c.main);
+    Load(g);
+    ASSERT_TRUE(Prepare());
+    const uint8_t* codeWords = Script_Get(Script_FindIndex("f"))->m_code->m_code->m_code;
+    for (const bool profiler : {false, true}) {
+      SCOPED_TRACE(profiler ? "profiler on" : "profiler off");
+      g_CodeProfiler = {
+          [](int kind, int id) { s_profilerTrace.push_back(std::to_string(kind) + ":" + std::to_string(id)); },
+          [] { s_profilerTrace.push_back("pop"); }};
+      g_ProfilerActive = profiler;
+      bool first = true;
+      std::string firstResult, firstConsole;
+      std::vector<std::string> firstNotes, firstTrace;
+      RunInEveryLoop(2, codeWords, [&](const RValue& result) {
+        const std::string shown =
+            std::to_string(RValue_Kind(&result)) + " " +
+            (RValue_Kind(&result) == VALUE_STRING ? std::string(result.pRefString->m_text) : std::to_string(result.val));
+        // Every reference but the result's own is released.
+        const bool resultIsProbe = RValue_Kind(&result) == VALUE_STRING && result.pRefString == s_probe.pRefString;
+        EXPECT_EQ(probeReferences(), resultIsProbe ? 2 : 1);
+        EXPECT_EQ(VM_StackPoolStats().used, 0);
+        EXPECT_EQ(VM_ArgCount, 0);
+        if (first) {
+          first = false;
+          firstResult = shown;
+          firstConsole = console.text;
+          firstNotes = s_seen.texts;
+          firstTrace = s_profilerTrace;
+          EXPECT_EQ(profiler, !s_profilerTrace.empty());
+        } else {
+          EXPECT_EQ(shown, firstResult);
+          EXPECT_EQ(console.text, firstConsole);
+          EXPECT_EQ(s_seen.texts, firstNotes);
+          EXPECT_EQ(s_profilerTrace, firstTrace);
+        }
+        s_seen.texts.clear();
+        s_profilerTrace.clear();
+      });
+      g_ProfilerActive = false;
+      g_CodeProfiler = {};
+    }
+    Scripts_Free();
+  }
+}
