@@ -37,14 +37,9 @@ CCode* codeOf(const CScriptRef* fn) {
   return script != nullptr ? script->m_code : nullptr;
 }
 
-// The function's "length" as a count (0 when it is no number).
-int lengthOf(CScriptRef* fn) {
-  if (fn->m_hooks[0] == reinterpret_cast<void*>(&JS_DefaultGetOwnProperty)) {
-    // Its own slot read directly when that copies nothing but a number.
-    const RValue* own = Variable_FindSlotValue(fn, JS_LengthSlot());
-    if (own == nullptr || RValue_Kind(own) == VALUE_UNSET) return 0;
-    if (RValue_Kind(own) == VALUE_REAL) return own->val > 0 && own->val < 65536 ? int(own->val) : 0;
-  }
+// The function's "length" read through its get-own-property hook, as a
+// count (0 when it is no number).
+[[gnu::noinline]] int lengthThroughHook(CScriptRef* fn) {
   RValue v;
   RValue_InitUnset(&v);
   JS_GetOwnPropertySlot(fn, &v, JS_LengthSlot());
@@ -52,6 +47,37 @@ int lengthOf(CScriptRef* fn) {
   if (RValue_Kind(&v) == VALUE_REAL && v.val > 0 && v.val < 65536) n = int(v.val);
   RValue_Free(&v);
   return n;
+}
+
+// The value node of the function's own "length" in its property map, kept
+// in the record when found (see CScriptRef::m_lengthNode); null when the
+// map has none.
+[[gnu::noinline]] const RValue* findLengthNode(CScriptRef* fn, int32_t slot) {
+  RValue* node = Variable_FindSlotValue(fn, slot);
+  if (node != nullptr) {
+    fn->m_lengthNode = node;
+    fn->m_lengthNodeSlot = slot;
+  }
+  return node;
+}
+
+// The function's "length" as a count (0 when it is no number).
+inline int lengthOf(CScriptRef* fn) {
+  if (fn->m_hooks[0] == reinterpret_cast<void*>(&JS_DefaultGetOwnProperty)) {
+    // Its own slot read directly when that copies nothing but a number;
+    // without a slot array the slot is the map's node, kept in the record.
+    const int32_t slot = JS_LengthSlot();
+    const RValue* own;
+    if (fn->m_slots != nullptr) {
+      own = Variable_FindSlotValue(fn, slot);
+    } else {
+      own = fn->m_lengthNode;
+      if (own == nullptr || fn->m_lengthNodeSlot != slot) [[unlikely]] own = findLengthNode(fn, slot);
+    }
+    if (own == nullptr || RValue_Kind(own) == VALUE_UNSET) return 0;
+    if (RValue_Kind(own) == VALUE_REAL) return own->val > 0 && own->val < 65536 ? int(own->val) : 0;
+  }
+  return lengthThroughHook(fn);
 }
 
 QBObjectBase* objectOf(const RValue* v) { return RValue_Kind(v) == VALUE_OBJECT ? v->pObj : nullptr; }
