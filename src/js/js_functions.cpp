@@ -735,10 +735,38 @@ uint8_t* callScriptFunction(CScriptRef* fn, CCode* code, QBObjectBase* self, int
   return callScriptFunction(fn, code, self, argc, sp, frame);
 }
 
+// call.v of an unbound script function with an object this (method and
+// closure calls): callFunctionObject would lend no object, take this as it
+// is and release nothing before callScriptFunction, so such a call goes
+// there without the general path's frame and tests for other callees.
+// False, with nothing set, for any other call.
+struct ScriptOnObject {
+  CScriptRef* fn;
+  CCode* code;
+  QBObjectBase* self;
+};
+inline bool scriptOnObject(const uint8_t* sp, ScriptOnObject* call) {
+  RValue fnValue;
+  RValue thisValue;
+  std::memcpy(static_cast<void*>(&fnValue), sp, 16);
+  std::memcpy(static_cast<void*>(&thisValue), sp + 16, 16);
+  QBObjectBase* fnObject = objectOf(&fnValue);
+  QBObjectBase* self = objectOf(&thisValue);
+  if (!JS_IsFunction(fnObject) || self == nullptr) return false;
+  auto* fn = static_cast<CScriptRef*>(fnObject);
+  CCode* code = codeOf(fn);
+  if (code == nullptr || RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT) return false;
+  *call = {fn, code, self};
+  return true;
+}
+
 }  // namespace
 
 uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   if (hasNumberRoutine(sp)) return callNumberRoutine(word, sp, frame);
   if (thisIsNumber(sp)) return callOnNumber(word, sp, frame);
+  if (ScriptOnObject call; scriptOnObject(sp, &call)) {
+    return callScriptFunction(call.fn, call.code, call.self, int(word & 0xFFFF), sp, frame);
+  }
   return callFunctionObject(word, sp, frame);
 }
