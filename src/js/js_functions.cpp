@@ -37,14 +37,9 @@ CCode* codeOf(const CScriptRef* fn) {
   return script != nullptr ? script->m_code : nullptr;
 }
 
-// The function's "length" as a count (0 when it is no number).
-int lengthOf(CScriptRef* fn) {
-  if (fn->m_hooks[0] == reinterpret_cast<void*>(&JS_DefaultGetOwnProperty)) {
-    // Its own slot read directly when that copies nothing but a number.
-    const RValue* own = Variable_FindSlotValue(fn, JS_LengthSlot());
-    if (own == nullptr || RValue_Kind(own) == VALUE_UNSET) return 0;
-    if (RValue_Kind(own) == VALUE_REAL) return own->val > 0 && own->val < 65536 ? int(own->val) : 0;
-  }
+// The function's "length" read through its get-own-property hook, as a
+// count (0 when it is no number).
+[[gnu::noinline]] int lengthThroughHook(CScriptRef* fn) {
   RValue v;
   RValue_InitUnset(&v);
   JS_GetOwnPropertySlot(fn, &v, JS_LengthSlot());
@@ -52,6 +47,37 @@ int lengthOf(CScriptRef* fn) {
   if (RValue_Kind(&v) == VALUE_REAL && v.val > 0 && v.val < 65536) n = int(v.val);
   RValue_Free(&v);
   return n;
+}
+
+// The value node of the function's own "length" in its property map, kept
+// in the record when found (see CScriptRef::m_lengthNode); null when the
+// map has none.
+[[gnu::noinline]] const RValue* findLengthNode(CScriptRef* fn, int32_t slot) {
+  RValue* node = Variable_FindSlotValue(fn, slot);
+  if (node != nullptr) {
+    fn->m_lengthNode = node;
+    fn->m_lengthNodeSlot = slot;
+  }
+  return node;
+}
+
+// The function's "length" as a count (0 when it is no number).
+inline int lengthOf(CScriptRef* fn) {
+  if (fn->m_hooks[0] == reinterpret_cast<void*>(&JS_DefaultGetOwnProperty)) {
+    // Its own slot read directly when that copies nothing but a number;
+    // without a slot array the slot is the map's node, kept in the record.
+    const int32_t slot = JS_LengthSlot();
+    const RValue* own;
+    if (fn->m_slots != nullptr) {
+      own = Variable_FindSlotValue(fn, slot);
+    } else {
+      own = fn->m_lengthNode;
+      if (own == nullptr || fn->m_lengthNodeSlot != slot) [[unlikely]] own = findLengthNode(fn, slot);
+    }
+    if (own == nullptr || RValue_Kind(own) == VALUE_UNSET) return 0;
+    if (RValue_Kind(own) == VALUE_REAL) return own->val > 0 && own->val < 65536 ? int(own->val) : 0;
+  }
+  return lengthThroughHook(fn);
 }
 
 QBObjectBase* objectOf(const RValue* v) { return RValue_Kind(v) == VALUE_OBJECT ? v->pObj : nullptr; }
@@ -709,10 +735,38 @@ uint8_t* callScriptFunction(CScriptRef* fn, CCode* code, QBObjectBase* self, int
   return callScriptFunction(fn, code, self, argc, sp, frame);
 }
 
+// call.v of an unbound script function with an object this (method and
+// closure calls): callFunctionObject would lend no object, take this as it
+// is and release nothing before callScriptFunction, so such a call goes
+// there without the general path's frame and tests for other callees.
+// False, with nothing set, for any other call.
+struct ScriptOnObject {
+  CScriptRef* fn;
+  CCode* code;
+  QBObjectBase* self;
+};
+inline bool scriptOnObject(const uint8_t* sp, ScriptOnObject* call) {
+  RValue fnValue;
+  RValue thisValue;
+  std::memcpy(static_cast<void*>(&fnValue), sp, 16);
+  std::memcpy(static_cast<void*>(&thisValue), sp + 16, 16);
+  QBObjectBase* fnObject = objectOf(&fnValue);
+  QBObjectBase* self = objectOf(&thisValue);
+  if (!JS_IsFunction(fnObject) || self == nullptr) return false;
+  auto* fn = static_cast<CScriptRef*>(fnObject);
+  CCode* code = codeOf(fn);
+  if (code == nullptr || RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT) return false;
+  *call = {fn, code, self};
+  return true;
+}
+
 }  // namespace
 
 uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   if (hasNumberRoutine(sp)) return callNumberRoutine(word, sp, frame);
   if (thisIsNumber(sp)) return callOnNumber(word, sp, frame);
+  if (ScriptOnObject call; scriptOnObject(sp, &call)) {
+    return callScriptFunction(call.fn, call.code, call.self, int(word & 0xFFFF), sp, frame);
+  }
   return callFunctionObject(word, sp, frame);
 }

@@ -107,6 +107,13 @@ struct CScriptRef : QBObjectBase {
   // freeing no value, so a call of it needs no argument copy, no container
   // and no result value.
   double (*m_numberRoutine)(int argc, const RValue* args) = nullptr;
+  // The node of the function's "length" under slot id m_lengthNodeSlot, kept
+  // by the runtime once looked up (null before): a function's map nodes are
+  // never replaced or given back while it lives (a deleted property is its
+  // node set unset; a map that grows or widens keeps its nodes; only an
+  // instance's clone gives nodes back), so it stays that property's node.
+  RValue* m_lengthNode = nullptr;
+  int32_t m_lengthNodeSlot = -1;
 };
 
 // What records need of the collector and of the script object runtime. Each

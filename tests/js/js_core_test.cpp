@@ -2,6 +2,7 @@
 // runtime's own objects (no game running).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 #include "vm/value_text.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -177,6 +179,70 @@ TEST_F(JsCore, HasInstanceOfNonObjectsAndNonObjectPrototypes) {
   RValue three = number(3);
   JS_SetOwn(f, JS_PrototypeSlot(), &three, JS_ATTR_CONFIGURABLE | JS_ATTR_WRITABLE);
   EXPECT_EQ(JS_HasInstance(f, &childValue), 2);
+}
+
+// A function's "length" as its calls read it (the Arguments store's size is
+// max(length, argument count)) follows every write of the property: after
+// calls, through native stores, a deletion and a new value, a property map
+// grown past several capacities, and a get-own-property hook of its own.
+// The expected size comes from the general read of the property. Fails when
+// the count is cached apart from the property's value node, or the node is
+// kept across a change of its map that moves it.
+TEST_F(JsCore, ArgumentsStoreFollowsEveryWriteOfTheFunctionsLength) {
+  CScriptRef* f = JS_CreateNativeFunction(returnsFive, 3, false);
+  RValue one = number(1);
+  const auto storeSize = [&one](CScriptRef* fn) {
+    RValue arguments;
+    JS_CreateArgumentsObject(&arguments, fn, 1, &one, true);
+    const RValue* store = Variable_FindSlotValue(arguments.pObj, JS_ElementsSlot());
+    return store != nullptr && RValue_Kind(store) == VALUE_OBJECT ? store->pObj->m_slotCount : -1;
+  };
+  const auto expected = [](CScriptRef* fn) {
+    RValue v;
+    RValue_InitUnset(&v);
+    JS_GetOwnPropertySlot(fn, &v, JS_LengthSlot());
+    const int length = RValue_Kind(&v) == VALUE_REAL && v.val > 0 && v.val < 65536 ? int(v.val) : 0;
+    RValue_Free(&v);
+    return std::max(length, 1);
+  };
+  struct Step {
+    const char* what;
+    void (*change)(CScriptRef*);
+  };
+  const Step steps[] = {
+      {"as made", [](CScriptRef*) {}},
+      {"a native store", [](CScriptRef* fn) { JS_SetOwnNumber(fn, "length", 6, JS_ATTR_CONFIGURABLE); }},
+      {"deleted", [](CScriptRef* fn) { JS_DeleteSlot(fn, JS_LengthSlot(), false); }},
+      {"stored again", [](CScriptRef* fn) { JS_SetOwnNumber(fn, "length", 4, JS_ATTR_CONFIGURABLE); }},
+      {"a text", [](CScriptRef* fn) {
+         RValue t;
+         RValue_InitString(&t, "9");
+         JS_SetOwn(fn, JS_LengthSlot(), &t, JS_ATTR_CONFIGURABLE);
+         RValue_Free(&t);
+       }},
+      {"a number again", [](CScriptRef* fn) { JS_SetOwnNumber(fn, "length", 2, JS_ATTR_CONFIGURABLE); }},
+      {"the map grown", [](CScriptRef* fn) {
+         for (int i = 0; i < 40; ++i) JS_SetOwnNumber(fn, ("p" + std::to_string(i)).c_str(), i, JS_ATTR_ALL);
+         JS_SetOwnNumber(fn, "length", 7, JS_ATTR_CONFIGURABLE);
+       }},
+      {"zero", [](CScriptRef* fn) { JS_SetOwnNumber(fn, "length", 0, JS_ATTR_CONFIGURABLE); }},
+      {"past the count limit", [](CScriptRef* fn) { JS_SetOwnNumber(fn, "length", 70000, JS_ATTR_CONFIGURABLE); }},
+      {"its own hook", [](CScriptRef* fn) {
+         JS_SetOwnNumber(fn, "length", 5, JS_ATTR_CONFIGURABLE);
+         fn->m_hooks[0] = reinterpret_cast<void*>(&JS_ArgumentsGetOwnProperty);
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(f);
+    // Twice: the first read may look the property up, the second must agree.
+    EXPECT_EQ(storeSize(f), expected(f));
+    EXPECT_EQ(storeSize(f), expected(f));
+  }
+  // A second function beside the first: each reads its own property.
+  CScriptRef* g = JS_CreateNativeFunction(returnsFive, 8, false);
+  EXPECT_EQ(storeSize(g), 8);
+  EXPECT_EQ(storeSize(f), expected(f));
 }
 
 // The handler of the object literal built-in, null when it is not registered.

@@ -261,6 +261,20 @@ def cases():
             ("for", "j", 2, [("p", m(v("tagged"), "read", n(-4))), ("set", v("tagged"), "read", get(M, "abs"))]),
             ("try", [("do", m(v("tagged"), "tag"))]), ("try", [("do", m(v("tagged"), "nothing"))])]
 
+    # A script method's call on the edges of the route for an unbound
+    # script function with an object this: bound to another object (its
+    # bound this wins), called on a text, a number and a bool this (each
+    # made an object), and given fewer arguments than it declares.
+    out += [("let", "boundTag", obj(("read", m(fn("ownTag"), "bind", obj(("tag", s("bound"))))), ("tag", s("holder")))),
+            ("p", m(v("boundTag"), "read")), ("p", m(v("boundTag"), "read", n(1))),
+            ("set", get(("g", "String"), "prototype"), "plusOne", fn("basePlusOne")),
+            ("set", get(("g", "Number"), "prototype"), "plusOne", fn("basePlusOne")),
+            ("set", get(("g", "Boolean"), "prototype"), "plusOne", fn("basePlusOne")),
+            ("p", m(s("abc"), "plusOne")), ("p", m(n(5), "plusOne")), ("p", m(("b", True), "plusOne")),
+            ("let", "rememberer", obj(("keep", fn("remember")), ("seen", n(3)))),
+            ("do", m(v("rememberer"), "keep")), ("p", ("typeof", get(v("rememberer"), "seen"))),
+            ("do", m(v("rememberer"), "keep", s("kept"), n(2))), ("p", get(v("rememberer"), "seen"))]
+
     # A method of an object held in a variable of the global scope, read
     # for its call: own, inherited, through a getter, seventy prototypes
     # down, missing, not a function; the variable holding a number, a text,
