@@ -139,8 +139,9 @@ inline bool holdsNoReferences(const QBObjectBase* o) {
 }
 
 // A record outside the table (none is stored into while it lives) has no
-// index to be remembered by and stays out of the sets.
-void rememberIn(int32_t g, QBObjectBase* object) {
+// index to be remembered by and stays out of the sets. Out of line: the
+// write barrier's usual early return stays free of its register saves.
+[[gnu::noinline]] void rememberIn(int32_t g, QBObjectBase* object) {
   if ((object->m_rememberedIn & rememberedBit(g)) != 0) return;
   const int32_t i = object->m_tableIndex;
   if (i < 0) return;
