@@ -28,7 +28,6 @@ constexpr int32_t kNoLimit = 4;  // "generation being collected" outside a colle
 constexpr float kRatioAtStart = 4096.0f;
 constexpr int32_t kInstanceKind = 1;  // CInstance records: owned by their rooms
 
-
 struct GCGeneration {
   int32_t rememberedCount = 0;  // entries of the remembered set
   GCObjectList roots;
