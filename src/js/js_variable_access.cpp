@@ -12,7 +12,6 @@
 #include "js/js_runtime.h"
 #include "js/js_string_internal.h"
 #include "vm/builtin_variables.h"
-#include "vm/gc.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
 #include "vm/js_convert.h"
@@ -331,10 +330,18 @@ bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex
     }
     case DESIGNATOR_ARGUMENT: {
       QBObjectBase* record = nullptr;
-      if (RValue* arg = argumentSlot(frame, id, &record)) {
-        GC_RecordWritten(record);
+      RValue* arg = argumentSlot(frame, id, &record);
+      if (arg == nullptr) return true;
+      if (record == nullptr) {  // the running call's own argument
         RValue_Assign(arg, value);
+        return true;
       }
+      // An enclosing function's Arguments store is the container of what
+      // is stored: like the outer scope holding it, it is often older than
+      // the value, which must be remembered there or a young collection
+      // frees it.
+      ContainerScope container(record);
+      RValue_Assign(arg, value);
       return true;
     }
     default:

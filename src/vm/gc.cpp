@@ -1,5 +1,7 @@
 #include "vm/gc.h"
 
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -26,32 +28,8 @@ constexpr int32_t kNoLimit = 4;  // "generation being collected" outside a colle
 constexpr float kRatioAtStart = 4096.0f;
 constexpr int32_t kInstanceKind = 1;  // CInstance records: owned by their rooms
 
-struct PointerKeys {
-  using Key = QBObjectBase*;
-  // The map's home slot is the hash's low bits. Records are 128-byte blocks
-  // handed out in runs of neighbouring addresses, and objects enter and
-  // leave the sets in such runs (made together, swept in table order). The
-  // four records of each 512-byte group take four neighbouring slots (one
-  // cache line), so a run's inserts and lookups share lines; the groups are
-  // spread by a mixed hash of their address. (The address multiplied by a
-  // constant, used before, left its low bits clustered: probes ran 5 to 6
-  // slots at a load of 0.4. The block number alone keeps a run's slots
-  // together but makes one long cluster of it, which every insert into the
-  // run shifts.)
-  static uint32_t HashOf(Key key) {
-    uint64_t group = reinterpret_cast<uintptr_t>(key) >> 9;
-    group ^= group >> 33;
-    group *= 0xFF51AFD7ED558CCDull;
-    group ^= group >> 33;
-    return HashMap_FixHash(uint32_t(group << 2) | uint32_t(reinterpret_cast<uintptr_t>(key) >> 7 & 3));
-  }
-  static bool Same(Key a, Key b) { return a == b; }
-  static bool Match(Key a, Key b) { return a == b; }
-};
-using RememberedSet = CHashMap<PointerKeys, uint8_t>;
-
 struct GCGeneration {
-  RememberedSet* remembered = nullptr;
+  int32_t rememberedCount = 0;  // entries of the remembered set
   GCObjectList roots;
   int32_t listGeneration = 0;
   int32_t lowestIndex = INT_MAX, highestIndex = -1;
@@ -99,20 +77,45 @@ bool s_workerRequested = true;
 GCWorker* s_worker = nullptr;  // made once, kept for the process
 WorkerLists s_workerLists;     // the worker's while a batch is out
 
-RememberedSet* remembered(int32_t g) {
-  if (s_gen[g].remembered == nullptr) {
-    s_gen[g].remembered = new RememberedSet(16);
-    ++s_gen[g].rememberedVersion;
-  }
-  return s_gen[g].remembered;
-}
+// The four remembered sets are kept by object-table index: bit g of
+// s_rememberedAt[i] is set while the record at table index i is an entry of
+// generation g's set. An insert or a removal is a bit set or cleared beside
+// the record's own bits (no probe of a pointer-keyed map), the hand-on from
+// one set to the next is a walk of the bytes, and the sweep's removals
+// clear bits at the indexes it walks. A record is an entry from its insert
+// until it leaves the table (which removes it first: GC_ForgetObject) or is
+// handed on; compaction moves its bits with it. The array grows with the
+// table's capacity as entries are inserted.
+std::vector<uint8_t> s_rememberedAt;
 
 // Each record's m_rememberedIn has bit g set exactly while the record is an
 // entry of generation g's set: every insert, removal and hand-off below
-// keeps the two together, so a test of the bit answers what a probe of the
+// keeps the two together, so a test of the bit answers what a look at the
 // set would.
 constexpr uint8_t rememberedBit(int32_t g) { return uint8_t(1u << g); }
 constexpr uint8_t kRememberedBits = 0x0F;
+
+// The set bits of table index i, or null past the array.
+inline uint8_t* rememberedAt(int32_t i) {
+  return i >= 0 && size_t(i) < s_rememberedAt.size() ? &s_rememberedAt[size_t(i)] : nullptr;
+}
+
+[[gnu::noinline]] void growRememberedAt(int32_t index) {
+  size_t size = std::max<size_t>(size_t(ObjectSlotTable_Capacity()), size_t(index) + 1);
+  s_rememberedAt.resize(size, 0);
+}
+
+// The walks of a set read the index bytes eight at a time: the entries of
+// generation g's set among table indexes [i, i + 8), as a mask with the
+// set's bit in each entry's byte lane (lane n is index i + n).
+static_assert(std::endian::native == std::endian::little, "byte lane n of a word is the n-th byte read");
+inline uint64_t entriesFrom(size_t i, uint8_t bit) {
+  uint64_t word = 0;
+  std::memcpy(&word, s_rememberedAt.data() + i, std::min<size_t>(8, s_rememberedAt.size() - i));
+  return word & (0x0101010101010101ull * bit);
+}
+// The lowest lane of a mask of entriesFrom.
+inline size_t lowestLane(uint64_t lanes) { return size_t(__builtin_ctzll(lanes)) >> 3; }
 
 // m_rememberedIn's top bit: the record's last scan found no object,
 // accessor or array among its properties and slots (a plain record without
@@ -134,38 +137,65 @@ inline bool holdsNoReferences(const QBObjectBase* o) {
          o->m_secondLink == nullptr;
 }
 
-void rememberIn(int32_t g, QBObjectBase* object) {
+// A record outside the table (none is stored into while it lives) has no
+// index to be remembered by and stays out of the sets. Out of line: the
+// write barrier's usual early return stays free of its register saves.
+[[gnu::noinline]] void rememberIn(int32_t g, QBObjectBase* object) {
   if ((object->m_rememberedIn & rememberedBit(g)) != 0) return;
-  if (remembered(g)->Insert(object, 1)) ++s_gen[g].rememberedVersion;
+  const int32_t i = object->m_tableIndex;
+  if (i < 0) return;
+  if (size_t(i) >= s_rememberedAt.size()) growRememberedAt(i);
+  s_rememberedAt[size_t(i)] |= rememberedBit(g);
+  ++s_gen[g].rememberedCount;
+  ++s_gen[g].rememberedVersion;
   object->m_rememberedIn |= rememberedBit(g);
 }
 
 void removeFrom(int32_t g, QBObjectBase* object) {
   if ((object->m_rememberedIn & rememberedBit(g)) == 0) return;
   object->m_rememberedIn &= uint8_t(~rememberedBit(g));
-  RememberedSet* set = s_gen[g].remembered;
-  if (set == nullptr || set->Count() == 0) return;
-  const int slot = set->Find(object);
-  if (slot >= 0) {
-    set->Delete(slot);
-    ++s_gen[g].rememberedVersion;
-  }
+  uint8_t* at = rememberedAt(object->m_tableIndex);
+  if (at == nullptr || (*at & rememberedBit(g)) == 0) return;
+  *at &= uint8_t(~rememberedBit(g));
+  --s_gen[g].rememberedCount;
+  ++s_gen[g].rememberedVersion;
 }
 
-// Moves every entry of generation k's set into generation k + 1's, in the
-// set's slot order, and empties k's set, keeping its storage.
+// Moves every entry of generation k's set into generation k + 1's and
+// empties k's set. The walk goes over the index bytes eight at a time; each
+// entry's record has its bit moved too (fetched ahead: the records lie
+// scattered over the heap).
 void handOnRemembered(int32_t k) {
-  RememberedSet* from = s_gen[k].remembered;
-  if (from == nullptr || from->Count() == 0) return;
-  for (uint32_t i = 0; i < from->Capacity(); ++i) {
-    const auto& entry = from->SlotAt(int(i));
-    if (entry.hash == 0) continue;
-    QBObjectBase* object = entry.key;
-    object->m_rememberedIn &= uint8_t(~rememberedBit(k));
-    rememberIn(k + 1, object);
+  GCGeneration& from = s_gen[k];
+  GCGeneration& to = s_gen[k + 1];
+  if (from.rememberedCount == 0) return;
+  const uint8_t bitFrom = rememberedBit(k), bitTo = rememberedBit(k + 1);
+  uint8_t* at = s_rememberedAt.data();
+  const size_t size = s_rememberedAt.size();
+  constexpr size_t kAhead = 64;  // indexes
+  for (size_t i = 0; i < size && from.rememberedCount > 0; i += 8) {
+    if (const size_t next = i + kAhead; next < size) {
+      for (uint64_t m = entriesFrom(next, bitFrom); m != 0; m &= m - 1) {
+        if (const QBObjectBase* o = ObjectSlotTable_Get(int32_t(next + lowestLane(m)))) {
+          __builtin_prefetch(&o->m_rememberedIn, 1);
+        }
+      }
+    }
+    for (uint64_t m = entriesFrom(i, bitFrom); m != 0; m &= m - 1) {
+      const size_t index = i + lowestLane(m);
+      QBObjectBase* object = ObjectSlotTable_Get(int32_t(index));
+      at[index] &= uint8_t(~bitFrom);
+      --from.rememberedCount;
+      if (object == nullptr) continue;
+      object->m_rememberedIn &= uint8_t(~bitFrom);
+      if ((at[index] & bitTo) != 0) continue;
+      at[index] |= bitTo;
+      object->m_rememberedIn |= bitTo;
+      ++to.rememberedCount;
+      ++to.rememberedVersion;
+    }
   }
-  from->Clear();
-  ++s_gen[k].rememberedVersion;
+  ++from.rememberedVersion;
 }
 
 // Every record in the table leaves the remembered sets' bits: the sets are
@@ -175,6 +205,15 @@ void clearRememberedBits() {
   const int32_t capacity = ObjectSlotTable_Capacity();
   for (int32_t i = 0; i < capacity; ++i) {
     if (QBObjectBase* o = ObjectSlotTable_Get(i)) o->m_rememberedIn = 0;
+  }
+}
+
+// Empties every remembered set.
+void emptyRememberedSets() {
+  std::fill(s_rememberedAt.begin(), s_rememberedAt.end(), uint8_t(0));
+  for (GCGeneration& g : s_gen) {
+    g.rememberedCount = 0;
+    ++g.rememberedVersion;
   }
 }
 
@@ -558,16 +597,15 @@ void collectRoots(GCObjectList* roots) {
 // the set: nothing is inserted while it is walked.
 void pushRememberedVisits(int32_t g) {
   GCGeneration& gen = s_gen[g];
-  const RememberedSet* set = gen.remembered;
-  if (set == nullptr) return;
   std::vector<uintptr_t>& visits = gen.rememberedVisits;
   if (gen.visitsVersion != gen.rememberedVersion) {
     visits.clear();
-    const uint32_t capacity = set->Capacity();
-    for (uint32_t i = 0; i < capacity; ++i) {
-      const auto& entry = set->SlotAt(int(i));
-      if (entry.hash != 0 && entry.key != nullptr) {
-        visits.push_back(reinterpret_cast<uintptr_t>(entry.key) | kForced | kRemembered);
+    const size_t size = gen.rememberedCount > 0 ? s_rememberedAt.size() : 0;
+    for (size_t i = 0; i < size; i += 8) {
+      for (uint64_t m = entriesFrom(i, rememberedBit(g)); m != 0; m &= m - 1) {
+        if (QBObjectBase* o = ObjectSlotTable_Get(int32_t(i + lowestLane(m)))) {
+          visits.push_back(reinterpret_cast<uintptr_t>(o) | kForced | kRemembered);
+        }
       }
     }
     sortByAddress(visits.data(), visits.size());
@@ -653,20 +691,13 @@ void waitAndSplice() {
 
 // --- Sweep and compaction -------------------------------------------------------
 
-// An unmarked entry the sweep will reach: its record, and the remembered-set
-// slots where leaving the table looks for it (the home slot, from the
-// pointer alone; Robin Hood keeps an entry close to it).
-void prefetchSweepCandidate(int32_t i, int32_t maxGeneration) {
+// An unmarked entry the sweep will reach: its record.
+void prefetchSweepCandidate(int32_t i) {
   if (bitSet(i)) return;
   const QBObjectBase* o = ObjectSlotTable_Get(i);
   if (o == nullptr) return;
   __builtin_prefetch(&o->m_generation);
   __builtin_prefetch(&o->m_tableIndex);
-  for (int32_t g = 0; g <= maxGeneration && g < kGenerations; ++g) {
-    const RememberedSet* set = s_gen[g].remembered;
-    if (set == nullptr || set->Count() == 0) continue;
-    __builtin_prefetch(&set->SlotAt(int(PointerKeys::HashOf(const_cast<QBObjectBase*>(o)) & (set->Capacity() - 1))));
-  }
 }
 
 // Frees or hands over every unmarked object of generation <= maxGeneration in
@@ -695,7 +726,7 @@ int32_t sweep(int32_t lowest, int32_t highest, int32_t maxGeneration, bool toWor
       if ((ahead & 31) == 0 && size_t(ahead >> 5) < s_bitmap.size() && s_bitmap[size_t(ahead >> 5)] == 0xFFFFFFFFu) {
         ahead += 31;
       } else {
-        prefetchSweepCandidate(ahead, maxGeneration);
+        prefetchSweepCandidate(ahead);
       }
     }
     QBObjectBase* o = ObjectSlotTable_Get(i);
@@ -720,6 +751,15 @@ int32_t sweep(int32_t lowest, int32_t highest, int32_t maxGeneration, bool toWor
   }
   g_ObjectFinalizersEnabled = finalizers;
   return freed;
+}
+
+// The set bits of the entry moved from table index `from` into the empty
+// index `to` (below it) go with it.
+inline void moveRememberedBits(int32_t from, int32_t to) {
+  if (uint8_t* at = rememberedAt(from)) {
+    s_rememberedAt[size_t(to)] = *at;
+    *at = 0;
+  }
 }
 
 void resetRanges() {
@@ -761,7 +801,10 @@ void compact(int32_t generation) {
     int32_t g = enteredGeneration(read);
     if (g < 0) g = o->m_generation;
     if (g < generation - 1) o->m_generation = int16_t(++g);
-    if (read != write) ObjectSlotTable_Move(read, write);
+    if (read != write) {
+      ObjectSlotTable_Move(read, write);
+      moveRememberedBits(read, write);
+    }
     widen(g, write);
     ++write;
   }
@@ -1055,12 +1098,7 @@ void GC_FreeAll() {
   s_pendingDispose.clear();
   s_containers.clear();
   clearRememberedBits();
-  for (GCGeneration& g : s_gen) {
-    if (g.remembered != nullptr) {
-      g.remembered->Init(16);
-      ++g.rememberedVersion;
-    }
-  }
+  emptyRememberedSets();
   ObjectBase_FreeRecycled();
   g_ObjectFinalizersEnabled = finalizers;
 }
@@ -1070,9 +1108,10 @@ void GC_Reset() {
   s_scheduled = 0;
   s_counter = 0;
   clearRememberedBits();
+  s_rememberedAt.clear();
+  s_rememberedAt.shrink_to_fit();
   for (int32_t i = 0; i < kGenerations; ++i) {
     GCGeneration& g = s_gen[i];
-    delete g.remembered;
     GCObjectList_Free(&g.roots);
     g = GCGeneration{};
     g.listGeneration = i;
@@ -1100,7 +1139,7 @@ GCGenerationInfo GC_GenerationInfo(int32_t generation) {
   info.baselineCount = g.baselineCount;
   info.lastCount = g.lastCount;
   info.freedCount = g.freedCount;
-  info.rememberedCount = g.remembered != nullptr ? g.remembered->Count() : 0;
+  info.rememberedCount = g.rememberedCount;
   info.rememberedAge = g.rememberedAge;
   info.targetGeneration = g.targetGeneration;
   info.freedRatioBaseline = g.freedRatioBaseline;
@@ -1108,8 +1147,10 @@ GCGenerationInfo GC_GenerationInfo(int32_t generation) {
 }
 
 bool GC_IsRemembered(int32_t generation, const QBObjectBase* object) {
-  if (generation < 0 || generation >= kGenerations || s_gen[generation].remembered == nullptr) return false;
-  return s_gen[generation].remembered->Find(const_cast<QBObjectBase*>(object)) >= 0;
+  if (generation < 0 || generation >= kGenerations || object == nullptr) return false;
+  const int32_t i = object->m_tableIndex;
+  const uint8_t* at = rememberedAt(i);
+  return at != nullptr && (*at & rememberedBit(generation)) != 0 && ObjectSlotTable_Get(i) == object;
 }
 
 bool GC_HoldsNoReferences(const QBObjectBase* object) { return object != nullptr && holdsNoReferences(object); }

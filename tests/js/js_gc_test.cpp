@@ -23,6 +23,7 @@
 #include "js/js_runtime.h"
 #include "vm/gc.h"
 #include "vm/globals.h"
+#include "vm/interpreter.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 #include "vm/variable_binding.h"
@@ -669,20 +670,72 @@ TEST_F(Collector, EveryStoreIntoAScannedRecordIsMarkedAgain) {
   }
 }
 
+// A frame whose locals chain is a new inner scope inside `outer`: the
+// script's -12 and -13 stores reach `outer` through it.
+VMFrame frameInside(QBObjectBase* outer) {
+  QBObjectBase* inner = JS_NewPlainObject();
+  JS_SetOuterScope(inner, outer);
+  VMFrame frame{};
+  frame.locals = inner;
+  return frame;
+}
+
+// The element store of the Arguments object in the scope's slot 0 (a
+// function's "_args" local).
+QBObjectBase* argumentsStoreOf(QBObjectBase* scope) {
+  const RValue* args = Variable_FindSlotValue(scope, 0);
+  return Variable_FindSlotValue(args->pObj, JS_ElementsSlot())->pObj;
+}
+
 // A young object stored into an older record must be remembered there: a
 // young collection marks only what the roots and the remembered sets reach.
 TEST_F(Collector, AYoungObjectStoredIntoAnOlderRecordSurvivesAYoungCollection) {
   struct Case {
     const char* path;
+    void (*fill)(QBObjectBase* holder);  // before the holder ages
     void (*store)(QBObjectBase* holder, QBObjectBase* young);
   };
+  const auto plainFill = [](QBObjectBase* h) { put(h, "n", number(1)); };
   const Case cases[] = {
-      {"JS_PutValue", [](QBObjectBase* h, QBObjectBase* y) { put(h, "m", y); }},
-      {"the script's element write", [](QBObjectBase* h, QBObjectBase* y) {
+      {"JS_PutValue", plainFill, [](QBObjectBase* h, QBObjectBase* y) { put(h, "m", y); }},
+      {"the script's element write", plainFill,
+       [](QBObjectBase* h, QBObjectBase* y) {
          RValue container = JS_ObjectValue(h), key, v = JS_ObjectValue(y);
          RValue_InitUnset(&key);
          g_ScriptVariableAccess.write(nullptr, DESIGNATOR_OBJECT_PROPERTY, VARIABLE_ID_BASE + JS_SlotFor("n"), 2,
                                       &container, &key, &v);
+       }},
+      {"the chained local store into an outer scope",
+       [](QBObjectBase* h) {
+         const RValue n = number(1);
+         JS_SetOwn(h, JS_SlotFor("held"), &n, JS_ATTR_ALL);
+       },
+       [](QBObjectBase* h, QBObjectBase* y) {
+         VMFrame frame = frameInside(h);
+         RValue none, v = JS_ObjectValue(y);
+         RValue_InitUnset(&none);
+         g_ScriptVariableAccess.write(&frame, DESIGNATOR_LOCAL_CHAIN, VARIABLE_ID_BASE + JS_SlotFor("held"),
+                                      ARRAY_INDEX_NONE, &none, &none, &v);
+         EXPECT_EQ(Variable_FindSlotValue(h, JS_SlotFor("held"))->pObj, y);
+       }},
+      // The outer function's Arguments object and its element store have
+      // aged with the scope.
+      {"the enclosing-argument store one scope out",
+       [](QBObjectBase* h) {
+         RValue args[2] = {number(7), number(8)}, made;
+         RValue_InitUnset(&made);
+         JS_CreateArgumentsObject(&made, nullptr, 2, args, true);
+         JS_SetOwn(h, 0, &made, JS_ATTR_ALL);
+       },
+       [](QBObjectBase* h, QBObjectBase* y) {
+         ASSERT_EQ(argumentsStoreOf(h)->m_generation, 2);
+         VMFrame frame = frameInside(h);
+         RValue none, v = JS_ObjectValue(y);
+         RValue_InitUnset(&none);
+         const int32_t secondArgumentOneScopeOut = (1 << 8) | 1;
+         g_ScriptVariableAccess.write(&frame, DESIGNATOR_ARGUMENT, secondArgumentOneScopeOut, ARRAY_INDEX_NONE, &none,
+                                      &none, &v);
+         EXPECT_EQ(argumentsStoreOf(h)->m_slots[1].pObj, y);
        }},
   };
   for (const Case& c : cases) {
@@ -691,10 +744,10 @@ TEST_F(Collector, AYoungObjectStoredIntoAnOlderRecordSurvivesAYoungCollection) {
     // (a root's own values are visited by every collection).
     QBObjectBase* root = JS_NewPlainObject();
     QBObjectBase* holder = JS_NewPlainObject();
-    put(holder, "n", number(1));
+    c.fill(holder);
     put(root, "holder", holder);
     s_roots.assign(1, root);
-    GC_Collect(3, 0, true);  // both move up twice: generation 2
+    GC_Collect(3, 0, true);  // all move up twice: generation 2
     GC_Collect(3, 1, true);
     ASSERT_EQ(holder->m_generation, 2);
     QBObjectBase* young = JS_NewPlainObject();
