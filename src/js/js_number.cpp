@@ -735,11 +735,8 @@ bool JS_NumberPrimitiveGet(const RValue* number, int32_t slot, RValue* result) {
 }
 
 JS_NumberMethodRoutine JS_NumberMethodRoutineOf(const CScriptRef* fn) {
-  if (s_numberPrototype == nullptr || fn == nullptr || fn->m_nativeHandler == nullptr) return nullptr;
-  for (const Method& m : kMethods) {
-    if (m.handler == fn->m_nativeHandler) return m.numberRoutine;
-  }
-  return nullptr;
+  if (s_numberPrototype == nullptr || fn == nullptr) return nullptr;
+  return fn->m_numberMethodRoutine;
 }
 
 QBObjectBase* JS_NumberBorrowThis(const CScriptRef* fn, const RValue* number) {
@@ -837,7 +834,13 @@ void JS_InitNumber() {
   QBObjectBase* proto = JS_NewPlainObject();
   proto->m_className = kNumberClass;
   s_numberPrototype = proto;
-  for (const Method& m : kMethods) JS_SetOwnObject(proto, m.name, JS_CreateNativeFunction(m.handler, m.length, false), kCW);
+  for (const Method& m : kMethods) {
+    CScriptRef* fn = JS_CreateNativeFunction(m.handler, m.length, false);
+    // Kept in the record so that a call finds it with one load. JS_FreeAll
+    // frees every such record before the prototype is forgotten.
+    fn->m_numberMethodRoutine = m.numberRoutine;
+    JS_SetOwnObject(proto, m.name, fn, kCW);
+  }
   // The prototype counts as a Number object holding 0.
   RValue zero;
   RValue_SetReal(&zero, 0.0);

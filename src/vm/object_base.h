@@ -107,6 +107,14 @@ struct CScriptRef : QBObjectBase {
   // freeing no value, so a call of it needs no argument copy, no container
   // and no result value.
   double (*m_numberRoutine)(int argc, const RValue* args) = nullptr;
+  // Set by the runtime on a native method of numbers whose result, when
+  // this is a number and every argument a number, it can make from those
+  // numbers alone: the routine writes into result (a number on entry) what
+  // the handler would give and returns true, or returns false, with result
+  // untouched, where the handler itself must run. Either way it runs no
+  // script, raises nothing and copies, stores or frees no other value. A
+  // bound copy of the function does not carry it.
+  bool (*m_numberMethodRoutine)(double self, int argc, const RValue* args, RValue* result) = nullptr;
 };
 
 // What records need of the collector and of the script object runtime. Each
