@@ -4,6 +4,7 @@
 #include "js/js_number.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,8 @@ constexpr const char* kNumberClass = "Number";
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 QBObjectBase* s_numberPrototype = nullptr;
+// JS_PrimitiveValueSlot() while s_numberPrototype is set (taken with it).
+int32_t s_primitiveSlot = -1;
 // Number objects lent to Number.prototype's built-ins as this, free for the
 // next call.
 std::vector<QBObjectBase*> s_spareThis;
@@ -445,6 +448,16 @@ char* radixChars(double value, int radix, char* out) {
   return out;
 }
 
+// The two lower-case hex digits of each byte value, the high one first.
+constexpr auto kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  for (int i = 0; i < 256; ++i) {
+    pairs[size_t(2 * i)] = kDigits[i >> 4];
+    pairs[size_t(2 * i + 1)] = kDigits[i & 15];
+  }
+  return pairs;
+}();
+
 // toString(radix) of a whole value below 2^53 in size in a radix that is a
 // power of two, written where the result's text stays (the digit count
 // follows from the bit length); false, with result untouched, for other
@@ -462,11 +475,21 @@ bool wholeInPowerOfTwoRadix(double value, int radix, RValue* result) {
   RefString* s = RefString_CreateRoom(digits + (negative ? 1 : 0));
   char* p = s->m_text;
   if (negative) *p++ = '-';
+  char* const first = p;
   p += digits;
-  do {
-    *--p = kDigits[n & (r - 1)];
-    n >>= shift;
-  } while (n > 0);
+  if (shift == 4) {
+    // Two digits a step while two or more are left.
+    for (; n >= 16; n >>= 8) {
+      p -= 2;
+      std::memcpy(p, &kHexPairs[2 * (n & 0xFF)], 2);
+    }
+    if (p > first) *--p = kDigits[n];
+  } else {
+    do {
+      *--p = kDigits[n & (r - 1)];
+      n >>= shift;
+    } while (n > 0);
+  }
   RValue_TakeString(result, s);
   return true;
 }
@@ -711,7 +734,7 @@ double numberValue(const RValue* v) {
 }  // namespace
 
 const RValue* JS_NumberOwnMember(int32_t slot) {
-  if (s_numberPrototype == nullptr || slot == JS_PrimitiveValueSlot()) return nullptr;
+  if (s_numberPrototype == nullptr || slot == s_primitiveSlot) return nullptr;
   // A data property of the prototype itself (its methods) is read where it
   // is stored, as its own-property hook would read it; everything else
   // (inherited, accessors, a replaced hook) takes the general lookup.
@@ -735,11 +758,8 @@ bool JS_NumberPrimitiveGet(const RValue* number, int32_t slot, RValue* result) {
 }
 
 JS_NumberMethodRoutine JS_NumberMethodRoutineOf(const CScriptRef* fn) {
-  if (s_numberPrototype == nullptr || fn == nullptr || fn->m_nativeHandler == nullptr) return nullptr;
-  for (const Method& m : kMethods) {
-    if (m.handler == fn->m_nativeHandler) return m.numberRoutine;
-  }
-  return nullptr;
+  if (s_numberPrototype == nullptr || fn == nullptr) return nullptr;
+  return fn->m_numberMethodRoutine;
 }
 
 QBObjectBase* JS_NumberBorrowThis(const CScriptRef* fn, const RValue* number) {
@@ -837,7 +857,14 @@ void JS_InitNumber() {
   QBObjectBase* proto = JS_NewPlainObject();
   proto->m_className = kNumberClass;
   s_numberPrototype = proto;
-  for (const Method& m : kMethods) JS_SetOwnObject(proto, m.name, JS_CreateNativeFunction(m.handler, m.length, false), kCW);
+  s_primitiveSlot = JS_PrimitiveValueSlot();
+  for (const Method& m : kMethods) {
+    CScriptRef* fn = JS_CreateNativeFunction(m.handler, m.length, false);
+    // Kept in the record so that a call finds it with one load. JS_FreeAll
+    // frees every such record before the prototype is forgotten.
+    fn->m_numberMethodRoutine = m.numberRoutine;
+    JS_SetOwnObject(proto, m.name, fn, kCW);
+  }
   // The prototype counts as a Number object holding 0.
   RValue zero;
   RValue_SetReal(&zero, 0.0);

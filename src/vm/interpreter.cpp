@@ -906,8 +906,9 @@ callBuiltin: {
 callValue: {
   const auto call = g_VMCallFunctionObject;
   if (call == nullptr || ip->handler == nullptr || ip->handler != VM_FastHandlers.doCall) goto handler;
-  // A number routine runs no code and changes nothing the loop holds: the
-  // loop goes on without reading the frame again.
+  // A number routine, or a number method routine on a number this, runs
+  // no code and changes nothing the loop holds: the loop goes on without
+  // reading the frame again.
   if (uint8_t* top = VM_CallNumberRoutine(ip->word, sp)) {
     VM_CurrentFrame = frame;
     sp = top;

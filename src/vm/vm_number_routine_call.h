@@ -1,8 +1,8 @@
 // call.v of a native function with a number routine
-// (CScriptRef::m_numberRoutine): the one form of it that the instruction
-// loop and the script object runtime's call code share. Only that runtime
-// sets number routines, and its function-object call takes such a call
-// this way, so the loop may run the routine itself.
+// (CScriptRef::m_numberRoutine, m_numberMethodRoutine): the one form of it
+// that the instruction loop and the script object runtime's call code
+// share. Only that runtime sets number routines, and its function-object
+// call takes such a call this way, so the loop may run the routine itself.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -11,15 +11,52 @@
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 
+namespace vmcalls_detail {
+// Whether each of the argc arguments at args is a number.
+inline bool allNumbers(int argc, const RValue* args) {
+  for (int i = 0; i < argc; ++i) {
+    if (RValue_Kind(&args[i]) != VALUE_REAL) return false;
+  }
+  return true;
+}
+
+// Puts result in the place of the last argument (of this without
+// arguments) and gives that new top.
+inline uint8_t* placeResult(uint8_t* sp, int argc, const RValue& result) {
+  uint8_t* slot = argc > 0 ? sp + 32 + 16 * (argc - 1) : sp + 16;
+  std::memcpy(slot, static_cast<const void*>(&result), 16);
+  return slot;
+}
+
+// VM_CallNumberRoutine's form for a number method routine on a number this
+// (see there): its own function, so that the number routine's form stays
+// as short as it was.
+inline uint8_t* callNumberMethodRoutine(const CScriptRef* fn, double self, uint32_t word, uint8_t* sp) {
+  if (RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT || VM_PendingException.flag) return nullptr;
+  const int argc = int(word & 0xFFFF);
+  const auto* args = reinterpret_cast<const RValue*>(sp + 32);
+  if (!allNumbers(argc, args)) return nullptr;
+  RValue result;
+  RValue_SetReal(&result, 0.0);
+  if (!fn->m_numberMethodRoutine(self, argc, args, &result)) return nullptr;
+  return placeResult(sp, argc, result);
+}
+}  // namespace vmcalls_detail
+
 // call.v's stack (the function value on top, then this, then the word's
-// argument count of arguments): when the callee is an unbound native
+// argument count of arguments) when the callee is an unbound native
 // function with a number routine, this is an object, no exception is
-// pending and every argument is a number, the routine reads the arguments
+// pending and every argument is a number: the routine reads the arguments
 // in place and its number takes the place of the last argument (of this
 // without arguments); the new top comes back. This (no reference) and the
 // arguments (numbers) need no release, and the routine runs no script,
-// raises nothing and keeps no value, so nothing else changes. Null, with
-// nothing done, for any other call.
+// raises nothing and keeps no value, so nothing else changes.
+//
+// The same for a number method routine (CScriptRef::m_numberMethodRoutine)
+// when this is a number: its result (a text) takes that place, and where
+// the routine declines nothing is done.
+//
+// Null, with nothing done, for any other call.
 inline uint8_t* VM_CallNumberRoutine(uint32_t word, uint8_t* sp) {
   RValue fnValue, thisValue;
   std::memcpy(static_cast<void*>(&fnValue), sp, 16);
@@ -29,19 +66,18 @@ inline uint8_t* VM_CallNumberRoutine(uint32_t word, uint8_t* sp) {
     return nullptr;
   }
   const auto* fn = static_cast<const CScriptRef*>(fnValue.pObj);
-  if (fn->m_numberRoutine == nullptr || RValue_Kind(&thisValue) != VALUE_OBJECT || thisValue.pObj == nullptr ||
+  if (fn->m_numberRoutine == nullptr) {
+    if (fn->m_numberMethodRoutine == nullptr || RValue_Kind(&thisValue) != VALUE_REAL) return nullptr;
+    return vmcalls_detail::callNumberMethodRoutine(fn, thisValue.val, word, sp);
+  }
+  if (RValue_Kind(&thisValue) != VALUE_OBJECT || thisValue.pObj == nullptr ||
       RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT || VM_PendingException.flag) {
     return nullptr;
   }
   const int argc = int(word & 0xFFFF);
   const auto* args = reinterpret_cast<const RValue*>(sp + 32);
-  for (int i = 0; i < argc; ++i) {
-    if (RValue_Kind(&args[i]) != VALUE_REAL) return nullptr;
-  }
-  const double number = fn->m_numberRoutine(argc, args);
-  uint8_t* slot = argc > 0 ? sp + 32 + 16 * (argc - 1) : sp + 16;
+  if (!vmcalls_detail::allNumbers(argc, args)) return nullptr;
   RValue result;
-  RValue_SetReal(&result, number);
-  std::memcpy(slot, static_cast<const void*>(&result), 16);
-  return slot;
+  RValue_SetReal(&result, fn->m_numberRoutine(argc, args));
+  return vmcalls_detail::placeResult(sp, argc, result);
 }

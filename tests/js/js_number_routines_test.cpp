@@ -2,7 +2,8 @@
 // Date.now take when every argument is a number: each gives, bit for bit,
 // what the function's handler makes of the same arguments, for every
 // count of arguments and the special values; and the text routines of
-// Number.prototype's methods on a number this.
+// Number.prototype's methods on a number this, also as the instruction
+// loop's call form runs them.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "js/js_internal.h"
 #include "js/js_number.h"
 #include "js/js_runtime.h"
 #include "vm/globals.h"
@@ -21,6 +23,7 @@
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
 #include "vm/value_text.h"
+#include "vm/vm_number_routine_call.h"
 
 namespace {
 
@@ -218,6 +221,126 @@ TEST_F(NumberRoutines, NumberMethodsWriteWhatTheirBuiltInsWrite) {
       RValue_Free(&got);
       RValue_Free(&want);
     }
+  }
+}
+
+// The call form the instruction loop runs (VM_CallNumberRoutine) on
+// call.v's stack: a Number.prototype method with a routine, on a number
+// this with number arguments, leaves what the general call of the built-in
+// on a Number object of that number leaves, in the same place (the last
+// argument's, or this's without arguments); every other call it leaves to
+// the general path with the stack untouched: another kind of this, an
+// argument that is no number, a pending exception, a count the routine
+// declines, a method without a routine, a bound copy. Math's number
+// routines still want an object this.
+TEST_F(NumberRoutines, CallFormRunsMethodRoutinesOnlyWhereTheyAnswer) {
+  QBObjectBase* math = globalObject("Math");
+  QBObjectBase* number = globalObject("Number");
+  ASSERT_NE(math, nullptr);
+  ASSERT_NE(number, nullptr);
+  RValue protoValue;
+  RValue_InitUnset(&protoValue);
+  JS_GetProperty(number, &protoValue, "prototype");
+  ASSERT_EQ(RValue_Kind(&protoValue), uint32_t(VALUE_OBJECT));
+  QBObjectBase* proto = protoValue.pObj;
+  CScriptRef* toString = functionOf(proto, "toString");
+  CScriptRef* bind = functionOf(g_JSFunctionPrototype, "bind");
+  ASSERT_NE(toString, nullptr);
+  ASSERT_NE(bind, nullptr);
+  RValue boundValue, five;
+  RValue_SetReal(&boundValue, 0.0);
+  RValue_SetReal(&five, 5.0);
+  bind->m_nativeHandler(&boundValue, reinterpret_cast<CInstance*>(toString), nullptr, 1, &five);
+  ASSERT_EQ(RValue_Kind(&boundValue), uint32_t(VALUE_OBJECT));
+
+  enum This { kNumber, kNumberObject, kText, kInt32, kMath };
+  struct Case {
+    const char* name;
+    CScriptRef* fn;
+    This self;
+    double value;
+    std::vector<double> args;
+    bool textArgument;  // the first argument as a text instead
+    bool pending;
+    bool takes;
+  };
+  const Case cases[] = {
+      {"toString(16)", toString, kNumber, 255.0, {16}, false, false, true},
+      {"toString()", toString, kNumber, -0.5, {}, false, false, true},
+      {"toString(2, 7)", toString, kNumber, 6.0, {2, 7}, false, false, true},
+      {"toFixed(1, 9)", functionOf(proto, "toFixed"), kNumber, 1.25, {1, 9}, false, false, true},
+      {"toPrecision(2)", functionOf(proto, "toPrecision"), kNumber, 123456.0, {2}, false, false, true},
+      {"toString(37) declined", toString, kNumber, 255.0, {37}, false, false, false},
+      {"toFixed(21) declined", functionOf(proto, "toFixed"), kNumber, 1.0, {21}, false, false, false},
+      {"on a Number object", toString, kNumberObject, 255.0, {16}, false, false, false},
+      {"on a text", toString, kText, 0.0, {16}, false, false, false},
+      {"on an int32", toString, kInt32, 255.0, {16}, false, false, false},
+      {"text radix", toString, kNumber, 255.0, {16}, true, false, false},
+      {"exception pending", toString, kNumber, 255.0, {16}, false, true, false},
+      {"valueOf has no routine", functionOf(proto, "valueOf"), kNumber, 255.0, {}, false, false, false},
+      {"bound copy", static_cast<CScriptRef*>(boundValue.pObj), kNumber, 255.0, {16}, false, false, false},
+      {"Math.floor on a number", functionOf(math, "floor"), kNumber, 1.0, {2.5}, false, false, false},
+      {"Math.floor on Math", functionOf(math, "floor"), kMath, 0.0, {2.5}, false, false, true},
+  };
+  // call.v's stack: the function on top, this, then the arguments.
+  const auto stackOf = [](const Case& c, This self, RValue (&stack)[5]) {
+    stack[0] = JS_ObjectValue(c.fn);
+    switch (self) {
+      case kNumber: RValue_SetReal(&stack[1], c.value); break;
+      case kNumberObject: stack[1] = JS_ObjectValue(JS_NewNumberObject(c.value)); break;
+      case kText: RValue_InitString(&stack[1], "ab"); break;
+      case kInt32:
+        stack[1].v64 = 0;
+        stack[1].v32 = int32_t(c.value);
+        stack[1].flags = 0;
+        stack[1].kind = VALUE_INT32;
+        break;
+      case kMath: stack[1] = JS_ObjectValue(globalObject("Math")); break;
+    }
+    for (size_t i = 0; i < 3; ++i) RValue_SetReal(&stack[2 + i], i < c.args.size() ? c.args[i] : -1.0);
+    if (c.textArgument) RValue_InitString(&stack[2], "16");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.fn, nullptr);
+    const uint32_t word = uint32_t(c.args.size());
+    RValue stack[5];
+    stackOf(c, c.self, stack);
+    RValue before[5];
+    std::memcpy(static_cast<void*>(before), stack, sizeof stack);
+    VM_PendingException.flag = c.pending;
+    uint8_t* const sp = reinterpret_cast<uint8_t*>(stack);
+    uint8_t* top = VM_CallNumberRoutine(word, sp);
+    VM_PendingException.flag = false;
+    if (!c.takes) {
+      EXPECT_EQ(top, nullptr);
+      EXPECT_EQ(std::memcmp(before, stack, sizeof stack), 0) << "a call left to the general path changes nothing";
+      if (RValue_Kind(&stack[1]) == VALUE_STRING) RValue_Free(&stack[1]);
+      if (RValue_Kind(&stack[2]) == VALUE_STRING) RValue_Free(&stack[2]);
+      continue;
+    }
+    // The general call of the built-in: a Number object of the same number
+    // as this (Math keeps its own).
+    RValue general[5];
+    stackOf(c, c.self == kNumber ? kNumberObject : c.self, general);
+    VMFrame frame{};
+    uint8_t* const generalSp = reinterpret_cast<uint8_t*>(general);
+    uint8_t* generalTop = JS_CallFunctionObject(word, generalSp, &frame);
+    ASSERT_FALSE(VM_PendingException.flag);
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(generalTop, nullptr);
+    EXPECT_EQ(top - sp, generalTop - generalSp) << "the result's place";
+    auto* got = reinterpret_cast<RValue*>(top);
+    auto* want = reinterpret_cast<RValue*>(generalTop);
+    ASSERT_EQ(RValue_Kind(got), RValue_Kind(want));
+    if (RValue_Kind(want) == VALUE_STRING) {
+      EXPECT_STREQ(RValue_GetText(got), RValue_GetText(want));
+    } else {
+      EXPECT_EQ(bitsOf(got->val), bitsOf(want->val));
+    }
+    EXPECT_EQ(got->flags, want->flags);
+    RValue_Free(got);
+    RValue_Free(want);
   }
 }
 
