@@ -123,6 +123,7 @@ uint32_t* GR_D3D_ReadTexturePixels(Texture* t, int x, int y, int width, int heig
   auto* rows = static_cast<uint32_t*>(QB_ALLOC(uint32_t(c.cw) * uint32_t(c.ch) * 4));
   GLS_BindReadFramebuffer(RB_ScratchReadFramebuffer());
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->gpu->texture, 0);
+  RB_WaitBeforeTexelRead(t);
   glReadPixels(c.x, c.y, c.cw, c.ch, GL_RGBA, GL_UNSIGNED_BYTE, rows);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   GR_D3D_CheckHResult("glReadPixels", __FILE__, __LINE__);
