@@ -161,6 +161,9 @@ inline void RB_PayColourClear(Texture* t) {
 }
 // The same for every colour target of the current level, before a draw.
 void RB_PayTargetColourClears();
+// Whether the bound draw framebuffer is the target framebuffer with colour
+// texture `texture` attached at `slot` and drawn as draw buffer `slot`.
+bool RB_TargetSlotHolds(int slot, GLuint texture);
 
 void RB_ConsoleOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

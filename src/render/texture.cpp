@@ -757,6 +757,11 @@ void RB_SwapColourTextures(Texture* a, Texture* b) {
   GR_D3D_ApplyRenderTargets();
 }
 
+bool RB_TargetSlotHolds(int slot, GLuint texture) {
+  return slot >= 0 && slot < 4 && GLS_GetDrawFramebuffer() == RB_TargetFramebuffer() && s_attached[slot] == texture &&
+         !s_attachedIsRenderbuffer[slot] && s_drawBuffers[slot] == GLenum(GL_COLOR_ATTACHMENT0 + slot);
+}
+
 // The target framebuffer was made again: nothing is attached to it.
 void RB_ForgetTargetAttachments() {
   std::memset(s_attached, 0, sizeof(s_attached));
