@@ -123,6 +123,7 @@ uint32_t* GR_D3D_ReadTexturePixels(Texture* t, int x, int y, int width, int heig
   auto* rows = static_cast<uint32_t*>(QB_ALLOC(uint32_t(c.cw) * uint32_t(c.ch) * 4));
   GLS_BindReadFramebuffer(RB_ScratchReadFramebuffer());
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->gpu->texture, 0);
+  RB_WaitBeforeTexelRead(t);
   glReadPixels(c.x, c.y, c.cw, c.ch, GL_RGBA, GL_UNSIGNED_BYTE, rows);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   GR_D3D_CheckHResult("glReadPixels", __FILE__, __LINE__);
@@ -265,29 +266,50 @@ void GR_D3D_Clear(uint32_t colour, float depth, int, uint32_t flags) {
   if (g_RenderHooks.shaderSetCurrent) g_RenderHooks.shaderSetCurrent(shader);
 }
 
-void RB_WriteColourClear(Texture* t) {
-  TextureGPU* g = t->gpu;
+namespace {
+
+// Writes `g`'s owed clear into draw buffer `slot` of the bound draw
+// framebuffer, which has g's texture there, with the scissor and the colour
+// mask open; the next draw's state rebuild sets the mask back.
+void clearOwedInto(TextureGPU* g, GLint slot) {
   g->colourClearOwed = false;
-  if (g->texture == 0 || !RB_HasDevice()) return;
-  // On the scratch framebuffer, with the scissor and the colour mask open;
-  // the next draw's state rebuild sets the mask back.
-  const GLuint previousDraw = GLS_GetDrawFramebuffer();
   const bool scissor = GLS_ScissorOn();
   GLS_ScissorTest(false);
   GLS_ColourMask(0xF);
-  GLS_BindDrawFramebuffer(RB_ScratchDrawFramebuffer());
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g->texture, 0);
-  glClearBufferfv(GL_COLOR, 0, g->owedColour);
-  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-  GLS_BindDrawFramebuffer(previousDraw);
+  glClearBufferfv(GL_COLOR, slot, g->owedColour);
   GLS_ScissorTest(scissor);
   StateManager_MarkDirty(SM_BLEND);
   GR_D3D_CheckHResult("glClearBuffer", __FILE__, __LINE__);
 }
 
+}  // namespace
+
+void RB_WriteColourClear(Texture* t) {
+  TextureGPU* g = t->gpu;
+  if (g->texture == 0 || !RB_HasDevice()) {
+    g->colourClearOwed = false;
+    return;
+  }
+  // On the scratch framebuffer: the target framebuffer and its attachments stay as they are.
+  const GLuint previousDraw = GLS_GetDrawFramebuffer();
+  GLS_BindDrawFramebuffer(RB_ScratchDrawFramebuffer());
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g->texture, 0);
+  clearOwedInto(g, 0);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  GLS_BindDrawFramebuffer(previousDraw);
+}
+
 void RB_PayTargetColourClears() {
   const int level = GR_D3D_GetRenderTargetLevel();
-  for (int i = 0; i < 4; ++i) RB_PayColourClear(GR_D3D_GetRenderTarget(level, i));
+  for (int i = 0; i < 4; ++i) {
+    Texture* t = GR_D3D_GetRenderTarget(level, i);
+    if (t == nullptr || t->gpu == nullptr || !t->gpu->colourClearOwed) continue;
+    // Into the bound target framebuffer when it holds the texture: a software
+    // rasteriser then clears each tile as the draw's pass starts on it, where
+    // a clear through another framebuffer is a whole pass of its own.
+    if (t->gpu->texture != 0 && RB_TargetSlotHolds(i, t->gpu->texture)) clearOwedInto(t->gpu, i);
+    else RB_WriteColourClear(t);
+  }
 }
 
 void RB_PayDepthClear() {

@@ -27,6 +27,11 @@ struct TextureGPU {
   // texel drops it. Single-sampled targets only.
   bool colourClearOwed = false;
   float owedColour[4] = {};
+  // The renderer's wait count (RB_WaitBeforeTexelRead) when a texture stage
+  // last held this texture; equal to the current count while a draw that may
+  // still be rasterising can sample it. Goes with the GL name when two
+  // textures swap names.
+  uint32_t sampledEpoch = 0;
 };
 
 // The one place that shadows GL state and skips redundant calls. Everything in
@@ -56,6 +61,11 @@ void GLS_DeleteTexture(GLuint texture);   // also forgets every unit's binding o
 void GLS_DeleteBuffer(GLuint buffer);
 void GLS_DeleteFramebuffer(GLuint fbo);
 void GLS_DeleteVertexArray(GLuint vao);
+
+// Call right before the driver reads texture `t`'s texels back to memory:
+// waits for the GPU when a draw that may still be queued could sample `t`
+// (a driver workaround, described in texture.cpp).
+void RB_WaitBeforeTexelRead(const Texture* t);
 
 // Device.
 bool RB_HasDevice();
@@ -151,6 +161,9 @@ inline void RB_PayColourClear(Texture* t) {
 }
 // The same for every colour target of the current level, before a draw.
 void RB_PayTargetColourClears();
+// Whether the bound draw framebuffer is the target framebuffer with colour
+// texture `texture` attached at `slot` and drawn as draw buffer `slot`.
+bool RB_TargetSlotHolds(int slot, GLuint texture);
 
 void RB_ConsoleOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

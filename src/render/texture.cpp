@@ -34,6 +34,8 @@ Texture* s_stages[kStages] = {};
 Texture* s_white = nullptr;
 Texture* s_screen = nullptr;
 int s_bindCount = 0;
+// How often RB_WaitBeforeTexelRead has waited for the GPU, from 1.
+uint32_t s_waitEpoch = 1;
 
 // What the target framebuffer has attached now (colour 0-3, depth-stencil).
 GLuint s_attached[5] = {};
@@ -613,6 +615,7 @@ void GR_D3D_BindTextureStage(int stage, Texture* t, bool forced) {
     GR_D3D_EnsureTextureGPU(t, true, int(mipMode));
     if (t->gpu != nullptr) {
       name = t->gpu->texture;
+      t->gpu->sampledEpoch = s_waitEpoch;
     } else {
       s_stages[stage] = nullptr;
       t = nullptr;
@@ -624,6 +627,25 @@ void GR_D3D_BindTextureStage(int stage, Texture* t, bool forced) {
   }
   GLS_BindTexture(stage, name);
   ++s_bindCount;
+}
+
+// Workaround (Mesa 22.3 llvmpipe, 2026-12): reading a texture's texels back
+// (glReadPixels) can return before a queued draw or clear into that texture
+// has been rasterised, when an earlier queued draw samples the texture: a
+// surface drawn onto the screen, then drawn into, then read by
+// surface_getpixel shows its texels from before that draw. A flush does not
+// help; waiting for the GPU before the read does. So a texture that a stage
+// has held since the last such wait (a draw may still sample it) is waited
+// for before its texels are read; any other read costs one compare. To tell
+// whether it is still needed, make this function return at once: ReadBackTest's
+// read-back cases fail while the driver still has the fault.
+void RB_WaitBeforeTexelRead(const Texture* t) {
+  if (t == nullptr || t->gpu == nullptr || t->gpu->sampledEpoch != s_waitEpoch) return;
+  glFinish();
+  ++s_waitEpoch;
+  // Textures still bound can be sampled by the next draws.
+  for (Texture* bound : s_stages)
+    if (bound != nullptr && bound->gpu != nullptr) bound->gpu->sampledEpoch = s_waitEpoch;
 }
 
 void GR_D3D_ResetTextureStages() {
@@ -725,11 +747,19 @@ void RB_SwapColourTextures(Texture* a, Texture* b) {
   const GLuint nameA = a->gpu->texture;
   a->gpu->texture = b->gpu->texture;
   b->gpu->texture = nameA;
+  const uint32_t sampledA = a->gpu->sampledEpoch;
+  a->gpu->sampledEpoch = b->gpu->sampledEpoch;
+  b->gpu->sampledEpoch = sampledA;
   for (int stage = 0; stage < kStages; ++stage) {
     if (s_stages[stage] == a || s_stages[stage] == b) GLS_BindTexture(stage, s_stages[stage]->gpu->texture);
   }
   // Attachments are compared by GL name, so a current target is attached again.
   GR_D3D_ApplyRenderTargets();
+}
+
+bool RB_TargetSlotHolds(int slot, GLuint texture) {
+  return slot >= 0 && slot < 4 && GLS_GetDrawFramebuffer() == RB_TargetFramebuffer() && s_attached[slot] == texture &&
+         !s_attachedIsRenderbuffer[slot] && s_drawBuffers[slot] == GLenum(GL_COLOR_ATTACHMENT0 + slot);
 }
 
 // The target framebuffer was made again: nothing is attached to it.

@@ -88,6 +88,62 @@ TEST_F(RenderTest, DepthClearsResetTheWholeBufferOrWriteTheDepthInsideTheViewpor
 // A whole depth clear is written only when a draw would see it; whatever
 // comes between the clear and that draw, the draw finds depth 1.0 everywhere
 // and its own depth afterwards.
+// A whole colour clear of one or two targets is owed until the first draw
+// into them, which writes it whole into each target's own draw buffer,
+// whatever that draw's scissor and colour mask: every texel the draw leaves
+// alone holds the clear colour, never the texels from before the clear.
+TEST_F(RenderTest, TheFirstDrawWritesTheOwedClearOfEachTargetWhole) {
+  struct Case {
+    const char* name;
+    int targets;
+    bool scissored;  // the draw's viewport and scissor cover 8..24 only
+    uint32_t mask;   // the draw's colour write mask
+  };
+  const Case cases[] = {
+      {"one target", 1, false, 15},  {"scissored", 1, true, 15},         {"masked", 1, false, 1},
+      {"two targets", 2, false, 15}, {"two, scissored and masked", 2, true, 2},
+  };
+  constexpr uint32_t kOld = 0xFF00FF00u, kCleared = 0xFF804020u, kRed = 0xFF0000FFu;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Texture* targets[2] = {GR_D3D_CreateTexture(kSize, kSize, 1, TEXC_RENDER_TARGET, 6),
+                           GR_D3D_CreateTexture(kSize, kSize, 1, TEXC_RENDER_TARGET, 6)};
+    for (Texture* t : targets) {  // the texels the clear hides
+      GR_D3D_PushRenderTarget();
+      GR_D3D_SetRenderTarget(0, t);
+      Quad(nullptr, 0, 0, kSize, kSize, kOld);
+      FlushBatch();
+      GR_D3D_PopRenderTarget();
+    }
+    GR_D3D_PushRenderTarget();
+    for (int i = 0; i < c.targets; ++i) GR_D3D_SetRenderTarget(i, targets[i]);
+    GR_D3D_Clear(kCleared, 1.0f, 0, 1);
+    if (c.scissored) GR_D3D_SetViewportScissor(8, 8, 16, 16);
+    gpu().SetRender(24, c.mask);
+    gpu().Apply();
+    Quad(nullptr, 0, 0, kSize, kSize, kRed);
+    FlushBatch();
+    gpu().SetRender(24, 15);
+    gpu().Apply();
+    GR_D3D_SetViewportScissor(0, 0, kSize, kSize);
+    GR_D3D_PopRenderTarget();
+    for (int i = 0; i < c.targets; ++i) {
+      SCOPED_TRACE(i);
+      const std::vector<uint32_t> seen = Read(targets[i], 0, 0, kSize, kSize);
+      ASSERT_EQ(seen.size(), size_t(kSize) * kSize);
+      const int drawnFrom = c.scissored ? 8 : 0, drawnTo = c.scissored ? 24 : kSize;
+      for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+          const bool drawn = x >= drawnFrom && x < drawnTo && y >= drawnFrom && y < drawnTo;
+          if (drawn) continue;  // what the draw writes there is not about the clear
+          ASSERT_EQ(seen[size_t(y) * kSize + x], kCleared) << "at (" << x << ", " << y << ")";
+        }
+    }
+    if (c.mask == 15) EXPECT_EQ(Read(targets[0], 12, 12, 1, 1)[0], kRed);
+    for (Texture* t : targets) GR_D3D_FreeTexture(t);
+  }
+}
+
 TEST_F(RenderTest, AWholeDepthClearHoldsForTheNextDepthTestedDraw) {
   enum Between { Nothing, UntestedDraw, OtherTarget, SecondClear, StencilOnly };
   for (Between between : {Nothing, UntestedDraw, OtherTarget, SecondClear, StencilOnly}) {

@@ -95,12 +95,6 @@ class OwedCopyTest : public RenderTest, public ::testing::WithParamInterface<Owe
     (void)ScreenPixel(0, 0);
     GR_D3D_Clear(0xFF000000u, 1.0f, 0, 1);
     CopyToScreen(m_surface);
-    // Without this wait, the drawn run (the reference) sometimes loses the
-    // next draw or clear into the surface it has just sampled, on Mesa 22.3
-    // llvmpipe (2026-12; about half of the runs of DrawOnSurface and
-    // ClearSurface, with both runs drawn as well). The wait changes nothing
-    // of what the owed copy does; remove it to see whether that still holds.
-    glFinish();
     *owed = g_RB_OwedCopy.target == GR_D3D_GetScreenTarget();
     switch (next) {
       case Next::Present:
