@@ -135,7 +135,21 @@ uint32_t Crc32_Bytes(const void* data, uint32_t length) {
   return crcBySlices(crc, p, length);
 }
 
+// The first four bytes' look-ups when those bytes are all 0: the start
+// value makes each index 0xFF.
+constexpr uint32_t kCrcZeroLowWord = kCrcTable.entries[7][0xFF] ^ kCrcTable.entries[6][0xFF] ^
+                                     kCrcTable.entries[5][0xFF] ^ kCrcTable.entries[4][0xFF];
+
 uint32_t Crc32_Bytes8(const void* data) {
+  // A whole number below 2^21 as a double (the commonest map key) has a
+  // low word of 0: four look-ups instead of eight, the same value.
+  uint32_t lo, hi;
+  std::memcpy(&lo, data, 4);
+  std::memcpy(&hi, static_cast<const uint8_t*>(data) + 4, 4);
+  if (lo == 0) {
+    const auto& t = kCrcTable.entries;
+    return kCrcZeroLowWord ^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
   return crcBySlices(0xFFFFFFFFu, static_cast<const uint8_t*>(data), 8);
 }
 
