@@ -12,17 +12,12 @@
 
 namespace {
 
-// entries[0] is the byte table; entries[k][n] is the CRC of byte n followed
-// by k zero bytes, so eight bytes fold in with eight look-ups at once
-// (slicing by eight) where the byte loop takes eight dependent steps.
-struct CrcTable {
-  uint32_t entries[8][256];
-};
-
+// Slicing by eight: eight bytes fold in with eight look-ups at once where
+// the byte loop takes eight dependent steps.
 // Computed by the compiler, so there is nothing to race on when several
 // threads make their first CRC at once.
-constexpr CrcTable makeCrcTable() {
-  CrcTable table{};
+constexpr Crc32Table makeCrcTable() {
+  Crc32Table table{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
@@ -37,11 +32,16 @@ constexpr CrcTable makeCrcTable() {
   return table;
 }
 
-constexpr CrcTable kCrcTable = makeCrcTable();
-static_assert(kCrcTable.entries[0][1] == 0x77073096u);
 static_assert(std::endian::native == std::endian::little, "the eight-byte step reads little-endian words");
 
 }  // namespace
+
+// Constant-initialised, so that the inline eight-byte step may run before
+// main as well.
+constexpr Crc32Table g_Crc32Table = makeCrcTable();
+static_assert(g_Crc32Table.entries[0][1] == 0x77073096u);
+static_assert((g_Crc32Table.entries[7][0xFF] ^ g_Crc32Table.entries[6][0xFF] ^ g_Crc32Table.entries[5][0xFF] ^
+               g_Crc32Table.entries[4][0xFF]) == kCrc32ZeroLowWord);
 
 // The table is built at compile time; start-up still calls this in its place.
 void Crc32_BuildTable() {}
@@ -49,7 +49,7 @@ void Crc32_BuildTable() {}
 namespace {
 
 uint32_t crcBySlices(uint32_t crc, const uint8_t* p, uint32_t length) {
-  const auto& t = kCrcTable.entries;
+  const auto& t = g_Crc32Table.entries;
   for (; length >= 8; length -= 8, p += 8) {
     uint32_t lo, hi;
     std::memcpy(&lo, p, 4);
@@ -133,10 +133,6 @@ uint32_t Crc32_Bytes(const void* data, uint32_t length) {
   }
 #endif
   return crcBySlices(crc, p, length);
-}
-
-uint32_t Crc32_Bytes8(const void* data) {
-  return crcBySlices(0xFFFFFFFFu, static_cast<const uint8_t*>(data), 8);
 }
 
 uint32_t Crc32_String(const char* text) {

@@ -2,14 +2,37 @@
 // published algorithm; the interfaces fix the variant and the output form.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 // CRC-32 over the reflected polynomial 0xEDB88320, start value 0xFFFFFFFF and
 // no final inversion: the complement of the usual CRC-32. Saved files, map
 // keys and packet checks rely on the uninverted value.
 uint32_t Crc32_Bytes(const void* data, uint32_t length);
-// Crc32_Bytes(data, 8) in one straight step, for the map keys hashed by
-// their eight payload bytes.
-uint32_t Crc32_Bytes8(const void* data);
+// The slicing-by-eight tables: entries[0] is the byte table; entries[k][n]
+// is the CRC of byte n followed by k zero bytes. Built at compile time.
+struct Crc32Table {
+  uint32_t entries[8][256];
+};
+extern const Crc32Table g_Crc32Table;
+// The four look-ups of eight bytes' first four when those are all 0: the
+// start value makes each index 0xFF (checked against the table where it
+// is built).
+constexpr uint32_t kCrc32ZeroLowWord = 0x9ADD2096u;
+
+// Crc32_Bytes(data, 8) in one straight step, inline: the map keys are
+// hashed by their eight payload bytes. A whole number below 2^21 as a
+// double (the commonest key) has a low word of 0, and then four look-ups
+// give the value.
+inline uint32_t Crc32_Bytes8(const void* data) {
+  const auto& t = g_Crc32Table.entries;
+  uint32_t lo, hi;
+  std::memcpy(&lo, data, 4);
+  std::memcpy(&hi, static_cast<const uint8_t*>(data) + 4, 4);
+  const uint32_t high = t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  if (lo == 0) return kCrc32ZeroLowWord ^ high;
+  lo = ~lo;
+  return t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ high;
+}
 // The same over a zero-terminated text; a null text gives 0xFFFFFFFF.
 uint32_t Crc32_String(const char* text);
 // Kept for start-up order: the table is built when the program is compiled.

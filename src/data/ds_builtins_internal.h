@@ -35,8 +35,13 @@ void Ds_ResultText(RValue* result, char* text);
 void Ds_ResultCopy(RValue* result, const RValue* value);
 // The same with the marks dropped (values handed out of lists and maps).
 inline void Ds_ResultCopyOut(RValue* result, const RValue* value) {
-  RValue_Release(result);
-  if (value) Ds_CopyOut(result, value);
+  RValue_Free(result);
+  // The copy writes every field that release would have made undefined.
+  if (value) {
+    Ds_CopyOut(result, value);
+  } else {
+    RValue_SetUndefined(result);
+  }
 }
 inline void Ds_ResultReal(RValue* result, double d) {
   RValue_Release(result);

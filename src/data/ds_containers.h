@@ -15,6 +15,21 @@ struct GCObjectList;
 // program ends as on running out of memory.
 void DsValues_Grow(RValue** storage, int64_t slots);
 
+// RValue_Assign(dest, src), with the commonest store into a container, a
+// number or bool over a value that holds nothing to release, inline as the
+// copy of the three fields RValue_Copy makes, with nothing freed.
+inline void DsValue_Assign(RValue* dest, const RValue* src) {
+  const uint32_t from = RValue_Kind(src);
+  const uint32_t to = RValue_Kind(dest);
+  if ((from == VALUE_REAL || from == VALUE_BOOL) && to - VALUE_STRING > uint32_t(VALUE_PTR - VALUE_STRING)) {
+    dest->kind = src->kind;
+    dest->flags = src->flags;
+    dest->val = src->val;
+    return;
+  }
+  RValue_Assign(dest, src);
+}
+
 // The values [0, count) of a storage block, for the collector's walks.
 template <typename F>
 void DsValues_Visit(const RValue* values, int64_t count, const F& f) {
@@ -32,7 +47,7 @@ class CDS_List {
   // Inline: ds_list_add runs it for every value; the growth is out of line.
   void Add(const RValue* value) {
     if (m_size >= m_capacity) [[unlikely]] growForAdd();
-    RValue_Assign(&m_storage[m_size], value);  // a slot past the size may still hold a reference
+    DsValue_Assign(&m_storage[m_size], value);  // a slot past the size may still hold a reference
     ++m_size;
   }
   void Insert(int32_t index, const RValue* value);

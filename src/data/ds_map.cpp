@@ -138,8 +138,8 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* out) {
   }
   DsMapEntry* e = n->value;
   if (out) RValue_Assign(out, &e->value);
-  RValue_Assign(&e->key, key);
-  RValue_Assign(&e->value, value);
+  DsValue_Assign(&e->key, key);
+  DsValue_Assign(&e->value, value);
 }
 
 bool CDS_Map::Delete(const RValue* key) {

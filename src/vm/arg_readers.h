@@ -17,10 +17,23 @@ double Arg_GetReal(const RValue* args, int index);
 float Arg_GetFloat(const RValue* args, int index);
 // A number or bool inline; the other kinds (and the errors) out of line.
 int32_t Arg_GetInt32Slow(const RValue* args, int index);
+// Double_ToInt32Wrapped(d) in one instruction where the processor's
+// truncating conversion gives the indefinite value itself (x86-64:
+// 0x8000000000000000 for NaN and out-of-range input) instead of the two
+// range compares of the portable form.
+inline int32_t Arg_NumberToInt32(double d) {
+#if defined(__x86_64__)
+  int64_t whole;
+  asm("cvttsd2si %1, %0" : "=r"(whole) : "x"(d));
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(whole)));
+#else
+  return Double_ToInt32Wrapped(d);
+#endif
+}
 inline int32_t Arg_GetInt32(const RValue* args, int index) {
   const RValue* v = &args[index];
   const uint32_t kind = RValue_Kind(v);
-  if (kind == VALUE_REAL || kind == VALUE_BOOL) return Double_ToInt32Wrapped(v->val);
+  if (kind == VALUE_REAL || kind == VALUE_BOOL) return Arg_NumberToInt32(v->val);
   return Arg_GetInt32Slow(args, index);
 }
 uint32_t Arg_GetUInt32(const RValue* args, int index);

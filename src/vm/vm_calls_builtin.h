@@ -62,10 +62,13 @@ inline void dropResultWhenEnding(RValue* result) {
 // exception is pending. `prepared`: the call comes from the prepared call
 // form, which makes the collector's current container null meanwhile.
 [[gnu::always_inline]] inline uint8_t* CallBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
-  const BuiltinFunctionEntry* row = Function_Row(id);
-  const char* name = row != nullptr ? row->name : nullptr;
-  const BuiltinFunction handler = row != nullptr ? row->handler : nullptr;
-  const int registered = row != nullptr ? row->argCount : -1;
+  // Function_Row's range test as one unsigned compare: the table's rows
+  // are never null while it counts any.
+  if (uint32_t(id) >= uint32_t(g_FunctionRowCount)) [[unlikely]] return FailMissingBuiltin(id, argc, sp, frame);
+  const BuiltinFunctionEntry* row = &g_FunctionRows[id];
+  const char* name = row->name;
+  const BuiltinFunction handler = row->handler;
+  const int registered = row->argCount;
   if (handler == nullptr) [[unlikely]] return FailMissingBuiltin(id, argc, sp, frame);
   // The common call: the handler reads the arguments where they are, as
   // NativeArgs would hand them over (aligned, and no fewer than it reads).

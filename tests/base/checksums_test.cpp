@@ -145,6 +145,30 @@ TEST(Checksums, Crc32OfEveryLengthAndAlignmentIsTheBitwiseCrc) {
       ADD_FAILURE() << "eight bytes at offset " << offset;
     }
   }
+  // Numbers as map keys hold them: whole numbers below 2^21 have a low word
+  // of 0, the others around them do not; and every high word byte value
+  // with a low word of 0 or 1.
+  std::vector<double> numbers = {0.0, -0.0, 1.0, -1.0, 0.5, 99.0, 1e6, 2097151.0, 2097152.0, 2097153.0,
+                                 -2097152.0, 4294967296.0, 1e300, -1e-300};
+  for (int n = 0; n < 5000; n += 7) numbers.push_back(double(n));
+  for (const double d : numbers) {
+    uint8_t key[8];
+    std::memcpy(key, &d, 8);
+    if (Crc32_Bytes8(key) != bitwise(key, 8) && ++wrong <= 5) ADD_FAILURE() << "the number " << d;
+  }
+  for (uint32_t b = 0; b < 256; ++b) {
+    for (const uint32_t low : {0u, 1u}) {
+      for (int place = 0; place < 4; ++place) {
+        const uint32_t high = b << (8 * place) | 0x01000000u >> (8 * place);
+        uint8_t key[8];
+        std::memcpy(key, &low, 4);
+        std::memcpy(key + 4, &high, 4);
+        if (Crc32_Bytes8(key) != bitwise(key, 8) && ++wrong <= 5) {
+          ADD_FAILURE() << "low word " << low << ", high word " << high;
+        }
+      }
+    }
+  }
   EXPECT_EQ(wrong, 0);
 }
 

@@ -196,6 +196,32 @@ TEST_F(DsMapTest, SetMakesTheEntriesAddMakes) {
   EXPECT_EQ(set.Size(), added.Size());
 }
 
+// The containers' inline store gives what RValue_Assign gives for every
+// source over every destination: the same 16 bytes, and a text on either
+// side counted as the general store counts it (the inline copy must hand
+// a text, or a destination holding one, to the general store). Flags on a
+// number (a mark) and -0 and NaN payloads are copied as they are.
+TEST_F(DsMapTest, InlineStoresLeaveWhatTheGeneralStoreLeaves) {
+  Val marked(5.0);
+  marked.v.flags = 0x30;
+  marked.v.kind |= 0x02000000u;
+  std::vector<Val> values = {Val(1.5), Val(-0.0), Val(std::nan("7")), Val::Bool(true), marked,
+                             Val("text"), Val::Int32(-9), Val::Int64(1234567890123), Val::Undefined()};
+  RefString* const shared = values[5].v.pRefString;
+  for (size_t from = 0; from < values.size(); ++from) {
+    for (size_t to = 0; to < values.size(); ++to) {
+      SCOPED_TRACE("store " + std::to_string(from) + " over " + std::to_string(to));
+      Val general(values[to]), inlined(values[to]);
+      const int32_t before = shared->m_refCount;
+      RValue_Assign(&general.v, &values[from].v);
+      const int32_t afterGeneral = shared->m_refCount;
+      DsValue_Assign(&inlined.v, &values[from].v);
+      EXPECT_EQ(shared->m_refCount - afterGeneral, afterGeneral - before) << "the text's count moved otherwise";
+      EXPECT_EQ(std::memcmp(&inlined.v, &general.v, sizeof(RValue)), 0);
+    }
+  }
+}
+
 TEST_F(DsMapTest, KeysMatchByHashAndComparison) {
   CDS_Map m;
   Val five(5.0), v(1.0);

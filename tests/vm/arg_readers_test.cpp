@@ -4,6 +4,8 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,36 @@ TEST_F(ArgReaderTest, NumberToIntegerEdges) {
     EXPECT_EQ(Arg_GetInt32(&v, 0), c.i32);
     EXPECT_EQ(Arg_GetUInt32(&v, 0), c.u32);
     EXPECT_EQ(Arg_GetInt64(&v, 0), c.i64);
+  }
+}
+
+// The inline number read gives the portable conversion's value at every
+// edge: the range ends of 32 and 64 bits, NaN (any payload), infinities,
+// -0, the smallest values, halves and fractions on both sides of zero.
+TEST_F(ArgReaderTest, InlineNumberReadGivesTheWrappedConversion) {
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 0.999999, -0.999999, 1.0, -1.0, 2.9, -2.9,
+                                2147483647.0, 2147483647.5, 2147483648.0, -2147483648.0, -2147483648.5,
+                                -2147483649.0, 4294967295.0, 4294967296.0 + 5, -4294967301.0,
+                                9223372036854774784.0, 9223372036854775808.0, -9223372036854775808.0,
+                                -9223372036854777856.0, 1e300, -1e300, INFINITY, -INFINITY, NAN, -NAN,
+                                std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min()};
+  uint64_t payloadNan = 0x7FF0000000000123ull;
+  double nanWithPayload;
+  std::memcpy(&nanWithPayload, &payloadNan, 8);
+  values.push_back(nanWithPayload);
+  for (double d = 1; d < 1e19; d *= 3.7) {
+    values.push_back(d);
+    values.push_back(-d);
+  }
+  for (const double d : values) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(Arg_NumberToInt32(d), Double_ToInt32Wrapped(d));
+    for (const uint32_t kind : {uint32_t(VALUE_REAL), uint32_t(VALUE_BOOL)}) {
+      RValue v;
+      RValue_SetReal(&v, d);
+      v.kind = kind;
+      EXPECT_EQ(Arg_GetInt32(&v, 0), Double_ToInt32Wrapped(d));
+    }
   }
 }
 
