@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "base/console.h"
 #include "base/convert.h"
@@ -665,6 +666,37 @@ inline CInstance* rowInstanceOf(uint32_t word, const VMFrame* frame) {
   return int16_t(word & 0xFFFF) == DESIGNATOR_OTHER ? frame->other : frame->self;
 }
 
+// A byte offset learned for a row's float field lies within this much of
+// the record's start (an instance is a few hundred bytes); a farther one is
+// not learned.
+constexpr ptrdiff_t kLearnedFieldLimitBytes = 1 << 16;
+
+// The float field of `instance` through the row's field accessor, learning
+// the record's type and the field's offset from what it gives.
+[[gnu::noinline]] float* learnRowField(const BuiltinVariableFloatField& form, CInstance* instance) {
+  float* field = form.field(instance);
+  if (field != nullptr && instance != nullptr) {
+    const ptrdiff_t offset = reinterpret_cast<uint8_t*>(field) - reinterpret_cast<uint8_t*>(instance);
+    if (offset >= 0 && offset + ptrdiff_t(sizeof(float)) <= kLearnedFieldLimitBytes) {
+      form.learnedOffsetBytes = int32_t(offset);
+      form.learnedType = &typeid(*Instance_Object(instance));
+    }
+  }
+  return field;
+}
+
+// The float field a row's form gives for `instance` (null when its accessor
+// gives none): in place for a record of the type the accessor last gave a
+// field for, whose exact type is one compare of its type_info; any other
+// record, a null one included, asks the accessor.
+inline float* rowField(const BuiltinVariableFloatField& form, CInstance* instance) {
+  if (instance != nullptr && form.learnedType != nullptr &&
+      static_cast<const void*>(&typeid(*Instance_Object(instance))) == form.learnedType) {
+    return reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(instance) + form.learnedOffsetBytes);
+  }
+  return learnRowField(form, instance);
+}
+
 // Pushes a copy of a number, bool or string value of kind `kind` (a string
 // gains a reference). The kind comes from the caller's check: read again
 // after the copy's store it would be loaded a second time. It is tested
@@ -824,9 +856,9 @@ rowHandler: {
 pushRowField: {
   const uint32_t id = uint32_t(ip->arg) & kIdMask;
   if (ip->handler == nullptr || id >= uint32_t(g_BuiltinVariableRowCount)) goto rowHandler;
-  const auto field = g_BuiltinVariableRows[id].floatField.field;
-  if (field == nullptr) goto rowHandler;
-  const float* value = field(rowInstanceOf(ip->word, frame));
+  const BuiltinVariableFloatField& form = g_BuiltinVariableRows[id].floatField;
+  if (form.field == nullptr) goto rowHandler;
+  const float* value = rowField(form, rowInstanceOf(ip->word, frame));
   if (value == nullptr) goto rowHandler;
   g_VariableInstanceNotFound = false;
   sp -= sizeof(RValue);
@@ -842,7 +874,7 @@ popRowField: {
   const BuiltinVariableFloatField& form = g_BuiltinVariableRows[id].floatField;
   if (form.set == BuiltinVariableFloatSet::kAccessor) goto rowHandler;
   CInstance* instance = rowInstanceOf(ip->word, frame);
-  float* field = form.field(instance);
+  float* field = rowField(form, instance);
   if (field == nullptr) goto rowHandler;
   const float value = float(load<double>(sp));
   sp += sizeof(RValue);
