@@ -217,7 +217,19 @@ enum VMPreparedOp : uint8_t {
   // inline -9 read reads it, and the three reads' copies made as they make
   // them; anything else runs the three one by one.
   VMOP_PUSH_SCOPE_METHOD = 129,
-  VMOP_COUNT = 130,
+  // An element of a local array read or written at an index the form
+  // before it computes: VMOP_LOCAL_INT's two instructions (push.v local.I,
+  // conv.v.i) or VMOP_LOCAL_INDEX_2D's nine, then push.v or pop.v.v
+  // local.A[] in VMOP_PUSH_LOCAL_ELEM's or VMOP_POP_LOCAL_ELEM's form, on
+  // the first instruction. When the index and the element pass both forms'
+  // inline checks the index is never pushed; anything else runs the index
+  // form alone (the element's own form follows it), and a jump to a later
+  // instruction runs it as it is.
+  VMOP_LOCAL_INT_PUSH_ELEM = 130,
+  VMOP_LOCAL_INT_POP_ELEM = 131,
+  VMOP_LOCAL_INDEX_2D_PUSH_ELEM = 132,
+  VMOP_LOCAL_INDEX_2D_POP_ELEM = 133,
+  VMOP_COUNT = 134,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -697,6 +697,12 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
   const auto localIndexAt = [](const uint8_t* op, int32_t at) {
     return op[at] == VMOP_PUSH_LOCAL && op[at + 1] == VMOP_CONV_V_I && op[at + 2] == VMOP_CHKINDEX;
   };
+  // 0 for push.v local.A[] at `at`, 1 for pop.v.v local.A[], else -1.
+  const auto elementAt = [](const uint8_t* op, int32_t at) {
+    return op[at] == VMOP_PUSH_LOCAL_ELEM ? 0 : op[at] == VMOP_POP_LOCAL_ELEM ? 1 : -1;
+  };
+  static_assert(VMOP_LOCAL_INT_POP_ELEM == VMOP_LOCAL_INT_PUSH_ELEM + 1 &&
+                VMOP_LOCAL_INDEX_2D_POP_ELEM == VMOP_LOCAL_INDEX_2D_PUSH_ELEM + 1);
   for (int32_t i = 0; i + 1 < count; ++i) {
     VMInstr* in = instrs + i;
     const uint8_t* op = alone.data() + i;
@@ -738,9 +744,14 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = VMOP_DUP_BRANCH;
     } else if (i + 8 < count && localIndexAt(op, 0) && op[3] == VMOP_PUSH_4 && op[4] == VMOP_MUL_II &&
                localIndexAt(op, 5) && op[8] == VMOP_ADD_II) {
-      in[0].op = VMOP_LOCAL_INDEX_2D;
+      // With an element access of a local after it, the element too.
+      const int elem = i + 9 < count ? elementAt(op, 9) : -1;
+      in[0].op = elem >= 0 ? uint8_t(VMOP_LOCAL_INDEX_2D_PUSH_ELEM + elem) : uint8_t(VMOP_LOCAL_INDEX_2D);
     } else if (op[0] == VMOP_PUSH_LOCAL && op[1] == VMOP_CONV_V_I) {
-      in[0].op = i + 2 < count && op[2] == VMOP_CHKINDEX ? uint8_t(VMOP_LOCAL_INDEX) : uint8_t(VMOP_LOCAL_INT);
+      const int elem = i + 2 < count ? elementAt(op, 2) : -1;
+      in[0].op = i + 2 < count && op[2] == VMOP_CHKINDEX ? uint8_t(VMOP_LOCAL_INDEX)
+                 : elem >= 0                             ? uint8_t(VMOP_LOCAL_INT_PUSH_ELEM + elem)
+                                                         : uint8_t(VMOP_LOCAL_INT);
     }
   }
 }

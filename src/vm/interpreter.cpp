@@ -610,41 +610,39 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
 }
 
 // The array in `slot` (never null) when the slot owns it (writes go to it
-// in place) and `index` is not negative, with the index split into its row
-// and column; false otherwise (the generic handlers serve those, with their
-// errors and copies). Most indexes lie in the first row: the split's
-// division is left to the others, and divides unsigned (no sign fix-up).
-inline bool ownedArrayAt(RValue* slot, int32_t index, RefArray** array, uint32_t* row, uint32_t* column) {
-  if (RValue_Kind(slot) != VALUE_ARRAY || index < 0) return false;
+// in place); null otherwise (the generic handlers serve those, with their
+// errors and copies).
+inline RefArray* ownedArray(RValue* slot) {
+  if (RValue_Kind(slot) != VALUE_ARRAY) return nullptr;
   RefArray* a = slot->pRefArray;
-  if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return false;
-  *array = a;
+  if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return nullptr;
+  return a;
+}
+
+// A non-negative index split into its row and column. Most indexes lie in
+// the first row: the split's division is left to the others, and divides
+// unsigned (no sign fix-up).
+inline void splitIndex(int32_t index, uint32_t* row, uint32_t* column) {
   *row = 0;
   *column = uint32_t(index);
   if (uint32_t(index) >= uint32_t(ARRAY_ROW_SPAN)) [[unlikely]] {
     *row = uint32_t(index) / ARRAY_ROW_SPAN;
     *column = uint32_t(index) % ARRAY_ROW_SPAN;
   }
-  return true;
 }
 
-// The element `index` of the array in `slot` as ownedArrayAt finds it,
-// when the element exists; false otherwise.
-inline bool ownedElement(RValue* slot, int32_t index, RValue** element) {
-  RefArray* a;
-  uint32_t row, column;
-  if (!ownedArrayAt(slot, index, &a, &row, &column)) return false;
+// The element at `row` and `column` of `a`, when it exists; false
+// otherwise.
+inline bool elementAt(RefArray* a, uint32_t row, uint32_t column, RValue** element) {
   if (row >= uint32_t(a->m_rowCount) || column >= uint32_t(a->m_rows[row].length)) return false;
   *element = &a->m_rows[row].elements[column];
   return true;
 }
 
-// As ownedElement, and an element past the row's end but within its block
-// is made, the row lengthened up to it with number-0 elements.
-inline bool ownedElementForWrite(RValue* slot, int32_t index, RValue** element) {
-  RefArray* a;
-  uint32_t row, column;
-  if (!ownedArrayAt(slot, index, &a, &row, &column) || row >= uint32_t(a->m_rowCount)) return false;
+// As elementAt, and an element past the row's end but within its block is
+// made, the row lengthened up to it with number-0 elements.
+inline bool elementForWriteAt(RefArray* a, uint32_t row, uint32_t column, RValue** element) {
+  if (row >= uint32_t(a->m_rowCount)) return false;
   RefArrayRow& r = a->m_rows[row];
   if (column >= uint32_t(r.length)) {
     if (column >= uint32_t(r.capacity)) return false;
@@ -653,6 +651,25 @@ inline bool ownedElementForWrite(RValue* slot, int32_t index, RValue** element) 
   }
   *element = &r.elements[column];
   return true;
+}
+
+// The element `index` of the array `slot` owns, when the index is not
+// negative and the element exists; false otherwise.
+inline bool ownedElement(RValue* slot, int32_t index, RValue** element) {
+  RefArray* a = ownedArray(slot);
+  if (a == nullptr || index < 0) return false;
+  uint32_t row, column;
+  splitIndex(index, &row, &column);
+  return elementAt(a, row, column, element);
+}
+
+// As ownedElement, through elementForWriteAt.
+inline bool ownedElementForWrite(RValue* slot, int32_t index, RValue** element) {
+  RefArray* a = ownedArray(slot);
+  if (a == nullptr || index < 0) return false;
+  uint32_t row, column;
+  splitIndex(index, &row, &column);
+  return elementForWriteAt(a, row, column, element);
 }
 
 // The variable slots of an instance (self or other), null for none.
@@ -743,10 +760,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV, &&callValue,
       &&scriptModVV, &&localStepTest, &&localAddK, &&localSubK, &&localMulK, &&pushScope,
       &&popProperty, &&localIndex2D, &&pushScopeMethod,
+      &&localIntPushElem, &&localIntPopElem, &&localIndex2DPushElem, &&localIndex2DPopElem,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_COUNT == 130 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_COUNT == 134 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1602,6 +1620,92 @@ localIndex2D: {
   ip += 8;
   QB_NEXT();
 }
+  // An index form and the element access of a local array after it (the
+  // element's instruction at ip[at]): the element at `row` and `column`
+  // (the index the form computed, split) read or written as pushLocalElem
+  // and popLocalElem do, without pushing the index. Anything their inline
+  // checks would not pass runs the index form alone (`alone`), before
+  // anything is written; the element's own form follows.
+#define QB_ELEM_PUSH_AT(at, alone)                                 \
+  {                                                                \
+    QB_LOCAL_OR(slot, ip[at].arg, alone)                           \
+    RefArray* const array = ownedArray(slot);                      \
+    RValue* element;                                               \
+    if (array == nullptr || !elementAt(array, row, column, &element)) goto alone; \
+    const uint32_t kind = RValue_Kind(element);                    \
+    if (!plainKind(kind)) goto alone;                              \
+    g_VariableInstanceNotFound = false;                            \
+    sp = pushCopy(sp, element, kind);                              \
+    ip += (at);                                                    \
+    QB_NEXT();                                                     \
+  }
+#define QB_ELEM_POP_AT(at, alone)                                                 \
+  {                                                                               \
+    RValue value;                                                                 \
+    std::memcpy(static_cast<void*>(&value), sp, sizeof value);                    \
+    if (!plainKind(RValue_Kind(&value))) goto alone;                              \
+    QB_LOCAL_OR(slot, ip[at].arg, alone)                                          \
+    RefArray* const array = ownedArray(slot);                                     \
+    RValue* element;                                                              \
+    if (array == nullptr || !elementForWriteAt(array, row, column, &element)) goto alone; \
+    sp += sizeof(RValue);                                                         \
+    if (uint32_t(ip[at].arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag; \
+    g_VariableInstanceNotFound = false;                                           \
+    g_ArrayRangeError.flag = 0;                                                   \
+    releaseOld(element);                                                          \
+    std::memcpy(static_cast<void*>(element), &value, sizeof value);               \
+    ip += (at);                                                                   \
+    QB_NEXT();                                                                    \
+  }
+  // push.v local.I, conv.v.i, then local.A[]: the int of the number in I,
+  // split as ownedElement splits it.
+#define QB_LOCAL_INT_OR(alone)                                   \
+  QB_LOCAL_OR(x, ip->arg, alone)                                 \
+  QB_NUMBER_OR(x, alone)                                         \
+  const int32_t index = toInt32Indefinite(x->val);               \
+  if (index < 0) goto alone;                                     \
+  uint32_t row, column;                                          \
+  splitIndex(index, &row, &column);
+localIntPushElem: {
+  QB_LOCAL_INT_OR(localInt)
+  QB_ELEM_PUSH_AT(2, localInt)
+}
+localIntPopElem: {
+  QB_LOCAL_INT_OR(localInt)
+  QB_ELEM_POP_AT(2, localInt)
+}
+#undef QB_LOCAL_INT_OR
+  // a[i, j] of two locals and local.A[] after it: the index as
+  // localIndex2D computes it. With the array's own row span as the
+  // constant (what compiled code uses) the checked row and column are the
+  // element's, so the index is not split again.
+#define QB_INDEX_2D_OR(alone)                                                     \
+  QB_LOCAL_OR(x, ip->arg, alone)                                                  \
+  QB_NUMBER_OR(x, alone)                                                          \
+  const int32_t rowIndex = toInt32Indefinite(x->val);                             \
+  if (uint32_t(rowIndex) >= uint32_t(kArrayIndexLimit)) goto alone;               \
+  QB_LOCAL_OR(y, ip[5].arg, alone)                                                \
+  QB_NUMBER_OR(y, alone)                                                          \
+  const int32_t columnIndex = toInt32Indefinite(y->val);                          \
+  if (uint32_t(columnIndex) >= uint32_t(kArrayIndexLimit)) goto alone;            \
+  uint32_t row = uint32_t(rowIndex), column = uint32_t(columnIndex);              \
+  if (ip[3].arg != ARRAY_ROW_SPAN) [[unlikely]] {                                 \
+    const int32_t index = int32_t(row * uint32_t(ip[3].arg) + column);            \
+    if (index < 0) goto alone;                                                    \
+    splitIndex(index, &row, &column);                                             \
+  }
+  static_assert(kArrayIndexLimit <= ARRAY_ROW_SPAN, "a checked column lies within a row");
+localIndex2DPushElem: {
+  QB_INDEX_2D_OR(localIndex2D)
+  QB_ELEM_PUSH_AT(9, localIndex2D)
+}
+localIndex2DPopElem: {
+  QB_INDEX_2D_OR(localIndex2D)
+  QB_ELEM_POP_AT(9, localIndex2D)
+}
+#undef QB_INDEX_2D_OR
+#undef QB_ELEM_PUSH_AT
+#undef QB_ELEM_POP_AT
   // dup.i 0 and bt or bf: the copy is what the branch pops, so the branch
   // tests the int on top in place. With the pump due or the copy reaching
   // the guard the two run as they are.

@@ -216,6 +216,15 @@ const FusedForm kFusedForms[] = {
       VMOP_ADD_II}},
     // a global's method for a call: its two reads and the -9 read after them
     {VMOP_PUSH_SCOPE_METHOD, VMOP_PUSH_SCOPE, {VMOP_PUSH_SCOPE, VMOP_PUSH_VAR}},
+    // an element of a local array at the index the forms above compute
+    {VMOP_LOCAL_INT_PUSH_ELEM, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I, VMOP_PUSH_LOCAL_ELEM}},
+    {VMOP_LOCAL_INT_POP_ELEM, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I, VMOP_POP_LOCAL_ELEM}},
+    {VMOP_LOCAL_INDEX_2D_PUSH_ELEM, VMOP_PUSH_LOCAL,
+     {VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX, VMOP_CONV_V_I, VMOP_CHKINDEX,
+      VMOP_ADD_II, VMOP_PUSH_LOCAL_ELEM}},
+    {VMOP_LOCAL_INDEX_2D_POP_ELEM, VMOP_PUSH_LOCAL,
+     {VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX, VMOP_CONV_V_I, VMOP_CHKINDEX,
+      VMOP_ADD_II, VMOP_POP_LOCAL_ELEM}},
 };
 const FusedForm* fusedForm(uint8_t op) {
   for (const FusedForm& f : kFusedForms) {
@@ -601,6 +610,14 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v -11.g\n push.v -11.h\n push.v -9.a\n popz.v\n popz.v\n",
       " push.v -11.g\n push.v -11.g\n push.v -9.x\n popz.v\n popz.v\n push.v -11.g\n push.v -11.g\n popz.v\n"
       " popz.v\n",
+      // element accesses at an index from a local, 1D and 2D, and a
+      // conversion that only looks like one (a chkindex between)
+      " push.d 1\n conv.d.v\n push.v local.t\n conv.v.i\n pop.v.v local.u[]\n push.v local.t\n conv.v.i\n"
+      " push.v local.u[]\n popz.v\n push.v local.t\n conv.v.i\n break chkindex\n push.v local.u[]\n popz.v\n",
+      " push.d 2\n conv.d.v\n push.v local.t\n conv.v.i\n break chkindex\n push.i 32000\n mul.i.i\n"
+      " push.v local.u\n conv.v.i\n break chkindex\n add.i.i\n pop.v.v local.t[]\n push.v local.t\n conv.v.i\n"
+      " break chkindex\n push.i 100\n mul.i.i\n push.v local.u\n conv.v.i\n break chkindex\n add.i.i\n"
+      " push.v local.t[]\n popz.v\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
@@ -842,6 +859,80 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       {".locals i j\n push.d 2\n pop.v.d local.i\n push.s \"7\"\n pop.v.s local.j\n" INDEX_2D("100") " conv.i.v\n",
        true},
       {".locals i j\n push.d 2\n pop.v.d local.i\n" INDEX_2D("100") " conv.i.v\n", true},
+      // an element at an index from a local (a[i]) and from two (a[i, j]),
+      // written and read in one step: rows made by the handler then
+      // lengthened inline, a second row, texts replaced and shared, and
+      // the cases that must run the index form alone: an index local
+      // holding NaN, 1e300, -1, a bool, a text or never set; a local that
+      // holds no array, an array shared with another local, an element or
+      // a value that is an array; a row span other than 32000 with a
+      // product past the int range; each 2D index out of range
+#define ELEM_AT_I " push.v local.i\n conv.v.i\n"
+      {".locals a i s\n push.d 0\n pop.v.d local.i\nfill:\n push.v local.i\n push.d 2\n mul.d.v\n" ELEM_AT_I
+       " pop.v.v local.a[]\n push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n push.v local.i\n push.d 6\n"
+       " set.d.v lt\n bt fill\n push.d 0\n pop.v.d local.s\n push.d 5.9\n pop.v.d local.i\nread:\n push.v local.s\n"
+       ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.s\n push.v local.i\n push.d 1\n sub.d.v\n"
+       " pop.v.v local.i\n push.v local.i\n push.d 0\n set.d.v ge\n bt read\n push.v local.s\n",
+       true},
+      {".locals a i\n push.d 32001\n pop.v.d local.i\n push.s \"x\"\n conv.s.v\n" ELEM_AT_I " pop.v.v local.a[]\n"
+       " push.s \"y\"\n conv.s.v\n" ELEM_AT_I " pop.v.v local.a[]\n" ELEM_AT_I " push.v local.a[]\n pop.v.v self.a\n"
+       ELEM_AT_I " push.v local.a[]\n push.d 32000\n pop.v.d local.i\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n",
+       true},
+      {".locals a i\n push.d 1\n conv.d.v\n push.i 1\n pop.v.v local.a[]\n push.d nan\n pop.v.d local.i\n" ELEM_AT_I
+       " push.v local.a[]\n",
+       true},
+      {".locals a i\n push.d 1\n conv.d.v\n push.i 1\n pop.v.v local.a[]\n push.d 1e300\n pop.v.d local.i\n"
+       " push.d 2\n conv.d.v\n" ELEM_AT_I " pop.v.v local.a[]\n push.d 0\n",
+       true},
+      {".locals a i\n push.d 1\n conv.d.v\n push.i 1\n pop.v.v local.a[]\n push.d -1\n pop.v.d local.i\n" ELEM_AT_I
+       " push.v local.a[]\n",
+       true},
+      {".locals a i\n push.d 4\n conv.d.v\n push.i 1\n pop.v.v local.a[]\n push.b true\n conv.b.v\n pop.v.v local.i\n"
+       ELEM_AT_I " push.v local.a[]\n push.d 5\n conv.d.v\n" ELEM_AT_I " pop.v.v local.a[]\n" ELEM_AT_I
+       " push.v local.a[]\n add.v.v\n push.s \"0\"\n pop.v.s local.i\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n",
+       true},
+      {".locals a i\n push.d 1\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n" ELEM_AT_I " push.v local.a[]\n", true},
+      {".locals a i\n push.d 3\n pop.v.d local.a\n push.d 7\n conv.d.v\n push.d 1\n pop.v.d local.i\n" ELEM_AT_I
+       " pop.v.v local.a[]\n" ELEM_AT_I " push.v local.a[]\n push.d 0\n pop.v.d local.i\n" ELEM_AT_I
+       " push.v local.a[]\n add.v.v\n",
+       true},
+      {".locals a i\n push.d 3\n pop.v.d local.a\n push.d 0\n pop.v.d local.i\n" ELEM_AT_I " push.v local.a[]\n",
+       true},
+      {".locals a b i\n push.d 0\n pop.v.d local.i\n push.d 1\n conv.d.v\n" ELEM_AT_I " pop.v.v local.a[]\n"
+       " push.v local.a\n pop.v.v local.b\n push.d 9\n conv.d.v\n" ELEM_AT_I " pop.v.v local.b[]\n" ELEM_AT_I
+       " push.v local.a[]\n" ELEM_AT_I " push.v local.b[]\n add.v.v\n push.v local.b\n push.d 1\n pop.v.d local.i\n"
+       ELEM_AT_I " pop.v.v local.a[]\n" ELEM_AT_I " push.v local.a[]\n pop.v.v self.a\n push.d 0\n pop.v.d local.i\n"
+       ELEM_AT_I " push.v local.a[]\n add.v.v\n",
+       true},
+      {".locals a i j\n push.d 0\n pop.v.d local.i\n push.d 0\n pop.v.d local.j\nfill:\n push.v local.i\n"
+       " push.v local.j\n add.v.v\n" INDEX_2D("32000") " pop.v.v local.a[]\n push.v local.j\n push.d 1\n add.d.v\n"
+       " pop.v.v local.j\n push.v local.j\n push.d 4\n set.d.v lt\n bt fill\n push.d 0\n pop.v.d local.j\n"
+       " push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n push.v local.i\n push.d 3\n set.d.v lt\n bt fill\n"
+       " push.d 2\n pop.v.d local.i\n push.d 3\n pop.v.d local.j\n" INDEX_2D("32000") " push.v local.a[]\n"
+       " push.d 1\n pop.v.d local.i\n push.d 2.5\n pop.v.d local.j\n" INDEX_2D("32000") " push.v local.a[]\n add.v.v\n"
+       " push.s \"t\"\n conv.s.v\n" INDEX_2D("32000") " pop.v.v local.a[]\n" INDEX_2D("32000") " push.v local.a[]\n"
+       " pop.v.v other.b\n push.d 4\n pop.v.d local.j\n" INDEX_2D("32000") " push.v local.a[]\n",
+       true},
+      {".locals a i j\n push.d 11\n conv.d.v\n push.i 32005\n pop.v.v local.a[]\n push.d 22\n conv.d.v\n"
+       " push.i 105\n pop.v.v local.a[]\n push.d 1\n pop.v.d local.i\n push.d 5\n pop.v.d local.j\n" INDEX_2D("100")
+       " push.v local.a[]\n push.d 33\n conv.d.v\n" INDEX_2D("100") " pop.v.v local.a[]\n push.i 105\n"
+       " push.v local.a[]\n add.v.v\n push.i 32005\n push.v local.a[]\n add.v.v\n pop.v.v self.a\n"
+       " push.d 2\n pop.v.d local.i\n push.d 3\n pop.v.d local.j\n push.d 6\n conv.d.v\n"
+       INDEX_2D("100") " pop.v.v local.a[]\n" INDEX_2D("100") " push.v local.a[]\n push.d 0\n pop.v.d local.i\n"
+       " push.d 203\n pop.v.d local.j\n" INDEX_2D("100") " push.v local.a[]\n add.v.v\n push.d 1\n pop.v.d local.i\n"
+       " push.d 1\n pop.v.d local.j\n" INDEX_2D("2147483647") " push.v local.a[]\n",
+       true},
+      {".locals a i j\n push.d 1\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n push.d 0\n pop.v.d local.i\n"
+       " push.d 32000\n pop.v.d local.j\n" INDEX_2D("32000") " push.v local.a[]\n",
+       true},
+      {".locals a i j\n push.d nan\n pop.v.d local.i\n push.d 0\n pop.v.d local.j\n push.d 1\n conv.d.v\n"
+       INDEX_2D("32000") " pop.v.v local.a[]\n push.d 0\n",
+       true},
+      {".locals a b i j\n push.d 0\n pop.v.d local.i\n push.d 0\n pop.v.d local.j\n push.d 1\n conv.d.v\n push.i 0\n"
+       " pop.v.v local.b[]\n push.v local.b\n" INDEX_2D("32000") " pop.v.v local.a[]\n" INDEX_2D("32000")
+       " push.v local.a[]\n pop.v.v self.a\n push.i 0\n push.v self.a[]\n",
+       true},
+#undef ELEM_AT_I
       // values dropped: numbers, bools and undefined inline, texts and
       // arrays released by the handler
       {" push.s \"x\"\n conv.s.v\n popz.v\n push.d 1\n conv.d.v\n popz.v\n push.b true\n conv.b.v\n popz.v\n"
