@@ -518,7 +518,7 @@ inline uint8_t* fromDistance(const VMFrame* frame, int32_t distance) {
 // the usual loop test, is tested before the jump through the kinds.
 inline int32_t compareDifference(int32_t kind, double d) {
   const double e = Math_Epsilon;
-  if (kind == 1) return d < -e;
+  if (kind == 1) [[likely]] return d < -e;
   switch (kind) {
     case 1: return d < -e;
     case 2: return d <= e;
@@ -1334,7 +1334,12 @@ popProperty: {
     QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
     QB_NUMBER_OR(x, pushLocal)                                                  \
     const double k = load<double>(ip[1].operand);                               \
-    const double stepped = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;   \
+    double stepped;                                                             \
+    if (ip[2].op == VMOP_ADD_DV) [[likely]] {                                   \
+      stepped = x->val + k;                                                     \
+    } else {                                                                    \
+      stepped = x->val - k;                                                     \
+    }                                                                           \
     /* X holds a number: stored over, it has nothing to release. */            \
     RValue* y = x;                                                              \
     if (ip[3].arg != ip->arg) [[unlikely]] {                                    \
