@@ -229,7 +229,14 @@ enum VMPreparedOp : uint8_t {
   VMOP_LOCAL_INT_POP_ELEM = 131,
   VMOP_LOCAL_INDEX_2D_PUSH_ELEM = 132,
   VMOP_LOCAL_INDEX_2D_POP_ELEM = 133,
-  VMOP_COUNT = 134,
+  // push.v local.S, then the read of VMOP_LOCAL_INT_PUSH_ELEM or
+  // VMOP_LOCAL_INDEX_2D_PUSH_ELEM, then add.v.v and pop.v.v local.Y (the
+  // VMOP_ADD_VV_LOCAL form): with a number in S and in the element, their
+  // sum stored into Y, on the first instruction; anything else runs the
+  // push of S alone.
+  VMOP_LOCAL_ADD_INT_ELEM = 134,
+  VMOP_LOCAL_ADD_INDEX_2D_ELEM = 135,
+  VMOP_COUNT = 136,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

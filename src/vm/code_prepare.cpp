@@ -754,6 +754,18 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
                                                          : uint8_t(VMOP_LOCAL_INT);
     }
   }
+  // A local pushed before an element read of those forms and added to it
+  // into a local (local.Y = local.S + local.A[...]), matched on the forms
+  // the pass above gave.
+  for (int32_t i = 0; i + 1 < count; ++i) {
+    VMInstr* in = instrs + i;
+    if (in[0].op != VMOP_PUSH_LOCAL) continue;
+    if (in[1].op == VMOP_LOCAL_INT_PUSH_ELEM && i + 5 < count && in[4].op == VMOP_ADD_VV_LOCAL) {
+      in[0].op = VMOP_LOCAL_ADD_INT_ELEM;
+    } else if (in[1].op == VMOP_LOCAL_INDEX_2D_PUSH_ELEM && i + 12 < count && in[11].op == VMOP_ADD_VV_LOCAL) {
+      in[0].op = VMOP_LOCAL_ADD_INDEX_2D_ELEM;
+    }
+  }
 }
 
 void VM_Prepare(VMBuffer* buffer) {

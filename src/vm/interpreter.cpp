@@ -761,10 +761,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&scriptModVV, &&localStepTest, &&localAddK, &&localSubK, &&localMulK, &&pushScope,
       &&popProperty, &&localIndex2D, &&pushScopeMethod,
       &&localIntPushElem, &&localIntPopElem, &&localIndex2DPushElem, &&localIndex2DPopElem,
+      &&localAddIntElem, &&localAddIndex2DElem,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_COUNT == 134 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_COUNT == 136 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1664,50 +1665,84 @@ localIndex2D: {
   }
   // push.v local.I, conv.v.i, then local.A[]: the int of the number in I,
   // split as ownedElement splits it.
-#define QB_LOCAL_INT_OR(alone)                                   \
-  QB_LOCAL_OR(x, ip->arg, alone)                                 \
+#define QB_LOCAL_INT_OR(in, alone)                               \
+  QB_LOCAL_OR(x, (in)->arg, alone)                               \
   QB_NUMBER_OR(x, alone)                                         \
   const int32_t index = toInt32Indefinite(x->val);               \
   if (index < 0) goto alone;                                     \
   uint32_t row, column;                                          \
   splitIndex(index, &row, &column);
 localIntPushElem: {
-  QB_LOCAL_INT_OR(localInt)
+  QB_LOCAL_INT_OR(ip, localInt)
   QB_ELEM_PUSH_AT(2, localInt)
 }
 localIntPopElem: {
-  QB_LOCAL_INT_OR(localInt)
+  QB_LOCAL_INT_OR(ip, localInt)
   QB_ELEM_POP_AT(2, localInt)
 }
-#undef QB_LOCAL_INT_OR
   // a[i, j] of two locals and local.A[] after it: the index as
   // localIndex2D computes it. With the array's own row span as the
   // constant (what compiled code uses) the checked row and column are the
   // element's, so the index is not split again.
-#define QB_INDEX_2D_OR(alone)                                                     \
-  QB_LOCAL_OR(x, ip->arg, alone)                                                  \
+#define QB_INDEX_2D_OR(in, alone)                                                 \
+  QB_LOCAL_OR(x, (in)->arg, alone)                                                \
   QB_NUMBER_OR(x, alone)                                                          \
   const int32_t rowIndex = toInt32Indefinite(x->val);                             \
   if (uint32_t(rowIndex) >= uint32_t(kArrayIndexLimit)) goto alone;               \
-  QB_LOCAL_OR(y, ip[5].arg, alone)                                                \
+  QB_LOCAL_OR(y, (in)[5].arg, alone)                                              \
   QB_NUMBER_OR(y, alone)                                                          \
   const int32_t columnIndex = toInt32Indefinite(y->val);                          \
   if (uint32_t(columnIndex) >= uint32_t(kArrayIndexLimit)) goto alone;            \
   uint32_t row = uint32_t(rowIndex), column = uint32_t(columnIndex);              \
-  if (ip[3].arg != ARRAY_ROW_SPAN) [[unlikely]] {                                 \
-    const int32_t index = int32_t(row * uint32_t(ip[3].arg) + column);            \
+  if ((in)[3].arg != ARRAY_ROW_SPAN) [[unlikely]] {                               \
+    const int32_t index = int32_t(row * uint32_t((in)[3].arg) + column);          \
     if (index < 0) goto alone;                                                    \
     splitIndex(index, &row, &column);                                             \
   }
   static_assert(kArrayIndexLimit <= ARRAY_ROW_SPAN, "a checked column lies within a row");
 localIndex2DPushElem: {
-  QB_INDEX_2D_OR(localIndex2D)
+  QB_INDEX_2D_OR(ip, localIndex2D)
   QB_ELEM_PUSH_AT(9, localIndex2D)
 }
 localIndex2DPopElem: {
-  QB_INDEX_2D_OR(localIndex2D)
+  QB_INDEX_2D_OR(ip, localIndex2D)
   QB_ELEM_POP_AT(9, localIndex2D)
 }
+  // local.Y = local.S + an element read at an index form's index (the
+  // index form's first instruction at `in`, the element's at in[at], the
+  // add and the pop after it): S and the element numbers, as addVVLocal
+  // stores their sum. Nothing is written before every check passed;
+  // otherwise the push of S runs alone.
+#define QB_ADD_ELEM_AT(in, at)                                                    \
+  {                                                                               \
+    QB_LOCAL_OR(slot, (in)[at].arg, pushLocal)                                    \
+    RefArray* const array = ownedArray(slot);                                     \
+    RValue* element;                                                              \
+    if (array == nullptr || !elementAt(array, row, column, &element)) goto pushLocal; \
+    QB_NUMBER_OR(element, pushLocal)                                              \
+    QB_LOCAL_OR(to, (in)[(at) + 2].arg, pushLocal)                                \
+    const double sum = s->val + element->val;                                     \
+    g_VariableInstanceNotFound = false;                                           \
+    g_ArrayRangeError.flag = 0;                                                   \
+    releaseOld(to);                                                               \
+    storeReal(reinterpret_cast<uint8_t*>(to), sum);                               \
+    ip = (in) + (at) + 2;                                                         \
+    QB_NEXT();                                                                    \
+  }
+localAddIntElem: {
+  QB_LOCAL_OR(s, ip->arg, pushLocal)
+  QB_NUMBER_OR(s, pushLocal)
+  QB_LOCAL_INT_OR(ip + 1, pushLocal)
+  QB_ADD_ELEM_AT(ip + 1, 2)
+}
+localAddIndex2DElem: {
+  QB_LOCAL_OR(s, ip->arg, pushLocal)
+  QB_NUMBER_OR(s, pushLocal)
+  QB_INDEX_2D_OR(ip + 1, pushLocal)
+  QB_ADD_ELEM_AT(ip + 1, 9)
+}
+#undef QB_ADD_ELEM_AT
+#undef QB_LOCAL_INT_OR
 #undef QB_INDEX_2D_OR
 #undef QB_ELEM_PUSH_AT
 #undef QB_ELEM_POP_AT

@@ -225,6 +225,12 @@ const FusedForm kFusedForms[] = {
     {VMOP_LOCAL_INDEX_2D_POP_ELEM, VMOP_PUSH_LOCAL,
      {VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX, VMOP_CONV_V_I, VMOP_CHKINDEX,
       VMOP_ADD_II, VMOP_POP_LOCAL_ELEM}},
+    // a local plus such an element, stored into a local
+    {VMOP_LOCAL_ADD_INT_ELEM, VMOP_PUSH_LOCAL,
+     {VMOP_LOCAL_INT_PUSH_ELEM, VMOP_CONV_V_I, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
+    {VMOP_LOCAL_ADD_INDEX_2D_ELEM, VMOP_PUSH_LOCAL,
+     {VMOP_LOCAL_INDEX_2D_PUSH_ELEM, VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX,
+      VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_ADD_II, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
 };
 const FusedForm* fusedForm(uint8_t op) {
   for (const FusedForm& f : kFusedForms) {
@@ -618,6 +624,12 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.u\n conv.v.i\n break chkindex\n add.i.i\n pop.v.v local.t[]\n push.v local.t\n conv.v.i\n"
       " break chkindex\n push.i 100\n mul.i.i\n push.v local.u\n conv.v.i\n break chkindex\n add.i.i\n"
       " push.v local.t[]\n popz.v\n",
+      // a local plus an element into a local, 1D and 2D, and a sum that
+      // goes to the stack instead
+      " push.v local.t\n push.v local.t\n conv.v.i\n push.v local.u[]\n add.v.v\n pop.v.v local.t\n",
+      " push.v local.u\n push.v local.t\n conv.v.i\n break chkindex\n push.i 32000\n mul.i.i\n push.v local.u\n"
+      " conv.v.i\n break chkindex\n add.i.i\n push.v local.t[]\n add.v.v\n pop.v.v local.u\n push.v local.t\n"
+      " push.v local.t\n conv.v.i\n push.v local.u[]\n add.v.v\n popz.v\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
@@ -931,6 +943,40 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       {".locals a b i j\n push.d 0\n pop.v.d local.i\n push.d 0\n pop.v.d local.j\n push.d 1\n conv.d.v\n push.i 0\n"
        " pop.v.v local.b[]\n push.v local.b\n" INDEX_2D("32000") " pop.v.v local.a[]\n" INDEX_2D("32000")
        " push.v local.a[]\n pop.v.v self.a\n push.i 0\n push.v self.a[]\n",
+       true},
+      // local.Y = local.S + an element: S into itself, into another local,
+      // into the array's own local and into the index's; then S or the
+      // element a bool, a text, never set or past the end, and a 2D sum
+      // whose index fails its check (each runs the push of S alone)
+      {".locals a i s t\n push.d 0.5\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n push.d 2\n conv.d.v\n"
+       " push.i 1\n pop.v.v local.a[]\n push.d 1\n pop.v.d local.i\n push.d 10\n pop.v.d local.s\n push.v local.s\n"
+       ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.s\n push.v local.s\n" ELEM_AT_I
+       " push.v local.a[]\n add.v.v\n pop.v.v local.t\n push.v local.t\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n"
+       " pop.v.v local.i\n push.v local.s\n push.v local.t\n add.v.v\n push.v local.i\n add.v.v\n pop.v.v self.a\n"
+       " push.d 0\n pop.v.d local.i\n push.v local.s\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.a\n"
+       " push.v local.a\n",
+       true},
+      {".locals a i s\n push.b true\n conv.b.v\n push.i 0\n pop.v.v local.a[]\n push.s \"x\"\n conv.s.v\n"
+       " push.i 1\n pop.v.v local.a[]\n push.d 0\n pop.v.d local.i\n push.d 3\n pop.v.d local.s\n push.v local.s\n"
+       ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.s\n push.b true\n conv.b.v\n pop.v.v local.s\n"
+       " push.d 7\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n push.v local.s\n" ELEM_AT_I " push.v local.a[]\n"
+       " add.v.v\n pop.v.v local.s\n push.v local.s\n pop.v.v self.a\n push.s \"y\"\n pop.v.s local.s\n"
+       " push.d 1\n pop.v.d local.i\n push.v local.s\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.s\n"
+       " push.v local.s\n",
+       true},
+      {".locals a i s\n push.d 1\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n push.d 0\n pop.v.d local.i\n"
+       " push.v local.s\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.s\n push.v local.s\n",
+       true},
+      {".locals a i s\n push.d 1\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n push.d 1\n pop.v.d local.i\n"
+       " push.d 4\n pop.v.d local.s\n push.v local.s\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.s\n"
+       " push.v local.s\n",
+       true},
+      {".locals a i j s\n push.d 0.25\n conv.d.v\n push.i 32002\n pop.v.v local.a[]\n push.d 1\n pop.v.d local.i\n"
+       " push.d 2\n pop.v.d local.j\n push.d 8\n pop.v.d local.s\n push.v local.s\n" INDEX_2D("32000")
+       " push.v local.a[]\n add.v.v\n pop.v.v local.s\n push.v local.s\n" INDEX_2D("32000") " push.v local.a[]\n"
+       " add.v.v\n pop.v.v local.j\n push.v local.s\n push.v local.j\n add.v.v\n pop.v.v self.a\n push.d 32000\n"
+       " pop.v.d local.j\n push.v local.s\n" INDEX_2D("32000") " push.v local.a[]\n add.v.v\n pop.v.v local.s\n"
+       " push.v local.s\n",
        true},
 #undef ELEM_AT_I
       // values dropped: numbers, bools and undefined inline, texts and
