@@ -236,7 +236,12 @@ enum VMPreparedOp : uint8_t {
   // push of S alone.
   VMOP_LOCAL_ADD_INT_ELEM = 134,
   VMOP_LOCAL_ADD_INDEX_2D_ELEM = 135,
-  VMOP_COUNT = 136,
+  // push.v self.X (other.X), push.d K, add.d.v and pop.v.v of the same
+  // self.X (other.X), on the first of the four: a number in X becomes X + K
+  // in place, the variable found once; anything else runs the push alone.
+  VMOP_SELF_ADD_K = 136,
+  VMOP_OTHER_ADD_K = 137,
+  VMOP_COUNT = 138,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -723,6 +723,14 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
         continue;
       }
     }
+    // self.X += K (other.X): the pop names the variable the push read.
+    const bool selfPush = op[0] == VMOP_PUSH_SELF;
+    if (i + 3 < count && (selfPush || op[0] == VMOP_PUSH_OTHER) && op[1] == VMOP_PUSH_8 &&
+        in[1].type1 == kTypeDouble && op[2] == VMOP_ADD_DV && op[3] == (selfPush ? VMOP_POP_SELF : VMOP_POP_OTHER) &&
+        in[3].arg == in[0].arg) {
+      in[0].op = selfPush ? uint8_t(VMOP_SELF_ADD_K) : uint8_t(VMOP_OTHER_ADD_K);
+      continue;
+    }
     if (i + 2 < count && op[0] == VMOP_PUSH_SCOPE && op[1] == VMOP_PUSH_SCOPE && op[2] == VMOP_PUSH_VAR &&
         readU32(in[1].operand) == readU32(in[0].operand) && memberReference(in[2])) {
       in[0].op = VMOP_PUSH_SCOPE_METHOD;

@@ -761,11 +761,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&scriptModVV, &&localStepTest, &&localAddK, &&localSubK, &&localMulK, &&pushScope,
       &&popProperty, &&localIndex2D, &&pushScopeMethod,
       &&localIntPushElem, &&localIntPopElem, &&localIndex2DPushElem, &&localIndex2DPopElem,
-      &&localAddIntElem, &&localAddIndex2DElem,
+      &&localAddIntElem, &&localAddIndex2DElem, &&selfAddK, &&otherAddK,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_COUNT == 136 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_COUNT == 138 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1261,6 +1261,24 @@ popLocal: {
   QB_POP_SLOT(popSelf, objectSlot(selfObject(frame->self), ip->arg))
   QB_POP_SLOT(popOther, objectSlot(selfObject(frame->other), ip->arg))
 #undef QB_POP_SLOT
+  // self.X += K (other.X): what pushSelf, the add of K and popSelf leave
+  // for a number in X, a number with no flags, found once (nothing runs
+  // between the read and the store that could move it). Anything else runs
+  // the push alone.
+#define QB_INSTANCE_ADD_K(label, instance, alone)                                 \
+  label: {                                                                        \
+    RValue* slot = objectSlot(selfObject(instance), ip->arg);                     \
+    if (slot == nullptr) goto alone;                                              \
+    QB_NUMBER_OR(slot, alone)                                                     \
+    g_VariableInstanceNotFound = false;                                           \
+    g_ArrayRangeError.flag = 0;                                                   \
+    storeReal(reinterpret_cast<uint8_t*>(slot), slot->val + load<double>(ip[1].operand)); \
+    ip += 3;                                                                      \
+    QB_NEXT();                                                                    \
+  }
+  QB_INSTANCE_ADD_K(selfAddK, frame->self, pushSelf)
+  QB_INSTANCE_ADD_K(otherAddK, frame->other, pushOther)
+#undef QB_INSTANCE_ADD_K
   // pop.v.v to a global: as above, but the slot keeps its attribute flags;
   // a slot never written (whose store sets them) takes the handler.
 popGlobal: {

@@ -228,6 +228,9 @@ const FusedForm kFusedForms[] = {
     // a local plus such an element, stored into a local
     {VMOP_LOCAL_ADD_INT_ELEM, VMOP_PUSH_LOCAL,
      {VMOP_LOCAL_INT_PUSH_ELEM, VMOP_CONV_V_I, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
+    // self.X += K and other.X += K
+    {VMOP_SELF_ADD_K, VMOP_PUSH_SELF, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_SELF}},
+    {VMOP_OTHER_ADD_K, VMOP_PUSH_OTHER, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_OTHER}},
     {VMOP_LOCAL_ADD_INDEX_2D_ELEM, VMOP_PUSH_LOCAL,
      {VMOP_LOCAL_INDEX_2D_PUSH_ELEM, VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX,
       VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_ADD_II, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
@@ -624,6 +627,9 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.u\n conv.v.i\n break chkindex\n add.i.i\n pop.v.v local.t[]\n push.v local.t\n conv.v.i\n"
       " break chkindex\n push.i 100\n mul.i.i\n push.v local.u\n conv.v.i\n break chkindex\n add.i.i\n"
       " push.v local.t[]\n popz.v\n",
+      // self.a += K and other.b += K, and a sum stored into another variable
+      " push.v self.a\n push.d 1.5\n add.d.v\n pop.v.v self.a\n push.v other.b\n push.d -2\n add.d.v\n"
+      " pop.v.v other.b\n push.v self.a\n push.d 1\n add.d.v\n pop.v.v self.b\n",
       // a local plus an element into a local, 1D and 2D, and a sum that
       // goes to the stack instead
       " push.v local.t\n push.v local.t\n conv.v.i\n push.v local.u[]\n add.v.v\n pop.v.v local.t\n",
@@ -979,6 +985,25 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
        " push.v local.s\n",
        true},
 #undef ELEM_AT_I
+      // self.a += K and other.b += K: numbers (flags the store gave, -0,
+      // infinities into NaN), a sum stored into another variable, and X a
+      // text, a bool, an array, never set or on no instance (the push runs
+      // alone)
+      {" push.d 2\n pop.v.d self.a\n push.v self.a\n push.d 1.5\n add.d.v\n pop.v.v self.a\n push.d -0\n"
+       " pop.v.d other.b\n push.v other.b\n push.d -0\n add.d.v\n pop.v.v other.b\n push.v self.a\n push.d 1\n"
+       " add.d.v\n pop.v.v other.a\n push.d inf\n pop.v.d self.b\n push.v self.b\n push.d -inf\n add.d.v\n"
+       " pop.v.v self.b\n push.v self.a\n push.v other.b\n add.v.v\n",
+       true},
+      {" push.d 2\n pop.v.d self.a\n push.v self.a\n push.d 4\n add.d.v\n pop.v.v self.b\n push.v self.a\n", true},
+      {" push.s \"x\"\n pop.v.s self.a\n push.v self.a\n push.d 1\n add.d.v\n pop.v.v self.a\n push.v self.a\n", true},
+      {" push.b true\n conv.b.v\n pop.v.v other.b\n push.v other.b\n push.d 1\n add.d.v\n pop.v.v other.b\n"
+       " push.v other.b\n",
+       true},
+      {" push.d 1\n push.i 0\n pop.v.d self.a[]\n push.v self.a\n push.d 1\n add.d.v\n pop.v.v self.a\n"
+       " push.v self.a\n",
+       true},
+      {" push.v self.b\n push.d 1\n add.d.v\n pop.v.v self.b\n push.d 2\n", true},
+      {" push.v other.a\n push.d 1\n add.d.v\n pop.v.v other.a\n push.d 2\n", false},
       // values dropped: numbers, bools and undefined inline, texts and
       // arrays released by the handler
       {" push.s \"x\"\n conv.s.v\n popz.v\n push.d 1\n conv.d.v\n popz.v\n push.b true\n conv.b.v\n popz.v\n"
