@@ -241,7 +241,12 @@ enum VMPreparedOp : uint8_t {
   // in place, the variable found once; anything else runs the push alone.
   VMOP_SELF_ADD_K = 136,
   VMOP_OTHER_ADD_K = 137,
-  VMOP_COUNT = 138,
+  // push.v local.S, then VMOP_LOCAL_ADD_K, _SUB_K or _MUL_K (local.X with
+  // K), then add.v.v and pop.v.v local.Y (the VMOP_ADD_VV_LOCAL form): with
+  // numbers in S and X, S + (X op K) stored into Y, on the first
+  // instruction; anything else runs the push of S alone.
+  VMOP_LOCAL_ADD_LOCAL_K = 138,
+  VMOP_COUNT = 139,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

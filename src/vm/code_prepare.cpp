@@ -772,6 +772,9 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = VMOP_LOCAL_ADD_INT_ELEM;
     } else if (in[1].op == VMOP_LOCAL_INDEX_2D_PUSH_ELEM && i + 12 < count && in[11].op == VMOP_ADD_VV_LOCAL) {
       in[0].op = VMOP_LOCAL_ADD_INDEX_2D_ELEM;
+    } else if (in[1].op >= VMOP_LOCAL_ADD_K && in[1].op <= VMOP_LOCAL_MUL_K && i + 5 < count &&
+               in[4].op == VMOP_ADD_VV_LOCAL) {
+      in[0].op = VMOP_LOCAL_ADD_LOCAL_K;  // local.Y = local.S + local.X op K
     }
   }
 }

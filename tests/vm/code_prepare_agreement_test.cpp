@@ -228,6 +228,8 @@ const FusedForm kFusedForms[] = {
     // a local plus such an element, stored into a local
     {VMOP_LOCAL_ADD_INT_ELEM, VMOP_PUSH_LOCAL,
      {VMOP_LOCAL_INT_PUSH_ELEM, VMOP_CONV_V_I, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
+    // local.Y = local.S + local.X op K, checked below
+    {VMOP_LOCAL_ADD_LOCAL_K, VMOP_PUSH_LOCAL, {}},
     // self.X += K and other.X += K
     {VMOP_SELF_ADD_K, VMOP_PUSH_SELF, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_SELF}},
     {VMOP_OTHER_ADD_K, VMOP_PUSH_OTHER, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_OTHER}},
@@ -266,6 +268,16 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
   if (f->op == VMOP_TEST_VK) {
     const uint8_t third = i + 2 < b->m_instrCount ? b->m_instrs[i + 2].op : 0;
     EXPECT_TRUE(third == VMOP_BT || third == VMOP_BF);
+  }
+  // A local with a constant between the push of S and the add into Y.
+  if (f->op == VMOP_LOCAL_ADD_LOCAL_K) {
+    EXPECT_LT(i + 5, b->m_instrCount) << "the sum runs past the code";
+    if (i + 5 < b->m_instrCount) {
+      const VMInstr* n = &b->m_instrs[i];
+      EXPECT_TRUE(n[1].op >= VMOP_LOCAL_ADD_K && n[1].op <= VMOP_LOCAL_MUL_K) << int(n[1].op);
+      EXPECT_EQ(n[4].op, VMOP_ADD_VV_LOCAL);
+      EXPECT_EQ(n[5].op, VMOP_POP_LOCAL);
+    }
   }
   // Both scope reads name the same variable, and the last read is a -9
   // read of a user property without an index.
@@ -627,6 +639,10 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.u\n conv.v.i\n break chkindex\n add.i.i\n pop.v.v local.t[]\n push.v local.t\n conv.v.i\n"
       " break chkindex\n push.i 100\n mul.i.i\n push.v local.u\n conv.v.i\n break chkindex\n add.i.i\n"
       " push.v local.t[]\n popz.v\n",
+      // a local plus a local with a constant, into a local
+      " push.v local.t\n push.v local.u\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.t\n push.v local.u\n"
+      " push.v local.t\n push.d 2\n sub.d.v\n add.v.v\n pop.v.v local.u\n push.v local.u\n push.v local.u\n"
+      " push.d 1\n add.d.v\n add.v.v\n popz.v\n",
       // self.a += K and other.b += K, and a sum stored into another variable
       " push.v self.a\n push.d 1.5\n add.d.v\n pop.v.v self.a\n push.v other.b\n push.d -2\n add.d.v\n"
       " pop.v.v other.b\n push.v self.a\n push.d 1\n add.d.v\n pop.v.v self.b\n",
@@ -985,6 +1001,23 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
        " push.v local.s\n",
        true},
 #undef ELEM_AT_I
+      // local.Y = local.S + local.X op K: each operator, Y the sum's own
+      // S, X or another local, NaN and -0; then S or X a bool, a text or
+      // never set (the push of S runs alone)
+      {".locals s x y n\n push.d 1.5\n pop.v.d local.s\n push.d 3\n pop.v.d local.x\n push.v local.s\n"
+       " push.v local.x\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.s\n push.v local.s\n push.v local.x\n"
+       " push.d 2\n sub.d.v\n add.v.v\n pop.v.v local.x\n push.v local.x\n push.v local.s\n push.d -0\n add.d.v\n"
+       " add.v.v\n pop.v.v local.y\n push.v local.y\n push.v local.x\n push.d nan\n mul.d.v\n add.v.v\n"
+       " pop.v.v local.n\n push.v local.n\n pop.v.v self.a\n push.v local.s\n push.v local.x\n add.v.v\n"
+       " push.v local.y\n add.v.v\n",
+       true},
+      {".locals s x\n push.b true\n conv.b.v\n pop.v.v local.s\n push.d 2\n pop.v.d local.x\n push.v local.s\n"
+       " push.v local.x\n push.d 1\n add.d.v\n add.v.v\n pop.v.v local.s\n push.s \"a\"\n pop.v.s local.x\n"
+       " push.v local.s\n push.v local.x\n push.d 1\n mul.d.v\n add.v.v\n pop.v.v local.s\n push.v local.s\n",
+       true},
+      {".locals s x\n push.d 2\n pop.v.d local.x\n push.v local.s\n push.v local.x\n push.d 1\n add.d.v\n"
+       " add.v.v\n pop.v.v local.s\n push.v local.s\n",
+       true},
       // self.a += K and other.b += K: numbers (flags the store gave, -0,
       // infinities into NaN), a sum stored into another variable, and X a
       // text, a bool, an array, never set or on no instance (the push runs
