@@ -37,11 +37,20 @@ enum class BuiltinVariableFloatSet : uint8_t {
 struct BuiltinVariableFloatField {
   // The field of an instance, or null for a record that is not one (the
   // accessors then fail as they do for it). Null: the row has no field form.
+  // The field is a member of the record itself, the same member for every
+  // record of one type.
   float* (*field)(CInstance* instance) = nullptr;
   // kStore: what the setter does with the float, on an instance `field`
   // accepted.
   void (*store)(CInstance* instance, float value) = nullptr;
   BuiltinVariableFloatSet set = BuiltinVariableFloatSet::kAccessor;
+  // Learned by the interpreter's row forms from a call of `field` that gave
+  // a field: that record's exact type (its std::type_info) and the field's
+  // byte offset in it. A record of that type has the field at that offset,
+  // so the loop reads it there without the call; any other record asks
+  // `field`. Null until learned, and again whenever the row is described.
+  mutable int32_t learnedOffsetBytes = 0;
+  mutable const void* learnedType = nullptr;
 };
 
 struct BuiltinVariableEntry {
@@ -51,6 +60,8 @@ struct BuiltinVariableEntry {
   uint8_t canSet;                 // 1 when a setter was given
   BuiltinVariableFloatField floatField;  // none unless the owner described one
 };
+static_assert(sizeof(void*) != 8 || sizeof(BuiltinVariableEntry) == 64,
+              "a row is one cache line: the row forms index the table with a shift");
 
 constexpr int32_t BUILTIN_VARIABLE_MAX_ROWS = 500;
 constexpr int32_t BUILTIN_VARIABLE_ID_LIMIT = 10000;  // ids below this are rows

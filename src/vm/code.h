@@ -217,7 +217,36 @@ enum VMPreparedOp : uint8_t {
   // inline -9 read reads it, and the three reads' copies made as they make
   // them; anything else runs the three one by one.
   VMOP_PUSH_SCOPE_METHOD = 129,
-  VMOP_COUNT = 130,
+  // An element of a local array read or written at an index the form
+  // before it computes: VMOP_LOCAL_INT's two instructions (push.v local.I,
+  // conv.v.i) or VMOP_LOCAL_INDEX_2D's nine, then push.v or pop.v.v
+  // local.A[] in VMOP_PUSH_LOCAL_ELEM's or VMOP_POP_LOCAL_ELEM's form, on
+  // the first instruction. When the index and the element pass both forms'
+  // inline checks the index is never pushed; anything else runs the index
+  // form alone (the element's own form follows it), and a jump to a later
+  // instruction runs it as it is.
+  VMOP_LOCAL_INT_PUSH_ELEM = 130,
+  VMOP_LOCAL_INT_POP_ELEM = 131,
+  VMOP_LOCAL_INDEX_2D_PUSH_ELEM = 132,
+  VMOP_LOCAL_INDEX_2D_POP_ELEM = 133,
+  // push.v local.S, then the read of VMOP_LOCAL_INT_PUSH_ELEM or
+  // VMOP_LOCAL_INDEX_2D_PUSH_ELEM, then add.v.v and pop.v.v local.Y (the
+  // VMOP_ADD_VV_LOCAL form): with a number in S and in the element, their
+  // sum stored into Y, on the first instruction; anything else runs the
+  // push of S alone.
+  VMOP_LOCAL_ADD_INT_ELEM = 134,
+  VMOP_LOCAL_ADD_INDEX_2D_ELEM = 135,
+  // push.v self.X (other.X), push.d K, add.d.v and pop.v.v of the same
+  // self.X (other.X), on the first of the four: a number in X becomes X + K
+  // in place, the variable found once; anything else runs the push alone.
+  VMOP_SELF_ADD_K = 136,
+  VMOP_OTHER_ADD_K = 137,
+  // push.v local.S, then VMOP_LOCAL_ADD_K, _SUB_K or _MUL_K (local.X with
+  // K), then add.v.v and pop.v.v local.Y (the VMOP_ADD_VV_LOCAL form): with
+  // numbers in S and X, S + (X op K) stored into Y, on the first
+  // instruction; anything else runs the push of S alone.
+  VMOP_LOCAL_ADD_LOCAL_K = 138,
+  VMOP_COUNT = 139,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -697,6 +697,12 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
   const auto localIndexAt = [](const uint8_t* op, int32_t at) {
     return op[at] == VMOP_PUSH_LOCAL && op[at + 1] == VMOP_CONV_V_I && op[at + 2] == VMOP_CHKINDEX;
   };
+  // 0 for push.v local.A[] at `at`, 1 for pop.v.v local.A[], else -1.
+  const auto elementAt = [](const uint8_t* op, int32_t at) {
+    return op[at] == VMOP_PUSH_LOCAL_ELEM ? 0 : op[at] == VMOP_POP_LOCAL_ELEM ? 1 : -1;
+  };
+  static_assert(VMOP_LOCAL_INT_POP_ELEM == VMOP_LOCAL_INT_PUSH_ELEM + 1 &&
+                VMOP_LOCAL_INDEX_2D_POP_ELEM == VMOP_LOCAL_INDEX_2D_PUSH_ELEM + 1);
   for (int32_t i = 0; i + 1 < count; ++i) {
     VMInstr* in = instrs + i;
     const uint8_t* op = alone.data() + i;
@@ -716,6 +722,14 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
         in[0].op = uint8_t(VMOP_LOCAL_ADD_K + k);
         continue;
       }
+    }
+    // self.X += K (other.X): the pop names the variable the push read.
+    const bool selfPush = op[0] == VMOP_PUSH_SELF;
+    if (i + 3 < count && (selfPush || op[0] == VMOP_PUSH_OTHER) && op[1] == VMOP_PUSH_8 &&
+        in[1].type1 == kTypeDouble && op[2] == VMOP_ADD_DV && op[3] == (selfPush ? VMOP_POP_SELF : VMOP_POP_OTHER) &&
+        in[3].arg == in[0].arg) {
+      in[0].op = selfPush ? uint8_t(VMOP_SELF_ADD_K) : uint8_t(VMOP_OTHER_ADD_K);
+      continue;
     }
     if (i + 2 < count && op[0] == VMOP_PUSH_SCOPE && op[1] == VMOP_PUSH_SCOPE && op[2] == VMOP_PUSH_VAR &&
         readU32(in[1].operand) == readU32(in[0].operand) && memberReference(in[2])) {
@@ -738,9 +752,29 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = VMOP_DUP_BRANCH;
     } else if (i + 8 < count && localIndexAt(op, 0) && op[3] == VMOP_PUSH_4 && op[4] == VMOP_MUL_II &&
                localIndexAt(op, 5) && op[8] == VMOP_ADD_II) {
-      in[0].op = VMOP_LOCAL_INDEX_2D;
+      // With an element access of a local after it, the element too.
+      const int elem = i + 9 < count ? elementAt(op, 9) : -1;
+      in[0].op = elem >= 0 ? uint8_t(VMOP_LOCAL_INDEX_2D_PUSH_ELEM + elem) : uint8_t(VMOP_LOCAL_INDEX_2D);
     } else if (op[0] == VMOP_PUSH_LOCAL && op[1] == VMOP_CONV_V_I) {
-      in[0].op = i + 2 < count && op[2] == VMOP_CHKINDEX ? uint8_t(VMOP_LOCAL_INDEX) : uint8_t(VMOP_LOCAL_INT);
+      const int elem = i + 2 < count ? elementAt(op, 2) : -1;
+      in[0].op = i + 2 < count && op[2] == VMOP_CHKINDEX ? uint8_t(VMOP_LOCAL_INDEX)
+                 : elem >= 0                             ? uint8_t(VMOP_LOCAL_INT_PUSH_ELEM + elem)
+                                                         : uint8_t(VMOP_LOCAL_INT);
+    }
+  }
+  // A local pushed before an element read of those forms and added to it
+  // into a local (local.Y = local.S + local.A[...]), matched on the forms
+  // the pass above gave.
+  for (int32_t i = 0; i + 1 < count; ++i) {
+    VMInstr* in = instrs + i;
+    if (in[0].op != VMOP_PUSH_LOCAL) continue;
+    if (in[1].op == VMOP_LOCAL_INT_PUSH_ELEM && i + 5 < count && in[4].op == VMOP_ADD_VV_LOCAL) {
+      in[0].op = VMOP_LOCAL_ADD_INT_ELEM;
+    } else if (in[1].op == VMOP_LOCAL_INDEX_2D_PUSH_ELEM && i + 12 < count && in[11].op == VMOP_ADD_VV_LOCAL) {
+      in[0].op = VMOP_LOCAL_ADD_INDEX_2D_ELEM;
+    } else if (in[1].op >= VMOP_LOCAL_ADD_K && in[1].op <= VMOP_LOCAL_MUL_K && i + 5 < count &&
+               in[4].op == VMOP_ADD_VV_LOCAL) {
+      in[0].op = VMOP_LOCAL_ADD_LOCAL_K;  // local.Y = local.S + local.X op K
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 
 #include "base/console.h"
 #include "base/convert.h"
@@ -517,7 +518,7 @@ inline uint8_t* fromDistance(const VMFrame* frame, int32_t distance) {
 // the usual loop test, is tested before the jump through the kinds.
 inline int32_t compareDifference(int32_t kind, double d) {
   const double e = Math_Epsilon;
-  if (kind == 1) return d < -e;
+  if (kind == 1) [[likely]] return d < -e;
   switch (kind) {
     case 1: return d < -e;
     case 2: return d <= e;
@@ -609,41 +610,39 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
 }
 
 // The array in `slot` (never null) when the slot owns it (writes go to it
-// in place) and `index` is not negative, with the index split into its row
-// and column; false otherwise (the generic handlers serve those, with their
-// errors and copies). Most indexes lie in the first row: the split's
-// division is left to the others, and divides unsigned (no sign fix-up).
-inline bool ownedArrayAt(RValue* slot, int32_t index, RefArray** array, uint32_t* row, uint32_t* column) {
-  if (RValue_Kind(slot) != VALUE_ARRAY || index < 0) return false;
+// in place); null otherwise (the generic handlers serve those, with their
+// errors and copies).
+inline RefArray* ownedArray(RValue* slot) {
+  if (RValue_Kind(slot) != VALUE_ARRAY) return nullptr;
   RefArray* a = slot->pRefArray;
-  if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return false;
-  *array = a;
+  if (a == nullptr || __atomic_load_n(&a->m_owner, __ATOMIC_RELAXED) != slot) return nullptr;
+  return a;
+}
+
+// A non-negative index split into its row and column. Most indexes lie in
+// the first row: the split's division is left to the others, and divides
+// unsigned (no sign fix-up).
+inline void splitIndex(int32_t index, uint32_t* row, uint32_t* column) {
   *row = 0;
   *column = uint32_t(index);
   if (uint32_t(index) >= uint32_t(ARRAY_ROW_SPAN)) [[unlikely]] {
     *row = uint32_t(index) / ARRAY_ROW_SPAN;
     *column = uint32_t(index) % ARRAY_ROW_SPAN;
   }
-  return true;
 }
 
-// The element `index` of the array in `slot` as ownedArrayAt finds it,
-// when the element exists; false otherwise.
-inline bool ownedElement(RValue* slot, int32_t index, RValue** element) {
-  RefArray* a;
-  uint32_t row, column;
-  if (!ownedArrayAt(slot, index, &a, &row, &column)) return false;
+// The element at `row` and `column` of `a`, when it exists; false
+// otherwise.
+inline bool elementAt(RefArray* a, uint32_t row, uint32_t column, RValue** element) {
   if (row >= uint32_t(a->m_rowCount) || column >= uint32_t(a->m_rows[row].length)) return false;
   *element = &a->m_rows[row].elements[column];
   return true;
 }
 
-// As ownedElement, and an element past the row's end but within its block
-// is made, the row lengthened up to it with number-0 elements.
-inline bool ownedElementForWrite(RValue* slot, int32_t index, RValue** element) {
-  RefArray* a;
-  uint32_t row, column;
-  if (!ownedArrayAt(slot, index, &a, &row, &column) || row >= uint32_t(a->m_rowCount)) return false;
+// As elementAt, and an element past the row's end but within its block is
+// made, the row lengthened up to it with number-0 elements.
+inline bool elementForWriteAt(RefArray* a, uint32_t row, uint32_t column, RValue** element) {
+  if (row >= uint32_t(a->m_rowCount)) return false;
   RefArrayRow& r = a->m_rows[row];
   if (column >= uint32_t(r.length)) {
     if (column >= uint32_t(r.capacity)) return false;
@@ -652,6 +651,25 @@ inline bool ownedElementForWrite(RValue* slot, int32_t index, RValue** element) 
   }
   *element = &r.elements[column];
   return true;
+}
+
+// The element `index` of the array `slot` owns, when the index is not
+// negative and the element exists; false otherwise.
+inline bool ownedElement(RValue* slot, int32_t index, RValue** element) {
+  RefArray* a = ownedArray(slot);
+  if (a == nullptr || index < 0) return false;
+  uint32_t row, column;
+  splitIndex(index, &row, &column);
+  return elementAt(a, row, column, element);
+}
+
+// As ownedElement, through elementForWriteAt.
+inline bool ownedElementForWrite(RValue* slot, int32_t index, RValue** element) {
+  RefArray* a = ownedArray(slot);
+  if (a == nullptr || index < 0) return false;
+  uint32_t row, column;
+  splitIndex(index, &row, &column);
+  return elementForWriteAt(a, row, column, element);
 }
 
 // The variable slots of an instance (self or other), null for none.
@@ -663,6 +681,37 @@ inline QBObjectBase* selfObject(CInstance* instance) {
 // -2 in the word, else self (-1 and -6).
 inline CInstance* rowInstanceOf(uint32_t word, const VMFrame* frame) {
   return int16_t(word & 0xFFFF) == DESIGNATOR_OTHER ? frame->other : frame->self;
+}
+
+// A byte offset learned for a row's float field lies within this much of
+// the record's start (an instance is a few hundred bytes); a farther one is
+// not learned.
+constexpr ptrdiff_t kLearnedFieldLimitBytes = 1 << 16;
+
+// The float field of `instance` through the row's field accessor, learning
+// the record's type and the field's offset from what it gives.
+[[gnu::noinline]] float* learnRowField(const BuiltinVariableFloatField& form, CInstance* instance) {
+  float* field = form.field(instance);
+  if (field != nullptr && instance != nullptr) {
+    const ptrdiff_t offset = reinterpret_cast<uint8_t*>(field) - reinterpret_cast<uint8_t*>(instance);
+    if (offset >= 0 && offset + ptrdiff_t(sizeof(float)) <= kLearnedFieldLimitBytes) {
+      form.learnedOffsetBytes = int32_t(offset);
+      form.learnedType = &typeid(*Instance_Object(instance));
+    }
+  }
+  return field;
+}
+
+// The float field a row's form gives for `instance` (null when its accessor
+// gives none): in place for a record of the type the accessor last gave a
+// field for, whose exact type is one compare of its type_info; any other
+// record, a null one included, asks the accessor.
+inline float* rowField(const BuiltinVariableFloatField& form, CInstance* instance) {
+  if (instance != nullptr && form.learnedType != nullptr &&
+      static_cast<const void*>(&typeid(*Instance_Object(instance))) == form.learnedType) {
+    return reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(instance) + form.learnedOffsetBytes);
+  }
+  return learnRowField(form, instance);
 }
 
 // Pushes a copy of a number, bool or string value of kind `kind` (a string
@@ -711,10 +760,12 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&pushVar, &&scriptAddVV, &&scriptSubVV, &&scriptMulVV, &&scriptDivVV, &&scriptSetVV, &&callValue,
       &&scriptModVV, &&localStepTest, &&localAddK, &&localSubK, &&localMulK, &&pushScope,
       &&popProperty, &&localIndex2D, &&pushScopeMethod,
+      &&localIntPushElem, &&localIntPopElem, &&localIndex2DPushElem, &&localIndex2DPopElem,
+      &&localAddIntElem, &&localAddIndex2DElem, &&selfAddK, &&otherAddK, &&localAddLocalK,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_COUNT == 130 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_COUNT == 139 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -824,9 +875,9 @@ rowHandler: {
 pushRowField: {
   const uint32_t id = uint32_t(ip->arg) & kIdMask;
   if (ip->handler == nullptr || id >= uint32_t(g_BuiltinVariableRowCount)) goto rowHandler;
-  const auto field = g_BuiltinVariableRows[id].floatField.field;
-  if (field == nullptr) goto rowHandler;
-  const float* value = field(rowInstanceOf(ip->word, frame));
+  const BuiltinVariableFloatField& form = g_BuiltinVariableRows[id].floatField;
+  if (form.field == nullptr) goto rowHandler;
+  const float* value = rowField(form, rowInstanceOf(ip->word, frame));
   if (value == nullptr) goto rowHandler;
   g_VariableInstanceNotFound = false;
   sp -= sizeof(RValue);
@@ -842,7 +893,7 @@ popRowField: {
   const BuiltinVariableFloatField& form = g_BuiltinVariableRows[id].floatField;
   if (form.set == BuiltinVariableFloatSet::kAccessor) goto rowHandler;
   CInstance* instance = rowInstanceOf(ip->word, frame);
-  float* field = form.field(instance);
+  float* field = rowField(form, instance);
   if (field == nullptr) goto rowHandler;
   const float value = float(load<double>(sp));
   sp += sizeof(RValue);
@@ -1213,6 +1264,24 @@ popLocal: {
   QB_POP_SLOT(popSelf, objectSlot(selfObject(frame->self), ip->arg))
   QB_POP_SLOT(popOther, objectSlot(selfObject(frame->other), ip->arg))
 #undef QB_POP_SLOT
+  // self.X += K (other.X): what pushSelf, the add of K and popSelf leave
+  // for a number in X, a number with no flags, found once (nothing runs
+  // between the read and the store that could move it). Anything else runs
+  // the push alone.
+#define QB_INSTANCE_ADD_K(label, instance, alone)                                 \
+  label: {                                                                        \
+    RValue* slot = objectSlot(selfObject(instance), ip->arg);                     \
+    if (slot == nullptr) goto alone;                                              \
+    QB_NUMBER_OR(slot, alone)                                                     \
+    g_VariableInstanceNotFound = false;                                           \
+    g_ArrayRangeError.flag = 0;                                                   \
+    storeReal(reinterpret_cast<uint8_t*>(slot), slot->val + load<double>(ip[1].operand)); \
+    ip += 3;                                                                      \
+    QB_NEXT();                                                                    \
+  }
+  QB_INSTANCE_ADD_K(selfAddK, frame->self, pushSelf)
+  QB_INSTANCE_ADD_K(otherAddK, frame->other, pushOther)
+#undef QB_INSTANCE_ADD_K
   // pop.v.v to a global: as above, but the slot keeps its attribute flags;
   // a slot never written (whose store sets them) takes the handler.
 popGlobal: {
@@ -1287,7 +1356,12 @@ popProperty: {
     QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
     QB_NUMBER_OR(x, pushLocal)                                                  \
     const double k = load<double>(ip[1].operand);                               \
-    const double stepped = ip[2].op == VMOP_ADD_DV ? x->val + k : x->val - k;   \
+    double stepped;                                                             \
+    if (ip[2].op == VMOP_ADD_DV) [[likely]] {                                   \
+      stepped = x->val + k;                                                     \
+    } else {                                                                    \
+      stepped = x->val - k;                                                     \
+    }                                                                           \
     /* X holds a number: stored over, it has nothing to release. */            \
     RValue* y = x;                                                              \
     if (ip[3].arg != ip->arg) [[unlikely]] {                                    \
@@ -1573,6 +1647,147 @@ localIndex2D: {
   ip += 8;
   QB_NEXT();
 }
+  // An index form and the element access of a local array after it (the
+  // element's instruction at ip[at]): the element at `row` and `column`
+  // (the index the form computed, split) read or written as pushLocalElem
+  // and popLocalElem do, without pushing the index. Anything their inline
+  // checks would not pass runs the index form alone (`alone`), before
+  // anything is written; the element's own form follows.
+#define QB_ELEM_PUSH_AT(at, alone)                                 \
+  {                                                                \
+    QB_LOCAL_OR(slot, ip[at].arg, alone)                           \
+    RefArray* const array = ownedArray(slot);                      \
+    RValue* element;                                               \
+    if (array == nullptr || !elementAt(array, row, column, &element)) goto alone; \
+    const uint32_t kind = RValue_Kind(element);                    \
+    if (!plainKind(kind)) goto alone;                              \
+    g_VariableInstanceNotFound = false;                            \
+    sp = pushCopy(sp, element, kind);                              \
+    ip += (at);                                                    \
+    QB_NEXT();                                                     \
+  }
+#define QB_ELEM_POP_AT(at, alone)                                                 \
+  {                                                                               \
+    RValue value;                                                                 \
+    std::memcpy(static_cast<void*>(&value), sp, sizeof value);                    \
+    if (!plainKind(RValue_Kind(&value))) goto alone;                              \
+    QB_LOCAL_OR(slot, ip[at].arg, alone)                                          \
+    RefArray* const array = ownedArray(slot);                                     \
+    RValue* element;                                                              \
+    if (array == nullptr || !elementForWriteAt(array, row, column, &element)) goto alone; \
+    sp += sizeof(RValue);                                                         \
+    if (uint32_t(ip[at].arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag; \
+    g_VariableInstanceNotFound = false;                                           \
+    g_ArrayRangeError.flag = 0;                                                   \
+    releaseOld(element);                                                          \
+    std::memcpy(static_cast<void*>(element), &value, sizeof value);               \
+    ip += (at);                                                                   \
+    QB_NEXT();                                                                    \
+  }
+  // push.v local.I, conv.v.i, then local.A[]: the int of the number in I,
+  // split as ownedElement splits it.
+#define QB_LOCAL_INT_OR(in, alone)                               \
+  QB_LOCAL_OR(x, (in)->arg, alone)                               \
+  QB_NUMBER_OR(x, alone)                                         \
+  const int32_t index = toInt32Indefinite(x->val);               \
+  if (index < 0) goto alone;                                     \
+  uint32_t row, column;                                          \
+  splitIndex(index, &row, &column);
+localIntPushElem: {
+  QB_LOCAL_INT_OR(ip, localInt)
+  QB_ELEM_PUSH_AT(2, localInt)
+}
+localIntPopElem: {
+  QB_LOCAL_INT_OR(ip, localInt)
+  QB_ELEM_POP_AT(2, localInt)
+}
+  // a[i, j] of two locals and local.A[] after it: the index as
+  // localIndex2D computes it. With the array's own row span as the
+  // constant (what compiled code uses) the checked row and column are the
+  // element's, so the index is not split again.
+#define QB_INDEX_2D_OR(in, alone)                                                 \
+  QB_LOCAL_OR(x, (in)->arg, alone)                                                \
+  QB_NUMBER_OR(x, alone)                                                          \
+  const int32_t rowIndex = toInt32Indefinite(x->val);                             \
+  if (uint32_t(rowIndex) >= uint32_t(kArrayIndexLimit)) goto alone;               \
+  QB_LOCAL_OR(y, (in)[5].arg, alone)                                              \
+  QB_NUMBER_OR(y, alone)                                                          \
+  const int32_t columnIndex = toInt32Indefinite(y->val);                          \
+  if (uint32_t(columnIndex) >= uint32_t(kArrayIndexLimit)) goto alone;            \
+  uint32_t row = uint32_t(rowIndex), column = uint32_t(columnIndex);              \
+  if ((in)[3].arg != ARRAY_ROW_SPAN) [[unlikely]] {                               \
+    const int32_t index = int32_t(row * uint32_t((in)[3].arg) + column);          \
+    if (index < 0) goto alone;                                                    \
+    splitIndex(index, &row, &column);                                             \
+  }
+  static_assert(kArrayIndexLimit <= ARRAY_ROW_SPAN, "a checked column lies within a row");
+localIndex2DPushElem: {
+  QB_INDEX_2D_OR(ip, localIndex2D)
+  QB_ELEM_PUSH_AT(9, localIndex2D)
+}
+localIndex2DPopElem: {
+  QB_INDEX_2D_OR(ip, localIndex2D)
+  QB_ELEM_POP_AT(9, localIndex2D)
+}
+  // local.Y = local.S + an element read at an index form's index (the
+  // index form's first instruction at `in`, the element's at in[at], the
+  // add and the pop after it): S and the element numbers, as addVVLocal
+  // stores their sum. Nothing is written before every check passed;
+  // otherwise the push of S runs alone.
+#define QB_ADD_ELEM_AT(in, at)                                                    \
+  {                                                                               \
+    QB_LOCAL_OR(slot, (in)[at].arg, pushLocal)                                    \
+    RefArray* const array = ownedArray(slot);                                     \
+    RValue* element;                                                              \
+    if (array == nullptr || !elementAt(array, row, column, &element)) goto pushLocal; \
+    QB_NUMBER_OR(element, pushLocal)                                              \
+    QB_LOCAL_OR(to, (in)[(at) + 2].arg, pushLocal)                                \
+    const double sum = s->val + element->val;                                     \
+    g_VariableInstanceNotFound = false;                                           \
+    g_ArrayRangeError.flag = 0;                                                   \
+    releaseOld(to);                                                               \
+    storeReal(reinterpret_cast<uint8_t*>(to), sum);                               \
+    ip = (in) + (at) + 2;                                                         \
+    QB_NEXT();                                                                    \
+  }
+localAddIntElem: {
+  QB_LOCAL_OR(s, ip->arg, pushLocal)
+  QB_NUMBER_OR(s, pushLocal)
+  QB_LOCAL_INT_OR(ip + 1, pushLocal)
+  QB_ADD_ELEM_AT(ip + 1, 2)
+}
+localAddIndex2DElem: {
+  QB_LOCAL_OR(s, ip->arg, pushLocal)
+  QB_NUMBER_OR(s, pushLocal)
+  QB_INDEX_2D_OR(ip + 1, pushLocal)
+  QB_ADD_ELEM_AT(ip + 1, 9)
+}
+  // local.Y = local.S + (local.X op K): S and X numbers, X with K as the
+  // local-with-constant form computes it, their sum as addVVLocal stores
+  // it. Nothing is written before every check passed; otherwise the push
+  // of S runs alone.
+localAddLocalK: {
+  QB_LOCAL_OR(s, ip->arg, pushLocal)
+  QB_NUMBER_OR(s, pushLocal)
+  QB_LOCAL_OR(x, ip[1].arg, pushLocal)
+  QB_NUMBER_OR(x, pushLocal)
+  QB_LOCAL_OR(to, ip[5].arg, pushLocal)
+  const double k = load<double>(ip[2].operand);
+  const uint8_t op = ip[1].op;
+  const double v = op == VMOP_LOCAL_ADD_K ? x->val + k : op == VMOP_LOCAL_SUB_K ? x->val - k : x->val * k;
+  const double sum = s->val + v;
+  g_VariableInstanceNotFound = false;
+  g_ArrayRangeError.flag = 0;
+  releaseOld(to);
+  storeReal(reinterpret_cast<uint8_t*>(to), sum);
+  ip += 5;
+  QB_NEXT();
+}
+#undef QB_ADD_ELEM_AT
+#undef QB_LOCAL_INT_OR
+#undef QB_INDEX_2D_OR
+#undef QB_ELEM_PUSH_AT
+#undef QB_ELEM_POP_AT
   // dup.i 0 and bt or bf: the copy is what the branch pops, so the branch
   // tests the int on top in place. With the pump due or the copy reaching
   // the guard the two run as they are.

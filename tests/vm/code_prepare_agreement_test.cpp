@@ -216,6 +216,26 @@ const FusedForm kFusedForms[] = {
       VMOP_ADD_II}},
     // a global's method for a call: its two reads and the -9 read after them
     {VMOP_PUSH_SCOPE_METHOD, VMOP_PUSH_SCOPE, {VMOP_PUSH_SCOPE, VMOP_PUSH_VAR}},
+    // an element of a local array at the index the forms above compute
+    {VMOP_LOCAL_INT_PUSH_ELEM, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I, VMOP_PUSH_LOCAL_ELEM}},
+    {VMOP_LOCAL_INT_POP_ELEM, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I, VMOP_POP_LOCAL_ELEM}},
+    {VMOP_LOCAL_INDEX_2D_PUSH_ELEM, VMOP_PUSH_LOCAL,
+     {VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX, VMOP_CONV_V_I, VMOP_CHKINDEX,
+      VMOP_ADD_II, VMOP_PUSH_LOCAL_ELEM}},
+    {VMOP_LOCAL_INDEX_2D_POP_ELEM, VMOP_PUSH_LOCAL,
+     {VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX, VMOP_CONV_V_I, VMOP_CHKINDEX,
+      VMOP_ADD_II, VMOP_POP_LOCAL_ELEM}},
+    // a local plus such an element, stored into a local
+    {VMOP_LOCAL_ADD_INT_ELEM, VMOP_PUSH_LOCAL,
+     {VMOP_LOCAL_INT_PUSH_ELEM, VMOP_CONV_V_I, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
+    // local.Y = local.S + local.X op K, checked below
+    {VMOP_LOCAL_ADD_LOCAL_K, VMOP_PUSH_LOCAL, {}},
+    // self.X += K and other.X += K
+    {VMOP_SELF_ADD_K, VMOP_PUSH_SELF, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_SELF}},
+    {VMOP_OTHER_ADD_K, VMOP_PUSH_OTHER, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_OTHER}},
+    {VMOP_LOCAL_ADD_INDEX_2D_ELEM, VMOP_PUSH_LOCAL,
+     {VMOP_LOCAL_INDEX_2D_PUSH_ELEM, VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX,
+      VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_ADD_II, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
 };
 const FusedForm* fusedForm(uint8_t op) {
   for (const FusedForm& f : kFusedForms) {
@@ -248,6 +268,16 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
   if (f->op == VMOP_TEST_VK) {
     const uint8_t third = i + 2 < b->m_instrCount ? b->m_instrs[i + 2].op : 0;
     EXPECT_TRUE(third == VMOP_BT || third == VMOP_BF);
+  }
+  // A local with a constant between the push of S and the add into Y.
+  if (f->op == VMOP_LOCAL_ADD_LOCAL_K) {
+    EXPECT_LT(i + 5, b->m_instrCount) << "the sum runs past the code";
+    if (i + 5 < b->m_instrCount) {
+      const VMInstr* n = &b->m_instrs[i];
+      EXPECT_TRUE(n[1].op >= VMOP_LOCAL_ADD_K && n[1].op <= VMOP_LOCAL_MUL_K) << int(n[1].op);
+      EXPECT_EQ(n[4].op, VMOP_ADD_VV_LOCAL);
+      EXPECT_EQ(n[5].op, VMOP_POP_LOCAL);
+    }
   }
   // Both scope reads name the same variable, and the last read is a -9
   // read of a user property without an index.
@@ -601,6 +631,27 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v -11.g\n push.v -11.h\n push.v -9.a\n popz.v\n popz.v\n",
       " push.v -11.g\n push.v -11.g\n push.v -9.x\n popz.v\n popz.v\n push.v -11.g\n push.v -11.g\n popz.v\n"
       " popz.v\n",
+      // element accesses at an index from a local, 1D and 2D, and a
+      // conversion that only looks like one (a chkindex between)
+      " push.d 1\n conv.d.v\n push.v local.t\n conv.v.i\n pop.v.v local.u[]\n push.v local.t\n conv.v.i\n"
+      " push.v local.u[]\n popz.v\n push.v local.t\n conv.v.i\n break chkindex\n push.v local.u[]\n popz.v\n",
+      " push.d 2\n conv.d.v\n push.v local.t\n conv.v.i\n break chkindex\n push.i 32000\n mul.i.i\n"
+      " push.v local.u\n conv.v.i\n break chkindex\n add.i.i\n pop.v.v local.t[]\n push.v local.t\n conv.v.i\n"
+      " break chkindex\n push.i 100\n mul.i.i\n push.v local.u\n conv.v.i\n break chkindex\n add.i.i\n"
+      " push.v local.t[]\n popz.v\n",
+      // a local plus a local with a constant, into a local
+      " push.v local.t\n push.v local.u\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.t\n push.v local.u\n"
+      " push.v local.t\n push.d 2\n sub.d.v\n add.v.v\n pop.v.v local.u\n push.v local.u\n push.v local.u\n"
+      " push.d 1\n add.d.v\n add.v.v\n popz.v\n",
+      // self.a += K and other.b += K, and a sum stored into another variable
+      " push.v self.a\n push.d 1.5\n add.d.v\n pop.v.v self.a\n push.v other.b\n push.d -2\n add.d.v\n"
+      " pop.v.v other.b\n push.v self.a\n push.d 1\n add.d.v\n pop.v.v self.b\n",
+      // a local plus an element into a local, 1D and 2D, and a sum that
+      // goes to the stack instead
+      " push.v local.t\n push.v local.t\n conv.v.i\n push.v local.u[]\n add.v.v\n pop.v.v local.t\n",
+      " push.v local.u\n push.v local.t\n conv.v.i\n break chkindex\n push.i 32000\n mul.i.i\n push.v local.u\n"
+      " conv.v.i\n break chkindex\n add.i.i\n push.v local.t[]\n add.v.v\n pop.v.v local.u\n push.v local.t\n"
+      " push.v local.t\n conv.v.i\n push.v local.u[]\n add.v.v\n popz.v\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
@@ -842,6 +893,150 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       {".locals i j\n push.d 2\n pop.v.d local.i\n push.s \"7\"\n pop.v.s local.j\n" INDEX_2D("100") " conv.i.v\n",
        true},
       {".locals i j\n push.d 2\n pop.v.d local.i\n" INDEX_2D("100") " conv.i.v\n", true},
+      // an element at an index from a local (a[i]) and from two (a[i, j]),
+      // written and read in one step: rows made by the handler then
+      // lengthened inline, a second row, texts replaced and shared, and
+      // the cases that must run the index form alone: an index local
+      // holding NaN, 1e300, -1, a bool, a text or never set; a local that
+      // holds no array, an array shared with another local, an element or
+      // a value that is an array; a row span other than 32000 with a
+      // product past the int range; each 2D index out of range
+#define ELEM_AT_I " push.v local.i\n conv.v.i\n"
+      {".locals a i s\n push.d 0\n pop.v.d local.i\nfill:\n push.v local.i\n push.d 2\n mul.d.v\n" ELEM_AT_I
+       " pop.v.v local.a[]\n push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n push.v local.i\n push.d 6\n"
+       " set.d.v lt\n bt fill\n push.d 0\n pop.v.d local.s\n push.d 5.9\n pop.v.d local.i\nread:\n push.v local.s\n"
+       ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.s\n push.v local.i\n push.d 1\n sub.d.v\n"
+       " pop.v.v local.i\n push.v local.i\n push.d 0\n set.d.v ge\n bt read\n push.v local.s\n",
+       true},
+      {".locals a i\n push.d 32001\n pop.v.d local.i\n push.s \"x\"\n conv.s.v\n" ELEM_AT_I " pop.v.v local.a[]\n"
+       " push.s \"y\"\n conv.s.v\n" ELEM_AT_I " pop.v.v local.a[]\n" ELEM_AT_I " push.v local.a[]\n pop.v.v self.a\n"
+       ELEM_AT_I " push.v local.a[]\n push.d 32000\n pop.v.d local.i\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n",
+       true},
+      {".locals a i\n push.d 1\n conv.d.v\n push.i 1\n pop.v.v local.a[]\n push.d nan\n pop.v.d local.i\n" ELEM_AT_I
+       " push.v local.a[]\n",
+       true},
+      {".locals a i\n push.d 1\n conv.d.v\n push.i 1\n pop.v.v local.a[]\n push.d 1e300\n pop.v.d local.i\n"
+       " push.d 2\n conv.d.v\n" ELEM_AT_I " pop.v.v local.a[]\n push.d 0\n",
+       true},
+      {".locals a i\n push.d 1\n conv.d.v\n push.i 1\n pop.v.v local.a[]\n push.d -1\n pop.v.d local.i\n" ELEM_AT_I
+       " push.v local.a[]\n",
+       true},
+      {".locals a i\n push.d 4\n conv.d.v\n push.i 1\n pop.v.v local.a[]\n push.b true\n conv.b.v\n pop.v.v local.i\n"
+       ELEM_AT_I " push.v local.a[]\n push.d 5\n conv.d.v\n" ELEM_AT_I " pop.v.v local.a[]\n" ELEM_AT_I
+       " push.v local.a[]\n add.v.v\n push.s \"0\"\n pop.v.s local.i\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n",
+       true},
+      {".locals a i\n push.d 1\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n" ELEM_AT_I " push.v local.a[]\n", true},
+      {".locals a i\n push.d 3\n pop.v.d local.a\n push.d 7\n conv.d.v\n push.d 1\n pop.v.d local.i\n" ELEM_AT_I
+       " pop.v.v local.a[]\n" ELEM_AT_I " push.v local.a[]\n push.d 0\n pop.v.d local.i\n" ELEM_AT_I
+       " push.v local.a[]\n add.v.v\n",
+       true},
+      {".locals a i\n push.d 3\n pop.v.d local.a\n push.d 0\n pop.v.d local.i\n" ELEM_AT_I " push.v local.a[]\n",
+       true},
+      {".locals a b i\n push.d 0\n pop.v.d local.i\n push.d 1\n conv.d.v\n" ELEM_AT_I " pop.v.v local.a[]\n"
+       " push.v local.a\n pop.v.v local.b\n push.d 9\n conv.d.v\n" ELEM_AT_I " pop.v.v local.b[]\n" ELEM_AT_I
+       " push.v local.a[]\n" ELEM_AT_I " push.v local.b[]\n add.v.v\n push.v local.b\n push.d 1\n pop.v.d local.i\n"
+       ELEM_AT_I " pop.v.v local.a[]\n" ELEM_AT_I " push.v local.a[]\n pop.v.v self.a\n push.d 0\n pop.v.d local.i\n"
+       ELEM_AT_I " push.v local.a[]\n add.v.v\n",
+       true},
+      {".locals a i j\n push.d 0\n pop.v.d local.i\n push.d 0\n pop.v.d local.j\nfill:\n push.v local.i\n"
+       " push.v local.j\n add.v.v\n" INDEX_2D("32000") " pop.v.v local.a[]\n push.v local.j\n push.d 1\n add.d.v\n"
+       " pop.v.v local.j\n push.v local.j\n push.d 4\n set.d.v lt\n bt fill\n push.d 0\n pop.v.d local.j\n"
+       " push.v local.i\n push.d 1\n add.d.v\n pop.v.v local.i\n push.v local.i\n push.d 3\n set.d.v lt\n bt fill\n"
+       " push.d 2\n pop.v.d local.i\n push.d 3\n pop.v.d local.j\n" INDEX_2D("32000") " push.v local.a[]\n"
+       " push.d 1\n pop.v.d local.i\n push.d 2.5\n pop.v.d local.j\n" INDEX_2D("32000") " push.v local.a[]\n add.v.v\n"
+       " push.s \"t\"\n conv.s.v\n" INDEX_2D("32000") " pop.v.v local.a[]\n" INDEX_2D("32000") " push.v local.a[]\n"
+       " pop.v.v other.b\n push.d 4\n pop.v.d local.j\n" INDEX_2D("32000") " push.v local.a[]\n",
+       true},
+      {".locals a i j\n push.d 11\n conv.d.v\n push.i 32005\n pop.v.v local.a[]\n push.d 22\n conv.d.v\n"
+       " push.i 105\n pop.v.v local.a[]\n push.d 1\n pop.v.d local.i\n push.d 5\n pop.v.d local.j\n" INDEX_2D("100")
+       " push.v local.a[]\n push.d 33\n conv.d.v\n" INDEX_2D("100") " pop.v.v local.a[]\n push.i 105\n"
+       " push.v local.a[]\n add.v.v\n push.i 32005\n push.v local.a[]\n add.v.v\n pop.v.v self.a\n"
+       " push.d 2\n pop.v.d local.i\n push.d 3\n pop.v.d local.j\n push.d 6\n conv.d.v\n"
+       INDEX_2D("100") " pop.v.v local.a[]\n" INDEX_2D("100") " push.v local.a[]\n push.d 0\n pop.v.d local.i\n"
+       " push.d 203\n pop.v.d local.j\n" INDEX_2D("100") " push.v local.a[]\n add.v.v\n push.d 1\n pop.v.d local.i\n"
+       " push.d 1\n pop.v.d local.j\n" INDEX_2D("2147483647") " push.v local.a[]\n",
+       true},
+      {".locals a i j\n push.d 1\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n push.d 0\n pop.v.d local.i\n"
+       " push.d 32000\n pop.v.d local.j\n" INDEX_2D("32000") " push.v local.a[]\n",
+       true},
+      {".locals a i j\n push.d nan\n pop.v.d local.i\n push.d 0\n pop.v.d local.j\n push.d 1\n conv.d.v\n"
+       INDEX_2D("32000") " pop.v.v local.a[]\n push.d 0\n",
+       true},
+      {".locals a b i j\n push.d 0\n pop.v.d local.i\n push.d 0\n pop.v.d local.j\n push.d 1\n conv.d.v\n push.i 0\n"
+       " pop.v.v local.b[]\n push.v local.b\n" INDEX_2D("32000") " pop.v.v local.a[]\n" INDEX_2D("32000")
+       " push.v local.a[]\n pop.v.v self.a\n push.i 0\n push.v self.a[]\n",
+       true},
+      // local.Y = local.S + an element: S into itself, into another local,
+      // into the array's own local and into the index's; then S or the
+      // element a bool, a text, never set or past the end, and a 2D sum
+      // whose index fails its check (each runs the push of S alone)
+      {".locals a i s t\n push.d 0.5\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n push.d 2\n conv.d.v\n"
+       " push.i 1\n pop.v.v local.a[]\n push.d 1\n pop.v.d local.i\n push.d 10\n pop.v.d local.s\n push.v local.s\n"
+       ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.s\n push.v local.s\n" ELEM_AT_I
+       " push.v local.a[]\n add.v.v\n pop.v.v local.t\n push.v local.t\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n"
+       " pop.v.v local.i\n push.v local.s\n push.v local.t\n add.v.v\n push.v local.i\n add.v.v\n pop.v.v self.a\n"
+       " push.d 0\n pop.v.d local.i\n push.v local.s\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.a\n"
+       " push.v local.a\n",
+       true},
+      {".locals a i s\n push.b true\n conv.b.v\n push.i 0\n pop.v.v local.a[]\n push.s \"x\"\n conv.s.v\n"
+       " push.i 1\n pop.v.v local.a[]\n push.d 0\n pop.v.d local.i\n push.d 3\n pop.v.d local.s\n push.v local.s\n"
+       ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.s\n push.b true\n conv.b.v\n pop.v.v local.s\n"
+       " push.d 7\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n push.v local.s\n" ELEM_AT_I " push.v local.a[]\n"
+       " add.v.v\n pop.v.v local.s\n push.v local.s\n pop.v.v self.a\n push.s \"y\"\n pop.v.s local.s\n"
+       " push.d 1\n pop.v.d local.i\n push.v local.s\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.s\n"
+       " push.v local.s\n",
+       true},
+      {".locals a i s\n push.d 1\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n push.d 0\n pop.v.d local.i\n"
+       " push.v local.s\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.s\n push.v local.s\n",
+       true},
+      {".locals a i s\n push.d 1\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n push.d 1\n pop.v.d local.i\n"
+       " push.d 4\n pop.v.d local.s\n push.v local.s\n" ELEM_AT_I " push.v local.a[]\n add.v.v\n pop.v.v local.s\n"
+       " push.v local.s\n",
+       true},
+      {".locals a i j s\n push.d 0.25\n conv.d.v\n push.i 32002\n pop.v.v local.a[]\n push.d 1\n pop.v.d local.i\n"
+       " push.d 2\n pop.v.d local.j\n push.d 8\n pop.v.d local.s\n push.v local.s\n" INDEX_2D("32000")
+       " push.v local.a[]\n add.v.v\n pop.v.v local.s\n push.v local.s\n" INDEX_2D("32000") " push.v local.a[]\n"
+       " add.v.v\n pop.v.v local.j\n push.v local.s\n push.v local.j\n add.v.v\n pop.v.v self.a\n push.d 32000\n"
+       " pop.v.d local.j\n push.v local.s\n" INDEX_2D("32000") " push.v local.a[]\n add.v.v\n pop.v.v local.s\n"
+       " push.v local.s\n",
+       true},
+#undef ELEM_AT_I
+      // local.Y = local.S + local.X op K: each operator, Y the sum's own
+      // S, X or another local, NaN and -0; then S or X a bool, a text or
+      // never set (the push of S runs alone)
+      {".locals s x y n\n push.d 1.5\n pop.v.d local.s\n push.d 3\n pop.v.d local.x\n push.v local.s\n"
+       " push.v local.x\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.s\n push.v local.s\n push.v local.x\n"
+       " push.d 2\n sub.d.v\n add.v.v\n pop.v.v local.x\n push.v local.x\n push.v local.s\n push.d -0\n add.d.v\n"
+       " add.v.v\n pop.v.v local.y\n push.v local.y\n push.v local.x\n push.d nan\n mul.d.v\n add.v.v\n"
+       " pop.v.v local.n\n push.v local.n\n pop.v.v self.a\n push.v local.s\n push.v local.x\n add.v.v\n"
+       " push.v local.y\n add.v.v\n",
+       true},
+      {".locals s x\n push.b true\n conv.b.v\n pop.v.v local.s\n push.d 2\n pop.v.d local.x\n push.v local.s\n"
+       " push.v local.x\n push.d 1\n add.d.v\n add.v.v\n pop.v.v local.s\n push.s \"a\"\n pop.v.s local.x\n"
+       " push.v local.s\n push.v local.x\n push.d 1\n mul.d.v\n add.v.v\n pop.v.v local.s\n push.v local.s\n",
+       true},
+      {".locals s x\n push.d 2\n pop.v.d local.x\n push.v local.s\n push.v local.x\n push.d 1\n add.d.v\n"
+       " add.v.v\n pop.v.v local.s\n push.v local.s\n",
+       true},
+      // self.a += K and other.b += K: numbers (flags the store gave, -0,
+      // infinities into NaN), a sum stored into another variable, and X a
+      // text, a bool, an array, never set or on no instance (the push runs
+      // alone)
+      {" push.d 2\n pop.v.d self.a\n push.v self.a\n push.d 1.5\n add.d.v\n pop.v.v self.a\n push.d -0\n"
+       " pop.v.d other.b\n push.v other.b\n push.d -0\n add.d.v\n pop.v.v other.b\n push.v self.a\n push.d 1\n"
+       " add.d.v\n pop.v.v other.a\n push.d inf\n pop.v.d self.b\n push.v self.b\n push.d -inf\n add.d.v\n"
+       " pop.v.v self.b\n push.v self.a\n push.v other.b\n add.v.v\n",
+       true},
+      {" push.d 2\n pop.v.d self.a\n push.v self.a\n push.d 4\n add.d.v\n pop.v.v self.b\n push.v self.a\n", true},
+      {" push.s \"x\"\n pop.v.s self.a\n push.v self.a\n push.d 1\n add.d.v\n pop.v.v self.a\n push.v self.a\n", true},
+      {" push.b true\n conv.b.v\n pop.v.v other.b\n push.v other.b\n push.d 1\n add.d.v\n pop.v.v other.b\n"
+       " push.v other.b\n",
+       true},
+      {" push.d 1\n push.i 0\n pop.v.d self.a[]\n push.v self.a\n push.d 1\n add.d.v\n pop.v.v self.a\n"
+       " push.v self.a\n",
+       true},
+      {" push.v self.b\n push.d 1\n add.d.v\n pop.v.v self.b\n push.d 2\n", true},
+      {" push.v other.a\n push.d 1\n add.d.v\n pop.v.v other.a\n push.d 2\n", false},
       // values dropped: numbers, bools and undefined inline, texts and
       // arrays released by the handler
       {" push.s \"x\"\n conv.s.v\n popz.v\n push.d 1\n conv.d.v\n popz.v\n push.b true\n conv.b.v\n popz.v\n"

@@ -340,3 +340,67 @@ TEST_F(InstanceRowsTest, FloatFieldFormsLeaveWhatTheAccessorsLeave) {
     EXPECT_EQ(fast.fields, accessors.fields);
   }
 }
+
+// The row forms learn where a described row's field lies from the first
+// record its accessor gives a field for, and read and write it there for
+// the records of that type that follow: every such row, written and read
+// through self and other on two instances, then with the global object as
+// other and then as self, one pair after the other with what was learned
+// kept, must leave what the accessors leave (the console, the values read,
+// every float row of both instances).
+TEST_F(InstanceRowsTest, FloatFieldFormsAskTheAccessorsForRecordsOfAnotherType) {
+  std::vector<int32_t> rows;
+  for (int32_t id = 0; id < BuiltinVariable_Count(); ++id) {
+    if (BuiltinVariable_Row(id)->floatField.field != nullptr) rows.push_back(id);
+  }
+  ASSERT_GE(rows.size(), size_t(27));
+  std::string source = declareRows();
+  for (size_t n = 0; n < rows.size(); ++n) {
+    const std::string name = BuiltinVariable_GetName(rows[n]);
+    source += "[code c" + std::to_string(n) + "]\n push.v self." + name + "\n push.d 2.5\n add.d.v\n pop.v.v self." +
+              name + "\n push.v self." + name + "\n pop.v.v global.seen\n push.v other." + name +
+              "\n pop.v.v global.seen\n push.d 7\n conv.d.v\n pop.v.v other." + name + "\n";
+  }
+  LoadGame(source);
+  const int32_t seenId = Variable_FindByName("seen", 0);
+  ASSERT_GE(seenId, 0);
+  CInstance* global = Object_Instance(g_pGlobal);
+  const auto bits = [](double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return std::to_string(b);
+  };
+  // Every pair of every row in turn on two new instances: the console, each
+  // value read back and the float rows of both instances after each run.
+  const auto runAll = [&] {
+    CInstance* a = Spawn(0);
+    CInstance* b = Spawn(0);
+    const std::pair<CInstance*, CInstance*> pairs[] = {{a, b}, {a, global}, {global, b}, {b, a}};
+    std::string out;
+    for (size_t n = 0; n < rows.size(); ++n) {
+      for (const auto& [self, other] : pairs) {
+        output.lines.clear();
+        Error_ClearFatalShown();
+        RunCode(int(n), self, other);
+        RValue seen;
+        RValue_InitUnset(&seen);
+        Variable_GetValueDirect(global, seenId, INT32_MIN, &seen);
+        out += std::string(BuiltinVariable_GetName(rows[n])) + ": " + output.lines + " seen " +
+               std::to_string(RValue_Kind(&seen)) + ":" + bits(Number(seen));
+        RValue_Free(&seen);
+        for (CInstance* i : {a, b}) {
+          for (int32_t id : rows) out += " " + bits(Builtin(i, BuiltinVariable_GetName(id)));
+        }
+        out += "\n";
+      }
+    }
+    return out;
+  };
+  std::vector<BuiltinVariableFloatField> saved;
+  for (int32_t id : rows) saved.push_back(BuiltinVariable_Row(id)->floatField);
+  const std::string fast = runAll();
+  for (int32_t id : rows) BuiltinVariable_SetFloatField(id, BuiltinVariableFloatField{});
+  const std::string accessors = runAll();
+  for (size_t r = 0; r < rows.size(); ++r) BuiltinVariable_SetFloatField(rows[r], saved[r]);
+  EXPECT_EQ(fast, accessors);
+}
