@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/mem_alloc.h"
 #include "render/device.h"
@@ -744,12 +745,8 @@ void GR_D3D_ApplyRenderTargets() {
 }
 
 void RB_SwapColourTextures(Texture* a, Texture* b) {
-  const GLuint nameA = a->gpu->texture;
-  a->gpu->texture = b->gpu->texture;
-  b->gpu->texture = nameA;
-  const uint32_t sampledA = a->gpu->sampledEpoch;
-  a->gpu->sampledEpoch = b->gpu->sampledEpoch;
-  b->gpu->sampledEpoch = sampledA;
+  std::swap(a->gpu->texture, b->gpu->texture);
+  std::swap(a->gpu->sampledEpoch, b->gpu->sampledEpoch);
   for (int stage = 0; stage < kStages; ++stage) {
     if (s_stages[stage] == a || s_stages[stage] == b) GLS_BindTexture(stage, s_stages[stage]->gpu->texture);
   }

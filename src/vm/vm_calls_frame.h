@@ -416,7 +416,9 @@ uint8_t* EnterCodeOutOfLine(CCode* code, VMBuffer* buffer, int argc, uint8_t* sp
 // locals the call did not make, no try records, arguments that hold
 // nothing to release and a caller position the call checked. Does what
 // returnValue does then and fills `to`; null when a condition does not
-// hold, with nothing changed.
+// hold, with nothing changed. Its own copy of closeCall's restores: closeCall
+// with these conditions made compile-time constants reads the header and the
+// caller's buffer again after the frame's stores, 12 instructions more a call.
 [[gnu::always_inline]] inline uint8_t* plainReturnValue(uint8_t* sp, VMFrame* frame, DirectSwitch* to) {
   const VMCallFrame& h = *reinterpret_cast<const VMCallFrame*>(frame->callFrame);
   if (g_ProfilerActive || frame->localsGiven == 0 || h.tryRecords != nullptr) return nullptr;
