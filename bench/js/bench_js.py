@@ -13,8 +13,8 @@ and a live heap with churn, run a frame at a time (gc_programs). Each
 program is a
 gamepack game that times its own loop with current_time and prints
 "<name> <ms>" and a checksum; its JavaScript twin does the same under both
-peers. Prints each time and the ratios ours / duk and ours / node (aims: 1.2
-and 2)."""
+peers. Prints each side's best of five runs (the sides take turns, one run
+each a round) and the ratios ours / duk and ours / node (aims: 1.2 and 2)."""
 import argparse
 import os
 import re
@@ -448,12 +448,21 @@ def timed(lines, name):
     raise RuntimeError("no timing line for %s in:\n%s" % (name, "\n".join(lines)))
 
 
-def best(run, name, tries=3):
-    results = [timed(run(), name) for _ in range(tries)]
-    checks = {r[1] for r in results}
-    if len(checks) != 1:
-        raise RuntimeError("%s: checksums differ between runs: %s" % (name, checks))
-    return min(r[0] for r in results), checks.pop()
+def best(sides, name, tries=5):
+    """Runs every side tries times, one run of each side in turn, so that a
+    change in the machine's load falls on all sides alike; gives each side's
+    best time and its checksum, which must be the same in every run."""
+    results = [[] for _ in sides]
+    for _ in range(tries):
+        for side, run in enumerate(sides):
+            results[side].append(timed(run(), name))
+    bests = []
+    for side in results:
+        checks = {r[1] for r in side}
+        if len(checks) != 1:
+            raise RuntimeError("%s: checksums differ between runs: %s" % (name, checks))
+        bests.append((min(r[0] for r in side), checks.pop()))
+    return bests
 
 
 def measured(cmd, env, out_path):
@@ -551,9 +560,8 @@ def main():
             return lambda: subprocess.run(cmd + [js], capture_output=True, text=True, check=True, timeout=600,
                                           env=dict(os.environ, TZ="UTC")).stdout.splitlines()
 
-        mine, mine_check = best(ours, name)
-        duk_ms, duk_check = best(peer([duk]), name)
-        node_ms, node_check = best(peer([node, "--jitless"]), name)
+        (mine, mine_check), (duk_ms, duk_check), (node_ms, node_check) = best(
+            [ours, peer([duk]), peer([node, "--jitless"])], name)
         if not (mine_check == duk_check == node_check):
             raise RuntimeError("%s: results differ: ours %s, duk %s, node %s" % (name, mine_check, duk_check,
                                                                                   node_check))

@@ -5,13 +5,13 @@
 // start to its exit: ours is this program started again with --child NAME,
 // which builds the game, loads it the way the runner does, makes the
 // instances the program works on, runs main once and prints its result.
-// Prints, per program, the median of three runs of each side, the ratios
-// ours / Lua 5.4 and ours / LuaJIT, and the peak RSS of each process
-// (its VmHWM). Every printed result is checked against the one
-// the program must give. Then the profiler's cost: a program making
-// 1,000,000 built-in calls with profiling off and on, and one Push/Pop pair
-// against a peer loop making the two CLOCK_MONOTONIC reads any timing
-// profiler needs.
+// Prints, per program, the median of five runs of each side (the sides take
+// turns, one run each a round), the ratios ours / Lua 5.4 and ours / LuaJIT,
+// and the peak RSS of each process (its VmHWM). Every printed result is
+// checked against the one the program must give. Then the profiler's cost:
+// a program making 1,000,000 built-in calls with profiling off and on, and
+// one Push/Pop pair against a peer loop making the two CLOCK_MONOTONIC reads
+// any timing profiler needs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -264,23 +264,40 @@ Run runProcess(std::vector<std::string> args) {
   return run;
 }
 
-// Median of three runs of one side; a run whose output is not the expected
-// number fails the side (-1) and says so.
-Run median3(const std::vector<std::string>& args, double expected, const char* program) {
-  std::vector<Run> runs;
-  for (int n = 0; n < 3; ++n) {
-    Run r = runProcess(args);
-    if (r.seconds < 0) return r;
-    const double printed = std::strtod(r.output.c_str(), nullptr);
-    if (printed != expected) {
-      std::printf("%-16s %s printed %s (expected %.17g)\n", program, args[0].c_str(), r.output.c_str(), expected);
-      r.seconds = -1;
-      return r;
+// Runs every side kRounds times, one run of each side in turn, so that a
+// change in the machine's load falls on all sides alike, and gives each
+// side's median run. A run whose output is not the expected number fails its
+// side (-1) and says so; the other sides still run.
+constexpr int kRounds = 5;
+
+std::vector<Run> interleavedMedians(const std::vector<std::vector<std::string>>& sides, double expected,
+                                    const char* program) {
+  std::vector<std::vector<Run>> runs(sides.size());
+  std::vector<Run> result(sides.size());
+  std::vector<bool> failed(sides.size(), false);
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t side = 0; side < sides.size(); ++side) {
+      if (failed[side]) continue;
+      Run r = runProcess(sides[side]);
+      if (r.seconds >= 0 && std::strtod(r.output.c_str(), nullptr) != expected) {
+        std::printf("%-16s %s printed %s (expected %.17g)\n", program, sides[side][0].c_str(), r.output.c_str(),
+                    expected);
+        r.seconds = -1;
+      }
+      if (r.seconds < 0) {
+        failed[side] = true;
+        result[side] = r;
+        continue;
+      }
+      runs[side].push_back(r);
     }
-    runs.push_back(r);
   }
-  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-  return runs[1];
+  for (size_t side = 0; side < sides.size(); ++side) {
+    if (failed[side]) continue;
+    std::sort(runs[side].begin(), runs[side].end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    result[side] = runs[side][runs[side].size() / 2];
+  }
+  return result;
 }
 
 std::string cell(double v, const char* format) {
@@ -296,9 +313,11 @@ void printTable(const char* self, const char* only) {
   for (const Program& p : kPrograms) {
     if (only != nullptr && std::strcmp(only, p.name) != 0) continue;
     const std::string lua = std::string(QB_BENCH_VM_DIR) + "/lua/" + p.name + ".lua";
-    const Run ours = median3({self, "--child", p.name}, p.expected, p.name);
-    const Run lua54 = median3({"lua5.4", lua}, p.expected, p.name);
-    const Run jit = median3({"luajit", "-joff", lua}, p.expected, p.name);
+    const std::vector<Run> sides =
+        interleavedMedians({{self, "--child", p.name}, {"lua5.4", lua}, {"luajit", "-joff", lua}}, p.expected, p.name);
+    const Run& ours = sides[0];
+    const Run& lua54 = sides[1];
+    const Run& jit = sides[2];
     const bool ratios = ours.seconds > 0;
     std::printf("%-16s %9s %9s %9s %8s %8s %9.1f %9.1f %9.1f\n", p.name, cell(ours.seconds, "%.3f").c_str(),
                 cell(lua54.seconds, "%.3f").c_str(), cell(jit.seconds, "%.3f").c_str(),
