@@ -108,12 +108,7 @@ void dateUTC(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   if (!readFields(argc, args, fields, &count)) return;
   setNumber(result, JS_DateFromFields(fields, count));
 }
-double utcOfNumbers(int argc, const RValue* args) {
-  double fields[7];
-  const int count = argc < 7 ? argc : 7;
-  for (int i = 0; i < count; ++i) fields[i] = args[i].val;
-  return JS_DateFromFields(fields, count);
-}
+double utcOfNumbers(int argc, const RValue* args) { return JS_DateFromNumberArgs(args, argc < 7 ? argc : 7); }
 
 void dateParse(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   setNumber(result, JS_DateParse(argc > 0 ? Arg_GetString(args, 0) : ""));
@@ -180,19 +175,17 @@ void JS_ConstructDate(RValue* result, CScriptRef*, CInstance*, int argc, RValue*
 
 bool JS_ConstructDateOfNumbers(RValue* result, int argc, const RValue* args) {
   // Arguments past the seventh are never read, so their kinds do not matter.
-  double fields[7];
   const int count = argc < 7 ? argc : 7;
   for (int i = 0; i < count; ++i) {
     if (RValue_Kind(&args[i]) != VALUE_REAL) return false;
-    fields[i] = args[i].val;
   }
   double t;
   if (count == 0) {
     t = currentTime();
   } else if (count == 1) {
-    t = fields[0];
+    t = args[0].val;
   } else {
-    t = JS_DateFromFields(fields, count);
+    t = utcOfNumbers(count, args);
   }
   RValue_Free(result);
   *result = JS_ObjectValue(newDate(t));
