@@ -78,10 +78,6 @@ double constructedTime(int argc, RValue* args) {
   return JS_DateFromFields(fields, count);
 }
 
-void constructDate(RValue* result, CScriptRef*, CInstance*, int argc, RValue* args) {
-  RValue_Free(result);
-  *result = JS_ObjectValue(newDate(constructedTime(argc, args)));
-}
 
 // Called as a function: the text of the Date the same arguments build,
 // which raises the ReferenceError of the unimplemented toString.
@@ -112,12 +108,7 @@ void dateUTC(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   if (!readFields(argc, args, fields, &count)) return;
   setNumber(result, JS_DateFromFields(fields, count));
 }
-double utcOfNumbers(int argc, const RValue* args) {
-  double fields[7];
-  const int count = argc < 7 ? argc : 7;
-  for (int i = 0; i < count; ++i) fields[i] = args[i].val;
-  return JS_DateFromFields(fields, count);
-}
+double utcOfNumbers(int argc, const RValue* args) { return JS_DateFromNumberArgs(args, argc < 7 ? argc : 7); }
 
 void dateParse(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   setNumber(result, JS_DateParse(argc > 0 ? Arg_GetString(args, 0) : ""));
@@ -177,6 +168,30 @@ const struct {
 
 }  // namespace
 
+void JS_ConstructDate(RValue* result, CScriptRef*, CInstance*, int argc, RValue* args) {
+  RValue_Free(result);
+  *result = JS_ObjectValue(newDate(constructedTime(argc, args)));
+}
+
+bool JS_ConstructDateOfNumbers(RValue* result, int argc, const RValue* args) {
+  // Arguments past the seventh are never read, so their kinds do not matter.
+  const int count = argc < 7 ? argc : 7;
+  for (int i = 0; i < count; ++i) {
+    if (RValue_Kind(&args[i]) != VALUE_REAL) return false;
+  }
+  double t;
+  if (count == 0) {
+    t = currentTime();
+  } else if (count == 1) {
+    t = args[0].val;
+  } else {
+    t = utcOfNumbers(count, args);
+  }
+  RValue_Free(result);
+  *result = JS_ObjectValue(newDate(t));
+  return true;
+}
+
 void JS_CollectDateRoots(GCObjectList* roots) { JS_PushRoot(roots, s_datePrototype); }
 void JS_ForgetDatePrototype() { s_datePrototype = nullptr; }
 
@@ -191,7 +206,7 @@ void JS_InitDate() {
   }
 
   CScriptRef* ctor = JS_CreateNativeFunction(callDate, 7, false);
-  ctor->m_constructHook = reinterpret_cast<void*>(&constructDate);
+  ctor->m_constructHook = reinterpret_cast<void*>(&JS_ConstructDate);
   CScriptRef* now = JS_CreateNativeFunction(dateNow, 0, false);
   now->m_numberRoutine = nowOfNumbers;
   JS_SetOwnObject(ctor, "now", now, 0);

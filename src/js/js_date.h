@@ -6,6 +6,8 @@
 #pragma once
 #include <cstddef>
 
+struct RValue;
+
 constexpr double JS_MS_PER_DAY = 86400000.0;
 // The largest magnitude a clipped time value may have.
 constexpr double JS_TIME_LIMIT = 8.64e15;
@@ -22,6 +24,8 @@ double JS_DateYearFromTime(double t);
 // defaults (year 0, month 0, date 1, the others 0); a year from 0 to 99
 // means 1900 onwards. TimeClip applied.
 double JS_DateFromFields(const double* fields, int count);
+// The same of the first count arguments, each a number, read where they lie.
+double JS_DateFromNumberArgs(const RValue* args, int count);
 // The time value of a date-time text "YYYY-MM-DDTHH:mm:ss.sss+hh:mm",
 // read up to the first field that does not fit (later fields keep their
 // defaults); 0 for a text that does not start with four digits. No TimeClip.

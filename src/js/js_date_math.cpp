@@ -8,6 +8,7 @@
 
 #include "js/js_date.h"
 #include "vm/js_convert.h"
+#include "vm/rvalue.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ bool wholeFields(const double (&f)[8], int32_t (&n)[8]) {
 // milliseconds are a multiple of 2^10 below 2^63 (exact as well), which
 // makes the one rounding of MakeDate's sum that of the exact sum. False
 // when a field falls outside.
-bool wholeTime(const double (&f)[8], double* out) {
+[[gnu::always_inline]] inline bool wholeTime(const double (&f)[8], double* out) {
   int32_t n[8];
   if (!wholeFields(f, n)) return false;
   if (n[0] <= -100000 || n[0] >= 100000 || n[1] <= -1000000 || n[1] >= 1000000) return false;
@@ -175,19 +176,29 @@ bool wholeTime(const double (&f)[8], double* out) {
   return true;
 }
 
-}  // namespace
-
-double JS_DateFromFields(const double* fields, int count) {
+// JS_DateFromFields with field i read by field(i).
+template <typename Field>
+[[gnu::always_inline]] inline double fromFields(Field field, int count) {
   // Seven fields and a whole pad, so that wholeTime checks eight at once.
   // Each chosen by its own index, so that they may stay in registers: a
   // check that read them back as pairs from single stores would wait.
   constexpr double kDefaults[8] = {0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   double f[8];
-  for (int i = 0; i < 8; ++i) f[i] = i < 7 && i < count ? fields[i] : kDefaults[i];
+  for (int i = 0; i < 8; ++i) f[i] = i < 7 && i < count ? field(i) : kDefaults[i];
   if (f[0] >= 0.0 && f[0] <= 99.0) f[0] = 1900.0 + std::floor(f[0]);
   double t = 0.0;
   if (wholeTime(f, &t)) return t;
   return JS_DateTimeClip(JS_DateMakeDate(JS_DateMakeDay(f[0], f[1], f[2]), JS_DateMakeTime(f[3], f[4], f[5], f[6])));
+}
+
+}  // namespace
+
+double JS_DateFromFields(const double* fields, int count) {
+  return fromFields([fields](int i) { return fields[i]; }, count);
+}
+
+double JS_DateFromNumberArgs(const RValue* args, int count) {
+  return fromFields([args](int i) { return args[i].val; }, count);
 }
 
 // Every character the grammar accepts is ASCII, and no byte of a longer

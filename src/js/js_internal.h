@@ -48,6 +48,14 @@ void JS_CollectStringRoots(GCObjectList* roots);
 void JS_CollectNumberRoots(GCObjectList* roots);  // Number and Boolean
 void JS_CollectBooleanRoots(GCObjectList* roots);
 void JS_CollectDateRoots(GCObjectList* roots);
+// Date's construct hook.
+void JS_ConstructDate(RValue* result, CScriptRef* function, CInstance* other, int argc, RValue* args);
+// What JS_ConstructDate makes of argc arguments whose first seven are
+// numbers (none: the current time), into result (released first); false,
+// nothing done, when one of those is not a number. On such arguments it
+// runs no script and stores nothing but the time value into the new
+// record, so it needs no collector's container.
+bool JS_ConstructDateOfNumbers(RValue* result, int argc, const RValue* args);
 void JS_ForgetDatePrototype();
 void JS_CollectRegExpRoots(GCObjectList* roots);
 void JS_CollectErrorRoots(GCObjectList* roots);

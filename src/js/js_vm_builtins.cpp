@@ -10,6 +10,7 @@
 #include "vm/arg_readers.h"
 #include "vm/error.h"
 #include "vm/function_table.h"
+#include "vm/gc.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
 #include "vm/js_convert.h"
@@ -53,6 +54,16 @@ void F_JS_TypeOf(RValue* result, CInstance*, CInstance*, int argc, RValue* args)
   RValue_InitString(result, name);
 }
 
+// Whether the collector's container switch of a construction would leave
+// nothing behind: no hook, or the current container is none (as in a
+// prepared built-in call). Then setting the constructor and restoring none
+// changes no record's bits (a function's "holds no references" bit is
+// never read) and leaves the current container none.
+bool containerSwitchIsMoot() {
+  return g_ObjectRuntime.setCurrentContainer == nullptr ||
+         (g_ObjectRuntime.setCurrentContainer == &GC_SetCurrentContainer && GC_CurrentContainer() == nullptr);
+}
+
 void F_JS_New(RValue* result, CInstance*, CInstance* other, int argc, RValue* args) {
   const RValue* ctor = argOrUnset(argc, args, 0);
   if (argc > 0 && RValue_Kind(ctor) == VALUE_OBJECT && ctor->pObj != nullptr) {
@@ -63,6 +74,11 @@ void F_JS_New(RValue* result, CInstance*, CInstance* other, int argc, RValue* ar
     auto* fn = static_cast<CScriptRef*>(ctor->pObj);
     if (fn->m_constructHook == nullptr) {
       JS_ThrowTypeError("Trying to construct something that does not have a constructor");
+      return;
+    }
+    // A Date of numbers stores no value the collector follows.
+    if (fn->m_constructHook == reinterpret_cast<void*>(&JS_ConstructDate) && containerSwitchIsMoot() &&
+        JS_ConstructDateOfNumbers(result, argc - 1, args + 1)) {
       return;
     }
     QBObjectBase* previous = g_ObjectRuntime.setCurrentContainer ? g_ObjectRuntime.setCurrentContainer(fn) : nullptr;

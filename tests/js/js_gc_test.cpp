@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -21,6 +23,8 @@
 #include "data/ds_ids.h"
 #include "js/js_internal.h"
 #include "js/js_runtime.h"
+#include "vm/code.h"
+#include "vm/function_table.h"
 #include "vm/gc.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
@@ -1268,3 +1272,128 @@ TEST_F(CollectorBare, DataStructuresKeepTheirObjectsAsRootsButNotPoppedStackSlot
 }
 
 }  // namespace
+
+namespace {
+
+// The handler of the new built-in.
+BuiltinFunction newHandler() {
+  int id = -1;
+  if (!Function_Find("@@new@@", &id)) return nullptr;
+  const char* rowName;
+  BuiltinFunction handler = nullptr;
+  int count;
+  Function_GetInfo(id, &rowName, &handler, &count);
+  return handler;
+}
+
+// What a Date shows of itself: class, prototype, the listed ids, and the
+// time value's kind, attributes and bits.
+std::string dateImage(const QBObjectBase* date) {
+  std::ostringstream out;
+  out << date->m_className << " proto " << date->m_prototype << " ids";
+  int position = 0;
+  int32_t key;
+  RValue* node;
+  while (date->m_properties != nullptr && date->m_properties->NextEntry(&position, &key, &node)) {
+    uint64_t bits;
+    std::memcpy(&bits, &node->val, sizeof bits);
+    out << " " << key << ":" << RValue_Kind(node) << "/" << node->flags << "/" << std::hex << bits << std::dec;
+  }
+  return out.str();
+}
+
+}  // namespace
+
+// new Date of numbers skips the constructor's container switch only where
+// the switch leaves nothing behind. For every argument list, with no
+// current container and with a scanned one whose "holds no references" bit
+// is set, the new built-in must give the Date its construct hook gives
+// under the switch, the same current container afterwards, and the bit as
+// the switch leaves it (cleared by the restore). Texts, bools, undefined
+// and other numeric kinds among the read arguments take the hook itself.
+TEST_F(CollectorBare, NewOfDateGivesWhatTheConstructHookGivesUnderTheContainerSwitch) {
+  // A global object that keeps named properties, as a script-object game's.
+  const bool newForm = g_CodeGame.newForm;
+  g_CodeGame.newForm = true;
+  Variables_InstallHandlers();
+  Globals_CreateObject(0);
+  JS_InitGlobalObjects();
+  JS_RegisterBuiltins();
+  const BuiltinFunction handler = newHandler();
+  ASSERT_NE(handler, nullptr);
+  RValue ctor;
+  RValue_InitUnset(&ctor);
+  JS_GetProperty(g_pGlobal, &ctor, "Date");
+  ASSERT_EQ(RValue_Kind(&ctor), VALUE_OBJECT);
+  auto* fn = static_cast<CScriptRef*>(ctor.pObj);
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  RValue text, boolean, int64;
+  RValue_InitString(&text, "2020-01-02T03:04:05.678Z");
+  JS_SetBoolResult(&boolean, true);
+  int64.v64 = 2000;
+  int64.flags = 0;
+  int64.kind = VALUE_INT64;
+  const std::vector<std::vector<RValue>> cases = {
+      {number(1.5)},
+      {number(-0.0)},
+      {number(nan)},
+      {number(1e300)},
+      {number(-inf)},
+      {number(2000), number(0)},
+      {number(99), number(11), number(31), number(23), number(59), number(59), number(999)},
+      {number(2000.5), number(13.7), number(-1), number(25), number(61), number(61), number(1001.5)},
+      {number(1e5), number(1e6)},
+      {number(-271821), number(3), number(20)},
+      {number(275760), number(8), number(13), number(0), number(0), number(0), number(1)},
+      {number(2012), number(nan)},
+      {number(2012), number(1), number(inf)},
+      {number(2001), number(10), number(1), number(0), number(0), number(0), number(0), number(5)},
+      {number(2001), number(10), number(1), number(0), number(0), number(0), number(0), text},
+      {text},
+      {boolean},
+      {int64},
+      {number(2020), number(1), boolean},
+      {number(2020), number(1), number(1), number(1), number(1), number(1), int64},
+      {int64, number(1)},
+  };
+  QBObjectBase* scanned = JS_NewPlainObject();
+  s_roots.assign(1, scanned);
+  for (bool withContainer : {false, true}) {
+    for (size_t c = 0; c < cases.size(); ++c) {
+      SCOPED_TRACE(testing::Message() << "case " << c << (withContainer ? " under a scanned container" : " under none"));
+      std::vector<RValue> args = cases[c];
+      // The reference: the hook under the constructor's container switch.
+      QBObjectBase* current = withContainer ? scanned : nullptr;
+      GC_SetCurrentContainer(current);
+      RValue made;
+      RValue_SetReal(&made, 0);
+      QBObjectBase* previous = GC_SetCurrentContainer(fn);
+      JS_ConstructDate(&made, fn, nullptr, int(args.size()), args.data());
+      GC_SetCurrentContainer(previous);
+      ASSERT_EQ(RValue_Kind(&made), VALUE_OBJECT);
+      const std::string want = dateImage(made.pObj);
+
+      GC_SetCurrentContainer(current);
+      if (withContainer) {
+        GC_CollectAll(nullptr);
+        ASSERT_TRUE(GC_HoldsNoReferences(scanned));
+        ASSERT_EQ(GC_CurrentContainer(), scanned);
+      }
+      std::vector<RValue> withCtor{ctor};
+      withCtor.insert(withCtor.end(), cases[c].begin(), cases[c].end());
+      RValue result;
+      RValue_SetReal(&result, 0);
+      handler(&result, nullptr, nullptr, int(withCtor.size()), withCtor.data());
+      ASSERT_EQ(RValue_Kind(&result), VALUE_OBJECT);
+      EXPECT_EQ(dateImage(result.pObj), want);
+      EXPECT_EQ(GC_CurrentContainer(), current);
+      if (withContainer) {
+        EXPECT_FALSE(GC_HoldsNoReferences(scanned));
+      }
+    }
+  }
+  GC_SetCurrentContainer(nullptr);
+  RValue_Free(&text);
+  Globals_FreeObject();
+  g_CodeGame.newForm = newForm;
+}
