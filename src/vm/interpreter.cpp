@@ -773,7 +773,9 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   // The locals' slot array, read again after every handler (a call or a
   // return changes the locals; nothing inline does): a local in it is one
   // index away, any other goes through objectSlot.
-  // The running call's arguments likewise.
+  // The running call's arguments likewise, with argCount 0 when there are
+  // none to read (VM_Args null), so that one compare bounds an argument's
+  // index.
   RValue* localSlots = nullptr;
   uint32_t localCount = 0;
   const RValue* args = nullptr;
@@ -783,7 +785,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     localSlots = locals != nullptr ? locals->m_slots : nullptr;
     localCount = localSlots != nullptr ? uint32_t(locals->m_slotCount) : 0;
     args = VM_Args;
-    argCount = VM_ArgCount;
+    argCount = args != nullptr ? VM_ArgCount : 0;
   };
   // After a direct call or return: the same state from what it switched to.
   bool servicesSeen = false;  // see scriptServicesReady below
@@ -793,7 +795,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
     localCount = localSlots != nullptr ? uint32_t(to.locals->m_slotCount) : 0;
     args = to.args;
-    argCount = to.argCount;
+    argCount = to.args != nullptr ? to.argCount : 0;
   };
   loadLocals();
   // The script operators' services found installed since the last call out
@@ -1465,7 +1467,7 @@ convDV:
   // row's id instead, but only user variable ids (100000 and up) are ever
   // declared, never a row's.
 pushArgument: {
-  if (ip->arg >= argCount || args == nullptr) goto handler;
+  if (ip->arg >= argCount) goto handler;  // argCount is 0 without arguments
   const RValue* argument = &args[ip->arg];
   const uint32_t kind = RValue_Kind(argument);
   if (!plainKind(kind)) goto handler;
