@@ -916,12 +916,11 @@ callScript: {
   // The caller's pc and next index go to the call's header only: the
   // callee's take their place in the frame (the handler path stores them).
   vmcalls::DirectSwitch to;
-  uint8_t* entered =
-      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), sp, frame, int32_t(ip->offset + 4 + ip->operandSize),
+  const vmcalls::DirectResult entered =
+      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame, int32_t(ip->offset + 4 + ip->operandSize),
                                  int32_t(ip - instrs) + 1, &to);
-  if (entered == nullptr) goto handler;
-  sp = entered;
-  if (to.instrs == nullptr) goto reload;
+  if (entered == vmcalls::DirectResult::kNone) goto handler;
+  if (entered == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
   QB_JUMP(to.index);
 }
@@ -977,12 +976,11 @@ ret: {
   if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
   frame->currentOffset = int32_t(ip->offset);
   vmcalls::DirectSwitch to;
-  uint8_t* back = vmcalls::ReturnValueDirect(sp, frame, &to);
-  if (back == nullptr) goto handler;
-  sp = back;
+  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect(&sp, frame, &to);
+  if (back == vmcalls::DirectResult::kNone) goto handler;
   // A return that released something (which may end the code) or looked
   // its position up leaves the frame to be read again.
-  if (to.instrs == nullptr) goto reload;
+  if (back == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
   QB_JUMP(to.index);
 }

@@ -25,8 +25,7 @@ constexpr size_t kAlign = alignof(RValue);
 // between instructions: the loop goes on from these instead of reading
 // back the fields just stored in the frame, which would put a chain of
 // store-to-load round trips before the callee's first argument read. The
-// frame holds the same values. instrs is null when the loop must read the
-// frame again (the caller's position had to be looked up).
+// frame holds the same values.
 struct DirectSwitch {
   const VMInstr* instrs;
   int32_t index;          // the next instruction
@@ -375,6 +374,13 @@ inline bool plainEntry(const CCode* code, const VMBuffer* buffer) {
 uint8_t* EnterCodeOutOfLine(CCode* code, VMBuffer* buffer, int argc, uint8_t* sp, VMFrame* frame, int32_t startIndex,
                             int32_t callerPc, int32_t callerNext);
 
+// What a direct form of the loop did: nothing (the handler takes the
+// instruction; nothing has changed), switched the frame with `to` filled,
+// or switched it in a way that leaves the frame to be read again. Each
+// outcome is a constant where it is returned, so the loop's branch on it
+// folds into the path that produced it.
+enum class DirectResult : uint8_t { kNone, kSwitched, kReload };
+
 // The checks of a direct call.i of script `id` with argc arguments at sp:
 // true, with the script's code entry and prepared buffer, when the call may
 // enter it without the handler's work; false with nothing changed.
@@ -411,21 +417,22 @@ inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* fr
   return enterCode(code, buffer, argc, sp, 0, frame, nullptr, buffer->m_startIndex, callerPc, callerNext);
 }
 
-// The same for the prepared loop, with `to` receiving the callee's state
-// (DirectSwitch); its instrs is null when the loop must read the frame
-// again instead.
-[[gnu::always_inline]] inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame,
-                                                         int32_t callerPc, int32_t callerNext, DirectSwitch* to) {
+// The same for the prepared loop: *sp becomes the callee's empty stack
+// unless the result is kNone; kSwitched fills `to`.
+[[gnu::always_inline]] inline DirectResult EnterScriptDirect(int32_t id, int argc, uint8_t** sp, VMFrame* frame,
+                                                             int32_t callerPc, int32_t callerNext,
+                                                             DirectSwitch* to) {
   CCode* code;
   VMBuffer* buffer;
-  if (!directCallee(id, argc, sp, frame, &code, &buffer)) return nullptr;
+  if (!directCallee(id, argc, *sp, frame, &code, &buffer)) return DirectResult::kNone;
   const int32_t index = buffer->m_startIndex;
-  to->index = index;
   if (plainEntry(code, buffer)) [[likely]] {
-    return enterCode<true>(code, buffer, argc, sp, 0, frame, nullptr, index, callerPc, callerNext, to);
+    to->index = index;
+    *sp = enterCode<true>(code, buffer, argc, *sp, 0, frame, nullptr, index, callerPc, callerNext, to);
+    return DirectResult::kSwitched;
   }
-  to->instrs = nullptr;
-  return EnterCodeOutOfLine(code, buffer, argc, sp, frame, index, callerPc, callerNext);
+  *sp = EnterCodeOutOfLine(code, buffer, argc, *sp, frame, index, callerPc, callerNext);
+  return DirectResult::kReload;
 }
 
 // Whether none of the values from args to end holds anything to release.
@@ -513,14 +520,18 @@ inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame) {
   return directReturn(sp, frame) ? returnValue(sp, frame) : nullptr;
 }
 
-// The same for the prepared loop, with `to` receiving the caller's state;
-// its instrs is null when the loop must read the frame again (the return
-// released something, which may end the code, or looked its position up).
-[[gnu::always_inline]] inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame, DirectSwitch* to) {
-  if (!directReturn(sp, frame)) return nullptr;
-  if (uint8_t* slot = plainReturnValue(sp, frame, to)) [[likely]] return slot;
-  to->instrs = nullptr;
-  return ReturnValueOutOfLine(sp, frame);
+// The same for the prepared loop: *sp becomes the caller's stack unless the
+// result is kNone; kSwitched fills `to`, kReload (the return released
+// something, which may end the code, or looked its position up) leaves the
+// frame to be read again.
+[[gnu::always_inline]] inline DirectResult ReturnValueDirect(uint8_t** sp, VMFrame* frame, DirectSwitch* to) {
+  if (!directReturn(*sp, frame)) return DirectResult::kNone;
+  if (uint8_t* slot = plainReturnValue(*sp, frame, to)) [[likely]] {
+    *sp = slot;
+    return DirectResult::kSwitched;
+  }
+  *sp = ReturnValueOutOfLine(*sp, frame);
+  return DirectResult::kReload;
 }
 
 }  // namespace vmcalls
