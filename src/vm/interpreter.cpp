@@ -773,7 +773,9 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   // The locals' slot array, read again after every handler (a call or a
   // return changes the locals; nothing inline does): a local in it is one
   // index away, any other goes through objectSlot.
-  // The running call's arguments likewise.
+  // The running call's arguments likewise, with argCount 0 when there are
+  // none to read (VM_Args null), so that one compare bounds an argument's
+  // index.
   RValue* localSlots = nullptr;
   uint32_t localCount = 0;
   const RValue* args = nullptr;
@@ -783,7 +785,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     localSlots = locals != nullptr ? locals->m_slots : nullptr;
     localCount = localSlots != nullptr ? uint32_t(locals->m_slotCount) : 0;
     args = VM_Args;
-    argCount = VM_ArgCount;
+    argCount = args != nullptr ? VM_ArgCount : 0;
   };
   // After a direct call or return: the same state from what it switched to.
   bool servicesSeen = false;  // see scriptServicesReady below
@@ -793,7 +795,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
     localCount = localSlots != nullptr ? uint32_t(to.locals->m_slotCount) : 0;
     args = to.args;
-    argCount = to.argCount;
+    argCount = to.args != nullptr ? to.argCount : 0;
   };
   loadLocals();
   // The script operators' services found installed since the last call out
@@ -914,12 +916,11 @@ callScript: {
   // The caller's pc and next index go to the call's header only: the
   // callee's take their place in the frame (the handler path stores them).
   vmcalls::DirectSwitch to;
-  uint8_t* entered =
-      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), sp, frame, int32_t(ip->offset + 4 + ip->operandSize),
+  const vmcalls::DirectResult entered =
+      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame, int32_t(ip->offset + 4 + ip->operandSize),
                                  int32_t(ip - instrs) + 1, &to);
-  if (entered == nullptr) goto handler;
-  sp = entered;
-  if (to.instrs == nullptr) goto reload;
+  if (entered == vmcalls::DirectResult::kNone) goto handler;
+  if (entered == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
   QB_JUMP(to.index);
 }
@@ -975,12 +976,11 @@ ret: {
   if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
   frame->currentOffset = int32_t(ip->offset);
   vmcalls::DirectSwitch to;
-  uint8_t* back = vmcalls::ReturnValueDirect(sp, frame, &to);
-  if (back == nullptr) goto handler;
-  sp = back;
+  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect(&sp, frame, &to);
+  if (back == vmcalls::DirectResult::kNone) goto handler;
   // A return that released something (which may end the code) or looked
   // its position up leaves the frame to be read again.
-  if (to.instrs == nullptr) goto reload;
+  if (back == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
   QB_JUMP(to.index);
 }
@@ -1465,7 +1465,7 @@ convDV:
   // row's id instead, but only user variable ids (100000 and up) are ever
   // declared, never a row's.
 pushArgument: {
-  if (ip->arg >= argCount || args == nullptr) goto handler;
+  if (ip->arg >= argCount) goto handler;  // argCount is 0 without arguments
   const RValue* argument = &args[ip->arg];
   const uint32_t kind = RValue_Kind(argument);
   if (!plainKind(kind)) goto handler;

@@ -19,17 +19,18 @@ struct RValue;
 // Twenty-four 32-bit words on the value stack below the arguments of a
 // call. The caller's header and arguments are pointers into the frame's
 // stack block, which the return reads: when the block moves (growStack),
-// the move shifts every header of the frame's chain with it. The header
-// also keeps them as distances from the block's top end where they always
-// were: code that reads below its empty stack (unverified bytecode) sees
-// the same words as before, a distance or -1 in the first value's kind
-// word (never a number kind). The caller's code, line table, source and
-// name are its code entry's: one pointer to it.
+// the move shifts every header of the frame's chain with it. The two words
+// that once held them as distances from the block's top end hold -1: they
+// are the kind words of the header's first and last 16 bytes, and -1 is
+// no number kind, so code that reads below its empty stack (only code the
+// load-time verifier did not see, which refuses every such read) meets
+// nothing it would take for a number. The caller's code, line table,
+// source and name are its code entry's: one pointer to it.
 struct VMCallFrame {
   int32_t callerPc;
   int32_t callerReserved;    // always 0
   int32_t callerArgCount;
-  int32_t callerHeaderDistance;  // callerHeader from the block's top end, -1 for none
+  int32_t callerHeaderDistance;  // always -1 (see above)
   CInstance* callerSelf;     // the pointer fields fill two words each on
   CInstance* callerOther;    // this 64-bit build
   const CCode* callerEntry;  // the caller's code entry (VMFrame::entry)
@@ -48,7 +49,7 @@ struct VMCallFrame {
   int32_t callerNextPlusOne;
   QBObjectBase* callerLocals;
   int32_t reserved;              // bytes the arguments moved down to align them
-  int32_t callerArgsDistance;    // callerArgs from the block's top end, -1 for none
+  int32_t callerArgsDistance;    // always -1 (see above)
 };
 static_assert(sizeof(VMCallFrame) == 96, "the header's size is part of every call's stack room");
 

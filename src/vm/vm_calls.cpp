@@ -35,7 +35,6 @@ constexpr int kTypeImmediate = 15;
 // stack's own are misaligned or too few; more than this go to the heap.
 constexpr int kLocalArgs = 16;
 using vmcalls::argumentsFit;
-using vmcalls::blockTop;
 using vmcalls::closeCall;
 using vmcalls::enterCode;
 using vmcalls::hasBytecode;

@@ -25,8 +25,7 @@ constexpr size_t kAlign = alignof(RValue);
 // between instructions: the loop goes on from these instead of reading
 // back the fields just stored in the frame, which would put a chain of
 // store-to-load round trips before the callee's first argument read. The
-// frame holds the same values. instrs is null when the loop must read the
-// frame again (the caller's position had to be looked up).
+// frame holds the same values.
 struct DirectSwitch {
   const VMInstr* instrs;
   int32_t index;          // the next instruction
@@ -34,8 +33,6 @@ struct DirectSwitch {
   RValue* args;
   int32_t argCount;
 };
-
-inline uint8_t* blockTop(VMFrame* frame) { return frame->stackBlock + frame->stackSize; }
 
 
 // Whether the value at `at` holds something to release (a string, an
@@ -293,7 +290,6 @@ template <bool kPlain = false>
                                  (locals == nullptr && !VM_CodeNeedsLocals(buffer))
                              ? 0
                              : locals != nullptr ? 1 : 2;
-  uint8_t* top = blockTop(frame);
   // Written in place, field by field: a whole-header copy from a local
   // would read back the fields just stored in wider pieces than they were
   // written, which stalls on every call. The block keeps the header 8-byte
@@ -301,14 +297,15 @@ template <bool kPlain = false>
   static_assert(sizeof(VMCallFrame) % alignof(VMCallFrame) == 0 && alignof(VMCallFrame) <= kAlign);
   auto* header = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
   VMCallFrame& h = *header;
-  h.callerPc = callerPc;
-  // The frame's reserved word is always 0: only a call's own header
-  // carries a shift (`reserved`).
-  h.callerReserved = 0;
+  // callerPc and the frame's reserved word, always 0 (only a call's own
+  // header carries a shift, `reserved`), in one store.
+  static_assert(offsetof(VMCallFrame, callerReserved) == offsetof(VMCallFrame, callerPc) + 4);
+  const uint64_t pcAndReserved = uint32_t(callerPc);
+  std::memcpy(reinterpret_cast<uint8_t*>(header) + offsetof(VMCallFrame, callerPc), &pcAndReserved, 8);
   h.callerArgCount = VM_ArgCount;
   uint8_t* const callerHeader = frame->callFrame;
   h.callerHeader = callerHeader;
-  h.callerHeaderDistance = callerHeader != nullptr ? int32_t(top - callerHeader) : -1;
+  h.callerHeaderDistance = -1;
   h.callerSelf = frame->self;
   h.callerOther = frame->other;
   h.callerEntry = frame->entry;
@@ -317,13 +314,13 @@ template <bool kPlain = false>
   h.callerNextPlusOne = callerNext + 1;
   h.callerLocals = frame->locals;
   h.reserved = shift;
-  // Null (-1) for none or outside the block (the return then leaves
-  // VM_Args null): one unsigned comparison covers null and both ends.
+  // Null for none or outside the block (the return then leaves VM_Args
+  // null): one unsigned comparison covers null and both ends.
   RValue* const callerArgs = VM_Args;
-  const uintptr_t argsBelowTop = uintptr_t(top) - reinterpret_cast<uintptr_t>(callerArgs);
-  const bool argsInBlock = argsBelowTop <= uintptr_t(frame->stackSize);
+  const uintptr_t argsAboveBlock = reinterpret_cast<uintptr_t>(callerArgs) - uintptr_t(frame->stackBlock);
+  const bool argsInBlock = argsAboveBlock <= uintptr_t(frame->stackSize);
   h.callerArgs = argsInBlock ? callerArgs : nullptr;
-  h.callerArgsDistance = argsInBlock ? int32_t(argsBelowTop) : -1;
+  h.callerArgsDistance = -1;
 
   usePreparedBuffer(frame, buffer);
   frame->entry = code;
@@ -377,39 +374,86 @@ inline bool plainEntry(const CCode* code, const VMBuffer* buffer) {
 uint8_t* EnterCodeOutOfLine(CCode* code, VMBuffer* buffer, int argc, uint8_t* sp, VMFrame* frame, int32_t startIndex,
                             int32_t callerPc, int32_t callerNext);
 
-// The prepared loop's direct forms (vm_calls.h): a call.i of a script and
-// ret.v of a nested call, in the common case; null when it is not (nothing
-// has changed then, and the handler takes the instruction).
-// With `to` given, it receives the callee's state (DirectSwitch); its
-// instrs is null when the loop must read the frame again instead.
-// callerPc and callerNext: the caller's position (enterCode).
-[[gnu::always_inline]] inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame,
-                                                         int32_t callerPc, int32_t callerNext,
-                                                         DirectSwitch* to = nullptr) {
+// What a direct form of the loop did: nothing (the handler takes the
+// instruction; nothing has changed), switched the frame with `to` filled,
+// or switched it in a way that leaves the frame to be read again. Each
+// outcome is a constant where it is returned, so the loop's branch on it
+// folds into the path that produced it.
+enum class DirectResult : uint8_t { kNone, kSwitched, kReload };
+
+// The checks of a direct call.i of script `id` with argc arguments at sp:
+// true, with the script's code entry and prepared buffer, when the call may
+// enter it without the handler's work; false with nothing changed.
+[[gnu::always_inline]] inline bool directCallee(int32_t id, int argc, uint8_t* sp, VMFrame* frame, CCode** code,
+                                                VMBuffer** buffer) {
   // The script's code entry and buffer from the table beside the scripts:
   // a missing script or code entry has a null buffer.
   const uint32_t script = uint32_t(id) - uint32_t(FUNCTION_SCRIPT_BASE);
-  if (script >= uint32_t(g_ScriptCount)) return nullptr;
-  CCode* const code = g_ScriptCodes[script].code;
-  VMBuffer* const buffer = g_ScriptCodes[script].buffer;
+  if (script >= uint32_t(g_ScriptCount)) return false;
+  *code = g_ScriptCodes[script].code;
+  VMBuffer* const b = g_ScriptCodes[script].buffer;
+  *buffer = b;
   // Prepared code with bytecode whose start offset (the entry's, the same
   // as the buffer's) is an instruction of it: code not prepared yet takes
   // the handler, which prepares it.
-  if (buffer == nullptr || buffer->m_startIndex < 0 || VM_TraceScripts) return nullptr;
-  if (!argumentsFit(sp, argc, frame)) return nullptr;
+  if (b == nullptr || b->m_startIndex < 0 || VM_TraceScripts) return false;
+  if (!argumentsFit(sp, argc, frame)) return false;
   // Room for the header and the callee's depth without growing, and
   // aligned arguments.
   const int64_t room = sp - (frame->stackBlock + VM_STACK_GUARD + VM_STACK_ROOM);
-  if (int64_t(sizeof(VMCallFrame)) + buffer->m_maxDepth + 64 > room) return nullptr;
-  if (reinterpret_cast<uintptr_t>(sp) % kAlign != 0) return nullptr;
+  if (int64_t(sizeof(VMCallFrame)) + b->m_maxDepth + 64 > room) return false;
+  return reinterpret_cast<uintptr_t>(sp) % kAlign == 0;
+}
+
+// The direct form of a call.i of a script in the common case (vm_calls.h):
+// the callee's empty stack, or null when it is not the common case
+// (nothing has changed then, and the handler takes the instruction).
+// callerPc and callerNext: the caller's position (enterCode).
+inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame, int32_t callerPc,
+                                  int32_t callerNext) {
+  CCode* code;
+  VMBuffer* buffer;
+  if (!directCallee(id, argc, sp, frame, &code, &buffer)) return nullptr;
+  return enterCode(code, buffer, argc, sp, 0, frame, nullptr, buffer->m_startIndex, callerPc, callerNext);
+}
+
+// The same for the prepared loop: *sp becomes the callee's empty stack
+// unless the result is kNone; kSwitched fills `to`.
+[[gnu::always_inline]] inline DirectResult EnterScriptDirect(int32_t id, int argc, uint8_t** sp, VMFrame* frame,
+                                                             int32_t callerPc, int32_t callerNext,
+                                                             DirectSwitch* to) {
+  CCode* code;
+  VMBuffer* buffer;
+  if (!directCallee(id, argc, *sp, frame, &code, &buffer)) return DirectResult::kNone;
   const int32_t index = buffer->m_startIndex;
-  if (to == nullptr) return enterCode(code, buffer, argc, sp, 0, frame, nullptr, index, callerPc, callerNext);
-  to->index = index;
   if (plainEntry(code, buffer)) [[likely]] {
-    return enterCode<true>(code, buffer, argc, sp, 0, frame, nullptr, index, callerPc, callerNext, to);
+    to->index = index;
+    *sp = enterCode<true>(code, buffer, argc, *sp, 0, frame, nullptr, index, callerPc, callerNext, to);
+    return DirectResult::kSwitched;
   }
-  to->instrs = nullptr;
-  return EnterCodeOutOfLine(code, buffer, argc, sp, frame, index, callerPc, callerNext);
+  *sp = EnterCodeOutOfLine(code, buffer, argc, *sp, frame, index, callerPc, callerNext);
+  return DirectResult::kReload;
+}
+
+// Whether none of the values from args to end holds anything to release.
+// Script arguments are mostly numbers (kind 0): the or of their kind words
+// tells that with one test; any other mix takes each value's own test.
+inline bool nothingToRelease(const uint8_t* args, const uint8_t* end) {
+  uint32_t kinds = 0;
+  for (const uint8_t* at = args; at < end; at += 16) {
+    uint32_t kind;
+    std::memcpy(&kind, at + offsetof(RValue, kind), 4);
+    kinds |= kind;
+    // One value at a time: a call has few arguments, and a vector loop's
+    // set-up would cost more than it saves.
+    asm("" : "+r"(kinds));
+  }
+  static_assert(VALUE_REAL == 0);
+  if ((kinds & KIND_MASK) == 0) [[likely]] return true;
+  for (const uint8_t* at = args; at < end; at += 16) {
+    if (holdsSomething(at)) return false;
+  }
+  return true;
 }
 
 // ret.v of a nested call when the return makes no call: the profiler off,
@@ -429,9 +473,7 @@ uint8_t* EnterCodeOutOfLine(CCode* code, VMBuffer* buffer, int argc, uint8_t* sp
   if (uint32_t(next) >= uint32_t(callerBuffer->m_instrCount)) return nullptr;
   uint8_t* const args = reinterpret_cast<uint8_t*>(VM_Args);
   uint8_t* const end = args + 16 * int64_t(VM_ArgCount);
-  for (const uint8_t* at = args; at < end; at += 16) {
-    if (holdsSomething(at)) return nullptr;
-  }
+  if (!nothingToRelease(args, end)) return nullptr;
   uint64_t payload, tag;
   std::memcpy(&payload, sp, 8);
   std::memcpy(&tag, sp + 8, 8);
@@ -465,14 +507,31 @@ uint8_t* EnterCodeOutOfLine(CCode* code, VMBuffer* buffer, int argc, uint8_t* sp
 // returnValue out of line, for the returns plainReturnValue leaves.
 uint8_t* ReturnValueOutOfLine(uint8_t* sp, VMFrame* frame);
 
-// With `to` given, its instrs is null when the loop must read the frame
-// again (the return released something or looked its position up).
-[[gnu::always_inline]] inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame, DirectSwitch* to = nullptr) {
-  if (frame->callDepth <= 0 || frame->callFrame == nullptr || sp + 16 > frame->callFrame) return nullptr;
-  if (to == nullptr) return returnValue(sp, frame);
-  if (uint8_t* slot = plainReturnValue(sp, frame, to)) [[likely]] return slot;
-  to->instrs = nullptr;
-  return ReturnValueOutOfLine(sp, frame);
+// Whether ret.v at sp returns from a nested call of this frame whose value
+// lies on the callee's stack (a null callFrame fails the address test).
+inline bool directReturn(uint8_t* sp, const VMFrame* frame) {
+  return frame->callDepth > 0 && reinterpret_cast<uintptr_t>(sp + 16) <= reinterpret_cast<uintptr_t>(frame->callFrame);
+}
+
+// The direct form of ret.v of a nested call (vm_calls.h): the caller's
+// stack with the value on it, or null when the handler takes it (nothing
+// has changed then).
+inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame) {
+  return directReturn(sp, frame) ? returnValue(sp, frame) : nullptr;
+}
+
+// The same for the prepared loop: *sp becomes the caller's stack unless the
+// result is kNone; kSwitched fills `to`, kReload (the return released
+// something, which may end the code, or looked its position up) leaves the
+// frame to be read again.
+[[gnu::always_inline]] inline DirectResult ReturnValueDirect(uint8_t** sp, VMFrame* frame, DirectSwitch* to) {
+  if (!directReturn(*sp, frame)) return DirectResult::kNone;
+  if (uint8_t* slot = plainReturnValue(*sp, frame, to)) [[likely]] {
+    *sp = slot;
+    return DirectResult::kSwitched;
+  }
+  *sp = ReturnValueOutOfLine(*sp, frame);
+  return DirectResult::kReload;
 }
 
 }  // namespace vmcalls

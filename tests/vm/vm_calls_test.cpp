@@ -1309,7 +1309,7 @@ TEST_F(CallFixture, DirectCallsAndReturnsAgreeWithTheHandlers) {
   UseRealOperators();
   struct Case {
     const char* name;
-    const char* callee;  // bvl_Script_f, one argument
+    const char* callee;  // bvl_Script_f
     const char* middle;  // bvl_Script_g, one argument, calls f
     const char* main;
   };
@@ -1323,6 +1323,13 @@ TEST_F(CallFixture, DirectCallsAndReturnsAgreeWithTheHandlers) {
       {"a locals object", ".args 1\n.locals t\n push.v builtin.argument0\n pop.v.v local.t\n push.v local.t\n ret.v\n",
        ".args 1\n.locals u\n call.i probe 0\n pop.v.v local.u\n push.v builtin.argument0\n call.i f 1\n ret.v\n",
        " push.d 6\n conv.d.v\n call.i g 1\n call.i note 1\n popz.v\n push.d 1\n conv.d.v\n call.i f 1\n ret.v\n"},
+      // The return's scan of its arguments: a bool before the text, and the
+      // text behind a bool and a number, which the short way must leave to
+      // the general return's release.
+      {"a text behind other kinds", ".args 3\n push.v builtin.argument1\n ret.v\n",
+       ".args 1\n call.i probe 0\n push.v builtin.argument0\n push.b true\n conv.b.v\n call.i f 3\n ret.v\n",
+       " push.d 4\n conv.d.v\n call.i g 1\n call.i note 1\n popz.v\n push.d 1\n conv.d.v\n call.i probe 0\n"
+       " push.b true\n conv.b.v\n call.i f 3\n ret.v\n"},
       {"a call as the last instruction", ".args 1\n push.v builtin.argument0\n call.i note 1\n popz.v\n"
        " push.d 9\n conv.d.v\n ret.v\n",
        ".args 1\n push.v builtin.argument0\n call.i f 1\n",
