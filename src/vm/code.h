@@ -155,7 +155,8 @@ enum VMPreparedOp : uint8_t {
   // the push as it is, and the check reports it).
   VMOP_LOCAL_INT = 109,
   VMOP_LOCAL_INDEX = 110,
-  // dup.i 0 then bt or bf: the branch on the int on top, which stays there.
+  // dup.i 0 then bt: the branch on the int on top, which stays there
+  // (VMOP_DUP_BRANCH_FALSE: then bf).
   VMOP_DUP_BRANCH = 111,
   // push.d K, set.d.v and bt or bf: a number value on top compared with K
   // and the branch taken on the result (any other kind runs the push as it
@@ -246,7 +247,12 @@ enum VMPreparedOp : uint8_t {
   // numbers in S and X, S + (X op K) stored into Y, on the first
   // instruction; anything else runs the push of S alone.
   VMOP_LOCAL_ADD_LOCAL_K = 138,
-  VMOP_COUNT = 139,
+  // The dup copy form of exactly 4 or 8 bytes (dup.i 0, dup.d 0, dup.i 1):
+  // VMOP_DUP_BYTES without its width test.
+  VMOP_DUP_4 = 139,
+  VMOP_DUP_8 = 140,
+  VMOP_DUP_BRANCH_FALSE = 141,
+  VMOP_COUNT = 142,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -748,8 +748,8 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = uint8_t(VMOP_ADD_VK + k);
     } else if ((k = place(op[0], VMOP_ADD_VV)) >= 0 && op[1] == VMOP_POP_LOCAL) {
       in[0].op = uint8_t(VMOP_ADD_VV_LOCAL + k);
-    } else if (op[0] == VMOP_DUP_BYTES && in[0].arg == 4 && (op[1] == VMOP_BT || op[1] == VMOP_BF)) {
-      in[0].op = VMOP_DUP_BRANCH;
+    } else if (op[0] == VMOP_DUP_4 && (op[1] == VMOP_BT || op[1] == VMOP_BF)) {
+      in[0].op = op[1] == VMOP_BT ? uint8_t(VMOP_DUP_BRANCH) : uint8_t(VMOP_DUP_BRANCH_FALSE);
     } else if (i + 8 < count && localIndexAt(op, 0) && op[3] == VMOP_PUSH_4 && op[4] == VMOP_MUL_II &&
                localIndexAt(op, 5) && op[8] == VMOP_ADD_II) {
       // With an element access of a local after it, the element too.
@@ -837,7 +837,11 @@ void VM_Prepare(VMBuffer* buffer) {
         in.op == VMOP_SCRIPT_SET_VV) {
       in.arg = int32_t(mode(in.word));
     }
-    if (in.op == VMOP_DUP_BYTES) in.arg = int32_t(VM_EntryBytes(in.type1) * ((in.word & 0x7FFF) + 1));
+    if (in.op == VMOP_DUP_BYTES) {
+      in.arg = int32_t(VM_EntryBytes(in.type1) * ((in.word & 0x7FFF) + 1));
+      if (in.arg == 4) in.op = VMOP_DUP_4;
+      if (in.arg == 8) in.op = VMOP_DUP_8;
+    }
     if (in.op == VMOP_DUP_PICK) in.arg = int32_t(VM_EntryBytes(in.type1) * (in.word & 0x7FFF));
     const VMHandler chosen = in.handler;
     if (g_VMCheckPreparedInstr != nullptr) g_VMCheckPreparedInstr(buffer, &in);

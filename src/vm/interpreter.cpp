@@ -762,10 +762,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&popProperty, &&localIndex2D, &&pushScopeMethod,
       &&localIntPushElem, &&localIntPopElem, &&localIndex2DPushElem, &&localIndex2DPopElem,
       &&localAddIntElem, &&localAddIndex2DElem, &&selfAddK, &&otherAddK, &&localAddLocalK,
+      &&dup4, &&dup8, &&dupBranchFalse,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_COUNT == 139 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_COUNT == 142 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1538,6 +1539,14 @@ dupBytes:
   }
   sp -= ip->arg;
   QB_NEXT();
+dup4:
+  store(sp - 4, load<uint32_t>(sp));
+  sp -= 4;
+  QB_NEXT();
+dup8:
+  store(sp - 8, load<uint64_t>(sp));
+  sp -= 8;
+  QB_NEXT();
 dupPick:
   if (ip->type1 == 0 || ip->type1 == 3) {
     store(sp - 8, load<uint64_t>(sp + ip->arg));
@@ -1788,17 +1797,21 @@ localAddLocalK: {
 #undef QB_INDEX_2D_OR
 #undef QB_ELEM_PUSH_AT
 #undef QB_ELEM_POP_AT
-  // dup.i 0 and bt or bf: the copy is what the branch pops, so the branch
+  // dup.i 0 and bt (bf): the copy is what the branch pops, so the branch
   // tests the int on top in place. With the pump due or the copy reaching
   // the guard the two run as they are.
-dupBranch: {
-  if (pumpDue(VM_BranchCounter + 1) || sp - 4 < floor) goto dupBytes;
-  ++VM_BranchCounter;
-  const int32_t v = load<int32_t>(sp);
-  ++ip;
-  if ((ip->op == VMOP_BT) == (v != 0)) QB_JUMP(ip->arg);
-  QB_NEXT();
-}
+#define QB_DUP_BRANCH(label, taken)                          \
+  label: {                                                   \
+    const uint32_t branches = VM_BranchCounter + 1;          \
+    if (pumpDue(branches) || sp < floor + 4) goto dup4;      \
+    VM_BranchCounter = branches;                             \
+    ++ip;                                                    \
+    if (taken) QB_JUMP(ip->arg);                             \
+    QB_NEXT();                                               \
+  }
+  QB_DUP_BRANCH(dupBranch, load<int32_t>(sp) != 0)
+  QB_DUP_BRANCH(dupBranchFalse, load<int32_t>(sp) == 0)
+#undef QB_DUP_BRANCH
   // push.d K, set.d.v and bt or bf: the comparison's result goes straight
   // to the branch. The branch's checks come first, so that when the pump
   // is due (or the guard reached) all three run as they are.

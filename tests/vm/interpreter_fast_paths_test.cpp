@@ -104,6 +104,7 @@ class FastPathFixture : public CodeFixture {
       // operator after it) is not one of the forms under test.
       const uint8_t op = b->m_instrs[i].op;
       inlined += op >= VMOP_ADD_VV && op != VMOP_DUP_BYTES && op != VMOP_DUP_PICK && op != VMOP_DUP_V0 &&
+                 op != VMOP_DUP_4 && op != VMOP_DUP_8 &&
                  (op < VMOP_ADD_IK || op > VMOP_MUL_VK);
     }
     return inlined;
