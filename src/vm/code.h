@@ -267,6 +267,10 @@ struct VMInstr {
   //   instruction index, or -1 when the target is not the start of an
   //   instruction of this code (the end of the code is index count);
   // call.i: the function id; push.i and push.e: the sign-extended low 16 bits;
+  // the local forms (VMOP_PUSH_LOCAL, VMOP_POP_LOCAL, VMOP_PUSH_LOCAL_ELEM,
+  //   VMOP_POP_LOCAL_ELEM, and the fused forms that start with one): the
+  //   byte offset of the variable's slot in a locals slot array,
+  //   16 * (id - VARIABLE_ID_BASE), the reference staying in the operand;
   // any other 4-byte operand: its value; otherwise 0.
   int32_t arg;
   uint8_t op;              // VMPreparedOp or dispatch index

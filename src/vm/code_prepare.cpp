@@ -851,6 +851,12 @@ void VM_Prepare(VMBuffer* buffer) {
                                 (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT) ||
                                 in.op == VMOP_PUSH_LOCAL_ELEM || in.op == VMOP_POP_LOCAL_ELEM;
     if (variableInline && (in.handler != chosen || chosen == nullptr)) in.op = op;
+    // A local form finds its slot by its byte offset in the slot array,
+    // decoded here once (the forms hold ids of user variables only).
+    if (in.op == VMOP_PUSH_LOCAL || in.op == VMOP_POP_LOCAL || in.op == VMOP_PUSH_LOCAL_ELEM ||
+        in.op == VMOP_POP_LOCAL_ELEM) {
+      in.arg = int32_t(((readU32(in.operand) & kIdMask) - uint32_t(VARIABLE_ID_BASE)) * uint32_t(sizeof(RValue)));
+    }
     if (in.op == VMOP_PUSH_ARGUMENT) in.arg = Variable_ArgumentNumber(int32_t(readU32(in.operand) & kIdMask));
   }
   fuseSequences(instrs, count);

@@ -605,6 +605,16 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
 // objectSlot for a local past the slot array the loop holds: rare (a
 // locals object smaller than the code's locals), so out of line, keeping
 // the hash lookup out of every inline local form.
+// The variable reference of a local form (its operand): its arg holds the
+// slot's byte offset instead (see VMInstr).
+inline int32_t localReferenceOf(const VMInstr* in) { return int32_t(readU32(in->operand)); }
+
+// A slot array's size in bytes, to compare with a local form's offset: no
+// local's offset reaches 16 * 0x0FFFFFFF, so a larger array is held at that.
+inline uint32_t slotArrayBytes(int32_t count) {
+  return (uint32_t(count) < kIdMask ? uint32_t(count) : kIdMask) * uint32_t(sizeof(RValue));
+}
+
 [[gnu::noinline]] RValue* localsObjectSlot(QBObjectBase* locals, int32_t reference) {
   return objectSlot(locals, reference);
 }
@@ -776,13 +786,13 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   // index away, any other goes through objectSlot.
   // The running call's arguments likewise.
   RValue* localSlots = nullptr;
-  uint32_t localCount = 0;
+  uint32_t localBytes = 0;  // the slot array's size in bytes, against a local form's byte offset
   const RValue* args = nullptr;
   int32_t argCount = 0;
   const auto loadLocals = [&] {
     const QBObjectBase* locals = frame->locals;
     localSlots = locals != nullptr ? locals->m_slots : nullptr;
-    localCount = localSlots != nullptr ? uint32_t(locals->m_slotCount) : 0;
+    localBytes = localSlots != nullptr ? slotArrayBytes(locals->m_slotCount) : 0;
     args = VM_Args;
     argCount = VM_ArgCount;
   };
@@ -792,7 +802,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     servicesSeen = false;
     instrs = to.instrs;
     localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
-    localCount = localSlots != nullptr ? uint32_t(to.locals->m_slotCount) : 0;
+    localBytes = localSlots != nullptr ? slotArrayBytes(to.locals->m_slotCount) : 0;
     args = to.args;
     argCount = to.argCount;
   };
@@ -805,17 +815,19 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     if (!servicesSeen) servicesSeen = ScriptOperatorServicesReady();
     return servicesSeen;
   };
-  // The slot of the local `reference` names, into var (never null), or a
-  // jump to `otherwise` when it has none: an index in the slot array needs
-  // no null test after it.
-#define QB_LOCAL_OR(var, reference, otherwise)                                            \
+  // The slot of the local that the local form `in` names, into var (never
+  // null), or a jump to `otherwise` when it has none. The form's arg holds
+  // the slot's byte offset, decoded at prepare time, so a local in the slot
+  // array is one compare and one add away and needs no null test after it;
+  // any other goes through objectSlot with the operand's reference.
+#define QB_LOCAL_OR(var, in, otherwise)                                                   \
   RValue* var;                                                                            \
   {                                                                                       \
-    const uint32_t slot_ = (uint32_t(reference) & kIdMask) - uint32_t(VARIABLE_ID_BASE); \
-    if (slot_ < localCount) {                                                             \
-      var = localSlots + slot_;                                                           \
+    const uint32_t offset_ = uint32_t((in)->arg);                                         \
+    if (offset_ < localBytes) {                                                           \
+      var = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(localSlots) + offset_);  \
     } else {                                                                              \
-      var = localsObjectSlot(frame->locals, reference);                                   \
+      var = localsObjectSlot(frame->locals, localReferenceOf(in));                        \
       if (var == nullptr) goto otherwise;                                                 \
     }                                                                                     \
   }
@@ -1139,16 +1151,16 @@ mulVV:
   // A local in the slot array is never null: the pointer test is left to
   // the other lookups.
 pushLocal: {
-  const uint32_t index = (uint32_t(ip->arg) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
-  if (index >= localCount) goto pushLocalObject;
-  const RValue* slot = localSlots + index;
+  const uint32_t offset = uint32_t(ip->arg);
+  if (offset >= localBytes) goto pushLocalObject;
+  const RValue* slot = reinterpret_cast<const RValue*>(reinterpret_cast<const uint8_t*>(localSlots) + offset);
   const uint32_t kind = RValue_Kind(slot);
   if (!plainKind(kind)) goto pushVar;
   g_VariableInstanceNotFound = false;
   sp = pushCopy(sp, slot, kind);
   QB_NEXT();
 }
-  QB_PUSH_SLOT(pushLocalObject, localsObjectSlot(frame->locals, ip->arg))
+  QB_PUSH_SLOT(pushLocalObject, localsObjectSlot(frame->locals, localReferenceOf(ip)))
   QB_PUSH_SLOT(pushSelf, objectSlot(selfObject(frame->self), ip->arg))
   QB_PUSH_SLOT(pushOther, objectSlot(selfObject(frame->other), ip->arg))
   QB_PUSH_SLOT(pushGlobal, objectSlot(g_pGlobal, ip->arg))
@@ -1251,12 +1263,12 @@ pushScopeMethod: {
     QB_NEXT();                                                                 \
   }
 popLocal: {
-  QB_LOCAL_OR(slot, ip->arg, handler)
+  QB_LOCAL_OR(slot, ip, handler)
   RValue value;
   std::memcpy(static_cast<void*>(&value), sp, sizeof value);
   if (!plainKind(RValue_Kind(&value))) goto handler;
   sp += sizeof(RValue);
-  if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
+  if (uint32_t(localReferenceOf(ip)) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
   g_ArrayRangeError.flag = 0;
   releaseOld(slot);
   std::memcpy(static_cast<void*>(slot), &value, sizeof value);
@@ -1354,7 +1366,7 @@ popProperty: {
   // of Y after it, the test runs on the number just stored.
 #define QB_LOCAL_STEP(label, then)                                              \
   label: {                                                                      \
-    QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
+    QB_LOCAL_OR(x, ip, pushLocal)                                          \
     QB_NUMBER_OR(x, pushLocal)                                                  \
     const double k = load<double>(ip[1].operand);                               \
     double stepped;                                                             \
@@ -1366,7 +1378,7 @@ popProperty: {
     /* X holds a number: stored over, it has nothing to release. */            \
     RValue* y = x;                                                              \
     if (ip[3].arg != ip->arg) [[unlikely]] {                                    \
-      QB_LOCAL_OR(to, ip[3].arg, pushLocal)                                     \
+      QB_LOCAL_OR(to, ip + 3, pushLocal)                                     \
       releaseOld(to);                                                           \
       y = to;                                                                   \
     }                                                                           \
@@ -1380,7 +1392,7 @@ popProperty: {
 #undef QB_LOCAL_STEP
   // if (local.X <cmp> K) branch, or its opposite.
 localTest: {
-  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  QB_LOCAL_OR(x, ip, pushLocal)
   QB_NUMBER_OR(x, pushLocal)
   g_VariableInstanceNotFound = false;
   QB_TEST_AND_BRANCH(x->val)
@@ -1390,7 +1402,7 @@ localTest: {
   // K, pushed as the operator writes it.
 #define QB_LOCAL_K(label, op)                                                   \
   label: {                                                                      \
-    QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
+    QB_LOCAL_OR(x, ip, pushLocal)                                          \
     QB_NUMBER_OR(x, pushLocal)                                                  \
     g_VariableInstanceNotFound = false;                                         \
     sp -= 16;                                                                   \
@@ -1416,7 +1428,7 @@ convVB:
   // push.v local.a[]: a number, bool or text element of an array the local
   // owns, within its row; the index is on top.
 pushLocalElem: {
-  QB_LOCAL_OR(slot, ip->arg, handler)
+  QB_LOCAL_OR(slot, ip, handler)
   RValue* element;
   if (!ownedElement(slot, load<int32_t>(sp), &element)) goto handler;
   const uint32_t kind = RValue_Kind(element);
@@ -1433,11 +1445,11 @@ popLocalElem: {
   RValue value;
   std::memcpy(static_cast<void*>(&value), sp + 4, sizeof value);
   if (!plainKind(RValue_Kind(&value))) goto handler;
-  QB_LOCAL_OR(slot, ip->arg, handler)
+  QB_LOCAL_OR(slot, ip, handler)
   RValue* element;
   if (!ownedElementForWrite(slot, load<int32_t>(sp), &element)) goto handler;
   sp += 4 + sizeof(RValue);
-  if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
+  if (uint32_t(localReferenceOf(ip)) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
   g_ArrayRangeError.flag = 0;
   releaseOld(element);
   std::memcpy(static_cast<void*>(element), &value, sizeof value);
@@ -1602,7 +1614,7 @@ mulIK:
 #define QB_VV_LOCAL(label, alone, op)                                \
   label: {                                                           \
     QB_NUMBER_OR(sp, alone) QB_NUMBER_OR(sp + 16, alone)             \
-    QB_LOCAL_OR(slot, ip[1].arg, alone)                              \
+    QB_LOCAL_OR(slot, ip + 1, alone)                              \
     const double d = load<double>(sp + 16) op load<double>(sp);      \
     sp += 32;                                                        \
     g_ArrayRangeError.flag = 0;                                      \
@@ -1618,7 +1630,7 @@ mulIK:
   // push.v local.X and conv.v.i (and break chkindex) of a number in X: the
   // int pushed, as the conversion truncates it.
 localInt: {
-  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  QB_LOCAL_OR(x, ip, pushLocal)
   QB_NUMBER_OR(x, pushLocal)
   g_VariableInstanceNotFound = false;
   sp -= 4;
@@ -1627,7 +1639,7 @@ localInt: {
   QB_NEXT();
 }
 localIndex: {
-  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  QB_LOCAL_OR(x, ip, pushLocal)
   QB_NUMBER_OR(x, pushLocal)
   const int32_t index = toInt32Indefinite(x->val);
   if (uint32_t(index) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
@@ -1642,11 +1654,11 @@ localIndex: {
   // mul.i.i and add.i.i wrap it. Nothing is written before both pass, so
   // any other case runs the first push as it is (the check reports it).
 localIndex2D: {
-  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  QB_LOCAL_OR(x, ip, pushLocal)
   QB_NUMBER_OR(x, pushLocal)
   const int32_t row = toInt32Indefinite(x->val);
   if (uint32_t(row) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
-  QB_LOCAL_OR(y, ip[5].arg, pushLocal)
+  QB_LOCAL_OR(y, ip + 5, pushLocal)
   QB_NUMBER_OR(y, pushLocal)
   const int32_t column = toInt32Indefinite(y->val);
   if (uint32_t(column) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
@@ -1664,7 +1676,7 @@ localIndex2D: {
   // anything is written; the element's own form follows.
 #define QB_ELEM_PUSH_AT(at, alone)                                 \
   {                                                                \
-    QB_LOCAL_OR(slot, ip[at].arg, alone)                           \
+    QB_LOCAL_OR(slot, ip + (at), alone)                           \
     RefArray* const array = ownedArray(slot);                      \
     RValue* element;                                               \
     if (array == nullptr || !elementAt(array, row, column, &element)) goto alone; \
@@ -1680,12 +1692,12 @@ localIndex2D: {
     RValue value;                                                                 \
     std::memcpy(static_cast<void*>(&value), sp, sizeof value);                    \
     if (!plainKind(RValue_Kind(&value))) goto alone;                              \
-    QB_LOCAL_OR(slot, ip[at].arg, alone)                                          \
+    QB_LOCAL_OR(slot, ip + (at), alone)                                          \
     RefArray* const array = ownedArray(slot);                                     \
     RValue* element;                                                              \
     if (array == nullptr || !elementForWriteAt(array, row, column, &element)) goto alone; \
     sp += sizeof(RValue);                                                         \
-    if (uint32_t(ip[at].arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag; \
+    if (uint32_t(localReferenceOf(ip + (at))) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag; \
     g_VariableInstanceNotFound = false;                                           \
     g_ArrayRangeError.flag = 0;                                                   \
     releaseOld(element);                                                          \
@@ -1696,7 +1708,7 @@ localIndex2D: {
   // push.v local.I, conv.v.i, then local.A[]: the int of the number in I,
   // split as ownedElement splits it.
 #define QB_LOCAL_INT_OR(in, alone)                               \
-  QB_LOCAL_OR(x, (in)->arg, alone)                               \
+  QB_LOCAL_OR(x, (in), alone)                               \
   QB_NUMBER_OR(x, alone)                                         \
   const int32_t index = toInt32Indefinite(x->val);               \
   if (index < 0) goto alone;                                     \
@@ -1715,11 +1727,11 @@ localIntPopElem: {
   // constant (what compiled code uses) the checked row and column are the
   // element's, so the index is not split again.
 #define QB_INDEX_2D_OR(in, alone)                                                 \
-  QB_LOCAL_OR(x, (in)->arg, alone)                                                \
+  QB_LOCAL_OR(x, (in), alone)                                                \
   QB_NUMBER_OR(x, alone)                                                          \
   const int32_t rowIndex = toInt32Indefinite(x->val);                             \
   if (uint32_t(rowIndex) >= uint32_t(kArrayIndexLimit)) goto alone;               \
-  QB_LOCAL_OR(y, (in)[5].arg, alone)                                              \
+  QB_LOCAL_OR(y, (in) + 5, alone)                                              \
   QB_NUMBER_OR(y, alone)                                                          \
   const int32_t columnIndex = toInt32Indefinite(y->val);                          \
   if (uint32_t(columnIndex) >= uint32_t(kArrayIndexLimit)) goto alone;            \
@@ -1745,12 +1757,12 @@ localIndex2DPopElem: {
   // otherwise the push of S runs alone.
 #define QB_ADD_ELEM_AT(in, at)                                                    \
   {                                                                               \
-    QB_LOCAL_OR(slot, (in)[at].arg, pushLocal)                                    \
+    QB_LOCAL_OR(slot, (in) + (at), pushLocal)                                    \
     RefArray* const array = ownedArray(slot);                                     \
     RValue* element;                                                              \
     if (array == nullptr || !elementAt(array, row, column, &element)) goto pushLocal; \
     QB_NUMBER_OR(element, pushLocal)                                              \
-    QB_LOCAL_OR(to, (in)[(at) + 2].arg, pushLocal)                                \
+    QB_LOCAL_OR(to, (in) + (at) + 2, pushLocal)                                \
     const double sum = s->val + element->val;                                     \
     g_VariableInstanceNotFound = false;                                           \
     g_ArrayRangeError.flag = 0;                                                   \
@@ -1760,13 +1772,13 @@ localIndex2DPopElem: {
     QB_NEXT();                                                                    \
   }
 localAddIntElem: {
-  QB_LOCAL_OR(s, ip->arg, pushLocal)
+  QB_LOCAL_OR(s, ip, pushLocal)
   QB_NUMBER_OR(s, pushLocal)
   QB_LOCAL_INT_OR(ip + 1, pushLocal)
   QB_ADD_ELEM_AT(ip + 1, 2)
 }
 localAddIndex2DElem: {
-  QB_LOCAL_OR(s, ip->arg, pushLocal)
+  QB_LOCAL_OR(s, ip, pushLocal)
   QB_NUMBER_OR(s, pushLocal)
   QB_INDEX_2D_OR(ip + 1, pushLocal)
   QB_ADD_ELEM_AT(ip + 1, 9)
@@ -1776,11 +1788,11 @@ localAddIndex2DElem: {
   // it. Nothing is written before every check passed; otherwise the push
   // of S runs alone.
 localAddLocalK: {
-  QB_LOCAL_OR(s, ip->arg, pushLocal)
+  QB_LOCAL_OR(s, ip, pushLocal)
   QB_NUMBER_OR(s, pushLocal)
-  QB_LOCAL_OR(x, ip[1].arg, pushLocal)
+  QB_LOCAL_OR(x, ip + 1, pushLocal)
   QB_NUMBER_OR(x, pushLocal)
-  QB_LOCAL_OR(to, ip[5].arg, pushLocal)
+  QB_LOCAL_OR(to, ip + 5, pushLocal)
   const double k = load<double>(ip[2].operand);
   const uint8_t op = ip[1].op;
   const double v = op == VMOP_LOCAL_ADD_K ? x->val + k : op == VMOP_LOCAL_SUB_K ? x->val - k : x->val * k;

@@ -374,6 +374,11 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
     }
     const int element = elementForm(in);
     if (element >= 0 && !refused) EXPECT_EQ(int(in.op), element) << "a local element access is not inline";
+    // A local form (and every fused form that starts with one) finds its
+    // slot by the byte offset in arg.
+    if (in.op == VMOP_PUSH_LOCAL || in.op == VMOP_POP_LOCAL || elementOp(in.op) || fused) {
+      EXPECT_EQ(uint32_t(in.arg), 16 * (operandOf(in).id - uint32_t(VARIABLE_ID_BASE))) << "the slot's offset";
+    }
     if (element < 0) EXPECT_FALSE(elementOp(in.op));
     // break chkindex, and only it, passes its index inline.
     const bool chkindex = (word >> 24) == 0xFF && (word & 0xFFFF) == 0xFFFF;
