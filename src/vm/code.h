@@ -243,7 +243,8 @@ enum VMPreparedOp : uint8_t {
   VMOP_SELF_ADD_K = 136,
   VMOP_OTHER_ADD_K = 137,
   // push.v local.S, then VMOP_LOCAL_ADD_K, _SUB_K or _MUL_K (local.X with
-  // K), then add.v.v and pop.v.v local.Y (the VMOP_ADD_VV_LOCAL form): with
+  // K; this form with _ADD_K, the two below with the others), then add.v.v
+  // and pop.v.v local.Y (the VMOP_ADD_VV_LOCAL form): with
   // numbers in S and X, S + (X op K) stored into Y, on the first
   // instruction; anything else runs the push of S alone.
   VMOP_LOCAL_ADD_LOCAL_K = 138,
@@ -252,7 +253,11 @@ enum VMPreparedOp : uint8_t {
   VMOP_DUP_4 = 139,
   VMOP_DUP_8 = 140,
   VMOP_DUP_BRANCH_FALSE = 141,
-  VMOP_COUNT = 142,
+  // VMOP_LOCAL_ADD_LOCAL_K with VMOP_LOCAL_SUB_K or VMOP_LOCAL_MUL_K after
+  // the push of S (VMOP_LOCAL_ADD_LOCAL_K itself: with VMOP_LOCAL_ADD_K).
+  VMOP_LOCAL_ADD_LOCAL_SUB_K = 142,
+  VMOP_LOCAL_ADD_LOCAL_MUL_K = 143,
+  VMOP_COUNT = 144,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

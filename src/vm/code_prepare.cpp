@@ -774,7 +774,10 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = VMOP_LOCAL_ADD_INDEX_2D_ELEM;
     } else if (in[1].op >= VMOP_LOCAL_ADD_K && in[1].op <= VMOP_LOCAL_MUL_K && i + 5 < count &&
                in[4].op == VMOP_ADD_VV_LOCAL) {
-      in[0].op = VMOP_LOCAL_ADD_LOCAL_K;  // local.Y = local.S + local.X op K
+      // local.Y = local.S + local.X op K, a form for each operator
+      in[0].op = in[1].op == VMOP_LOCAL_ADD_K   ? uint8_t(VMOP_LOCAL_ADD_LOCAL_K)
+                 : in[1].op == VMOP_LOCAL_SUB_K ? uint8_t(VMOP_LOCAL_ADD_LOCAL_SUB_K)
+                                                : uint8_t(VMOP_LOCAL_ADD_LOCAL_MUL_K);
     }
   }
 }

@@ -772,11 +772,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&popProperty, &&localIndex2D, &&pushScopeMethod,
       &&localIntPushElem, &&localIntPopElem, &&localIndex2DPushElem, &&localIndex2DPopElem,
       &&localAddIntElem, &&localAddIndex2DElem, &&selfAddK, &&otherAddK, &&localAddLocalK,
-      &&dup4, &&dup8, &&dupBranchFalse,
+      &&dup4, &&dup8, &&dupBranchFalse, &&localAddLocalSubK, &&localAddLocalMulK,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_COUNT == 142 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_COUNT == 144 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1787,23 +1787,25 @@ localAddIndex2DElem: {
   // local-with-constant form computes it, their sum as addVVLocal stores
   // it. Nothing is written before every check passed; otherwise the push
   // of S runs alone.
-localAddLocalK: {
-  QB_LOCAL_OR(s, ip, pushLocal)
-  QB_NUMBER_OR(s, pushLocal)
-  QB_LOCAL_OR(x, ip + 1, pushLocal)
-  QB_NUMBER_OR(x, pushLocal)
-  QB_LOCAL_OR(to, ip + 5, pushLocal)
-  const double k = load<double>(ip[2].operand);
-  const uint8_t op = ip[1].op;
-  const double v = op == VMOP_LOCAL_ADD_K ? x->val + k : op == VMOP_LOCAL_SUB_K ? x->val - k : x->val * k;
-  const double sum = s->val + v;
-  g_VariableInstanceNotFound = false;
-  g_ArrayRangeError.flag = 0;
-  releaseOld(to);
-  storeReal(reinterpret_cast<uint8_t*>(to), sum);
-  ip += 5;
-  QB_NEXT();
-}
+#define QB_LOCAL_ADD_LOCAL_K(label, op)                       \
+  label: {                                                    \
+    QB_LOCAL_OR(s, ip, pushLocal)                             \
+    QB_NUMBER_OR(s, pushLocal)                                \
+    QB_LOCAL_OR(x, ip + 1, pushLocal)                         \
+    QB_NUMBER_OR(x, pushLocal)                                \
+    QB_LOCAL_OR(to, ip + 5, pushLocal)                        \
+    const double sum = s->val + (x->val op load<double>(ip[2].operand)); \
+    g_VariableInstanceNotFound = false;                       \
+    g_ArrayRangeError.flag = 0;                               \
+    releaseOld(to);                                           \
+    storeReal(reinterpret_cast<uint8_t*>(to), sum);           \
+    ip += 5;                                                  \
+    QB_NEXT();                                                \
+  }
+  QB_LOCAL_ADD_LOCAL_K(localAddLocalK, +)
+  QB_LOCAL_ADD_LOCAL_K(localAddLocalSubK, -)
+  QB_LOCAL_ADD_LOCAL_K(localAddLocalMulK, *)
+#undef QB_LOCAL_ADD_LOCAL_K
 #undef QB_ADD_ELEM_AT
 #undef QB_LOCAL_INT_OR
 #undef QB_INDEX_2D_OR

@@ -229,7 +229,9 @@ const FusedForm kFusedForms[] = {
     {VMOP_LOCAL_ADD_INT_ELEM, VMOP_PUSH_LOCAL,
      {VMOP_LOCAL_INT_PUSH_ELEM, VMOP_CONV_V_I, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
     // local.Y = local.S + local.X op K, checked below
-    {VMOP_LOCAL_ADD_LOCAL_K, VMOP_PUSH_LOCAL, {}},
+    {VMOP_LOCAL_ADD_LOCAL_K, VMOP_PUSH_LOCAL, {VMOP_LOCAL_ADD_K}},
+    {VMOP_LOCAL_ADD_LOCAL_SUB_K, VMOP_PUSH_LOCAL, {VMOP_LOCAL_SUB_K}},
+    {VMOP_LOCAL_ADD_LOCAL_MUL_K, VMOP_PUSH_LOCAL, {VMOP_LOCAL_MUL_K}},
     // self.X += K and other.X += K
     {VMOP_SELF_ADD_K, VMOP_PUSH_SELF, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_SELF}},
     {VMOP_OTHER_ADD_K, VMOP_PUSH_OTHER, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_OTHER}},
@@ -266,12 +268,12 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
     const uint8_t third = i + 2 < b->m_instrCount ? b->m_instrs[i + 2].op : 0;
     EXPECT_TRUE(third == VMOP_BT || third == VMOP_BF);
   }
-  // A local with a constant between the push of S and the add into Y.
-  if (f->op == VMOP_LOCAL_ADD_LOCAL_K) {
+  // A local with a constant (the operator the form names, checked above)
+  // between the push of S and the add into Y.
+  if (f->op == VMOP_LOCAL_ADD_LOCAL_K || f->op == VMOP_LOCAL_ADD_LOCAL_SUB_K || f->op == VMOP_LOCAL_ADD_LOCAL_MUL_K) {
     EXPECT_LT(i + 5, b->m_instrCount) << "the sum runs past the code";
     if (i + 5 < b->m_instrCount) {
       const VMInstr* n = &b->m_instrs[i];
-      EXPECT_TRUE(n[1].op >= VMOP_LOCAL_ADD_K && n[1].op <= VMOP_LOCAL_MUL_K) << int(n[1].op);
       EXPECT_EQ(n[4].op, VMOP_ADD_VV_LOCAL);
       EXPECT_EQ(n[5].op, VMOP_POP_LOCAL);
     }
@@ -654,6 +656,7 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.t\n push.v local.u\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.t\n push.v local.u\n"
       " push.v local.t\n push.d 2\n sub.d.v\n add.v.v\n pop.v.v local.u\n push.v local.u\n push.v local.u\n"
       " push.d 1\n add.d.v\n add.v.v\n popz.v\n",
+      " push.v local.u\n push.v local.t\n push.d 1\n add.d.v\n add.v.v\n pop.v.v local.u\n",
       // self.a += K and other.b += K, and a sum stored into another variable
       " push.v self.a\n push.d 1.5\n add.d.v\n pop.v.v self.a\n push.v other.b\n push.d -2\n add.d.v\n"
       " pop.v.v other.b\n push.v self.a\n push.d 1\n add.d.v\n pop.v.v self.b\n",
