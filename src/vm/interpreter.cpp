@@ -1357,7 +1357,12 @@ popProperty: {
       store(sp, result);                                                                  \
       goto handlerBranch;                                                                 \
     }                                                                                     \
-    if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);                           \
+    /* Loops close with bt: the test of the result alone, laid out first. */             \
+    if (ip->op == VMOP_BT) [[likely]] {                                                   \
+      if (result != 0) QB_JUMP(ip->arg);                                                  \
+    } else if (result == 0) {                                                             \
+      QB_JUMP(ip->arg);                                                                   \
+    }                                                                                     \
     QB_NEXT();                                                                            \
   }
   // local.Y = local.X + K (or - K) in one step: what the four instructions
