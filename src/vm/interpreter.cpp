@@ -584,6 +584,23 @@ inline void releaseOld(RValue* slot) {
   if (load<uint32_t>(reinterpret_cast<const uint8_t*>(slot) + 12) != VALUE_REAL) RValue_Free(slot);
 }
 
+// A number stored over a slot that holds something to release: out of line,
+// so that the number stays in its register on the usual path instead of
+// being kept on the stack across the release's call.
+[[gnu::noinline]] void releaseAndStoreReal(RValue* slot, double d) {
+  RValue_Free(slot);
+  storeReal(reinterpret_cast<uint8_t*>(slot), d);
+}
+
+// releaseOld, then storeReal of `d` into the slot.
+inline void storeRealOver(RValue* slot, double d) {
+  if (load<uint32_t>(reinterpret_cast<const uint8_t*>(slot) + 12) != VALUE_REAL) [[unlikely]] {
+    releaseAndStoreReal(slot, d);
+    return;
+  }
+  storeReal(reinterpret_cast<uint8_t*>(slot), d);
+}
+
 // Kinds the inline local forms copy: a number, a bool or a string (whose
 // record gains or keeps one reference); other kinds take the handler.
 inline bool plainKind(uint32_t kind) { return kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_STRING; }
@@ -1623,8 +1640,7 @@ mulIK:
     const double d = load<double>(sp + 16) op load<double>(sp);      \
     sp += 32;                                                        \
     g_ArrayRangeError.flag = 0;                                      \
-    releaseOld(slot);                                                \
-    storeReal(reinterpret_cast<uint8_t*>(slot), d);                  \
+    storeRealOver(slot, d);                                          \
     ++ip;                                                            \
     QB_NEXT();                                                       \
   }
@@ -1771,8 +1787,7 @@ localIndex2DPopElem: {
     const double sum = s->val + element->val;                                     \
     g_VariableInstanceNotFound = false;                                           \
     g_ArrayRangeError.flag = 0;                                                   \
-    releaseOld(to);                                                               \
-    storeReal(reinterpret_cast<uint8_t*>(to), sum);                               \
+    storeRealOver(to, sum);                                                       \
     ip = (in) + (at) + 2;                                                         \
     QB_NEXT();                                                                    \
   }
@@ -1802,8 +1817,7 @@ localAddIndex2DElem: {
     const double sum = s->val + (x->val op load<double>(ip[2].operand)); \
     g_VariableInstanceNotFound = false;                       \
     g_ArrayRangeError.flag = 0;                               \
-    releaseOld(to);                                           \
-    storeReal(reinterpret_cast<uint8_t*>(to), sum);           \
+    storeRealOver(to, sum);                                   \
     ip += 5;                                                  \
     QB_NEXT();                                                \
   }
