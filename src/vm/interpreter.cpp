@@ -857,6 +857,9 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
 #define QB_NUMBER_OR(at, otherwise) \
   if (load<uint32_t>(reinterpret_cast<const uint8_t*>(at) + 12) != VALUE_REAL) goto otherwise;
 #define QB_NEXT() goto* kLabels[(++ip)->op]
+// The next instruction after `n` more that the form ran as well, in one
+// step (an increment before QB_NEXT made GCC keep both addresses).
+#define QB_NEXT_PAST(n) goto* kLabels[(ip += (n) + 1)->op]
 #define QB_JUMP(index) goto* kLabels[(ip = instrs + (index))->op]
   goto* kLabels[ip->op];
 
@@ -1258,8 +1261,7 @@ pushScopeMethod: {
   // another barrier is called again.
   if (g_ObjectCopyBarrier != nullptr && g_ObjectCopyBarrier != GC_CopyBarrier) g_ObjectCopyBarrier(object->pObj);
   sp = VM_PushReadCopy(sp, v);
-  ip += 2;
-  QB_NEXT();
+  QB_NEXT_PAST(2);
 }
   // pop.v.v to a local or a user variable of self or other: the old content
   // released, the value moved in (its reference passes from the stack to
@@ -1306,8 +1308,7 @@ popLocal: {
     g_VariableInstanceNotFound = false;                                           \
     g_ArrayRangeError.flag = 0;                                                   \
     storeReal(reinterpret_cast<uint8_t*>(slot), slot->val + load<double>(ip[1].operand)); \
-    ip += 3;                                                                      \
-    QB_NEXT();                                                                    \
+    QB_NEXT_PAST(3);                                                              \
   }
   QB_INSTANCE_ADD_K(selfAddK, frame->self, pushSelf)
   QB_INSTANCE_ADD_K(otherAddK, frame->other, pushOther)
@@ -1409,7 +1410,7 @@ popProperty: {
     storeReal(reinterpret_cast<uint8_t*>(y), stepped);                          \
     then;                                                                       \
   }
-  QB_LOCAL_STEP(localStep, ip += 3; QB_NEXT())
+  QB_LOCAL_STEP(localStep, QB_NEXT_PAST(3))
   QB_LOCAL_STEP(localStepTest, ip += 4; QB_TEST_AND_BRANCH(stepped))
 #undef QB_LOCAL_STEP
   // if (local.X <cmp> K) branch, or its opposite.
@@ -1429,8 +1430,7 @@ localTest: {
     g_VariableInstanceNotFound = false;                                         \
     sp -= 16;                                                                   \
     storeReal(sp, x->val op load<double>(ip[1].operand));                       \
-    ip += 2;                                                                    \
-    QB_NEXT();                                                                  \
+    QB_NEXT_PAST(2);                                                            \
   }
   QB_LOCAL_K(localAddK, +)
   QB_LOCAL_K(localSubK, -)
@@ -1601,20 +1601,16 @@ dupV0:
 #define QB_TYPED_K(label, type, op)                                  \
   label:                                                             \
   store(sp, type(load<type>(sp) op load<type>(ip->operand)));        \
-  ++ip;                                                              \
-  QB_NEXT();
+  QB_NEXT_PAST(1);
 addIK:
   store(sp, int32_t(load<uint32_t>(sp) + uint32_t(ip->arg)));
-  ++ip;
-  QB_NEXT();
+  QB_NEXT_PAST(1);
 subIK:
   store(sp, int32_t(load<uint32_t>(sp) - uint32_t(ip->arg)));
-  ++ip;
-  QB_NEXT();
+  QB_NEXT_PAST(1);
 mulIK:
   store(sp, int32_t(load<uint32_t>(sp) * uint32_t(ip->arg)));
-  ++ip;
-  QB_NEXT();
+  QB_NEXT_PAST(1);
   QB_TYPED_K(addDK, double, +)
   QB_TYPED_K(subDK, double, -)
   QB_TYPED_K(mulDK, double, *)
@@ -1625,8 +1621,7 @@ mulIK:
   label:                                                             \
   QB_NUMBER_OR(sp, push8)                                            \
   storeReal(sp, load<double>(sp) op load<double>(ip->operand));      \
-  ++ip;                                                              \
-  QB_NEXT();
+  QB_NEXT_PAST(1);
   QB_VALUE_K(addVK, +)
   QB_VALUE_K(subVK, -)
   QB_VALUE_K(mulVK, *)
@@ -1641,8 +1636,7 @@ mulIK:
     sp += 32;                                                        \
     g_ArrayRangeError.flag = 0;                                      \
     storeRealOver(slot, d);                                          \
-    ++ip;                                                            \
-    QB_NEXT();                                                       \
+    QB_NEXT_PAST(1);                                                 \
   }
   QB_VV_LOCAL(addVVLocal, addVV, +)
   QB_VV_LOCAL(subVVLocal, subVV, -)
@@ -1656,8 +1650,7 @@ localInt: {
   g_VariableInstanceNotFound = false;
   sp -= 4;
   store(sp, toInt32Indefinite(x->val));
-  ++ip;
-  QB_NEXT();
+  QB_NEXT_PAST(1);
 }
 localIndex: {
   QB_LOCAL_OR(x, ip, pushLocal)
@@ -1667,8 +1660,7 @@ localIndex: {
   g_VariableInstanceNotFound = false;
   sp -= 4;
   store(sp, index);
-  ip += 2;
-  QB_NEXT();
+  QB_NEXT_PAST(2);
 }
   // a[i, j] of two locals: both converted and checked as localIndex does,
   // then the row's index times the push.i constant plus the column, as
@@ -1686,8 +1678,7 @@ localIndex2D: {
   g_VariableInstanceNotFound = false;
   sp -= 4;
   store(sp, int32_t(uint32_t(row) * uint32_t(ip[3].arg) + uint32_t(column)));
-  ip += 8;
-  QB_NEXT();
+  QB_NEXT_PAST(8);
 }
   // An index form and the element access of a local array after it (the
   // element's instruction at ip[at]): the element at `row` and `column`
@@ -1705,8 +1696,7 @@ localIndex2D: {
     if (!plainKind(kind)) goto alone;                              \
     g_VariableInstanceNotFound = false;                            \
     sp = pushCopy(sp, element, kind);                              \
-    ip += (at);                                                    \
-    QB_NEXT();                                                     \
+    QB_NEXT_PAST(at);                                              \
   }
 #define QB_ELEM_POP_AT(at, alone)                                                 \
   {                                                                               \
@@ -1723,8 +1713,7 @@ localIndex2D: {
     g_ArrayRangeError.flag = 0;                                                   \
     releaseOld(element);                                                          \
     std::memcpy(static_cast<void*>(element), &value, sizeof value);               \
-    ip += (at);                                                                   \
-    QB_NEXT();                                                                    \
+    QB_NEXT_PAST(at);                                                             \
   }
   // push.v local.I, conv.v.i, then local.A[]: the int of the number in I,
   // split as ownedElement splits it.
@@ -1818,8 +1807,7 @@ localAddIndex2DElem: {
     g_VariableInstanceNotFound = false;                       \
     g_ArrayRangeError.flag = 0;                               \
     storeRealOver(to, sum);                                   \
-    ip += 5;                                                  \
-    QB_NEXT();                                                \
+    QB_NEXT_PAST(5);                                          \
   }
   QB_LOCAL_ADD_LOCAL_K(localAddLocalK, +)
   QB_LOCAL_ADD_LOCAL_K(localAddLocalSubK, -)
@@ -1858,6 +1846,7 @@ testVK: {
   QB_NEXT();
 }
 #undef QB_NEXT
+#undef QB_NEXT_PAST
 #undef QB_JUMP
 #undef QB_NUMBER_OR
 #undef QB_LOCAL_OR
