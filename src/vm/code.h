@@ -155,7 +155,8 @@ enum VMPreparedOp : uint8_t {
   // the push as it is, and the check reports it).
   VMOP_LOCAL_INT = 109,
   VMOP_LOCAL_INDEX = 110,
-  // dup.i 0 then bt or bf: the branch on the int on top, which stays there.
+  // dup.i 0 then bt: the branch on the int on top, which stays there
+  // (VMOP_DUP_BRANCH_FALSE: then bf).
   VMOP_DUP_BRANCH = 111,
   // push.d K, set.d.v and bt or bf: a number value on top compared with K
   // and the branch taken on the result (any other kind runs the push as it
@@ -242,11 +243,21 @@ enum VMPreparedOp : uint8_t {
   VMOP_SELF_ADD_K = 136,
   VMOP_OTHER_ADD_K = 137,
   // push.v local.S, then VMOP_LOCAL_ADD_K, _SUB_K or _MUL_K (local.X with
-  // K), then add.v.v and pop.v.v local.Y (the VMOP_ADD_VV_LOCAL form): with
+  // K; this form with _ADD_K, the two below with the others), then add.v.v
+  // and pop.v.v local.Y (the VMOP_ADD_VV_LOCAL form): with
   // numbers in S and X, S + (X op K) stored into Y, on the first
   // instruction; anything else runs the push of S alone.
   VMOP_LOCAL_ADD_LOCAL_K = 138,
-  VMOP_COUNT = 139,
+  // The dup copy form of exactly 4 or 8 bytes (dup.i 0, dup.d 0, dup.i 1):
+  // VMOP_DUP_BYTES without its width test.
+  VMOP_DUP_4 = 139,
+  VMOP_DUP_8 = 140,
+  VMOP_DUP_BRANCH_FALSE = 141,
+  // VMOP_LOCAL_ADD_LOCAL_K with VMOP_LOCAL_SUB_K or VMOP_LOCAL_MUL_K after
+  // the push of S (VMOP_LOCAL_ADD_LOCAL_K itself: with VMOP_LOCAL_ADD_K).
+  VMOP_LOCAL_ADD_LOCAL_SUB_K = 142,
+  VMOP_LOCAL_ADD_LOCAL_MUL_K = 143,
+  VMOP_COUNT = 144,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at
@@ -261,6 +272,10 @@ struct VMInstr {
   //   instruction index, or -1 when the target is not the start of an
   //   instruction of this code (the end of the code is index count);
   // call.i: the function id; push.i and push.e: the sign-extended low 16 bits;
+  // the local forms (VMOP_PUSH_LOCAL, VMOP_POP_LOCAL, VMOP_PUSH_LOCAL_ELEM,
+  //   VMOP_POP_LOCAL_ELEM, and the fused forms that start with one): the
+  //   byte offset of the variable's slot in a locals slot array,
+  //   16 * (id - VARIABLE_ID_BASE), the reference staying in the operand;
   // any other 4-byte operand: its value; otherwise 0.
   int32_t arg;
   uint8_t op;              // VMPreparedOp or dispatch index

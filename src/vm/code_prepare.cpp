@@ -748,8 +748,8 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = uint8_t(VMOP_ADD_VK + k);
     } else if ((k = place(op[0], VMOP_ADD_VV)) >= 0 && op[1] == VMOP_POP_LOCAL) {
       in[0].op = uint8_t(VMOP_ADD_VV_LOCAL + k);
-    } else if (op[0] == VMOP_DUP_BYTES && in[0].arg == 4 && (op[1] == VMOP_BT || op[1] == VMOP_BF)) {
-      in[0].op = VMOP_DUP_BRANCH;
+    } else if (op[0] == VMOP_DUP_4 && (op[1] == VMOP_BT || op[1] == VMOP_BF)) {
+      in[0].op = op[1] == VMOP_BT ? uint8_t(VMOP_DUP_BRANCH) : uint8_t(VMOP_DUP_BRANCH_FALSE);
     } else if (i + 8 < count && localIndexAt(op, 0) && op[3] == VMOP_PUSH_4 && op[4] == VMOP_MUL_II &&
                localIndexAt(op, 5) && op[8] == VMOP_ADD_II) {
       // With an element access of a local after it, the element too.
@@ -774,7 +774,10 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = VMOP_LOCAL_ADD_INDEX_2D_ELEM;
     } else if (in[1].op >= VMOP_LOCAL_ADD_K && in[1].op <= VMOP_LOCAL_MUL_K && i + 5 < count &&
                in[4].op == VMOP_ADD_VV_LOCAL) {
-      in[0].op = VMOP_LOCAL_ADD_LOCAL_K;  // local.Y = local.S + local.X op K
+      // local.Y = local.S + local.X op K, a form for each operator
+      in[0].op = in[1].op == VMOP_LOCAL_ADD_K   ? uint8_t(VMOP_LOCAL_ADD_LOCAL_K)
+                 : in[1].op == VMOP_LOCAL_SUB_K ? uint8_t(VMOP_LOCAL_ADD_LOCAL_SUB_K)
+                                                : uint8_t(VMOP_LOCAL_ADD_LOCAL_MUL_K);
     }
   }
 }
@@ -837,7 +840,11 @@ void VM_Prepare(VMBuffer* buffer) {
         in.op == VMOP_SCRIPT_SET_VV) {
       in.arg = int32_t(mode(in.word));
     }
-    if (in.op == VMOP_DUP_BYTES) in.arg = int32_t(VM_EntryBytes(in.type1) * ((in.word & 0x7FFF) + 1));
+    if (in.op == VMOP_DUP_BYTES) {
+      in.arg = int32_t(VM_EntryBytes(in.type1) * ((in.word & 0x7FFF) + 1));
+      if (in.arg == 4) in.op = VMOP_DUP_4;
+      if (in.arg == 8) in.op = VMOP_DUP_8;
+    }
     if (in.op == VMOP_DUP_PICK) in.arg = int32_t(VM_EntryBytes(in.type1) * (in.word & 0x7FFF));
     const VMHandler chosen = in.handler;
     if (g_VMCheckPreparedInstr != nullptr) g_VMCheckPreparedInstr(buffer, &in);
@@ -847,6 +854,12 @@ void VM_Prepare(VMBuffer* buffer) {
                                 (in.op >= VMOP_PUSH_SELF && in.op <= VMOP_PUSH_ARGUMENT) ||
                                 in.op == VMOP_PUSH_LOCAL_ELEM || in.op == VMOP_POP_LOCAL_ELEM;
     if (variableInline && (in.handler != chosen || chosen == nullptr)) in.op = op;
+    // A local form finds its slot by its byte offset in the slot array,
+    // decoded here once (the forms hold ids of user variables only).
+    if (in.op == VMOP_PUSH_LOCAL || in.op == VMOP_POP_LOCAL || in.op == VMOP_PUSH_LOCAL_ELEM ||
+        in.op == VMOP_POP_LOCAL_ELEM) {
+      in.arg = int32_t(((readU32(in.operand) & kIdMask) - uint32_t(VARIABLE_ID_BASE)) * uint32_t(sizeof(RValue)));
+    }
     if (in.op == VMOP_PUSH_ARGUMENT) in.arg = Variable_ArgumentNumber(int32_t(readU32(in.operand) & kIdMask));
   }
   fuseSequences(instrs, count);

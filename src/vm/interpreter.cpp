@@ -584,6 +584,23 @@ inline void releaseOld(RValue* slot) {
   if (load<uint32_t>(reinterpret_cast<const uint8_t*>(slot) + 12) != VALUE_REAL) RValue_Free(slot);
 }
 
+// A number stored over a slot that holds something to release: out of line,
+// so that the number stays in its register on the usual path instead of
+// being kept on the stack across the release's call.
+[[gnu::noinline]] void releaseAndStoreReal(RValue* slot, double d) {
+  RValue_Free(slot);
+  storeReal(reinterpret_cast<uint8_t*>(slot), d);
+}
+
+// releaseOld, then storeReal of `d` into the slot.
+inline void storeRealOver(RValue* slot, double d) {
+  if (load<uint32_t>(reinterpret_cast<const uint8_t*>(slot) + 12) != VALUE_REAL) [[unlikely]] {
+    releaseAndStoreReal(slot, d);
+    return;
+  }
+  storeReal(reinterpret_cast<uint8_t*>(slot), d);
+}
+
 // Kinds the inline local forms copy: a number, a bool or a string (whose
 // record gains or keeps one reference); other kinds take the handler.
 inline bool plainKind(uint32_t kind) { return kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_STRING; }
@@ -605,6 +622,16 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
 // objectSlot for a local past the slot array the loop holds: rare (a
 // locals object smaller than the code's locals), so out of line, keeping
 // the hash lookup out of every inline local form.
+// The variable reference of a local form (its operand): its arg holds the
+// slot's byte offset instead (see VMInstr).
+inline int32_t localReferenceOf(const VMInstr* in) { return int32_t(readU32(in->operand)); }
+
+// A slot array's size in bytes, to compare with a local form's offset: no
+// local's offset reaches 16 * 0x0FFFFFFF, so a larger array is held at that.
+inline uint32_t slotArrayBytes(int32_t count) {
+  return (uint32_t(count) < kIdMask ? uint32_t(count) : kIdMask) * uint32_t(sizeof(RValue));
+}
+
 [[gnu::noinline]] RValue* localsObjectSlot(QBObjectBase* locals, int32_t reference) {
   return objectSlot(locals, reference);
 }
@@ -762,10 +789,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&popProperty, &&localIndex2D, &&pushScopeMethod,
       &&localIntPushElem, &&localIntPopElem, &&localIndex2DPushElem, &&localIndex2DPopElem,
       &&localAddIntElem, &&localAddIndex2DElem, &&selfAddK, &&otherAddK, &&localAddLocalK,
+      &&dup4, &&dup8, &&dupBranchFalse, &&localAddLocalSubK, &&localAddLocalMulK,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_COUNT == 139 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_COUNT == 144 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -777,13 +805,13 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   // none to read (VM_Args null), so that one compare bounds an argument's
   // index.
   RValue* localSlots = nullptr;
-  uint32_t localCount = 0;
+  uint32_t localBytes = 0;  // the slot array's size in bytes, against a local form's byte offset
   const RValue* args = nullptr;
   int32_t argCount = 0;
   const auto loadLocals = [&] {
     const QBObjectBase* locals = frame->locals;
     localSlots = locals != nullptr ? locals->m_slots : nullptr;
-    localCount = localSlots != nullptr ? uint32_t(locals->m_slotCount) : 0;
+    localBytes = localSlots != nullptr ? slotArrayBytes(locals->m_slotCount) : 0;
     args = VM_Args;
     argCount = args != nullptr ? VM_ArgCount : 0;
   };
@@ -793,7 +821,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     servicesSeen = false;
     instrs = to.instrs;
     localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
-    localCount = localSlots != nullptr ? uint32_t(to.locals->m_slotCount) : 0;
+    localBytes = localSlots != nullptr ? slotArrayBytes(to.locals->m_slotCount) : 0;
     args = to.args;
     argCount = to.args != nullptr ? to.argCount : 0;
   };
@@ -806,17 +834,19 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
     if (!servicesSeen) servicesSeen = ScriptOperatorServicesReady();
     return servicesSeen;
   };
-  // The slot of the local `reference` names, into var (never null), or a
-  // jump to `otherwise` when it has none: an index in the slot array needs
-  // no null test after it.
-#define QB_LOCAL_OR(var, reference, otherwise)                                            \
+  // The slot of the local that the local form `in` names, into var (never
+  // null), or a jump to `otherwise` when it has none. The form's arg holds
+  // the slot's byte offset, decoded at prepare time, so a local in the slot
+  // array is one compare and one add away and needs no null test after it;
+  // any other goes through objectSlot with the operand's reference.
+#define QB_LOCAL_OR(var, in, otherwise)                                                   \
   RValue* var;                                                                            \
   {                                                                                       \
-    const uint32_t slot_ = (uint32_t(reference) & kIdMask) - uint32_t(VARIABLE_ID_BASE); \
-    if (slot_ < localCount) {                                                             \
-      var = localSlots + slot_;                                                           \
+    const uint32_t offset_ = uint32_t((in)->arg);                                         \
+    if (offset_ < localBytes) {                                                           \
+      var = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(localSlots) + offset_);  \
     } else {                                                                              \
-      var = localsObjectSlot(frame->locals, reference);                                   \
+      var = localsObjectSlot(frame->locals, localReferenceOf(in));                        \
       if (var == nullptr) goto otherwise;                                                 \
     }                                                                                     \
   }
@@ -829,6 +859,9 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
 #define QB_NUMBER_OR(at, otherwise) \
   if (load<uint32_t>(reinterpret_cast<const uint8_t*>(at) + 12) != VALUE_REAL) goto otherwise;
 #define QB_NEXT() goto* kLabels[(++ip)->op]
+// The next instruction after `n` more that the form ran as well, in one
+// step (an increment before QB_NEXT made GCC keep both addresses).
+#define QB_NEXT_PAST(n) goto* kLabels[(ip += (n) + 1)->op]
 #define QB_JUMP(index) goto* kLabels[(ip = instrs + (index))->op]
   goto* kLabels[ip->op];
 
@@ -1138,16 +1171,16 @@ mulVV:
   // A local in the slot array is never null: the pointer test is left to
   // the other lookups.
 pushLocal: {
-  const uint32_t index = (uint32_t(ip->arg) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
-  if (index >= localCount) goto pushLocalObject;
-  const RValue* slot = localSlots + index;
+  const uint32_t offset = uint32_t(ip->arg);
+  if (offset >= localBytes) goto pushLocalObject;
+  const RValue* slot = reinterpret_cast<const RValue*>(reinterpret_cast<const uint8_t*>(localSlots) + offset);
   const uint32_t kind = RValue_Kind(slot);
   if (!plainKind(kind)) goto pushVar;
   g_VariableInstanceNotFound = false;
   sp = pushCopy(sp, slot, kind);
   QB_NEXT();
 }
-  QB_PUSH_SLOT(pushLocalObject, localsObjectSlot(frame->locals, ip->arg))
+  QB_PUSH_SLOT(pushLocalObject, localsObjectSlot(frame->locals, localReferenceOf(ip)))
   QB_PUSH_SLOT(pushSelf, objectSlot(selfObject(frame->self), ip->arg))
   QB_PUSH_SLOT(pushOther, objectSlot(selfObject(frame->other), ip->arg))
   QB_PUSH_SLOT(pushGlobal, objectSlot(g_pGlobal, ip->arg))
@@ -1228,8 +1261,7 @@ pushScopeMethod: {
   // another barrier is called again.
   if (g_ObjectCopyBarrier != nullptr && g_ObjectCopyBarrier != GC_CopyBarrier) g_ObjectCopyBarrier(object->pObj);
   sp = VM_PushReadCopy(sp, v);
-  ip += 2;
-  QB_NEXT();
+  QB_NEXT_PAST(2);
 }
   // pop.v.v to a local or a user variable of self or other: the old content
   // released, the value moved in (its reference passes from the stack to
@@ -1250,12 +1282,12 @@ pushScopeMethod: {
     QB_NEXT();                                                                 \
   }
 popLocal: {
-  QB_LOCAL_OR(slot, ip->arg, handler)
+  QB_LOCAL_OR(slot, ip, handler)
   RValue value;
   std::memcpy(static_cast<void*>(&value), sp, sizeof value);
   if (!plainKind(RValue_Kind(&value))) goto handler;
   sp += sizeof(RValue);
-  if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
+  if (uint32_t(localReferenceOf(ip)) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
   g_ArrayRangeError.flag = 0;
   releaseOld(slot);
   std::memcpy(static_cast<void*>(slot), &value, sizeof value);
@@ -1276,8 +1308,7 @@ popLocal: {
     g_VariableInstanceNotFound = false;                                           \
     g_ArrayRangeError.flag = 0;                                                   \
     storeReal(reinterpret_cast<uint8_t*>(slot), slot->val + load<double>(ip[1].operand)); \
-    ip += 3;                                                                      \
-    QB_NEXT();                                                                    \
+    QB_NEXT_PAST(3);                                                              \
   }
   QB_INSTANCE_ADD_K(selfAddK, frame->self, pushSelf)
   QB_INSTANCE_ADD_K(otherAddK, frame->other, pushOther)
@@ -1344,7 +1375,12 @@ popProperty: {
       store(sp, result);                                                                  \
       goto handlerBranch;                                                                 \
     }                                                                                     \
-    if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);                           \
+    /* Loops close with bt: the test of the result alone, laid out first. */             \
+    if (ip->op == VMOP_BT) [[likely]] {                                                   \
+      if (result != 0) QB_JUMP(ip->arg);                                                  \
+    } else if (result == 0) {                                                             \
+      QB_JUMP(ip->arg);                                                                   \
+    }                                                                                     \
     QB_NEXT();                                                                            \
   }
   // local.Y = local.X + K (or - K) in one step: what the four instructions
@@ -1353,7 +1389,7 @@ popProperty: {
   // of Y after it, the test runs on the number just stored.
 #define QB_LOCAL_STEP(label, then)                                              \
   label: {                                                                      \
-    QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
+    QB_LOCAL_OR(x, ip, pushLocal)                                          \
     QB_NUMBER_OR(x, pushLocal)                                                  \
     const double k = load<double>(ip[1].operand);                               \
     double stepped;                                                             \
@@ -1365,7 +1401,7 @@ popProperty: {
     /* X holds a number: stored over, it has nothing to release. */            \
     RValue* y = x;                                                              \
     if (ip[3].arg != ip->arg) [[unlikely]] {                                    \
-      QB_LOCAL_OR(to, ip[3].arg, pushLocal)                                     \
+      QB_LOCAL_OR(to, ip + 3, pushLocal)                                     \
       releaseOld(to);                                                           \
       y = to;                                                                   \
     }                                                                           \
@@ -1374,12 +1410,12 @@ popProperty: {
     storeReal(reinterpret_cast<uint8_t*>(y), stepped);                          \
     then;                                                                       \
   }
-  QB_LOCAL_STEP(localStep, ip += 3; QB_NEXT())
+  QB_LOCAL_STEP(localStep, QB_NEXT_PAST(3))
   QB_LOCAL_STEP(localStepTest, ip += 4; QB_TEST_AND_BRANCH(stepped))
 #undef QB_LOCAL_STEP
   // if (local.X <cmp> K) branch, or its opposite.
 localTest: {
-  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  QB_LOCAL_OR(x, ip, pushLocal)
   QB_NUMBER_OR(x, pushLocal)
   g_VariableInstanceNotFound = false;
   QB_TEST_AND_BRANCH(x->val)
@@ -1389,13 +1425,12 @@ localTest: {
   // K, pushed as the operator writes it.
 #define QB_LOCAL_K(label, op)                                                   \
   label: {                                                                      \
-    QB_LOCAL_OR(x, ip->arg, pushLocal)                                          \
+    QB_LOCAL_OR(x, ip, pushLocal)                                          \
     QB_NUMBER_OR(x, pushLocal)                                                  \
     g_VariableInstanceNotFound = false;                                         \
     sp -= 16;                                                                   \
     storeReal(sp, x->val op load<double>(ip[1].operand));                       \
-    ip += 2;                                                                    \
-    QB_NEXT();                                                                  \
+    QB_NEXT_PAST(2);                                                            \
   }
   QB_LOCAL_K(localAddK, +)
   QB_LOCAL_K(localSubK, -)
@@ -1415,7 +1450,7 @@ convVB:
   // push.v local.a[]: a number, bool or text element of an array the local
   // owns, within its row; the index is on top.
 pushLocalElem: {
-  QB_LOCAL_OR(slot, ip->arg, handler)
+  QB_LOCAL_OR(slot, ip, handler)
   RValue* element;
   if (!ownedElement(slot, load<int32_t>(sp), &element)) goto handler;
   const uint32_t kind = RValue_Kind(element);
@@ -1432,11 +1467,11 @@ popLocalElem: {
   RValue value;
   std::memcpy(static_cast<void*>(&value), sp + 4, sizeof value);
   if (!plainKind(RValue_Kind(&value))) goto handler;
-  QB_LOCAL_OR(slot, ip->arg, handler)
+  QB_LOCAL_OR(slot, ip, handler)
   RValue* element;
   if (!ownedElementForWrite(slot, load<int32_t>(sp), &element)) goto handler;
   sp += 4 + sizeof(RValue);
-  if (uint32_t(ip->arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
+  if (uint32_t(localReferenceOf(ip)) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
   g_ArrayRangeError.flag = 0;
   releaseOld(element);
   std::memcpy(static_cast<void*>(element), &value, sizeof value);
@@ -1538,6 +1573,14 @@ dupBytes:
   }
   sp -= ip->arg;
   QB_NEXT();
+dup4:
+  store(sp - 4, load<uint32_t>(sp));
+  sp -= 4;
+  QB_NEXT();
+dup8:
+  store(sp - 8, load<uint64_t>(sp));
+  sp -= 8;
+  QB_NEXT();
 dupPick:
   if (ip->type1 == 0 || ip->type1 == 3) {
     store(sp - 8, load<uint64_t>(sp + ip->arg));
@@ -1558,20 +1601,16 @@ dupV0:
 #define QB_TYPED_K(label, type, op)                                  \
   label:                                                             \
   store(sp, type(load<type>(sp) op load<type>(ip->operand)));        \
-  ++ip;                                                              \
-  QB_NEXT();
+  QB_NEXT_PAST(1);
 addIK:
   store(sp, int32_t(load<uint32_t>(sp) + uint32_t(ip->arg)));
-  ++ip;
-  QB_NEXT();
+  QB_NEXT_PAST(1);
 subIK:
   store(sp, int32_t(load<uint32_t>(sp) - uint32_t(ip->arg)));
-  ++ip;
-  QB_NEXT();
+  QB_NEXT_PAST(1);
 mulIK:
   store(sp, int32_t(load<uint32_t>(sp) * uint32_t(ip->arg)));
-  ++ip;
-  QB_NEXT();
+  QB_NEXT_PAST(1);
   QB_TYPED_K(addDK, double, +)
   QB_TYPED_K(subDK, double, -)
   QB_TYPED_K(mulDK, double, *)
@@ -1582,8 +1621,7 @@ mulIK:
   label:                                                             \
   QB_NUMBER_OR(sp, push8)                                            \
   storeReal(sp, load<double>(sp) op load<double>(ip->operand));      \
-  ++ip;                                                              \
-  QB_NEXT();
+  QB_NEXT_PAST(1);
   QB_VALUE_K(addVK, +)
   QB_VALUE_K(subVK, -)
   QB_VALUE_K(mulVK, *)
@@ -1593,14 +1631,12 @@ mulIK:
 #define QB_VV_LOCAL(label, alone, op)                                \
   label: {                                                           \
     QB_NUMBER_OR(sp, alone) QB_NUMBER_OR(sp + 16, alone)             \
-    QB_LOCAL_OR(slot, ip[1].arg, alone)                              \
+    QB_LOCAL_OR(slot, ip + 1, alone)                              \
     const double d = load<double>(sp + 16) op load<double>(sp);      \
     sp += 32;                                                        \
     g_ArrayRangeError.flag = 0;                                      \
-    releaseOld(slot);                                                \
-    storeReal(reinterpret_cast<uint8_t*>(slot), d);                  \
-    ++ip;                                                            \
-    QB_NEXT();                                                       \
+    storeRealOver(slot, d);                                          \
+    QB_NEXT_PAST(1);                                                 \
   }
   QB_VV_LOCAL(addVVLocal, addVV, +)
   QB_VV_LOCAL(subVVLocal, subVV, -)
@@ -1609,43 +1645,40 @@ mulIK:
   // push.v local.X and conv.v.i (and break chkindex) of a number in X: the
   // int pushed, as the conversion truncates it.
 localInt: {
-  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  QB_LOCAL_OR(x, ip, pushLocal)
   QB_NUMBER_OR(x, pushLocal)
   g_VariableInstanceNotFound = false;
   sp -= 4;
   store(sp, toInt32Indefinite(x->val));
-  ++ip;
-  QB_NEXT();
+  QB_NEXT_PAST(1);
 }
 localIndex: {
-  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  QB_LOCAL_OR(x, ip, pushLocal)
   QB_NUMBER_OR(x, pushLocal)
   const int32_t index = toInt32Indefinite(x->val);
   if (uint32_t(index) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
   g_VariableInstanceNotFound = false;
   sp -= 4;
   store(sp, index);
-  ip += 2;
-  QB_NEXT();
+  QB_NEXT_PAST(2);
 }
   // a[i, j] of two locals: both converted and checked as localIndex does,
   // then the row's index times the push.i constant plus the column, as
   // mul.i.i and add.i.i wrap it. Nothing is written before both pass, so
   // any other case runs the first push as it is (the check reports it).
 localIndex2D: {
-  QB_LOCAL_OR(x, ip->arg, pushLocal)
+  QB_LOCAL_OR(x, ip, pushLocal)
   QB_NUMBER_OR(x, pushLocal)
   const int32_t row = toInt32Indefinite(x->val);
   if (uint32_t(row) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
-  QB_LOCAL_OR(y, ip[5].arg, pushLocal)
+  QB_LOCAL_OR(y, ip + 5, pushLocal)
   QB_NUMBER_OR(y, pushLocal)
   const int32_t column = toInt32Indefinite(y->val);
   if (uint32_t(column) >= uint32_t(kArrayIndexLimit)) goto pushLocal;
   g_VariableInstanceNotFound = false;
   sp -= 4;
   store(sp, int32_t(uint32_t(row) * uint32_t(ip[3].arg) + uint32_t(column)));
-  ip += 8;
-  QB_NEXT();
+  QB_NEXT_PAST(8);
 }
   // An index form and the element access of a local array after it (the
   // element's instruction at ip[at]): the element at `row` and `column`
@@ -1655,7 +1688,7 @@ localIndex2D: {
   // anything is written; the element's own form follows.
 #define QB_ELEM_PUSH_AT(at, alone)                                 \
   {                                                                \
-    QB_LOCAL_OR(slot, ip[at].arg, alone)                           \
+    QB_LOCAL_OR(slot, ip + (at), alone)                           \
     RefArray* const array = ownedArray(slot);                      \
     RValue* element;                                               \
     if (array == nullptr || !elementAt(array, row, column, &element)) goto alone; \
@@ -1663,31 +1696,29 @@ localIndex2D: {
     if (!plainKind(kind)) goto alone;                              \
     g_VariableInstanceNotFound = false;                            \
     sp = pushCopy(sp, element, kind);                              \
-    ip += (at);                                                    \
-    QB_NEXT();                                                     \
+    QB_NEXT_PAST(at);                                              \
   }
 #define QB_ELEM_POP_AT(at, alone)                                                 \
   {                                                                               \
     RValue value;                                                                 \
     std::memcpy(static_cast<void*>(&value), sp, sizeof value);                    \
     if (!plainKind(RValue_Kind(&value))) goto alone;                              \
-    QB_LOCAL_OR(slot, ip[at].arg, alone)                                          \
+    QB_LOCAL_OR(slot, ip + (at), alone)                                          \
     RefArray* const array = ownedArray(slot);                                     \
     RValue* element;                                                              \
     if (array == nullptr || !elementForWriteAt(array, row, column, &element)) goto alone; \
     sp += sizeof(RValue);                                                         \
-    if (uint32_t(ip[at].arg) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag; \
+    if (uint32_t(localReferenceOf(ip + (at))) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag; \
     g_VariableInstanceNotFound = false;                                           \
     g_ArrayRangeError.flag = 0;                                                   \
     releaseOld(element);                                                          \
     std::memcpy(static_cast<void*>(element), &value, sizeof value);               \
-    ip += (at);                                                                   \
-    QB_NEXT();                                                                    \
+    QB_NEXT_PAST(at);                                                             \
   }
   // push.v local.I, conv.v.i, then local.A[]: the int of the number in I,
   // split as ownedElement splits it.
 #define QB_LOCAL_INT_OR(in, alone)                               \
-  QB_LOCAL_OR(x, (in)->arg, alone)                               \
+  QB_LOCAL_OR(x, (in), alone)                               \
   QB_NUMBER_OR(x, alone)                                         \
   const int32_t index = toInt32Indefinite(x->val);               \
   if (index < 0) goto alone;                                     \
@@ -1706,11 +1737,11 @@ localIntPopElem: {
   // constant (what compiled code uses) the checked row and column are the
   // element's, so the index is not split again.
 #define QB_INDEX_2D_OR(in, alone)                                                 \
-  QB_LOCAL_OR(x, (in)->arg, alone)                                                \
+  QB_LOCAL_OR(x, (in), alone)                                                \
   QB_NUMBER_OR(x, alone)                                                          \
   const int32_t rowIndex = toInt32Indefinite(x->val);                             \
   if (uint32_t(rowIndex) >= uint32_t(kArrayIndexLimit)) goto alone;               \
-  QB_LOCAL_OR(y, (in)[5].arg, alone)                                              \
+  QB_LOCAL_OR(y, (in) + 5, alone)                                              \
   QB_NUMBER_OR(y, alone)                                                          \
   const int32_t columnIndex = toInt32Indefinite(y->val);                          \
   if (uint32_t(columnIndex) >= uint32_t(kArrayIndexLimit)) goto alone;            \
@@ -1736,28 +1767,27 @@ localIndex2DPopElem: {
   // otherwise the push of S runs alone.
 #define QB_ADD_ELEM_AT(in, at)                                                    \
   {                                                                               \
-    QB_LOCAL_OR(slot, (in)[at].arg, pushLocal)                                    \
+    QB_LOCAL_OR(slot, (in) + (at), pushLocal)                                    \
     RefArray* const array = ownedArray(slot);                                     \
     RValue* element;                                                              \
     if (array == nullptr || !elementAt(array, row, column, &element)) goto pushLocal; \
     QB_NUMBER_OR(element, pushLocal)                                              \
-    QB_LOCAL_OR(to, (in)[(at) + 2].arg, pushLocal)                                \
+    QB_LOCAL_OR(to, (in) + (at) + 2, pushLocal)                                \
     const double sum = s->val + element->val;                                     \
     g_VariableInstanceNotFound = false;                                           \
     g_ArrayRangeError.flag = 0;                                                   \
-    releaseOld(to);                                                               \
-    storeReal(reinterpret_cast<uint8_t*>(to), sum);                               \
+    storeRealOver(to, sum);                                                       \
     ip = (in) + (at) + 2;                                                         \
     QB_NEXT();                                                                    \
   }
 localAddIntElem: {
-  QB_LOCAL_OR(s, ip->arg, pushLocal)
+  QB_LOCAL_OR(s, ip, pushLocal)
   QB_NUMBER_OR(s, pushLocal)
   QB_LOCAL_INT_OR(ip + 1, pushLocal)
   QB_ADD_ELEM_AT(ip + 1, 2)
 }
 localAddIndex2DElem: {
-  QB_LOCAL_OR(s, ip->arg, pushLocal)
+  QB_LOCAL_OR(s, ip, pushLocal)
   QB_NUMBER_OR(s, pushLocal)
   QB_INDEX_2D_OR(ip + 1, pushLocal)
   QB_ADD_ELEM_AT(ip + 1, 9)
@@ -1766,39 +1796,43 @@ localAddIndex2DElem: {
   // local-with-constant form computes it, their sum as addVVLocal stores
   // it. Nothing is written before every check passed; otherwise the push
   // of S runs alone.
-localAddLocalK: {
-  QB_LOCAL_OR(s, ip->arg, pushLocal)
-  QB_NUMBER_OR(s, pushLocal)
-  QB_LOCAL_OR(x, ip[1].arg, pushLocal)
-  QB_NUMBER_OR(x, pushLocal)
-  QB_LOCAL_OR(to, ip[5].arg, pushLocal)
-  const double k = load<double>(ip[2].operand);
-  const uint8_t op = ip[1].op;
-  const double v = op == VMOP_LOCAL_ADD_K ? x->val + k : op == VMOP_LOCAL_SUB_K ? x->val - k : x->val * k;
-  const double sum = s->val + v;
-  g_VariableInstanceNotFound = false;
-  g_ArrayRangeError.flag = 0;
-  releaseOld(to);
-  storeReal(reinterpret_cast<uint8_t*>(to), sum);
-  ip += 5;
-  QB_NEXT();
-}
+#define QB_LOCAL_ADD_LOCAL_K(label, op)                       \
+  label: {                                                    \
+    QB_LOCAL_OR(s, ip, pushLocal)                             \
+    QB_NUMBER_OR(s, pushLocal)                                \
+    QB_LOCAL_OR(x, ip + 1, pushLocal)                         \
+    QB_NUMBER_OR(x, pushLocal)                                \
+    QB_LOCAL_OR(to, ip + 5, pushLocal)                        \
+    const double sum = s->val + (x->val op load<double>(ip[2].operand)); \
+    g_VariableInstanceNotFound = false;                       \
+    g_ArrayRangeError.flag = 0;                               \
+    storeRealOver(to, sum);                                   \
+    QB_NEXT_PAST(5);                                          \
+  }
+  QB_LOCAL_ADD_LOCAL_K(localAddLocalK, +)
+  QB_LOCAL_ADD_LOCAL_K(localAddLocalSubK, -)
+  QB_LOCAL_ADD_LOCAL_K(localAddLocalMulK, *)
+#undef QB_LOCAL_ADD_LOCAL_K
 #undef QB_ADD_ELEM_AT
 #undef QB_LOCAL_INT_OR
 #undef QB_INDEX_2D_OR
 #undef QB_ELEM_PUSH_AT
 #undef QB_ELEM_POP_AT
-  // dup.i 0 and bt or bf: the copy is what the branch pops, so the branch
+  // dup.i 0 and bt (bf): the copy is what the branch pops, so the branch
   // tests the int on top in place. With the pump due or the copy reaching
   // the guard the two run as they are.
-dupBranch: {
-  if (pumpDue(VM_BranchCounter + 1) || sp - 4 < floor) goto dupBytes;
-  ++VM_BranchCounter;
-  const int32_t v = load<int32_t>(sp);
-  ++ip;
-  if ((ip->op == VMOP_BT) == (v != 0)) QB_JUMP(ip->arg);
-  QB_NEXT();
-}
+#define QB_DUP_BRANCH(label, taken)                          \
+  label: {                                                   \
+    const uint32_t branches = VM_BranchCounter + 1;          \
+    if (pumpDue(branches) || sp < floor + 4) goto dup4;      \
+    VM_BranchCounter = branches;                             \
+    ++ip;                                                    \
+    if (taken) QB_JUMP(ip->arg);                             \
+    QB_NEXT();                                               \
+  }
+  QB_DUP_BRANCH(dupBranch, load<int32_t>(sp) != 0)
+  QB_DUP_BRANCH(dupBranchFalse, load<int32_t>(sp) == 0)
+#undef QB_DUP_BRANCH
   // push.d K, set.d.v and bt or bf: the comparison's result goes straight
   // to the branch. The branch's checks come first, so that when the pump
   // is due (or the guard reached) all three run as they are.
@@ -1812,6 +1846,7 @@ testVK: {
   QB_NEXT();
 }
 #undef QB_NEXT
+#undef QB_NEXT_PAST
 #undef QB_JUMP
 #undef QB_NUMBER_OR
 #undef QB_LOCAL_OR

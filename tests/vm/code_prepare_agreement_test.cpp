@@ -204,7 +204,7 @@ const FusedForm kFusedForms[] = {
     {VMOP_MUL_VK, VMOP_PUSH_8, {VMOP_MUL_DV}},         {VMOP_ADD_VV_LOCAL, VMOP_ADD_VV, {VMOP_POP_LOCAL}},
     {VMOP_SUB_VV_LOCAL, VMOP_SUB_VV, {VMOP_POP_LOCAL}}, {VMOP_MUL_VV_LOCAL, VMOP_MUL_VV, {VMOP_POP_LOCAL}},
     {VMOP_LOCAL_INT, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I}}, {VMOP_LOCAL_INDEX, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I, VMOP_CHKINDEX}},
-    {VMOP_DUP_BRANCH, VMOP_DUP_BYTES, {}},
+    {VMOP_DUP_BRANCH, VMOP_DUP_4, {VMOP_BT}},         {VMOP_DUP_BRANCH_FALSE, VMOP_DUP_4, {VMOP_BF}},
     {VMOP_TEST_VK, VMOP_PUSH_8, {VMOP_SET_DV}},
     {VMOP_LOCAL_ADD_K, VMOP_PUSH_LOCAL, {VMOP_ADD_VK, VMOP_ADD_DV}},
     {VMOP_LOCAL_SUB_K, VMOP_PUSH_LOCAL, {VMOP_SUB_VK, VMOP_SUB_DV}},
@@ -229,7 +229,9 @@ const FusedForm kFusedForms[] = {
     {VMOP_LOCAL_ADD_INT_ELEM, VMOP_PUSH_LOCAL,
      {VMOP_LOCAL_INT_PUSH_ELEM, VMOP_CONV_V_I, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
     // local.Y = local.S + local.X op K, checked below
-    {VMOP_LOCAL_ADD_LOCAL_K, VMOP_PUSH_LOCAL, {}},
+    {VMOP_LOCAL_ADD_LOCAL_K, VMOP_PUSH_LOCAL, {VMOP_LOCAL_ADD_K}},
+    {VMOP_LOCAL_ADD_LOCAL_SUB_K, VMOP_PUSH_LOCAL, {VMOP_LOCAL_SUB_K}},
+    {VMOP_LOCAL_ADD_LOCAL_MUL_K, VMOP_PUSH_LOCAL, {VMOP_LOCAL_MUL_K}},
     // self.X += K and other.X += K
     {VMOP_SELF_ADD_K, VMOP_PUSH_SELF, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_SELF}},
     {VMOP_OTHER_ADD_K, VMOP_PUSH_OTHER, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_OTHER}},
@@ -259,22 +261,19 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
   }
   // The typed constant pairs take the pushed constant's type as it is.
   if (f->first == VMOP_PUSH_8) EXPECT_EQ(in.operandSize, 8);
-  // The branch on a copy: one int copied, then bt or bf.
-  if (f->op == VMOP_DUP_BRANCH) {
-    EXPECT_EQ(in.arg, 4);
-    const uint8_t next = i + 1 < b->m_instrCount ? b->m_instrs[i + 1].op : 0;
-    EXPECT_TRUE(next == VMOP_BT || next == VMOP_BF);
-  }
+  // The branch on a copy: one int copied, then bt or bf as the form says
+  // (the list above holds which).
+  if (f->op == VMOP_DUP_BRANCH || f->op == VMOP_DUP_BRANCH_FALSE) EXPECT_EQ(in.arg, 4);
   if (f->op == VMOP_TEST_VK) {
     const uint8_t third = i + 2 < b->m_instrCount ? b->m_instrs[i + 2].op : 0;
     EXPECT_TRUE(third == VMOP_BT || third == VMOP_BF);
   }
-  // A local with a constant between the push of S and the add into Y.
-  if (f->op == VMOP_LOCAL_ADD_LOCAL_K) {
+  // A local with a constant (the operator the form names, checked above)
+  // between the push of S and the add into Y.
+  if (f->op == VMOP_LOCAL_ADD_LOCAL_K || f->op == VMOP_LOCAL_ADD_LOCAL_SUB_K || f->op == VMOP_LOCAL_ADD_LOCAL_MUL_K) {
     EXPECT_LT(i + 5, b->m_instrCount) << "the sum runs past the code";
     if (i + 5 < b->m_instrCount) {
       const VMInstr* n = &b->m_instrs[i];
-      EXPECT_TRUE(n[1].op >= VMOP_LOCAL_ADD_K && n[1].op <= VMOP_LOCAL_MUL_K) << int(n[1].op);
       EXPECT_EQ(n[4].op, VMOP_ADD_VV_LOCAL);
       EXPECT_EQ(n[5].op, VMOP_POP_LOCAL);
     }
@@ -377,6 +376,11 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
     }
     const int element = elementForm(in);
     if (element >= 0 && !refused) EXPECT_EQ(int(in.op), element) << "a local element access is not inline";
+    // A local form (and every fused form that starts with one) finds its
+    // slot by the byte offset in arg.
+    if (in.op == VMOP_PUSH_LOCAL || in.op == VMOP_POP_LOCAL || elementOp(in.op) || fused) {
+      EXPECT_EQ(uint32_t(in.arg), 16 * (operandOf(in).id - uint32_t(VARIABLE_ID_BASE))) << "the slot's offset";
+    }
     if (element < 0) EXPECT_FALSE(elementOp(in.op));
     // break chkindex, and only it, passes its index inline.
     const bool chkindex = (word >> 24) == 0xFF && (word & 0xFFFF) == 0xFFFF;
@@ -425,8 +429,15 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       ASSERT_GE(in.arg, 0);
       ASSERT_LE(in.arg, b->m_instrCount);
       EXPECT_EQ(int64_t(b->m_instrs[in.arg].offset), target) << "the branch lands elsewhere";
-    } else if (in.op >= VMOP_DUP_BYTES && in.op <= VMOP_DUP_V0) {
+    } else if ((in.op >= VMOP_DUP_BYTES && in.op <= VMOP_DUP_V0) || in.op == VMOP_DUP_4 || in.op == VMOP_DUP_8) {
       EXPECT_EQ(dispatch, 6u);
+      // A copy of 4 or 8 bytes takes its own width's form, any other width
+      // the general one; each copies what the word says.
+      if (in.op == VMOP_DUP_BYTES || in.op == VMOP_DUP_4 || in.op == VMOP_DUP_8) {
+        const int32_t bytes = int32_t(VM_EntryBytes(in.type1) * ((word & 0x7FFF) + 1));
+        EXPECT_EQ(in.arg, bytes);
+        EXPECT_EQ(int(in.op), bytes == 4 ? VMOP_DUP_4 : bytes == 8 ? VMOP_DUP_8 : VMOP_DUP_BYTES);
+      }
     } else if (rowForm(in.op)) {
       // checked against variableForm above; the row form's own handler
       EXPECT_EQ(dispatch, in.op == VMOP_PUSH_ROW ? 0u : 5u);
@@ -612,6 +623,8 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.t\n push.i 1\n pop.v.v local.t[]\n push.i 1\n push.v local.t[]\n pop.v.v self.a\n",
       " push.i 7\n conv.i.d\n push.d 0.5\n mul.d.d\n conv.d.i\n dup.i 0\n popz.i\n popz.i\n",
       " push.d 1.5\n dup.d 0\n add.d.d\n popz.d\n",
+      " push.i 1\n push.i 2\n push.i 3\n dup.i 2\n dup.i 1\n popz.i\n popz.i\n popz.i\n popz.i\n popz.i\n popz.i\n"
+      " popz.i\n popz.i\n",
       " push.i 9\n push.i 4\n sub.i.i\n push.i 3\n mul.i.i\n popz.i\n",
       " push.d 1.5\n push.d 2\n add.d.d\n push.d 0.25\n sub.d.d\n popz.d\n",
       " push.v self.a\n push.d 2\n add.d.v\n push.d 1\n sub.d.v\n popz.v\n",
@@ -643,6 +656,7 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.t\n push.v local.u\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.t\n push.v local.u\n"
       " push.v local.t\n push.d 2\n sub.d.v\n add.v.v\n pop.v.v local.u\n push.v local.u\n push.v local.u\n"
       " push.d 1\n add.d.v\n add.v.v\n popz.v\n",
+      " push.v local.u\n push.v local.t\n push.d 1\n add.d.v\n add.v.v\n pop.v.v local.u\n",
       // self.a += K and other.b += K, and a sum stored into another variable
       " push.v self.a\n push.d 1.5\n add.d.v\n pop.v.v self.a\n push.v other.b\n push.d -2\n add.d.v\n"
       " pop.v.v other.b\n push.v self.a\n push.d 1\n add.d.v\n pop.v.v self.b\n",
@@ -681,7 +695,7 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
   }
   for (int op = VMOP_PUSH_SELF; op <= VMOP_LOCAL_TEST; ++op) EXPECT_TRUE(seen.count(op)) << "no form " << op;
   for (int op : {VMOP_PUSH_ROW, VMOP_POP_ROW, VMOP_CONV_D_V, VMOP_CONV_I_D, VMOP_CONV_D_I, VMOP_PUSH_LOCAL_ELEM,
-                 VMOP_POP_LOCAL_ELEM, VMOP_CHKINDEX, VMOP_DUP_BYTES, VMOP_LOCAL_STEP_TEST, VMOP_LOCAL_ADD_K,
+                 VMOP_POP_LOCAL_ELEM, VMOP_CHKINDEX, VMOP_DUP_BYTES, VMOP_DUP_4, VMOP_DUP_8, VMOP_LOCAL_STEP_TEST, VMOP_LOCAL_ADD_K,
                  VMOP_LOCAL_SUB_K, VMOP_LOCAL_MUL_K}) {
     EXPECT_TRUE(seen.count(op)) << "no form " << op;
   }
@@ -1059,6 +1073,11 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       // period, and its last test falling through
       {" push.i 5000\ntop:\n push.i 1\n sub.i.i\n dup.i 0\n bt top\n dup.i 0\n bf out\n push.i 9\n popz.i\nout:\n"
        " push.i -2\n dup.i 0\n bf out2\n add.i.i\n conv.i.v\nout2:\n",
+       true},
+      // copies of 8 bytes (two ints, a double) and of 12, each read back
+      {" push.i 3\n push.i 4\n dup.i 1\n sub.i.i\n mul.i.i\n add.i.i\n push.d 0.5\n dup.d 0\n add.d.d\n conv.d.i\n"
+       " add.i.i\n push.i 1\n push.i 2\n push.i 5\n dup.i 2\n add.i.i\n mul.i.i\n sub.i.i\n add.i.i\n add.i.i\n"
+       " add.i.i\n conv.i.v\n",
        true},
       // a step and the test of the local it stored: a loop entered at its
       // test, one past the pump's period, a step into another local that

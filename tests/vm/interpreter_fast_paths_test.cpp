@@ -2,6 +2,7 @@
 // every program runs once as prepared (inline forms) and once with every
 // prepared instruction sent to its handler, and both must leave the same
 // value (kind word, flags, payload or text) and the same errors.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -104,6 +105,7 @@ class FastPathFixture : public CodeFixture {
       // operator after it) is not one of the forms under test.
       const uint8_t op = b->m_instrs[i].op;
       inlined += op >= VMOP_ADD_VV && op != VMOP_DUP_BYTES && op != VMOP_DUP_PICK && op != VMOP_DUP_V0 &&
+                 op != VMOP_DUP_4 && op != VMOP_DUP_8 &&
                  (op < VMOP_ADD_IK || op > VMOP_MUL_VK);
     }
     return inlined;
@@ -228,6 +230,38 @@ TEST_F(FastPathFixture, LocalsOutsideTheSlotArrayTakeTheHandler) {
   EXPECT_EQ(fast.console, "");
   EXPECT_EQ(generic.console, "");
   ObjectBase_Free(locals);
+}
+
+// A slot array that ends exactly at the highest local the code names, and
+// one slot longer: the local past the end goes to the locals' property map
+// and the one inside stays inline, and both runs leave the same value (a
+// bound that lets one slot too many through reads and writes past the
+// array here).
+TEST_F(FastPathFixture, LocalsAtTheEndOfTheSlotArrayMatchTheGenericHandlers) {
+  CCode* code = Load(".locals a b\n push.d 3\n conv.d.v\n pop.v.v local.b\n push.d 0.5\n conv.d.v\n"
+                     " pop.v.v local.a\n push.v local.b\n push.v local.a\n add.v.v\n");
+  VM_Prepare(code->m_code);
+  int32_t highest = -1;  // the largest slot the code's locals name
+  for (int32_t i = 0; i < code->m_code->m_instrCount; ++i) {
+    const VMInstr& in = code->m_code->m_instrs[i];
+    if (in.operandSize != 4 || int16_t(in.word & 0xFFFF) != -7) continue;
+    uint32_t reference;
+    std::memcpy(&reference, in.operand, 4);
+    highest = std::max(highest, int32_t(reference & 0x0FFFFFFFu) - VARIABLE_ID_BASE);
+  }
+  ASSERT_GT(highest, 0) << "the two locals share a slot";
+  for (int32_t count : {highest, highest + 1}) {
+    SCOPED_TRACE(count);
+    QBObjectBase* fastLocals = ObjectBase_Alloc(count, VALUE_UNSET, true);
+    QBObjectBase* genericLocals = ObjectBase_Alloc(count, VALUE_UNSET, true);
+    const Outcome fast = RunOnce(code, false, fastLocals);
+    const Outcome generic = RunOnce(code, true, genericLocals);
+    EXPECT_EQ(fast.value, generic.value);
+    EXPECT_NE(fast.value.find("(3.5)"), std::string::npos) << fast.value;
+    EXPECT_EQ(fast.console, generic.console);
+    ObjectBase_Free(fastLocals);
+    ObjectBase_Free(genericLocals);
+  }
 }
 
 // Script-mode (mode 1) arithmetic and the script comparisons of .v.v: two
