@@ -316,9 +316,15 @@ constexpr int32_t kPrefetchAhead = 32;
 // Arrays are walked once per pass; their objects are pushed as unforced
 // visits. Arrays nest (an array of arrays): walked through a stack of their
 // own, so no recursion.
-// Visits pushed in one batch (a remembered set, a long slot array) are put
-// in address order before they are taken: neighbouring records then share
+// Visits pushed in one batch (a remembered set, a runner array) are put in
+// address order before they are taken: neighbouring records then share
 // cache lines and memory pages, and the hardware fetches ahead along them.
+// A record's slot array is not sorted: it changes between collections, so
+// its order would be paid for at each visit, and on a 100,000-element Array
+// of records scattered over the heap the sort (about 1 ms) cost more than
+// the marking gained from it (the pipeline below overlaps the misses, and
+// the page-table entries of such a heap stay cached). A remembered set is
+// sorted once for as long as it stays the same (pushRememberedVisits).
 // Three radix passes of 11 bits over bits 6..38 of the address (the cache
 // line and up): the order within a line does not matter, and addresses that
 // differ only above bit 38 (separate heap regions) form interleaved rising runs.
@@ -541,12 +547,10 @@ class MarkPipeline {
       });
     }
     if (o->m_slots != nullptr) {
-      const size_t before = s_markStack.size();
       for (int32_t i = 0; i < o->m_slotCount; ++i) {
         held |= isReferenceKind(RValue_Kind(&o->m_slots[i]));
         markValue(&o->m_slots[i]);
       }
-      sortByAddress(s_markStack.data() + before, s_markStack.size() - before);
     }
     if (!held && o->m_objectKind == OBJECT_KIND_PLAIN && o->m_secondLink == nullptr) {
       o->m_rememberedIn |= kHoldsNoReferences;
