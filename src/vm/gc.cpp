@@ -312,6 +312,12 @@ inline void prefetchRecord(const QBObjectBase* o) {
 // records they read: the table is read in order, the records it points to
 // lie scattered, and a walk does little else per record than wait for it.
 constexpr int32_t kPrefetchAhead = 32;
+// Compaction writes nearly every record it fetches (a moved record's table
+// index, a promoted one's generation) and does less work per entry than
+// the sweep, so its fetches run further ahead to keep more misses in flight
+// (at 32 it waited on them: compaction in a generation-2 step of a heap of
+// 200,000 records took 4-15% longer).
+constexpr int32_t kCompactAhead = 3 * kPrefetchAhead;
 
 // Arrays are walked once per pass; their objects are pushed as unforced
 // visits. Arrays nest (an array of arrays): walked through a stack of their
@@ -793,8 +799,8 @@ void compact(int32_t generation) {
   for (int32_t read = 0; read < capacity; ++read) {
     // Records to be read or written are fetched ahead: only the generation
     // is read and the table index written.
-    if (const QBObjectBase* ahead = ObjectSlotTable_Get(read + kPrefetchAhead)) {
-      const int32_t known = enteredGeneration(read + kPrefetchAhead);
+    if (const QBObjectBase* ahead = ObjectSlotTable_Get(read + kCompactAhead)) {
+      const int32_t known = enteredGeneration(read + kCompactAhead);
       if (read != write || known < 0 || known < generation - 1) {
         __builtin_prefetch(&ahead->m_generation, 1);
         __builtin_prefetch(&ahead->m_tableIndex, 1);
