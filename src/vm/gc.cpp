@@ -270,14 +270,24 @@ void setBit(const QBObjectBase* object, uint32_t* bitmap, int32_t bitCount) {
   }
 }
 
-// The generation of the object at table index i when this pass entered it,
-// else -1.
-int32_t enteredGeneration(int32_t i) {
-  const size_t w = size_t(i) >> 5;
-  if (!s_noteGenerations || i < 0 || w >= s_bitmap.size() || (s_bitmap[w] & (1u << (i & 31))) == 0) return -1;
-  const uint32_t g = s_generationAt[size_t(i >> 3)] >> (uint32_t(i & 7) * 4) & 15u;
-  return g == kGenerationUnknown ? -1 : int32_t(g);
-}
+// The bitmap and the generation notes of this pass, read through pointers
+// held in locals: a loop that stores into records and index bytes (which
+// may alias anything) would otherwise load the vectors' fields again for
+// every entry.
+struct EnteredGenerations {
+  const uint32_t* bitmap = s_bitmap.data();
+  size_t words = s_noteGenerations ? s_bitmap.size() : 0;
+  const uint32_t* notes = s_generationAt.data();
+
+  // The generation of the object at table index i when this pass entered
+  // it, else -1.
+  int32_t at(int32_t i) const {
+    const size_t w = size_t(i) >> 5;
+    if (i < 0 || w >= words || (bitmap[w] & (1u << (i & 31))) == 0) return -1;
+    const uint32_t g = notes[size_t(i >> 3)] >> (uint32_t(i & 7) * 4) & 15u;
+    return g == kGenerationUnknown ? -1 : int32_t(g);
+  }
+};
 
 // Marks the object; false when it is not entered (older than the generation
 // collected, or marked already).
@@ -763,22 +773,6 @@ int32_t sweep(int32_t lowest, int32_t highest, int32_t maxGeneration, bool toWor
   return freed;
 }
 
-// The set bits of the entry moved from table index `from` into the empty
-// index `to` (below it) go with it.
-inline void moveRememberedBits(int32_t from, int32_t to) {
-  if (uint8_t* at = rememberedAt(from)) {
-    s_rememberedAt[size_t(to)] = *at;
-    *at = 0;
-  }
-}
-
-void resetRanges() {
-  for (GCGeneration& g : s_gen) {
-    g.lowestIndex = INT_MAX;
-    g.highestIndex = -1;
-  }
-}
-
 void widen(int32_t generation, int32_t index) {
   if (generation < 0 || generation >= kGenerations) return;
   GCGeneration& g = s_gen[generation];
@@ -791,32 +785,60 @@ void widen(int32_t generation, int32_t index) {
 // only when this pass did not enter it, and written only when it is promoted
 // or moves: the objects before the first free slot that stay in their
 // generation are passed over from the table and the generations noted while
-// marking.
+// marking. A moving record takes its set bits along. The loop works on the
+// table, the index bytes and the ranges through locals (see
+// EnteredGenerations), and makes the moves as ObjectSlotTable_Move would:
+// every slot in [write, read) is empty, and the search hint drops to the
+// first slot vacated.
 void compact(int32_t generation) {
-  resetRanges();
+  const EnteredGenerations entered;
+  QBObjectTable& table = g_ObjectTable;
+  QBObjectBase** const items = table.items;
+  const int32_t capacity = table.capacity;
+  uint8_t* const bits = s_rememberedAt.data();
+  const int32_t bitsSize = int32_t(std::min<size_t>(s_rememberedAt.size(), size_t(capacity)));
+  int32_t lowest[kGenerations], highest[kGenerations];
+  std::fill(lowest, lowest + kGenerations, INT_MAX);
+  std::fill(highest, highest + kGenerations, -1);
+  int32_t firstVacated = -1;
   int32_t write = 0;
-  const int32_t capacity = ObjectSlotTable_Capacity();
   for (int32_t read = 0; read < capacity; ++read) {
     // Records to be read or written are fetched ahead: only the generation
     // is read and the table index written.
-    if (const QBObjectBase* ahead = ObjectSlotTable_Get(read + kCompactAhead)) {
-      const int32_t known = enteredGeneration(read + kCompactAhead);
-      if (read != write || known < 0 || known < generation - 1) {
-        __builtin_prefetch(&ahead->m_generation, 1);
-        __builtin_prefetch(&ahead->m_tableIndex, 1);
+    if (const int32_t next = read + kCompactAhead; next < capacity) {
+      if (const QBObjectBase* ahead = items[next]) {
+        const int32_t known = entered.at(next);
+        if (read != write || known < 0 || known < generation - 1) {
+          __builtin_prefetch(&ahead->m_generation, 1);
+          __builtin_prefetch(&ahead->m_tableIndex, 1);
+        }
       }
     }
-    QBObjectBase* o = ObjectSlotTable_Get(read);
+    QBObjectBase* o = items[read];
     if (o == nullptr) continue;
-    int32_t g = enteredGeneration(read);
+    int32_t g = entered.at(read);
     if (g < 0) g = o->m_generation;
-    if (g < generation - 1) o->m_generation = int16_t(++g);
+    if (g < generation - 1) o->m_generation = int8_t(++g);
     if (read != write) {
-      ObjectSlotTable_Move(read, write);
-      moveRememberedBits(read, write);
+      items[write] = o;
+      items[read] = nullptr;
+      o->m_tableIndex = write;
+      if (firstVacated < 0) firstVacated = read;
+      if (read < bitsSize) {
+        bits[write] = bits[read];
+        bits[read] = 0;
+      }
     }
-    widen(g, write);
+    if (g >= 0 && g < kGenerations) {
+      lowest[g] = std::min(lowest[g], write);
+      highest[g] = std::max(highest[g], write);
+    }
     ++write;
+  }
+  if (firstVacated >= 0 && firstVacated < table.hint) table.hint = firstVacated;
+  for (int32_t g = 0; g < kGenerations; ++g) {
+    s_gen[g].lowestIndex = lowest[g];
+    s_gen[g].highestIndex = highest[g];
   }
 }
 
