@@ -270,14 +270,24 @@ void setBit(const QBObjectBase* object, uint32_t* bitmap, int32_t bitCount) {
   }
 }
 
-// The generation of the object at table index i when this pass entered it,
-// else -1.
-int32_t enteredGeneration(int32_t i) {
-  const size_t w = size_t(i) >> 5;
-  if (!s_noteGenerations || i < 0 || w >= s_bitmap.size() || (s_bitmap[w] & (1u << (i & 31))) == 0) return -1;
-  const uint32_t g = s_generationAt[size_t(i >> 3)] >> (uint32_t(i & 7) * 4) & 15u;
-  return g == kGenerationUnknown ? -1 : int32_t(g);
-}
+// The bitmap and the generation notes of this pass, read through pointers
+// held in locals: a loop that stores into records and index bytes (which
+// may alias anything) would otherwise load the vectors' fields again for
+// every entry.
+struct EnteredGenerations {
+  const uint32_t* bitmap = s_bitmap.data();
+  size_t words = s_noteGenerations ? s_bitmap.size() : 0;
+  const uint32_t* notes = s_generationAt.data();
+
+  // The generation of the object at table index i when this pass entered
+  // it, else -1.
+  int32_t at(int32_t i) const {
+    const size_t w = size_t(i) >> 5;
+    if (i < 0 || w >= words || (bitmap[w] & (1u << (i & 31))) == 0) return -1;
+    const uint32_t g = notes[size_t(i >> 3)] >> (uint32_t(i & 7) * 4) & 15u;
+    return g == kGenerationUnknown ? -1 : int32_t(g);
+  }
+};
 
 // Marks the object; false when it is not entered (older than the generation
 // collected, or marked already).
@@ -312,13 +322,25 @@ inline void prefetchRecord(const QBObjectBase* o) {
 // records they read: the table is read in order, the records it points to
 // lie scattered, and a walk does little else per record than wait for it.
 constexpr int32_t kPrefetchAhead = 32;
+// Compaction writes nearly every record it fetches (a moved record's table
+// index, a promoted one's generation) and does less work per entry than
+// the sweep, so its fetches run further ahead to keep more misses in flight
+// (at 32 it waited on them: compaction in a generation-2 step of a heap of
+// 200,000 records took 4-15% longer).
+constexpr int32_t kCompactAhead = 3 * kPrefetchAhead;
 
 // Arrays are walked once per pass; their objects are pushed as unforced
 // visits. Arrays nest (an array of arrays): walked through a stack of their
 // own, so no recursion.
-// Visits pushed in one batch (a remembered set, a long slot array) are put
-// in address order before they are taken: neighbouring records then share
+// Visits pushed in one batch (a remembered set, a runner array) are put in
+// address order before they are taken: neighbouring records then share
 // cache lines and memory pages, and the hardware fetches ahead along them.
+// A record's slot array is not sorted: it changes between collections, so
+// its order would be paid for at each visit, and on a 100,000-element Array
+// of records scattered over the heap the sort (about 1 ms) cost more than
+// the marking gained from it (the pipeline below overlaps the misses, and
+// the page-table entries of such a heap stay cached). A remembered set is
+// sorted once for as long as it stays the same (pushRememberedVisits).
 // Three radix passes of 11 bits over bits 6..38 of the address (the cache
 // line and up): the order within a line does not matter, and addresses that
 // differ only above bit 38 (separate heap regions) form interleaved rising runs.
@@ -541,12 +563,10 @@ class MarkPipeline {
       });
     }
     if (o->m_slots != nullptr) {
-      const size_t before = s_markStack.size();
       for (int32_t i = 0; i < o->m_slotCount; ++i) {
         held |= isReferenceKind(RValue_Kind(&o->m_slots[i]));
         markValue(&o->m_slots[i]);
       }
-      sortByAddress(s_markStack.data() + before, s_markStack.size() - before);
     }
     if (!held && o->m_objectKind == OBJECT_KIND_PLAIN && o->m_secondLink == nullptr) {
       o->m_rememberedIn |= kHoldsNoReferences;
@@ -753,22 +773,6 @@ int32_t sweep(int32_t lowest, int32_t highest, int32_t maxGeneration, bool toWor
   return freed;
 }
 
-// The set bits of the entry moved from table index `from` into the empty
-// index `to` (below it) go with it.
-inline void moveRememberedBits(int32_t from, int32_t to) {
-  if (uint8_t* at = rememberedAt(from)) {
-    s_rememberedAt[size_t(to)] = *at;
-    *at = 0;
-  }
-}
-
-void resetRanges() {
-  for (GCGeneration& g : s_gen) {
-    g.lowestIndex = INT_MAX;
-    g.highestIndex = -1;
-  }
-}
-
 void widen(int32_t generation, int32_t index) {
   if (generation < 0 || generation >= kGenerations) return;
   GCGeneration& g = s_gen[generation];
@@ -781,32 +785,60 @@ void widen(int32_t generation, int32_t index) {
 // only when this pass did not enter it, and written only when it is promoted
 // or moves: the objects before the first free slot that stay in their
 // generation are passed over from the table and the generations noted while
-// marking.
+// marking. A moving record takes its set bits along. The loop works on the
+// table, the index bytes and the ranges through locals (see
+// EnteredGenerations), and makes the moves as ObjectSlotTable_Move would:
+// every slot in [write, read) is empty, and the search hint drops to the
+// first slot vacated.
 void compact(int32_t generation) {
-  resetRanges();
+  const EnteredGenerations entered;
+  QBObjectTable& table = g_ObjectTable;
+  QBObjectBase** const items = table.items;
+  const int32_t capacity = table.capacity;
+  uint8_t* const bits = s_rememberedAt.data();
+  const int32_t bitsSize = int32_t(std::min<size_t>(s_rememberedAt.size(), size_t(capacity)));
+  int32_t lowest[kGenerations], highest[kGenerations];
+  std::fill(lowest, lowest + kGenerations, INT_MAX);
+  std::fill(highest, highest + kGenerations, -1);
+  int32_t firstVacated = -1;
   int32_t write = 0;
-  const int32_t capacity = ObjectSlotTable_Capacity();
   for (int32_t read = 0; read < capacity; ++read) {
     // Records to be read or written are fetched ahead: only the generation
     // is read and the table index written.
-    if (const QBObjectBase* ahead = ObjectSlotTable_Get(read + kPrefetchAhead)) {
-      const int32_t known = enteredGeneration(read + kPrefetchAhead);
-      if (read != write || known < 0 || known < generation - 1) {
-        __builtin_prefetch(&ahead->m_generation, 1);
-        __builtin_prefetch(&ahead->m_tableIndex, 1);
+    if (const int32_t next = read + kCompactAhead; next < capacity) {
+      if (const QBObjectBase* ahead = items[next]) {
+        const int32_t known = entered.at(next);
+        if (read != write || known < 0 || known < generation - 1) {
+          __builtin_prefetch(&ahead->m_generation, 1);
+          __builtin_prefetch(&ahead->m_tableIndex, 1);
+        }
       }
     }
-    QBObjectBase* o = ObjectSlotTable_Get(read);
+    QBObjectBase* o = items[read];
     if (o == nullptr) continue;
-    int32_t g = enteredGeneration(read);
+    int32_t g = entered.at(read);
     if (g < 0) g = o->m_generation;
-    if (g < generation - 1) o->m_generation = int16_t(++g);
+    if (g < generation - 1) o->m_generation = int8_t(++g);
     if (read != write) {
-      ObjectSlotTable_Move(read, write);
-      moveRememberedBits(read, write);
+      items[write] = o;
+      items[read] = nullptr;
+      o->m_tableIndex = write;
+      if (firstVacated < 0) firstVacated = read;
+      if (read < bitsSize) {
+        bits[write] = bits[read];
+        bits[read] = 0;
+      }
     }
-    widen(g, write);
+    if (g >= 0 && g < kGenerations) {
+      lowest[g] = std::min(lowest[g], write);
+      highest[g] = std::max(highest[g], write);
+    }
     ++write;
+  }
+  if (firstVacated >= 0 && firstVacated < table.hint) table.hint = firstVacated;
+  for (int32_t g = 0; g < kGenerations; ++g) {
+    s_gen[g].lowestIndex = lowest[g];
+    s_gen[g].highestIndex = highest[g];
   }
 }
 
