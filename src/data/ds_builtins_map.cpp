@@ -5,6 +5,7 @@
 #include "data/ds_builtins_internal.h"
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
+#include "data/ds_map_find.h"
 #include "data/ds_map_secure.h"
 #include "vm/error.h"
 #include "vm/function_table.h"
@@ -95,7 +96,7 @@ DS_HANDLER(F_DsMapAddList) { addNested(result, args, argc, DS_LIST_MARK); }
 DS_HANDLER(F_DsMapFindValue) {
   DsMutexLock lock;
   MAP_OR_RETURN(map, 0);
-  DsMapEntry* e = map->Find(Ds_Arg(args, argc, 1));
+  DsMapEntry* e = map->FindInline(Ds_Arg(args, argc, 1));
   Ds_ResultCopyOut(result, e ? &e->value : nullptr);
 }
 
@@ -123,7 +124,7 @@ DS_HANDLER(F_DsMapEmpty) {
 DS_HANDLER(F_DsMapSet) {
   DsMutexLock lock;
   MAP_OR_RETURN(map, 0);
-  map->Set(Ds_Arg(args, argc, 1), Ds_Arg(args, argc, 2), nullptr);
+  map->SetInline(Ds_Arg(args, argc, 1), Ds_Arg(args, argc, 2));
 }
 
 DS_HANDLER(F_DsMapSetPre) {

@@ -317,6 +317,8 @@ class CDS_Map {
   CDS_Map& operator=(const CDS_Map&) = delete;
 
   DsMapEntry* Find(const RValue* key) const;
+  // Find, inline (ds_map_find.h): for the handlers that find one key a call.
+  DsMapEntry* FindInline(const RValue* key) const;
   bool Exists(const RValue* key) const { return Find(key) != nullptr; }
   bool Add(const RValue* key, const RValue* value);
   // Add with the key's DsMap_HashKey already known (a caller that keeps it).
@@ -324,6 +326,9 @@ class CDS_Map {
   bool AddNamed(const char* key, double number, const char* text);
   bool Replace(const RValue* key, const RValue* value);
   void Set(const RValue* key, const RValue* value, RValue* out);
+  // Set(key, value, nullptr) with a number key's store over an entry it
+  // finds inline (ds_map_find.h); any other key takes Set.
+  void SetInline(const RValue* key, const RValue* value);
   bool Delete(const RValue* key);
   // Destroys the nested structures the values mark, then empties the map.
   void Clear();
@@ -364,6 +369,9 @@ class CDS_Map {
 
  private:
   Table::Node* findNode(const RValue* key, uint32_t hash) const;
+  Table::Node* findNodeInline(const RValue* key, uint32_t hash) const;  // ds_map_find.h
+  // Appends a new entry for key, whose DsMap_HashKey is hash.
+  [[gnu::noinline]] void appendHashed(const RValue* key, uint32_t hash, const RValue* value);
   DsMapEntry* findHashed(const RValue* key, uint32_t hash) const;
   void freeEntries();
 

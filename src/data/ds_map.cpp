@@ -9,6 +9,7 @@
 #include "data/ds_compare.h"
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
+#include "data/ds_map_find.h"
 
 namespace {
 
@@ -42,20 +43,6 @@ CDS_Map::Table::Node* newEntry(uint32_t hash, const RValue* key, const RValue* v
   return n;
 }
 
-// DsMap_HashKey(key), a number key's (the commonest) hashed inline.
-inline uint32_t keyHash(const RValue* key) {
-  return RValue_Kind(key) == VALUE_REAL ? Crc32_Bytes8(&key->val) : DsMap_HashKey(key);
-}
-
-// CompareValues(stored, key, DsPrecision) == 0, with two plain numbers (the
-// commonest keys) compared inline as CompareValues compares them.
-inline bool sameKey(const RValue* stored, const RValue* key) {
-  if (RValue_Kind(stored) == VALUE_REAL && RValue_Kind(key) == VALUE_REAL) {
-    return std::fabs(stored->val - key->val) <= DsPrecision;
-  }
-  return CompareValues(stored, key, DsPrecision) == 0;
-}
-
 // Releases the entry's key and value and frees its block (the node is out
 // of the table).
 void freeEntry(CDS_Map::Table::Node* n) {
@@ -70,18 +57,16 @@ CDS_Map::CDS_Map(int32_t bucketCount) : m_table(usableBuckets(bucketCount)), m_s
 
 CDS_Map::~CDS_Map() { Clear(); }
 
-CDS_Map::Table::Node* CDS_Map::findNode(const RValue* key, uint32_t h) const {
-  return m_table.FindIf(h, [key](Table::Node* n) { return sameKey(&n->value->key, key); });
-}
+CDS_Map::Table::Node* CDS_Map::findNode(const RValue* key, uint32_t h) const { return findNodeInline(key, h); }
 
 DsMapEntry* CDS_Map::findHashed(const RValue* key, uint32_t h) const {
   Table::Node* n = findNode(key, h);
   return n != nullptr ? n->value : nullptr;
 }
 
-DsMapEntry* CDS_Map::Find(const RValue* key) const { return findHashed(key, keyHash(key)); }
+DsMapEntry* CDS_Map::Find(const RValue* key) const { return FindInline(key); }
 
-bool CDS_Map::Add(const RValue* key, const RValue* value) { return AddHashed(key, keyHash(key), value); }
+bool CDS_Map::Add(const RValue* key, const RValue* value) { return AddHashed(key, DsMap_KeyHash(key), value); }
 
 bool CDS_Map::AddHashed(const RValue* key, uint32_t h, const RValue* value) {
   if (findHashed(key, h) != nullptr) return false;
@@ -89,8 +74,12 @@ bool CDS_Map::AddHashed(const RValue* key, uint32_t h, const RValue* value) {
   return true;
 }
 
+void CDS_Map::appendHashed(const RValue* key, uint32_t hash, const RValue* value) {
+  m_table.AppendNode(newEntry(hash, key, value));
+}
+
 void CDS_Map::AppendUnchecked(const RValue* key, const RValue* value) {
-  m_table.AppendNode(newEntry(keyHash(key), key, value));
+  m_table.AppendNode(newEntry(DsMap_KeyHash(key), key, value));
 }
 
 bool CDS_Map::AddNamed(const char* key, double number, const char* text) {
@@ -129,7 +118,7 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* out) {
   // is reported each time.
   const uint32_t kind = RValue_Kind(key);
   const bool hashOnce = kind == VALUE_REAL || kind == VALUE_STRING;
-  const uint32_t h = keyHash(key);
+  const uint32_t h = DsMap_KeyHash(key);
   Table::Node* n = findNode(key, h);
   if (n == nullptr) {
     if (out) RValue_Assign(out, value);
@@ -143,7 +132,7 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* out) {
 }
 
 bool CDS_Map::Delete(const RValue* key) {
-  Table::Node* n = findNode(key, keyHash(key));
+  Table::Node* n = findNode(key, DsMap_KeyHash(key));
   if (n == nullptr) return false;
   m_table.Unlink(n);
   freeEntry(n);

@@ -43,7 +43,7 @@ namespace vmcalls {
 // The code ends after an error: the result is left unused, so a number
 // takes its place rather than a value nobody releases.
 inline void dropResultWhenEnding(RValue* result) {
-  if (VM_CodeEnding()) {
+  if (VM_CodeEnding()) [[unlikely]] {
     RValue_Free(result);
     RValue_SetReal(result, 0);
   }

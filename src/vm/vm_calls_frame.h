@@ -44,16 +44,19 @@ inline bool holdsSomething(const uint8_t* at) {
 }
 
 // Releases each of the argc values at args that holds something: most
-// arguments are numbers, and the kind word is all they need read. A string
+// arguments are numbers, and the kind word is all they need read (a number
+// is passed over on one test of it, before the range test of what holds
+// something). A string
 // needs only its record pointer: read alone, it is taken from the store
 // that pushed it, where a whole-value copy read back field by field waits
 // for the push's stores to reach the cache. The built-in calls use this
 // loop, whose arguments are often texts.
 inline void releaseArgs(uint8_t* args, int argc) {
   for (int i = 0; i < argc; ++i) {
-    if (!holdsSomething(args + 16 * i)) continue;
     uint32_t kind;
     std::memcpy(&kind, args + 16 * i + offsetof(RValue, kind), 4);
+    if ((kind & KIND_MASK) == VALUE_REAL) [[likely]] continue;
+    if (!holdsSomething(args + 16 * i)) continue;
     if ((kind & KIND_MASK) == VALUE_STRING) {
       RefString* record;
       std::memcpy(&record, args + 16 * i + offsetof(RValue, pRefString), sizeof record);

@@ -11,6 +11,7 @@
 #include "data/ds_compare.h"
 #include "data/ds_containers.h"
 #include "data/ds_ids.h"
+#include "data/ds_map_find.h"
 #include "ds_test_support.h"
 #include "../support/oracle.h"
 
@@ -220,6 +221,78 @@ TEST_F(DsMapTest, InlineStoresLeaveWhatTheGeneralStoreLeaves) {
       EXPECT_EQ(std::memcmp(&inlined.v, &general.v, sizeof(RValue)), 0);
     }
   }
+}
+
+// Every entry in iteration order: the key's and value's kind words, flags
+// and payloads (a text by its characters).
+std::string entryBytes(const CDS_Map& m) {
+  std::string out;
+  const auto put = [&](const RValue* v) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%08x/%x:", v->kind, v->flags);
+    out += head;
+    if (RValue_Kind(v) == VALUE_STRING) {
+      out += v->pRefString != nullptr ? v->pRefString->m_text : "(no record)";
+    } else {
+      std::snprintf(head, sizeof head, "%016llx", static_cast<unsigned long long>(v->v64));
+      out += head;
+    }
+    out += ' ';
+  };
+  m.ForEach([&](const DsMapEntry* e) {
+    put(&e->key);
+    put(&e->value);
+    out += '\n';
+  });
+  return out;
+}
+
+// ds_map_set's and ds_map_find_value's inline forms against Set and Find:
+// the same stores over every key and value, in the same order, leave the
+// same entries (keys replaced by a near-equal number key, new keys
+// appended where the general store appends them) and the same text counts,
+// and every key finds the same entry. The keys include numbers sharing a
+// CRC-32 chain, numbers equal within the precision but hashed apart, NaN,
+// -0, a marked number, and the kinds the inline forms hand to the general
+// ones (bool, int32, int64, text, undefined); a few precisions.
+TEST_F(DsMapTest, InlineSetAndFindAgreeWithTheGeneralOnes) {
+  Val marked(2.0);
+  marked.v.kind |= 0x01000000u;
+  const std::vector<Val> keys = {Val(1.0),         Val(1.0000017711576137), Val(1.0 + 1e-12), Val(std::nan("")),
+                                 Val(-0.0),        Val(0.0),                marked,            Val(HUGE_VAL),
+                                 Val::Bool(true),  Val::Int32(1),           Val::Int64(5),     Val("1"),
+                                 Val::Undefined(), Val(5.0),                Val(2.0)};
+  const std::vector<Val> values = {Val(7.5), Val("shared text"), Val::Bool(false), Val::Int64(-3), Val(-0.0)};
+  RefString* const shared = values[1].v.pRefString;
+  const double savedPrecision = DsPrecision;
+  for (double precision : {0.0, 1e-8, 1e-3}) {
+    SCOPED_TRACE(precision);
+    DsPrecision = precision;
+    CDS_Map general, inlined;
+    const int32_t countBefore = shared->m_refCount;
+    for (size_t round = 0; round < 3; ++round) {
+      for (size_t k = 0; k < keys.size(); ++k) {
+        const Val& value = values[(k * 3 + round) % values.size()];
+        general.Set(&keys[k].v, &value.v, nullptr);
+        inlined.SetInline(&keys[k].v, &value.v);
+      }
+      ASSERT_EQ(entryBytes(inlined), entryBytes(general)) << "round " << round;
+      int32_t holders = 0;
+      general.ForEach([&](const DsMapEntry* e) { holders += RValue_Kind(&e->value) == VALUE_STRING; });
+      EXPECT_EQ(shared->m_refCount - countBefore, 2 * holders) << "round " << round;
+    }
+    for (const Val& key : keys) {
+      const DsMapEntry* a = general.Find(&key.v);
+      const DsMapEntry* b = inlined.FindInline(&key.v);
+      ASSERT_EQ(a == nullptr, b == nullptr);
+      if (a == nullptr) continue;
+      // The two maps' texts are the same records: equal entries are equal bytes.
+      EXPECT_EQ(std::memcmp(&a->key, &b->key, sizeof(RValue)), 0);
+      EXPECT_EQ(std::memcmp(&a->value, &b->value, sizeof(RValue)), 0);
+      EXPECT_EQ(inlined.Find(&key.v), b) << "FindInline finds what Find finds";
+    }
+  }
+  DsPrecision = savedPrecision;
 }
 
 TEST_F(DsMapTest, KeysMatchByHashAndComparison) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/mem_alloc.h"
@@ -617,6 +618,81 @@ TEST_F(CallFixture, BuiltinCallsFromTheLoopMatchTheCallHandler) {
     }
     EXPECT_EQ(outcomes[0], outcomes[1]);
     Scripts_Free();
+  }
+}
+
+// Values of every kind the argument release tells apart, each handed out
+// by a built-in of its own (held0 .. held9): texts and arrays the test
+// keeps one reference to, the same with nesting marks in the kind word's
+// top bits, a marked number, a bool, undefined, a text value without a
+// record, a pointer the value does not own and a 64-bit integer.
+constexpr int kHeldKinds = 10;
+RValue s_held[kHeldKinds] = {};
+struct NotOwned : RValueOwnedObject {};
+NotOwned s_notOwned;
+template <int K>
+void biHeld(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  RValue_Copy(result, &s_held[K]);
+}
+void biSink(RValue* result, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(result, 1); }
+template <int... K>
+void addHeldBuiltins(std::integer_sequence<int, K...>) {
+  (Function_Add(("held" + std::to_string(K)).c_str(), biHeld<K>, 0), ...);
+}
+
+// Whatever their kind and marks, the arguments of a built-in call are
+// released once each after it: the kept text and array are back to the
+// test's own reference, and nothing else was freed (a number, a pointer
+// the value does not own or a record-less text taken for something to
+// free would fault under the sanitizers). Every run of three neighbouring
+// kinds, and each kind alone, in the fast loop, the checked loop and the
+// debugger's loop.
+TEST_F(CallFixture, BuiltinArgumentsOfEveryKindAreReleasedOnce) {
+  constexpr uint32_t kMark = 0x01000000;
+  RValue_InitString(&s_held[0], "held text");
+  RValue_Copy(&s_held[1], &s_held[0]);
+  s_held[1].kind |= kMark;
+  s_held[2].kind = VALUE_ARRAY;
+  s_held[2].pRefArray = RefArray_Create(&s_held[2]);
+  RValue_Copy(&s_held[3], &s_held[2]);
+  s_held[3].kind |= 2 * kMark;
+  RValue_SetReal(&s_held[4], 3.5);
+  s_held[4].kind |= kMark;
+  s_held[5].kind = VALUE_BOOL;
+  s_held[5].val = 1;
+  RValue_SetUndefined(&s_held[6]);
+  s_held[7].kind = VALUE_STRING;
+  s_held[7].pRefString = nullptr;
+  s_held[8].kind = VALUE_PTR;
+  s_held[8].ptr = &s_notOwned;
+  s_held[9].kind = VALUE_INT64;
+  s_held[9].v64 = int64_t(1) << 40;
+  addHeldBuiltins(std::make_integer_sequence<int, kHeldKinds>{});
+  Function_Add("sink", biSink, 0);
+  std::vector<std::string> programs;
+  for (int k = 0; k < kHeldKinds; ++k) {
+    programs.push_back(" call.i held" + std::to_string(k) + " 0\n call.i sink 1\n ret.v\n");
+    std::string three;
+    for (int n = 0; n < 3; ++n) three += " call.i held" + std::to_string((k + n) % kHeldKinds) + " 0\n";
+    programs.push_back(three + " call.i sink 3\n ret.v\n");
+  }
+  GameBuilder g;
+  for (const std::string& program : programs) g.AddCode("p" + std::to_string(&program - programs.data()), program);
+  Load(g);
+  ASSERT_TRUE(Prepare());
+  for (size_t i = 0; i < programs.size(); ++i) {
+    SCOPED_TRACE(programs[i]);
+    RunInEveryLoop(int32_t(i), m_file.data(), [&](const RValue& result) {
+      EXPECT_EQ(RValue_Kind(&result), VALUE_REAL);
+      EXPECT_EQ(result.val, 1.0);
+      EXPECT_EQ(s_held[0].pRefString->m_refCount, 2);  // held0 and held1 share it
+      EXPECT_EQ(s_held[2].pRefArray->m_refCount, 2);   // held2 and held3 share it
+      EXPECT_TRUE(console.text.empty()) << console.text;
+    });
+  }
+  for (RValue& v : s_held) {
+    v.kind &= KIND_MASK;
+    RValue_Release(&v);
   }
 }
 
