@@ -1293,10 +1293,13 @@ pushScopeMethod: {
 }
   // push.v local.X, push.v local.X, push.v -9.Y: X as pushVar's inline -7
   // read finds it (an object value, which pushLocal leaves to pushVar), Y
-  // as above; anything else runs the first read as pushLocal.
+  // as above; anything else runs the first read as pushLocal. X is looked
+  // up as that read looks it up: through the loop's slot array
+  // (QB_LOCAL_OR) the method call took 5 instructions less, but the loop's
+  // layout cost property_get_put 6 more a step.
 pushLocalMethod: {
   if (!QB_METHOD_READS_INLINE() || g_ScriptVariableAccess.read == nullptr) goto pushLocal;
-  QB_LOCAL_OR(object, ip->arg, pushLocal)
+  const RValue* object = Variable_FindSlotValue(frame->locals, int32_t(uint32_t(ip->arg) & kIdMask) - VARIABLE_ID_BASE);
   QB_PUSH_METHOD_OF(object, pushLocal)
 }
 #undef QB_METHOD_READS_INLINE
