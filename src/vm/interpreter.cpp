@@ -810,6 +810,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   };
   // After a direct call or return: the same state from what it switched to.
   bool servicesSeen = false;  // see scriptServicesReady below
+  const RValue* methodHolder = nullptr;  // the object value methodReadGeneric copies
   const auto useSwitch = [&](const vmcalls::DirectSwitch& to) {
     servicesSeen = false;
     instrs = to.instrs;
@@ -1255,11 +1256,13 @@ pushScope: {
   // compiler keep more of the loop's state in memory).
   // The two copies of `object` and its member that ip[2]'s -9 read
   // names, as the three reads leave them, or a jump to `alone` (the first
-  // read run by itself) when the member read is not inline. The second
-  // copy's barrier comes right after the first's, with the same current
+  // read run by itself) when the reads are not these. The second copy's
+  // barrier comes right after the first's, with the same current
   // container: the collector's own finds X remembered wherever the first
   // call put it (or needing nothing) and changes nothing, so only another
-  // barrier is called again.
+  // barrier is called again. A member the inline read cannot give (an
+  // Array's, one behind a hook) is read by push's own read after the two
+  // copies, as pushVar would after trying that inline read again.
 #define QB_PUSH_METHOD_OF(object, alone)                                                                         \
   {                                                                                                              \
     if ((object) == nullptr || RValue_Kind(object) != VALUE_OBJECT || (object)->pObj == nullptr ||               \
@@ -1274,8 +1277,11 @@ pushScope: {
       goto alone;                                                                                                \
     }                                                                                                            \
     const RValue* v = VM_FastPropertyRead((object)->pObj, member - VARIABLE_ID_BASE);                            \
-    if (v == nullptr) goto alone;                                                                                \
     g_VariableInstanceNotFound = false;                                                                          \
+    if (v == nullptr) {                                                                                          \
+      methodHolder = object;                                                                                     \
+      goto methodReadGeneric;                                                                                    \
+    }                                                                                                            \
     sp = VM_PushReadCopy(sp, object);                                                                            \
     if (g_ObjectCopyBarrier != nullptr && g_ObjectCopyBarrier != GC_CopyBarrier) g_ObjectCopyBarrier((object)->pObj); \
     sp = VM_PushReadCopy(sp, v);                                                                                 \
@@ -1304,6 +1310,14 @@ pushLocalMethod: {
 }
 #undef QB_METHOD_READS_INLINE
 #undef QB_PUSH_METHOD_OF
+methodReadGeneric:
+  sp = VM_PushReadCopy(VM_PushReadCopy(sp, methodHolder), methodHolder);
+  ip += 2;
+  frame->currentOffset = int32_t(ip->offset);
+  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
+  frame->nextIndex = int32_t(ip - instrs) + 1;
+  sp = Variables_PushVariable(ip->word, sp, ip->operand, frame);
+  goto handled;
   // -12.X += K: the four instructions as one when the runtime's
   // chainedAddNumber takes them (each of the four would have run inline:
   // pushVar's -12 read, the constant's add and popProperty's plain store);
