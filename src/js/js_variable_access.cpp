@@ -19,6 +19,7 @@
 #include "vm/rvalue.h"
 #include "vm/value_text.h"
 #include "vm/variables.h"
+#include "vm/variables_fast_read.h"
 #include "vm/vm_calls.h"
 
 namespace {
@@ -277,6 +278,23 @@ bool writePlain(VMFrame* frame, int32_t designator, int32_t id, const RValue* co
   return true;
 }
 
+// g_ScriptVariableAccess.chainedAddNumber: the walk of the interpreter's
+// inline -12 read (VM_FastVariableRead), which finds the slot chainSlot
+// finds for the store after it.
+bool chainedAddNumber(VMFrame* frame, int32_t id, double k) {
+  if (id < VARIABLE_ID_BASE) return false;
+  const int32_t slot = id - VARIABLE_ID_BASE;
+  int steps = 0;
+  for (QBObjectBase* s = frame->locals; s != nullptr && steps < kVMFastReadChainLimit; s = JS_OuterScope(s), ++steps) {
+    RValue* v = Variable_FindSlotValue(s, slot);
+    if (v == nullptr || RValue_Kind(v) == VALUE_UNSET) continue;
+    if (v->kind != VALUE_REAL) return false;
+    v->val = v->val + k;
+    return true;
+  }
+  return false;
+}
+
 bool writeVar(VMFrame* frame, int32_t designator, int32_t id, int32_t arrayIndex, RValue* container, RValue* key,
               const RValue* value) {
   const int32_t slot = designator == DESIGNATOR_OBJECT_PROPERTY ? propertySlot(id) : id - VARIABLE_ID_BASE;
@@ -412,4 +430,5 @@ void JS_InstallVariableAccess() {
   g_ScriptVariableAccess.writePlain = writePlain;
   g_ScriptVariableAccess.selfAsObject = JS_SelfAsObject;
   g_ScriptVariableAccess.numberMember = JS_NumberOwnMember;
+  g_ScriptVariableAccess.chainedAddNumber = chainedAddNumber;
 }

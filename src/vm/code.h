@@ -257,7 +257,28 @@ enum VMPreparedOp : uint8_t {
   // the push of S (VMOP_LOCAL_ADD_LOCAL_K itself: with VMOP_LOCAL_ADD_K).
   VMOP_LOCAL_ADD_LOCAL_SUB_K = 142,
   VMOP_LOCAL_ADD_LOCAL_MUL_K = 143,
-  VMOP_COUNT = 144,
+  // push.s of a string table entry whose shared record exists: that record
+  // with one more reference, as push's handler pushes it. An entry without
+  // its record yet (its first push, an empty text, an index out of range)
+  // takes the handler.
+  VMOP_PUSH_TEXT = 144,
+  // conv.s.v in the classic mode: the record's reference moves into a text
+  // value with no flags.
+  VMOP_CONV_S_V = 145,
+  // push.s, then conv.s.v: the shared record as a text value, both at once;
+  // anything VMOP_PUSH_TEXT hands over runs the push alone.
+  VMOP_PUSH_TEXT_VALUE = 146,
+  // push.v -12.X, push.d K, add.d.v (VMOP_ADD_VK's pair), pop.v.v -12.X
+  // (VMOP_POP_PROPERTY): with a number in the slot the locals chain finds,
+  // the runtime's chainedAddNumber adds K in place, as the four leave it;
+  // anything else runs the push alone, nothing written.
+  VMOP_CHAIN_ADD_K = 147,
+  // push.v local.X, push.v local.X, push.v -9.Y (a method and its object
+  // for call.v): X read once as push.v reads a local object, Y as the
+  // inline -9 read reads it from X's object; anything else runs the first
+  // push alone.
+  VMOP_PUSH_LOCAL_METHOD = 148,
+  VMOP_COUNT = 149,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -129,13 +129,17 @@ bool plainReference(const VMInstr& in) {
          (reference & kInstanceOffsetBit) == 0;
 }
 
-// A variable operand naming a user variable of the running frame's locals
-// (designator -7 in the word), without an index or an instance offset.
-bool localReference(const VMInstr& in) {
-  if (!plainReference(in) || int16_t(in.word & 0xFFFF) != kDesignatorLocal) return false;
+// A variable operand naming a user variable or property with `designator`
+// in the word, without an index or an instance offset.
+bool plainUserReference(const VMInstr& in, int32_t designator) {
+  if (!plainReference(in) || int16_t(in.word & 0xFFFF) != designator) return false;
   const uint32_t id = readU32(in.operand) & kIdMask;
   return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
 }
+
+// A variable operand naming a user variable of the running frame's locals
+// (designator -7 in the word), without an index or an instance offset.
+bool localReference(const VMInstr& in) { return plainUserReference(in, kDesignatorLocal); }
 
 // A variable operand naming an element of a user variable of the running
 // frame's locals: designator -7 in the word, the index on the stack, no
@@ -177,11 +181,7 @@ uint8_t variableForm(const VMInstr& in, uint32_t dispatch) {
 
 // A variable operand naming a user variable through the scope chain
 // (designator -11 in the word), without an index or an instance offset.
-bool scopeReference(const VMInstr& in) {
-  if (!plainReference(in) || int16_t(in.word & 0xFFFF) != kDesignatorScopeChain) return false;
-  const uint32_t id = readU32(in.operand) & kIdMask;
-  return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
-}
+bool scopeReference(const VMInstr& in) { return plainUserReference(in, kDesignatorScopeChain); }
 
 // A variable operand naming a property of the object on the stack (-9) or
 // a variable along the locals chain (-12) with the designator in the word,
@@ -195,14 +195,14 @@ bool propertyStoreReference(const VMInstr& in) {
   return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
 }
 
+// A variable operand naming a user variable along the locals chain
+// (designator -12 in the word), without an index or an instance offset.
+bool chainReference(const VMInstr& in) { return plainUserReference(in, kDesignatorLocalChain); }
+
 // A variable operand naming a user property of the object value on the
 // stack (designator -9 in the word), without an index or an instance
 // offset.
-bool memberReference(const VMInstr& in) {
-  if (!plainReference(in) || int16_t(in.word & 0xFFFF) != kDesignatorObjectProperty) return false;
-  const uint32_t id = readU32(in.operand) & kIdMask;
-  return id >= uint32_t(VARIABLE_ID_BASE) && id != kIdMask;
-}
+bool memberReference(const VMInstr& in) { return plainUserReference(in, kDesignatorObjectProperty); }
 
 // The row form of a push.v or pop.v.v of a built-in row through self or
 // other, or `dispatch` when the access is not one (or the forms are not
@@ -241,6 +241,7 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       if (t1 == kTypeFloat || t1 == kTypeInt || t1 == kTypeBool) return in.operandSize == 4 ? VMOP_PUSH_4 : 0;
       if (t1 == kTypeImmediate) return VMOP_PUSH_4;
       if (t1 == kTypeDouble || t1 == kTypeLong) return in.operandSize == 8 ? VMOP_PUSH_8 : 0;
+      if (t1 == kTypeString && in.operandSize == 4) return VMOP_PUSH_TEXT;
       break;
     case 4:
       return VMOP_PUSH_4;
@@ -255,6 +256,7 @@ uint8_t inlineForm(const VMInstr& in, uint32_t dispatch) {
       if (mode(word) == 0 && t1 == kTypeDouble && t2 == kTypeVariable) return VMOP_CONV_D_V;
       if (mode(word) == 0 && t1 == kTypeInt && t2 == kTypeDouble) return VMOP_CONV_I_D;
       if (mode(word) == 0 && t1 == kTypeDouble && t2 == kTypeInt) return VMOP_CONV_D_I;
+      if (mode(word) == 0 && t1 == kTypeString && t2 == kTypeVariable) return VMOP_CONV_S_V;
       if (mode(word) != 0 || t1 != kTypeVariable) break;
       if (t2 == kTypeInt) return VMOP_CONV_V_I;
       if (t2 == kTypeBool) return VMOP_CONV_V_B;
@@ -734,6 +736,22 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
     if (i + 2 < count && op[0] == VMOP_PUSH_SCOPE && op[1] == VMOP_PUSH_SCOPE && op[2] == VMOP_PUSH_VAR &&
         readU32(in[1].operand) == readU32(in[0].operand) && memberReference(in[2])) {
       in[0].op = VMOP_PUSH_SCOPE_METHOD;
+      continue;
+    }
+    // -12.X += K: the store names the variable the push read.
+    if (i + 3 < count && op[0] == VMOP_PUSH_VAR && chainReference(in[0]) && op[1] == VMOP_PUSH_8 &&
+        in[1].type1 == kTypeDouble && op[2] == VMOP_ADD_DV && op[3] == VMOP_POP_PROPERTY &&
+        int16_t(in[3].word & 0xFFFF) == kDesignatorLocalChain && readU32(in[3].operand) == readU32(in[0].operand)) {
+      in[0].op = VMOP_CHAIN_ADD_K;
+      continue;
+    }
+    if (i + 2 < count && op[0] == VMOP_PUSH_LOCAL && op[1] == VMOP_PUSH_LOCAL && op[2] == VMOP_PUSH_VAR &&
+        readU32(in[1].operand) == readU32(in[0].operand) && memberReference(in[2])) {
+      in[0].op = VMOP_PUSH_LOCAL_METHOD;
+      continue;
+    }
+    if (op[0] == VMOP_PUSH_TEXT && op[1] == VMOP_CONV_S_V) {
+      in[0].op = VMOP_PUSH_TEXT_VALUE;
       continue;
     }
     if (i + 2 < count && op[0] == VMOP_PUSH_8 && op[1] == VMOP_SET_DV && (op[2] == VMOP_BT || op[2] == VMOP_BF)) {

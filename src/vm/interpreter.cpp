@@ -566,6 +566,28 @@ inline void storeReal(uint8_t* at, double d) {
 #endif
 }
 
+// A text value entry as the conversion writes it: the record (its
+// reference handed over), flags 0, kind text.
+inline void storeText(uint8_t* at, RefString* text) {
+  RValue v;
+  v.pRefString = text;
+  v.flags = 0;
+  v.kind = VALUE_STRING;
+  std::memcpy(at, static_cast<const void*>(&v), sizeof v);
+}
+
+// RefString_AddRef of a record known not to be null, inline.
+inline void addTextRef(RefString* text) { __atomic_fetch_add(&text->m_refCount, 1, __ATOMIC_RELAXED); }
+
+// The shared record of push.s's string table entry when it exists and the
+// instruction runs push's own handler; null otherwise (the handler makes
+// the record at the entry's first push, or reports the index).
+inline RefString* sharedText(const VMInstr* in) {
+  const uint32_t index = uint32_t(in->arg);
+  if (in->handler != pushConstant || index >= s_strings.count || s_strings.records == nullptr) return nullptr;
+  return s_strings.records[index];
+}
+
 // Double_ToInt32Indefinite in one instruction: the truncating conversion
 // gives INT32_MIN (the "integer indefinite" value) for NaN and for every
 // double outside the int range, which is what the helper's range test
@@ -790,10 +812,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&localIntPushElem, &&localIntPopElem, &&localIndex2DPushElem, &&localIndex2DPopElem,
       &&localAddIntElem, &&localAddIndex2DElem, &&selfAddK, &&otherAddK, &&localAddLocalK,
       &&dup4, &&dup8, &&dupBranchFalse, &&localAddLocalSubK, &&localAddLocalMulK,
+      &&pushText, &&convSV, &&pushTextValue, &&chainAddK, &&pushLocalMethod,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_COUNT == 144 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_COUNT == 149 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -817,6 +840,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   };
   // After a direct call or return: the same state from what it switched to.
   bool servicesSeen = false;  // see scriptServicesReady below
+  const RValue* methodHolder = nullptr;  // the object value methodReadGeneric copies
   const auto useSwitch = [&](const vmcalls::DirectSwitch& to) {
     servicesSeen = false;
     instrs = to.instrs;
@@ -1041,6 +1065,34 @@ push8:
   sp -= 8;
   std::memcpy(sp, ip->operand, 8);
   QB_NEXT();
+  // push.s of an entry whose shared record exists: what push's handler
+  // does for it (one more reference, the record pushed); the entry's first
+  // push, which makes the record, and anything else take the handler.
+pushText: {
+  RefString* text = sharedText(ip);
+  if (text == nullptr) goto handler;
+  addTextRef(text);
+  sp -= sizeof(RefString*);
+  store(sp, text);
+  QB_NEXT();
+}
+  // conv.s.v: the record's reference moves into a text value, flags 0, as
+  // the conversion writes it (a null record too).
+convSV:
+  storeText(sp - (sizeof(RValue) - sizeof(RefString*)), load<RefString*>(sp));
+  sp -= sizeof(RValue) - sizeof(RefString*);
+  QB_NEXT();
+  // push.s and conv.s.v: the text value made at once; what pushText hands
+  // over runs the push alone (the conversion then runs as convSV).
+pushTextValue: {
+  RefString* text = sharedText(ip);
+  if (text == nullptr) goto handler;
+  addTextRef(text);
+  sp -= sizeof(RValue);
+  storeText(sp, text);
+  ++ip;
+  QB_NEXT();
+}
 popz4:
   sp += 4;
   QB_NEXT();
@@ -1235,33 +1287,85 @@ pushScope: {
   // three reads would not all do inline runs them one by one, the first as
   // pushVar (kept apart from pushScope's own block: a jump into it made the
   // compiler keep more of the loop's state in memory).
+  // The two copies of `object` and its member that ip[2]'s -9 read
+  // names, as the three reads leave them, or a jump to `alone` (the first
+  // read run by itself) when the reads are not these. The second copy's
+  // barrier comes right after the first's, with the same current
+  // container: the collector's own finds X remembered wherever the first
+  // call put it (or needing nothing) and changes nothing, so only another
+  // barrier is called again. A member the inline read cannot give (an
+  // Array's, one behind a hook) is read by push's own read after the two
+  // copies, as pushVar would after trying that inline read again.
+#define QB_PUSH_METHOD_OF(object, alone)                                                                         \
+  {                                                                                                              \
+    if ((object) == nullptr || RValue_Kind(object) != VALUE_OBJECT || (object)->pObj == nullptr ||               \
+        (object)->pObj->m_objectKind == OBJECT_KIND_ACCESSOR) {                                                  \
+      goto alone;                                                                                                \
+    }                                                                                                            \
+    const uint32_t reference = readU32(ip[2].operand);                                                           \
+    const int32_t member = int32_t(reference & kIdMask);                                                         \
+    if ((reference & (kNoIndexBit | kDesignatorInWordBit | kInstanceOffsetBit)) !=                               \
+            (kNoIndexBit | kDesignatorInWordBit) ||                                                              \
+        int16_t(ip[2].word & 0xFFFF) != DESIGNATOR_OBJECT_PROPERTY || member < VARIABLE_ID_BASE) {               \
+      goto alone;                                                                                                \
+    }                                                                                                            \
+    const RValue* v = VM_FastPropertyRead((object)->pObj, member - VARIABLE_ID_BASE);                            \
+    g_VariableInstanceNotFound = false;                                                                          \
+    if (v == nullptr) {                                                                                          \
+      methodHolder = object;                                                                                     \
+      goto methodReadGeneric;                                                                                    \
+    }                                                                                                            \
+    sp = VM_PushReadCopy(sp, object);                                                                            \
+    if (g_ObjectCopyBarrier != nullptr && g_ObjectCopyBarrier != GC_CopyBarrier) g_ObjectCopyBarrier((object)->pObj); \
+    sp = VM_PushReadCopy(sp, v);                                                                                 \
+    QB_NEXT_PAST(2);                                                                                             \
+  }
+  // The three reads' handlers, with push.v's own handler behind each.
+#define QB_METHOD_READS_INLINE()                                                                               \
+  (g_VMPushVariable == Variables_PushVariable && ip->handler == pushConstant && ip[1].handler == pushConstant && \
+   ip[2].handler == pushConstant && ip[2].operand != nullptr)
 pushScopeMethod: {
-  if (g_VMPushVariable != Variables_PushVariable || ip->handler != pushConstant || ip[1].handler != pushConstant ||
-      ip[2].handler != pushConstant || ip[2].operand == nullptr) {
-    goto pushVar;
-  }
+  if (!QB_METHOD_READS_INLINE()) goto pushVar;
   const RValue* object = firstScopeSlot(ip->arg);
-  if (object == nullptr || RValue_Kind(object) != VALUE_OBJECT || object->pObj == nullptr ||
-      object->pObj->m_objectKind == OBJECT_KIND_ACCESSOR) {
+  QB_PUSH_METHOD_OF(object, pushVar)
+}
+  // push.v local.X, push.v local.X, push.v -9.Y: X as pushVar's inline -7
+  // read finds it (an object value, which pushLocal leaves to pushVar), Y
+  // as above; anything else runs the first read as pushLocal. X is looked
+  // up as that read looks it up: through the loop's slot array
+  // (QB_LOCAL_OR) the method call took 5 instructions less, but the loop's
+  // layout cost property_get_put 6 more a step.
+pushLocalMethod: {
+  if (!QB_METHOD_READS_INLINE() || g_ScriptVariableAccess.read == nullptr) goto pushLocal;
+  const RValue* object = Variable_FindSlotValue(frame->locals, int32_t(readU32(ip->operand) & kIdMask) - VARIABLE_ID_BASE);
+  QB_PUSH_METHOD_OF(object, pushLocal)
+}
+#undef QB_METHOD_READS_INLINE
+#undef QB_PUSH_METHOD_OF
+methodReadGeneric:
+  sp = VM_PushReadCopy(VM_PushReadCopy(sp, methodHolder), methodHolder);
+  ip += 2;
+  frame->currentOffset = int32_t(ip->offset);
+  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
+  frame->nextIndex = int32_t(ip - instrs) + 1;
+  sp = Variables_PushVariable(ip->word, sp, ip->operand, frame);
+  goto handled;
+  // -12.X += K: the four instructions as one when the runtime's
+  // chainedAddNumber takes them (each of the four would have run inline:
+  // pushVar's -12 read, the constant's add and popProperty's plain store);
+  // anything else runs the push alone, nothing written.
+chainAddK: {
+  const auto add = g_ScriptVariableAccess.chainedAddNumber;
+  if (add == nullptr || g_VMPushVariable != Variables_PushVariable || ip->handler != pushConstant ||
+      ip[3].handler != Variables_PopVariable || g_ScriptVariableAccess.read == nullptr ||
+      g_ScriptVariableAccess.nextScope == nullptr || g_ScriptVariableAccess.write == nullptr ||
+      g_ScriptVariableAccess.writePlain == nullptr ||
+      !add(frame, int32_t(uint32_t(ip->arg) & kIdMask), load<double>(ip[1].operand))) {
     goto pushVar;
   }
-  const uint32_t reference = readU32(ip[2].operand);
-  const int32_t member = int32_t(reference & kIdMask);
-  if ((reference & (kNoIndexBit | kDesignatorInWordBit | kInstanceOffsetBit)) != (kNoIndexBit | kDesignatorInWordBit) ||
-      int16_t(ip[2].word & 0xFFFF) != DESIGNATOR_OBJECT_PROPERTY || member < VARIABLE_ID_BASE) {
-    goto pushVar;
-  }
-  const RValue* v = VM_FastPropertyRead(object->pObj, member - VARIABLE_ID_BASE);
-  if (v == nullptr) goto pushVar;
   g_VariableInstanceNotFound = false;
-  sp = VM_PushReadCopy(sp, object);
-  // The second copy's barrier comes right after the first's, with the same
-  // current container: the collector's own finds X remembered wherever the
-  // first call put it (or needing nothing) and changes nothing, so only
-  // another barrier is called again.
-  if (g_ObjectCopyBarrier != nullptr && g_ObjectCopyBarrier != GC_CopyBarrier) g_ObjectCopyBarrier(object->pObj);
-  sp = VM_PushReadCopy(sp, v);
-  QB_NEXT_PAST(2);
+  g_ArrayRangeError.flag = 0;
+  QB_NEXT_PAST(3);
 }
   // pop.v.v to a local or a user variable of self or other: the old content
   // released, the value moved in (its reference passes from the stack to

@@ -89,6 +89,13 @@ struct ScriptVariableAccess {
   // with its attribute flags cleared; null when read must look further
   // (an accessor, an inherited or missing property, a replaced hook).
   const RValue* (*numberMember)(int32_t slot);
+  // -12.X += K with the designator in the word and no index (push.v, push.d
+  // K, add.d.v, pop.v.v): when the first scope of the locals chain that
+  // holds X, within kVMFastReadChainLimit scopes, holds a number there (the
+  // whole kind word), it becomes that number + K with its attribute flags
+  // kept, as read, the add and writePlain leave it, and true. False, with
+  // nothing done, otherwise.
+  bool (*chainedAddNumber)(VMFrame* frame, int32_t id, double k);
 };
 extern ScriptVariableAccess g_ScriptVariableAccess;
 

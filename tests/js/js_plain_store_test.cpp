@@ -255,6 +255,81 @@ TEST_F(JsPlainStore, PlainStoresLeaveWhatTheGeneralWriteLeaves) {
   }
 }
 
+// -12.X += K made at once (chainedAddNumber) against the read, the add and
+// the general store: a number (+0, -0, NaN, 1e308, read-only) in the first,
+// the last of three or the 64th scope, or past the fast reads' reach, with
+// constants 1, -0, NaN and 1e308; and what must stay with the general route,
+// left untouched: a bool, a text, null, undefined, an object, X in no scope.
+TEST_F(JsPlainStore, ChainedAddLeavesWhatTheReadTheAddAndTheStoreLeave) {
+  ASSERT_NE(g_ScriptVariableAccess.chainedAddNumber, nullptr);
+  const int32_t slot = JS_SlotFor("x");
+  const int32_t id = slot + VARIABLE_ID_BASE;
+  struct Case {
+    const char* name;
+    int depth;  // the scope holding X, -1 none
+    int kind, which;  // as make()
+    uint32_t attributes;
+    bool plain;  // the short way must take it
+  };
+  const Case cases[] = {
+      {"+0 in the first scope", 0, 0, 2, JS_ATTR_ALL, true},
+      {"-0 in the last of three", 2, 0, 3, JS_ATTR_WRITABLE, true},
+      {"NaN, read-only", 1, 0, 4, JS_ATTR_ENUMERABLE, true},
+      {"2 in the 64th scope", 63, 0, 1, JS_ATTR_ALL, true},
+      {"2 in the 65th scope", 64, 0, 1, JS_ATTR_ALL, false},
+      {"a bool", 0, 1, 1, JS_ATTR_ALL, false},
+      {"a text", 2, 2, 0, JS_ATTR_ALL, false},
+      {"null", 0, 3, 0, JS_ATTR_ALL, false},
+      {"undefined", 1, 4, 0, JS_ATTR_ALL, false},
+      {"an object", 0, 5, 0, JS_ATTR_ALL, false},
+      {"in no scope", -1, 0, 0, JS_ATTR_ALL, false},
+  };
+  const double constants[] = {1.0, -0.0, std::nan(""), 1e308};
+  // Links of a chain long enough for every case, X set in link `depth`.
+  const auto chain = [&](const Case& c, VMFrame* frame) {
+    std::vector<QBObjectBase*> links(70);
+    for (QBObjectBase*& link : links) link = JS_NewPlainObject();
+    for (size_t i = 0; i + 1 < links.size(); ++i) JS_SetOuterScope(links[i], links[i + 1]);
+    JS_SetOuterScope(links.back(), nullptr);
+    frame->locals = links[0];
+    if (c.depth < 0) return static_cast<RValue*>(nullptr);
+    RValue stored = make(c.kind, c.which, JS_NewPlainObject());
+    JS_SetOwn(links[size_t(c.depth)], slot, &stored, c.attributes);
+    RValue_Free(&stored);
+    return Variable_FindSlotValue(links[size_t(c.depth)], slot);
+  };
+  for (const Case& c : cases) {
+    for (const double k : constants) {
+      SCOPED_TRACE(std::string(c.name) + " plus " + std::to_string(k));
+      VMFrame fast{}, general{};
+      RValue* fastSlot = chain(c, &fast);
+      RValue* generalSlot = chain(c, &general);
+      const std::string before = describe(fastSlot);
+      const bool taken = g_ScriptVariableAccess.chainedAddNumber(&fast, id, k);
+      if (c.plain) {
+        EXPECT_TRUE(taken) << "a number left to the general route";
+      }
+      if (!taken) {
+        EXPECT_EQ(describe(fastSlot), before) << "an add handed over changed the slot";
+        continue;
+      }
+      ASSERT_TRUE(c.depth >= 0 && c.kind == 0) << "an add made of something other than a number";
+      // push.v -12.x, push.d K, add.d.v (value + K), pop.v.v -12.x.
+      RValue container, key, read;
+      RValue_InitUnset(&container);
+      RValue_InitUnset(&key);
+      RValue_InitUnset(&read);
+      ASSERT_TRUE(g_ScriptVariableAccess.read(&general, DESIGNATOR_LOCAL_CHAIN, id, ARRAY_INDEX_NONE, &container, &key,
+                                              &read));
+      ASSERT_EQ(RValue_Kind(&read), uint32_t(VALUE_REAL));
+      RValue sum = number(read.val + k);
+      ASSERT_TRUE(g_ScriptVariableAccess.write(&general, DESIGNATOR_LOCAL_CHAIN, id, ARRAY_INDEX_NONE, &container, &key,
+                                               &sum));
+      EXPECT_EQ(describe(fastSlot), describe(generalSlot));
+    }
+  }
+}
+
 // The bytes and stack pointer a prepared call.i leaves, run by its handler.
 struct CallResult {
   uint8_t* sp;

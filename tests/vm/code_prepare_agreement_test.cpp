@@ -186,7 +186,7 @@ const OperatorForm kOperatorForms[] = {
     {VMOP_MUL_IV, 8, 2, 5},  {VMOP_ADD_VI, 12, 5, 2}, {VMOP_SUB_VI, 13, 5, 2}, {VMOP_MUL_VI, 8, 5, 2},
     {VMOP_SET_DV, 21, 0, 5}, {VMOP_SET_VD, 21, 5, 0}, {VMOP_SET_IV, 21, 2, 5}, {VMOP_SET_VI, 21, 5, 2},
     {VMOP_CONV_V_I, 7, 5, 2}, {VMOP_CONV_V_B, 7, 5, 4}, {VMOP_CONV_D_V, 7, 0, 5},
-    {VMOP_CONV_I_D, 7, 2, 0}, {VMOP_CONV_D_I, 7, 0, 2},
+    {VMOP_CONV_I_D, 7, 2, 0}, {VMOP_CONV_D_I, 7, 0, 2}, {VMOP_CONV_S_V, 7, 6, 5},
 };
 
 // The forms that run two or three instructions as one, on the first: the
@@ -235,6 +235,11 @@ const FusedForm kFusedForms[] = {
     // self.X += K and other.X += K
     {VMOP_SELF_ADD_K, VMOP_PUSH_SELF, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_SELF}},
     {VMOP_OTHER_ADD_K, VMOP_PUSH_OTHER, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_OTHER}},
+    // a text constant pushed as a value
+    {VMOP_PUSH_TEXT_VALUE, VMOP_PUSH_TEXT, {VMOP_CONV_S_V}},
+    // -12.X += K, and a local's method with the local's second copy
+    {VMOP_CHAIN_ADD_K, VMOP_PUSH_VAR, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_PROPERTY}},
+    {VMOP_PUSH_LOCAL_METHOD, VMOP_PUSH_LOCAL, {VMOP_PUSH_LOCAL, VMOP_PUSH_VAR}},
     {VMOP_LOCAL_ADD_INDEX_2D_ELEM, VMOP_PUSH_LOCAL,
      {VMOP_LOCAL_INDEX_2D_PUSH_ELEM, VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX,
       VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_ADD_II, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
@@ -278,9 +283,18 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
       EXPECT_EQ(n[5].op, VMOP_POP_LOCAL);
     }
   }
-  // Both scope reads name the same variable, and the last read is a -9
-  // read of a user property without an index.
-  if (f->op == VMOP_PUSH_SCOPE_METHOD && i + 2 < b->m_instrCount) {
+  // The push and the store name the same -12 variable; the constant is a
+  // double.
+  if (f->op == VMOP_CHAIN_ADD_K && i + 3 < b->m_instrCount) {
+    const VMInstr* n = &b->m_instrs[i];
+    EXPECT_EQ(int16_t(n[0].word & 0xFFFF), -12);
+    EXPECT_EQ(int16_t(n[3].word & 0xFFFF), -12);
+    EXPECT_EQ(u32(n[3].operand), u32(n[0].operand)) << "the store names another variable";
+    EXPECT_EQ(n[1].type1, 0);
+  }
+  // Both reads name the same variable (of the global scope or the locals),
+  // and the last read is a -9 read of a user property without an index.
+  if ((f->op == VMOP_PUSH_SCOPE_METHOD || f->op == VMOP_PUSH_LOCAL_METHOD) && i + 2 < b->m_instrCount) {
     const VMInstr* n = &b->m_instrs[i];
     EXPECT_EQ(u32(n[1].operand), u32(n[0].operand)) << "the two scope reads name other variables";
     EXPECT_EQ(int16_t(n[2].word & 0xFFFF), -9);
@@ -417,6 +431,13 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
     } else if (in.op == VMOP_PUSH_8) {
       EXPECT_EQ(word >> 24, 0xC0u);
       EXPECT_EQ(size, 8u);
+    } else if (in.op == VMOP_PUSH_TEXT) {
+      // push.s of a string table index, push's own handler behind it.
+      EXPECT_EQ(word >> 24, 0xC0u);
+      EXPECT_EQ(in.type1, 6);
+      EXPECT_EQ(size, 4u);
+      EXPECT_EQ(in.arg, int32_t(u32(in.operand)));
+      EXPECT_EQ(in.handler, VM_Handlers[0]);
     } else if (in.op == VMOP_POPZ_4 || in.op == VMOP_POPZ_8 || in.op == VMOP_POPZ_V) {
       // popz is dispatch 30, or 31 in the older encoding (one handler)
       EXPECT_TRUE(dispatch == 30u || dispatch == 31u) << dispatch;
@@ -666,6 +687,16 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v local.u\n push.v local.t\n conv.v.i\n break chkindex\n push.i 32000\n mul.i.i\n push.v local.u\n"
       " conv.v.i\n break chkindex\n add.i.i\n push.v local.t[]\n add.v.v\n pop.v.v local.u\n push.v local.t\n"
       " push.v local.t\n conv.v.i\n push.v local.u[]\n add.v.v\n popz.v\n",
+      // a closure variable plus a constant into itself, and reads and
+      // stores that only look like that
+      " push.v -12.t\n push.d 1\n add.d.v\n pop.v.v -12.t\n push.v -12.t\n push.d 1\n add.d.v\n pop.v.v -12.u\n",
+      " push.v -12.t\n push.d 2\n sub.d.v\n pop.v.v -12.t\n push.v -12.t\n push.i 1\n add.i.v\n pop.v.v -12.t\n",
+      // a local's method read for a call, and reads that only look like one
+      " push.v local.t\n push.v local.t\n push.v -9.a\n popz.v\n popz.v\n",
+      " push.v local.t\n push.v local.u\n push.v -9.a\n popz.v\n popz.v\n",
+      // text constants as values (an empty one too) and alone
+      " push.s \"k\"\n conv.s.v\n pop.v.v self.a\n push.s \"\"\n conv.s.v\n popz.v\n",
+      " push.s \"k\"\n pop.v.s self.a\n",
   };
   std::mt19937 random(36);
   std::set<int> seen;
@@ -694,8 +725,9 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
     CheckGame(file, "program " + std::to_string(program), &seen);
   }
   for (int op = VMOP_PUSH_SELF; op <= VMOP_LOCAL_TEST; ++op) EXPECT_TRUE(seen.count(op)) << "no form " << op;
-  for (int op : {VMOP_PUSH_ROW, VMOP_POP_ROW, VMOP_CONV_D_V, VMOP_CONV_I_D, VMOP_CONV_D_I, VMOP_PUSH_LOCAL_ELEM,
-                 VMOP_POP_LOCAL_ELEM, VMOP_CHKINDEX, VMOP_DUP_BYTES, VMOP_DUP_4, VMOP_DUP_8, VMOP_LOCAL_STEP_TEST, VMOP_LOCAL_ADD_K,
+  for (int op : {VMOP_PUSH_ROW, VMOP_POP_ROW, VMOP_CONV_D_V, VMOP_CONV_I_D, VMOP_CONV_D_I, VMOP_CONV_S_V,
+                 VMOP_PUSH_TEXT, VMOP_PUSH_LOCAL_ELEM, VMOP_POP_LOCAL_ELEM, VMOP_CHKINDEX, VMOP_DUP_BYTES, VMOP_DUP_4,
+                 VMOP_DUP_8, VMOP_LOCAL_STEP_TEST, VMOP_LOCAL_ADD_K,
                  VMOP_LOCAL_SUB_K, VMOP_LOCAL_MUL_K}) {
     EXPECT_TRUE(seen.count(op)) << "no form " << op;
   }
@@ -1051,6 +1083,18 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
        true},
       {" push.v self.b\n push.d 1\n add.d.v\n pop.v.v self.b\n push.d 2\n", true},
       {" push.v other.a\n push.d 1\n add.d.v\n pop.v.v other.a\n push.d 2\n", false},
+      // text constants: one entry pushed again and again (its first push
+      // makes the shared record, each later one adds a reference), as a
+      // value and alone, in a loop, and an empty text (no record: the
+      // handler pushes none, the conversion makes a text value of that)
+      {" push.s \"t\"\n conv.s.v\n pop.v.v self.a\n push.s \"t\"\n conv.s.v\n pop.v.v other.b\n push.s \"t\"\n"
+       " pop.v.s self.b\n push.s \"\"\n conv.s.v\n pop.v.v other.a\n push.s \"\"\n pop.v.s self.b\n push.s \"t\"\n"
+       " conv.s.v\n",
+       true},
+      {".locals n\n push.d 0\n pop.v.d local.n\nagain:\n push.s \"u\"\n conv.s.v\n pop.v.v self.a\n push.s \"w\"\n"
+       " pop.v.s other.b\n push.v local.n\n push.d 1\n add.d.v\n pop.v.v local.n\n push.v local.n\n push.d 3\n"
+       " set.d.v lt\n bt again\n push.s \"u\"\n conv.s.v\n push.v self.a\n add.v.v\n",
+       true},
       // values dropped: numbers, bools and undefined inline, texts and
       // arrays released by the handler
       {" push.s \"x\"\n conv.s.v\n popz.v\n push.d 1\n conv.d.v\n popz.v\n push.b true\n conv.b.v\n popz.v\n"

@@ -294,6 +294,27 @@ def cases():
             ("for", "j", 3, [("p", m(G("gw"), "read")), ("setg", "gw", obj(("tag", s("swapped")), ("read", fn("ownTag")))),
                              ("if", op("===", v("j"), n(1)), [("setg", "gw", G("gc"))])])]
 
+    # The same reads through a local of the room, which the call reads once
+    # for both its copies: own, inherited, through a getter, seventy
+    # prototypes down, missing, not a function; the local holding a number,
+    # a text, an Array, undefined, and changed between two calls at one
+    # call site.
+    out += [("llet", "lm", obj(("tag", s("local")), ("read", fn("ownTag")))), ("p", m(lv("lm"), "read")),
+            ("llet", "lc", m(O, "create", lv("lm"))), ("p", m(lv("lc"), "read")),
+            ("llet", "lg", obj()), define(lv("lg"), "f", obj(("get", fn("giveFloor")))),
+            ("p", m(lv("lg"), "f", n(3.5))),
+            ("llet", "ld", lv("lm")), ("for", "j", 70, [("llet", "ld", m(O, "create", lv("ld")))]),
+            ("p", m(lv("ld"), "read")),
+            ("try", [("do", m(lv("lm"), "nothing"))]), ("try", [("do", m(lv("lm"), "tag"))]),
+            ("llet", "ln", n(2.5)), ("p", m(lv("ln"), "toFixed", n(1))),
+            ("llet", "ls", s("abc")), ("p", m(lv("ls"), "toUpperCase")),
+            ("llet", "la", arr(n(1), n(2))), ("p", m(lv("la"), "join", s("-"))),
+            ("llet", "lu", ("u",)), ("try", [("do", m(lv("lu"), "read"))]),
+            ("llet", "lw", lv("lm")),
+            ("for", "j", 3, [("p", m(lv("lw"), "read")),
+                             ("llet", "lw", obj(("tag", s("swapped")), ("read", fn("ownTag")))),
+                             ("if", op("===", v("j"), n(1)), [("llet", "lw", lv("lc"))])])]
+
     # The built-ins that take number arguments as they are (Math's functions,
     # Date.UTC and Date.now): all numbers, then one argument that is none
     # (a text, a bool, null, undefined, an object whose valueOf runs a
