@@ -959,7 +959,21 @@ callValue: {
   if (call == nullptr || ip->handler == nullptr || ip->handler != VM_FastHandlers.doCall) goto handler;
   // A number routine, or a number method routine on a number this, runs
   // no code and changes nothing the loop holds: the loop goes on without
-  // reading the frame again.
+  // reading the frame again. A method's text stored straight into a local
+  // by the next instruction is written there (popLocal's store, with no
+  // entry on the stack and the local's own block reused).
+  if (ip[1].op == VMOP_POP_LOCAL) {
+    const uint32_t slot = (uint32_t(ip[1].arg) & kIdMask) - uint32_t(VARIABLE_ID_BASE);
+    if (slot < localCount) {
+      if (uint8_t* top = VM_CallNumberMethodInto(ip->word, sp, localSlots + slot)) {
+        VM_CurrentFrame = frame;
+        g_ArrayRangeError.flag = 0;
+        sp = top;
+        ++ip;
+        QB_NEXT();
+      }
+    }
+  }
   if (uint8_t* top = VM_CallNumberRoutine(ip->word, sp)) {
     VM_CurrentFrame = frame;
     sp = top;
