@@ -458,11 +458,62 @@ constexpr auto kHexPairs = [] {
   return pairs;
 }();
 
+// The hex digits of n below 2^32 (digits of them, 1 to 8, the first not
+// zero unless n is 0) as the 8 bytes to store at the text: the digits,
+// then zero bytes. Each nibble is spread into a byte of its own, made a
+// digit character in every byte at once, and the bytes put first digit
+// first.
+inline uint64_t hexWord(uint64_t n, int digits) {
+  uint64_t x = (n | (n << 16)) & 0x0000FFFF0000FFFFull;
+  x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+  x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;  // byte i: nibble i
+  const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;  // nibbles 10-15
+  x += 0x3030303030303030ull + letters * uint64_t('a' - '0' - 10);
+  return __builtin_bswap64(x) >> (8 * (8 - digits));
+}
+
+// The `digits` hex digits of n (below 2^53) written at text, in text's own
+// block: below 2^32 as one 8-byte store whose zero bytes after the digits
+// land in the block's room past the text (a short block holds at least 15
+// text bytes, and these texts are at most 9 with the sign); larger ones
+// two digits a step.
+inline void writeHex(uint64_t n, int digits, char* text) {
+  if (n >> 32 == 0) {
+    const uint64_t word = hexWord(n, digits);
+    std::memcpy(text, &word, sizeof word);
+    return;
+  }
+  char* p = text + digits;
+  for (; n >= 16; n >>= 8) {
+    p -= 2;
+    std::memcpy(p, &kHexPairs[2 * (n & 0xFF)], 2);
+  }
+  if (p > text) *--p = kDigits[n];
+}
+
+// toString(16) of a whole value below 2^53 in size, written where the
+// result's text stays; false, with result untouched, for other values.
+inline bool wholeInHex(double value, RValue* result) {
+  const double size = std::fabs(value);
+  if (!(size < 9007199254740992.0)) return false;
+  const auto n = uint64_t(int64_t(size));  // exact below 2^53, with no test of the sign bit
+  if (double(int64_t(n)) != size) return false;
+  const int digits = (67 - __builtin_clzll(n | 1)) >> 2;  // (bit length + 3) / 4, 0 having one digit
+  const bool negative = value < 0.0;  // -0 is written 0
+  RefString* s = RValue_StringRoom(result, size_t(digits) + (negative ? 1 : 0));
+  char* text = s->m_text;
+  *text = '-';  // the digits overwrite it when there is no sign
+  writeHex(n, digits, text + (negative ? 1 : 0));
+  return true;
+}
+
 // toString(radix) of a whole value below 2^53 in size in a radix that is a
 // power of two, written where the result's text stays (the digit count
 // follows from the bit length); false, with result untouched, for other
-// values and radices. The digits are those radixChars writes.
+// values and radices. The digits are those radixChars writes. Radix 16 is
+// wholeInHex's.
 bool wholeInPowerOfTwoRadix(double value, int radix, RValue* result) {
+  if (radix == 16) return wholeInHex(value, result);
   const double size = std::fabs(value);
   const auto r = uint64_t(radix);
   if ((r & (r - 1)) != 0 || !(size < 9007199254740992.0)) return false;
@@ -472,25 +523,14 @@ bool wholeInPowerOfTwoRadix(double value, int radix, RValue* result) {
   const int bits = n == 0 ? 1 : 64 - __builtin_clzll(n);
   const size_t digits = size_t(powerOfTwoDigits(bits, shift));
   const bool negative = value < 0.0;  // -0 is written 0
-  RefString* s = RefString_CreateRoom(digits + (negative ? 1 : 0));
+  RefString* s = RValue_StringRoom(result, digits + (negative ? 1 : 0));
   char* p = s->m_text;
   if (negative) *p++ = '-';
-  char* const first = p;
   p += digits;
-  if (shift == 4) {
-    // Two digits a step while two or more are left.
-    for (; n >= 16; n >>= 8) {
-      p -= 2;
-      std::memcpy(p, &kHexPairs[2 * (n & 0xFF)], 2);
-    }
-    if (p > first) *--p = kDigits[n];
-  } else {
-    do {
-      *--p = kDigits[n & (r - 1)];
-      n >>= shift;
-    } while (n > 0);
-  }
-  RValue_TakeString(result, s);
+  do {
+    *--p = kDigits[n & (r - 1)];
+    n >>= shift;
+  } while (n > 0);
   return true;
 }
 
@@ -588,13 +628,30 @@ bool digitCount(int argc, RValue* args, double fallback, bool undefinedIsFallbac
   return false;
 }
 
+// The text of n bytes (none of them zero) at exact (kExactTextBytes) into
+// result, as RefString_CreatePadded would make it, in result's own block
+// where RValue_StringRoom keeps it: a short text is moved with one
+// fixed-size copy of its block's room.
+void setExactText(RValue* result, const char* exact, size_t n) {
+  static_assert(kExactTextBytes >= kShortTextBytes[1] + 1);
+  RefString* s = RValue_StringRoom(result, n);
+  if (n <= kShortTextBytes[0]) {
+    std::memcpy(s->m_text, exact, kShortTextBytes[0] + 1);
+  } else if (n <= kShortTextBytes[1]) {
+    std::memcpy(s->m_text, exact, kShortTextBytes[1] + 1);
+  } else {
+    std::memcpy(s->m_text, exact, n);
+  }
+  s->m_text[n] = '\0';
+}
+
 // toFixed's text of value with places (0 to 20) digits into result.
 void fixedText(double value, int places, RValue* result) {
   if (std::isnan(value)) return RValue_SetString(result, "NaN");
   if (value >= 1e21) return setScriptText(result, value);
   char exact[kExactTextBytes];
   if (const char* end = fixedExactly(value, places, exact)) {
-    RValue_TakeString(result, RefString_CreatePadded(exact, size_t(end - exact)));
+    setExactText(result, exact, size_t(end - exact));
     return;
   }
   setText(result, Number_FixedText(value, places));
@@ -628,7 +685,7 @@ void precisionText(double value, int precision, RValue* result) {
   if (std::isnan(value)) return RValue_SetString(result, "NaN");
   char exact[kExactTextBytes];
   if (const char* end = precisionExactly(value, precision, exact)) {
-    RValue_TakeString(result, RefString_CreatePadded(exact, size_t(end - exact)));
+    setExactText(result, exact, size_t(end - exact));
     return;
   }
   setText(result, Number_PrecisionText(value, precision));
@@ -652,6 +709,7 @@ void numberToPrecision(RValue* result, CInstance* self, CInstance*, int argc, RV
 // large to truncate straight to an int, leaves the call to the handler
 // (with its RangeError and its conversion).
 bool toStringOfNumber(double self, int argc, const RValue* args, RValue* result) {
+  if (argc == 1 && args[0].val == 16.0 && wholeInHex(self, result)) return true;
   if (argc == 1 && !truncatesToInt32(&args[0])) return false;
   return radixText(self, argc == 1 ? int32_t(args[0].val) : 10, result);
 }

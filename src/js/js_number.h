@@ -44,9 +44,10 @@ QBObjectBase* JS_NumberBorrowThis(const CScriptRef* fn, const RValue* number);
 void JS_NumberReleaseThis(QBObjectBase* object);
 // What a Number.prototype built-in makes of a number this (self) and
 // arguments that are all numbers, without the lent object: result (a
-// number on entry) takes the text and true comes back; false, with result
-// untouched and nothing raised, where the built-in itself must run (a count
-// or radix out of range or too large to truncate straight to an int).
+// number or a text on entry, which it replaces and releases) takes the
+// text and true comes back; false, with result untouched and nothing
+// raised, where the built-in itself must run (a count or radix out of
+// range or too large to truncate straight to an int).
 using JS_NumberMethodRoutine = bool (*)(double self, int argc, const RValue* args, RValue* result);
 // fn's routine when fn is such a built-in and has one; null otherwise.
 JS_NumberMethodRoutine JS_NumberMethodRoutineOf(const CScriptRef* fn);

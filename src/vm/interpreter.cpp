@@ -1017,7 +1017,21 @@ callValue: {
   if (call == nullptr || ip->handler == nullptr || ip->handler != VM_FastHandlers.doCall) goto handler;
   // A number routine, or a number method routine on a number this, runs
   // no code and changes nothing the loop holds: the loop goes on without
-  // reading the frame again.
+  // reading the frame again. A method's text stored straight into a local
+  // by the next instruction is written there (popLocal's store, with no
+  // entry on the stack and the local's own block reused).
+  if (ip[1].op == VMOP_POP_LOCAL) {
+    const uint32_t offset = uint32_t(ip[1].arg);  // the slot's byte offset, as QB_LOCAL_OR reads it
+    if (offset < localBytes) {
+      RValue* slot = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(localSlots) + offset);
+      if (uint8_t* top = VM_CallNumberMethodInto(ip->word, sp, slot)) {
+        VM_CurrentFrame = frame;
+        g_ArrayRangeError.flag = 0;
+        sp = top;
+        QB_NEXT_PAST(1);
+      }
+    }
+  }
   if (uint8_t* top = VM_CallNumberRoutine(ip->word, sp)) {
     VM_CurrentFrame = frame;
     sp = top;

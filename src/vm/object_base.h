@@ -116,11 +116,11 @@ struct CScriptRef : QBObjectBase {
   int32_t m_lengthNodeSlot = -1;
   // Set by the runtime on a native method of numbers whose result, when
   // this is a number and every argument a number, it can make from those
-  // numbers alone: the routine writes into result (a number on entry) what
-  // the handler would give and returns true, or returns false, with result
-  // untouched, where the handler itself must run. Either way it runs no
-  // script, raises nothing and copies, stores or frees no other value. A
-  // bound copy of the function does not carry it.
+  // numbers alone: the routine writes into result (a number or a text on
+  // entry, which it releases) what the handler would give and returns true,
+  // or false, with result untouched, where the handler itself must run. It
+  // runs no script, raises nothing and copies, stores or frees no other
+  // value. A bound copy of the function does not carry it.
   bool (*m_numberMethodRoutine)(double self, int argc, const RValue* args, RValue* result) = nullptr;
 };
 

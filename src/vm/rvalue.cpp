@@ -219,6 +219,8 @@ constexpr uint32_t kShortBlockBytes[] = {32, 64};
 constexpr size_t kShortClasses = sizeof kShortBlockBytes / sizeof kShortBlockBytes[0];
 static_assert(sizeof(RefString) == 16);
 static_assert(kShortBlockBytes[kShortClasses - 1] - sizeof(RefString) == kPaddedTextBytes);
+static_assert(kShortClasses == 2 && kShortTextBytes[0] == kShortBlockBytes[0] - sizeof(RefString) - 1 &&
+              kShortTextBytes[1] == kShortBlockBytes[1] - sizeof(RefString) - 1);
 constexpr int kSpareShortBlocks = 32;  // per class and thread
 
 char* inlineText(RefString* s) { return reinterpret_cast<char*>(s + 1); }
@@ -430,6 +432,12 @@ void RValue_TakeString(RValue* v, RefString* record) {
   v->pRefString = record;  // the whole payload word
   v->flags = 0;
   v->kind = VALUE_STRING;
+}
+
+RefString* RValue_StringRoomSlow(RValue* v, size_t n) {
+  RefString* s = RefString_CreateRoom(n);
+  RValue_TakeString(v, s);
+  return s;
 }
 
 void RValue_SetStringRecord(RValue* v, const RefString* record) {

@@ -208,6 +208,34 @@ void RValue_SetString(RValue* v, const char* text);   // releases v first
 // Releases v and makes it a string holding record, with the caller's
 // reference (flags cleared).
 void RValue_TakeString(RValue* v, RefString* record);
+// Makes v a string of n bytes (flags cleared) whose text the caller then
+// writes, as RefString_CreateRoom and RValue_TakeString would, and gives
+// its record. When v is the only holder of a short text whose block has
+// the same size class as n bytes need, that record is kept and rewritten
+// in place (a result stored over the text it replaces makes and frees no
+// block); otherwise v's old content is released after the new record is
+// made. The old text is gone either way: the caller must not read it.
+// The reuse is inline, the rest out of line (RValue_StringRoomSlow).
+RefString* RValue_StringRoomSlow(RValue* v, size_t n);
+// The longest text of each short block class (the text after its record
+// in one block): a block is reused only for a text of its own class.
+constexpr size_t kShortTextBytes[] = {15, kPaddedTextBytes - 1};
+inline RefString* RValue_StringRoom(RValue* v, size_t n) {
+  if (RValue_Kind(v) == VALUE_STRING) {
+    RefString* s = v->pRefString;
+    const size_t held = s != nullptr ? s->m_size : kShortTextBytes[1] + 1;
+    // A count of 1 seen by the holder is the holder's alone.
+    if (n <= kShortTextBytes[1] && held <= kShortTextBytes[1] &&
+        (n <= kShortTextBytes[0]) == (held <= kShortTextBytes[0]) &&
+        s->m_text == reinterpret_cast<char*>(s + 1) && __atomic_load_n(&s->m_refCount, __ATOMIC_ACQUIRE) == 1) {
+      s->m_text[n] = '\0';
+      s->m_size = static_cast<uint32_t>(n);
+      v->flags = 0;
+      return s;
+    }
+  }
+  return RValue_StringRoomSlow(v, n);
+}
 // Releases v and makes it a string with a new record that takes over the
 // text, count and length of *record as they are.
 void RValue_SetStringRecord(RValue* v, const RefString* record);

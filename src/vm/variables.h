@@ -85,9 +85,9 @@ struct ScriptVariableAccess {
   // value in place of the built-in call.
   void (*selfAsObject)(RValue* result, CInstance* self, CInstance* other, int argc, RValue* args);
   // A -9 read of a number (a property slot, no index): the value read
-  // finds as Number.prototype's own data property, which the read copies
-  // with its attribute flags cleared; null when read must look further
-  // (an accessor, an inherited or missing property, a replaced hook).
+  // finds as Number.prototype's own data property (never unset, never an
+  // accessor), which the read copies with its flags cleared; null when read
+  // must look further (accessors, inherited or missing names, a new hook).
   const RValue* (*numberMember)(int32_t slot);
   // -12.X += K with the designator in the word and no index (push.v, push.d
   // K, add.d.v, pop.v.v): when the first scope of the locals chain that

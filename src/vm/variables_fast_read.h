@@ -139,7 +139,9 @@ inline uint8_t* VM_PushNumberMember(int32_t designator, int32_t id, uint8_t* sp)
   const auto member = g_ScriptVariableAccess.numberMember;
   if (member == nullptr || g_ScriptVariableAccess.read == nullptr) return nullptr;
   const RValue* v = member(id - VARIABLE_ID_BASE);
-  if (!VM_PlainStored(v)) return nullptr;
+  // The hook gives no unset value and no accessor pair: of VM_PlainStored's
+  // tests only the array's is left.
+  if (v == nullptr || RValue_Kind(v) == VALUE_ARRAY) return nullptr;
   sp = VM_PushReadCopy(sp + sizeof(RValue), v);
   const uint32_t noFlags = 0;
   std::memcpy(sp + offsetof(RValue, flags), &noFlags, sizeof noFlags);

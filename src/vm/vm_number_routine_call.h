@@ -14,6 +14,7 @@
 namespace vmcalls_detail {
 // Whether each of the argc arguments at args is a number.
 inline bool allNumbers(int argc, const RValue* args) {
+  if (argc == 1) return RValue_Kind(&args[0]) == VALUE_REAL;  // the most common count, without the loop
   for (int i = 0; i < argc; ++i) {
     if (RValue_Kind(&args[i]) != VALUE_REAL) return false;
   }
@@ -42,6 +43,38 @@ inline uint8_t* callNumberMethodRoutine(const CScriptRef* fn, double self, uint3
   return placeResult(sp, argc, result);
 }
 }  // namespace vmcalls_detail
+
+// call.v followed by a store of its result into a local, when the callee
+// is an unbound native function with a number method routine, this a
+// number, no exception pending and every argument a number: the routine
+// writes its text straight into *dest (a number or a text, which it
+// replaces and releases; a text held nowhere else keeps its block), and
+// the stack loses the function, this and the arguments, as the call and
+// the store would leave it. dest's flags are cleared, as the stored result
+// has none. Null, with nothing done and dest untouched, for any other call
+// or where the routine declines.
+inline uint8_t* VM_CallNumberMethodInto(uint32_t word, uint8_t* sp, RValue* dest) {
+  const uint32_t destKind = RValue_Kind(dest);
+  if (destKind != VALUE_STRING && destKind != VALUE_REAL) return nullptr;
+  RValue fnValue, thisValue;
+  std::memcpy(static_cast<void*>(&fnValue), sp, 16);
+  std::memcpy(static_cast<void*>(&thisValue), sp + 16, 16);
+  if (RValue_Kind(&fnValue) != VALUE_OBJECT || fnValue.pObj == nullptr ||
+      fnValue.pObj->m_objectKind != OBJECT_KIND_FUNCTION || RValue_Kind(&thisValue) != VALUE_REAL) {
+    return nullptr;
+  }
+  const auto* fn = static_cast<const CScriptRef*>(fnValue.pObj);
+  if (fn->m_numberMethodRoutine == nullptr || fn->m_numberRoutine != nullptr ||
+      RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT || VM_PendingException.flag) {
+    return nullptr;
+  }
+  const int argc = int(word & 0xFFFF);
+  const auto* args = reinterpret_cast<const RValue*>(sp + 32);
+  if (!vmcalls_detail::allNumbers(argc, args)) return nullptr;
+  if (!fn->m_numberMethodRoutine(thisValue.val, argc, args, dest)) return nullptr;
+  dest->flags = 0;
+  return sp + 32 + 16 * argc;
+}
 
 // call.v's stack (the function value on top, then this, then the word's
 // argument count of arguments) when the callee is an unbound native

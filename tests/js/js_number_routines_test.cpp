@@ -63,6 +63,16 @@ class NumberRoutines : public ::testing::Test {
     return RValue_Kind(&o) == VALUE_OBJECT ? o.pObj : nullptr;
   }
 
+  // Number.prototype, or null.
+  static QBObjectBase* numberPrototype() {
+    QBObjectBase* number = globalObject("Number");
+    if (number == nullptr) return nullptr;
+    RValue proto;
+    RValue_InitUnset(&proto);
+    JS_GetProperty(number, &proto, "prototype");
+    return RValue_Kind(&proto) == VALUE_OBJECT ? proto.pObj : nullptr;
+  }
+
   static double viaHandler(const CScriptRef* fn, const std::vector<double>& xs) {
     std::vector<RValue> args(xs.size() + 1);
     for (size_t i = 0; i < xs.size(); ++i) RValue_SetReal(&args[i], xs[i]);
@@ -235,14 +245,9 @@ TEST_F(NumberRoutines, NumberMethodsWriteWhatTheirBuiltInsWrite) {
 // routines still want an object this.
 TEST_F(NumberRoutines, CallFormRunsMethodRoutinesOnlyWhereTheyAnswer) {
   QBObjectBase* math = globalObject("Math");
-  QBObjectBase* number = globalObject("Number");
+  QBObjectBase* proto = numberPrototype();
   ASSERT_NE(math, nullptr);
-  ASSERT_NE(number, nullptr);
-  RValue protoValue;
-  RValue_InitUnset(&protoValue);
-  JS_GetProperty(number, &protoValue, "prototype");
-  ASSERT_EQ(RValue_Kind(&protoValue), uint32_t(VALUE_OBJECT));
-  QBObjectBase* proto = protoValue.pObj;
+  ASSERT_NE(proto, nullptr);
   CScriptRef* toString = functionOf(proto, "toString");
   CScriptRef* bind = functionOf(g_JSFunctionPrototype, "bind");
   ASSERT_NE(toString, nullptr);
@@ -341,6 +346,150 @@ TEST_F(NumberRoutines, CallFormRunsMethodRoutinesOnlyWhereTheyAnswer) {
     EXPECT_EQ(got->flags, want->flags);
     RValue_Free(got);
     RValue_Free(want);
+  }
+}
+
+// The call form that stores a method's text straight into a local
+// (VM_CallNumberMethodInto, for call.v followed by pop.v.v local.X): it
+// must take exactly the calls the stack form takes with a text result,
+// over a local holding a number or a text, and leave in the local what
+// the stack form's result is, with no flags, the stack popped past the
+// arguments. A text the local holds alone may keep its block, on both
+// sides of each block size (the sanitizer build reports a block too small
+// for what is written); a text another value also holds must stay as it
+// was for that holder. Everything else is left untouched.
+TEST_F(NumberRoutines, CallIntoALocalLeavesWhatTheCallAndTheStoreLeave) {
+  QBObjectBase* math = globalObject("Math");
+  QBObjectBase* proto = numberPrototype();
+  ASSERT_NE(math, nullptr);
+  ASSERT_NE(proto, nullptr);
+  CScriptRef* toString = functionOf(proto, "toString");
+  ASSERT_NE(toString, nullptr);
+
+  enum This { kNumber, kNumberObject, kText, kMath };
+  struct Call {
+    const char* name;
+    CScriptRef* fn;
+    This self;
+    double value;
+    std::vector<double> args;
+    bool textArgument;
+    bool pending;
+  };
+  const double two = 2.0, sixteen = 16.0;
+  const Call calls[] = {
+      {"1 in radix 2", toString, kNumber, 1.0, {two}, false, false},
+      {"2^14 in radix 2", toString, kNumber, std::ldexp(1.0, 14), {two}, false, false},
+      {"2^15 in radix 2", toString, kNumber, std::ldexp(1.0, 15), {two}, false, false},
+      {"-2^45 in radix 2", toString, kNumber, -std::ldexp(1.0, 45), {two}, false, false},
+      {"2^46 in radix 2", toString, kNumber, std::ldexp(1.0, 46), {two}, false, false},
+      {"2^47 in radix 2", toString, kNumber, std::ldexp(1.0, 47), {two}, false, false},
+      {"-255 in radix 16", toString, kNumber, -255.0, {sixteen}, false, false},
+      {"-0 in radix 16", toString, kNumber, -0.0, {sixteen}, false, false},
+      {"2^32-1 in radix 16", toString, kNumber, 4294967295.0, {sixteen}, false, false},
+      {"2^32 in radix 16", toString, kNumber, 4294967296.0, {sixteen}, false, false},
+      {"2^53-1 in radix 16", toString, kNumber, 9007199254740991.0, {sixteen}, false, false},
+      {"2^53 in radix 16", toString, kNumber, 9007199254740992.0, {sixteen}, false, false},
+      {"0.5 in radix 16", toString, kNumber, 0.5, {sixteen}, false, false},
+      {"NaN in radix 16", toString, kNumber, std::nan(""), {sixteen}, false, false},
+      {"toString()", toString, kNumber, -1.5, {}, false, false},
+      {"toFixed(2)", functionOf(proto, "toFixed"), kNumber, 2.5, {2}, false, false},
+      {"toPrecision(6)", functionOf(proto, "toPrecision"), kNumber, 1234.5678, {6}, false, false},
+      {"radix 37 declined", toString, kNumber, 255.0, {37}, false, false},
+      {"on a Number object", toString, kNumberObject, 255.0, {sixteen}, false, false},
+      {"on a text", toString, kText, 0.0, {sixteen}, false, false},
+      {"text radix", toString, kNumber, 255.0, {sixteen}, true, false},
+      {"exception pending", toString, kNumber, 255.0, {sixteen}, false, true},
+      {"valueOf has no routine", functionOf(proto, "valueOf"), kNumber, 255.0, {}, false, false},
+      {"Math.floor on Math", functionOf(math, "floor"), kMath, 0.0, {2.5}, false, false},
+  };
+  enum Held { kReal, kText0, kText1, kText15, kText16, kText47, kText48, kText100, kShared, kUndefined, kObject };
+  const Held helds[] = {kReal, kText0, kText1, kText15, kText16, kText47, kText48, kText100, kShared, kUndefined,
+                        kObject};
+  const auto stackOf = [&](const Call& c, RValue (&stack)[4]) {
+    stack[0] = JS_ObjectValue(c.fn);
+    switch (c.self) {
+      case kNumber: RValue_SetReal(&stack[1], c.value); break;
+      case kNumberObject: stack[1] = JS_ObjectValue(JS_NewNumberObject(c.value)); break;
+      case kText: RValue_InitString(&stack[1], "ab"); break;
+      case kMath: stack[1] = JS_ObjectValue(math); break;
+    }
+    for (size_t i = 0; i < 2; ++i) RValue_SetReal(&stack[2 + i], i < c.args.size() ? c.args[i] : -1.0);
+    if (c.textArgument) RValue_InitString(&stack[2], "16");
+  };
+  const auto freeTexts = [](RValue* values, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (RValue_Kind(&values[i]) == VALUE_STRING) RValue_Free(&values[i]);
+    }
+  };
+  for (const Call& c : calls) {
+    ASSERT_NE(c.fn, nullptr) << c.name;
+    const uint32_t word = uint32_t(c.args.size());
+    // What the stack form leaves: the text the store would take.
+    RValue reference[4];
+    stackOf(c, reference);
+    VM_PendingException.flag = c.pending;
+    const uint8_t* referenceTop = VM_CallNumberRoutine(word, reinterpret_cast<uint8_t*>(reference));
+    VM_PendingException.flag = false;
+    const RValue* want = referenceTop != nullptr ? reinterpret_cast<const RValue*>(referenceTop) : nullptr;
+    const bool textResult = want != nullptr && RValue_Kind(want) == VALUE_STRING;
+    for (const Held held : helds) {
+      SCOPED_TRACE(std::string(c.name) + ", the local held kind " + std::to_string(int(held)));
+      RValue dest, other;
+      RValue_SetUndefined(&other);
+      switch (held) {
+        case kReal: RValue_SetReal(&dest, 3.5); break;
+        case kText0: RValue_InitString(&dest, ""); break;
+        case kText1: RValue_InitString(&dest, "q"); break;
+        case kText15: RValue_InitString(&dest, std::string(15, 'q').c_str()); break;
+        case kText16: RValue_InitString(&dest, std::string(16, 'q').c_str()); break;
+        case kText47: RValue_InitString(&dest, std::string(47, 'q').c_str()); break;
+        case kText48: RValue_InitString(&dest, std::string(48, 'q').c_str()); break;
+        case kText100: RValue_InitString(&dest, std::string(100, 'q').c_str()); break;
+        case kShared:
+          RValue_InitString(&dest, "qq");
+          RValue_Copy(&other, &dest);
+          break;
+        case kUndefined: RValue_SetUndefined(&dest); break;
+        case kObject: dest = JS_ObjectValue(JS_NewNumberObject(1.0)); break;
+      }
+      dest.flags = 3;  // the stored result has none
+      const bool takes = textResult && (held != kUndefined && held != kObject);
+      RValue stack[4];
+      stackOf(c, stack);
+      RValue stackBefore[4], destBefore;
+      std::memcpy(static_cast<void*>(stackBefore), stack, sizeof stack);
+      std::memcpy(static_cast<void*>(&destBefore), &dest, sizeof dest);
+      const std::string textBefore = RValue_Kind(&dest) == VALUE_STRING ? RValue_GetText(&dest) : "";
+      VM_PendingException.flag = c.pending;
+      uint8_t* const sp = reinterpret_cast<uint8_t*>(stack);
+      const uint8_t* top = VM_CallNumberMethodInto(word, sp, &dest);
+      VM_PendingException.flag = false;
+      if (!takes) {
+        EXPECT_EQ(top, nullptr);
+        EXPECT_EQ(std::memcmp(stackBefore, stack, sizeof stack), 0) << "a call left alone changes no stack entry";
+        EXPECT_EQ(std::memcmp(&destBefore, &dest, sizeof dest), 0) << "a call left alone changes no local";
+        if (RValue_Kind(&dest) == VALUE_STRING) EXPECT_EQ(RValue_GetText(&dest), textBefore);
+      } else {
+        EXPECT_EQ(top, sp + 32 + 16 * int(c.args.size())) << "the function, this and the arguments are popped";
+        ASSERT_EQ(RValue_Kind(&dest), uint32_t(VALUE_STRING));
+        EXPECT_STREQ(RValue_GetText(&dest), RValue_GetText(want));
+        EXPECT_EQ(dest.pRefString->m_size, want->pRefString->m_size);
+        EXPECT_EQ(dest.pRefString->m_refCount, 1);
+        EXPECT_EQ(dest.flags, 0u);
+      }
+      if (held == kShared) {
+        EXPECT_STREQ(RValue_GetText(&other), "qq") << "the other holder's text";
+        RValue_Free(&other);
+      }
+      freeTexts(&dest, 1);
+      freeTexts(stack + 1, 2);
+    }
+    if (want != nullptr) {
+      if (textResult) RValue_Free(const_cast<RValue*>(want));
+    } else {
+      freeTexts(reference + 1, 2);
+    }
   }
 }
 

@@ -343,6 +343,36 @@ def cases():
             ("let", "bound", obj(("f", m(get(M, "max"), "bind", ("null",), n(5))))),
             ("p", m(v("bound"), "f", n(1), n(2))), ("p", m(v("bound"), "f", n(7)))]
 
+    # Number methods whose text is stored straight into a local of the room,
+    # over what the local held: nothing yet, a number, an object, a text of
+    # its own (of the same length, shorter or longer, on both sides of
+    # every size of text block), a text another variable also holds (which
+    # must keep it), a long text; and calls the short cut must leave alone
+    # (a fraction, radix 10, a radix out of range, which keeps the local as
+    # it was, a text this).
+    ts = lambda x, *args: m(x, "toString", *args)
+    out += [("llet", "t", ts(n(255), n(16))), ("p", lv("t")),
+            ("llet", "t", n(5)), ("llet", "t", ts(n(-4096), n(16))), ("p", lv("t")),
+            ("llet", "t", obj()), ("llet", "t", ts(("n", -0.0), n(16))), ("p", lv("t")),
+            ("let", "w", n(1)),
+            ("for", "j", 60, [("llet", "t", ts(v("w"), n(2))), ("p", lv("t")),
+                              ("if", op("===", op("%", v("j"), n(3)), n(0)), [("let", "kept", lv("t"))]),
+                              ("llet", "t", ts(op("-", n(0), v("w")), n(16))), ("p", lv("t")),
+                              ("p", v("kept")), ("let", "w", op("*", v("w"), n(2)))]),
+            ("for", "j", 40, [("llet", "t", ts(op("*", v("j"), n(123456789)), n(16))), ("p", lv("t")),
+                              ("llet", "t", ts(op("-", op("*", v("j"), n(268435456)), n(1)), n(16))), ("p", lv("t"))]),
+            ("llet", "t", ts(n(4294967295), n(16))), ("p", lv("t")),
+            ("llet", "t", ts(n(4294967296), n(16))), ("p", lv("t")),
+            ("llet", "t", ts(n(9007199254740991), n(16))), ("p", lv("t")),
+            ("llet", "t", ts(n(9007199254740992), n(16))), ("p", lv("t")),
+            ("llet", "t", ts(n(1e300), n(16))), ("p", get(lv("t"), "length")),
+            ("llet", "t", ts(n(0.5), n(16))), ("p", lv("t")),
+            ("llet", "t", ts(n(255))), ("p", lv("t")),
+            ("llet", "t", m(n(2.5), "toFixed", n(2))), ("p", lv("t")),
+            ("llet", "t", m(n(1234.5678), "toPrecision", n(6))), ("p", lv("t")),
+            ("try", [("llet", "t", ts(n(255), n(37)))]), ("p", lv("t")),
+            ("llet", "t", ts(s("text"))), ("p", lv("t"))]
+
     # Globals: one written and read as each kind, and a built-in name of
     # the global scope shadowed by a global and restored, at one read site.
     out += [("setg", "shadowed", n(1)), ("p", ("g", "shadowed")), ("setg", "shadowed", s("two")),
