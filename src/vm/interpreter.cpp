@@ -887,12 +887,16 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
 // step (an increment before QB_NEXT made GCC keep both addresses).
 #define QB_NEXT_PAST(n) goto* kLabels[(ip += (n) + 1)->op]
 #define QB_JUMP(index) goto* kLabels[(ip = instrs + (index))->op]
+// The frame at ip, as a handler called from the loop expects it: the
+// instruction's offset, the pc after its operand and the next index.
+#define QB_FRAME_AT_IP()                                   \
+  frame->currentOffset = int32_t(ip->offset);              \
+  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);   \
+  frame->nextIndex = int32_t(ip - instrs) + 1
   goto* kLabels[ip->op];
 
 handler: {
-  frame->currentOffset = int32_t(ip->offset);
-  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
-  frame->nextIndex = int32_t(ip - instrs) + 1;
+  QB_FRAME_AT_IP();
   sp = (ip->handler != nullptr ? ip->handler : notBuilt)(ip->word, sp, ip->operand, frame);
 handled:
   if (VM_PendingException.flag) {
@@ -1037,9 +1041,7 @@ callValue: {
     sp = top;
     QB_NEXT();
   }
-  frame->currentOffset = int32_t(ip->offset);
-  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
-  frame->nextIndex = int32_t(ip - instrs) + 1;
+  QB_FRAME_AT_IP();
   sp = call(ip->word, sp, frame);
   goto handled;
 }
@@ -1276,9 +1278,7 @@ pushVar: {
       }
     }
   }
-  frame->currentOffset = int32_t(ip->offset);
-  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
-  frame->nextIndex = int32_t(ip - instrs) + 1;
+  QB_FRAME_AT_IP();
   sp = read(ip->word, sp, ip->operand, frame);
   goto handled;
 }
@@ -1359,9 +1359,7 @@ pushLocalMethod: {
 methodReadGeneric:
   sp = VM_PushReadCopy(VM_PushReadCopy(sp, methodHolder), methodHolder);
   ip += 2;
-  frame->currentOffset = int32_t(ip->offset);
-  frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
-  frame->nextIndex = int32_t(ip - instrs) + 1;
+  QB_FRAME_AT_IP();
   sp = Variables_PushVariable(ip->word, sp, ip->operand, frame);
   goto handled;
   // -12.X += K: the four instructions as one when the runtime's
@@ -1966,6 +1964,7 @@ testVK: {
 #undef QB_NEXT
 #undef QB_NEXT_PAST
 #undef QB_JUMP
+#undef QB_FRAME_AT_IP
 #undef QB_NUMBER_OR
 #undef QB_LOCAL_OR
 }
