@@ -78,7 +78,6 @@ double constructedTime(int argc, RValue* args) {
   return JS_DateFromFields(fields, count);
 }
 
-
 // Called as a function: the text of the Date the same arguments build,
 // which raises the ReferenceError of the unimplemented toString.
 void callDate(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -703,22 +703,19 @@ inline bool elementForWriteAt(RefArray* a, uint32_t row, uint32_t column, RValue
 }
 
 // The element `index` of the array `slot` owns, when the index is not
-// negative and the element exists; false otherwise.
+// negative and the element exists (elementAt), or, kForWrite, can be made
+// within its row's block (elementForWriteAt); false otherwise.
+template <bool kForWrite>
 inline bool ownedElement(RValue* slot, int32_t index, RValue** element) {
   RefArray* a = ownedArray(slot);
   if (a == nullptr || index < 0) return false;
   uint32_t row, column;
   splitIndex(index, &row, &column);
-  return elementAt(a, row, column, element);
-}
-
-// As ownedElement, through elementForWriteAt.
-inline bool ownedElementForWrite(RValue* slot, int32_t index, RValue** element) {
-  RefArray* a = ownedArray(slot);
-  if (a == nullptr || index < 0) return false;
-  uint32_t row, column;
-  splitIndex(index, &row, &column);
-  return elementForWriteAt(a, row, column, element);
+  if constexpr (kForWrite) {
+    return elementForWriteAt(a, row, column, element);
+  } else {
+    return elementAt(a, row, column, element);
+  }
 }
 
 // The variable slots of an instance (self or other), null for none.
@@ -1568,7 +1565,7 @@ convVB:
 pushLocalElem: {
   QB_LOCAL_OR(slot, ip, handler)
   RValue* element;
-  if (!ownedElement(slot, load<int32_t>(sp), &element)) goto handler;
+  if (!ownedElement<false>(slot, load<int32_t>(sp), &element)) goto handler;
   const uint32_t kind = RValue_Kind(element);
   if (!plainKind(kind)) goto handler;
   g_VariableInstanceNotFound = false;
@@ -1585,7 +1582,7 @@ popLocalElem: {
   if (!plainKind(RValue_Kind(&value))) goto handler;
   QB_LOCAL_OR(slot, ip, handler)
   RValue* element;
-  if (!ownedElementForWrite(slot, load<int32_t>(sp), &element)) goto handler;
+  if (!ownedElement<true>(slot, load<int32_t>(sp), &element)) goto handler;
   sp += 4 + sizeof(RValue);
   if (uint32_t(localReferenceOf(ip)) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
   g_ArrayRangeError.flag = 0;
