@@ -1021,8 +1021,9 @@ callValue: {
   // no code and changes nothing the loop holds: the loop goes on without
   // reading the frame again. A method's text stored straight into a local
   // by the next instruction is written there (popLocal's store, with no
-  // entry on the stack and the local's own block reused).
-  if (ip[1].op == VMOP_POP_LOCAL) {
+  // entry on the stack and the local's own block reused); the store form
+  // is for a number this alone, so a call on an object this skips it.
+  if (ip[1].op == VMOP_POP_LOCAL && !vmcalls::ObjectThis(sp)) {
     const uint32_t offset = uint32_t(ip[1].arg);  // the slot's byte offset, as QB_LOCAL_OR reads it
     if (offset < localBytes) {
       RValue* slot = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(localSlots) + offset);

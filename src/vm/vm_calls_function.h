@@ -3,12 +3,22 @@
 // written from the loop with the caller's position it holds. Private to
 // interpreter.cpp.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vm/vm_calls.h"
 #include "vm/vm_calls_frame.h"
 
 namespace vmcalls {
+
+// Whether the this of the call.v at sp (the function value, then this) is
+// an object value: VM_CallNumberMethodInto takes only a number this.
+inline bool ObjectThis(const uint8_t* sp) {
+  uint32_t kind;
+  std::memcpy(&kind, sp + 16 + offsetof(RValue, kind), 4);
+  return (kind & KIND_MASK) == VALUE_OBJECT;
+}
 
 // Enters callee's code for the call.v at *sp (the function value, then
 // this, then argc arguments) when VM_CallScript, given the arguments at
