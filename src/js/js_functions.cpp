@@ -61,22 +61,34 @@ CCode* codeOf(const CScriptRef* fn) {
   return node;
 }
 
+// The function's "length" as a count (0 when it is no number) into *length
+// when its own slot gives it without the get-own-property hook: the slot
+// read directly when that copies nothing but a number; without a slot
+// array the slot is the map's node, kept in the record. False, *length
+// untouched, when only the hook can tell.
+inline bool ownLength(CScriptRef* fn, int* length) {
+  if (fn->m_hooks[0] != reinterpret_cast<void*>(&JS_DefaultGetOwnProperty)) return false;
+  const int32_t slot = JS_LengthSlot();
+  const RValue* own;
+  if (fn->m_slots != nullptr) {
+    own = Variable_FindSlotValue(fn, slot);
+  } else {
+    own = fn->m_lengthNode;
+    if (own == nullptr || fn->m_lengthNodeSlot != slot) [[unlikely]] own = findLengthNode(fn, slot);
+  }
+  if (own == nullptr || RValue_Kind(own) == VALUE_UNSET) {
+    *length = 0;
+    return true;
+  }
+  if (RValue_Kind(own) != VALUE_REAL) return false;
+  *length = own->val > 0 && own->val < 65536 ? int(own->val) : 0;
+  return true;
+}
+
 // The function's "length" as a count (0 when it is no number).
 inline int lengthOf(CScriptRef* fn) {
-  if (fn->m_hooks[0] == reinterpret_cast<void*>(&JS_DefaultGetOwnProperty)) {
-    // Its own slot read directly when that copies nothing but a number;
-    // without a slot array the slot is the map's node, kept in the record.
-    const int32_t slot = JS_LengthSlot();
-    const RValue* own;
-    if (fn->m_slots != nullptr) {
-      own = Variable_FindSlotValue(fn, slot);
-    } else {
-      own = fn->m_lengthNode;
-      if (own == nullptr || fn->m_lengthNodeSlot != slot) [[unlikely]] own = findLengthNode(fn, slot);
-    }
-    if (own == nullptr || RValue_Kind(own) == VALUE_UNSET) return 0;
-    if (RValue_Kind(own) == VALUE_REAL) return own->val > 0 && own->val < 65536 ? int(own->val) : 0;
-  }
+  int length;
+  if (ownLength(fn, &length)) return length;
   return lengthThroughHook(fn);
 }
 
@@ -607,7 +619,7 @@ struct BorrowedLocals {
   QBObjectBase* locals;  // null: none at all
 };
 
-BorrowedLocals localsWithoutOwn(const CScriptRef* fn, const CScript* script, CCode* code) {
+[[gnu::always_inline]] inline BorrowedLocals localsWithoutOwn(const CScriptRef* fn, const CScript* script, CCode* code) {
   VMBuffer* buffer = code->m_code;
   const BorrowedLocals own = {false, nullptr};
   if (buffer == nullptr) return own;
@@ -761,6 +773,23 @@ inline bool scriptOnObject(const uint8_t* sp, ScriptOnObject* call) {
 }
 
 }  // namespace
+
+// The calls JS_CallFunctionObject hands to callScriptFunction (no number
+// routine, a script function unbound, an object this) that pad no argument
+// and borrow their locals: that path would call VM_CallScript or
+// VM_CallScriptWithoutLocals with the arguments in place and set self
+// after. A "length" only the hook can give is left to that path, which
+// reads it once.
+bool JS_FunctionObjectCallee(uint32_t word, const uint8_t* sp, VMFunctionCallee* callee) {
+  ScriptOnObject call;
+  if (hasNumberRoutine(sp) || !scriptOnObject(sp, &call)) return false;
+  int length;
+  if (!ownLength(call.fn, &length) || length > int(word & 0xFFFF)) return false;
+  const BorrowedLocals lent = localsWithoutOwn(call.fn, static_cast<CScript*>(call.fn->m_script), call.code);
+  if (!lent.borrowed) return false;
+  *callee = {call.code, lent.locals, call.self};
+  return true;
+}
 
 uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame) {
   if (hasNumberRoutine(sp)) return callNumberRoutine(word, sp, frame);

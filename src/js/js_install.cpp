@@ -73,6 +73,7 @@ bool madeByRuntime(const QBObjectBase* object) {
 void JS_InstallRuntime() {
   JS_InstallVariableAccess();
   g_VMCallFunctionObject = JS_CallFunctionObject;
+  g_VMFunctionObjectCallee = JS_FunctionObjectCallee;
   g_VMFreeTryRecord = JS_FreeTryRecords;
   g_ObjectRuntime.getProperty = getProperty;
   g_ObjectRuntime.isCallable = JS_IsCallable;

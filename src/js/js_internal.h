@@ -12,6 +12,7 @@ struct QBObjectBase;
 struct RValue;
 struct RefString;
 struct VMFrame;
+struct VMFunctionCallee;
 class VMBuffer;
 
 struct GCObjectList;
@@ -107,6 +108,9 @@ void JS_SelfAsObject(RValue* result, CInstance* self, CInstance* other, int argc
 void JS_MarkCaptured(QBObjectBase* locals);
 // call.v: the function value on top, then this, then the arguments.
 uint8_t* JS_CallFunctionObject(uint32_t word, uint8_t* sp, VMFrame* frame);
+// The call.v calls the interpreter loop may enter itself
+// (g_VMFunctionObjectCallee).
+bool JS_FunctionObjectCallee(uint32_t word, const uint8_t* sp, VMFunctionCallee* callee);
 // What the instructions reachable from a prepared buffer's start need of
 // the running call's locals object: nothing; only the scope the locals
 // chain (-12) starts from, an object of the call's own holding nothing

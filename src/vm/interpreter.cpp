@@ -31,6 +31,7 @@
 #include "vm/vm_calls.h"
 #include "vm/vm_calls_builtin.h"
 #include "vm/vm_calls_frame.h"
+#include "vm/vm_calls_function.h"
 #include "vm/vm_number_routine_call.h"
 #include "vm/vm_ops.h"
 #include "vm/variables.h"
@@ -838,7 +839,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   // After a direct call or return: the same state from what it switched to.
   bool servicesSeen = false;  // see scriptServicesReady below
   const RValue* methodHolder = nullptr;  // the object value methodReadGeneric copies
-  const auto useSwitch = [&](const vmcalls::DirectSwitch& to) {
+  const auto useSwitch = [&](const vmcalls::DirectSwitch& to) __attribute__((always_inline)) {
     servicesSeen = false;
     instrs = to.instrs;
     localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
@@ -1020,8 +1021,9 @@ callValue: {
   // no code and changes nothing the loop holds: the loop goes on without
   // reading the frame again. A method's text stored straight into a local
   // by the next instruction is written there (popLocal's store, with no
-  // entry on the stack and the local's own block reused).
-  if (ip[1].op == VMOP_POP_LOCAL) {
+  // entry on the stack and the local's own block reused); the store form
+  // is for a number this alone, so a call on an object this skips it.
+  if (ip[1].op == VMOP_POP_LOCAL && !vmcalls::ObjectThis(sp)) {
     const uint32_t offset = uint32_t(ip[1].arg);  // the slot's byte offset, as QB_LOCAL_OR reads it
     if (offset < localBytes) {
       RValue* slot = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(localSlots) + offset);
@@ -1037,6 +1039,21 @@ callValue: {
     VM_CurrentFrame = frame;
     sp = top;
     QB_NEXT();
+  }
+  // A script function the runtime lets the loop enter: the call frame
+  // written here, as call.i's direct call writes it.
+  if (const auto direct = g_VMFunctionObjectCallee) {
+    VMFunctionCallee callee;
+    if (direct(ip->word, sp, &callee)) {
+      frame->currentOffset = int32_t(ip->offset);
+      vmcalls::DirectSwitch to;
+      if (vmcalls::EnterFunctionDirect(callee, int(ip->word & 0xFFFF), &sp, frame,
+                                       int32_t(ip->offset + 4 + ip->operandSize), int32_t(ip - instrs) + 1,
+                                       &to) == vmcalls::DirectResult::kSwitched) {
+        useSwitch(to);
+        QB_JUMP(to.index);
+      }
+    }
   }
   QB_FRAME_AT_IP();
   sp = call(ip->word, sp, frame);

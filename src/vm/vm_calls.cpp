@@ -21,6 +21,7 @@
 
 void (*g_ExtensionCallFunction)(int index, int argc, RValue* args, RValue* result) = nullptr;
 uint8_t* (*g_VMCallFunctionObject)(uint32_t word, uint8_t* sp, VMFrame* frame) = nullptr;
+bool (*g_VMFunctionObjectCallee)(uint32_t word, const uint8_t* sp, VMFunctionCallee* callee) = nullptr;
 
 // The with-block handlers (vm_calls_with.cpp).
 uint8_t* VM_PushEnv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFrame* frame);

@@ -64,4 +64,21 @@ extern void (*g_ExtensionCallFunction)(int index, int argc, RValue* args, RValue
 // run-time error.
 extern uint8_t* (*g_VMCallFunctionObject)(uint32_t word, uint8_t* sp, VMFrame* frame);
 
+// The call.v calls the loop enters itself: a script function whose call
+// would reach VM_CallScript (or VM_CallScriptWithoutLocals) with the
+// arguments in place at sp + 32, nothing padded, no locals object of its
+// own and `self` as the callee's self. The script object runtime decides
+// which calls these are; the loop then checks what VM_CallScript would
+// (bytecode, stack room, alignment, tracing, the profiler) and writes the
+// same call frame, or hands the call to g_VMCallFunctionObject.
+struct VMFunctionCallee {
+  CCode* code;           // the function's code entry
+  QBObjectBase* locals;  // the callee's locals: a scope lent to it, or null for none at all
+  QBObjectBase* self;
+};
+// True with *callee filled for such a call.v (word: its call word; sp: the
+// function value on top, then this, then the arguments); false otherwise,
+// with nothing changed. Null: the loop enters no function object itself.
+extern bool (*g_VMFunctionObjectCallee)(uint32_t word, const uint8_t* sp, VMFunctionCallee* callee);
+
 // With-blocks walk the game world through g_GameWorld (vm/world_interface.h).

@@ -534,6 +534,7 @@ const Hook kHooks[] = {
     GLOBAL_HOOK(g_SyncGroupBlockObserver),
     GLOBAL_HOOK(g_ExtensionCallFunction),
     GLOBAL_HOOK(g_VMCallFunctionObject),
+    GLOBAL_HOOK(g_VMFunctionObjectCallee),
     GLOBAL_HOOK(g_VMPumpMessages),
     GLOBAL_HOOK(g_VMPushVariable),
     GLOBAL_HOOK(g_VMFreeTryRecord),

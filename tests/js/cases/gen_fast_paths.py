@@ -50,11 +50,14 @@ const p = (s) => console.log(s);
 # --- additions to the expression trees and statements ------------------------
 # gen_globals.py's ("this",) and ("setg", name, e), and: ("lv", name) a local
 # of the room (the other variables are globals); statements ("llet", name,
-# e) stores into a local of the room, ("del", obj, name) deletes a property.
+# e) stores into a local of the room, ("del", obj, name) deletes a property;
+# ("argc",) the running call's argument count.
 _js, _asm, _js_stmts = ga.js, ga.asm, ga.js_stmts
 
 
 def js(e):
+    if e[0] == "argc":
+        return "arguments.length"
     return e[1] if e[0] == "lv" else _js(e)
 
 
@@ -64,6 +67,9 @@ COMPARISONS = {"<=": "set.v.v cmp=9", ">=": "set.v.v cmp=10", "==": "set.v.v cmp
 
 
 def asm(e, out):
+    if e[0] == "argc":
+        out += ["push.v builtin.argument_count"]
+        return out
     if e[0] == "lv":
         out += ["push.v local.%s" % e[1]]
         return out
@@ -120,6 +126,10 @@ FUNCTIONS = [
     ("F", 0, []),
     ("thrower", 0, [("do", ("new", ("u",), []))] + ret(("n", 0.0))),
     ("giveFloor", 0, ret(("get", ("g", "Math"), "floor"))),
+    ("sumTwo", 2, ret(("op", "+", A0, ("arg", 1)))),
+    ("countTwo", 2, ret(("argc",))),
+    ("countDown", 1, [("if", ("op", "<=", A0, ("n", 0.0)), ret(("n", 0.0)))] +
+     ret(("op", "+", ("m", THIS, "down", [("op", "-", A0, ("n", 1.0))]), ("n", 1.0)))),
 ]
 FUNCTION_INDEX = {name: i for i, (name, _, _) in enumerate(FUNCTIONS)}
 ga.FUNCTION_INDEX = FUNCTION_INDEX
@@ -274,6 +284,26 @@ def cases():
             ("let", "rememberer", obj(("keep", fn("remember")), ("seen", n(3)))),
             ("do", m(v("rememberer"), "keep")), ("p", ("typeof", get(v("rememberer"), "seen"))),
             ("do", m(v("rememberer"), "keep", s("kept"), n(2))), ("p", get(v("rememberer"), "seen"))]
+
+    # Script methods the loop enters itself, and the calls it must leave to
+    # the general route: more arguments than declared, as many, fewer (padded),
+    # none; one call site whose this changes from call to call; a recursion
+    # through call.v deep enough that the stack has to grow.
+    out += [("let", "adder", obj(("add", fn("sumTwo")), ("tag", s("adder")))),
+            ("p", m(v("adder"), "add", n(1), n(2), n(4))), ("p", m(v("adder"), "add", n(1), n(2))),
+            ("p", m(v("adder"), "add", n(1))), ("p", m(v("adder"), "add")),
+            ("set", v("adder"), "count", fn("countTwo")),
+            ("p", m(v("adder"), "count", n(1), n(2), n(3))), ("p", m(v("adder"), "count", n(1), n(2))),
+            ("dep", m(v("adder"), "count", n(1)), "2", "a call pads its arguments up to the function's length"),
+            ("dep", m(v("adder"), "count"), "2", "a call pads its arguments up to the function's length"),
+            ("let", "t1", obj(("tag", s("one")), ("read", fn("ownTag")))),
+            ("let", "t2", m(O, "create", v("t1"))), ("set", v("t2"), "tag", s("two")),
+            ("let", "pick", v("t1")),
+            ("for", "j", 4, [("p", m(v("pick"), "read")),
+                             ("if", op("===", v("pick"), v("t1")), [("let", "pick", v("t2"))]),
+                             ("if", op("===", v("j"), n(1)), [("let", "pick", v("t1"))])]),
+            ("let", "rec", obj(("down", fn("countDown")))),
+            ("p", m(v("rec"), "down", n(5))), ("p", m(v("rec"), "down", n(3000))), ("p", m(v("rec"), "down", n(2)))]
 
     # A method of an object held in a variable of the global scope, read
     # for its call: own, inherited, through a getter, seventy prototypes
