@@ -323,6 +323,19 @@ inline const RValue* firstScopeSlot(int32_t arg) {
   return &head->m_slots[slot];
 }
 
+// What VM_FastPropertyRead gives for member `slot` of holder, with the
+// holder's own lookup inline (the out-of-line lookup costs the loop its
+// register saves around the call); a member the holder does not hold is
+// read from its prototype on, as VM_FastPropertyRead reads it.
+[[gnu::always_inline]] inline const RValue* methodRead(QBObjectBase* holder, int32_t slot) {
+  const void* plain = g_ScriptVariableAccess.plainGetOwnProperty;
+  if (holder->m_hooks[0] != plain || plain == nullptr) return nullptr;
+  const RValue* stored = holder->m_slots != nullptr && slot < holder->m_slotCount ? &holder->m_slots[slot]
+                                                                                 : Variable_FindMapValue(holder, slot);
+  if (stored == nullptr || RValue_Kind(stored) == VALUE_UNSET) return VM_FastPropertyRead(holder->m_prototype, slot);
+  return VM_PlainStored(stored) ? stored : nullptr;
+}
+
 // The lowest stack pointer code reaches in the frame's block: the guard,
 // and below the room every entry and call is given, 1,024 bytes that only a
 // loop which keeps pushing reaches (its branches stop it there, before the
@@ -1307,7 +1320,7 @@ pushScope: {
   // barrier is called again. A member the inline read cannot give (an
   // Array's, one behind a hook) is read by push's own read after the two
   // copies, as pushVar would after trying that inline read again.
-#define QB_PUSH_METHOD_OF(object, alone, found)                                                                  \
+#define QB_PUSH_METHOD_OF(object, alone, found, read)                                                            \
   {                                                                                                              \
     if ((object) == nullptr || RValue_Kind(object) != VALUE_OBJECT || (object)->pObj == nullptr ||               \
         (object)->pObj->m_objectKind == OBJECT_KIND_ACCESSOR) {                                                  \
@@ -1320,7 +1333,7 @@ pushScope: {
         int16_t(ip[2].word & 0xFFFF) != DESIGNATOR_OBJECT_PROPERTY || member < VARIABLE_ID_BASE) {               \
       goto alone;                                                                                                \
     }                                                                                                            \
-    const RValue* v = VM_FastPropertyRead((object)->pObj, member - VARIABLE_ID_BASE);                            \
+    const RValue* v = read((object)->pObj, member - VARIABLE_ID_BASE);                                           \
     g_VariableInstanceNotFound = false;                                                                          \
     if (v == nullptr) {                                                                                          \
       methodHolder = object;                                                                                     \
@@ -1347,7 +1360,7 @@ pushScope: {
 pushScopeMethod: {
   if (!QB_METHOD_READS_INLINE()) goto pushVar;
   const RValue* object = firstScopeSlot(ip->arg);
-  QB_PUSH_METHOD_OF(object, pushVar, )
+  QB_PUSH_METHOD_OF(object, pushVar, , VM_FastPropertyRead)
 }
   // The same three reads with call.v after them: where call.v would run
   // the method's number routine inline (callValue's test, then
@@ -1366,7 +1379,7 @@ pushScopeMethodCall: {
     goto pushScopeMethod;
   }
   const RValue* object = firstScopeSlot(ip->arg);
-  QB_PUSH_METHOD_OF(object, pushVar, QB_SCOPE_NUMBER_ROUTINE_CALL())
+  QB_PUSH_METHOD_OF(object, pushVar, QB_SCOPE_NUMBER_ROUTINE_CALL(), methodRead)
 }
   // push.v local.X, push.v local.X, push.v -9.Y: X as pushVar's inline -7
   // read finds it (an object value, which pushLocal leaves to pushVar), Y
@@ -1377,7 +1390,7 @@ pushScopeMethodCall: {
 pushLocalMethod: {
   if (!QB_METHOD_READS_INLINE() || g_ScriptVariableAccess.read == nullptr) goto pushLocal;
   const RValue* object = Variable_FindSlotValue(frame->locals, int32_t(readU32(ip->operand) & kIdMask) - VARIABLE_ID_BASE);
-  QB_PUSH_METHOD_OF(object, pushLocal, )
+  QB_PUSH_METHOD_OF(object, pushLocal, , VM_FastPropertyRead)
 }
 #undef QB_METHOD_READS_INLINE
 #undef QB_SCOPE_NUMBER_ROUTINE_CALL
