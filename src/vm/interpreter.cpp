@@ -326,7 +326,9 @@ inline const RValue* firstScopeSlot(int32_t arg) {
 // What VM_FastPropertyRead gives for member `slot` of holder, with the
 // holder's own lookup inline (the out-of-line lookup costs the loop its
 // register saves around the call); a member the holder does not hold is
-// read from its prototype on, as VM_FastPropertyRead reads it.
+// read from its prototype on by VM_FastPropertyRead, whose limit of 64
+// objects then starts there (past it the generic read, which gives the
+// same member, takes over one object later).
 [[gnu::always_inline]] inline const RValue* methodRead(QBObjectBase* holder, int32_t slot) {
   const void* plain = g_ScriptVariableAccess.plainGetOwnProperty;
   if (holder->m_hooks[0] != plain || plain == nullptr) return nullptr;
@@ -1319,7 +1321,10 @@ pushScope: {
   // call put it (or needing nothing) and changes nothing, so only another
   // barrier is called again. A member the inline read cannot give (an
   // Array's, one behind a hook) is read by push's own read after the two
-  // copies, as pushVar would after trying that inline read again.
+  // copies, as pushVar would after trying that inline read again. `read`
+  // is the inline read (VM_FastPropertyRead or methodRead), and `found`
+  // runs once it gave the member v, before the copies (it may leave the
+  // form on its own).
 #define QB_PUSH_METHOD_OF(object, alone, found, read)                                                            \
   {                                                                                                              \
     if ((object) == nullptr || RValue_Kind(object) != VALUE_OBJECT || (object)->pObj == nullptr ||               \
@@ -1370,9 +1375,9 @@ pushScopeMethod: {
   // may end up in the collector's current container, and the routine keeps
   // nothing (callValue's path leaves nothing of the pushed copies either;
   // the collector only marks the container and remembers the object for a
-  // copy that here is never made). Any other method, or a call.v callValue
-  // would not take,
-  // goes on as pushScopeMethod's pushes, then the call.v itself.
+  // copy that here is never made). Any other method, or a call.v that
+  // callValue would not take, goes on as pushScopeMethod's pushes, then
+  // the call.v itself.
 pushScopeMethodCall: {
   if (!QB_METHOD_READS_INLINE() || g_VMCallFunctionObject == nullptr || ip[3].handler == nullptr ||
       ip[3].handler != VM_FastHandlers.doCall) {
