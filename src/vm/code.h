@@ -278,7 +278,13 @@ enum VMPreparedOp : uint8_t {
   // inline -9 read reads it from X's object; anything else runs the first
   // push alone.
   VMOP_PUSH_LOCAL_METHOD = 148,
-  VMOP_COUNT = 149,
+  // VMOP_PUSH_SCOPE_METHOD's three reads, then the call.v of the method
+  // they push: a method with a number routine (CScriptRef::m_numberRoutine)
+  // that call.v would run inline runs here without the function and its
+  // object ever pushed, the arguments read where they lie; any other
+  // method or call runs as VMOP_PUSH_SCOPE_METHOD (the call.v after it).
+  VMOP_PUSH_SCOPE_METHOD_CALL = 149,
+  VMOP_COUNT = 150,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

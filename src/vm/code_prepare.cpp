@@ -735,7 +735,8 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
     }
     if (i + 2 < count && op[0] == VMOP_PUSH_SCOPE && op[1] == VMOP_PUSH_SCOPE && op[2] == VMOP_PUSH_VAR &&
         readU32(in[1].operand) == readU32(in[0].operand) && memberReference(in[2])) {
-      in[0].op = VMOP_PUSH_SCOPE_METHOD;
+      in[0].op = i + 3 < count && op[3] == VMOP_CALL_VALUE ? uint8_t(VMOP_PUSH_SCOPE_METHOD_CALL)
+                                                          : uint8_t(VMOP_PUSH_SCOPE_METHOD);
       continue;
     }
     // -12.X += K: the store names the variable the push read.

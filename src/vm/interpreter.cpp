@@ -324,6 +324,21 @@ inline const RValue* firstScopeSlot(int32_t arg) {
   return &head->m_slots[slot];
 }
 
+// What VM_FastPropertyRead gives for member `slot` of holder, with the
+// holder's own lookup inline (the out-of-line lookup costs the loop its
+// register saves around the call); a member the holder does not hold is
+// read from its prototype on by VM_FastPropertyRead, whose limit of 64
+// objects then starts there (past it the generic read, which gives the
+// same member, takes over one object later).
+[[gnu::always_inline]] inline const RValue* methodRead(QBObjectBase* holder, int32_t slot) {
+  const void* plain = g_ScriptVariableAccess.plainGetOwnProperty;
+  if (holder->m_hooks[0] != plain || plain == nullptr) return nullptr;
+  const RValue* stored = holder->m_slots != nullptr && slot < holder->m_slotCount ? &holder->m_slots[slot]
+                                                                                 : Variable_FindMapValue(holder, slot);
+  if (stored == nullptr || RValue_Kind(stored) == VALUE_UNSET) return VM_FastPropertyRead(holder->m_prototype, slot);
+  return VM_PlainStored(stored) ? stored : nullptr;
+}
+
 // The lowest stack pointer code reaches in the frame's block: the guard,
 // and below the room every entry and call is given, 1,024 bytes that only a
 // loop which keeps pushing reaches (its branches stop it there, before the
@@ -810,11 +825,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&localIntPushElem, &&localIntPopElem, &&localIndex2DPushElem, &&localIndex2DPopElem,
       &&localAddIntElem, &&localAddIndex2DElem, &&selfAddK, &&otherAddK, &&localAddLocalK,
       &&dup4, &&dup8, &&dupBranchFalse, &&localAddLocalSubK, &&localAddLocalMulK,
-      &&pushText, &&convSV, &&pushTextValue, &&chainAddK, &&pushLocalMethod,
+      &&pushText, &&convSV, &&pushTextValue, &&chainAddK, &&pushLocalMethod, &&pushScopeMethodCall,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_COUNT == 149 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_PUSH_SCOPE_METHOD_CALL == 149 && VMOP_COUNT == 150 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1323,8 +1338,11 @@ pushScope: {
   // call put it (or needing nothing) and changes nothing, so only another
   // barrier is called again. A member the inline read cannot give (an
   // Array's, one behind a hook) is read by push's own read after the two
-  // copies, as pushVar would after trying that inline read again.
-#define QB_PUSH_METHOD_OF(object, alone)                                                                         \
+  // copies, as pushVar would after trying that inline read again. `read`
+  // is the inline read (VM_FastPropertyRead or methodRead), and `found`
+  // runs once it gave the member v, before the copies (it may leave the
+  // form on its own).
+#define QB_PUSH_METHOD_OF(object, alone, found, read)                                                            \
   {                                                                                                              \
     if ((object) == nullptr || RValue_Kind(object) != VALUE_OBJECT || (object)->pObj == nullptr ||               \
         (object)->pObj->m_objectKind == OBJECT_KIND_ACCESSOR) {                                                  \
@@ -1337,16 +1355,25 @@ pushScope: {
         int16_t(ip[2].word & 0xFFFF) != DESIGNATOR_OBJECT_PROPERTY || member < VARIABLE_ID_BASE) {               \
       goto alone;                                                                                                \
     }                                                                                                            \
-    const RValue* v = VM_FastPropertyRead((object)->pObj, member - VARIABLE_ID_BASE);                            \
+    const RValue* v = read((object)->pObj, member - VARIABLE_ID_BASE);                                           \
     g_VariableInstanceNotFound = false;                                                                          \
     if (v == nullptr) {                                                                                          \
       methodHolder = object;                                                                                     \
       goto methodReadGeneric;                                                                                    \
     }                                                                                                            \
+    found                                                                                                        \
     sp = VM_PushReadCopy(sp, object);                                                                            \
     if (g_ObjectCopyBarrier != nullptr && g_ObjectCopyBarrier != GC_CopyBarrier) g_ObjectCopyBarrier((object)->pObj); \
     sp = VM_PushReadCopy(sp, v);                                                                                 \
     QB_NEXT_PAST(2);                                                                                             \
+  }
+  // The number routine call of pushScopeMethodCall, after the member read
+  // gave v: the routine, as callValue leaves it.
+#define QB_SCOPE_NUMBER_ROUTINE_CALL()                                \
+  if (const auto routine = VM_NumberRoutineOf(v, ip[3].word, sp)) {   \
+    VM_CurrentFrame = frame;                                          \
+    sp = VM_RunNumberRoutineAt(routine, ip[3].word, sp);              \
+    QB_NEXT_PAST(3);                                                  \
   }
   // The three reads' handlers, with push.v's own handler behind each.
 #define QB_METHOD_READS_INLINE()                                                                               \
@@ -1355,7 +1382,26 @@ pushScope: {
 pushScopeMethod: {
   if (!QB_METHOD_READS_INLINE()) goto pushVar;
   const RValue* object = firstScopeSlot(ip->arg);
-  QB_PUSH_METHOD_OF(object, pushVar)
+  QB_PUSH_METHOD_OF(object, pushVar, , VM_FastPropertyRead)
+}
+  // The same three reads with call.v after them: where call.v would run
+  // the method's number routine inline (callValue's test, then
+  // VM_CallNumberRoutine's), it runs here on the arguments as they lie and
+  // the function and its object are never pushed. No copy of either is
+  // made, so no copy barrier is called: the barrier stands for a copy that
+  // may end up in the collector's current container, and the routine keeps
+  // nothing (callValue's path leaves nothing of the pushed copies either;
+  // the collector only marks the container and remembers the object for a
+  // copy that here is never made). Any other method, or a call.v that
+  // callValue would not take, goes on as pushScopeMethod's pushes, then
+  // the call.v itself.
+pushScopeMethodCall: {
+  if (!QB_METHOD_READS_INLINE() || g_VMCallFunctionObject == nullptr || ip[3].handler == nullptr ||
+      ip[3].handler != VM_FastHandlers.doCall) {
+    goto pushScopeMethod;
+  }
+  const RValue* object = firstScopeSlot(ip->arg);
+  QB_PUSH_METHOD_OF(object, pushVar, QB_SCOPE_NUMBER_ROUTINE_CALL(), methodRead)
 }
   // push.v local.X, push.v local.X, push.v -9.Y: X as pushVar's inline -7
   // read finds it (an object value, which pushLocal leaves to pushVar), Y
@@ -1366,9 +1412,10 @@ pushScopeMethod: {
 pushLocalMethod: {
   if (!QB_METHOD_READS_INLINE() || g_ScriptVariableAccess.read == nullptr) goto pushLocal;
   const RValue* object = Variable_FindSlotValue(frame->locals, int32_t(readU32(ip->operand) & kIdMask) - VARIABLE_ID_BASE);
-  QB_PUSH_METHOD_OF(object, pushLocal)
+  QB_PUSH_METHOD_OF(object, pushLocal, , VM_FastPropertyRead)
 }
 #undef QB_METHOD_READS_INLINE
+#undef QB_SCOPE_NUMBER_ROUTINE_CALL
 #undef QB_PUSH_METHOD_OF
 methodReadGeneric:
   sp = VM_PushReadCopy(VM_PushReadCopy(sp, methodHolder), methodHolder);

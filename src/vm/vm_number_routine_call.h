@@ -21,6 +21,14 @@ inline bool allNumbers(int argc, const RValue* args) {
   return true;
 }
 
+// Whether call.v may run fn's number routine (or number method routine)
+// on the word's argument count of arguments at args: fn unbound, no
+// exception pending, every argument a number.
+inline bool routineTakes(const CScriptRef* fn, uint32_t word, const uint8_t* args) {
+  return RValue_Kind(&fn->m_boundThis) != VALUE_OBJECT && !VM_PendingException.flag &&
+         allNumbers(int(word & 0xFFFF), reinterpret_cast<const RValue*>(args));
+}
+
 // Puts result in the place of the last argument (of this without
 // arguments) and gives that new top.
 inline uint8_t* placeResult(uint8_t* sp, int argc, const RValue& result) {
@@ -33,16 +41,44 @@ inline uint8_t* placeResult(uint8_t* sp, int argc, const RValue& result) {
 // (see there): its own function, so that the number routine's form stays
 // as short as it was.
 inline uint8_t* callNumberMethodRoutine(const CScriptRef* fn, double self, uint32_t word, uint8_t* sp) {
-  if (RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT || VM_PendingException.flag) return nullptr;
+  if (!routineTakes(fn, word, sp + 32)) return nullptr;
   const int argc = int(word & 0xFFFF);
   const auto* args = reinterpret_cast<const RValue*>(sp + 32);
-  if (!allNumbers(argc, args)) return nullptr;
   RValue result;
   RValue_SetReal(&result, 0.0);
   if (!fn->m_numberMethodRoutine(self, argc, args, &result)) return nullptr;
   return placeResult(sp, argc, result);
 }
 }  // namespace vmcalls_detail
+
+// call.v's number routine for a method not yet pushed: `method` the value
+// that would be pushed as the function, over an object this, with the
+// word's argument count of arguments at args. The routine, when
+// VM_CallNumberRoutine would run it for that stack (an unbound native
+// function with a number routine, no exception pending, every argument a
+// number); else null, and the call must be made as it stands.
+using VMNumberRoutine = double (*)(int argc, const RValue* args);
+
+inline VMNumberRoutine VM_NumberRoutineOf(const RValue* method, uint32_t word, const uint8_t* args) {
+  if (RValue_Kind(method) != VALUE_OBJECT || method->pObj == nullptr ||
+      method->pObj->m_objectKind != OBJECT_KIND_FUNCTION) {
+    return nullptr;
+  }
+  const auto* fn = static_cast<const CScriptRef*>(method->pObj);
+  if (fn->m_numberRoutine == nullptr || !vmcalls_detail::routineTakes(fn, word, args)) return nullptr;
+  return fn->m_numberRoutine;
+}
+
+// Runs routine over the word's argument count of arguments at args (no
+// function or this above them) and puts its number where call.v leaves
+// its result: in the place of the last argument, or pushed without
+// arguments. The new top comes back.
+inline uint8_t* VM_RunNumberRoutineAt(VMNumberRoutine routine, uint32_t word, uint8_t* args) {
+  const int argc = int(word & 0xFFFF);
+  RValue result;
+  RValue_SetReal(&result, routine(argc, reinterpret_cast<const RValue*>(args)));
+  return vmcalls_detail::placeResult(args - 32, argc, result);
+}
 
 // call.v followed by a store of its result into a local, when the callee
 // is an unbound native function with a number method routine, this a
@@ -65,12 +101,11 @@ inline uint8_t* VM_CallNumberMethodInto(uint32_t word, uint8_t* sp, RValue* dest
   }
   const auto* fn = static_cast<const CScriptRef*>(fnValue.pObj);
   if (fn->m_numberMethodRoutine == nullptr || fn->m_numberRoutine != nullptr ||
-      RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT || VM_PendingException.flag) {
+      !vmcalls_detail::routineTakes(fn, word, sp + 32)) {
     return nullptr;
   }
   const int argc = int(word & 0xFFFF);
   const auto* args = reinterpret_cast<const RValue*>(sp + 32);
-  if (!vmcalls_detail::allNumbers(argc, args)) return nullptr;
   if (!fn->m_numberMethodRoutine(thisValue.val, argc, args, dest)) return nullptr;
   dest->flags = 0;
   return sp + 32 + 16 * argc;
@@ -104,13 +139,8 @@ inline uint8_t* VM_CallNumberRoutine(uint32_t word, uint8_t* sp) {
     return vmcalls_detail::callNumberMethodRoutine(fn, thisValue.val, word, sp);
   }
   if (RValue_Kind(&thisValue) != VALUE_OBJECT || thisValue.pObj == nullptr ||
-      RValue_Kind(&fn->m_boundThis) == VALUE_OBJECT || VM_PendingException.flag) {
+      !vmcalls_detail::routineTakes(fn, word, sp + 32)) {
     return nullptr;
   }
-  const int argc = int(word & 0xFFFF);
-  const auto* args = reinterpret_cast<const RValue*>(sp + 32);
-  if (!vmcalls_detail::allNumbers(argc, args)) return nullptr;
-  RValue result;
-  RValue_SetReal(&result, fn->m_numberRoutine(argc, args));
-  return vmcalls_detail::placeResult(sp, argc, result);
+  return VM_RunNumberRoutineAt(fn->m_numberRoutine, word, sp + 32);
 }

@@ -297,6 +297,30 @@ for (j = 0; j < 3; j++) {
     gw = gc;
   }
 }
+p((Math.atan2(1.0, 2.0) + ""));
+p((Math.min(3.0, 1.0, 2.0, 0.5) + ""));
+p((Math.max(Math.floor(2.5), Math.ceil(-0.5), Math.max()) + ""));
+p(((1.0 + Math.sqrt(Math.abs(-16.0))) + ""));
+gk = Object.create(Math);
+p((gk.sqrt(81.0) + ""));
+gf = seven;
+gf.fl = Math.floor;
+p((gf.fl(-7.5) + ""));
+gb = ({"f": Math.max.bind(null, 5.0)});
+p((gb.f(1.0) + ""));
+gt = ({});
+Object.defineProperty(gt, "f", ({"get": giveFloor}));
+p((gt.f(-1.5) + ""));
+gr = ({"f": Math.abs});
+for (j = 0; j < 4; j++) {
+  p((gr.f((0.0 - j)) + ""));
+  if (((j % 2.0) === 0.0)) {
+    gr.f = seven;
+  }
+  if (((j % 2.0) === 1.0)) {
+    gr.f = Math.abs;
+  }
+}
 lm = ({"tag": "local", "read": ownTag});
 p((lm.read() + ""));
 lc = Object.create(lm);

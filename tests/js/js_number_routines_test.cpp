@@ -349,6 +349,104 @@ TEST_F(NumberRoutines, CallFormRunsMethodRoutinesOnlyWhereTheyAnswer) {
   }
 }
 
+// The form of call.v for a method read but not yet pushed (a global's
+// method called at once: VM_NumberRoutineOf, then VM_RunNumberRoutineAt on
+// the arguments alone) must take exactly the calls the stack form
+// (VM_CallNumberRoutine, with the method and Math as this pushed) takes,
+// leave the same number bit for bit where the stack form leaves it
+// relative to the arguments (the last argument's place, or pushed without
+// arguments), and give nothing for every call it must leave: an argument
+// that is no number in any place, a pending exception, a bound copy, a
+// method with a number method routine only, a value that is no function.
+TEST_F(NumberRoutines, UnpushedMethodFormTakesWhatTheStackFormTakes) {
+  QBObjectBase* math = globalObject("Math");
+  CScriptRef* max = functionOf(math, "max");
+  CScriptRef* bind = functionOf(g_JSFunctionPrototype, "bind");
+  ASSERT_NE(max, nullptr);
+  ASSERT_NE(bind, nullptr);
+  RValue bound, receiver;
+  RValue_SetReal(&bound, 0.0);
+  RValue_SetReal(&receiver, 5.0);
+  bind->m_nativeHandler(&bound, reinterpret_cast<CInstance*>(max), nullptr, 1, &receiver);
+  ASSERT_EQ(RValue_Kind(&bound), uint32_t(VALUE_OBJECT));
+  RValue number, unset;
+  RValue_SetReal(&number, 2.0);
+  RValue_InitUnset(&unset);
+  const auto fnValue = [](CScriptRef* fn) { return JS_ObjectValue(fn); };
+  struct Case {
+    const char* name;
+    RValue method;
+    std::vector<double> args;
+    int textAt;  // the argument given as a text instead, or -1
+    bool pending;
+    bool takes;
+  };
+  const Case cases[] = {
+      {"floor(2.5)", fnValue(functionOf(math, "floor")), {-2.5}, -1, false, true},
+      {"max()", fnValue(max), {}, -1, false, true},
+      {"max(1, nan, 3)", fnValue(max), {1, std::nan(""), 3}, -1, false, true},
+      {"min of four", fnValue(functionOf(math, "min")), {3, -0.0, 0.0, 8}, -1, false, true},
+      {"atan2 with one", fnValue(functionOf(math, "atan2")), {1}, -1, false, true},
+      {"pow(-2, 0.5)", fnValue(functionOf(math, "pow")), {-2, 0.5}, -1, false, true},
+      {"random()", fnValue(functionOf(math, "random")), {}, -1, false, true},
+      {"Date.UTC", fnValue(functionOf(globalObject("Date"), "UTC")), {2020, 1, 29}, -1, false, true},
+      {"a text first", fnValue(max), {1, 2, 3}, 0, false, false},
+      {"a text last", fnValue(max), {1, 2, 3}, 2, false, false},
+      {"exception pending", fnValue(max), {1, 2}, -1, true, false},
+      {"bound copy", bound, {1, 2}, -1, false, false},
+      {"a number method", fnValue(functionOf(numberPrototype(), "toFixed")), {2}, -1, false, false},
+      {"no routine", fnValue(functionOf(g_JSFunctionPrototype, "call")), {1}, -1, false, false},
+      {"Math itself", JS_ObjectValue(math), {1}, -1, false, false},
+      {"a number", number, {1}, -1, false, false},
+      {"unset", unset, {1}, -1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t word = uint32_t(c.args.size());
+    // The stack form's stack (the method, this, the arguments, and an entry
+    // below them) and the same arguments alone with room above them.
+    RValue stack[7], alone[7];
+    stack[0] = c.method;
+    stack[1] = JS_ObjectValue(math);
+    for (size_t i = 0; i < 5; ++i) {
+      RValue_SetReal(&stack[2 + i], i < c.args.size() ? c.args[i] : -7.0);
+      if (int(i) == c.textAt) RValue_InitString(&stack[2 + i], "9");
+    }
+    std::memcpy(static_cast<void*>(alone), stack, sizeof stack);
+    RValue before[7];
+    std::memcpy(static_cast<void*>(before), alone, sizeof alone);
+    uint8_t* const args = reinterpret_cast<uint8_t*>(&alone[2]);
+    JS_SeedMathRandom(77);
+    VM_PendingException.flag = c.pending;
+    const auto routine = VM_NumberRoutineOf(&c.method, word, args);
+    VM_PendingException.flag = false;
+    if (routine == nullptr) {
+      EXPECT_FALSE(c.takes) << "the call must be taken";
+      VM_PendingException.flag = c.pending;
+      EXPECT_EQ(VM_CallNumberRoutine(word, reinterpret_cast<uint8_t*>(stack)), nullptr) << "the stack form takes it";
+      VM_PendingException.flag = false;
+      EXPECT_EQ(std::memcmp(before, alone, sizeof alone), 0) << "a call left to the general path changes nothing";
+    } else {
+      EXPECT_TRUE(c.takes) << "the call must be left";
+      uint8_t* top = VM_RunNumberRoutineAt(routine, word, args);
+      JS_SeedMathRandom(77);
+      uint8_t* stackTop = VM_CallNumberRoutine(word, reinterpret_cast<uint8_t*>(stack));
+      ASSERT_NE(stackTop, nullptr) << "the stack form leaves it";
+      EXPECT_EQ(top - reinterpret_cast<uint8_t*>(alone), stackTop - reinterpret_cast<uint8_t*>(stack))
+          << "the result's place";
+      const auto* got = reinterpret_cast<const RValue*>(top);
+      const auto* want = reinterpret_cast<const RValue*>(stackTop);
+      ASSERT_EQ(RValue_Kind(got), uint32_t(VALUE_REAL));
+      EXPECT_EQ(bitsOf(got->val), bitsOf(want->val));
+      EXPECT_EQ(got->flags, want->flags);
+      const size_t below = 2 + c.args.size();
+      EXPECT_EQ(std::memcmp(&alone[below], &before[below], sizeof(RValue) * (7 - below)), 0)
+          << "the entries below the arguments are untouched";
+    }
+    if (c.textAt >= 0) RValue_Free(&stack[2 + c.textAt]);
+  }
+}
+
 // The call form that stores a method's text straight into a local
 // (VM_CallNumberMethodInto, for call.v followed by pop.v.v local.X): it
 // must take exactly the calls the stack form takes with a text result,

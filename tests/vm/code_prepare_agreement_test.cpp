@@ -216,6 +216,8 @@ const FusedForm kFusedForms[] = {
       VMOP_ADD_II}},
     // a global's method for a call: its two reads and the -9 read after them
     {VMOP_PUSH_SCOPE_METHOD, VMOP_PUSH_SCOPE, {VMOP_PUSH_SCOPE, VMOP_PUSH_VAR}},
+    // the same with the call of that method after them
+    {VMOP_PUSH_SCOPE_METHOD_CALL, VMOP_PUSH_SCOPE, {VMOP_PUSH_SCOPE, VMOP_PUSH_VAR, VMOP_CALL_VALUE}},
     // an element of a local array at the index the forms above compute
     {VMOP_LOCAL_INT_PUSH_ELEM, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I, VMOP_PUSH_LOCAL_ELEM}},
     {VMOP_LOCAL_INT_POP_ELEM, VMOP_PUSH_LOCAL, {VMOP_CONV_V_I, VMOP_POP_LOCAL_ELEM}},
@@ -294,7 +296,8 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
   }
   // Both reads name the same variable (of the global scope or the locals),
   // and the last read is a -9 read of a user property without an index.
-  if ((f->op == VMOP_PUSH_SCOPE_METHOD || f->op == VMOP_PUSH_LOCAL_METHOD) && i + 2 < b->m_instrCount) {
+  if ((f->op == VMOP_PUSH_SCOPE_METHOD || f->op == VMOP_PUSH_SCOPE_METHOD_CALL || f->op == VMOP_PUSH_LOCAL_METHOD) &&
+      i + 2 < b->m_instrCount) {
     const VMInstr* n = &b->m_instrs[i];
     EXPECT_EQ(u32(n[1].operand), u32(n[0].operand)) << "the two scope reads name other variables";
     EXPECT_EQ(int16_t(n[2].word & 0xFFFF), -9);
@@ -665,6 +668,11 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v -11.g\n push.v -11.h\n push.v -9.a\n popz.v\n popz.v\n",
       " push.v -11.g\n push.v -11.g\n push.v -9.x\n popz.v\n popz.v\n push.v -11.g\n push.v -11.g\n popz.v\n"
       " popz.v\n",
+      // and called at once, with and without arguments, or with another
+      // instruction before the call
+      " push.d 2\n conv.d.v\n push.v -11.g\n push.v -11.g\n push.v -9.a\n call.v 1\n popz.v\n",
+      " push.v -11.g\n push.v -11.g\n push.v -9.a\n call.v 0\n popz.v\n",
+      " push.v -11.g\n push.v -11.g\n push.v -9.a\n push.d 1\n conv.d.v\n call.v 1\n popz.v\n",
       // element accesses at an index from a local, 1D and 2D, and a
       // conversion that only looks like one (a chkindex between)
       " push.d 1\n conv.d.v\n push.v local.t\n conv.v.i\n pop.v.v local.u[]\n push.v local.t\n conv.v.i\n"

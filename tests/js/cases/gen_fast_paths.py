@@ -324,6 +324,24 @@ def cases():
             ("for", "j", 3, [("p", m(G("gw"), "read")), ("setg", "gw", obj(("tag", s("swapped")), ("read", fn("ownTag")))),
                              ("if", op("===", v("j"), n(1)), [("setg", "gw", G("gc"))])])]
 
+    # A global's method called at once, where the call runs a number
+    # routine without pushing the function and its object: Math's own with
+    # no, one and four arguments and nested in each other's arguments, one
+    # inherited from Math, one kept on a function, a bound one, one behind a
+    # getter, and a call site whose method turns from a routine into a script
+    # function and back.
+    out += [("p", m(M, "atan2", n(1), n(2))), ("p", m(M, "min", n(3), n(1), n(2), n(0.5))),
+            ("p", m(M, "max", m(M, "floor", n(2.5)), m(M, "ceil", n(-0.5)), m(M, "max"))),
+            ("p", op("+", n(1), m(M, "sqrt", m(M, "abs", n(-16))))),
+            ("setg", "gk", m(O, "create", M)), ("p", m(G("gk"), "sqrt", n(81))),
+            ("setg", "gf", fn("seven")), ("set", G("gf"), "fl", get(M, "floor")), ("p", m(G("gf"), "fl", n(-7.5))),
+            ("setg", "gb", obj(("f", m(get(M, "max"), "bind", ("null",), n(5))))), ("p", m(G("gb"), "f", n(1))),
+            ("setg", "gt", obj()), define(G("gt"), "f", obj(("get", fn("giveFloor")))), ("p", m(G("gt"), "f", n(-1.5))),
+            ("setg", "gr", obj(("f", get(M, "abs")))),
+            ("for", "j", 4, [("p", m(G("gr"), "f", op("-", n(0), v("j")))),
+                             ("if", op("===", op("%", v("j"), n(2)), n(0)), [("set", G("gr"), "f", fn("seven"))]),
+                             ("if", op("===", op("%", v("j"), n(2)), n(1)), [("set", G("gr"), "f", get(M, "abs"))])])]
+
     # The same reads through a local of the room, which the call reads once
     # for both its copies: own, inherited, through a getter, seventy
     # prototypes down, missing, not a function; the local holding a number,
