@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "base/mem_alloc.h"
 
 namespace {
@@ -18,6 +21,21 @@ struct PageHeader {
 };
 
 constexpr uint8_t kPageFill = 0x78;
+
+// Makes the system pages of a new page present in one call rather than one
+// fault each. Memory the C library hands out again is present already, and a
+// kernel without the call refuses it; either way nothing changes but the time.
+void populate(void* block, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  static const uintptr_t systemPage = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + systemPage - 1) & ~(systemPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(systemPage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 uintptr_t firstBlock(const void* page, uint32_t blockSize) {
   uintptr_t start = reinterpret_cast<uintptr_t>(page) + blockSize + 8;
@@ -126,12 +144,14 @@ bool CBucketBase::Free(void* block) {
 
 bool CBucketBase::addPage() {
   uint32_t allocation = PageAllocationBytes();
-  // Not zeroed: every byte a block is handed out with is written then. Nor
-  // made present here: a page's system pages become resident only as its
-  // blocks are carved, so a pool that hands out a few blocks costs a few
-  // system pages rather than the whole page (up to 1 MiB a pool).
+  // Not zeroed: every byte a block is handed out with is written then. A
+  // pool's first page becomes resident only as its blocks are carved, so a
+  // pool that hands out a few blocks costs a few system pages rather than
+  // the whole page (up to 1 MiB). A pool that has used up a page is
+  // allocating in bulk: its later pages are made present at once.
   void* page = MemAllocBlock(allocation, __FILE__, __LINE__, false);
   if (page == nullptr) return false;
+  if (m_pages != nullptr) populate(page, allocation);
   auto* header = static_cast<PageHeader*>(page);
   header->next = static_cast<PageHeader*>(m_pages);
   header->owner = this;

@@ -799,7 +799,10 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
 // the current offset, the program counter and the next index, and after it
 // the loop continues at the frame's next index (a call or return may have
 // changed the code).
-uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
+// Aligned to a cache line: the hot forms' places relative to cache lines and
+// fetch windows then do not move when code placed before the loop changes
+// size (a 32-byte shift made loop_arith about 20% slower).
+[[gnu::aligned(64)]] uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   static void* const kLabels[VMOP_COUNT] = {
       // 0..31: dispatch indexes without an inline form, and the prepared calls
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
