@@ -22,10 +22,9 @@ struct PageHeader {
 
 constexpr uint8_t kPageFill = 0x78;
 
-// A new page's memory is about to be written whole (the fill below): its
-// system pages are made present in one call rather than one fault each.
-// Memory the C library hands out again is present already, and a kernel
-// without the call refuses it; either way nothing changes but the time.
+// Makes the system pages of a new page present in one call rather than one
+// fault each. Memory the C library hands out again is present already, and a
+// kernel without the call refuses it; either way nothing changes but the time.
 void populate(void* block, size_t bytes) {
 #if defined(MADV_POPULATE_WRITE)
   static const uintptr_t systemPage = uintptr_t(sysconf(_SC_PAGESIZE));
@@ -145,10 +144,14 @@ bool CBucketBase::Free(void* block) {
 
 bool CBucketBase::addPage() {
   uint32_t allocation = PageAllocationBytes();
-  // Not zeroed: every byte a block is handed out with is written then.
+  // Not zeroed: every byte a block is handed out with is written then. A
+  // pool's first page becomes resident only as its blocks are carved, so a
+  // pool that hands out a few blocks costs a few system pages rather than
+  // the whole page (up to 1 MiB). A pool that has used up a page is
+  // allocating in bulk: its later pages are made present at once.
   void* page = MemAllocBlock(allocation, __FILE__, __LINE__, false);
   if (page == nullptr) return false;
-  populate(page, allocation);
+  if (m_pages != nullptr) populate(page, allocation);
   auto* header = static_cast<PageHeader*>(page);
   header->next = static_cast<PageHeader*>(m_pages);
   header->owner = this;

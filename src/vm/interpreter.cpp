@@ -76,10 +76,14 @@ static_assert((kPumpEvery & (kPumpEvery - 1)) == 0, "the pump period is a mask")
 inline bool pumpDue(uint32_t branchCount) { return (branchCount & (kPumpEvery - 1)) == 0; }
 
 // Stack block pool: chunks linked by their first word, free blocks linked by
-// their first word.
+// their first word. The newest chunk's blocks not yet handed out are carved
+// from it in address order, from carveNext up to carveEnd, and count as free:
+// a chunk's pages become resident only as its blocks are first used.
 struct StackPool {
   uint8_t* chunks = nullptr;
   uint8_t* freeList = nullptr;
+  uint8_t* carveNext = nullptr;
+  uint8_t* carveEnd = nullptr;
   int32_t chunkCount = 0, used = 0, free = 0;
 } s_pool;
 
@@ -101,25 +105,39 @@ uint32_t readU32(const uint8_t* p) {
   return v;
 }
 
+// A new chunk, only while no block is free. Nothing in it is written but its
+// link: its blocks are filled as they are carved.
 void poolGrow() {
   auto* chunk = static_cast<uint8_t*>(MemAlloc(VM_STACK_CHUNK, __FILE__, __LINE__, false));
-  std::memset(chunk, 0x78, VM_STACK_CHUNK);
   std::memcpy(chunk, &s_pool.chunks, sizeof(uint8_t*));
   s_pool.chunks = chunk;
   ++s_pool.chunkCount;
-  uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + 32776) & ~uintptr_t(VM_STACK_BLOCK - 1);
-  for (int32_t i = kBlocksPerChunk - 1; i >= 0; --i) {
-    uint8_t* block = reinterpret_cast<uint8_t*>(first + uintptr_t(i) * VM_STACK_BLOCK);
-    std::memcpy(block, &s_pool.freeList, sizeof(uint8_t*));
-    s_pool.freeList = block;
-  }
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + 32776) & ~uintptr_t(VM_STACK_BLOCK - 1);
+  s_pool.carveNext = reinterpret_cast<uint8_t*>(first);
+  s_pool.carveEnd = s_pool.carveNext + uintptr_t(kBlocksPerChunk) * VM_STACK_BLOCK;
   s_pool.free += kBlocksPerChunk;
 }
 
+// The next never-used block of the newest chunk, written as the chunk filled
+// with 0x78 and linked in address order held it: 0x78 throughout and a link
+// to the block above (none from the chunk's last block).
+uint8_t* poolCarve() {
+  uint8_t* block = s_pool.carveNext;
+  s_pool.carveNext += VM_STACK_BLOCK;
+  if (s_pool.carveNext == s_pool.carveEnd) s_pool.carveNext = s_pool.carveEnd = nullptr;
+  std::memset(block, 0x78, VM_STACK_BLOCK);
+  std::memcpy(block, &s_pool.carveNext, sizeof(uint8_t*));
+  return block;
+}
+
 uint8_t* poolTake() {
-  if (s_pool.freeList == nullptr) poolGrow();
   uint8_t* block = s_pool.freeList;
-  std::memcpy(&s_pool.freeList, block, sizeof(uint8_t*));
+  if (block != nullptr) {
+    std::memcpy(&s_pool.freeList, block, sizeof(uint8_t*));
+  } else {
+    if (s_pool.carveNext == nullptr) poolGrow();
+    block = poolCarve();
+  }
   --s_pool.free;
   ++s_pool.used;
   return block;
@@ -797,7 +815,10 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
 // the current offset, the program counter and the next index, and after it
 // the loop continues at the frame's next index (a call or return may have
 // changed the code).
-uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
+// Aligned to a cache line: the hot forms' places relative to cache lines and
+// fetch windows then do not move when code placed before the loop changes
+// size (a 32-byte shift made loop_arith about 20% slower).
+[[gnu::aligned(64)]] uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   static void* const kLabels[VMOP_COUNT] = {
       // 0..31: dispatch indexes without an inline form, and the prepared calls
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
@@ -2265,6 +2286,7 @@ bool VM_StackPoolCheck() {
     }
     std::memcpy(&block, block, sizeof block);
   }
+  count += int32_t((s_pool.carveEnd - s_pool.carveNext) / VM_STACK_BLOCK);
   if (count != s_pool.free) {
     Error_Runtime("Stack pool: %d free blocks listed, %d counted", count, s_pool.free);
     return false;

@@ -3,6 +3,7 @@
 // the stack pool and the native depth bound.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -506,6 +507,69 @@ TEST_F(InterpreterFixture, StackPoolOperations) {
   alignas(32768) static uint8_t foreign[32768];
   EXPECT_FALSE(VM_StackPoolGiveBack(foreign));  // not in a chunk: the caller frees it
   EXPECT_TRUE(VM_StackPoolCheck());
+}
+
+// Entries nested inside a handler, each holding its stack block until the
+// ones inside it have ended: what every level saw of its block and the pool.
+struct NestedBlocks {
+  CCode* code = nullptr;
+  int32_t depth = 0, limit = 0;
+  int32_t blocksPerChunk = 0;  // what the outermost level saw: (free + used) / chunks
+  std::vector<uint8_t*> blocks;
+  int32_t badStats = 0, badGuards = 0, badChecks = 0;
+} s_nested;
+
+uint8_t* nestingHandler(uint32_t, uint8_t* sp, const uint8_t*, VMFrame* frame) {
+  NestedBlocks& n = s_nested;
+  n.blocks.push_back(frame->stackBlock);
+  const VMStackPoolStats stats = VM_StackPoolStats();
+  if (n.depth == 0 && stats.chunks > 0) n.blocksPerChunk = (stats.free + stats.used) / stats.chunks;
+  if (stats.used != n.depth + 1 || stats.free + stats.used != stats.chunks * n.blocksPerChunk) ++n.badStats;
+  for (int32_t i = int32_t(sizeof(uint8_t*)); i < VM_STACK_GUARD; ++i) {
+    if (frame->stackBlock[i] != 0x78) {
+      ++n.badGuards;
+      break;
+    }
+  }
+  if (!VM_StackPoolCheck()) ++n.badChecks;
+  if (++n.depth < n.limit) VM_ExecuteCode(n.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0);
+  return sp;
+}
+
+// Blocks are handed out one at a time from each new chunk: 70 entries held at
+// once span several chunks. Every level must get a block of its
+// own, aligned to the block size, with its guard filled, while the pool's
+// counts (carved blocks still to come count as free) stay consistent; and a
+// second round of the same depth must reuse the blocks the first gave back
+// instead of making chunks.
+TEST_F(InterpreterFixture, NestedEntriesEachGetAFilledBlockOfTheirOwn) {
+  ASSERT_TRUE(VM_StackPoolClear());  // every chunk made by this test: the carving starts at a chunk's first block
+  VM_Handlers[21] = nestingHandler;
+  s_nested = {};
+  s_nested.code = Load({" push.s \"a\"\n push.s \"b\"\n set.s.s eq\n"})[0];
+  s_nested.limit = 70;
+  int32_t chunksAfterFirstRound = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    s_nested.depth = 0;
+    s_nested.blocks.clear();
+    VM_ExecuteCode(s_nested.code, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(s_nested.blocks.size(), 70u);
+    std::vector<uint8_t*> sorted = s_nested.blocks;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a block handed out twice";
+    for (uint8_t* block : sorted) EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % VM_STACK_BLOCK, 0u);
+    EXPECT_GT(s_nested.blocksPerChunk, 0);
+    EXPECT_LT(s_nested.blocksPerChunk, 70);
+    EXPECT_EQ(s_nested.badStats, 0);
+    EXPECT_EQ(s_nested.badGuards, 0);
+    EXPECT_EQ(s_nested.badChecks, 0);
+    EXPECT_EQ(VM_StackPoolStats().used, 0);
+    EXPECT_TRUE(VM_StackPoolCheck());
+    if (round == 0) chunksAfterFirstRound = VM_StackPoolStats().chunks;
+  }
+  EXPECT_EQ(VM_StackPoolStats().chunks, chunksAfterFirstRound);
+  EXPECT_EQ(console.text, "");
 }
 
 // The debugger as the interpreter sees it.
