@@ -39,6 +39,20 @@ class CBucketBase {
   // the whole block is zero-filled. Null only when a page cannot be made.
   void* Alloc(bool zero);
 
+  // Alloc(false) for a caller that writes every byte of the block before it
+  // reads any: a block carved from the newest page is handed out inline, as
+  // the page has it, without the link and fill Alloc writes into it.
+  void* AllocOverwritten() {
+    if (m_freeList == nullptr && m_carveNext != 0) [[likely]] {
+      const uintptr_t at = m_carveNext;
+      m_carveNext = at > m_carveLow ? at - m_blockSize : 0;
+      ++m_usedCount;
+      --m_freeCount;
+      return reinterpret_cast<void*>(at);
+    }
+    return Alloc(false);
+  }
+
   int32_t UsedCount() const { return m_usedCount; }
   int32_t FreeCount() const { return m_freeCount; }
   uint32_t PageBytes() const { return m_pageBytes; }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "base/checksums.h"
 #include "base/mem_alloc.h"
@@ -50,13 +51,38 @@ class CHashMap {
 
   CHashMap() = default;
   explicit CHashMap(uint32_t capacity) { Init(capacity); }
-  ~CHashMap() { MemFree(m_slots); }
+  ~CHashMap() { freeSlots(m_slots); }
   CHashMap(const CHashMap&) = delete;
   CHashMap& operator=(const CHashMap&) = delete;
 
+  // A map whose `capacity` zeroed slots (a power of two) follow the header
+  // in the same allocator block: one allocation instead of two for a small
+  // map. `delete` frees the whole block; a map that grows moves its slots
+  // to a block of their own and leaves the trailing ones unused.
+  static CHashMap* NewWithInlineSlots(uint32_t capacity) {
+    return NewInBlock(MemAlloc(InlineBlockBytes(capacity), __FILE__, __LINE__, false), capacity);
+  }
+  // The same in a block of at least InlineBlockBytes(capacity) bytes from
+  // the caller's own pool: the caller destroys the map (~CHashMap) and
+  // gives the block back.
+  static CHashMap* NewInBlock(void* block, uint32_t capacity) {
+    static_assert(sizeof(CHashMap) % alignof(Slot) == 0, "the inline slots start aligned");
+    auto* map = new (block) CHashMap();
+    map->m_capacity = capacity;
+    map->m_mask = capacity - 1;
+    map->m_threshold = thresholdFor(capacity);
+    map->m_slots = map->inlineSlots();
+    map->m_slotsInline = true;
+    std::memset(static_cast<void*>(map->m_slots), 0, capacity * sizeof(Slot));
+    return map;
+  }
+  static uint32_t InlineBlockBytes(uint32_t capacity) { return uint32_t(sizeof(CHashMap) + capacity * sizeof(Slot)); }
+  // Whether the map was made by NewWithInlineSlots or NewInBlock.
+  bool MadeWithInlineSlots() const { return m_slotsInline; }
+
   // A zeroed array of `capacity` slots (rounded up to a power of two).
   void Init(uint32_t capacity) {
-    MemFree(m_slots);
+    freeSlots(m_slots);
     uint32_t c = 1;
     while (c < capacity) c <<= 1;
     m_capacity = c;
@@ -78,6 +104,17 @@ class CHashMap {
       return false;
     }
     return true;
+  }
+
+  // Insert of a key whose home slot is empty, in a map below its growth
+  // limit: the slot it would take, without the probe.
+  void InsertAtHome(Key key, V value) {
+    const uint32_t hash = Keys::HashOf(key);
+    Slot& s = m_slots[hash & m_mask];
+    s.key = key;
+    s.value = value;
+    s.hash = hash;
+    ++m_count;
   }
 
   // Slot index of the key, or -1.
@@ -159,6 +196,16 @@ class CHashMap {
 
   uint32_t distanceOf(uint32_t slot, uint32_t hash) const { return (m_capacity + slot - (hash & m_mask)) & m_mask; }
 
+  // Where NewWithInlineSlots puts the slots: right past the header.
+  Slot* inlineSlots() { return reinterpret_cast<Slot*>(this + 1); }
+  // The inline slots are freed with the header; the flag, not the address,
+  // tells them apart (a map inside another record may be followed by its
+  // own slot block).
+  void freeSlots(Slot* slots) {
+    if (m_slotsInline && slots == inlineSlots()) return;
+    MemFree(slots);
+  }
+
   // Robin Hood probe from the key's home slot. Returns false when the key
   // was already there and only the value changed.
   bool place(Key key, V value, uint32_t hash) {
@@ -200,7 +247,7 @@ class CHashMap {
     m_slots = static_cast<Slot*>(MemAlloc(m_capacity * sizeof(Slot), __FILE__, __LINE__, true));
     for (uint32_t i = 0; i < oldCapacity; ++i)
       if (old[i].hash != 0) place(old[i].key, old[i].value, old[i].hash);
-    MemFree(old);
+    freeSlots(old);
   }
 
   uint32_t m_capacity = 0;
@@ -208,6 +255,7 @@ class CHashMap {
   uint32_t m_mask = 0;
   int m_threshold = 0;
   Slot* m_slots = nullptr;
+  bool m_slotsInline = false;  // the header's block also holds the first slot array
 };
 
 // The text-keyed and integer-keyed instances and their operations.

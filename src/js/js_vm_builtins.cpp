@@ -184,22 +184,44 @@ void F_JS_NewBVLArray(RValue* result, CInstance*, CInstance*, int argc, RValue* 
   if (g_ObjectRuntime.setCurrentContainer) g_ObjectRuntime.setCurrentContainer(previous);
 }
 
-// JS_SetOwn of a literal's property: the new plain object has no slot
-// array, so the slot is its map's node, and a number, bool or text goes in
-// as it is (what JS_StoreInto does for them over an unset or earlier plain
-// value).
-void setLiteralProperty(QBObjectBase* object, int32_t slot, const RValue* value) {
-  if (slot < 0) return;
-  RValue* dest = ObjectBase_GetSlot(object, slot);
+// JS_SetOwn of a literal's property into its new value node: a number,
+// bool or text goes in as it is (what JS_StoreInto does for them over an
+// unset or earlier plain value).
+void storeLiteralValue(QBObjectBase* object, RValue* dest, const RValue* value) {
   const uint32_t old = RValue_Kind(dest);
   if (old == VALUE_ARRAY || old == VALUE_PTR || !JS_AssignPlain(dest, value)) JS_StoreInto(object, dest, value);
   dest->flags = JS_ATTR_ALL;
+}
+
+// The same for one property of a new plain object without a slot array: the
+// slot is its map's node.
+void setLiteralProperty(QBObjectBase* object, int32_t slot, const RValue* value) {
+  if (slot < 0) return;
+  storeLiteralValue(object, ObjectBase_GetSlot(object, slot), value);
+}
+
+// A literal of 2 or 3 text names with slots apart: its map made in one step
+// with a node for each name (ObjectBase_UseLiteralMap), then the values
+// stored in order. False, with nothing done but the names' slots looked up,
+// where the pairs must go in one by one.
+bool newSmallLiteral(QBObjectBase* object, int32_t pairs, const RValue* args) {
+  if (pairs < 2 || pairs > kLiteralMapMostIds) return false;
+  for (int32_t i = 0; i < pairs; ++i) {
+    if (RValue_Kind(&args[2 * i]) != VALUE_STRING) return false;
+  }
+  int32_t slots[kLiteralMapMostIds];
+  for (int32_t i = 0; i < pairs; ++i) slots[i] = JS_SlotForText(args[2 * i].pRefString);
+  RValue* nodes[kLiteralMapMostIds];
+  if (!ObjectBase_UseLiteralMap(object, slots, pairs, nodes)) return false;
+  for (int32_t i = 0; i < pairs; ++i) storeLiteralValue(object, nodes[i], &args[2 * i + 1]);
+  return true;
 }
 
 // Pairs of (name, value); an odd last argument has no value and is dropped.
 void F_JS_NewObject(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
   QBObjectBase* object = JS_NewPlainObject();
   setObject(result, object);
+  if (newSmallLiteral(object, argc / 2, args)) return;
   // A literal of one property needs one map entry: a map of 8 would leave
   // 7 empty slots for the collector and the allocator to pass over.
   if (argc / 2 == 1 && RValue_Kind(&args[0]) == VALUE_STRING) ObjectBase_ReserveOneEntryMap(object);

@@ -40,6 +40,49 @@ int32_t s_nodesInUse = 0;
 
 QBObjectBase* s_recycledObjects = nullptr;
 
+// Blocks of one size for plain records and small property maps, main
+// thread only (as the records are): a given-back block waits on the list
+// for the next taker, so a give never searches a pool's pages. Fresh blocks
+// are carved from a pool of 1 MiB pages, each aligned to its size (a
+// record's two cache lines), not zeroed: every taker writes what it reads.
+// The sanitizer build takes fresh blocks from the allocator instead (its
+// pools are off there too), so each keeps its own bounds, and poisons a
+// waiting block past its link.
+template <uint32_t kBytes>
+struct FixedBlocks {
+  CBucket<kBytes, 1u << 20, false>* pool = nullptr;
+  void* waiting = nullptr;  // linked through the first word
+
+  void* take() {
+    void* block = waiting;
+    if (block != nullptr) {
+#if defined(__SANITIZE_ADDRESS__)
+      ASAN_UNPOISON_MEMORY_REGION(block, kBytes);
+#endif
+      waiting = *static_cast<void**>(block);
+      return block;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    return MemAlloc(kBytes, __FILE__, __LINE__, false);
+#else
+    if (pool == nullptr) pool = new CBucket<kBytes, 1u << 20, false>();
+    block = pool->AllocOverwritten();
+    if (block == nullptr) OutOfMemoryHandler(kBytes);
+    return block;
+#endif
+  }
+
+  void give(void* block) {
+    *static_cast<void**>(block) = waiting;
+    waiting = block;
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + sizeof(void*), kBytes - sizeof(void*));
+#endif
+  }
+};
+FixedBlocks<64> s_blocks64;
+FixedBlocks<128> s_blocks128;
+
 // Released records that had a slot array and nothing else (a call's
 // locals, one per call), kept with their arrays by slot count: the next
 // record of that count takes one back whole. Linked through
@@ -136,7 +179,8 @@ RValue* takeNode() {
     unpoisonNode(node);
   } else {
     if (s_nodePool == nullptr) s_nodePool = new NodePool();
-    node = static_cast<RValue*>(s_nodePool->Alloc(false));
+    // Both takers write all 16 bytes of the node (newNode, RValue_Copy).
+    node = static_cast<RValue*>(s_nodePool->AllocOverwritten());
     if (node == nullptr) OutOfMemoryHandler(16);
   }
   ++s_nodesInUse;
@@ -155,43 +199,94 @@ void releaseValue(RValue* v);
 
 constexpr uint32_t kFullMapCapacity = 8;
 
-// Records whose map holds only two fixed slot ids (an Array's element store
-// and "length") may start with a map of 2 or 4 entries. Its capacity is one
-// in which both ids sit in home slots of their own, in the same order as in
-// 8 entries, so the small map lists them as an 8-entry map would. Any other
-// id moves the entries to an 8-entry map first, where both are at home too:
-// the layout is that of a map that had 8 entries from the start.
+// The most entries a map of a small capacity holds before its Insert would
+// grow it (its 0.6 load limit, truncated, plus one): 1, 2 and 3.
+int32_t smallMapLimit(uint32_t capacity) { return capacity == 4 ? 3 : int32_t(capacity); }
+
+// Whether two ids at home in a map of `capacity` entries sit in home slots
+// of their own there, in the order of their home slots in 8 entries (then
+// they are apart in 8 entries too).
+bool homesKeepOrder(uint32_t hashA, uint32_t hashB, uint32_t capacity) {
+  const uint32_t homeA = hashA & (capacity - 1);
+  const uint32_t homeB = hashB & (capacity - 1);
+  return homeA != homeB && (homeA < homeB) == ((hashA & (kFullMapCapacity - 1)) < (hashB & (kFullMapCapacity - 1)));
+}
+
+// The smallest capacity of 2 or 4 entries whose map holds the `count` ids,
+// each at home in the order of 8 entries (see takesWithoutWidening); 0 when
+// none does (a repeated id never fits).
+uint32_t smallCapacityFor(const int32_t* ids, int32_t count) {
+  for (uint32_t capacity = 2; capacity < kFullMapCapacity; capacity *= 2) {
+    if (count > smallMapLimit(capacity)) continue;
+    bool fits = true;
+    for (int32_t i = 1; i < count && fits; ++i) {
+      for (int32_t j = 0; j < i && fits; ++j) {
+        fits = homesKeepOrder(IntMapKeys::HashOf(ids[i]), IntMapKeys::HashOf(ids[j]), capacity);
+      }
+    }
+    if (fits) return capacity;
+  }
+  return 0;
+}
+
+// Records whose map holds two fixed slot ids (an Array's element store and
+// "length") start with a small map of the capacity chosen for that pair.
 int32_t s_smallKeys[2] = {-1, -1};
-uint32_t s_smallCapacity = 0;  // 0: no small maps
+uint32_t s_smallCapacity = 0;  // 0: no small maps for the pair
 
 bool s_smallKeysChosen = false;
 
 void chooseSmallMap(int32_t first, int32_t second) {
-  const uint32_t a = IntMapKeys::HashOf(first);
-  const uint32_t b = IntMapKeys::HashOf(second);
-  for (uint32_t capacity = 2; capacity < kFullMapCapacity && first != second; capacity *= 2) {
-    const uint32_t homeA = a & (capacity - 1);
-    const uint32_t homeB = b & (capacity - 1);
-    if (homeA != homeB && (homeA < homeB) == ((a & (kFullMapCapacity - 1)) < (b & (kFullMapCapacity - 1)))) {
-      s_smallCapacity = capacity;
-      s_smallKeys[0] = first;
-      s_smallKeys[1] = second;
-      return;
-    }
-  }
+  const int32_t ids[2] = {first, second};
+  s_smallCapacity = smallCapacityFor(ids, 2);
+  s_smallKeys[0] = first;
+  s_smallKeys[1] = second;
 }
 
-bool isSmallKey(int32_t slotId) { return slotId == s_smallKeys[0] || slotId == s_smallKeys[1]; }
-
 // Whether a new id may go into the map as it is. A map of 8 entries or more
-// takes any; a one-entry map only its first (one entry sits in its home slot
-// at every capacity, so it lists as in 8 entries); a pair's small map only
-// the pair's ids.
+// takes any. A smaller map keeps every entry in its home slot, each in the
+// order its home slot has in 8 entries, so it lists its entries as an
+// 8-entry map of the same ids would, and moving them into one (widenMap)
+// puts each at home there too: the layout is that of a map that had 8
+// entries from the start. It takes an id that keeps that rule and leaves
+// room below its growth limit.
 bool takesWithoutWidening(const ObjectPropertyMap* map, int32_t slotId) {
   const uint32_t capacity = map->Capacity();
   if (capacity >= kFullMapCapacity) return true;
-  if (capacity == 1) return map->Count() == 0;
-  return isSmallKey(slotId);
+  if (map->Count() >= smallMapLimit(capacity)) return false;
+  const uint32_t hash = IntMapKeys::HashOf(slotId);
+  for (uint32_t i = 0; i < capacity; ++i) {
+    const uint32_t resident = map->SlotAt(int(i)).hash;
+    if (resident != 0 && !homesKeepOrder(hash, resident, capacity)) return false;
+  }
+  return true;
+}
+
+// Maps of fewer than 8 entries keep header and slots in one block: 64 bytes
+// for 1 and 2 entries, 128 for 4 (see FixedBlocks). Such a map never grows:
+// an id past its room moves its entries to an 8-entry map (widenMap).
+ObjectPropertyMap* newSmallMap(uint32_t capacity) {
+  static_assert(sizeof(ObjectPropertyMap) + 2 * sizeof(ObjectPropertyMap::Slot) <= 64, "a 2-entry map fits 64 bytes");
+  static_assert(sizeof(ObjectPropertyMap) + 4 * sizeof(ObjectPropertyMap::Slot) <= 128, "a 4-entry map fits 128");
+  // NewInBlock writes the header and zeroes the slots: every byte it uses.
+  void* block = ObjectPropertyMap::InlineBlockBytes(capacity) <= 64 ? s_blocks64.take() : s_blocks128.take();
+  return ObjectPropertyMap::NewInBlock(block, capacity);
+}
+
+// Every property map goes through here: a small map's block back to its list.
+void deleteMap(ObjectPropertyMap* map) {
+  if (map == nullptr) return;
+  if (!map->MadeWithInlineSlots()) {
+    delete map;
+    return;
+  }
+  const bool small = ObjectPropertyMap::InlineBlockBytes(map->Capacity()) <= 64;
+  map->~ObjectPropertyMap();
+  if (small) {
+    s_blocks64.give(map);
+  } else {
+    s_blocks128.give(map);
+  }
 }
 
 ObjectPropertyMap* takeMap() {
@@ -207,17 +302,17 @@ void widenMap(QBObjectBase* object) {
   int32_t key;
   RValue* node;
   while (small->NextEntry(&pos, &key, &node)) full->Insert(key, node);
-  delete small;
+  deleteMap(small);
   object->m_properties = full;
 }
 
 void keepMap(ObjectPropertyMap* map) {
   if (map->Capacity() < kFullMapCapacity) {
-    delete map;  // the spares serve every record
+    deleteMap(map);  // the spares serve every record
   } else if (s_spareMapCount < kSpareMaps) {
     s_spareMaps[s_spareMapCount++] = map;
   } else {
-    delete map;
+    deleteMap(map);
   }
 }
 
@@ -339,7 +434,7 @@ void freeProperties(QBObjectBase* object, RValue** head, RValue** tail, int32_t*
     map->Clear();
     return;
   }
-  delete map;
+  deleteMap(map);
   object->m_properties = nullptr;
 }
 
@@ -431,6 +526,24 @@ QBObjectBase* reuseSpareRecord(int32_t slotCount, uint32_t defaultSlotKind, uint
 
 }  // namespace
 
+// A plain record's block comes from the 128-byte blocks (FixedBlocks): the
+// constructor writes every byte of the record (its fields fill it without
+// padding), so it is not zeroed first. A deleted one waits for the next
+// record (records are mostly recycled whole, see ObjectBase_Free).
+void* QBObjectBase::operator new(size_t sizeBytes) {
+  static_assert(sizeof(QBObjectBase) == 128 || sizeof(void*) != 8, "a plain record is one 128-byte block");
+  if (sizeBytes == 128 && sizeof(QBObjectBase) == 128) return s_blocks128.take();
+  return ::operator new(sizeBytes);
+}
+
+void QBObjectBase::operator delete(void* block, size_t sizeBytes) {
+  if (sizeBytes == 128 && sizeof(QBObjectBase) == 128) {
+    s_blocks128.give(block);
+    return;
+  }
+  ::operator delete(block);
+}
+
 QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind)
     : m_slotCount(slotCount), m_slotCapacity(slotCount), m_defaultSlotKind(defaultSlotKind) {
   static bool first = true;
@@ -451,7 +564,7 @@ QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind)
 
 QBObjectBase::~QBObjectBase() {
   ObjectBase_ReleaseSlots(this);
-  delete m_properties;
+  deleteMap(m_properties);
   m_properties = nullptr;
   if (m_extension != nullptr) {
     std::free(m_extension->allocTrace);  // MemCaptureStack text
@@ -588,7 +701,7 @@ void ObjectBase_FreeRecycled() {
     }
     spare.count = 0;
   }
-  while (s_spareMapCount > 0) delete s_spareMaps[--s_spareMapCount];
+  while (s_spareMapCount > 0) deleteMap(s_spareMaps[--s_spareMapCount]);
   for (SpareSlots& spare : s_spareSlots) {
     while (spare.count > 0) MemFree(spare.arrays[--spare.count]);
   }
@@ -634,17 +747,23 @@ void ObjectBase_UseSmallMap(QBObjectBase* object, int32_t first, int32_t second)
   if (object->m_properties != nullptr || s_smallCapacity == 0 || first != s_smallKeys[0] || second != s_smallKeys[1]) {
     return;
   }
-  object->m_properties = new ObjectPropertyMap(s_smallCapacity);
+  object->m_properties = newSmallMap(s_smallCapacity);
   object->m_propertyCount = 0;
 }
 
 namespace {
-// A new value node of the record's default kind in its map under slotId.
-RValue* addNode(QBObjectBase* object, int32_t slotId) {
+// A new value node of the record's default kind.
+RValue* newNode(const QBObjectBase* object) {
   RValue* node = takeNode();
   node->v64 = 0;
   node->flags = 0;
   node->kind = object->m_defaultSlotKind;
+  return node;
+}
+
+// A new value node in the record's map under slotId.
+RValue* addNode(QBObjectBase* object, int32_t slotId) {
+  RValue* node = newNode(object);
   object->m_properties->Insert(slotId, node);
   return node;
 }
@@ -652,14 +771,50 @@ RValue* addNode(QBObjectBase* object, int32_t slotId) {
 
 RValue* ObjectBase_UseOneEntryMap(QBObjectBase* object, int32_t slotId) {
   if (object->m_properties != nullptr) return nullptr;
-  object->m_properties = new ObjectPropertyMap(1);
+  object->m_properties = newSmallMap(1);
   object->m_propertyCount = 0;
   return addNode(object, slotId);
 }
 
+namespace {
+// The ids of the literal last given a map and the capacity chosen for them:
+// a literal in a loop asks for the same ids each time.
+int32_t s_literalIds[kLiteralMapMostIds] = {-1, -1, -1};
+int32_t s_literalCount = 0;
+uint32_t s_literalCapacity = 0;
+
+uint32_t literalCapacity(const int32_t* slotIds, int32_t count) {
+  bool same = count == s_literalCount;
+  for (int32_t i = 0; i < count && same; ++i) same = slotIds[i] == s_literalIds[i];
+  if (same) return s_literalCapacity;
+  for (int32_t i = 0; i < count; ++i) {
+    if (slotIds[i] < 0) return 0;
+  }
+  s_literalCapacity = smallCapacityFor(slotIds, count);
+  s_literalCount = count;
+  std::copy(slotIds, slotIds + count, s_literalIds);
+  return s_literalCapacity;
+}
+}  // namespace
+
+bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int32_t count, RValue** nodes) {
+  if (object->m_properties != nullptr || count < 2 || count > kLiteralMapMostIds) return false;
+  const uint32_t capacity = literalCapacity(slotIds, count);
+  if (capacity == 0) return false;
+  ObjectPropertyMap* map = newSmallMap(capacity);
+  object->m_properties = map;
+  object->m_propertyCount = 0;
+  // Each id has its home slot to itself, below the map's growth limit.
+  for (int32_t i = 0; i < count; ++i) {
+    nodes[i] = newNode(object);
+    map->InsertAtHome(slotIds[i], nodes[i]);
+  }
+  return true;
+}
+
 void ObjectBase_ReserveOneEntryMap(QBObjectBase* object) {
   if (object->m_properties != nullptr) return;
-  object->m_properties = new ObjectPropertyMap(1);
+  object->m_properties = newSmallMap(1);
   object->m_propertyCount = 0;
 }
 

@@ -8,6 +8,7 @@
 // deleted instead. Main thread only, except ObjectBase_ReleaseSlots, which the
 // collector's worker runs on swept records.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "vm/function_table.h"
@@ -16,7 +17,9 @@
 template <typename Keys, typename V>
 class CHashMap;
 struct IntMapKeys;
-// Slot id -> value node (Robin Hood, starts with 8 entries).
+// Slot id -> value node (Robin Hood). A map starts with 8 entries, or with
+// fewer while each entry sits in its home slot in the order of 8 entries
+// (see object_base.cpp).
 using ObjectPropertyMap = CHashMap<IntMapKeys, RValue*>;
 
 constexpr uint32_t OBJECT_FLAG_EXTENSIBLE = 1;
@@ -52,6 +55,11 @@ struct QBObjectBase : CInstanceBase {
   QBObjectBase& operator=(const QBObjectBase&) = delete;
   // The property-map value of a slot id, created when absent.
   RValue* GetSlotRef(int32_t slotId) override;
+  // Plain records (exactly this class's size) come from a pool of their own
+  // (main thread only); larger derived records (instances, function
+  // objects) from the allocator, zero-filled as every new block is.
+  static void* operator new(size_t sizeBytes);
+  static void operator delete(void* block, size_t sizeBytes);
 
   // The record is a 128-byte block aligned to its size: two cache lines.
   // The second line holds every field the collector reads or writes
@@ -202,8 +210,9 @@ inline const char* ObjectBase_ScriptTrace(const QBObjectBase* object) {
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId);
 // Gives a record without a map a small one (2 or 4 entries) that holds the
 // two slot ids given, listed in the order an 8-entry map lists them; the
-// first other id moves its entries to an 8-entry map. The first pair given
-// is the only one served; nothing when no small capacity keeps its order.
+// first id that would change that order, or find no room, moves its entries
+// to an 8-entry map. The first pair given is the only one served; nothing
+// when no small capacity keeps its order.
 void ObjectBase_UseSmallMap(QBObjectBase* object, int32_t first, int32_t second);
 // Gives a record without a map one of a single entry, slotId's, and returns
 // its value node as ObjectBase_GetSlot would; null, nothing done, when the
@@ -216,6 +225,16 @@ RValue* ObjectBase_UseOneEntryMap(QBObjectBase* object, int32_t slotId);
 // in as ObjectBase_GetSlot would put it into an 8-entry map, and the second
 // id moves it to an 8-entry map. Nothing when the record has a map.
 void ObjectBase_ReserveOneEntryMap(QBObjectBase* object);
+// Gives a record without a map a small one (2 or 4 entries) for an object
+// literal's `count` slot ids (2 to kLiteralMapMostIds, distinct, none
+// negative): each id gets a new value node of the record's default kind,
+// written to nodes[i], and the map lists them as ObjectBase_GetSlot of each
+// id in turn would in an 8-entry map; the first id that would change that
+// order moves them to an 8-entry map. False, nothing done, when the record
+// has a map or no small capacity keeps the order (the caller then adds the
+// ids one by one).
+constexpr int32_t kLiteralMapMostIds = 3;
+bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int32_t count, RValue** nodes);
 RValue* ObjectBase_GetSlotByName(QBObjectBase* object, const char* name);
 RValue* ObjectBase_FindSlotByName(QBObjectBase* object, const char* name);
 bool ObjectBase_HasOwnProperty(QBObjectBase* object, const char* name);

@@ -94,6 +94,48 @@ TEST(Bucket, FreshBlocksReadAsOnAWholeFilledPage) {
   pool.Check();
 }
 
+// AllocOverwritten hands out the blocks Alloc(false) would, in the same
+// order, over frees, reuse and new pages, with the same counts: twin pools
+// run one script of takes and frees, and each block the second pool gives
+// must stand where its twin stands (the same freed block, or a new one).
+TEST(Bucket, AllocOverwrittenTakesTheBlocksAllocWould) {
+  CBucket<16, 1024, false> plain;
+  CBucket<16, 1024, false> overwritten;
+  std::mt19937 rng(1217);
+  std::vector<std::pair<void*, void*>> held;
+  std::vector<std::pair<void*, void*>> freed;
+  for (int step = 0; step < 2000; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    if (!held.empty() && rng() % 3 == 0) {
+      const size_t at = rng() % held.size();
+      EXPECT_TRUE(plain.Free(held[at].first));
+      EXPECT_TRUE(overwritten.Free(held[at].second));
+      freed.push_back(held[at]);
+      held.erase(held.begin() + long(at));
+    } else {
+      void* a = plain.Alloc(false);
+      void* b = overwritten.AllocOverwritten();
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      const auto wasFreed = std::find_if(freed.begin(), freed.end(), [a](const auto& p) { return p.first == a; });
+      if (wasFreed != freed.end()) {
+        EXPECT_EQ(wasFreed->second, b) << "the twin of a reused block";
+        freed.erase(wasFreed);
+      } else {
+        EXPECT_EQ(std::find_if(freed.begin(), freed.end(), [b](const auto& p) { return p.second == b; }), freed.end())
+            << "a freed block taken where its twin took a new one";
+      }
+      EXPECT_EQ(std::find_if(held.begin(), held.end(), [b](const auto& p) { return p.second == b; }), held.end())
+          << "a block handed out twice";
+      std::memset(b, 0x33, 16);  // the caller's write of the whole block
+      held.emplace_back(a, b);
+    }
+    ASSERT_EQ(plain.UsedCount(), overwritten.UsedCount());
+    ASSERT_EQ(plain.FreeCount(), overwritten.FreeCount());
+  }
+  overwritten.Check();
+}
+
 TEST(Bucket, StandaloneFreeRefusesBlocksOfOtherPools) {
   CBucket<32, 262144, false> pool;
   CBucket<32, 262144, false> other;

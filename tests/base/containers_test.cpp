@@ -115,6 +115,57 @@ TEST(CHashMap, CollidingNamesAreToldApart) {
   EXPECT_EQ(*map.FindValue(b.c_str()), 2);
 }
 
+// A map with its slots in the header's block lays out, finds, grows,
+// deletes and clears as a map of the same capacity with its own slot block
+// (the sanitizer build checks every free of the inline slots, and that
+// nothing is left after the map is deleted), and InsertAtHome of a key whose
+// home is empty takes the slot Insert would.
+TEST(CHashMap, InlineSlotsBehaveAsSeparateSlots) {
+  std::mt19937 rng(20261217);
+  for (uint32_t capacity : {1u, 2u, 4u, 8u}) {
+    for (int run = 0; run < 10; ++run) {
+      SCOPED_TRACE("capacity " + std::to_string(capacity) + " run " + std::to_string(run));
+      PropertyMap<int>* inlined = PropertyMap<int>::NewWithInlineSlots(capacity);
+      PropertyMap<int> separate(capacity);
+      ASSERT_EQ(inlined->Capacity(), separate.Capacity());
+      for (int step = 0; step < 60; ++step) {
+        const int32_t key = static_cast<int32_t>(rng() % 40);
+        const int value = static_cast<int>(rng());
+        const uint32_t home = IntMapKeys::HashOf(key) & (inlined->Capacity() - 1);
+        if (rng() % 4 == 0) {
+          const int slot = separate.Find(key);
+          ASSERT_EQ(inlined->Find(key), slot);
+          if (slot >= 0) {
+            inlined->Delete(slot);
+            separate.Delete(slot);
+          }
+        } else if (inlined->SlotAt(int(home)).hash == 0 && inlined->Find(key) < 0 &&
+                   inlined->Count() <= int(float(inlined->Capacity()) * 0.6f)) {
+          inlined->InsertAtHome(key, value);
+          separate.Insert(key, value);
+        } else {
+          EXPECT_EQ(inlined->Insert(key, value), separate.Insert(key, value));
+        }
+        ASSERT_EQ(inlined->Capacity(), separate.Capacity()) << "step " << step;
+        ASSERT_EQ(inlined->Count(), separate.Count()) << "step " << step;
+        for (uint32_t i = 0; i < separate.Capacity(); ++i) {
+          ASSERT_EQ(inlined->SlotAt(int(i)).hash, separate.SlotAt(int(i)).hash) << "step " << step << " slot " << i;
+          if (separate.SlotAt(int(i)).hash != 0) {
+            ASSERT_EQ(inlined->SlotAt(int(i)).key, separate.SlotAt(int(i)).key);
+            ASSERT_EQ(inlined->SlotAt(int(i)).value, separate.SlotAt(int(i)).value);
+          }
+        }
+        if (step == 30) {
+          inlined->Clear();
+          separate.Clear();
+        }
+      }
+      expectAllFindable(*inlined);
+      delete inlined;
+    }
+  }
+}
+
 TEST(CHashMap, GrowthThresholdAndSamePointerReplace) {
   PropertyMap<int> map(8);
   for (int k = 0; k < 5; ++k) map.Insert(k, k);

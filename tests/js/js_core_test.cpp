@@ -371,6 +371,97 @@ TEST_F(JsCore, OneNameLiteralListsPropertiesAsAnEightEntryMapDoes) {
   Function_Clear();
 }
 
+// Literals of two and three names, some of which start with a map of 2 or
+// 4 entries: for every set of names (over the home slots of 8 entries,
+// repeated names among them) the literal holds what a plain object given the
+// same names in turn holds, and lists it in the same order, also as more
+// names come and in the next life of its record.
+TEST_F(JsCore, SmallLiteralsListPropertiesAsAnEightEntryMapDoes) {
+  JS_RegisterBuiltins();
+  const BuiltinFunction handler = newObjectHandler();
+  ASSERT_NE(handler, nullptr);
+  // Texts and numbers alternate as values: a text goes into its node as it is.
+  const auto value = [](size_t i) {
+    RValue v = number(double(i) + 0.5);
+    if (i % 2 == 1) RValue_InitString(&v, ("t" + std::to_string(i)).c_str());
+    return v;
+  };
+  const auto literal = [&](const std::vector<std::string>& names) {
+    std::vector<RValue> args;
+    for (size_t i = 0; i < names.size(); ++i) {
+      RValue key;
+      RValue_InitString(&key, names[i].c_str());
+      args.push_back(key);
+      args.push_back(value(i));
+    }
+    RValue result;
+    RValue_SetUndefined(&result);
+    handler(&result, nullptr, nullptr, int(args.size()), args.data());
+    for (RValue& a : args) RValue_Free(&a);
+    return result.pObj;
+  };
+  const auto reference = [&](const std::vector<std::string>& names) {
+    QBObjectBase* r = JS_NewPlainObject();
+    for (size_t i = 0; i < names.size(); ++i) {
+      RValue v = value(i);
+      JS_SetOwn(r, JS_SlotFor(names[i].c_str()), &v, JS_ATTR_ALL);
+      RValue_Free(&v);
+    }
+    return r;
+  };
+  const auto ownTexts = [](QBObjectBase* o) {
+    std::vector<std::string> out;
+    for (const std::string& name : JS_OwnNames(o, 0)) {
+      RValue own;
+      RValue_InitUnset(&own);
+      JS_GetOwnProperty(o, &own, name.c_str());
+      out.push_back(name + "=" + (RValue_Kind(&own) == VALUE_REAL ? std::to_string(own.val) : text(&own)) + "/" +
+                    std::to_string(own.flags & JS_ATTR_ALL));
+      RValue_Free(&own);
+    }
+    return out;
+  };
+  std::vector<std::string> pool = {"a", "b", "length", "prototype", ""};
+  for (int i = 0; i < 16; ++i) pool.push_back("n" + std::to_string(i));
+  std::vector<std::vector<std::string>> sets = {{"a", "a"}, {"a", "b", "a"}, {"b", "a", "b"}, {"length", "prototype"}};
+  for (size_t i = 0; i < pool.size(); ++i) {
+    const auto at = [&](size_t k) { return pool[(i + k) % pool.size()]; };
+    sets.push_back({at(0), at(1)});
+    sets.push_back({at(3), at(0)});
+    sets.push_back({at(0), at(7)});
+    sets.push_back({at(0), at(1), at(2)});
+    sets.push_back({at(5), at(0), at(2)});
+    sets.push_back({at(2), at(9), at(4)});
+  }
+  int small = 0;
+  for (const auto& names : sets) {
+    std::string label;
+    for (const std::string& n : names) label += "\"" + n + "\" ";
+    SCOPED_TRACE(label);
+    QBObjectBase* lit = literal(names);
+    QBObjectBase* ref = reference(names);
+    small += lit->m_properties->Capacity() < 8u ? 1 : 0;
+    EXPECT_EQ(MapOrder(lit), MapOrder(ref));
+    EXPECT_EQ(ownTexts(lit), ownTexts(ref));
+    for (int k = 0; k < 8; ++k) {
+      const std::string name = k % 2 == 0 ? "more" + std::to_string(k) : pool[(k * 5) % pool.size()];
+      JS_SetOwnNumber(lit, name.c_str(), k, JS_ATTR_ALL);
+      JS_SetOwnNumber(ref, name.c_str(), k, JS_ATTR_ALL);
+      ASSERT_EQ(MapOrder(lit), MapOrder(ref)) << "after " << name;
+    }
+    EXPECT_EQ(ownTexts(lit), ownTexts(ref));
+    // The record's next life, with the map it kept, as a literal of these names.
+    QBObjectBase* freed = literal(names);
+    ObjectBase_Free(freed);
+    QBObjectBase* again = literal(names);
+    ASSERT_EQ(again, freed);
+    EXPECT_EQ(MapOrder(again), MapOrder(ref = reference(names)));
+    EXPECT_EQ(ownTexts(again), ownTexts(ref));
+  }
+  EXPECT_GT(small, 0) << "no literal started with a small map";
+  Function_Clear();
+}
+
 // Slots by text record: each record gives its own text's slot, also when
 // records come and go (an address freed and taken by another text) and when
 // a record is looked up again; the record stays held while remembered.
