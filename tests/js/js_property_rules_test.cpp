@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "js/js_runtime.h"
 #include "../support/oracle.h"
 #include "vm/js_convert.h"
@@ -229,7 +231,7 @@ std::string nodeScript(const Case& c) {
 }
 
 std::vector<std::string> runNode(const std::string& script) {
-  const std::string path = ::testing::TempDir() + "js_property_rules.js";
+  const std::string path = ::testing::TempDir() + "js_property_rules_" + std::to_string(getpid()) + ".js";
   FILE* f = std::fopen(path.c_str(), "w");
   std::fputs(script.c_str(), f);
   std::fclose(f);
@@ -238,6 +240,7 @@ std::vector<std::string> runNode(const std::string& script) {
   char buffer[4096];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
   EXPECT_EQ(pclose(p), 0) << script;
+  std::remove(path.c_str());
   return lines(text);
 }
 

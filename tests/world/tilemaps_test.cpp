@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "../support/oracle.h"
 #include "base/mem_alloc.h"
 #include "builtin_call.h"
@@ -128,7 +130,7 @@ TEST_F(TilemapTest, PixelToCellMatchesFloat32Arithmetic) {
                   c.tw, c.th, c.w, c.h);
     input += line;
   }
-  const std::string path = ::testing::TempDir() + "pixel_cases.txt";
+  const std::string path = ::testing::TempDir() + "pixel_cases_" + std::to_string(getpid()) + ".txt";
   FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fputs(input.c_str(), f);
@@ -178,7 +180,9 @@ TEST_F(TilemapTest, PixelToCellMatchesFloat32Arithmetic) {
     }
     ++n;
   }
-  ASSERT_EQ(pclose(py), 0) << oracle::Missing("a working python3 with numpy", "python3-numpy");
+  const int status = pclose(py);
+  std::remove(path.c_str());
+  ASSERT_EQ(status, 0) << oracle::Missing("a working python3 with numpy", "python3-numpy");
   EXPECT_EQ(n, cases.size());
   EXPECT_GT(inside, cases.size() / 10) << "too few cases inside a map to mean anything";
 }
