@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/mem_alloc.h"
+#include "base/thread.h"
 
 namespace {
 
@@ -85,6 +86,85 @@ alignas(Pool256) unsigned char s_pool256[sizeof(Pool256)];
 alignas(Pool16k) unsigned char s_pool16k[sizeof(Pool16k)];
 CBucketBase* s_pools[7] = {};
 
+// The page supply (see bucket.h). s_supplied[i] holds registered pool i's
+// next pages, untracked C-library memory made for its page allocation, or
+// nulls: two, so that a pool stays ahead while the thread waits to be run.
+// Bit i of s_supplyWanted: pool i asked for pages; of s_supplyBusy: the
+// thread is making them (a bit is set in the second word before it leaves
+// the first, so Bucket_WaitForSupply never sees it in neither).
+constexpr int kRegisteredPools = 7;
+constexpr int kSuppliedPages = 2;
+std::atomic<void*> s_supplied[kRegisteredPools][kSuppliedPages] = {};
+std::atomic<uint32_t> s_supplyWanted{0};
+std::atomic<uint32_t> s_supplyBusy{0};
+// Read and written under the allocator's lock. The thread is never stopped:
+// the registered pools it serves live for the whole process.
+bool s_supplyStarted = false;
+bool s_supplyRefused = false;  // the thread could not start: pools make their own pages
+
+// A bare system thread rather than a Thread: making one allocates through
+// this allocator, which would change the totals in the middle of a page
+// addition. The system's creator is the one Thread uses, so a test that
+// refuses threads refuses this one too.
+void* supplyPages(void*) {
+  for (;;) {
+    const uint32_t wanted = s_supplyWanted.load(std::memory_order_acquire);
+    if (wanted == 0) {
+      s_supplyWanted.wait(0, std::memory_order_acquire);
+      continue;
+    }
+    s_supplyBusy.fetch_or(wanted, std::memory_order_acq_rel);
+    s_supplyWanted.fetch_and(~wanted, std::memory_order_acq_rel);
+    for (int i = 0; i < kRegisteredPools; ++i) {
+      const uint32_t bit = 1u << i;
+      if ((wanted & bit) == 0) continue;
+      for (std::atomic<void*>& slot : s_supplied[i]) {
+        if (slot.load(std::memory_order_acquire) != nullptr) continue;
+        // The pools were built before the first request, and their sizes never change.
+        const uint32_t bytes = s_pools[i]->PageAllocationBytes();
+        void* memory = MemMakeUntracked(bytes);
+        if (memory == nullptr) break;
+        populate(memory, bytes);  // the block starts a header in: its last bytes may fault
+        slot.store(memory, std::memory_order_release);
+      }
+      s_supplyBusy.fetch_and(~bit, std::memory_order_release);
+    }
+  }
+}
+
+// Index of a registered pool among the seven, or -1 (another registered
+// pool, as a test may make, takes no part in the supply).
+int registeredIndex(const CBucketBase* pool) {
+  const int index = Bucket_SizeClass(pool->BlockSize());
+  return index >= 0 && s_pools[index] == pool ? index : -1;
+}
+
+// The pool's supplied page taken in as a tracked block, or null when none
+// is ready. The caller holds the allocator's lock.
+void* takeSuppliedPage(int index, uint32_t bytes) {
+  for (std::atomic<void*>& slot : s_supplied[index]) {
+    if (void* memory = slot.exchange(nullptr, std::memory_order_acq_rel)) return MemTrackBlock(memory, bytes);
+  }
+  return nullptr;
+}
+
+// Asks for the pool's next pages; starts the thread on the first request.
+// The caller holds the allocator's lock.
+void askSupply(int index) {
+  if (s_supplyRefused) return;
+  if (!s_supplyStarted) {
+    pthread_t thread;
+    if (Thread_GetCreateFunction()(&thread, nullptr, &supplyPages, nullptr) != 0) {
+      s_supplyRefused = true;
+      return;
+    }
+    pthread_detach(thread);
+    s_supplyStarted = true;
+  }
+  s_supplyWanted.fetch_or(1u << index, std::memory_order_release);
+  s_supplyWanted.notify_one();
+}
+
 void buildPools() {
   s_registryCapacity = 16;
   s_registryCount = 0;
@@ -144,14 +224,19 @@ bool CBucketBase::Free(void* block) {
 
 bool CBucketBase::addPage() {
   uint32_t allocation = PageAllocationBytes();
-  // Not zeroed: every byte a block is handed out with is written then. A
-  // pool's first page becomes resident only as its blocks are carved, so a
-  // pool that hands out a few blocks costs a few system pages rather than
-  // the whole page (up to 1 MiB). A pool that has used up a page is
-  // allocating in bulk: its later pages are made present at once.
-  void* page = MemAllocBlock(allocation, __FILE__, __LINE__, false);
-  if (page == nullptr) return false;
-  if (m_pages != nullptr) populate(page, allocation);
+  const int supplyIndex = m_registered ? registeredIndex(this) : -1;
+  void* page = supplyIndex >= 0 ? takeSuppliedPage(supplyIndex, allocation) : nullptr;
+  if (page == nullptr) {
+    // Not zeroed: every byte a block is handed out with is written then. A
+    // pool's first page becomes resident only as its blocks are carved, so
+    // a pool that hands out a few blocks costs a few system pages rather
+    // than the whole page (up to 1 MiB). A pool that has used up a page is
+    // allocating in bulk: its later pages are made present at once (a
+    // supplied page was made present on the supply thread).
+    page = MemAllocBlock(allocation, __FILE__, __LINE__, false);
+    if (page == nullptr) return false;
+    if (m_pages != nullptr) populate(page, allocation);
+  }
   auto* header = static_cast<PageHeader*>(page);
   header->next = static_cast<PageHeader*>(m_pages);
   header->owner = this;
@@ -165,6 +250,7 @@ bool CBucketBase::addPage() {
   m_carveLow = firstBlock(page, m_blockSize);
   m_carveNext = m_carveLow + uintptr_t(n - 1) * m_blockSize;
   m_freeCount += int32_t(n);
+  if (++m_pageCount >= 2 && supplyIndex >= 0) askSupply(supplyIndex);
   return true;
 }
 
@@ -254,6 +340,17 @@ void* Bucket_Alloc(uint32_t size, bool zero) {
   int index = Bucket_SizeClass(size);
   if (index < 0) return nullptr;
   return s_pools[index]->Alloc(zero);
+}
+
+int Bucket_WaitForSupply() {
+  while ((s_supplyWanted.load(std::memory_order_acquire) | s_supplyBusy.load(std::memory_order_acquire)) != 0) {
+    Thread::Sleep(1);
+  }
+  int ready = 0;
+  for (const auto& pool : s_supplied) {
+    for (const std::atomic<void*>& slot : pool) ready += slot.load(std::memory_order_acquire) != nullptr ? 1 : 0;
+  }
+  return ready;
 }
 
 void MemoryManager_EnablePools() { s_poolsEnabled = kPoolsByDefault; }

@@ -16,6 +16,14 @@
 //
 // Registered pools run under the allocator's lock; a standalone pool is not
 // locked: its owner serialises Alloc and Free.
+//
+// A registered pool that has added two pages keeps growing, as a rule: from
+// then on its next page is made ahead on the page supply thread, which has
+// the kernel make its system pages present there, so the growth that
+// follows costs the pool's thread no page faults. The supplied memory is
+// taken in as a tracked block only when the pool adds it, so the totals
+// and the tracked set change when and as they did without the supply; a
+// pool whose supplied page is not ready makes its own.
 #pragma once
 #include <cstdint>
 
@@ -77,6 +85,7 @@ class CBucketBase {
   // m_carveLow (none when m_carveNext is 0). They count as free.
   uintptr_t m_carveNext = 0;
   uintptr_t m_carveLow = 0;
+  int32_t m_pageCount = 0;     // pages added since the pool was made
   int32_t m_usedCount = 0;     // blocks handed out
   int32_t m_freeCount = 0;     // blocks on the free list
   const uint32_t m_blockSize;  // a power of two, at least 8
@@ -99,6 +108,10 @@ class CBucket final : public CBucketBase {
 CBucketBase* Bucket_FindPage(const void* pointer);
 // Adds a page's address range to the registry (kept sorted by start).
 void Bucket_RegisterPage(const void* first, const void* last);
+// Waits until no registered pool's supplied page is still being made and
+// gives how many supplied pages wait for their pools (for tests: a growing
+// pool's next page is then a supplied one when any waits for it).
+int Bucket_WaitForSupply();
 // Index 0..6 of the registered pool serving `size` (8, 16, ..., 256, then
 // 16384), or -1 when no pool serves it. Size 0 takes the 8-byte pool.
 int Bucket_SizeClass(uint32_t size);

@@ -117,17 +117,23 @@ void subtractTotals(uint32_t size) {
   s_totals.blocks -= 1;
 }
 
-void* trackedAlloc(uint32_t size, bool zero) {
-  if (size >= 0xFFFFFFFFu - 16) return nullptr;  // size + 16 would not fit in 32 bits
-  size_t bytes = size_t{size} + sizeof(TrackedHeader);
-  void* raw = zero ? std::calloc(1, bytes) : std::malloc(bytes);
-  if (raw == nullptr) OutOfMemoryHandler(bytes);
+// The header, the tracked set and the totals of a tracked block whose
+// memory (size + 16 bytes from the C library) is at raw.
+void* track(void* raw, uint32_t size) {
   auto* header = static_cast<TrackedHeader*>(raw);
   *header = TrackedHeader{size, kCheck1, kCheck2, 0};
   void* block = header + 1;
   setInsert(block);
   addTotals(size);
   return block;
+}
+
+void* trackedAlloc(uint32_t size, bool zero) {
+  if (size >= 0xFFFFFFFFu - 16) return nullptr;  // size + 16 would not fit in 32 bits
+  size_t bytes = size_t{size} + sizeof(TrackedHeader);
+  void* raw = zero ? std::calloc(1, bytes) : std::malloc(bytes);
+  if (raw == nullptr) OutOfMemoryHandler(bytes);
+  return track(raw, size);
 }
 
 // Size of a block this allocator handed out, or false when it did not.
@@ -196,6 +202,16 @@ void MemFreeTwo(void* first, void* second) {
   std::lock_guard<AllocatorLock> hold(allocatorLock());
   if (first != nullptr) freeLocked(first);
   if (second != nullptr) freeLocked(second);
+}
+
+void* MemMakeUntracked(uint32_t size) {
+  if (size >= 0xFFFFFFFFu - 16) return nullptr;
+  return std::malloc(size_t{size} + sizeof(TrackedHeader));
+}
+
+void* MemTrackBlock(void* untracked, uint32_t size) {
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
+  return track(untracked, size);
 }
 
 void* MemRealloc(void* block, uint32_t newSize, const char* file, int line) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -238,6 +239,63 @@ TEST_F(PooledAllocator, PagesAreFoundAgainAfterTheRegistryGrows) {
     ASSERT_EQ(Bucket_FindPage(static_cast<char*>(block) + 16383), pool);
   }
   for (void* block : blocks) MemFree(block);
+}
+
+// A growing pool's later pages are made ahead on the supply thread. Each
+// must count in the tracked totals exactly when the pool adds it, as one
+// block of the page allocation (never while it only waits), come from the
+// supply whenever one waits, and be the pool's alone: every block of every
+// page keeps the byte written into it.
+TEST_F(PooledAllocator, SuppliedPagesCountOnlyWhenAddedAndHoldEachBlockOnce) {
+  constexpr uint32_t kSize = 256;
+  void* first = MemAlloc(kSize, __FILE__, __LINE__, false);
+  CBucketBase* pool = Bucket_FindPage(first);
+  ASSERT_NE(pool, nullptr);
+  MemFree(first);
+  const int32_t perPage = int32_t(pool->BlocksPerPage());
+  constexpr int kPages = 6;
+  struct Added {
+    int ready;          // supplied pages waiting just before the page came
+    MemTotals waited;   // the totals before and after the wait, and after the page
+    MemTotals before;
+    MemTotals after;
+  };
+  std::vector<Added> added;
+  added.reserve(kPages * 2);
+  std::vector<unsigned char*> blocks;
+  blocks.reserve(size_t(perPage) * (kPages + 8));
+  // Used up first, then kPages more pages; nothing here allocates but the pool.
+  while (added.size() < size_t(kPages)) {
+    if (pool->FreeCount() == 0) {
+      Added a{};
+      a.waited = MemGetTotals();
+      a.ready = Bucket_WaitForSupply();
+      a.before = MemGetTotals();
+      auto* block = static_cast<unsigned char*>(MemAlloc(kSize, __FILE__, __LINE__, false));
+      a.after = MemGetTotals();
+      blocks.push_back(block);
+      added.push_back(a);
+    } else {
+      blocks.push_back(static_cast<unsigned char*>(MemAlloc(kSize, __FILE__, __LINE__, false)));
+    }
+    std::memset(blocks.back(), int(blocks.size() % 251), kSize);
+  }
+  for (size_t i = 0; i < added.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    const Added& a = added[i];
+    EXPECT_EQ(a.before.bytes, a.waited.bytes) << "a waiting supplied page must not count";
+    EXPECT_EQ(a.before.blocks, a.waited.blocks);
+    EXPECT_EQ(a.after.bytes - a.before.bytes, pool->PageAllocationBytes());
+    EXPECT_EQ(a.after.blocks - a.before.blocks, 1u);
+  }
+  // From the third page on the pool has asked for its pages ahead.
+  EXPECT_GT(added.back().ready, 0) << "no supplied page was waiting for a pool that keeps growing";
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_EQ(Bucket_FindPage(blocks[i]), pool);
+    ASSERT_EQ(address(blocks[i]) % kSize, 0u);
+    for (uint32_t b = 0; b < kSize; ++b) ASSERT_EQ(blocks[i][b], (i + 1) % 251) << "block " << i << " byte " << b;
+  }
+  for (unsigned char* block : blocks) MemFree(block);
 }
 
 // Blocks handed out by each pool (pages added meanwhile change only the
