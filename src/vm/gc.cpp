@@ -241,33 +241,81 @@ constexpr uintptr_t kRemembered = 2;  // from the remembered set: counts toward 
 constexpr uintptr_t kVisitFlags = kForced | kRemembered;
 static_assert(alignof(QBObjectBase) >= 4, "visit flags live in the low pointer bits");
 
-std::vector<uintptr_t> s_markStack;
+// The mark stack: visits waiting, the last pushed taken first. The vector
+// is the storage (its size is the capacity) and depth counts the visits, so
+// that a run of the pipeline can hold the three in locals.
+struct MarkStack {
+  std::vector<uintptr_t> items;
+  size_t depth = 0;
+};
+MarkStack s_markStack;
+
+[[gnu::noinline]] void growMarkStack(size_t needed) {
+  s_markStack.items.resize(std::max<size_t>({needed, 2 * s_markStack.items.size(), 256}));
+}
+
+inline void pushVisit(QBObjectBase* object, uintptr_t flags) {
+  if (object == nullptr) return;
+  MarkStack& stack = s_markStack;
+  if (stack.depth == stack.items.size()) [[unlikely]] growMarkStack(stack.depth + 1);
+  stack.items[stack.depth++] = reinterpret_cast<uintptr_t>(object) | flags;
+}
+
 // The largest age (pass - creation pass) of a remembered object of the
 // generation collected, raised as the remembered set's visits arrive.
 int32_t s_rememberedAge = 0;
 
 // In a collection that compacts (generation 2 or 3), the generation of
-// every object entered, by table index, four bits each (kGenerationUnknown
+// every object entered, by table index, a byte each (kGenerationUnknown
 // when it is not 0..3), beside the bitmap: where the collection's own bitmap
 // has an object's bit, its entry was written in this pass. Compaction reads
 // it instead of the record, which it then touches only to promote or move
-// the object.
-constexpr uint32_t kGenerationUnknown = 15;
+// the object. A byte, not four bits, so that marking writes it with one
+// store instead of a read, mask and write of a shared word.
+constexpr uint8_t kGenerationUnknown = 15;
 std::vector<uint32_t> s_bitmap;
-std::vector<uint32_t> s_generationAt;
+std::vector<uint8_t> s_generationAt;
 bool s_noteGenerations = false;
 
-void setBit(const QBObjectBase* object, uint32_t* bitmap, int32_t bitCount) {
+// What entering an object reads and counts: the pass, its limits, the
+// bitmap and the generation notes. A run of the pipeline holds it in
+// locals (see MarkPipeline) and writes the count back at its end.
+struct MarkState {
+  uint32_t pass;
+  int32_t collecting;
+  bool keepFinalized;
+  uint32_t* bitmap;  // may be null: nothing is noted then
+  int32_t bitCount;
+  uint8_t* notes;    // the generation notes when this pass writes them, else null
+  size_t noteCount;
+  int32_t marked;    // s_marked, written back by the state's owner
+};
+
+MarkState markState(uint32_t* bitmap, int32_t bitCount) {
+  // Only the collection's own bitmap has notes beside it.
+  const bool noting = s_noteGenerations && bitmap != nullptr && bitmap == s_bitmap.data();
+  return MarkState{s_pass,   s_collecting, s_keepFinalized,
+                   bitmap,   bitCount,     noting ? s_generationAt.data() : nullptr,
+                   noting ? s_generationAt.size() : 0, s_marked};
+}
+
+// Marks the object; false when it is not entered (older than the generation
+// collected, or marked already).
+[[gnu::always_inline]] inline bool enterWith(MarkState& st, QBObjectBase* object, bool forced) {
+  if (object == nullptr) return false;
+  if (!forced && object->m_generation > st.collecting) return false;
+  if (object->m_markPass >= st.pass) return false;
+  object->m_markPass = st.pass;
+  ++st.marked;
+  if (!st.keepFinalized) object->m_flags &= ~OBJECT_FLAG_FINALIZED;
   const int32_t i = object->m_tableIndex;
-  if (bitmap == nullptr || i < 0 || i >= bitCount) return;
-  bitmap[i >> 5] |= 1u << (i & 31);
-  if (s_noteGenerations && bitmap == s_bitmap.data() && size_t(i >> 3) < s_generationAt.size()) {
-    const uint32_t g = object->m_generation >= 0 && object->m_generation < kGenerations ? uint32_t(object->m_generation)
-                                                                                        : kGenerationUnknown;
-    uint32_t& word = s_generationAt[size_t(i >> 3)];
-    const uint32_t shift = uint32_t(i & 7) * 4;
-    word = (word & ~(15u << shift)) | (g << shift);
+  if (st.bitmap == nullptr || i < 0 || i >= st.bitCount) return true;
+  st.bitmap[i >> 5] |= 1u << (i & 31);
+  if (st.notes != nullptr && size_t(i) < st.noteCount) {
+    const int8_t g = object->m_generation;
+    st.notes[size_t(i)] = g >= 0 && g < kGenerations ? uint8_t(g) : kGenerationUnknown;
   }
+  return true;
 }
 
 // The bitmap and the generation notes of this pass, read through pointers
@@ -277,45 +325,33 @@ void setBit(const QBObjectBase* object, uint32_t* bitmap, int32_t bitCount) {
 struct EnteredGenerations {
   const uint32_t* bitmap = s_bitmap.data();
   size_t words = s_noteGenerations ? s_bitmap.size() : 0;
-  const uint32_t* notes = s_generationAt.data();
+  const uint8_t* notes = s_generationAt.data();
 
   // The generation of the object at table index i when this pass entered
   // it, else -1.
   int32_t at(int32_t i) const {
     const size_t w = size_t(i) >> 5;
     if (i < 0 || w >= words || (bitmap[w] & (1u << (i & 31))) == 0) return -1;
-    const uint32_t g = notes[size_t(i >> 3)] >> (uint32_t(i & 7) * 4) & 15u;
+    const uint8_t g = notes[size_t(i)];
     return g == kGenerationUnknown ? -1 : int32_t(g);
   }
 };
 
-// Marks the object; false when it is not entered (older than the generation
-// collected, or marked already).
+// enterWith outside a run of the pipeline.
 bool enter(QBObjectBase* object, bool forced, uint32_t* bitmap, int32_t bitCount) {
-  if (object == nullptr) return false;
-  if (!forced && object->m_generation > s_collecting) return false;
-  if (object->m_markPass >= s_pass) return false;
-  object->m_markPass = s_pass;
-  ++s_marked;
-  if (!s_keepFinalized) object->m_flags &= ~OBJECT_FLAG_FINALIZED;
-  setBit(object, bitmap, bitCount);
-  return true;
+  MarkState st = markState(bitmap, bitCount);
+  const bool entered = enterWith(st, object, forced);
+  s_marked = st.marked;
+  return entered;
 }
 
-inline void pushVisit(QBObjectBase* object, uintptr_t flags) {
-  if (object != nullptr) s_markStack.push_back(reinterpret_cast<uintptr_t>(object) | flags);
-}
-
-// The record fields the collector reads, fetched by their own addresses so
-// that the record's layout may change: generation, mark pass, flags and
-// table index, the links and the property map.
+// The record fields the collector reads: generation, mark pass, flags and
+// table index, the links and the property map. They share one cache line
+// (see QBObjectBase), from m_slots to m_objectKind; fetching its two ends
+// keeps them fetched should a field move out of it.
 inline void prefetchRecord(const QBObjectBase* o) {
-  if (o == nullptr) return;
-  __builtin_prefetch(&o->m_markPass);
-  __builtin_prefetch(&o->m_tableIndex);
-  __builtin_prefetch(&o->m_prototype);
   __builtin_prefetch(&o->m_slots);
-  __builtin_prefetch(&o->m_properties);
+  __builtin_prefetch(&o->m_objectKind);
 }
 
 // How many entries ahead the table walks (compaction, sweep) fetch the
@@ -368,8 +404,8 @@ void sortByAddress(uintptr_t* visits, size_t n) {
   std::memcpy(visits, from, n * sizeof(uintptr_t));
 }
 
-void markArray(RefArray* array) {
-  const size_t before = s_markStack.size();
+[[gnu::noinline]] void markArray(RefArray* array) {
+  const size_t before = s_markStack.depth;
   std::vector<RefArray*> pending{array};
   while (!pending.empty()) {
     RefArray* a = pending.back();
@@ -389,7 +425,7 @@ void markArray(RefArray* array) {
       }
     }
   }
-  sortByAddress(s_markStack.data() + before, s_markStack.size() - before);
+  sortByAddress(s_markStack.items.data() + before, s_markStack.depth - before);
 }
 
 inline bool isReferenceKind(uint32_t kind) {
@@ -457,30 +493,36 @@ inline void eachPropertyValue(const ObjectPropertyMap* map, Each each) {
 }
 #endif
 
+// One run of the pipeline is a local of drain: its rings, the mark stack's
+// storage, depth and capacity, the pass state (MarkState), the remembered
+// age and the last prototype stay in registers and on drain's own stack
+// frame. As globals they had to be loaded again after every store into a
+// record or a bitmap word (such stores may alias any global). Every member
+// function is inlined into Run, so the run's address never leaves drain;
+// the globals are written back before anything out of line that reads them
+// (a runner array's walk, the stack's growth) and at the end.
+#define QB_MARK_INLINE [[gnu::always_inline]] inline
 class MarkPipeline {
  public:
+  MarkPipeline(uint32_t* bitmap, int32_t bitCount)
+      : m_state(markState(bitmap, bitCount)), m_rememberedAge(s_rememberedAge) {
+    loadStack();
+  }
+
   // Visits everything on the mark stack and all it reaches, then returns
-  // with the stack and every ring empty.
-  void Run(uint32_t* bitmap, int32_t bitCount) {
-    m_bitmap = bitmap;
-    m_lastPrototype = nullptr;
-    m_bitCount = bitCount;
+  // with the stack and every ring empty, s_marked and s_rememberedAge
+  // updated.
+  QB_MARK_INLINE void Run() {
+    // Every ring has room at the top of the loop: a stage that fills one
+    // moves that ring's oldest item on at once (cascade), so a visit whose
+    // record needs no scan costs a push and a pop and no look at the later
+    // stages.
     for (;;) {
-      // The oldest items of a full stage go on first; new visits are taken
-      // only when every stage has room.
-      if (m_scan.full()) {
-        scan(m_scan.pop());
-      } else if (m_nodes.full()) {
-        fetchNodes(m_nodes.pop());
-      } else if (m_slots.full()) {
-        fetchSlots(m_slots.pop());
-      } else if (m_visits.full()) {
-        visit(m_visits.pop());
-      } else if (!s_markStack.empty()) {
-        const uintptr_t v = s_markStack.back();
-        s_markStack.pop_back();
+      if (m_depth != 0) {
+        const uintptr_t v = m_stack[--m_depth];
         prefetchRecord(reinterpret_cast<QBObjectBase*>(v & ~kVisitFlags));
         m_visits.push(v);
+        if (m_visits.full()) visit(m_visits.pop());
       } else if (!m_scan.empty()) {
         // Nothing new to fetch: the furthest stage moves on, which may find more.
         scan(m_scan.pop());
@@ -491,21 +533,59 @@ class MarkPipeline {
       } else if (!m_visits.empty()) {
         visit(m_visits.pop());
       } else {
-        return;
+        break;
       }
     }
+    saveStack();
+    s_marked = m_state.marked;
+    s_rememberedAge = m_rememberedAge;
   }
 
  private:
+  QB_MARK_INLINE void loadStack() {
+    m_stack = s_markStack.items.data();
+    m_depth = s_markStack.depth;
+    m_room = s_markStack.items.size();
+  }
+  QB_MARK_INLINE void saveStack() { s_markStack.depth = m_depth; }
+
+  QB_MARK_INLINE void push(const void* object, uintptr_t flags) {
+    if (object == nullptr) return;
+    if (m_depth == m_room) [[unlikely]] {
+      saveStack();
+      growMarkStack(m_depth + 1);
+      loadStack();
+    }
+    m_stack[m_depth++] = reinterpret_cast<uintptr_t>(object) | flags;
+  }
+
+  // markValue within the run: objects become unforced visits, arrays are
+  // walked (out of line, on the global stack). Returns isReferenceKind of
+  // the value's kind.
+  QB_MARK_INLINE bool value(const RValue* v) {
+    const uint32_t kind = RValue_Kind(v);
+    if (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) {
+      push(v->pObj, 0);
+      return true;
+    }
+    if (kind != VALUE_ARRAY) return false;
+    if (v->pRefArray != nullptr) {
+      saveStack();
+      markArray(v->pRefArray);
+      loadStack();
+    }
+    return true;
+  }
+
   // Stage 1, the record: enters the object; then fetches its property map
   // and slot array.
-  void visit(uintptr_t v) {
+  QB_MARK_INLINE void visit(uintptr_t v) {
     QBObjectBase* o = reinterpret_cast<QBObjectBase*>(v & ~kVisitFlags);
-    if ((v & kRemembered) != 0 && o->m_generation == s_collecting) {
-      const int32_t age = int32_t(s_pass - o->m_creationPass);
-      if (age > s_rememberedAge) s_rememberedAge = age;
+    if ((v & kRemembered) != 0 && o->m_generation == m_state.collecting) {
+      const int32_t age = int32_t(m_state.pass - o->m_creationPass);
+      if (age > m_rememberedAge) m_rememberedAge = age;
     }
-    if (!enter(o, (v & kForced) != 0, m_bitmap, m_bitCount)) return;
+    if (!enterWith(m_state, o, (v & kForced) != 0)) return;
     if (holdsNoReferences(o)) {
 #if defined(__SANITIZE_ADDRESS__)
       checkHoldsNoReferences(o);
@@ -516,10 +596,11 @@ class MarkPipeline {
     if (o->m_properties != nullptr) __builtin_prefetch(o->m_properties);
     if (o->m_slots != nullptr) __builtin_prefetch(o->m_slots);
     m_slots.push(o);
+    if (m_slots.full()) fetchSlots(m_slots.pop());
   }
 
   // Stage 2, the map: fetches its slots (the first four cache lines).
-  void fetchSlots(QBObjectBase* o) {
+  QB_MARK_INLINE void fetchSlots(QBObjectBase* o) {
     if (const ObjectPropertyMap* map = o->m_properties; map != nullptr && map->Count() > 0) {
       const char* slots = reinterpret_cast<const char*>(&map->SlotAt(0));
       const size_t bytes = size_t(map->Capacity()) * sizeof(map->SlotAt(0));
@@ -531,10 +612,11 @@ class MarkPipeline {
       __builtin_prefetch(&fn->m_boundThis);
     }
     m_nodes.push(o);
+    if (m_nodes.full()) fetchNodes(m_nodes.pop());
   }
 
   // Stage 3, the map's slots: fetches the value nodes (the first eight).
-  void fetchNodes(QBObjectBase* o) {
+  QB_MARK_INLINE void fetchNodes(QBObjectBase* o) {
     if (const ObjectPropertyMap* map = o->m_properties) {
       int32_t fetched = 0;
       eachPropertyValue(map, [&fetched](const RValue* node) {
@@ -542,31 +624,27 @@ class MarkPipeline {
       });
     }
     m_scan.push(o);
+    if (m_scan.full()) scan(m_scan.pop());
   }
 
   // Stage 4, the values: every object the entered object holds becomes a
   // visit (function values, prototype, outer scope, properties, slots).
-  void scan(QBObjectBase* o) {
+  QB_MARK_INLINE void scan(QBObjectBase* o) {
     if (o->m_objectKind == OBJECT_KIND_FUNCTION) {
       CScriptRef* fn = static_cast<CScriptRef*>(o);
-      markValue(&fn->m_scope);
-      markValue(&fn->m_boundThis);
+      value(&fn->m_scope);
+      value(&fn->m_boundThis);
     }
     pushPrototype(o);
     // A scope's outer scope (closures read their enclosing locals through it).
-    pushVisit(static_cast<QBObjectBase*>(o->m_secondLink), 0);
+    push(o->m_secondLink, 0);
     bool held = false;
     if (const ObjectPropertyMap* map = o->m_properties) {
-      eachPropertyValue(map, [&held](const RValue* v) {
-        held |= isReferenceKind(RValue_Kind(v));
-        markValue(v);
-      });
+      eachPropertyValue(map, [this, &held](const RValue* v) { held |= value(v); });
     }
-    if (o->m_slots != nullptr) {
-      for (int32_t i = 0; i < o->m_slotCount; ++i) {
-        held |= isReferenceKind(RValue_Kind(&o->m_slots[i]));
-        markValue(&o->m_slots[i]);
-      }
+    if (const RValue* slots = o->m_slots) {
+      const int32_t count = o->m_slotCount;
+      for (int32_t i = 0; i < count; ++i) held |= value(&slots[i]);
     }
     if (!held && o->m_objectKind == OBJECT_KIND_PLAIN && o->m_secondLink == nullptr) {
       o->m_rememberedIn |= kHoldsNoReferences;
@@ -577,25 +655,30 @@ class MarkPipeline {
   // already visited unforced in this walk does nothing (it was entered
   // then, or it is too old, and neither changes while marking), so a run
   // of the same prototype costs one visit.
-  void pushPrototype(const QBObjectBase* o) {
+  QB_MARK_INLINE void pushPrototype(const QBObjectBase* o) {
     if (o->m_prototype != m_lastPrototype) {
       m_lastPrototype = o->m_prototype;
-      pushVisit(o->m_prototype, 0);
+      push(o->m_prototype, 0);
     }
   }
 
-  uint32_t* m_bitmap = nullptr;
-  QBObjectBase* m_lastPrototype = nullptr;  // the last prototype pushed in this walk
-  int32_t m_bitCount = 0;
+  MarkState m_state;
+  int32_t m_rememberedAge;
+  const QBObjectBase* m_lastPrototype = nullptr;  // the last prototype pushed in this run
+  uintptr_t* m_stack = nullptr;  // s_markStack's storage, m_room entries, m_depth in use
+  size_t m_depth = 0;
+  size_t m_room = 0;
   Ring<uintptr_t, kRecordStageDepth> m_visits;  // records fetched
   Ring<QBObjectBase*, kStageDepth> m_slots;  // entered, map header fetched
   Ring<QBObjectBase*, kStageDepth> m_nodes;  // map slots fetched
   Ring<QBObjectBase*, kStageDepth> m_scan;   // value nodes fetched
 };
+#undef QB_MARK_INLINE
 
-MarkPipeline s_pipeline;
-
-void drain(uint32_t* bitmap, int32_t bitCount) { s_pipeline.Run(bitmap, bitCount); }
+[[gnu::noinline]] void drain(uint32_t* bitmap, int32_t bitCount) {
+  MarkPipeline run(bitmap, bitCount);
+  run.Run();
+}
 
 // --- Roots -----------------------------------------------------------------
 
@@ -631,13 +714,16 @@ void pushRememberedVisits(int32_t g) {
     sortByAddress(visits.data(), visits.size());
     gen.visitsVersion = gen.rememberedVersion;
   }
-  s_markStack.insert(s_markStack.end(), visits.begin(), visits.end());
+  MarkStack& stack = s_markStack;
+  if (stack.depth + visits.size() > stack.items.size()) growMarkStack(stack.depth + visits.size());
+  std::copy(visits.begin(), visits.end(), stack.items.begin() + std::ptrdiff_t(stack.depth));
+  stack.depth += visits.size();
 }
 
 void sizeBitmap() {
   const size_t words = size_t(ObjectSlotTable_Capacity() + 31) / 32;
   s_bitmap.assign(words, 0u);
-  s_generationAt.resize(words * 4);
+  s_generationAt.resize(words * 32);
 }
 
 bool bitSet(int32_t i) {
@@ -1153,8 +1239,7 @@ void GC_Reset() {
   s_bitmap.shrink_to_fit();
   s_generationAt.clear();
   s_generationAt.shrink_to_fit();
-  s_markStack.clear();
-  s_markStack.shrink_to_fit();
+  s_markStack = MarkStack{};
   s_sortScratch.clear();
   s_sortScratch.shrink_to_fit();
 }
