@@ -876,6 +876,13 @@ void widen(int32_t generation, int32_t index) {
 // EnteredGenerations), and makes the moves as ObjectSlotTable_Move would:
 // every slot in [write, read) is empty, and the search hint drops to the
 // first slot vacated.
+//
+// The walk has two parts. Up to the first free slot nothing moves, and the
+// notes spare the reads. From there every record moves, so each is fetched
+// for its write anyway and its own generation is read (the notes hold the
+// same value: nothing changes a generation between marking and here).
+// Indexes are written in rising order, so a generation's lowest index is
+// its first object's and its highest its last's.
 void compact(int32_t generation) {
   const EnteredGenerations entered;
   QBObjectTable& table = g_ObjectTable;
@@ -886,39 +893,55 @@ void compact(int32_t generation) {
   int32_t lowest[kGenerations], highest[kGenerations];
   std::fill(lowest, lowest + kGenerations, INT_MAX);
   std::fill(highest, highest + kGenerations, -1);
-  int32_t firstVacated = -1;
-  int32_t write = 0;
-  for (int32_t read = 0; read < capacity; ++read) {
-    // Records to be read or written are fetched ahead: only the generation
-    // is read and the table index written.
+  const auto note = [&lowest, &highest](int32_t g, int32_t at) {
+    if (g >= 0 && g < kGenerations) {
+      if (lowest[g] == INT_MAX) lowest[g] = at;
+      highest[g] = at;
+    }
+  };
+  int32_t read = 0;
+  // Up to the first free slot: records are read and written only to be
+  // promoted, and fetched ahead only then.
+  for (; read < capacity; ++read) {
     if (const int32_t next = read + kCompactAhead; next < capacity) {
       if (const QBObjectBase* ahead = items[next]) {
         const int32_t known = entered.at(next);
-        if (read != write || known < 0 || known < generation - 1) {
+        if (known < 0 || known < generation - 1) {
           __builtin_prefetch(&ahead->m_generation, 1);
           __builtin_prefetch(&ahead->m_tableIndex, 1);
         }
       }
     }
     QBObjectBase* o = items[read];
-    if (o == nullptr) continue;
+    if (o == nullptr) break;
     int32_t g = entered.at(read);
     if (g < 0) g = o->m_generation;
     if (g < generation - 1) o->m_generation = int8_t(++g);
-    if (read != write) {
-      items[write] = o;
-      items[read] = nullptr;
-      o->m_tableIndex = write;
-      if (firstVacated < 0) firstVacated = read;
-      if (read < bitsSize) {
-        bits[write] = bits[read];
-        bits[read] = 0;
+    note(g, read);
+  }
+  // From the first free slot on, every record moves down to `write`.
+  int32_t write = read;
+  int32_t firstVacated = -1;
+  for (; read < capacity; ++read) {
+    if (const int32_t next = read + kCompactAhead; next < capacity) {
+      if (const QBObjectBase* ahead = items[next]) {
+        __builtin_prefetch(&ahead->m_generation, 1);
+        __builtin_prefetch(&ahead->m_tableIndex, 1);
       }
     }
-    if (g >= 0 && g < kGenerations) {
-      lowest[g] = std::min(lowest[g], write);
-      highest[g] = std::max(highest[g], write);
+    QBObjectBase* o = items[read];
+    if (o == nullptr) continue;
+    int32_t g = o->m_generation;
+    if (g < generation - 1) o->m_generation = int8_t(++g);
+    items[write] = o;
+    items[read] = nullptr;
+    o->m_tableIndex = write;
+    if (firstVacated < 0) firstVacated = read;
+    if (read < bitsSize) {
+      bits[write] = bits[read];
+      bits[read] = 0;
     }
+    note(g, write);
     ++write;
   }
   if (firstVacated >= 0 && firstVacated < table.hint) table.hint = firstVacated;

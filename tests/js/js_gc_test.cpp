@@ -904,19 +904,38 @@ int wrongRememberedBits() {
 // leaves it: every record in the table moved up one generation when it was
 // below g - 1 (g 2 and 3 only), the table packed from its start with each
 // record's index its slot, and each generation's range spanning exactly its
-// records. Returns those still alive.
+// records. In every collection that makes no record, the table's search
+// hint ends at the lowest of where it was and of the slots records left,
+// swept or moved (where ObjectSlotTable_Remove and _Move would put it), so
+// the next record takes the slot it would have taken. Returns those still
+// alive.
 std::vector<QBObjectBase*> collectAgainstReference(int32_t g, int32_t counter, const std::vector<QBObjectBase*>& objects) {
   EXPECT_EQ(wrongRememberedBits(), 0) << "before collecting generation " << g;
   const std::set<QBObjectBase*> entered = referenceMarks(g);
   std::vector<std::pair<QBObjectBase*, bool>> expectAlive;
   for (QBObjectBase* o : objects) expectAlive.emplace_back(o, entered.count(o) != 0 || o->m_generation > g);
-  std::map<QBObjectBase*, int32_t> generationBefore;
+  std::map<QBObjectBase*, int32_t> generationBefore, indexBefore;
   for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
-    if (QBObjectBase* o = ObjectSlotTable_Get(i)) generationBefore[o] = o->m_generation;
+    if (QBObjectBase* o = ObjectSlotTable_Get(i)) {
+      generationBefore[o] = o->m_generation;
+      indexBefore[o] = i;
+    }
   }
+  const int32_t hintBefore = g_ObjectTable.hint;
   GC_Collect(g, counter, true);
   GC_WaitForWorker();
   EXPECT_EQ(GC_GenerationInfo(g).lastCount, int32_t(entered.size())) << "generation " << g;
+  {
+    int32_t expectedHint = hintBefore;
+    for (auto [o, i] : indexBefore) {
+      if (i >= ObjectSlotTable_Capacity() || ObjectSlotTable_Get(i) != o) expectedHint = std::min(expectedHint, i);
+    }
+    bool made = false;
+    for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
+      if (QBObjectBase* o = ObjectSlotTable_Get(i)) made |= indexBefore.count(o) == 0;
+    }
+    if (!made) EXPECT_EQ(g_ObjectTable.hint, expectedHint) << "search hint after generation " << g;
+  }
   if (g >= 2) {
     int32_t lowest[4] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX}, highest[4] = {-1, -1, -1, -1};
     int wrongGeneration = 0, wrongPlace = 0;
