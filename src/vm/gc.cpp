@@ -804,6 +804,9 @@ void prefetchSweepCandidate(int32_t i) {
   if (o == nullptr) return;
   __builtin_prefetch(&o->m_generation);
   __builtin_prefetch(&o->m_tableIndex);
+  // Unregistering a swept record also clears its class name, which lies in
+  // the record's other cache line.
+  __builtin_prefetch(&o->m_className, 1);
 }
 
 // Frees or hands over every unmarked object of generation <= maxGeneration in
