@@ -30,6 +30,11 @@ constexpr int32_t kInstanceKind = 1;  // CInstance records: owned by their rooms
 
 struct GCGeneration {
   int32_t rememberedCount = 0;  // entries of the remembered set
+  // No entry of the set lies below this table index (INT_MAX: none was
+  // added since the set was emptied), so the walks of the set start there:
+  // generation 0's entries are the objects made since the last collection
+  // of generation 2, at the top of the packed table.
+  int32_t rememberedLowest = INT_MAX;
   GCObjectList roots;
   int32_t listGeneration = 0;
   int32_t lowestIndex = INT_MAX, highestIndex = -1;
@@ -146,6 +151,7 @@ inline bool holdsNoReferences(const QBObjectBase* o) {
   if (i < 0) return;
   if (size_t(i) >= s_rememberedAt.size()) growRememberedAt(i);
   s_rememberedAt[size_t(i)] |= rememberedBit(g);
+  if (i < s_gen[g].rememberedLowest) s_gen[g].rememberedLowest = i;
   ++s_gen[g].rememberedCount;
   ++s_gen[g].rememberedVersion;
   object->m_rememberedIn |= rememberedBit(g);
@@ -161,6 +167,12 @@ void removeFrom(int32_t g, QBObjectBase* object) {
   ++s_gen[g].rememberedVersion;
 }
 
+// Where a walk of the set's index bytes starts: its lowest entry's group of
+// eight.
+inline size_t firstWalked(const GCGeneration& g) {
+  return g.rememberedLowest == INT_MAX ? 0 : size_t(g.rememberedLowest) & ~size_t(7);
+}
+
 // Moves every entry of generation k's set into generation k + 1's and
 // empties k's set. The walk goes over the index bytes eight at a time; each
 // entry's record has its bit moved too (fetched ahead: the records lie
@@ -173,7 +185,8 @@ void handOnRemembered(int32_t k) {
   uint8_t* at = s_rememberedAt.data();
   const size_t size = s_rememberedAt.size();
   constexpr size_t kAhead = 64;  // indexes
-  for (size_t i = 0; i < size && from.rememberedCount > 0; i += 8) {
+  to.rememberedLowest = std::min(to.rememberedLowest, from.rememberedLowest);
+  for (size_t i = firstWalked(from); i < size && from.rememberedCount > 0; i += 8) {
     if (const size_t next = i + kAhead; next < size) {
       for (uint64_t m = entriesFrom(next, bitFrom); m != 0; m &= m - 1) {
         if (const QBObjectBase* o = ObjectSlotTable_Get(int32_t(next + lowestLane(m)))) {
@@ -195,6 +208,7 @@ void handOnRemembered(int32_t k) {
       ++to.rememberedVersion;
     }
   }
+  from.rememberedLowest = INT_MAX;
   ++from.rememberedVersion;
 }
 
@@ -213,6 +227,7 @@ void emptyRememberedSets() {
   std::fill(s_rememberedAt.begin(), s_rememberedAt.end(), uint8_t(0));
   for (GCGeneration& g : s_gen) {
     g.rememberedCount = 0;
+    g.rememberedLowest = INT_MAX;
     ++g.rememberedVersion;
   }
 }
@@ -704,8 +719,10 @@ void pushRememberedVisits(int32_t g) {
   if (gen.visitsVersion != gen.rememberedVersion) {
     visits.clear();
     const size_t size = gen.rememberedCount > 0 ? s_rememberedAt.size() : 0;
-    for (size_t i = 0; i < size; i += 8) {
+    int32_t left = gen.rememberedCount;  // entries not reached yet
+    for (size_t i = firstWalked(gen); i < size && left > 0; i += 8) {
       for (uint64_t m = entriesFrom(i, rememberedBit(g)); m != 0; m &= m - 1) {
+        --left;
         if (QBObjectBase* o = ObjectSlotTable_Get(int32_t(i + lowestLane(m)))) {
           visits.push_back(reinterpret_cast<uintptr_t>(o) | kForced | kRemembered);
         }
@@ -951,6 +968,8 @@ void compact(int32_t generation) {
   for (int32_t g = 0; g < kGenerations; ++g) {
     s_gen[g].lowestIndex = lowest[g];
     s_gen[g].highestIndex = highest[g];
+    // Entries moved down with their records.
+    if (firstVacated >= 0 && s_gen[g].rememberedCount > 0) s_gen[g].rememberedLowest = 0;
   }
 }
 

@@ -1098,6 +1098,47 @@ TEST_F(CollectorBare, EachChangeOfARememberedSetReachesTheNextCollectionOfItsGen
   collect(1);
 }
 
+TEST_F(CollectorBare, RememberedEntriesThatCompactionMovesDownAreStillWalked) {
+  // The walks of a set start at its lowest entry's index. Compaction moves
+  // entries down with their records, below that index: a walk of the set
+  // once it has changed (and its visits are made again) must still find
+  // them, or a collection of the younger generation frees what only the set
+  // keeps.
+  std::vector<QBObjectBase*> fillers;
+  for (int i = 0; i < 100; ++i) fillers.push_back(JS_NewPlainObject());
+  QBObjectBase* holder = JS_NewPlainObject();
+  s_roots = fillers;
+  s_roots.push_back(holder);
+  GC_Collect(3, 0, true);  // everything moves up twice: generation 2
+  GC_Collect(3, 1, true);
+  ASSERT_EQ(holder->m_generation, 2);
+  std::vector<QBObjectBase*> young;
+  for (int i = 0; i < 200; ++i) {
+    young.push_back(JS_NewPlainObject());
+    put(holder, ("p" + std::to_string(i)).c_str(), young.back());
+  }
+  // The fillers go: their slots below the holder and the young objects are
+  // free, compaction moves those down, and generation 0's set (the young
+  // objects) is handed on to generation 1's.
+  s_roots = {holder};
+  GC_Collect(2, 2, true);
+  GC_WaitForWorker();
+  ASSERT_EQ(holder->m_tableIndex, 0);
+  ASSERT_EQ(young.front()->m_generation, 1);
+  ASSERT_TRUE(GC_IsRemembered(1, young.front()));
+  s_roots.clear();
+  GC_ForgetObject(young.back());  // the set changes: its visits are made again
+  RValue number;
+  RValue_SetReal(&number, 1);
+  put(holder, "p199", number);
+  young.pop_back();
+  GC_Collect(1, 3, true);
+  GC_WaitForWorker();
+  int lost = 0;
+  for (const QBObjectBase* o : young) lost += !inTable(o);
+  EXPECT_EQ(lost, 0) << "young objects freed while their set held them";
+}
+
 TEST_F(CollectorBare, ARecordThatOutlivesTheSetsIsRememberedAgainByTheNextStore) {
   // A room's instance stays in the table when game end empties the sets and
   // when shutdown drops them; what the record says of its sets must go with
