@@ -1054,7 +1054,10 @@ void GC_WriteBarrier(QBObjectBase* container, QBObjectBase* object) {
   if (!g_ScriptObjectMode || container == nullptr || object == nullptr) return;
   const int32_t from = object->m_generation, to = container->m_generation;
   if (to <= from || from < 0 || to >= kGenerations) return;
-  rememberIn(from, object);
+  // Most stores find both already remembered: the calls are skipped then.
+  if ((object->m_rememberedIn & rememberedBit(from)) == 0) rememberIn(from, object);
+  const uint8_t between = uint8_t(rememberedBit(to) - rememberedBit(from + 1));  // bits from + 1 .. to - 1
+  if ((container->m_rememberedIn & between) == between) return;
   for (int32_t g = from + 1; g < to; ++g) rememberIn(g, container);
 }
 
