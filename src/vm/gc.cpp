@@ -474,10 +474,13 @@ struct Ring {
 // hundred ns) with the work of the other stages, few enough that the
 // prefetches fit the core's outstanding-miss buffers.
 constexpr uint32_t kStageDepth = 8;
-// The record stage holds twice as many: a record whose values need no scan
-// leaves the pipeline there, so on a heap of such records the record
-// fetches alone have to cover the latency.
-constexpr uint32_t kRecordStageDepth = 2 * kStageDepth;
+// The record stage holds four times as many: a record whose values need no
+// scan leaves the pipeline there, so on a heap of such records the record
+// fetches alone have to cover the latency. Since such a record costs only a
+// push and a pop (see MarkPipeline::Run), 32 in flight paid where 16 did not
+// cover a loaded machine's latency (generation-2 marking of gc_churn about
+// 5% shorter); 64 gained nothing more.
+constexpr uint32_t kRecordStageDepth = 4 * kStageDepth;
 
 // The map's slots in use, up to the last one: the slots past it are not read.
 template <typename Each>
