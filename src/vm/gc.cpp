@@ -30,6 +30,11 @@ constexpr int32_t kInstanceKind = 1;  // CInstance records: owned by their rooms
 
 struct GCGeneration {
   int32_t rememberedCount = 0;  // entries of the remembered set
+  // No entry of the set lies below this table index (INT_MAX: none was
+  // added since the set was emptied), so the walks of the set start there:
+  // generation 0's entries are the objects made since the last collection
+  // of generation 2, at the top of the packed table.
+  int32_t rememberedLowest = INT_MAX;
   GCObjectList roots;
   int32_t listGeneration = 0;
   int32_t lowestIndex = INT_MAX, highestIndex = -1;
@@ -146,6 +151,7 @@ inline bool holdsNoReferences(const QBObjectBase* o) {
   if (i < 0) return;
   if (size_t(i) >= s_rememberedAt.size()) growRememberedAt(i);
   s_rememberedAt[size_t(i)] |= rememberedBit(g);
+  if (i < s_gen[g].rememberedLowest) s_gen[g].rememberedLowest = i;
   ++s_gen[g].rememberedCount;
   ++s_gen[g].rememberedVersion;
   object->m_rememberedIn |= rememberedBit(g);
@@ -161,6 +167,12 @@ void removeFrom(int32_t g, QBObjectBase* object) {
   ++s_gen[g].rememberedVersion;
 }
 
+// Where a walk of the set's index bytes starts: its lowest entry's group of
+// eight.
+inline size_t firstWalked(const GCGeneration& g) {
+  return g.rememberedLowest == INT_MAX ? 0 : size_t(g.rememberedLowest) & ~size_t(7);
+}
+
 // Moves every entry of generation k's set into generation k + 1's and
 // empties k's set. The walk goes over the index bytes eight at a time; each
 // entry's record has its bit moved too (fetched ahead: the records lie
@@ -173,7 +185,8 @@ void handOnRemembered(int32_t k) {
   uint8_t* at = s_rememberedAt.data();
   const size_t size = s_rememberedAt.size();
   constexpr size_t kAhead = 64;  // indexes
-  for (size_t i = 0; i < size && from.rememberedCount > 0; i += 8) {
+  to.rememberedLowest = std::min(to.rememberedLowest, from.rememberedLowest);
+  for (size_t i = firstWalked(from); i < size && from.rememberedCount > 0; i += 8) {
     if (const size_t next = i + kAhead; next < size) {
       for (uint64_t m = entriesFrom(next, bitFrom); m != 0; m &= m - 1) {
         if (const QBObjectBase* o = ObjectSlotTable_Get(int32_t(next + lowestLane(m)))) {
@@ -195,6 +208,7 @@ void handOnRemembered(int32_t k) {
       ++to.rememberedVersion;
     }
   }
+  from.rememberedLowest = INT_MAX;
   ++from.rememberedVersion;
 }
 
@@ -213,6 +227,7 @@ void emptyRememberedSets() {
   std::fill(s_rememberedAt.begin(), s_rememberedAt.end(), uint8_t(0));
   for (GCGeneration& g : s_gen) {
     g.rememberedCount = 0;
+    g.rememberedLowest = INT_MAX;
     ++g.rememberedVersion;
   }
 }
@@ -241,33 +256,81 @@ constexpr uintptr_t kRemembered = 2;  // from the remembered set: counts toward 
 constexpr uintptr_t kVisitFlags = kForced | kRemembered;
 static_assert(alignof(QBObjectBase) >= 4, "visit flags live in the low pointer bits");
 
-std::vector<uintptr_t> s_markStack;
+// The mark stack: visits waiting, the last pushed taken first. The vector
+// is the storage (its size is the capacity) and depth counts the visits, so
+// that a run of the pipeline can hold the three in locals.
+struct MarkStack {
+  std::vector<uintptr_t> items;
+  size_t depth = 0;
+};
+MarkStack s_markStack;
+
+[[gnu::noinline]] void growMarkStack(size_t needed) {
+  s_markStack.items.resize(std::max<size_t>({needed, 2 * s_markStack.items.size(), 256}));
+}
+
+inline void pushVisit(QBObjectBase* object, uintptr_t flags) {
+  if (object == nullptr) return;
+  MarkStack& stack = s_markStack;
+  if (stack.depth == stack.items.size()) [[unlikely]] growMarkStack(stack.depth + 1);
+  stack.items[stack.depth++] = reinterpret_cast<uintptr_t>(object) | flags;
+}
+
 // The largest age (pass - creation pass) of a remembered object of the
 // generation collected, raised as the remembered set's visits arrive.
 int32_t s_rememberedAge = 0;
 
 // In a collection that compacts (generation 2 or 3), the generation of
-// every object entered, by table index, four bits each (kGenerationUnknown
+// every object entered, by table index, a byte each (kGenerationUnknown
 // when it is not 0..3), beside the bitmap: where the collection's own bitmap
 // has an object's bit, its entry was written in this pass. Compaction reads
 // it instead of the record, which it then touches only to promote or move
-// the object.
-constexpr uint32_t kGenerationUnknown = 15;
+// the object. A byte, not four bits, so that marking writes it with one
+// store instead of a read, mask and write of a shared word.
+constexpr uint8_t kGenerationUnknown = 15;
 std::vector<uint32_t> s_bitmap;
-std::vector<uint32_t> s_generationAt;
+std::vector<uint8_t> s_generationAt;
 bool s_noteGenerations = false;
 
-void setBit(const QBObjectBase* object, uint32_t* bitmap, int32_t bitCount) {
+// What entering an object reads and counts: the pass, its limits, the
+// bitmap and the generation notes. A run of the pipeline holds it in
+// locals (see MarkPipeline) and writes the count back at its end.
+struct MarkState {
+  uint32_t pass;
+  int32_t collecting;
+  bool keepFinalized;
+  uint32_t* bitmap;  // may be null: nothing is noted then
+  int32_t bitCount;
+  uint8_t* notes;    // the generation notes when this pass writes them, else null
+  size_t noteCount;
+  int32_t marked;    // s_marked, written back by the state's owner
+};
+
+MarkState markState(uint32_t* bitmap, int32_t bitCount) {
+  // Only the collection's own bitmap has notes beside it.
+  const bool noting = s_noteGenerations && bitmap != nullptr && bitmap == s_bitmap.data();
+  return MarkState{s_pass,   s_collecting, s_keepFinalized,
+                   bitmap,   bitCount,     noting ? s_generationAt.data() : nullptr,
+                   noting ? s_generationAt.size() : 0, s_marked};
+}
+
+// Marks the object; false when it is not entered (older than the generation
+// collected, or marked already).
+[[gnu::always_inline]] inline bool enterWith(MarkState& st, QBObjectBase* object, bool forced) {
+  if (object == nullptr) return false;
+  if (!forced && object->m_generation > st.collecting) return false;
+  if (object->m_markPass >= st.pass) return false;
+  object->m_markPass = st.pass;
+  ++st.marked;
+  if (!st.keepFinalized) object->m_flags &= ~OBJECT_FLAG_FINALIZED;
   const int32_t i = object->m_tableIndex;
-  if (bitmap == nullptr || i < 0 || i >= bitCount) return;
-  bitmap[i >> 5] |= 1u << (i & 31);
-  if (s_noteGenerations && bitmap == s_bitmap.data() && size_t(i >> 3) < s_generationAt.size()) {
-    const uint32_t g = object->m_generation >= 0 && object->m_generation < kGenerations ? uint32_t(object->m_generation)
-                                                                                        : kGenerationUnknown;
-    uint32_t& word = s_generationAt[size_t(i >> 3)];
-    const uint32_t shift = uint32_t(i & 7) * 4;
-    word = (word & ~(15u << shift)) | (g << shift);
+  if (st.bitmap == nullptr || i < 0 || i >= st.bitCount) return true;
+  st.bitmap[i >> 5] |= 1u << (i & 31);
+  if (st.notes != nullptr && size_t(i) < st.noteCount) {
+    const int8_t g = object->m_generation;
+    st.notes[size_t(i)] = g >= 0 && g < kGenerations ? uint8_t(g) : kGenerationUnknown;
   }
+  return true;
 }
 
 // The bitmap and the generation notes of this pass, read through pointers
@@ -277,45 +340,33 @@ void setBit(const QBObjectBase* object, uint32_t* bitmap, int32_t bitCount) {
 struct EnteredGenerations {
   const uint32_t* bitmap = s_bitmap.data();
   size_t words = s_noteGenerations ? s_bitmap.size() : 0;
-  const uint32_t* notes = s_generationAt.data();
+  const uint8_t* notes = s_generationAt.data();
 
   // The generation of the object at table index i when this pass entered
   // it, else -1.
   int32_t at(int32_t i) const {
     const size_t w = size_t(i) >> 5;
     if (i < 0 || w >= words || (bitmap[w] & (1u << (i & 31))) == 0) return -1;
-    const uint32_t g = notes[size_t(i >> 3)] >> (uint32_t(i & 7) * 4) & 15u;
+    const uint8_t g = notes[size_t(i)];
     return g == kGenerationUnknown ? -1 : int32_t(g);
   }
 };
 
-// Marks the object; false when it is not entered (older than the generation
-// collected, or marked already).
+// enterWith outside a run of the pipeline.
 bool enter(QBObjectBase* object, bool forced, uint32_t* bitmap, int32_t bitCount) {
-  if (object == nullptr) return false;
-  if (!forced && object->m_generation > s_collecting) return false;
-  if (object->m_markPass >= s_pass) return false;
-  object->m_markPass = s_pass;
-  ++s_marked;
-  if (!s_keepFinalized) object->m_flags &= ~OBJECT_FLAG_FINALIZED;
-  setBit(object, bitmap, bitCount);
-  return true;
+  MarkState st = markState(bitmap, bitCount);
+  const bool entered = enterWith(st, object, forced);
+  s_marked = st.marked;
+  return entered;
 }
 
-inline void pushVisit(QBObjectBase* object, uintptr_t flags) {
-  if (object != nullptr) s_markStack.push_back(reinterpret_cast<uintptr_t>(object) | flags);
-}
-
-// The record fields the collector reads, fetched by their own addresses so
-// that the record's layout may change: generation, mark pass, flags and
-// table index, the links and the property map.
+// The record fields the collector reads: generation, mark pass, flags and
+// table index, the links and the property map. They share one cache line
+// (see QBObjectBase), from m_slots to m_objectKind; fetching its two ends
+// keeps them fetched should a field move out of it.
 inline void prefetchRecord(const QBObjectBase* o) {
-  if (o == nullptr) return;
-  __builtin_prefetch(&o->m_markPass);
-  __builtin_prefetch(&o->m_tableIndex);
-  __builtin_prefetch(&o->m_prototype);
   __builtin_prefetch(&o->m_slots);
-  __builtin_prefetch(&o->m_properties);
+  __builtin_prefetch(&o->m_objectKind);
 }
 
 // How many entries ahead the table walks (compaction, sweep) fetch the
@@ -368,8 +419,8 @@ void sortByAddress(uintptr_t* visits, size_t n) {
   std::memcpy(visits, from, n * sizeof(uintptr_t));
 }
 
-void markArray(RefArray* array) {
-  const size_t before = s_markStack.size();
+[[gnu::noinline]] void markArray(RefArray* array) {
+  const size_t before = s_markStack.depth;
   std::vector<RefArray*> pending{array};
   while (!pending.empty()) {
     RefArray* a = pending.back();
@@ -389,7 +440,7 @@ void markArray(RefArray* array) {
       }
     }
   }
-  sortByAddress(s_markStack.data() + before, s_markStack.size() - before);
+  sortByAddress(s_markStack.items.data() + before, s_markStack.depth - before);
 }
 
 inline bool isReferenceKind(uint32_t kind) {
@@ -423,10 +474,13 @@ struct Ring {
 // hundred ns) with the work of the other stages, few enough that the
 // prefetches fit the core's outstanding-miss buffers.
 constexpr uint32_t kStageDepth = 8;
-// The record stage holds twice as many: a record whose values need no scan
-// leaves the pipeline there, so on a heap of such records the record
-// fetches alone have to cover the latency.
-constexpr uint32_t kRecordStageDepth = 2 * kStageDepth;
+// The record stage holds four times as many: a record whose values need no
+// scan leaves the pipeline there, so on a heap of such records the record
+// fetches alone have to cover the latency. Since such a record costs only a
+// push and a pop (see MarkPipeline::Run), 32 in flight paid where 16 did not
+// cover a loaded machine's latency (generation-2 marking of gc_churn about
+// 5% shorter); 64 gained nothing more.
+constexpr uint32_t kRecordStageDepth = 4 * kStageDepth;
 
 // The map's slots in use, up to the last one: the slots past it are not read.
 template <typename Each>
@@ -457,30 +511,36 @@ inline void eachPropertyValue(const ObjectPropertyMap* map, Each each) {
 }
 #endif
 
+// One run of the pipeline is a local of drain: its rings, the mark stack's
+// storage, depth and capacity, the pass state (MarkState), the remembered
+// age and the last prototype stay in registers and on drain's own stack
+// frame. As globals they had to be loaded again after every store into a
+// record or a bitmap word (such stores may alias any global). Every member
+// function is inlined into Run, so the run's address never leaves drain;
+// the globals are written back before anything out of line that reads them
+// (a runner array's walk, the stack's growth) and at the end.
+#define QB_MARK_INLINE [[gnu::always_inline]] inline
 class MarkPipeline {
  public:
+  MarkPipeline(uint32_t* bitmap, int32_t bitCount)
+      : m_state(markState(bitmap, bitCount)), m_rememberedAge(s_rememberedAge) {
+    loadStack();
+  }
+
   // Visits everything on the mark stack and all it reaches, then returns
-  // with the stack and every ring empty.
-  void Run(uint32_t* bitmap, int32_t bitCount) {
-    m_bitmap = bitmap;
-    m_lastPrototype = nullptr;
-    m_bitCount = bitCount;
+  // with the stack and every ring empty, s_marked and s_rememberedAge
+  // updated.
+  QB_MARK_INLINE void Run() {
+    // Every ring has room at the top of the loop: a stage that fills one
+    // moves that ring's oldest item on at once (cascade), so a visit whose
+    // record needs no scan costs a push and a pop and no look at the later
+    // stages.
     for (;;) {
-      // The oldest items of a full stage go on first; new visits are taken
-      // only when every stage has room.
-      if (m_scan.full()) {
-        scan(m_scan.pop());
-      } else if (m_nodes.full()) {
-        fetchNodes(m_nodes.pop());
-      } else if (m_slots.full()) {
-        fetchSlots(m_slots.pop());
-      } else if (m_visits.full()) {
-        visit(m_visits.pop());
-      } else if (!s_markStack.empty()) {
-        const uintptr_t v = s_markStack.back();
-        s_markStack.pop_back();
+      if (m_depth != 0) {
+        const uintptr_t v = m_stack[--m_depth];
         prefetchRecord(reinterpret_cast<QBObjectBase*>(v & ~kVisitFlags));
         m_visits.push(v);
+        if (m_visits.full()) visit(m_visits.pop());
       } else if (!m_scan.empty()) {
         // Nothing new to fetch: the furthest stage moves on, which may find more.
         scan(m_scan.pop());
@@ -491,21 +551,59 @@ class MarkPipeline {
       } else if (!m_visits.empty()) {
         visit(m_visits.pop());
       } else {
-        return;
+        break;
       }
     }
+    saveStack();
+    s_marked = m_state.marked;
+    s_rememberedAge = m_rememberedAge;
   }
 
  private:
+  QB_MARK_INLINE void loadStack() {
+    m_stack = s_markStack.items.data();
+    m_depth = s_markStack.depth;
+    m_room = s_markStack.items.size();
+  }
+  QB_MARK_INLINE void saveStack() { s_markStack.depth = m_depth; }
+
+  QB_MARK_INLINE void push(const void* object, uintptr_t flags) {
+    if (object == nullptr) return;
+    if (m_depth == m_room) [[unlikely]] {
+      saveStack();
+      growMarkStack(m_depth + 1);
+      loadStack();
+    }
+    m_stack[m_depth++] = reinterpret_cast<uintptr_t>(object) | flags;
+  }
+
+  // markValue within the run: objects become unforced visits, arrays are
+  // walked (out of line, on the global stack). Returns isReferenceKind of
+  // the value's kind.
+  QB_MARK_INLINE bool value(const RValue* v) {
+    const uint32_t kind = RValue_Kind(v);
+    if (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) {
+      push(v->pObj, 0);
+      return true;
+    }
+    if (kind != VALUE_ARRAY) return false;
+    if (v->pRefArray != nullptr) {
+      saveStack();
+      markArray(v->pRefArray);
+      loadStack();
+    }
+    return true;
+  }
+
   // Stage 1, the record: enters the object; then fetches its property map
   // and slot array.
-  void visit(uintptr_t v) {
+  QB_MARK_INLINE void visit(uintptr_t v) {
     QBObjectBase* o = reinterpret_cast<QBObjectBase*>(v & ~kVisitFlags);
-    if ((v & kRemembered) != 0 && o->m_generation == s_collecting) {
-      const int32_t age = int32_t(s_pass - o->m_creationPass);
-      if (age > s_rememberedAge) s_rememberedAge = age;
+    if ((v & kRemembered) != 0 && o->m_generation == m_state.collecting) {
+      const int32_t age = int32_t(m_state.pass - o->m_creationPass);
+      if (age > m_rememberedAge) m_rememberedAge = age;
     }
-    if (!enter(o, (v & kForced) != 0, m_bitmap, m_bitCount)) return;
+    if (!enterWith(m_state, o, (v & kForced) != 0)) return;
     if (holdsNoReferences(o)) {
 #if defined(__SANITIZE_ADDRESS__)
       checkHoldsNoReferences(o);
@@ -516,10 +614,11 @@ class MarkPipeline {
     if (o->m_properties != nullptr) __builtin_prefetch(o->m_properties);
     if (o->m_slots != nullptr) __builtin_prefetch(o->m_slots);
     m_slots.push(o);
+    if (m_slots.full()) fetchSlots(m_slots.pop());
   }
 
   // Stage 2, the map: fetches its slots (the first four cache lines).
-  void fetchSlots(QBObjectBase* o) {
+  QB_MARK_INLINE void fetchSlots(QBObjectBase* o) {
     if (const ObjectPropertyMap* map = o->m_properties; map != nullptr && map->Count() > 0) {
       const char* slots = reinterpret_cast<const char*>(&map->SlotAt(0));
       const size_t bytes = size_t(map->Capacity()) * sizeof(map->SlotAt(0));
@@ -531,10 +630,11 @@ class MarkPipeline {
       __builtin_prefetch(&fn->m_boundThis);
     }
     m_nodes.push(o);
+    if (m_nodes.full()) fetchNodes(m_nodes.pop());
   }
 
   // Stage 3, the map's slots: fetches the value nodes (the first eight).
-  void fetchNodes(QBObjectBase* o) {
+  QB_MARK_INLINE void fetchNodes(QBObjectBase* o) {
     if (const ObjectPropertyMap* map = o->m_properties) {
       int32_t fetched = 0;
       eachPropertyValue(map, [&fetched](const RValue* node) {
@@ -542,31 +642,27 @@ class MarkPipeline {
       });
     }
     m_scan.push(o);
+    if (m_scan.full()) scan(m_scan.pop());
   }
 
   // Stage 4, the values: every object the entered object holds becomes a
   // visit (function values, prototype, outer scope, properties, slots).
-  void scan(QBObjectBase* o) {
+  QB_MARK_INLINE void scan(QBObjectBase* o) {
     if (o->m_objectKind == OBJECT_KIND_FUNCTION) {
       CScriptRef* fn = static_cast<CScriptRef*>(o);
-      markValue(&fn->m_scope);
-      markValue(&fn->m_boundThis);
+      value(&fn->m_scope);
+      value(&fn->m_boundThis);
     }
     pushPrototype(o);
     // A scope's outer scope (closures read their enclosing locals through it).
-    pushVisit(static_cast<QBObjectBase*>(o->m_secondLink), 0);
+    push(o->m_secondLink, 0);
     bool held = false;
     if (const ObjectPropertyMap* map = o->m_properties) {
-      eachPropertyValue(map, [&held](const RValue* v) {
-        held |= isReferenceKind(RValue_Kind(v));
-        markValue(v);
-      });
+      eachPropertyValue(map, [this, &held](const RValue* v) { held |= value(v); });
     }
-    if (o->m_slots != nullptr) {
-      for (int32_t i = 0; i < o->m_slotCount; ++i) {
-        held |= isReferenceKind(RValue_Kind(&o->m_slots[i]));
-        markValue(&o->m_slots[i]);
-      }
+    if (const RValue* slots = o->m_slots) {
+      const int32_t count = o->m_slotCount;
+      for (int32_t i = 0; i < count; ++i) held |= value(&slots[i]);
     }
     if (!held && o->m_objectKind == OBJECT_KIND_PLAIN && o->m_secondLink == nullptr) {
       o->m_rememberedIn |= kHoldsNoReferences;
@@ -577,25 +673,30 @@ class MarkPipeline {
   // already visited unforced in this walk does nothing (it was entered
   // then, or it is too old, and neither changes while marking), so a run
   // of the same prototype costs one visit.
-  void pushPrototype(const QBObjectBase* o) {
+  QB_MARK_INLINE void pushPrototype(const QBObjectBase* o) {
     if (o->m_prototype != m_lastPrototype) {
       m_lastPrototype = o->m_prototype;
-      pushVisit(o->m_prototype, 0);
+      push(o->m_prototype, 0);
     }
   }
 
-  uint32_t* m_bitmap = nullptr;
-  QBObjectBase* m_lastPrototype = nullptr;  // the last prototype pushed in this walk
-  int32_t m_bitCount = 0;
+  MarkState m_state;
+  int32_t m_rememberedAge;
+  const QBObjectBase* m_lastPrototype = nullptr;  // the last prototype pushed in this run
+  uintptr_t* m_stack = nullptr;  // s_markStack's storage, m_room entries, m_depth in use
+  size_t m_depth = 0;
+  size_t m_room = 0;
   Ring<uintptr_t, kRecordStageDepth> m_visits;  // records fetched
   Ring<QBObjectBase*, kStageDepth> m_slots;  // entered, map header fetched
   Ring<QBObjectBase*, kStageDepth> m_nodes;  // map slots fetched
   Ring<QBObjectBase*, kStageDepth> m_scan;   // value nodes fetched
 };
+#undef QB_MARK_INLINE
 
-MarkPipeline s_pipeline;
-
-void drain(uint32_t* bitmap, int32_t bitCount) { s_pipeline.Run(bitmap, bitCount); }
+[[gnu::noinline]] void drain(uint32_t* bitmap, int32_t bitCount) {
+  MarkPipeline run(bitmap, bitCount);
+  run.Run();
+}
 
 // --- Roots -----------------------------------------------------------------
 
@@ -621,8 +722,10 @@ void pushRememberedVisits(int32_t g) {
   if (gen.visitsVersion != gen.rememberedVersion) {
     visits.clear();
     const size_t size = gen.rememberedCount > 0 ? s_rememberedAt.size() : 0;
-    for (size_t i = 0; i < size; i += 8) {
+    int32_t left = gen.rememberedCount;  // entries not reached yet
+    for (size_t i = firstWalked(gen); i < size && left > 0; i += 8) {
       for (uint64_t m = entriesFrom(i, rememberedBit(g)); m != 0; m &= m - 1) {
+        --left;
         if (QBObjectBase* o = ObjectSlotTable_Get(int32_t(i + lowestLane(m)))) {
           visits.push_back(reinterpret_cast<uintptr_t>(o) | kForced | kRemembered);
         }
@@ -631,13 +734,16 @@ void pushRememberedVisits(int32_t g) {
     sortByAddress(visits.data(), visits.size());
     gen.visitsVersion = gen.rememberedVersion;
   }
-  s_markStack.insert(s_markStack.end(), visits.begin(), visits.end());
+  MarkStack& stack = s_markStack;
+  if (stack.depth + visits.size() > stack.items.size()) growMarkStack(stack.depth + visits.size());
+  std::copy(visits.begin(), visits.end(), stack.items.begin() + std::ptrdiff_t(stack.depth));
+  stack.depth += visits.size();
 }
 
 void sizeBitmap() {
   const size_t words = size_t(ObjectSlotTable_Capacity() + 31) / 32;
   s_bitmap.assign(words, 0u);
-  s_generationAt.resize(words * 4);
+  s_generationAt.resize(words * 32);
 }
 
 bool bitSet(int32_t i) {
@@ -718,6 +824,9 @@ void prefetchSweepCandidate(int32_t i) {
   if (o == nullptr) return;
   __builtin_prefetch(&o->m_generation);
   __builtin_prefetch(&o->m_tableIndex);
+  // Unregistering a swept record also clears its class name, which lies in
+  // the record's other cache line.
+  __builtin_prefetch(&o->m_className, 1);
 }
 
 // Frees or hands over every unmarked object of generation <= maxGeneration in
@@ -790,6 +899,13 @@ void widen(int32_t generation, int32_t index) {
 // EnteredGenerations), and makes the moves as ObjectSlotTable_Move would:
 // every slot in [write, read) is empty, and the search hint drops to the
 // first slot vacated.
+//
+// The walk has two parts. Up to the first free slot nothing moves, and the
+// notes spare the reads. From there every record moves, so each is fetched
+// for its write anyway and its own generation is read (the notes hold the
+// same value: nothing changes a generation between marking and here).
+// Indexes are written in rising order, so a generation's lowest index is
+// its first object's and its highest its last's.
 void compact(int32_t generation) {
   const EnteredGenerations entered;
   QBObjectTable& table = g_ObjectTable;
@@ -800,45 +916,63 @@ void compact(int32_t generation) {
   int32_t lowest[kGenerations], highest[kGenerations];
   std::fill(lowest, lowest + kGenerations, INT_MAX);
   std::fill(highest, highest + kGenerations, -1);
-  int32_t firstVacated = -1;
-  int32_t write = 0;
-  for (int32_t read = 0; read < capacity; ++read) {
-    // Records to be read or written are fetched ahead: only the generation
-    // is read and the table index written.
+  const auto note = [&lowest, &highest](int32_t g, int32_t at) {
+    if (g >= 0 && g < kGenerations) {
+      if (lowest[g] == INT_MAX) lowest[g] = at;
+      highest[g] = at;
+    }
+  };
+  int32_t read = 0;
+  // Up to the first free slot: records are read and written only to be
+  // promoted, and fetched ahead only then.
+  for (; read < capacity; ++read) {
     if (const int32_t next = read + kCompactAhead; next < capacity) {
       if (const QBObjectBase* ahead = items[next]) {
         const int32_t known = entered.at(next);
-        if (read != write || known < 0 || known < generation - 1) {
+        if (known < 0 || known < generation - 1) {
           __builtin_prefetch(&ahead->m_generation, 1);
           __builtin_prefetch(&ahead->m_tableIndex, 1);
         }
       }
     }
     QBObjectBase* o = items[read];
-    if (o == nullptr) continue;
+    if (o == nullptr) break;
     int32_t g = entered.at(read);
     if (g < 0) g = o->m_generation;
     if (g < generation - 1) o->m_generation = int8_t(++g);
-    if (read != write) {
-      items[write] = o;
-      items[read] = nullptr;
-      o->m_tableIndex = write;
-      if (firstVacated < 0) firstVacated = read;
-      if (read < bitsSize) {
-        bits[write] = bits[read];
-        bits[read] = 0;
+    note(g, read);
+  }
+  // From the first free slot on, every record moves down to `write`.
+  int32_t write = read;
+  int32_t firstVacated = -1;
+  for (; read < capacity; ++read) {
+    if (const int32_t next = read + kCompactAhead; next < capacity) {
+      if (const QBObjectBase* ahead = items[next]) {
+        __builtin_prefetch(&ahead->m_generation, 1);
+        __builtin_prefetch(&ahead->m_tableIndex, 1);
       }
     }
-    if (g >= 0 && g < kGenerations) {
-      lowest[g] = std::min(lowest[g], write);
-      highest[g] = std::max(highest[g], write);
+    QBObjectBase* o = items[read];
+    if (o == nullptr) continue;
+    int32_t g = o->m_generation;
+    if (g < generation - 1) o->m_generation = int8_t(++g);
+    items[write] = o;
+    items[read] = nullptr;
+    o->m_tableIndex = write;
+    if (firstVacated < 0) firstVacated = read;
+    if (read < bitsSize) {
+      bits[write] = bits[read];
+      bits[read] = 0;
     }
+    note(g, write);
     ++write;
   }
   if (firstVacated >= 0 && firstVacated < table.hint) table.hint = firstVacated;
   for (int32_t g = 0; g < kGenerations; ++g) {
     s_gen[g].lowestIndex = lowest[g];
     s_gen[g].highestIndex = highest[g];
+    // Entries moved down with their records.
+    if (firstVacated >= 0 && s_gen[g].rememberedCount > 0) s_gen[g].rememberedLowest = 0;
   }
 }
 
@@ -923,7 +1057,10 @@ void GC_WriteBarrier(QBObjectBase* container, QBObjectBase* object) {
   if (!g_ScriptObjectMode || container == nullptr || object == nullptr) return;
   const int32_t from = object->m_generation, to = container->m_generation;
   if (to <= from || from < 0 || to >= kGenerations) return;
-  rememberIn(from, object);
+  // Most stores find both already remembered: the calls are skipped then.
+  if ((object->m_rememberedIn & rememberedBit(from)) == 0) rememberIn(from, object);
+  const uint8_t between = uint8_t(rememberedBit(to) - rememberedBit(from + 1));  // bits from + 1 .. to - 1
+  if ((container->m_rememberedIn & between) == between) return;
   for (int32_t g = from + 1; g < to; ++g) rememberIn(g, container);
 }
 
@@ -1153,8 +1290,7 @@ void GC_Reset() {
   s_bitmap.shrink_to_fit();
   s_generationAt.clear();
   s_generationAt.shrink_to_fit();
-  s_markStack.clear();
-  s_markStack.shrink_to_fit();
+  s_markStack = MarkStack{};
   s_sortScratch.clear();
   s_sortScratch.shrink_to_fit();
 }

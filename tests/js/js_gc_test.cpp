@@ -904,19 +904,38 @@ int wrongRememberedBits() {
 // leaves it: every record in the table moved up one generation when it was
 // below g - 1 (g 2 and 3 only), the table packed from its start with each
 // record's index its slot, and each generation's range spanning exactly its
-// records. Returns those still alive.
+// records. In every collection that makes no record, the table's search
+// hint ends at the lowest of where it was and of the slots records left,
+// swept or moved (where ObjectSlotTable_Remove and _Move would put it), so
+// the next record takes the slot it would have taken. Returns those still
+// alive.
 std::vector<QBObjectBase*> collectAgainstReference(int32_t g, int32_t counter, const std::vector<QBObjectBase*>& objects) {
   EXPECT_EQ(wrongRememberedBits(), 0) << "before collecting generation " << g;
   const std::set<QBObjectBase*> entered = referenceMarks(g);
   std::vector<std::pair<QBObjectBase*, bool>> expectAlive;
   for (QBObjectBase* o : objects) expectAlive.emplace_back(o, entered.count(o) != 0 || o->m_generation > g);
-  std::map<QBObjectBase*, int32_t> generationBefore;
+  std::map<QBObjectBase*, int32_t> generationBefore, indexBefore;
   for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
-    if (QBObjectBase* o = ObjectSlotTable_Get(i)) generationBefore[o] = o->m_generation;
+    if (QBObjectBase* o = ObjectSlotTable_Get(i)) {
+      generationBefore[o] = o->m_generation;
+      indexBefore[o] = i;
+    }
   }
+  const int32_t hintBefore = g_ObjectTable.hint;
   GC_Collect(g, counter, true);
   GC_WaitForWorker();
   EXPECT_EQ(GC_GenerationInfo(g).lastCount, int32_t(entered.size())) << "generation " << g;
+  {
+    int32_t expectedHint = hintBefore;
+    for (auto [o, i] : indexBefore) {
+      if (i >= ObjectSlotTable_Capacity() || ObjectSlotTable_Get(i) != o) expectedHint = std::min(expectedHint, i);
+    }
+    bool made = false;
+    for (int32_t i = 0; i < ObjectSlotTable_Capacity(); ++i) {
+      if (QBObjectBase* o = ObjectSlotTable_Get(i)) made |= indexBefore.count(o) == 0;
+    }
+    if (!made) EXPECT_EQ(g_ObjectTable.hint, expectedHint) << "search hint after generation " << g;
+  }
   if (g >= 2) {
     int32_t lowest[4] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX}, highest[4] = {-1, -1, -1, -1};
     int wrongGeneration = 0, wrongPlace = 0;
@@ -1077,6 +1096,47 @@ TEST_F(CollectorBare, EachChangeOfARememberedSetReachesTheNextCollectionOfItsGen
   ASSERT_EQ(GC_GenerationInfo(0).rememberedCount, 0);
   collect(0);
   collect(1);
+}
+
+TEST_F(CollectorBare, RememberedEntriesThatCompactionMovesDownAreStillWalked) {
+  // The walks of a set start at its lowest entry's index. Compaction moves
+  // entries down with their records, below that index: a walk of the set
+  // once it has changed (and its visits are made again) must still find
+  // them, or a collection of the younger generation frees what only the set
+  // keeps.
+  std::vector<QBObjectBase*> fillers;
+  for (int i = 0; i < 100; ++i) fillers.push_back(JS_NewPlainObject());
+  QBObjectBase* holder = JS_NewPlainObject();
+  s_roots = fillers;
+  s_roots.push_back(holder);
+  GC_Collect(3, 0, true);  // everything moves up twice: generation 2
+  GC_Collect(3, 1, true);
+  ASSERT_EQ(holder->m_generation, 2);
+  std::vector<QBObjectBase*> young;
+  for (int i = 0; i < 200; ++i) {
+    young.push_back(JS_NewPlainObject());
+    put(holder, ("p" + std::to_string(i)).c_str(), young.back());
+  }
+  // The fillers go: their slots below the holder and the young objects are
+  // free, compaction moves those down, and generation 0's set (the young
+  // objects) is handed on to generation 1's.
+  s_roots = {holder};
+  GC_Collect(2, 2, true);
+  GC_WaitForWorker();
+  ASSERT_EQ(holder->m_tableIndex, 0);
+  ASSERT_EQ(young.front()->m_generation, 1);
+  ASSERT_TRUE(GC_IsRemembered(1, young.front()));
+  s_roots.clear();
+  GC_ForgetObject(young.back());  // the set changes: its visits are made again
+  RValue number;
+  RValue_SetReal(&number, 1);
+  put(holder, "p199", number);
+  young.pop_back();
+  GC_Collect(1, 3, true);
+  GC_WaitForWorker();
+  int lost = 0;
+  for (const QBObjectBase* o : young) lost += !inTable(o);
+  EXPECT_EQ(lost, 0) << "young objects freed while their set held them";
 }
 
 TEST_F(CollectorBare, ARecordThatOutlivesTheSetsIsRememberedAgainByTheNextStore) {
