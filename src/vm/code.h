@@ -278,7 +278,18 @@ enum VMPreparedOp : uint8_t {
   // inline -9 read reads it from X's object; anything else runs the first
   // push alone.
   VMOP_PUSH_LOCAL_METHOD = 148,
-  VMOP_COUNT = 149,
+  // push.v argumentN (VMOP_PUSH_ARGUMENT), then VMOP_TEST_VK's three: a
+  // number or bool argument compared with K where it lies and the branch
+  // taken, nothing pushed; anything else, and whatever VMOP_TEST_VK would
+  // hand over, runs the push alone.
+  VMOP_ARG_TEST_K = 149,
+  // push.v argumentN, then VMOP_ADD_VK's pair (_SUB_K, _MUL_K: theirs): a
+  // number argument's sum with K pushed as one number; anything else runs
+  // the push alone.
+  VMOP_ARG_ADD_K = 150,
+  VMOP_ARG_SUB_K = 151,
+  VMOP_ARG_MUL_K = 152,
+  VMOP_COUNT = 153,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

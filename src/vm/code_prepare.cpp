@@ -754,6 +754,18 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = VMOP_PUSH_TEXT_VALUE;
       continue;
     }
+    // An argument tested against a double constant, or with one added
+    // (sub, mul); the constant's own forms come next in this pass.
+    if (i + 2 < count && op[0] == VMOP_PUSH_ARGUMENT && op[1] == VMOP_PUSH_8 && in[1].type1 == kTypeDouble) {
+      if (i + 3 < count && op[2] == VMOP_SET_DV && (op[3] == VMOP_BT || op[3] == VMOP_BF)) {
+        in[0].op = VMOP_ARG_TEST_K;
+        continue;
+      }
+      if ((k = place(op[2], VMOP_ADD_DV)) >= 0) {
+        in[0].op = uint8_t(VMOP_ARG_ADD_K + k);
+        continue;
+      }
+    }
     if (i + 2 < count && op[0] == VMOP_PUSH_8 && op[1] == VMOP_SET_DV && (op[2] == VMOP_BT || op[2] == VMOP_BF)) {
       in[0].op = VMOP_TEST_VK;
       continue;

@@ -810,10 +810,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&localAddIntElem, &&localAddIndex2DElem, &&selfAddK, &&otherAddK, &&localAddLocalK,
       &&dup4, &&dup8, &&dupBranchFalse, &&localAddLocalSubK, &&localAddLocalMulK,
       &&pushText, &&convSV, &&pushTextValue, &&chainAddK, &&pushLocalMethod,
+      &&argTestK, &&argAddK, &&argSubK, &&argMulK,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_COUNT == 149 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_ARG_TEST_K == 149 && VMOP_ARG_MUL_K == 152 && VMOP_COUNT == 153 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1958,6 +1959,38 @@ testVK: {
   if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
   QB_NEXT();
 }
+  // push.v argumentN before testVK's three: the argument compared where it
+  // lies, so the value never goes through the stack to be read back. An
+  // argument testVK would not compare (the kind word of the copy it would
+  // read is the argument's own), and a due pump or the guard, run the push
+  // alone; the guard is testVK's for the stack the push would leave.
+argTestK: {
+  if (ip->arg >= argCount) goto pushArgument;  // argCount is 0 without arguments
+  const uint8_t* const argument = reinterpret_cast<const uint8_t*>(&args[ip->arg]);
+  if (!numberKind(argument) || pumpDue(VM_BranchCounter + 1) || sp - 4 < floor) goto pushArgument;
+  const int32_t result = compareDifference(ip[2].arg, load<double>(argument) - load<double>(ip[1].operand));
+  g_VariableInstanceNotFound = false;
+  ++VM_BranchCounter;
+  ip += 3;
+  if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
+  QB_NEXT();
+}
+  // push.v argumentN before addVK's pair (sub, mul): a number argument op K
+  // pushed as the pair leaves it; any other runs the push alone.
+#define QB_ARG_K(label, op)                                                               \
+  label: {                                                                                \
+    if (ip->arg >= argCount) goto pushArgument;                                           \
+    const uint8_t* const argument = reinterpret_cast<const uint8_t*>(&args[ip->arg]);     \
+    QB_NUMBER_OR(argument, pushArgument)                                                  \
+    g_VariableInstanceNotFound = false;                                                   \
+    sp -= sizeof(RValue);                                                                 \
+    storeReal(sp, load<double>(argument) op load<double>(ip[1].operand));                 \
+    QB_NEXT_PAST(2);                                                                      \
+  }
+  QB_ARG_K(argAddK, +)
+  QB_ARG_K(argSubK, -)
+  QB_ARG_K(argMulK, *)
+#undef QB_ARG_K
 #undef QB_NEXT
 #undef QB_NEXT_PAST
 #undef QB_JUMP
