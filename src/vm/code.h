@@ -289,7 +289,16 @@ enum VMPreparedOp : uint8_t {
   VMOP_ARG_ADD_K = 150,
   VMOP_ARG_SUB_K = 151,
   VMOP_ARG_MUL_K = 152,
-  VMOP_COUNT = 153,
+  // push.v argumentA, push.v argumentB (VMOP_PUSH_ARGUMENT both), then
+  // add.v.v (sub, mul): two number arguments' result pushed as one number;
+  // anything else runs the first push alone.
+  VMOP_ARG_ARG_ADD = 153,
+  VMOP_ARG_ARG_SUB = 154,
+  VMOP_ARG_ARG_MUL = 155,
+  // push.d K, then conv.d.v (VMOP_CONV_D_V): the number value K pushed at
+  // once, as the conversion leaves it.
+  VMOP_PUSH_D_V = 156,
+  VMOP_COUNT = 157,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

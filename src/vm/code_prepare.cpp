@@ -766,6 +766,15 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
         continue;
       }
     }
+    if (i + 2 < count && op[0] == VMOP_PUSH_ARGUMENT && op[1] == VMOP_PUSH_ARGUMENT &&
+        (k = place(op[2], VMOP_ADD_VV)) >= 0) {
+      in[0].op = uint8_t(VMOP_ARG_ARG_ADD + k);
+      continue;
+    }
+    if (op[0] == VMOP_PUSH_8 && in[0].type1 == kTypeDouble && op[1] == VMOP_CONV_D_V) {
+      in[0].op = VMOP_PUSH_D_V;
+      continue;
+    }
     if (i + 2 < count && op[0] == VMOP_PUSH_8 && op[1] == VMOP_SET_DV && (op[2] == VMOP_BT || op[2] == VMOP_BF)) {
       in[0].op = VMOP_TEST_VK;
       continue;

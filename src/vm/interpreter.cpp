@@ -810,11 +810,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&localAddIntElem, &&localAddIndex2DElem, &&selfAddK, &&otherAddK, &&localAddLocalK,
       &&dup4, &&dup8, &&dupBranchFalse, &&localAddLocalSubK, &&localAddLocalMulK,
       &&pushText, &&convSV, &&pushTextValue, &&chainAddK, &&pushLocalMethod,
-      &&argTestK, &&argAddK, &&argSubK, &&argMulK,
+      &&argTestK, &&argAddK, &&argSubK, &&argMulK, &&argArgAdd, &&argArgSub, &&argArgMul, &&pushDV,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_ARG_TEST_K == 149 && VMOP_ARG_MUL_K == 152 && VMOP_COUNT == 153 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_ARG_TEST_K == 149 && VMOP_ARG_MUL_K == 152 && VMOP_PUSH_D_V == 156 && VMOP_COUNT == 157 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1991,6 +1991,30 @@ argTestK: {
   QB_ARG_K(argSubK, -)
   QB_ARG_K(argMulK, *)
 #undef QB_ARG_K
+  // push.v argumentA, push.v argumentB and add.v.v (sub, mul): two number
+  // arguments' result pushed as addVV leaves it (A the left operand); any
+  // other pair runs the first push alone.
+#define QB_ARG_ARG(label, op)                                                             \
+  label: {                                                                                \
+    const int32_t b_ = ip[1].arg;                                                         \
+    if (ip->arg >= argCount || b_ >= argCount) goto pushArgument;                         \
+    const uint8_t* const left = reinterpret_cast<const uint8_t*>(&args[ip->arg]);         \
+    const uint8_t* const right = reinterpret_cast<const uint8_t*>(&args[b_]);             \
+    QB_NUMBER_OR(left, pushArgument) QB_NUMBER_OR(right, pushArgument)                    \
+    g_VariableInstanceNotFound = false;                                                   \
+    sp -= sizeof(RValue);                                                                 \
+    storeReal(sp, load<double>(left) op load<double>(right));                             \
+    QB_NEXT_PAST(2);                                                                      \
+  }
+  QB_ARG_ARG(argArgAdd, +)
+  QB_ARG_ARG(argArgSub, -)
+  QB_ARG_ARG(argArgMul, *)
+#undef QB_ARG_ARG
+  // push.d K and conv.d.v: the number value, flags 0, in one store.
+pushDV:
+  sp -= sizeof(RValue);
+  storeReal(sp, load<double>(ip->operand));
+  QB_NEXT_PAST(1);
 #undef QB_NEXT
 #undef QB_NEXT_PAST
 #undef QB_JUMP

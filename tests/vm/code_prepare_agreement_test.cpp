@@ -245,6 +245,12 @@ const FusedForm kFusedForms[] = {
     {VMOP_ARG_ADD_K, VMOP_PUSH_ARGUMENT, {VMOP_ADD_VK, VMOP_ADD_DV}},
     {VMOP_ARG_SUB_K, VMOP_PUSH_ARGUMENT, {VMOP_SUB_VK, VMOP_SUB_DV}},
     {VMOP_ARG_MUL_K, VMOP_PUSH_ARGUMENT, {VMOP_MUL_VK, VMOP_MUL_DV}},
+    // two arguments and an operator of theirs (checked below), and a
+    // constant pushed as a value
+    {VMOP_ARG_ARG_ADD, VMOP_PUSH_ARGUMENT, {VMOP_PUSH_ARGUMENT}},
+    {VMOP_ARG_ARG_SUB, VMOP_PUSH_ARGUMENT, {VMOP_PUSH_ARGUMENT}},
+    {VMOP_ARG_ARG_MUL, VMOP_PUSH_ARGUMENT, {VMOP_PUSH_ARGUMENT}},
+    {VMOP_PUSH_D_V, VMOP_PUSH_8, {VMOP_CONV_D_V}},
     {VMOP_LOCAL_ADD_INDEX_2D_ELEM, VMOP_PUSH_LOCAL,
      {VMOP_LOCAL_INDEX_2D_PUSH_ELEM, VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX,
       VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_ADD_II, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
@@ -287,6 +293,14 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
       EXPECT_TRUE(fourth == VMOP_BT || fourth == VMOP_BF);
     }
   }
+  // The operator after the two arguments is the form's, alone or with a
+  // store into a local.
+  if (f->op >= VMOP_ARG_ARG_ADD && f->op <= VMOP_ARG_ARG_MUL) {
+    const int k = f->op - VMOP_ARG_ARG_ADD;
+    const uint8_t third = i + 2 < b->m_instrCount ? b->m_instrs[i + 2].op : 0;
+    EXPECT_TRUE(third == VMOP_ADD_VV + k || third == VMOP_ADD_VV_LOCAL + k) << int(third);
+  }
+  if (f->op == VMOP_PUSH_D_V) EXPECT_EQ(in.type1, 0) << "the constant is not a double";
   // A local with a constant (the operator the form names, checked above)
   // between the push of S and the add into Y.
   if (f->op == VMOP_LOCAL_ADD_LOCAL_K || f->op == VMOP_LOCAL_ADD_LOCAL_SUB_K || f->op == VMOP_LOCAL_ADD_LOCAL_MUL_K) {
@@ -717,6 +731,10 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v builtin.argument0\n push.i 2\n set.i.v lt\n bt %L\n push.v builtin.argument1\n push.i 1\n add.i.v\n"
       " push.v builtin.argument0\n add.v.v\n popz.v\n%L:\n push.v builtin.argument0\n push.d 1\n set.d.v ge\n"
       " pop.v.b self.a\n",
+      " push.v builtin.argument0\n push.v builtin.argument1\n add.v.v\n push.v builtin.argument2\n"
+      " push.v builtin.argument0\n mul.v.v\n sub.v.v\n pop.v.v local.t\n push.v builtin.argument1\n"
+      " push.v builtin.argument1\n sub.v.v\n pop.v.v local.u\n push.v builtin.argument0\n push.v local.t\n"
+      " add.v.v\n push.d 2\n conv.d.v\n push.v builtin.argument0\n pop.v.v self.a\n popz.v\n popz.v\n",
       // text constants as values (an empty one too) and alone
       " push.s \"k\"\n conv.s.v\n pop.v.v self.a\n push.s \"\"\n conv.s.v\n popz.v\n",
       " push.s \"k\"\n pop.v.s self.a\n",
@@ -830,6 +848,16 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
        " pop.v.v self.a\n push.v builtin.argument0\n push.d nan\n mul.d.v\n pop.v.v other.b\n"
        " push.v builtin.argument0\n push.d 1e308\n mul.d.v\n add.v.v\n",
        true},
+      // two arguments and an operator: numbers (a product stored into a
+      // local), then a text and one past the count (the first push alone)
+      {".locals t\n push.v builtin.argument0\n push.v builtin.argument0\n add.v.v\n push.v builtin.argument0\n"
+       " push.v builtin.argument0\n mul.v.v\n pop.v.v local.t\n push.v local.t\n push.v builtin.argument0\n"
+       " push.v builtin.argument0\n sub.v.v\n add.v.v\n sub.v.v\n push.d -0\n conv.d.v\n push.d nan\n conv.d.v\n"
+       " pop.v.v self.a\n pop.v.v other.b\n",
+       true},
+      {" push.v builtin.argument1\n push.v builtin.argument1\n add.v.v\n", true},
+      {" push.v builtin.argument0\n push.v builtin.argument1\n mul.v.v\n", true},
+      {" push.v builtin.argument0\n push.v builtin.argument2\n sub.v.v\n", true},
       {" push.v builtin.argument1\n push.d 1\n add.d.v\n", true},
       {" push.v builtin.argument1\n push.d 2\n mul.d.v\n", true},
       {" push.v builtin.argument2\n push.d 1\n sub.d.v\n", true},
