@@ -811,10 +811,11 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
       &&dup4, &&dup8, &&dupBranchFalse, &&localAddLocalSubK, &&localAddLocalMulK,
       &&pushText, &&convSV, &&pushTextValue, &&chainAddK, &&pushLocalMethod,
       &&argTestK, &&argAddK, &&argSubK, &&argMulK, &&argArgAdd, &&argArgSub, &&argArgMul, &&pushDV,
+      &&addVVRet, &&subVVRet, &&mulVVRet,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_ARG_TEST_K == 149 && VMOP_ARG_MUL_K == 152 && VMOP_PUSH_D_V == 156 && VMOP_COUNT == 157 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_ARG_TEST_K == 149 && VMOP_ARG_MUL_K == 152 && VMOP_PUSH_D_V == 156 && VMOP_MUL_VV_RET == 159 && VMOP_COUNT == 160 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -839,6 +840,7 @@ uint8_t* runFast(VMFrame* frame, uint8_t* sp) {
   // After a direct call or return: the same state from what it switched to.
   bool servicesSeen = false;  // see scriptServicesReady below
   const RValue* methodHolder = nullptr;  // the object value methodReadGeneric copies
+  double returned = 0;                    // the number an operator hands to retNumber
   const auto useSwitch = [&](const vmcalls::DirectSwitch& to) {
     servicesSeen = false;
     instrs = to.instrs;
@@ -1051,6 +1053,34 @@ ret: {
   if (back == vmcalls::DirectResult::kNone) goto handler;
   // A return that released something (which may end the code) or looked
   // its position up leaves the frame to be read again.
+  if (back == vmcalls::DirectResult::kReload) goto reload;
+  useSwitch(to);
+  QB_JUMP(to.index);
+}
+  // add.v.v (sub, mul) of two numbers before ret.v: the result stored as
+  // the operator stores it, then the return's own form with the number in
+  // hand; a return that form leaves runs through its handler, which reads
+  // the stored value.
+#define QB_VV_RET(label, alone, op)                                           \
+  label: {                                                                    \
+    QB_NUMBER_OR(sp, alone) QB_NUMBER_OR(sp + 16, alone)                      \
+    const double result_ = load<double>(sp + 16) op load<double>(sp);         \
+    storeReal(sp + 16, result_);                                              \
+    sp += 16;                                                                 \
+    ++ip;                                                                     \
+    returned = result_;                                                       \
+    goto retNumber;                                                           \
+  }
+  QB_VV_RET(addVVRet, addVV, +)
+  QB_VV_RET(subVVRet, subVV, -)
+  QB_VV_RET(mulVVRet, mulVV, *)
+#undef QB_VV_RET
+retNumber: {
+  if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
+  frame->currentOffset = int32_t(ip->offset);
+  vmcalls::DirectSwitch to;
+  const vmcalls::DirectResult back = vmcalls::ReturnNumberDirect(&sp, returned, frame, &to);
+  if (back == vmcalls::DirectResult::kNone) goto handler;
   if (back == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
   QB_JUMP(to.index);

@@ -251,6 +251,10 @@ const FusedForm kFusedForms[] = {
     {VMOP_ARG_ARG_SUB, VMOP_PUSH_ARGUMENT, {VMOP_PUSH_ARGUMENT}},
     {VMOP_ARG_ARG_MUL, VMOP_PUSH_ARGUMENT, {VMOP_PUSH_ARGUMENT}},
     {VMOP_PUSH_D_V, VMOP_PUSH_8, {VMOP_CONV_D_V}},
+    // an operator's result returned (ret keeps its dispatch index)
+    {VMOP_ADD_VV_RET, VMOP_ADD_VV, {28}},
+    {VMOP_SUB_VV_RET, VMOP_SUB_VV, {28}},
+    {VMOP_MUL_VV_RET, VMOP_MUL_VV, {28}},
     {VMOP_LOCAL_ADD_INDEX_2D_ELEM, VMOP_PUSH_LOCAL,
      {VMOP_LOCAL_INDEX_2D_PUSH_ELEM, VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX,
       VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_ADD_II, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
@@ -735,6 +739,9 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v builtin.argument0\n mul.v.v\n sub.v.v\n pop.v.v local.t\n push.v builtin.argument1\n"
       " push.v builtin.argument1\n sub.v.v\n pop.v.v local.u\n push.v builtin.argument0\n push.v local.t\n"
       " add.v.v\n push.d 2\n conv.d.v\n push.v builtin.argument0\n pop.v.v self.a\n popz.v\n popz.v\n",
+      // an operator's result returned, and one that is stored instead
+      " push.v self.a\n push.v self.b\n add.v.v\n ret.v\n push.v self.a\n push.v self.b\n sub.v.v\n ret.v\n"
+      " push.v self.a\n push.v self.b\n mul.v.v\n ret.v\n push.v self.a\n push.v self.b\n sub.v.v\n popz.v\n",
       // text constants as values (an empty one too) and alone
       " push.s \"k\"\n conv.s.v\n pop.v.v self.a\n push.s \"\"\n conv.s.v\n popz.v\n",
       " push.s \"k\"\n pop.v.s self.a\n",
@@ -858,6 +865,10 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
       {" push.v builtin.argument1\n push.v builtin.argument1\n add.v.v\n", true},
       {" push.v builtin.argument0\n push.v builtin.argument1\n mul.v.v\n", true},
       {" push.v builtin.argument0\n push.v builtin.argument2\n sub.v.v\n", true},
+      // an operator's result returned from the outermost code (the return
+      // runs through its handler): numbers, then a text
+      {" push.d 2\n conv.d.v\n push.d 0.5\n conv.d.v\n sub.v.v\n ret.v\n", true},
+      {" push.s \"a\"\n conv.s.v\n push.s \"b\"\n conv.s.v\n add.v.v\n ret.v\n", true},
       {" push.v builtin.argument1\n push.d 1\n add.d.v\n", true},
       {" push.v builtin.argument1\n push.d 2\n mul.d.v\n", true},
       {" push.v builtin.argument2\n push.d 1\n sub.d.v\n", true},

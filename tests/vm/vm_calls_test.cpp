@@ -1420,9 +1420,10 @@ TEST_F(CallFixture, DirectCallsAndReturnsAgreeWithTheHandlers) {
        " call.i g 1\n add.v.v\n push.d 1.5\n conv.d.v\n call.i f 1\n add.v.v\n call.i probe 0\n call.i f 1\n"
        " call.i note 1\n popz.v\n ret.v\n"},
       // Two arguments and their operator (not commutative), constants
-      // pushed as values: numbers and a bool (the operator hands it over).
+      // pushed as values, a product returned: numbers and a bool (the
+      // operators hand it over).
       {"two arguments", ".args 3\n push.v builtin.argument0\n push.v builtin.argument1\n push.v builtin.argument2\n"
-       " sub.v.v\n add.v.v\n ret.v\n",
+       " sub.v.v\n mul.v.v\n ret.v\n",
        ".args 1\n push.d 0.5\n conv.d.v\n push.v builtin.argument0\n push.v builtin.argument0\n call.i f 3\n ret.v\n",
        " push.d 3\n conv.d.v\n call.i g 1\n push.b true\n conv.b.v\n call.i g 1\n add.v.v\n push.d 2\n conv.d.v\n"
        " push.d 1.25\n conv.d.v\n push.d -1.5\n conv.d.v\n call.i f 3\n add.v.v\n ret.v\n"},
