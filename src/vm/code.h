@@ -278,13 +278,39 @@ enum VMPreparedOp : uint8_t {
   // inline -9 read reads it from X's object; anything else runs the first
   // push alone.
   VMOP_PUSH_LOCAL_METHOD = 148,
+  // push.v argumentN (VMOP_PUSH_ARGUMENT), then VMOP_TEST_VK's three: a
+  // number or bool argument compared with K where it lies and the branch
+  // taken, nothing pushed; anything else, and whatever VMOP_TEST_VK would
+  // hand over, runs the push alone.
+  VMOP_ARG_TEST_K = 149,
+  // push.v argumentN, then VMOP_ADD_VK's pair (_SUB_K, _MUL_K: theirs): a
+  // number argument's sum with K pushed as one number; anything else runs
+  // the push alone.
+  VMOP_ARG_ADD_K = 150,
+  VMOP_ARG_SUB_K = 151,
+  VMOP_ARG_MUL_K = 152,
+  // push.v argumentA, push.v argumentB (VMOP_PUSH_ARGUMENT both), then
+  // add.v.v (sub, mul): two number arguments' result pushed as one number;
+  // anything else runs the first push alone.
+  VMOP_ARG_ARG_ADD = 153,
+  VMOP_ARG_ARG_SUB = 154,
+  VMOP_ARG_ARG_MUL = 155,
+  // push.d K, then conv.d.v (VMOP_CONV_D_V): the number value K pushed at
+  // once, as the conversion leaves it.
+  VMOP_PUSH_D_V = 156,
+  // add.v.v (sub, mul), then ret.v: with two numbers the result goes to
+  // the return as a number in hand (it is stored where the operator leaves
+  // it too); anything else runs the operator alone.
+  VMOP_ADD_VV_RET = 157,
+  VMOP_SUB_VV_RET = 158,
+  VMOP_MUL_VV_RET = 159,
   // VMOP_PUSH_SCOPE_METHOD's three reads, then the call.v of the method
   // they push: a method with a number routine (CScriptRef::m_numberRoutine)
   // that call.v would run inline runs here without the function and its
   // object ever pushed, the arguments read where they lie; any other
   // method or call runs as VMOP_PUSH_SCOPE_METHOD (the call.v after it).
-  VMOP_PUSH_SCOPE_METHOD_CALL = 149,
-  VMOP_COUNT = 150,
+  VMOP_PUSH_SCOPE_METHOD_CALL = 160,
+  VMOP_COUNT = 161,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -29,6 +29,7 @@ constexpr uint32_t kDispatchConv = 7;
 constexpr uint32_t kDispatchBranch = 22;   // b; bt 23, bf 24
 constexpr uint32_t kDispatchCall = 25;
 constexpr uint32_t kDispatchPushEnv = 26;  // popenv 27
+constexpr uint32_t kDispatchRet = 28;
 constexpr uint32_t kTypeDouble = 0;
 constexpr uint32_t kTypeFloat = 1;
 constexpr uint32_t kTypeInt = 2;
@@ -755,6 +756,27 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = VMOP_PUSH_TEXT_VALUE;
       continue;
     }
+    // An argument tested against a double constant, or with one added
+    // (sub, mul); the constant's own forms come next in this pass.
+    if (i + 2 < count && op[0] == VMOP_PUSH_ARGUMENT && op[1] == VMOP_PUSH_8 && in[1].type1 == kTypeDouble) {
+      if (i + 3 < count && op[2] == VMOP_SET_DV && (op[3] == VMOP_BT || op[3] == VMOP_BF)) {
+        in[0].op = VMOP_ARG_TEST_K;
+        continue;
+      }
+      if ((k = place(op[2], VMOP_ADD_DV)) >= 0) {
+        in[0].op = uint8_t(VMOP_ARG_ADD_K + k);
+        continue;
+      }
+    }
+    if (i + 2 < count && op[0] == VMOP_PUSH_ARGUMENT && op[1] == VMOP_PUSH_ARGUMENT &&
+        (k = place(op[2], VMOP_ADD_VV)) >= 0) {
+      in[0].op = uint8_t(VMOP_ARG_ARG_ADD + k);
+      continue;
+    }
+    if (op[0] == VMOP_PUSH_8 && in[0].type1 == kTypeDouble && op[1] == VMOP_CONV_D_V) {
+      in[0].op = VMOP_PUSH_D_V;
+      continue;
+    }
     if (i + 2 < count && op[0] == VMOP_PUSH_8 && op[1] == VMOP_SET_DV && (op[2] == VMOP_BT || op[2] == VMOP_BF)) {
       in[0].op = VMOP_TEST_VK;
       continue;
@@ -767,6 +789,8 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = uint8_t(VMOP_ADD_VK + k);
     } else if ((k = place(op[0], VMOP_ADD_VV)) >= 0 && op[1] == VMOP_POP_LOCAL) {
       in[0].op = uint8_t(VMOP_ADD_VV_LOCAL + k);
+    } else if ((k = place(op[0], VMOP_ADD_VV)) >= 0 && op[1] == kDispatchRet) {
+      in[0].op = uint8_t(VMOP_ADD_VV_RET + k);
     } else if (op[0] == VMOP_DUP_4 && (op[1] == VMOP_BT || op[1] == VMOP_BF)) {
       in[0].op = op[1] == VMOP_BT ? uint8_t(VMOP_DUP_BRANCH) : uint8_t(VMOP_DUP_BRANCH_FALSE);
     } else if (i + 8 < count && localIndexAt(op, 0) && op[3] == VMOP_PUSH_4 && op[4] == VMOP_MUL_II &&

@@ -846,11 +846,13 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
       &&localIntPushElem, &&localIntPopElem, &&localIndex2DPushElem, &&localIndex2DPopElem,
       &&localAddIntElem, &&localAddIndex2DElem, &&selfAddK, &&otherAddK, &&localAddLocalK,
       &&dup4, &&dup8, &&dupBranchFalse, &&localAddLocalSubK, &&localAddLocalMulK,
-      &&pushText, &&convSV, &&pushTextValue, &&chainAddK, &&pushLocalMethod, &&pushScopeMethodCall,
+      &&pushText, &&convSV, &&pushTextValue, &&chainAddK, &&pushLocalMethod,
+      &&argTestK, &&argAddK, &&argSubK, &&argMulK, &&argArgAdd, &&argArgSub, &&argArgMul, &&pushDV,
+      &&addVVRet, &&subVVRet, &&mulVVRet, &&pushScopeMethodCall,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_PUSH_SCOPE_METHOD_CALL == 149 && VMOP_COUNT == 150 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_ARG_TEST_K == 149 && VMOP_ARG_MUL_K == 152 && VMOP_PUSH_D_V == 156 && VMOP_MUL_VV_RET == 159 && VMOP_PUSH_SCOPE_METHOD_CALL == 160 && VMOP_COUNT == 161 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -875,6 +877,7 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
   // After a direct call or return: the same state from what it switched to.
   bool servicesSeen = false;  // see scriptServicesReady below
   const RValue* methodHolder = nullptr;  // the object value methodReadGeneric copies
+  double returned = 0;                    // the number an operator hands to retNumber
   const auto useSwitch = [&](const vmcalls::DirectSwitch& to) __attribute__((always_inline)) {
     servicesSeen = false;
     instrs = to.instrs;
@@ -1103,6 +1106,34 @@ ret: {
   if (back == vmcalls::DirectResult::kNone) goto handler;
   // A return that released something (which may end the code) or looked
   // its position up leaves the frame to be read again.
+  if (back == vmcalls::DirectResult::kReload) goto reload;
+  useSwitch(to);
+  QB_JUMP(to.index);
+}
+  // add.v.v (sub, mul) of two numbers before ret.v: the result stored as
+  // the operator stores it, then the return's own form with the number in
+  // hand; a return that form leaves runs through its handler, which reads
+  // the stored value.
+#define QB_VV_RET(label, alone, op)                                           \
+  label: {                                                                    \
+    QB_NUMBER_OR(sp, alone) QB_NUMBER_OR(sp + 16, alone)                      \
+    const double result_ = load<double>(sp + 16) op load<double>(sp);         \
+    storeReal(sp + 16, result_);                                              \
+    sp += 16;                                                                 \
+    ++ip;                                                                     \
+    returned = result_;                                                       \
+    goto retNumber;                                                           \
+  }
+  QB_VV_RET(addVVRet, addVV, +)
+  QB_VV_RET(subVVRet, subVV, -)
+  QB_VV_RET(mulVVRet, mulVV, *)
+#undef QB_VV_RET
+retNumber: {
+  if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
+  frame->currentOffset = int32_t(ip->offset);
+  vmcalls::DirectSwitch to;
+  const vmcalls::DirectResult back = vmcalls::ReturnNumberDirect(&sp, returned, frame, &to);
+  if (back == vmcalls::DirectResult::kNone) goto handler;
   if (back == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
   QB_JUMP(to.index);
@@ -2043,6 +2074,62 @@ testVK: {
   if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
   QB_NEXT();
 }
+  // push.v argumentN before testVK's three: the argument compared where it
+  // lies, so the value never goes through the stack to be read back. An
+  // argument testVK would not compare (the kind word of the copy it would
+  // read is the argument's own), and a due pump or the guard, run the push
+  // alone; the guard is testVK's for the stack the push would leave.
+argTestK: {
+  if (ip->arg >= argCount) goto pushArgument;  // argCount is 0 without arguments
+  const uint8_t* const argument = reinterpret_cast<const uint8_t*>(&args[ip->arg]);
+  if (!numberKind(argument) || pumpDue(VM_BranchCounter + 1) || sp - 4 < floor) goto pushArgument;
+  const int32_t result = compareDifference(ip[2].arg, load<double>(argument) - load<double>(ip[1].operand));
+  g_VariableInstanceNotFound = false;
+  ++VM_BranchCounter;
+  ip += 3;
+  if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
+  QB_NEXT();
+}
+  // push.v argumentN before addVK's pair (sub, mul): a number argument op K
+  // pushed as the pair leaves it; any other runs the push alone.
+#define QB_ARG_K(label, op)                                                               \
+  label: {                                                                                \
+    if (ip->arg >= argCount) goto pushArgument;                                           \
+    const uint8_t* const argument = reinterpret_cast<const uint8_t*>(&args[ip->arg]);     \
+    QB_NUMBER_OR(argument, pushArgument)                                                  \
+    g_VariableInstanceNotFound = false;                                                   \
+    sp -= sizeof(RValue);                                                                 \
+    storeReal(sp, load<double>(argument) op load<double>(ip[1].operand));                 \
+    QB_NEXT_PAST(2);                                                                      \
+  }
+  QB_ARG_K(argAddK, +)
+  QB_ARG_K(argSubK, -)
+  QB_ARG_K(argMulK, *)
+#undef QB_ARG_K
+  // push.v argumentA, push.v argumentB and add.v.v (sub, mul): two number
+  // arguments' result pushed as addVV leaves it (A the left operand); any
+  // other pair runs the first push alone.
+#define QB_ARG_ARG(label, op)                                                             \
+  label: {                                                                                \
+    const int32_t b_ = ip[1].arg;                                                         \
+    if (ip->arg >= argCount || b_ >= argCount) goto pushArgument;                         \
+    const uint8_t* const left = reinterpret_cast<const uint8_t*>(&args[ip->arg]);         \
+    const uint8_t* const right = reinterpret_cast<const uint8_t*>(&args[b_]);             \
+    QB_NUMBER_OR(left, pushArgument) QB_NUMBER_OR(right, pushArgument)                    \
+    g_VariableInstanceNotFound = false;                                                   \
+    sp -= sizeof(RValue);                                                                 \
+    storeReal(sp, load<double>(left) op load<double>(right));                             \
+    QB_NEXT_PAST(2);                                                                      \
+  }
+  QB_ARG_ARG(argArgAdd, +)
+  QB_ARG_ARG(argArgSub, -)
+  QB_ARG_ARG(argArgMul, *)
+#undef QB_ARG_ARG
+  // push.d K and conv.d.v: the number value, flags 0, in one store.
+pushDV:
+  sp -= sizeof(RValue);
+  storeReal(sp, load<double>(ip->operand));
+  QB_NEXT_PAST(1);
 #undef QB_NEXT
 #undef QB_NEXT_PAST
 #undef QB_JUMP

@@ -466,7 +466,12 @@ inline bool nothingToRelease(const uint8_t* args, const uint8_t* end) {
 // hold, with nothing changed. Its own copy of closeCall's restores: closeCall
 // with these conditions made compile-time constants reads the header and the
 // caller's buffer again after the frame's stores, 12 instructions more a call.
-[[gnu::always_inline]] inline uint8_t* plainReturnValue(uint8_t* sp, VMFrame* frame, DirectSwitch* to) {
+// The value is the one at sp, read as two 8-byte halves (returnValue's
+// reads), or, kNumber, the number `number`, which the caller has also
+// stored there.
+template <bool kNumber = false>
+[[gnu::always_inline]] inline uint8_t* plainReturnValue(uint8_t* sp, VMFrame* frame, DirectSwitch* to,
+                                                        double number = 0) {
   const VMCallFrame& h = *reinterpret_cast<const VMCallFrame*>(frame->callFrame);
   if (g_ProfilerActive || frame->localsGiven == 0 || h.tryRecords != nullptr) return nullptr;
   const CCode* const callerEntry = h.callerEntry;
@@ -478,9 +483,15 @@ inline bool nothingToRelease(const uint8_t* args, const uint8_t* end) {
   uint8_t* const end = args + 16 * int64_t(VM_ArgCount);
   if (!nothingToRelease(args, end)) return nullptr;
   uint64_t payload, tag;
-  std::memcpy(&payload, sp, 8);
-  std::memcpy(&tag, sp + 8, 8);
-  asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, as in returnValue
+  if constexpr (kNumber) {
+    static_assert(VALUE_REAL == 0);
+    std::memcpy(&payload, &number, 8);
+    tag = 0;  // flags 0, kind number
+  } else {
+    std::memcpy(&payload, sp, 8);
+    std::memcpy(&tag, sp + 8, 8);
+    asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, as in returnValue
+  }
   --frame->callDepth;
   frame->self = h.callerSelf;
   frame->other = h.callerOther;
@@ -530,6 +541,20 @@ inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame) {
 [[gnu::always_inline]] inline DirectResult ReturnValueDirect(uint8_t** sp, VMFrame* frame, DirectSwitch* to) {
   if (!directReturn(*sp, frame)) return DirectResult::kNone;
   if (uint8_t* slot = plainReturnValue(*sp, frame, to)) [[likely]] {
+    *sp = slot;
+    return DirectResult::kSwitched;
+  }
+  *sp = ReturnValueOutOfLine(*sp, frame);
+  return DirectResult::kReload;
+}
+
+// The same for a number the loop has in a register and has stored at *sp
+// as a number value with no flags: the short return takes it from there
+// without reading it back; any other return reads it from the stack.
+[[gnu::always_inline]] inline DirectResult ReturnNumberDirect(uint8_t** sp, double number, VMFrame* frame,
+                                                              DirectSwitch* to) {
+  if (!directReturn(*sp, frame)) return DirectResult::kNone;
+  if (uint8_t* slot = plainReturnValue<true>(*sp, frame, to, number)) [[likely]] {
     *sp = slot;
     return DirectResult::kSwitched;
   }

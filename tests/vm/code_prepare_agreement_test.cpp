@@ -242,6 +242,21 @@ const FusedForm kFusedForms[] = {
     // -12.X += K, and a local's method with the local's second copy
     {VMOP_CHAIN_ADD_K, VMOP_PUSH_VAR, {VMOP_ADD_VK, VMOP_ADD_DV, VMOP_POP_PROPERTY}},
     {VMOP_PUSH_LOCAL_METHOD, VMOP_PUSH_LOCAL, {VMOP_PUSH_LOCAL, VMOP_PUSH_VAR}},
+    // an argument tested against a constant, or with one added (sub, mul)
+    {VMOP_ARG_TEST_K, VMOP_PUSH_ARGUMENT, {VMOP_TEST_VK, VMOP_SET_DV}},
+    {VMOP_ARG_ADD_K, VMOP_PUSH_ARGUMENT, {VMOP_ADD_VK, VMOP_ADD_DV}},
+    {VMOP_ARG_SUB_K, VMOP_PUSH_ARGUMENT, {VMOP_SUB_VK, VMOP_SUB_DV}},
+    {VMOP_ARG_MUL_K, VMOP_PUSH_ARGUMENT, {VMOP_MUL_VK, VMOP_MUL_DV}},
+    // two arguments and an operator of theirs (checked below), and a
+    // constant pushed as a value
+    {VMOP_ARG_ARG_ADD, VMOP_PUSH_ARGUMENT, {VMOP_PUSH_ARGUMENT}},
+    {VMOP_ARG_ARG_SUB, VMOP_PUSH_ARGUMENT, {VMOP_PUSH_ARGUMENT}},
+    {VMOP_ARG_ARG_MUL, VMOP_PUSH_ARGUMENT, {VMOP_PUSH_ARGUMENT}},
+    {VMOP_PUSH_D_V, VMOP_PUSH_8, {VMOP_CONV_D_V}},
+    // an operator's result returned (ret keeps its dispatch index)
+    {VMOP_ADD_VV_RET, VMOP_ADD_VV, {28}},
+    {VMOP_SUB_VV_RET, VMOP_SUB_VV, {28}},
+    {VMOP_MUL_VV_RET, VMOP_MUL_VV, {28}},
     {VMOP_LOCAL_ADD_INDEX_2D_ELEM, VMOP_PUSH_LOCAL,
      {VMOP_LOCAL_INDEX_2D_PUSH_ELEM, VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX,
       VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_ADD_II, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
@@ -275,6 +290,23 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
     const uint8_t third = i + 2 < b->m_instrCount ? b->m_instrs[i + 2].op : 0;
     EXPECT_TRUE(third == VMOP_BT || third == VMOP_BF);
   }
+  // An argument's forms read the constant as a double; the test branches
+  // after its comparison.
+  if (f->op >= VMOP_ARG_TEST_K && f->op <= VMOP_ARG_MUL_K && i + 1 < b->m_instrCount) {
+    EXPECT_EQ(b->m_instrs[i + 1].type1, 0) << "the constant is not a double";
+    if (f->op == VMOP_ARG_TEST_K) {
+      const uint8_t fourth = i + 3 < b->m_instrCount ? b->m_instrs[i + 3].op : 0;
+      EXPECT_TRUE(fourth == VMOP_BT || fourth == VMOP_BF);
+    }
+  }
+  // The operator after the two arguments is the form's, alone or with a
+  // store into a local.
+  if (f->op >= VMOP_ARG_ARG_ADD && f->op <= VMOP_ARG_ARG_MUL) {
+    const int k = f->op - VMOP_ARG_ARG_ADD;
+    const uint8_t third = i + 2 < b->m_instrCount ? b->m_instrs[i + 2].op : 0;
+    EXPECT_TRUE(third == VMOP_ADD_VV + k || third == VMOP_ADD_VV_LOCAL + k) << int(third);
+  }
+  if (f->op == VMOP_PUSH_D_V) EXPECT_EQ(in.type1, 0) << "the constant is not a double";
   // A local with a constant (the operator the form names, checked above)
   // between the push of S and the add into Y.
   if (f->op == VMOP_LOCAL_ADD_LOCAL_K || f->op == VMOP_LOCAL_ADD_LOCAL_SUB_K || f->op == VMOP_LOCAL_ADD_LOCAL_MUL_K) {
@@ -702,6 +734,22 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       // a local's method read for a call, and reads that only look like one
       " push.v local.t\n push.v local.t\n push.v -9.a\n popz.v\n popz.v\n",
       " push.v local.t\n push.v local.u\n push.v -9.a\n popz.v\n popz.v\n",
+      // an argument tested against a constant and with constants added,
+      // and pushes that only look like that (an int constant, a .v.v
+      // operator, a test of a copy)
+      " push.v builtin.argument0\n push.d 2\n set.d.v lt\n bf %L\n push.v builtin.argument1\n push.d 1\n sub.d.v\n"
+      " popz.v\n%L:\n push.v builtin.argument0\n push.d 0.5\n add.d.v\n push.v builtin.argument2\n push.d 3\n"
+      " mul.d.v\n add.v.v\n popz.v\n",
+      " push.v builtin.argument0\n push.i 2\n set.i.v lt\n bt %L\n push.v builtin.argument1\n push.i 1\n add.i.v\n"
+      " push.v builtin.argument0\n add.v.v\n popz.v\n%L:\n push.v builtin.argument0\n push.d 1\n set.d.v ge\n"
+      " pop.v.b self.a\n",
+      " push.v builtin.argument0\n push.v builtin.argument1\n add.v.v\n push.v builtin.argument2\n"
+      " push.v builtin.argument0\n mul.v.v\n sub.v.v\n pop.v.v local.t\n push.v builtin.argument1\n"
+      " push.v builtin.argument1\n sub.v.v\n pop.v.v local.u\n push.v builtin.argument0\n push.v local.t\n"
+      " add.v.v\n push.d 2\n conv.d.v\n push.v builtin.argument0\n pop.v.v self.a\n popz.v\n popz.v\n",
+      // an operator's result returned, and one that is stored instead
+      " push.v self.a\n push.v self.b\n add.v.v\n ret.v\n push.v self.a\n push.v self.b\n sub.v.v\n ret.v\n"
+      " push.v self.a\n push.v self.b\n mul.v.v\n ret.v\n push.v self.a\n push.v self.b\n sub.v.v\n popz.v\n",
       // text constants as values (an empty one too) and alone
       " push.s \"k\"\n conv.s.v\n pop.v.v self.a\n push.s \"\"\n conv.s.v\n popz.v\n",
       " push.s \"k\"\n pop.v.s self.a\n",
@@ -788,7 +836,55 @@ TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
     const char* code;
     bool withSelf;
   };
+  // The arguments (2.5, then a text) tested against constants around 2.5
+  // (one within the comparison's epsilon) with each comparison and either
+  // branch: a bit of local.s for each branch taken.
+  std::string argumentTests = ".locals s\n push.d 0\n pop.v.d local.s\n";
+  const char* const comparisons[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+  const char* const constants[] = {"2", "2.5", "2.5000000000001", "3", "nan", "-inf"};
+  int bit = 0;
+  for (const char* k : constants) {
+    for (const char* comparison : comparisons) {
+      const std::string label = "t" + std::to_string(bit);
+      argumentTests += std::string(" push.v builtin.argument0\n push.d ") + k + "\n set.d.v " + comparison + "\n" +
+                       (bit % 2 ? " bt " : " bf ") + label + "\n push.v local.s\n push.d " +
+                       std::to_string(1 << (bit % 30)) + "\n add.d.v\n pop.v.v local.s\n" + label + ":\n";
+      ++bit;
+    }
+  }
+  argumentTests += " push.v builtin.argument1\n push.d 1\n set.d.v ne\n bf tx\n push.v local.s\n push.d 0.5\n"
+                   " add.d.v\n pop.v.v local.s\ntx:\n push.v local.s\n";
   const Case cases[] = {
+      {argumentTests.c_str(), true},
+      // an argument with constants: a number (-0 and NaN among the
+      // constants), a text and one past the count (the push alone), and a
+      // test in a loop past the pump's period
+      {" push.v builtin.argument0\n push.d -0\n add.d.v\n push.v builtin.argument0\n push.d 2.5\n sub.d.v\n"
+       " pop.v.v self.a\n push.v builtin.argument0\n push.d nan\n mul.d.v\n pop.v.v other.b\n"
+       " push.v builtin.argument0\n push.d 1e308\n mul.d.v\n add.v.v\n",
+       true},
+      // two arguments and an operator: numbers (a product stored into a
+      // local), then a text and one past the count (the first push alone)
+      {".locals t\n push.v builtin.argument0\n push.v builtin.argument0\n add.v.v\n push.v builtin.argument0\n"
+       " push.v builtin.argument0\n mul.v.v\n pop.v.v local.t\n push.v local.t\n push.v builtin.argument0\n"
+       " push.v builtin.argument0\n sub.v.v\n add.v.v\n sub.v.v\n push.d -0\n conv.d.v\n push.d nan\n conv.d.v\n"
+       " pop.v.v self.a\n pop.v.v other.b\n",
+       true},
+      {" push.v builtin.argument1\n push.v builtin.argument1\n add.v.v\n", true},
+      {" push.v builtin.argument0\n push.v builtin.argument1\n mul.v.v\n", true},
+      {" push.v builtin.argument0\n push.v builtin.argument2\n sub.v.v\n", true},
+      // an operator's result returned from the outermost code (the return
+      // runs through its handler): numbers, then a text
+      {" push.d 2\n conv.d.v\n push.d 0.5\n conv.d.v\n sub.v.v\n ret.v\n", true},
+      {" push.s \"a\"\n conv.s.v\n push.s \"b\"\n conv.s.v\n add.v.v\n ret.v\n", true},
+      {" push.v builtin.argument1\n push.d 1\n add.d.v\n", true},
+      {" push.v builtin.argument1\n push.d 2\n mul.d.v\n", true},
+      {" push.v builtin.argument2\n push.d 1\n sub.d.v\n", true},
+      {" push.v builtin.argument2\n push.d 1\n set.d.v lt\n bt out\n push.d 3\n pop.v.d self.a\nout:\n push.d 4\n", true},
+      {".locals n\n push.d 0\n pop.v.d local.n\nagain:\n push.v local.n\n push.d 1\n add.d.v\n pop.v.v local.n\n"
+       " push.v builtin.argument0\n push.d 2\n set.d.v le\n bt out\n push.v local.n\n push.d 6000\n set.d.v lt\n"
+       " bt again\nout:\n push.v local.n\n",
+       true},
       {" push.d 2\n pop.v.d self.a\n push.v self.a\n push.d 1\n add.d.v\n pop.v.v self.a\n push.v self.a\n", true},
       {" push.s \"x\"\n pop.v.s self.a\n push.v self.a\n push.v self.a\n add.v.v\n pop.v.v other.b\n push.v other.b\n"
        " pop.v.v self.a\n push.v self.a\n",

@@ -102,12 +102,12 @@ class FastPathFixture : public CodeFixture {
     const VMBuffer* b = code->m_code;
     for (int32_t i = 0; b != nullptr && i < b->m_instrCount; ++i) {
       // A fused pair's first instruction (a constant pushed for the
-      // operator after it) is not one of the forms under test, nor are the
-      // text constant's push and conversion.
+      // operator after it, or pushed as a value) is not one of the forms
+      // under test, nor are the text constant's push and conversion.
       const uint8_t op = b->m_instrs[i].op;
       inlined += op >= VMOP_ADD_VV && op != VMOP_DUP_BYTES && op != VMOP_DUP_PICK && op != VMOP_DUP_V0 &&
                  op != VMOP_DUP_4 && op != VMOP_DUP_8 && (op < VMOP_ADD_IK || op > VMOP_MUL_VK) &&
-                 op != VMOP_PUSH_TEXT && op != VMOP_CONV_S_V && op != VMOP_PUSH_TEXT_VALUE;
+                 op != VMOP_PUSH_TEXT && op != VMOP_CONV_S_V && op != VMOP_PUSH_TEXT_VALUE && op != VMOP_PUSH_D_V;
     }
     return inlined;
   }

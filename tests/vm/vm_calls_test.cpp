@@ -1406,6 +1406,27 @@ TEST_F(CallFixture, DirectCallsAndReturnsAgreeWithTheHandlers) {
        ".args 1\n call.i probe 0\n push.v builtin.argument0\n push.b true\n conv.b.v\n call.i f 3\n ret.v\n",
        " push.d 4\n conv.d.v\n call.i g 1\n call.i note 1\n popz.v\n push.d 1\n conv.d.v\n call.i probe 0\n"
        " push.b true\n conv.b.v\n call.i f 3\n ret.v\n"},
+      // The argument's own test and arithmetic with constants: numbers on
+      // either side of the test, a bool (tested as its number; the
+      // arithmetic hands it over) and a text (both hand it over), the
+      // numbers' results summed into the result.
+      {"an argument with constants",
+       ".args 1\n push.v builtin.argument0\n push.d 2\n set.d.v lt\n bf big\n push.v builtin.argument0\n"
+       " push.d 1\n sub.d.v\n ret.v\nbig:\n push.v builtin.argument0\n push.d 0.5\n mul.d.v\n"
+       " push.v builtin.argument0\n push.d 1\n add.d.v\n add.v.v\n ret.v\n",
+       ".args 1\n push.v builtin.argument0\n push.d 1\n set.d.v ne\n bt other\n call.i probe 0\n call.i note 1\n"
+       " popz.v\nother:\n push.v builtin.argument0\n call.i f 1\n ret.v\n",
+       " push.d 4\n conv.d.v\n call.i g 1\n push.b true\n conv.b.v\n call.i g 1\n add.v.v\n push.d 1\n conv.d.v\n"
+       " call.i g 1\n add.v.v\n push.d 1.5\n conv.d.v\n call.i f 1\n add.v.v\n call.i probe 0\n call.i f 1\n"
+       " call.i note 1\n popz.v\n ret.v\n"},
+      // Two arguments and their operator (not commutative), constants
+      // pushed as values, a product returned: numbers and a bool (the
+      // operators hand it over).
+      {"two arguments", ".args 3\n push.v builtin.argument0\n push.v builtin.argument1\n push.v builtin.argument2\n"
+       " sub.v.v\n mul.v.v\n ret.v\n",
+       ".args 1\n push.d 0.5\n conv.d.v\n push.v builtin.argument0\n push.v builtin.argument0\n call.i f 3\n ret.v\n",
+       " push.d 3\n conv.d.v\n call.i g 1\n push.b true\n conv.b.v\n call.i g 1\n add.v.v\n push.d 2\n conv.d.v\n"
+       " push.d 1.25\n conv.d.v\n push.d -1.5\n conv.d.v\n call.i f 3\n add.v.v\n ret.v\n"},
       {"a call as the last instruction", ".args 1\n push.v builtin.argument0\n call.i note 1\n popz.v\n"
        " push.d 9\n conv.d.v\n ret.v\n",
        ".args 1\n push.v builtin.argument0\n call.i f 1\n",
