@@ -86,21 +86,24 @@ alignas(Pool256) unsigned char s_pool256[sizeof(Pool256)];
 alignas(Pool16k) unsigned char s_pool16k[sizeof(Pool16k)];
 CBucketBase* s_pools[7] = {};
 
-// The page supply (see bucket.h). s_supplied[i] holds registered pool i's
-// next pages, untracked C-library memory made for its page allocation, or
-// nulls: two, so that a pool stays ahead while the thread waits to be run.
-// Bit i of s_supplyWanted: pool i asked for pages; of s_supplyBusy: the
-// thread is making them (a bit is set in the second word before it leaves
-// the first, so Bucket_WaitForSupply never sees it in neither).
+// The page supply (see bucket.h). Pool i is registered pool i for i < 7,
+// else the standalone pool that joined (CBucketBase::JoinSupply) (i - 7)th.
+// s_supplied[i] holds pool i's next pages, untracked C-library memory made
+// for its page allocation, or nulls: two, so that a pool stays ahead while
+// the thread waits to be run. Bit i of s_supplyWanted: pool i asked for
+// pages; of s_supplyBusy: the thread is making them (a bit is set in the
+// second word before it leaves the first, so Bucket_WaitForSupply never
+// sees it in neither).
 constexpr int kRegisteredPools = 7;
+constexpr int kSupplyPools = 16;
 constexpr int kSuppliedPages = 2;
-std::atomic<void*> s_supplied[kRegisteredPools][kSuppliedPages] = {};
+std::atomic<void*> s_supplied[kSupplyPools][kSuppliedPages] = {};
 std::atomic<uint32_t> s_supplyWanted{0};
 std::atomic<uint32_t> s_supplyBusy{0};
-// Read and written under the allocator's lock. The thread is never stopped:
-// the registered pools it serves live for the whole process.
-bool s_supplyStarted = false;
-bool s_supplyRefused = false;  // the thread could not start: pools make their own pages
+// Each written once, before its pool's first request publishes it. The
+// thread is never stopped: every pool it serves lives for the whole process.
+CBucketBase* s_joinedPools[kSupplyPools - kRegisteredPools] = {};
+std::atomic<int> s_joinedCount{0};
 
 // A bare system thread rather than a Thread: making one allocates through
 // this allocator, which would change the totals in the middle of a page
@@ -115,13 +118,14 @@ void* supplyPages(void*) {
     }
     s_supplyBusy.fetch_or(wanted, std::memory_order_acq_rel);
     s_supplyWanted.fetch_and(~wanted, std::memory_order_acq_rel);
-    for (int i = 0; i < kRegisteredPools; ++i) {
+    for (int i = 0; i < kSupplyPools; ++i) {
       const uint32_t bit = 1u << i;
       if ((wanted & bit) == 0) continue;
       for (std::atomic<void*>& slot : s_supplied[i]) {
         if (slot.load(std::memory_order_acquire) != nullptr) continue;
-        // The pools were built before the first request, and their sizes never change.
-        const uint32_t bytes = s_pools[i]->PageAllocationBytes();
+        // A pool is in its table before its first request, and its sizes never change.
+        const CBucketBase* pool = i < kRegisteredPools ? s_pools[i] : s_joinedPools[i - kRegisteredPools];
+        const uint32_t bytes = pool->PageAllocationBytes();
         void* memory = MemMakeUntracked(bytes);
         if (memory == nullptr) break;
         populate(memory, bytes);  // the block starts a header in: its last bytes may fault
@@ -140,7 +144,9 @@ int registeredIndex(const CBucketBase* pool) {
 }
 
 // The pool's supplied page taken in as a tracked block, or null when none
-// is ready. The caller holds the allocator's lock.
+// is ready. Only the pool's own page additions take from its slots, and
+// those are serialised (a registered pool's by the allocator's lock, a
+// standalone one's by its owner).
 void* takeSuppliedPage(int index, uint32_t bytes) {
   for (std::atomic<void*>& slot : s_supplied[index]) {
     if (void* memory = slot.exchange(nullptr, std::memory_order_acq_rel)) return MemTrackBlock(memory, bytes);
@@ -148,19 +154,21 @@ void* takeSuppliedPage(int index, uint32_t bytes) {
   return nullptr;
 }
 
-// Asks for the pool's next pages; starts the thread on the first request.
-// The caller holds the allocator's lock.
-void askSupply(int index) {
-  if (s_supplyRefused) return;
-  if (!s_supplyStarted) {
+// Starts the supply thread on the first request from any pool, once; false
+// when it could not start (pools then make their own pages).
+bool supplyRunning() {
+  static const bool running = [] {
     pthread_t thread;
-    if (Thread_GetCreateFunction()(&thread, nullptr, &supplyPages, nullptr) != 0) {
-      s_supplyRefused = true;
-      return;
-    }
+    if (Thread_GetCreateFunction()(&thread, nullptr, &supplyPages, nullptr) != 0) return false;
     pthread_detach(thread);
-    s_supplyStarted = true;
-  }
+    return true;
+  }();
+  return running;
+}
+
+// Asks for the pool's next pages.
+void askSupply(int index) {
+  if (!supplyRunning()) return;
   s_supplyWanted.fetch_or(1u << index, std::memory_order_release);
   s_supplyWanted.notify_one();
 }
@@ -224,7 +232,7 @@ bool CBucketBase::Free(void* block) {
 
 bool CBucketBase::addPage() {
   uint32_t allocation = PageAllocationBytes();
-  const int supplyIndex = m_registered ? registeredIndex(this) : -1;
+  const int supplyIndex = m_registered ? registeredIndex(this) : m_supplyIndex;
   void* page = supplyIndex >= 0 ? takeSuppliedPage(supplyIndex, allocation) : nullptr;
   if (page == nullptr) {
     // Not zeroed: every byte a block is handed out with is written then. A
@@ -251,6 +259,16 @@ bool CBucketBase::addPage() {
   m_carveNext = m_carveLow + uintptr_t(n - 1) * m_blockSize;
   m_freeCount += int32_t(n);
   if (++m_pageCount >= 2 && supplyIndex >= 0) askSupply(supplyIndex);
+  return true;
+}
+
+bool CBucketBase::JoinSupply() {
+  if (m_registered) return false;
+  if (m_supplyIndex >= 0) return true;
+  const int joined = s_joinedCount.fetch_add(1, std::memory_order_relaxed);
+  if (joined >= kSupplyPools - kRegisteredPools) return false;
+  s_joinedPools[joined] = this;
+  m_supplyIndex = int8_t(kRegisteredPools + joined);
   return true;
 }
 
@@ -342,13 +360,15 @@ void* Bucket_Alloc(uint32_t size, bool zero) {
   return s_pools[index]->Alloc(zero);
 }
 
-int Bucket_WaitForSupply() {
+int Bucket_WaitForSupply(const CBucketBase* pool) {
   while ((s_supplyWanted.load(std::memory_order_acquire) | s_supplyBusy.load(std::memory_order_acquire)) != 0) {
     Thread::Sleep(1);
   }
+  const int only = pool == nullptr ? -1 : pool->m_registered ? registeredIndex(pool) : pool->m_supplyIndex;
   int ready = 0;
-  for (const auto& pool : s_supplied) {
-    for (const std::atomic<void*>& slot : pool) ready += slot.load(std::memory_order_acquire) != nullptr ? 1 : 0;
+  for (int i = 0; i < kSupplyPools; ++i) {
+    if (pool != nullptr && i != only) continue;
+    for (const std::atomic<void*>& slot : s_supplied[i]) ready += slot.load(std::memory_order_acquire) != nullptr ? 1 : 0;
   }
   return ready;
 }

@@ -17,10 +17,11 @@
 // Registered pools run under the allocator's lock; a standalone pool is not
 // locked: its owner serialises Alloc and Free.
 //
-// A registered pool that has added two pages keeps growing, as a rule: from
-// then on its next page is made ahead on the page supply thread, which has
-// the kernel make its system pages present there, so the growth that
-// follows costs the pool's thread no page faults. The supplied memory is
+// A registered pool (or a standalone one that joined the supply) that has
+// added two pages keeps growing, as a rule: from then on its next page is
+// made ahead on the page supply thread, which has the kernel make its
+// system pages present there, so the growth that follows costs the pool's
+// thread no page faults. The supplied memory is
 // taken in as a tracked block only when the pool adds it, so the totals
 // and the tracked set change when and as they did without the supply; a
 // pool whose supplied page is not ready makes its own.
@@ -67,6 +68,12 @@ class CBucketBase {
   uint32_t PageAllocationBytes() const { return m_pageBytes + m_blockSize + 8; }
   uint32_t BlocksPerPage() const { return m_pageBytes / m_blockSize - 1; }
   bool Registered() const { return m_registered; }
+  // Makes this standalone pool's growth supplied as a registered pool's is
+  // (see the page supply above). Only for a pool that lives for the whole
+  // process: the supply may hold pages made for it at any time. False,
+  // changing nothing, for a registered pool or when the supply's table of
+  // standalone pools is full.
+  bool JoinSupply();
 
  protected:
   CBucketBase(uint32_t blockSize, uint32_t pageBytes, bool registered)
@@ -76,6 +83,7 @@ class CBucketBase {
   ~CBucketBase();
 
  private:
+  friend int Bucket_WaitForSupply(const CBucketBase* pool);
   bool addPage();
   bool ownsBlock(const void* block) const;
 
@@ -86,6 +94,7 @@ class CBucketBase {
   uintptr_t m_carveNext = 0;
   uintptr_t m_carveLow = 0;
   int32_t m_pageCount = 0;     // pages added since the pool was made
+  int8_t m_supplyIndex = -1;   // a standalone pool's place in the supply, once joined
   int32_t m_usedCount = 0;     // blocks handed out
   int32_t m_freeCount = 0;     // blocks on the free list
   const uint32_t m_blockSize;  // a power of two, at least 8
@@ -108,10 +117,11 @@ class CBucket final : public CBucketBase {
 CBucketBase* Bucket_FindPage(const void* pointer);
 // Adds a page's address range to the registry (kept sorted by start).
 void Bucket_RegisterPage(const void* first, const void* last);
-// Waits until no registered pool's supplied page is still being made and
-// gives how many supplied pages wait for their pools (for tests: a growing
-// pool's next page is then a supplied one when any waits for it).
-int Bucket_WaitForSupply();
+// Waits until no pool's supplied page is still being made and gives how
+// many supplied pages wait for `pool` (every pool when null; none for a
+// pool outside the supply). For tests: a growing pool's next page is then a
+// supplied one when any waits for it.
+int Bucket_WaitForSupply(const CBucketBase* pool = nullptr);
 // Index 0..6 of the registered pool serving `size` (8, 16, ..., 256, then
 // 16384), or -1 when no pool serves it. Size 0 takes the 8-byte pool.
 int Bucket_SizeClass(uint32_t size);

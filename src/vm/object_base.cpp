@@ -65,7 +65,11 @@ struct FixedBlocks {
 #if defined(__SANITIZE_ADDRESS__)
     return MemAlloc(kBytes, __FILE__, __LINE__, false);
 #else
-    if (pool == nullptr) pool = new CBucket<kBytes, 1u << 20, false>();
+    if (pool == nullptr) {
+      // Never destroyed, so its growth can be supplied ahead.
+      pool = new CBucket<kBytes, 1u << 20, false>();
+      pool->JoinSupply();
+    }
     block = pool->AllocOverwritten();
     if (block == nullptr) OutOfMemoryHandler(kBytes);
     return block;
@@ -178,7 +182,11 @@ RValue* takeNode() {
     --s_recycledCount;
     unpoisonNode(node);
   } else {
-    if (s_nodePool == nullptr) s_nodePool = new NodePool();
+    if (s_nodePool == nullptr) {
+      // Never destroyed, so its growth can be supplied ahead.
+      s_nodePool = new NodePool();
+      s_nodePool->JoinSupply();
+    }
     // Both takers write all 16 bytes of the node (newNode, RValue_Copy).
     node = static_cast<RValue*>(s_nodePool->AllocOverwritten());
     if (node == nullptr) OutOfMemoryHandler(16);

@@ -269,7 +269,7 @@ TEST_F(PooledAllocator, SuppliedPagesCountOnlyWhenAddedAndHoldEachBlockOnce) {
     if (pool->FreeCount() == 0) {
       Added a{};
       a.waited = MemGetTotals();
-      a.ready = Bucket_WaitForSupply();
+      a.ready = Bucket_WaitForSupply(pool);
       a.before = MemGetTotals();
       auto* block = static_cast<unsigned char*>(MemAlloc(kSize, __FILE__, __LINE__, false));
       a.after = MemGetTotals();
@@ -296,6 +296,50 @@ TEST_F(PooledAllocator, SuppliedPagesCountOnlyWhenAddedAndHoldEachBlockOnce) {
     for (uint32_t b = 0; b < kSize; ++b) ASSERT_EQ(blocks[i][b], (i + 1) % 251) << "block " << i << " byte " << b;
   }
   for (unsigned char* block : blocks) MemFree(block);
+}
+
+// A standalone pool that joined the supply grows as a registered one does:
+// from its third page on a supplied page waits for it, each page counts in
+// the totals only when the pool adds it, and every block is the pool's
+// alone. Joining twice keeps the first place; a registered pool cannot join.
+TEST_F(PooledAllocator, AJoinedStandalonePoolGrowsFromSuppliedPages) {
+  using Pool = CBucket<64, 1u << 16, false>;
+  auto* pool = new Pool();  // joined pools live for the whole process
+  ASSERT_TRUE(pool->JoinSupply());
+  ASSERT_TRUE(pool->JoinSupply());
+  void* probe = MemAlloc(64, __FILE__, __LINE__, false);
+  EXPECT_FALSE(Bucket_FindPage(probe)->JoinSupply());
+  MemFree(probe);
+  constexpr int kPages = 6;
+  std::vector<int> ready;
+  std::vector<unsigned char*> blocks;
+  blocks.reserve(size_t(pool->BlocksPerPage()) * kPages);
+  while (ready.size() < size_t(kPages)) {
+    const bool addsPage = pool->FreeCount() == 0;
+    MemTotals before{};
+    if (addsPage) {
+      ready.push_back(Bucket_WaitForSupply(pool));
+      before = MemGetTotals();
+    }
+    blocks.push_back(static_cast<unsigned char*>(pool->AllocOverwritten()));
+    ASSERT_NE(blocks.back(), nullptr);
+    if (addsPage) {
+      const MemTotals after = MemGetTotals();
+      EXPECT_EQ(after.bytes - before.bytes, pool->PageAllocationBytes()) << "page " << ready.size();
+      EXPECT_EQ(after.blocks - before.blocks, 1u);
+    }
+    std::memset(blocks.back(), int(blocks.size() % 251), 64);
+  }
+  EXPECT_EQ(ready[0], 0);
+  EXPECT_GT(ready.back(), 0) << "no supplied page was waiting for a joined pool that keeps growing";
+  std::vector<unsigned char*> sorted = blocks;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a block was handed out twice";
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_EQ(address(blocks[i]) % 64, 0u);
+    for (uint32_t b = 0; b < 64; ++b) ASSERT_EQ(blocks[i][b], (i + 1) % 251) << "block " << i << " byte " << b;
+  }
+  for (unsigned char* block : blocks) pool->Free(block);
 }
 
 // Blocks handed out by each pool (pages added meanwhile change only the
