@@ -230,9 +230,11 @@ bool CBucketBase::Free(void* block) {
   return true;
 }
 
+int CBucketBase::supplyIndex() const { return m_registered ? registeredIndex(this) : m_supplyIndex; }
+
 bool CBucketBase::addPage() {
   uint32_t allocation = PageAllocationBytes();
-  const int supplyIndex = m_registered ? registeredIndex(this) : m_supplyIndex;
+  const int supplyIndex = this->supplyIndex();
   void* page = supplyIndex >= 0 ? takeSuppliedPage(supplyIndex, allocation) : nullptr;
   if (page == nullptr) {
     // Not zeroed: every byte a block is handed out with is written then. A
@@ -364,7 +366,7 @@ int Bucket_WaitForSupply(const CBucketBase* pool) {
   while ((s_supplyWanted.load(std::memory_order_acquire) | s_supplyBusy.load(std::memory_order_acquire)) != 0) {
     Thread::Sleep(1);
   }
-  const int only = pool == nullptr ? -1 : pool->m_registered ? registeredIndex(pool) : pool->m_supplyIndex;
+  const int only = pool == nullptr ? -1 : pool->supplyIndex();
   int ready = 0;
   for (int i = 0; i < kSupplyPools; ++i) {
     if (pool != nullptr && i != only) continue;

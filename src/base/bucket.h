@@ -21,10 +21,10 @@
 // added two pages keeps growing, as a rule: from then on its next page is
 // made ahead on the page supply thread, which has the kernel make its
 // system pages present there, so the growth that follows costs the pool's
-// thread no page faults. The supplied memory is
-// taken in as a tracked block only when the pool adds it, so the totals
-// and the tracked set change when and as they did without the supply; a
-// pool whose supplied page is not ready makes its own.
+// thread no page faults. The supplied memory is taken in as a tracked block
+// only when the pool adds it, so the totals and the tracked set change when
+// and as they did without the supply; a pool whose supplied page is not
+// ready makes its own.
 #pragma once
 #include <cstdint>
 
@@ -84,6 +84,8 @@ class CBucketBase {
 
  private:
   friend int Bucket_WaitForSupply(const CBucketBase* pool);
+  // The pool's place in the page supply, or -1 when it takes no part.
+  int supplyIndex() const;
   bool addPage();
   bool ownsBlock(const void* block) const;
 

@@ -56,15 +56,10 @@ class CHashMap {
   CHashMap& operator=(const CHashMap&) = delete;
 
   // A map whose `capacity` zeroed slots (a power of two) follow the header
-  // in the same allocator block: one allocation instead of two for a small
-  // map. `delete` frees the whole block; a map that grows moves its slots
-  // to a block of their own and leaves the trailing ones unused.
-  static CHashMap* NewWithInlineSlots(uint32_t capacity) {
-    return NewInBlock(MemAlloc(InlineBlockBytes(capacity), __FILE__, __LINE__, false), capacity);
-  }
-  // The same in a block of at least InlineBlockBytes(capacity) bytes from
-  // the caller's own pool: the caller destroys the map (~CHashMap) and
-  // gives the block back.
+  // in `block`, at least InlineBlockBytes(capacity) bytes from the caller's
+  // own pool: one block instead of two for a small map. The caller destroys
+  // the map (~CHashMap) and gives the block back; a map that grows moves its
+  // slots to a block of their own and leaves the trailing ones unused.
   static CHashMap* NewInBlock(void* block, uint32_t capacity) {
     static_assert(sizeof(CHashMap) % alignof(Slot) == 0, "the inline slots start aligned");
     auto* map = new (block) CHashMap();
@@ -77,7 +72,7 @@ class CHashMap {
     return map;
   }
   static uint32_t InlineBlockBytes(uint32_t capacity) { return uint32_t(sizeof(CHashMap) + capacity * sizeof(Slot)); }
-  // Whether the map was made by NewWithInlineSlots or NewInBlock.
+  // Whether the map was made by NewInBlock.
   bool MadeWithInlineSlots() const { return m_slotsInline; }
 
   // A zeroed array of `capacity` slots (rounded up to a power of two).
@@ -196,7 +191,7 @@ class CHashMap {
 
   uint32_t distanceOf(uint32_t slot, uint32_t hash) const { return (m_capacity + slot - (hash & m_mask)) & m_mask; }
 
-  // Where NewWithInlineSlots puts the slots: right past the header.
+  // Where NewInBlock puts the slots: right past the header.
   Slot* inlineSlots() { return reinterpret_cast<Slot*>(this + 1); }
   // The inline slots are freed with the header; the flag, not the address,
   // tells them apart (a map inside another record may be followed by its

@@ -675,9 +675,6 @@ inline RValue* objectSlot(QBObjectBase* object, int32_t reference) {
   return Variable_FindMapValue(object, slot);  // the key's home slot inline, then the whole probe
 }
 
-// objectSlot for a local past the slot array the loop holds: rare (a
-// locals object smaller than the code's locals), so out of line, keeping
-// the hash lookup out of every inline local form.
 // The variable reference of a local form (its operand): its arg holds the
 // slot's byte offset instead (see VMInstr).
 inline int32_t localReferenceOf(const VMInstr* in) { return int32_t(readU32(in->operand)); }
@@ -688,6 +685,9 @@ inline uint32_t slotArrayBytes(int32_t count) {
   return (uint32_t(count) < kIdMask ? uint32_t(count) : kIdMask) * uint32_t(sizeof(RValue));
 }
 
+// objectSlot for a local past the slot array the loop holds: rare (a
+// locals object smaller than the code's locals), so out of line, keeping
+// the hash lookup out of every inline local form.
 [[gnu::noinline]] RValue* localsObjectSlot(QBObjectBase* locals, int32_t reference) {
   return objectSlot(locals, reference);
 }
@@ -1132,7 +1132,7 @@ retNumber: {
   if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
   frame->currentOffset = int32_t(ip->offset);
   vmcalls::DirectSwitch to;
-  const vmcalls::DirectResult back = vmcalls::ReturnNumberDirect(&sp, returned, frame, &to);
+  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect<true>(&sp, frame, &to, returned);
   if (back == vmcalls::DirectResult::kNone) goto handler;
   if (back == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
@@ -1604,7 +1604,7 @@ popProperty: {
       store(sp, result);                                                                  \
       goto handlerBranch;                                                                 \
     }                                                                                     \
-    /* Loops close with bt: the test of the result alone, laid out first. */             \
+    /* Loops close with bt: the test of the result alone, laid out first. */              \
     if (ip->op == VMOP_BT) [[likely]] {                                                   \
       if (result != 0) QB_JUMP(ip->arg);                                                  \
     } else if (result == 0) {                                                             \
@@ -1618,7 +1618,7 @@ popProperty: {
   // of Y after it, the test runs on the number just stored.
 #define QB_LOCAL_STEP(label, then)                                              \
   label: {                                                                      \
-    QB_LOCAL_OR(x, ip, pushLocal)                                          \
+    QB_LOCAL_OR(x, ip, pushLocal)                                               \
     QB_NUMBER_OR(x, pushLocal)                                                  \
     const double k = load<double>(ip[1].operand);                               \
     double stepped;                                                             \
@@ -1627,10 +1627,10 @@ popProperty: {
     } else {                                                                    \
       stepped = x->val - k;                                                     \
     }                                                                           \
-    /* X holds a number: stored over, it has nothing to release. */            \
+    /* X holds a number: stored over, it has nothing to release. */             \
     RValue* y = x;                                                              \
     if (ip[3].arg != ip->arg) [[unlikely]] {                                    \
-      QB_LOCAL_OR(to, ip + 3, pushLocal)                                     \
+      QB_LOCAL_OR(to, ip + 3, pushLocal)                                        \
       releaseOld(to);                                                           \
       y = to;                                                                   \
     }                                                                           \
@@ -1654,7 +1654,7 @@ localTest: {
   // K, pushed as the operator writes it.
 #define QB_LOCAL_K(label, op)                                                   \
   label: {                                                                      \
-    QB_LOCAL_OR(x, ip, pushLocal)                                          \
+    QB_LOCAL_OR(x, ip, pushLocal)                                               \
     QB_NUMBER_OR(x, pushLocal)                                                  \
     g_VariableInstanceNotFound = false;                                         \
     sp -= 16;                                                                   \
@@ -1860,7 +1860,7 @@ mulIK:
 #define QB_VV_LOCAL(label, alone, op)                                \
   label: {                                                           \
     QB_NUMBER_OR(sp, alone) QB_NUMBER_OR(sp + 16, alone)             \
-    QB_LOCAL_OR(slot, ip + 1, alone)                              \
+    QB_LOCAL_OR(slot, ip + 1, alone)                                 \
     const double d = load<double>(sp + 16) op load<double>(sp);      \
     sp += 32;                                                        \
     g_ArrayRangeError.flag = 0;                                      \
@@ -1917,7 +1917,7 @@ localIndex2D: {
   // anything is written; the element's own form follows.
 #define QB_ELEM_PUSH_AT(at, alone)                                 \
   {                                                                \
-    QB_LOCAL_OR(slot, ip + (at), alone)                           \
+    QB_LOCAL_OR(slot, ip + (at), alone)                            \
     RefArray* const array = ownedArray(slot);                      \
     RValue* element;                                               \
     if (array == nullptr || !elementAt(array, row, column, &element)) goto alone; \
@@ -1932,7 +1932,7 @@ localIndex2D: {
     RValue value;                                                                 \
     std::memcpy(static_cast<void*>(&value), sp, sizeof value);                    \
     if (!plainKind(RValue_Kind(&value))) goto alone;                              \
-    QB_LOCAL_OR(slot, ip + (at), alone)                                          \
+    QB_LOCAL_OR(slot, ip + (at), alone)                                           \
     RefArray* const array = ownedArray(slot);                                     \
     RValue* element;                                                              \
     if (array == nullptr || !elementForWriteAt(array, row, column, &element)) goto alone; \
@@ -1947,7 +1947,7 @@ localIndex2D: {
   // push.v local.I, conv.v.i, then local.A[]: the int of the number in I,
   // split as ownedElement splits it.
 #define QB_LOCAL_INT_OR(in, alone)                               \
-  QB_LOCAL_OR(x, (in), alone)                               \
+  QB_LOCAL_OR(x, (in), alone)                                    \
   QB_NUMBER_OR(x, alone)                                         \
   const int32_t index = toInt32Indefinite(x->val);               \
   if (index < 0) goto alone;                                     \
@@ -1966,11 +1966,11 @@ localIntPopElem: {
   // constant (what compiled code uses) the checked row and column are the
   // element's, so the index is not split again.
 #define QB_INDEX_2D_OR(in, alone)                                                 \
-  QB_LOCAL_OR(x, (in), alone)                                                \
+  QB_LOCAL_OR(x, (in), alone)                                                     \
   QB_NUMBER_OR(x, alone)                                                          \
   const int32_t rowIndex = toInt32Indefinite(x->val);                             \
   if (uint32_t(rowIndex) >= uint32_t(kArrayIndexLimit)) goto alone;               \
-  QB_LOCAL_OR(y, (in) + 5, alone)                                              \
+  QB_LOCAL_OR(y, (in) + 5, alone)                                                 \
   QB_NUMBER_OR(y, alone)                                                          \
   const int32_t columnIndex = toInt32Indefinite(y->val);                          \
   if (uint32_t(columnIndex) >= uint32_t(kArrayIndexLimit)) goto alone;            \
@@ -1996,12 +1996,12 @@ localIndex2DPopElem: {
   // otherwise the push of S runs alone.
 #define QB_ADD_ELEM_AT(in, at)                                                    \
   {                                                                               \
-    QB_LOCAL_OR(slot, (in) + (at), pushLocal)                                    \
+    QB_LOCAL_OR(slot, (in) + (at), pushLocal)                                     \
     RefArray* const array = ownedArray(slot);                                     \
     RValue* element;                                                              \
     if (array == nullptr || !elementAt(array, row, column, &element)) goto pushLocal; \
     QB_NUMBER_OR(element, pushLocal)                                              \
-    QB_LOCAL_OR(to, (in) + (at) + 2, pushLocal)                                \
+    QB_LOCAL_OR(to, (in) + (at) + 2, pushLocal)                                   \
     const double sum = s->val + element->val;                                     \
     g_VariableInstanceNotFound = false;                                           \
     g_ArrayRangeError.flag = 0;                                                   \

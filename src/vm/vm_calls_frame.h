@@ -537,24 +537,15 @@ inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame) {
 // The same for the prepared loop: *sp becomes the caller's stack unless the
 // result is kNone; kSwitched fills `to`, kReload (the return released
 // something, which may end the code, or looked its position up) leaves the
-// frame to be read again.
-[[gnu::always_inline]] inline DirectResult ReturnValueDirect(uint8_t** sp, VMFrame* frame, DirectSwitch* to) {
+// frame to be read again. With kNumber the value is `number`, which the loop
+// has in a register and has stored at *sp as a number value with no flags:
+// the short return takes it from there without reading it back, and any
+// other return reads it from the stack.
+template <bool kNumber = false>
+[[gnu::always_inline]] inline DirectResult ReturnValueDirect(uint8_t** sp, VMFrame* frame, DirectSwitch* to,
+                                                             double number = 0) {
   if (!directReturn(*sp, frame)) return DirectResult::kNone;
-  if (uint8_t* slot = plainReturnValue(*sp, frame, to)) [[likely]] {
-    *sp = slot;
-    return DirectResult::kSwitched;
-  }
-  *sp = ReturnValueOutOfLine(*sp, frame);
-  return DirectResult::kReload;
-}
-
-// The same for a number the loop has in a register and has stored at *sp
-// as a number value with no flags: the short return takes it from there
-// without reading it back; any other return reads it from the stack.
-[[gnu::always_inline]] inline DirectResult ReturnNumberDirect(uint8_t** sp, double number, VMFrame* frame,
-                                                              DirectSwitch* to) {
-  if (!directReturn(*sp, frame)) return DirectResult::kNone;
-  if (uint8_t* slot = plainReturnValue<true>(*sp, frame, to, number)) [[likely]] {
+  if (uint8_t* slot = plainReturnValue<kNumber>(*sp, frame, to, number)) [[likely]] {
     *sp = slot;
     return DirectResult::kSwitched;
   }

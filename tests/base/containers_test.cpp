@@ -118,14 +118,16 @@ TEST(CHashMap, CollidingNamesAreToldApart) {
 // A map with its slots in the header's block lays out, finds, grows,
 // deletes and clears as a map of the same capacity with its own slot block
 // (the sanitizer build checks every free of the inline slots, and that
-// nothing is left after the map is deleted), and InsertAtHome of a key whose
-// home is empty takes the slot Insert would.
+// nothing is left after the map is destroyed and its block freed), and
+// InsertAtHome of a key whose home is empty takes the slot Insert would.
 TEST(CHashMap, InlineSlotsBehaveAsSeparateSlots) {
   std::mt19937 rng(20261217);
   for (uint32_t capacity : {1u, 2u, 4u, 8u}) {
     for (int run = 0; run < 10; ++run) {
       SCOPED_TRACE("capacity " + std::to_string(capacity) + " run " + std::to_string(run));
-      PropertyMap<int>* inlined = PropertyMap<int>::NewWithInlineSlots(capacity);
+      using Map = PropertyMap<int>;
+      void* block = MemAlloc(Map::InlineBlockBytes(capacity), __FILE__, __LINE__, false);
+      Map* inlined = Map::NewInBlock(block, capacity);
       PropertyMap<int> separate(capacity);
       ASSERT_EQ(inlined->Capacity(), separate.Capacity());
       for (int step = 0; step < 60; ++step) {
@@ -161,7 +163,8 @@ TEST(CHashMap, InlineSlotsBehaveAsSeparateSlots) {
         }
       }
       expectAllFindable(*inlined);
-      delete inlined;
+      inlined->~Map();
+      MemFree(block);
     }
   }
 }
