@@ -170,7 +170,10 @@ PROGRAMS = [
     popz.v
 """, "function makeCounter() { var n = 0; return function () { n = n + 1; return n; }; } var c = makeCounter(); var last;",
      "last = c();", "last"),
-    ("literals", 50000, "", """    push.v local.i
+    # A million literals: node's loop takes about 40 ms, so the clock's 1 ms
+    # step moves its figure by a few percent at most (at 50,000 it took
+    # 3-5 ms). Every literal stays in the heap until the frame ends.
+    ("literals", 1000000, "", """    push.v local.i
     push.s "b"
     conv.s.v
     push.v local.i
