@@ -1,10 +1,7 @@
 #include "base/message_box.h"
 
-#include <SDL.h>
-
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -12,33 +9,11 @@
 
 namespace {
 
-bool hasDisplay() {
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
-    return false;
-  }
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-}
-
-void writeToStandardError(const char* text, const char* caption) {
-  std::fprintf(stderr, "%s: %s\n", caption, text);
-  std::fflush(stderr);
-}
-
-// SDL may show a box before SDL_Init; if it cannot (no display, or an X
-// server without the fonts the box needs), the text still reaches standard
-// error, and with a display the line before it says why no box appeared.
-void defaultBackend(const char* text, const char* caption) {
-  if (hasDisplay()) {
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0) return;
-    std::fprintf(stderr, "runner: no message box could be shown (%s); the message follows\n", SDL_GetError());
-  }
-  writeToStandardError(text, caption);
-}
-
-std::atomic<MessageBoxBackend> s_backend{defaultBackend};
+// The runner's back end (null until installed), and the one a test or the
+// platform layer put in front of it (null: the runner's). With neither, the
+// text goes to standard error.
+std::atomic<MessageBoxBackend> s_defaultBackend{nullptr};
+std::atomic<MessageBoxBackend> s_backend{nullptr};
 std::atomic<void (*)()> s_beforeDialog{nullptr};
 
 std::mutex s_captionLock;
@@ -46,12 +21,21 @@ char s_caption[512] = "runner";
 
 }  // namespace
 
-void MessageBox_SetBackend(MessageBoxBackend backend) {
-  s_backend.store(backend != nullptr ? backend : defaultBackend);
+void MessageBox_WriteToStandardError(const char* text, const char* caption) {
+  std::fprintf(stderr, "%s: %s\n", caption, text);
+  std::fflush(stderr);
 }
 
+void MessageBox_SetBackend(MessageBoxBackend backend) { s_backend.store(backend); }
+void MessageBox_SetDefaultBackend(MessageBoxBackend backend) { s_defaultBackend.store(backend); }
+MessageBoxBackend MessageBox_GetDefaultBackend() { return s_defaultBackend.load(); }
+
 void MessageBox_SetBeforeDialogHook(void (*hook)()) { s_beforeDialog.store(hook); }
-MessageBoxBackend MessageBox_GetBackend() { return s_backend.load(); }
+MessageBoxBackend MessageBox_GetBackend() {
+  if (MessageBoxBackend backend = s_backend.load()) return backend;
+  if (MessageBoxBackend backend = s_defaultBackend.load()) return backend;
+  return MessageBox_WriteToStandardError;
+}
 void (*MessageBox_GetBeforeDialogHook())() { return s_beforeDialog.load(); }
 
 void MessageBox_SetCaption(const char* displayName) {
@@ -69,7 +53,7 @@ void MessageBox_SetCaption(const char* displayName) {
 
 void MessageBox_ShowTopMost(const char* text, const char* caption) {
   if (auto hook = s_beforeDialog.load()) hook();
-  s_backend.load()(text != nullptr ? text : "", caption != nullptr ? caption : "");
+  MessageBox_GetBackend()(text != nullptr ? text : "", caption != nullptr ? caption : "");
 }
 
 int ShowFatalMessage(const char* text) {
@@ -79,7 +63,7 @@ int ShowFatalMessage(const char* text) {
     std::memcpy(caption, s_caption, sizeof caption);
   }
   if (Console_IsHeadless()) {
-    writeToStandardError(text != nullptr ? text : "", caption);
+    MessageBox_WriteToStandardError(text != nullptr ? text : "", caption);
   } else {
     MessageBox_ShowTopMost(text, caption);
   }

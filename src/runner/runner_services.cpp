@@ -454,6 +454,10 @@ void Runner_InstallServices() {
   s.timingInit = Timing_Init;
   s.threadSetMainMarker = Thread_MarkMainThread;
   s.showFatalMessage = [](const char* text) { ShowFatalMessage(text); };
+  // The SDL boxes live in members of their own, so that a program without
+  // a window never maps SDL for them: the runner installs them first.
+  MessageBox_SetDefaultBackend(MessageBox_SdlBackend);
+  g_ErrorDialogFallback = ErrorDialog_Default;
   s.baseShutdown = Base_Shutdown;
   s.tempInitFolder = TempDirectory_Init;
   s.resolveSavePath = [](char* buffer, uint32_t size, const char* name) {

@@ -126,6 +126,7 @@ ErrorSettings g_ErrorSettings = {true, false, false, false, false};
 EventContext g_EventContext = {0, 0, -1, 0, nullptr, 0};
 ErrorState g_ErrorState = {nullptr, 0, false, false};
 IErrorDialog* g_ErrorDialog = nullptr;
+IErrorDialog* (*g_ErrorDialogFallback)() = nullptr;
 
 char* Error_FormatDialogText(const char* text) {
   std::string out = "\r\n" + std::string(43, '_') + "\r\n";
@@ -157,8 +158,8 @@ bool Error_ShowDialog(const char* text, bool allowIgnore) {
   if (g_ErrorServices.debuggerConnected()) {
     g_ErrorServices.debuggerPause(g_DialogRequest.text.c_str());
   } else {
-    IErrorDialog* dialog = g_ErrorDialog ? g_ErrorDialog : ErrorDialog_Default();
-    abort = dialog->Run(g_DialogRequest.text.c_str(), allowIgnore);
+    IErrorDialog* dialog = g_ErrorDialog ? g_ErrorDialog : g_ErrorDialogFallback ? g_ErrorDialogFallback() : nullptr;
+    if (dialog != nullptr) abort = dialog->Run(g_DialogRequest.text.c_str(), allowIgnore);
   }
   g_DialogRequest = DialogRequest{};
   return abort;

@@ -78,6 +78,11 @@ class IErrorDialog {
   virtual bool Run(const char* text, bool allowIgnore) = 0;
 };
 extern IErrorDialog* g_ErrorDialog;
+// The dialog shown while g_ErrorDialog is null: ErrorDialog_Default, which
+// the runner's start-up installs. Null: no dialog, the report stays on the
+// console (as with no display).
+extern IErrorDialog* (*g_ErrorDialogFallback)();
+// The SDL message box (error_dialog_sdl.cpp).
 IErrorDialog* ErrorDialog_Default();
 
 void Error_Show(const char* text, bool fatal);

@@ -158,8 +158,10 @@ TEST_F(ErrorTest, DefaultDialogWithoutDisplayLeavesTheConsoleOnly) {
   std::string saved = old ? old : "";
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   g_ErrorDialog = nullptr;
+  g_ErrorDialogFallback = ErrorDialog_Default;  // as the runner installs it
   g_ErrorSettings.dialogsEnabled = true;
   Error_Show("no screen", false);
+  g_ErrorDialogFallback = nullptr;
   EXPECT_EQ(console.text, "ERROR!!! :: no screen\n");
   EXPECT_TRUE(g_ErrorRecord.roomRequests.empty());
   if (old) {
