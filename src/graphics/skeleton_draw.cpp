@@ -229,6 +229,16 @@ class SkeletonSpriteKinds : public ISpriteKinds {
     if (sprite.skeleton == nullptr) return;
     static_cast<CSkeletonSprite*>(sprite.skeleton)->DrawSprite(frame, x, y, xscale, yscale, angleDeg, colour, alpha);
   }
+  CSkeletonInstance* NewSkeletonInstance(const CSprite& sprite) override {
+    return CSkeletonInstance::Create(static_cast<const CSkeletonSprite*>(sprite.skeleton));
+  }
+  CSkeletonInstance* CopySkeletonInstance(const CSkeletonInstance& source) override {
+    CSkeletonInstance* copy = CSkeletonInstance::Create(nullptr);
+    copy->CloneFrom(source);
+    return copy;
+  }
+  void FreeSkeletonInstance(CSkeletonInstance* state) override { CSkeletonInstance::Release(state); }
+  int SkeletonTrackFrames(const CSkeletonInstance& state, int track) override { return state.GetTrackFrames(track); }
   // Vector sprites (vector_load.cpp, vector_draw.cpp).
   bool LoadVector(CSprite& sprite, const uint8_t* data, size_t available) override {
     return Vector_Load(sprite, data, available, sprite.originX, sprite.originY);

@@ -12,6 +12,7 @@
 
 struct TPageEntry;
 class CSprite;
+class CSkeletonInstance;
 
 class ISpriteGraphics {
  public:
@@ -95,6 +96,23 @@ class ISpriteKinds {
   }
   virtual void DrawSkeleton(CSprite& sprite, int frame, float x, float y, float xscale, float yscale,
                             float angleDeg, uint32_t colour, float alpha);
+  // The pose state an instance of a skeleton sprite keeps: made for the
+  // sprite's skeleton, a copy of another state, freed (null does nothing;
+  // a state whose pose is running is freed when the pose returns), and the
+  // frame count of a track's animation. The defaults make no state.
+  virtual CSkeletonInstance* NewSkeletonInstance(const CSprite& sprite) {
+    (void)sprite;
+    return nullptr;
+  }
+  virtual CSkeletonInstance* CopySkeletonInstance(const CSkeletonInstance& source) {
+    (void)source;
+    return nullptr;
+  }
+  virtual void FreeSkeletonInstance(CSkeletonInstance* state) { (void)state; }
+  virtual int SkeletonTrackFrames(const CSkeletonInstance& state, int track) {
+    (void)state, (void)track;
+    return 0;
+  }
 };
 
 // Installs the services (null restores the "nothing there" defaults). The

@@ -1,6 +1,9 @@
 #include "runner/physics_wiring.h"
 
+#include "graphics/graphics_start_hooks.h"
 #include "graphics/primitives.h"
+#include "graphics/texture_page.h"
+#include "render/vertex_batch.h"
 #include "runner/command_line.h"
 #include "runner/frame_loop_hooks.h"
 #include "runner/runner_services.h"
@@ -15,6 +18,9 @@ void Physics_InstallRunnerWiring() {
   g_PhysicsDraw.line = GR_Draw_Line;
   g_PhysicsDraw.triangle = GR_Draw_Triangle;
   g_PhysicsDraw.ellipse = GR_Draw_Ellipse;
+  g_PhysicsDraw.textureEntry = GR_Texture_Entry;
+  g_PhysicsDraw.currentDepth = GR_Hook_CurrentDepth;
+  g_PhysicsDraw.allocVerts = AllocVerts;
   // Debug mode (-debug or the options' Debug key) is known once the game's
   // options are read, before the first room makes its world.
   RoomInstanceHooks& h = g_RoomInstanceHooks;

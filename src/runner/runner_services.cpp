@@ -414,6 +414,8 @@ void installWorld() {
   g_InstanceVariableHooks.asyncLoad = [] { return g_AsyncLoad; };
   g_InstanceVariableHooks.eventData = [] { return g_EventData; };
   g_InstanceVariableHooks.deltaTime = Run_DeltaTime;
+  g_InstanceVariableHooks.multisampleSupport = GR_D3D_GetMultisampleSupport;
+  g_WorldServices.windowHandle = [] { return static_cast<void*>(GR_D3D_GetWindow()); };
   g_WorldServices.windowDevice = [] { return static_cast<void*>(SDL_GL_GetCurrentContext()); };
   g_WorldServices.setWindowTitle = [](const char* text) {
     if (SDL_Window* w = GR_D3D_GetWindow()) SDL_SetWindowTitle(w, text);

@@ -7,8 +7,8 @@
 
 #include "base/console.h"
 #include "base/mem_alloc.h"
-#include "graphics/skeleton_sprite.h"
 #include "graphics/sprite.h"
+#include "graphics/sprite_services.h"
 #include "vm/value_serialise.h"
 #include "world/layer.h"
 #include "world/saved_stream.h"
@@ -188,7 +188,10 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
 }
 
 CInstance::~CInstance() {
-  if (i_physicsBody != nullptr) Instance_ReleasePhysicsBody(this);
+  // A body exists only once the physics code, which installs the release, made it.
+  if (i_physicsBody != nullptr && g_RoomInstanceHooks.physicsBodyRelease) {
+    g_RoomInstanceHooks.physicsBodyRelease(this);
+  }
   if (i_object != nullptr) i_object->RemoveInstance(this);
   if (i_previousObject != nullptr) i_previousObject->RemoveInstance(this);
   FreeSkeleton();
@@ -236,7 +239,9 @@ void CInstance::SetObjectIndex(int32_t objectIndex) {
     i_depth = float(i_object->m_depth);
     g_DepthChangeQueue.AddUnique(this);
   }
-  if (g_RunRoom != nullptr && g_RunRoom->physicsWorld != nullptr) RecreatePhysicsBody(g_RunRoom);
+  if (g_RunRoom != nullptr && g_RunRoom->physicsWorld != nullptr && g_RoomInstanceHooks.physicsBodyRecreate) {
+    g_RoomInstanceHooks.physicsBodyRecreate(g_RunRoom, this);
+  }
   MarkBBoxDirty();
 }
 
@@ -359,7 +364,7 @@ int32_t CInstance::GetImageNumber() const {
   if (sprite->kind == kSpriteSkeleton) {
     // The skeleton state is made on first use, even from a query.
     CSkeletonInstance* skeleton = const_cast<CInstance*>(this)->GetSkeleton();
-    return skeleton != nullptr ? skeleton->GetTrackFrames(0) : 0;
+    return skeleton != nullptr ? Sprite_Kinds().SkeletonTrackFrames(*skeleton, 0) : 0;
   }
   return sprite->frameCount;
 }
@@ -368,12 +373,12 @@ CSkeletonInstance* CInstance::GetSkeleton() {
   if (i_skeleton != nullptr) return static_cast<CSkeletonInstance*>(i_skeleton);
   CSprite* sprite = Sprite_Exists(i_spriteindex) ? Sprite_Data(i_spriteindex) : nullptr;
   if (sprite == nullptr || sprite->kind != kSpriteSkeleton || sprite->skeleton == nullptr) return nullptr;
-  i_skeleton = CSkeletonInstance::Create(static_cast<const CSkeletonSprite*>(sprite->skeleton));
+  i_skeleton = Sprite_Kinds().NewSkeletonInstance(*sprite);
   return static_cast<CSkeletonInstance*>(i_skeleton);
 }
 
 void CInstance::FreeSkeleton() {
-  CSkeletonInstance::Release(static_cast<CSkeletonInstance*>(i_skeleton));
+  if (i_skeleton != nullptr) Sprite_Kinds().FreeSkeletonInstance(static_cast<CSkeletonInstance*>(i_skeleton));
   i_skeleton = nullptr;
 }
 
@@ -397,9 +402,7 @@ void CInstance::CopyFrom(const CInstance* s, bool addToObjectLists) {
   // The copy gets a skeleton state of its own, made again from the source's.
   FreeSkeleton();
   if (s->i_skeleton != nullptr) {
-    CSkeletonInstance* skeleton = CSkeletonInstance::Create(nullptr);
-    skeleton->CloneFrom(*static_cast<const CSkeletonInstance*>(s->i_skeleton));
-    i_skeleton = skeleton;
+    i_skeleton = Sprite_Kinds().CopySkeletonInstance(*static_cast<const CSkeletonInstance*>(s->i_skeleton));
   }
   i_spriteindex = s->i_spriteindex;
   i_imageindex = s->i_imageindex;

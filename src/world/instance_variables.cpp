@@ -5,7 +5,6 @@
 
 #include "base/convert.h"
 #include "graphics/sprite.h"
-#include "render/device.h"
 #include "vm/builtin_variables.h"
 #include "vm/error.h"
 #include "vm/rvalue.h"
@@ -268,7 +267,10 @@ bool getEventData(CInstance*, int32_t, RValue* out) {
 bool getIapData(CInstance*, int32_t, RValue* out) {
   return put(out, g_InstanceVariableHooks.iapData ? double(g_InstanceVariableHooks.iapData()) : -1.0);
 }
-bool getDisplayAa(CInstance*, int32_t, RValue* out) { return put(out, double(GR_D3D_GetMultisampleSupport())); }
+bool getDisplayAa(CInstance*, int32_t, RValue* out) {
+  const auto support = g_InstanceVariableHooks.multisampleSupport;
+  return put(out, support != nullptr ? double(support()) : 0.0);
+}
 bool getDeltaTime(CInstance*, int32_t, RValue* out) {
   return put(out, g_InstanceVariableHooks.deltaTime ? double(g_InstanceVariableHooks.deltaTime()) : 0.0);
 }

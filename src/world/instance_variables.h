@@ -63,6 +63,8 @@ struct InstanceVariableHooks {
   int32_t (*eventData)();
   int32_t (*iapData)();
   int64_t (*deltaTime)();
+  // display_aa: the multisample counts the display offers, a bit each (null: 0).
+  uint32_t (*multisampleSupport)();
   // The instance's physics body: false (and null) when it has none.
   bool (*readBody)(CInstance* instance, PhysicsBodyState* state);
   void (*writeBody)(CInstance* instance, PhysicsBodyWrite what, float a, float b);

@@ -19,7 +19,6 @@
 #include "vm/line_table.h"
 #include "vm/interpreter.h"
 #include "vm/rvalue.h"
-#include "render/device.h"
 #include "vm/value_text.h"
 #include "world/builtin_args.h"
 #include "world/date_builtins.h"
@@ -128,7 +127,9 @@ void setPointer(RValue* result, void* pointer) {
   result->kind = VALUE_PTR;
 }
 
-void F_WindowHandle(RValue* result, CInstance*, CInstance*, int, RValue*) { setPointer(result, GR_D3D_GetWindow()); }
+void F_WindowHandle(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  setPointer(result, g_WorldServices.windowHandle ? g_WorldServices.windowHandle() : nullptr);
+}
 
 void F_WindowDevice(RValue* result, CInstance*, CInstance*, int, RValue*) {
   setPointer(result, g_WorldServices.windowDevice ? g_WorldServices.windowDevice() : nullptr);

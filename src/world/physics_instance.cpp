@@ -168,6 +168,8 @@ void Physics_InstallHooks() {
   v.contactPoint = contactPoint;
   RoomInstanceHooks& r = g_RoomInstanceHooks;
   r.physicsBody = [](CRoom* room, CInstance* instance) { instance->CreatePhysicsBody(room); };
+  r.physicsBodyRecreate = [](CRoom* room, CInstance* instance) { instance->RecreatePhysicsBody(room); };
+  r.physicsBodyRelease = Instance_ReleasePhysicsBody;
   r.physicsWorldMake = makeWorld;
   r.physicsWorldCopy = [](const void* w) -> void* {
     return new CPhysicsWorld(*static_cast<const CPhysicsWorld*>(w));

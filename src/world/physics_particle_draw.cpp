@@ -1,9 +1,10 @@
 // Particles drawn with a sprite frame: one textured quad per matching
-// particle, sent to the vertex batch in batches of whole particles.
+// particle, sent to the vertex batch in batches of whole particles. The
+// texture table, the draw depth and the batch are reached through
+// g_PhysicsDraw, which the runner installs.
 #include <algorithm>
 #include <cmath>
 
-#include "graphics/graphics_start_hooks.h"
 #include "graphics/page_entry.h"
 #include "graphics/sprite.h"
 #include "graphics/texture_page.h"
@@ -30,11 +31,13 @@ uint32_t clampByte(float v) { return v <= 0 ? 0u : v >= 255 ? 255u : uint32_t(v)
 
 void drawQuads(const CPhysicsWorld& world, uint32_t mask, int32_t category, int32_t spriteIndex, int32_t frame,
                const QuadStyle& style) {
+  const PhysicsDrawServices& draw = g_PhysicsDraw;
+  if (draw.textureEntry == nullptr || draw.currentDepth == nullptr || draw.allocVerts == nullptr) return;
   if (!Sprite_Exists(spriteIndex)) return;
   CSprite* sprite = Sprite_Data(spriteIndex);
   if (sprite == nullptr || sprite->frameCount <= 0 || !sprite->HasPageEntries()) return;
   TPageEntry* e = sprite->PageEntry(sprite->WrapFrame(frame));
-  TextureEntry* t = e != nullptr ? GR_Texture_Entry(e->texture) : nullptr;
+  TextureEntry* t = e != nullptr ? draw.textureEntry(e->texture) : nullptr;
   if (t == nullptr) return;
   // Kept as drawing has it: a zero target size becomes 1 in the entry.
   if (e->targetWidth == 0) e->targetWidth = 1;
@@ -62,7 +65,7 @@ void drawQuads(const CPhysicsWorld& world, uint32_t mask, int32_t category, int3
   const float vb = float(e->sourceY + e->sourceHeight) * t->texelHeight;
   const float u[4] = {ul, ur, ur, ul}, v[4] = {vt, vt, vb, vb};
   constexpr int kOrder[kVertsPerParticle] = {0, 1, 2, 2, 3, 0};
-  const float z = GR_Hook_CurrentDepth();
+  const float z = draw.currentDepth();
   const float inverse = 1.0f / world.scale;
 
   size_t next = 0;
@@ -70,7 +73,7 @@ void drawQuads(const CPhysicsWorld& world, uint32_t mask, int32_t category, int3
   while (remaining > 0) {
     const int batch = std::min(remaining, perBatch);
     auto* out = static_cast<Vertex_TexColourPos*>(
-        AllocVerts(PR_TRIANGLELIST, t->texture, VF_TEX_COLOUR_POS, batch * kVertsPerParticle));
+        draw.allocVerts(PR_TRIANGLELIST, t->texture, VF_TEX_COLOUR_POS, batch * kVertsPerParticle));
     if (out == nullptr) return;
     for (int k = 0; k < batch; ++k, ++next) {
       while (!matches(s, next, mask, category)) ++next;

@@ -24,6 +24,8 @@ class CPhysicsDebugRender;
 class CPhysicsJoint;
 class CPhysicsParticleSystem;
 class IBuffer;
+struct Texture;
+struct TextureEntry;
 
 // What a library fixture carries in its user data: the filter bits of the
 // partner rule and the fixture index it belongs to in its body's physics
@@ -306,13 +308,18 @@ bool CPhysicsJoint_Delete(CPhysicsWorld* world, int32_t id);
 // joints die with their world).
 void CPhysicsJoint_ForgetWorld(const CPhysicsWorld* world);
 
-// What the debug views draw through (the 2D primitives). Null entries draw
-// nothing.
+// What the debug views draw through (the 2D primitives), and what the
+// particles drawn with a sprite frame need of graphics: the texture table's
+// entry (null: none), the current draw depth and room in the vertex batch
+// (null: none). Null entries draw nothing.
 struct PhysicsDrawServices {
   void (*setColour)(int32_t colour);  // 0xBBGGRR, the draw alpha kept
   void (*line)(float x1, float y1, float x2, float y2);
   void (*triangle)(float x1, float y1, float x2, float y2, float x3, float y3, bool outline);
   void (*ellipse)(float x1, float y1, float x2, float y2, bool outline);
+  TextureEntry* (*textureEntry)(int id);
+  float (*currentDepth)();
+  void* (*allocVerts)(int kind, Texture* texture, uint32_t format, int count);
 };
 extern PhysicsDrawServices g_PhysicsDraw;
 // The library's debug renderer for one world.

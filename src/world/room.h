@@ -229,6 +229,10 @@ struct RoomInstanceHooks {
   bool (*buildLayers)(CRoom* room, const uint8_t* image, uint32_t imageSize, uint32_t layerData);
   void (*copyLayers)(CRoom* room, const CRoom* source);
   void (*physicsBody)(CRoom* room, CInstance* instance);  // the instance's body in the room's world
+  // The instance's body made again for its new object in the room's world;
+  // and its body freed (an instance has one only once the physics code made it).
+  void (*physicsBodyRecreate)(CRoom* room, CInstance* instance);
+  void (*physicsBodyRelease)(CInstance* instance);
   void* (*physicsWorldMake)(CRoom* room, int32_t rate);
   void* (*physicsWorldCopy)(const void* world);
   void (*physicsWorldFree)(void* world);

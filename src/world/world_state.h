@@ -31,6 +31,7 @@ struct WorldServices {
   void (*collectorWorker)(bool on);      // the collector's worker thread switch
   void (*instructionTrace)(bool on);     // the interpreter's instruction trace (-vmtrace)
   // The main window and the clipboard (null: no window, an empty clipboard).
+  void* (*windowHandle)();               // the window itself
   void* (*windowDevice)();               // the graphics context behind the window
   void (*setWindowTitle)(const char* text);
   bool (*clipboardHasText)();

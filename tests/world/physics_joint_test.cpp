@@ -12,6 +12,7 @@
 #include "world/instance.h"
 #include "world/object.h"
 #include "world/physics_world.h"
+#include "world/room.h"
 #include "world_fixture.h"
 
 namespace {
@@ -34,6 +35,8 @@ class PhysicsJointTest : public WorldFixture {
     g.Extension<gamepack::Objects>().AddObject(NamedObject("thing"));
     ASSERT_TRUE(Load(g));
     m_saved = g_PhysicsDraw;
+    m_savedRoom = g_RoomInstanceHooks;
+    InstallBodyHooks();
     s_ops.clear();
     g_PhysicsDraw.setColour = [](int32_t c) { s_ops.push_back({"colour", {float(c)}}); };
     g_PhysicsDraw.line = [](float a, float b, float c, float d) { s_ops.push_back({"line", {a, b, c, d}}); };
@@ -48,6 +51,7 @@ class PhysicsJointTest : public WorldFixture {
     g_PhysicsDraw = m_saved;
     CPhysicsFixture_DeleteAll();
     WorldFixture::TearDown();
+    g_RoomInstanceHooks = m_savedRoom;
   }
   // An instance at (x, y) px with a box of half size (hw, hh) px or, with
   // hh 0, a circle of radius hw.
@@ -72,6 +76,7 @@ class PhysicsJointTest : public WorldFixture {
 
  private:
   PhysicsDrawServices m_saved{};
+  RoomInstanceHooks m_savedRoom{};
 };
 
 using Kinds = std::vector<std::string>;

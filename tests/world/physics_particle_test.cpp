@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "gamepack/source.h"
+#include "graphics/graphics_start_hooks.h"
 #include "graphics/sprite.h"
 #include "graphics/sprite_services.h"
+#include "graphics/texture_page.h"
 #include "graphics_core_fixture.h"
 #include "render/vertex_batch.h"
 #include "test_util.h"
@@ -203,9 +205,14 @@ frame 0 0 2 2 0 0 2 2 2 2 0
 class PhysicsParticleDrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    saved_ = g_PhysicsDraw;
     std::string why;
     REQUIRE_GL_DEVICE(GraphicsCore_EnsureDevice(&why), why);
     Sprite_InstallGraphicsCore();
+    // What the runner's physics wiring installs.
+    g_PhysicsDraw.textureEntry = GR_Texture_Entry;
+    g_PhysicsDraw.currentDepth = GR_Hook_CurrentDepth;
+    g_PhysicsDraw.allocVerts = AllocVerts;
     game_.image = gamepack::BuildFromSource(kSpriteGame).data;
     ASSERT_TRUE(game_.Load());
     ASSERT_TRUE(game_.LoadSprites());
@@ -214,8 +221,10 @@ class PhysicsParticleDrawTest : public ::testing::Test {
   void TearDown() override {
     FlushBatch();
     Sprite_FreeAll();
+    g_PhysicsDraw = saved_;
   }
   LoadedGame game_;
+  PhysicsDrawServices saved_{};
 };
 
 TEST_F(PhysicsParticleDrawTest, MatchingParticlesGoOutInBatchesOfWholeParticles) {

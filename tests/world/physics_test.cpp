@@ -23,9 +23,15 @@ constexpr float kScale = 0.1f;
 
 class PhysicsTest : public WorldFixture {
  protected:
+  void SetUp() override {
+    WorldFixture::SetUp();
+    m_saved = g_RoomInstanceHooks;
+    InstallBodyHooks();
+  }
   void TearDown() override {
     CPhysicsFixture_DeleteAll();
     WorldFixture::TearDown();
+    g_RoomInstanceHooks = m_saved;
   }
   // Objects by name, each with collision events for the named others.
   void Objects(const std::vector<std::pair<std::string, std::vector<std::string>>>& objects,
@@ -55,6 +61,9 @@ class PhysicsTest : public WorldFixture {
     return d;
   }
   static b2Body* BodyOf(CInstance* i) { return Physics_ObjectOf(i)->body; }
+
+ private:
+  RoomInstanceHooks m_saved{};
 };
 
 TEST_F(PhysicsTest, PolygonPointsAreCheckedAsTheyAreAdded) {

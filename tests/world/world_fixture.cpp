@@ -10,6 +10,7 @@
 #include "world/instance.h"
 #include "world/object.h"
 #include "world/object_lists.h"
+#include "world/room.h"
 #include "world/world_state.h"
 
 std::vector<EventRun> WorldFixture::s_runs;
@@ -88,6 +89,11 @@ void WorldFixture::TearDown() {
 
 void WorldFixture::AddNopCode(gamepack::GameBuilder& game, const std::string& name) {
   game.AddCode(name, "b end\nend:");
+}
+
+void WorldFixture::InstallBodyHooks() {
+  g_RoomInstanceHooks.physicsBodyRecreate = [](CRoom* room, CInstance* i) { i->RecreatePhysicsBody(room); };
+  g_RoomInstanceHooks.physicsBodyRelease = Instance_ReleasePhysicsBody;
 }
 
 bool WorldFixture::Load(gamepack::GameBuilder& game) {

@@ -57,6 +57,9 @@ class WorldFixture : public ::testing::Test {
   static BuiltinFunction Builtin(const char* name);
   // Adds a code entry named name that does nothing.
   static void AddNopCode(gamepack::GameBuilder& game, const std::string& name);
+  // What the physics module's install gives instances (the fixture keeps
+  // the hooks null): a body made again on an object change, freed with them.
+  static void InstallBodyHooks();
 
   CaptureConsole output, startup;
   gamepack::Bytes file;
