@@ -2,8 +2,10 @@
 // on the same algorithms. Each program is a gamepack source in
 // bench/vm/programs/ (its first code entry, "main", is what runs) with its
 // twin in bench/vm/lua/. Every run is a process of its own, timed from its
-// start to its exit: ours is this program started again with --child NAME,
-// which builds the game, loads it the way the runner does, makes the
+// start to its exit: ours is bench_vm_child (child.cpp), a program of its
+// own linked only with what the interpreter's path reaches. This program
+// builds each program's game data file once, into a temporary file; the
+// child loads that file the way the runner loads a game, makes the
 // instances the program works on, runs main once and prints its result.
 // Prints, per program, the median of five runs of each side (the sides take
 // turns, one run each a round), the ratios ours / Lua 5.4 and ours / LuaJIT,
@@ -23,63 +25,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "data/ds_builtins.h"
+#include "game_load.h"
 #include "gamepack/game_builder.h"
 #include "gamepack/source.h"
+#include "programs.h"
 #include "services/debug/profiler.h"
-#include "vm/argument_variables.h"
-#include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
-#include "vm/function_table.h"
-#include "vm/globals.h"
 #include "vm/interpreter.h"
-#include "vm/math_builtins.h"
 #include "vm/rvalue.h"
-#include "vm/scripts.h"
-#include "vm/variable_binding.h"
-#include "vm/variables.h"
-#include "vm/vm_calls.h"
-#include "world/event.h"
-#include "world/game_world.h"
-#include "world/instance.h"
-#include "world/instance_variables.h"
-#include "world/misc_builtins.h"
-#include "world/object.h"
-#include "world/object_lists.h"
-#include "world/world_state.h"
 
 extern char** environ;
 
 namespace {
 
-struct Program {
-  const char* name;          // programs/NAME.gsrc and lua/NAME.lua
-  int32_t instances;         // instances made before main runs: self of object 0, then of object 1
-  double expected;           // the result both sides must print
-};
-
-// Instances: 0 runs main with no self; 1 makes self (object 0); 2 makes
-// other too (object 1); more make that many of object 1 after self.
-const Program kPrograms[] = {
-    {"loop_arith", 0, 0},
-    {"locals_loop", 0, 224999992500000.0},
-    {"fib35", 0, 9227465},
-    {"string_build", 0, 80000},
-    {"array_fill", 0, 449985000000.0},
-    {"instance_vars", 2, 32000008000000.0},
-    {"globals_builtins", 0, 360000000},
-    {"script_calls", 0, 63999996000000.0},
-    {"with_instances", 1001, 20000000},
-    {"array_2d", 0, 2475000000.0},
-    {"ds_calls", 0, 3999998000000.0},
-    {"string_ops", 0, 386250000},
-};
+using benchvm::kPrograms;
+using benchvm::Program;
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -92,124 +59,51 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// ---- the child: one program, loaded the way the runner loads a game ----
+// ---- the game data file our side loads ----
 
-CInstanceList s_active, s_deactivated;
-WorldRoom s_room{&s_active, &s_deactivated, false};
-
-// room_speed as the globals benchmark reads it (the real row belongs to the
-// runner's room state).
-bool getRoomSpeed(CInstance*, int32_t, RValue* value) {
-  RValue_Free(value);
-  RValue_SetReal(value, 60);
-  return true;
-}
-
-// What the runner installs for the interpreter, the instance rows, the world
-// interface and the built-in families the programs call.
-void installWorld() {
-  Event_InstallErrorNames();
-  g_WorldSettings = WorldSettings{};
-  g_WorldRoom = &s_room;
-  Object_InitTable();
-  Code_ResetGame();
-  Variables_InstallHandlers();
-  VM_InstallCallHandlers();
-  VM_InstallHandlers();
-  g_BuiltinVariableRegistrars.instanceRows = Variable_BuiltIn_InitInstance;
-  g_BuiltinVariableRegistrars.globalRows = [] {
-    Variable_RegisterArgumentRows();
-    BuiltinVariable_Add("room_speed", getRoomSpeed, nullptr);
-  };
-  Variable_BuiltIn_Init();
-  GameWorld_Install();
-  Function_Clear();
-  InitMiscFunctions();
-  InitMathFunctions();
-  Ds_RegisterBuiltins();
-  g_FunctionScriptFind = [](const char* name) { return int(Script_FindIndex(name)); };
-}
-
-// Reads a built game's chunks in the runner's order; false when a reader
-// refuses one.
-bool loadGame(gamepack::Bytes& file) {
-  g_WorldSettings.bytecodeVersion = 16;
-  Code_SetGame(file.data(), uint32_t(file.size()), 16);
-  const std::vector<gamepack::ChunkInfo> chunks = gamepack::ListChunks(file);
-  uint8_t* image = file.data();
-  const auto size = uint32_t(file.size());
-  uint32_t globals = 0;
-  for (const auto& c : chunks) {
-    const uint8_t* payload = image + c.Payload();
-    if (c.tag == "CODE" && !CODE_SetTable(payload, c.length, image, size)) return false;
-    if (c.tag == "VARI") {
-      if (!VARI_Load(payload, c.length, image, size)) return false;
-      globals = gamepack::LoadU32(payload);
+// The program's game data file, built from its source into a temporary
+// file that lives as long as this object; path() is empty when the source
+// did not build (the reason is on standard error).
+class BuiltGame {
+ public:
+  explicit BuiltGame(const Program& p) {
+    const std::string source = std::string(QB_BENCH_VM_DIR) + "/programs/" + p.name + ".gsrc";
+    gamepack::Bytes file;
+    try {
+      gamepack::GameBuilder g;
+      gamepack::LoadSource(g, readFile(source), source);
+      g.Header().bytecodeVersion = 16;
+      file = g.Build();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", p.name, e.what());
+      return;
     }
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/bench_vm_XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) {
+      std::perror(path.c_str());
+      return;
+    }
+    const bool written = write(fd, file.data(), file.size()) == ssize_t(file.size());
+    close(fd);
+    if (!written) {
+      std::perror(path.c_str());
+      unlink(path.c_str());
+      return;
+    }
+    path_ = path;
   }
-  for (const auto& c : chunks) {
-    const uint8_t* payload = image + c.Payload();
-    if (c.tag == "SCPT" && !SCPT_Load(payload, c.length, image, size)) return false;
-    if (c.tag == "CODE" && !CODE_Translate(payload, c.length, image, size)) return false;
-    if (c.tag == "FUNC" && !FUNC_Load(payload, c.length, image, size)) return false;
-    if (c.tag == "OBJT" && !Object_Load(payload, c.length, image, size)) return false;
-    if (c.tag == "STRG") VM_SetStringTable(image, size, payload + 4, gamepack::LoadU32(payload));
+  ~BuiltGame() {
+    if (!path_.empty()) unlink(path_.c_str());
   }
-  Globals_CreateObject(globals);
-  Globals_InitDeclared();
-  ObjectLists_Build();
-  return Script_Prepare(nullptr, 0, nullptr);
-}
+  BuiltGame(const BuiltGame&) = delete;
+  BuiltGame& operator=(const BuiltGame&) = delete;
+  const std::string& path() const { return path_; }
 
-CInstance* spawn(int32_t id, int32_t objectIndex) {
-  auto* i = new CInstance(0, 0, id, objectIndex, true);
-  Instance_AddToIdHash(id, i);
-  s_active.AddByDepth(i);
-  return i;
-}
-
-// The result as the Lua twin prints it: a number, or a text's length.
-double resultValue(const RValue& r) {
-  if (RValue_Kind(&r) == VALUE_STRING) return r.pRefString != nullptr ? double(r.pRefString->m_size) : 0;
-  return RValue_Kind(&r) == VALUE_REAL ? r.val : -1;
-}
-
-int runChild(const Program& p) {
-  installWorld();
-  gamepack::GameBuilder g;
-  const std::string source = std::string(QB_BENCH_VM_DIR) + "/programs/" + p.name + ".gsrc";
-  gamepack::Bytes file;
-  try {
-    gamepack::LoadSource(g, readFile(source), source);
-    g.Header().bytecodeVersion = 16;
-    file = g.Build();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", p.name, e.what());
-    return 2;
-  }
-  if (!loadGame(file)) {
-    std::fprintf(stderr, "%s: the code did not load\n", p.name);
-    return 2;
-  }
-  CInstance* self = p.instances > 0 ? spawn(100000, 0) : nullptr;
-  CInstance* other = self;
-  for (int32_t n = 1; n < p.instances; ++n) other = spawn(100000 + n, 1);
-  CCode main(0, false);
-  if (main.m_code == nullptr) {
-    std::fprintf(stderr, "%s: no main code\n", p.name);
-    return 2;
-  }
-  if (const char* missing = VM_FirstUnsupported(main.m_code)) {
-    std::fprintf(stderr, "%s: %s is not built yet\n", p.name, missing);
-    return 2;
-  }
-  RValue result;
-  RValue_InitUnset(&result);
-  VM_ExecuteCode(&main, self, other, &result, nullptr, 0, nullptr, nullptr, 0);
-  std::printf("%.17g\n", resultValue(result));
-  RValue_Free(&result);
-  return 0;
-}
+ private:
+  std::string path_;
+};
 
 // ---- the table: each side a process of its own ----
 
@@ -307,14 +201,15 @@ std::string cell(double v, const char* format) {
   return text;
 }
 
-void printTable(const char* self, const char* only) {
+void printTable(const char* child, const char* only) {
   std::printf("%-16s %9s %9s %9s %8s %8s %9s %9s %9s\n", "program", "ours (s)", "lua5.4", "luajit", "/lua5.4",
               "/luajit", "ours MB", "lua MB", "jit MB");
   for (const Program& p : kPrograms) {
     if (only != nullptr && std::strcmp(only, p.name) != 0) continue;
     const std::string lua = std::string(QB_BENCH_VM_DIR) + "/lua/" + p.name + ".lua";
-    const std::vector<Run> sides =
-        interleavedMedians({{self, "--child", p.name}, {"lua5.4", lua}, {"luajit", "-joff", lua}}, p.expected, p.name);
+    const BuiltGame game(p);
+    const std::vector<Run> sides = interleavedMedians(
+        {{child, p.name, game.path()}, {"lua5.4", lua}, {"luajit", "-joff", lua}}, p.expected, p.name);
     const Run& ours = sides[0];
     const Run& lua54 = sides[1];
     const Run& jit = sides[2];
@@ -372,13 +267,13 @@ int64_t clockReadUs() {
 }
 
 void benchProfiler() {
-  installWorld();
+  benchvm::InstallWorld();
   Profiler_InstallCodeHooks();
   gamepack::GameBuilder g;
   g.Header().bytecodeVersion = 16;
   g.AddCode("calls", kCallsProgram);
   gamepack::Bytes file = g.Build();
-  if (!loadGame(file)) {
+  if (!benchvm::LoadGame(file)) {
     std::printf("profiler: skipped, the code did not load\n");
     return;
   }
@@ -421,17 +316,22 @@ void benchProfiler() {
 
 // bench_vm: the table and the profiler's cost. bench_vm NAME: only that
 // program's row ("profiler": only the profiler's part). bench_vm --child
-// NAME: one run of our side, printing its result.
+// NAME: one run of our side, printing its result (it builds the game data
+// file and runs bench_vm_child on it).
 int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--child") == 0) {
     for (const Program& p : kPrograms) {
-      if (std::strcmp(argv[2], p.name) == 0) return runChild(p);
+      if (std::strcmp(argv[2], p.name) != 0) continue;
+      const BuiltGame game(p);
+      const Run run = runProcess({QB_BENCH_VM_CHILD, p.name, game.path()});
+      std::fputs(run.output.c_str(), stdout);
+      return run.seconds >= 0 ? 0 : 2;
     }
     std::fprintf(stderr, "no program %s\n", argv[2]);
     return 2;
   }
   const char* only = argc > 1 ? argv[1] : nullptr;
-  if (only == nullptr || std::strcmp(only, "profiler") != 0) printTable("/proc/self/exe", only);
+  if (only == nullptr || std::strcmp(only, "profiler") != 0) printTable(QB_BENCH_VM_CHILD, only);
   if (only == nullptr || std::strcmp(only, "profiler") == 0) benchProfiler();
   return 0;
 }
