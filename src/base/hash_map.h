@@ -60,9 +60,12 @@ class CHashMap {
   // own pool: one block instead of two for a small map. The caller destroys
   // the map (~CHashMap) and gives the block back; a map that grows moves its
   // slots to a block of their own and leaves the trailing ones unused.
-  static CHashMap* NewInBlock(void* block, uint32_t capacity) {
+  // blockBytes (0: just the header and slots) is kept for the owner
+  // (BlockBytes), which may keep more of its own in the block past the slots.
+  static CHashMap* NewInBlock(void* block, uint32_t capacity, uint32_t blockBytes = 0) {
     static_assert(sizeof(CHashMap) % alignof(Slot) == 0, "the inline slots start aligned");
     auto* map = new (block) CHashMap();
+    map->m_blockBytes = uint16_t(blockBytes != 0 ? blockBytes : InlineBlockBytes(capacity));
     map->m_capacity = capacity;
     map->m_mask = capacity - 1;
     map->m_threshold = thresholdFor(capacity);
@@ -83,6 +86,7 @@ class CHashMap {
     map->m_threshold = model.m_threshold;
     map->m_slots = map->inlineSlots();
     map->m_slotsInline = true;
+    map->m_blockBytes = model.m_blockBytes;
     // The usual small capacities as fixed-size copies, which compile inline.
     if (model.m_capacity == 2) {
       std::memcpy(static_cast<void*>(map->m_slots), model.m_slots, 2 * sizeof(Slot));
@@ -93,8 +97,10 @@ class CHashMap {
     }
     return map;
   }
-  // Whether the map was made by NewInBlock.
+  // Whether the map was made by NewInBlock, and the size of its block then
+  // (0 for other maps); both stay for the map's life.
   bool MadeWithInlineSlots() const { return m_slotsInline; }
+  uint32_t BlockBytes() const { return m_blockBytes; }
 
   // A zeroed array of `capacity` slots (rounded up to a power of two).
   void Init(uint32_t capacity) {
@@ -278,6 +284,7 @@ class CHashMap {
   int m_threshold = 0;
   Slot* m_slots = nullptr;
   bool m_slotsInline = false;  // the header's block also holds the first slot array
+  uint16_t m_blockBytes = 0;   // size of that block (NewInBlock), else 0
 };
 
 // The text-keyed and integer-keyed instances and their operations.

@@ -270,8 +270,9 @@ bool takesWithoutWidening(const ObjectPropertyMap* map, int32_t slotId) {
   return true;
 }
 
-// The block of a map made by newSmallMap: 64 bytes for 1 and 2 entries, 128
-// for 4 (and for such a map widened in place, see widenMap).
+// The block of a new small map: 64 bytes for 1 and 2 entries, 128 for 4.
+// The map keeps its block's size (BlockBytes) also when it widens in place
+// (see widenMap).
 uint32_t smallBlockBytes(uint32_t capacity) { return ObjectPropertyMap::InlineBlockBytes(capacity) <= 64 ? 64 : 128; }
 
 // Maps of fewer than 8 entries keep header and slots in one block: 64 bytes
@@ -282,8 +283,9 @@ ObjectPropertyMap* newSmallMap(uint32_t capacity) {
   static_assert(sizeof(ObjectPropertyMap) + 2 * sizeof(ObjectPropertyMap::Slot) <= 64, "a 2-entry map fits 64 bytes");
   static_assert(sizeof(ObjectPropertyMap) + 4 * sizeof(ObjectPropertyMap::Slot) <= 128, "a 4-entry map fits 128");
   // NewInBlock writes the header and zeroes the slots: every byte it uses.
-  void* block = smallBlockBytes(capacity) == 64 ? s_blocks64.take() : s_blocks128.take();
-  return ObjectPropertyMap::NewInBlock(block, capacity);
+  const uint32_t blockBytes = smallBlockBytes(capacity);
+  void* block = blockBytes == 64 ? s_blocks64.take() : s_blocks128.take();
+  return ObjectPropertyMap::NewInBlock(block, capacity, blockBytes);
 }
 
 // Whether the node lies in the block of its map, past the slots (see
@@ -294,7 +296,7 @@ bool inMapBlock(const ObjectPropertyMap* map, const RValue* node) {
   if (!map->MadeWithInlineSlots()) return false;
   const uintptr_t block = reinterpret_cast<uintptr_t>(map);
   const uintptr_t at = reinterpret_cast<uintptr_t>(node);
-  return at - block < smallBlockBytes(map->Capacity());
+  return at - block < map->BlockBytes();
 }
 
 bool holdsBlockNodes(const ObjectPropertyMap* map) {
@@ -314,7 +316,7 @@ void deleteMap(ObjectPropertyMap* map) {
     delete map;
     return;
   }
-  const bool small = smallBlockBytes(map->Capacity()) == 64;
+  const bool small = map->BlockBytes() == 64;
   map->~ObjectPropertyMap();
   if (small) {
     s_blocks64.give(map);
@@ -814,10 +816,20 @@ RValue* startNode(const QBObjectBase* object, RValue* node) {
 // A new value node of the record's default kind.
 RValue* newNode(const QBObjectBase* object) { return startNode(object, takeNode()); }
 
-// A new value node in the record's map under slotId.
+// A new value node in the record's map under slotId. The first entry of a
+// small map whose block has room past its slots (a one-entry map's 64
+// bytes, a 4-entry map's 128) gets its node there (see inMapBlock).
 RValue* addNode(QBObjectBase* object, int32_t slotId) {
-  RValue* node = newNode(object);
-  object->m_properties->Insert(slotId, node);
+  ObjectPropertyMap* map = object->m_properties;
+  const uint32_t used = ObjectPropertyMap::InlineBlockBytes(map->Capacity());
+  RValue* node;
+  if (map->Count() == 0 && map->MadeWithInlineSlots() && map->Capacity() < kFullMapCapacity &&
+      used + sizeof(RValue) <= map->BlockBytes()) {
+    node = startNode(object, reinterpret_cast<RValue*>(reinterpret_cast<char*>(map) + used));
+  } else {
+    node = newNode(object);
+  }
+  map->Insert(slotId, node);
   return node;
 }
 }  // namespace
@@ -868,7 +880,7 @@ uint32_t literalShapeIndex(const int32_t* slotIds, int32_t count) {
   shape.capacity = smallCapacityFor(slotIds, count);
   if (shape.capacity == 0) return nullptr;
   // Each id has its home slot to itself, below the map's growth limit.
-  ObjectPropertyMap* map = ObjectPropertyMap::NewInBlock(shape.image, shape.capacity);
+  ObjectPropertyMap* map = ObjectPropertyMap::NewInBlock(shape.image, shape.capacity, smallBlockBytes(shape.capacity));
   for (int32_t i = 0; i < count; ++i) {
     map->InsertAtHome(slotIds[i], nullptr);
     shape.homes[i] = uint8_t(IntMapKeys::HashOf(slotIds[i]) & (shape.capacity - 1));
@@ -889,7 +901,7 @@ bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int3
   if (object->m_properties != nullptr || count < 2 || count > kLiteralMapMostIds) return false;
   const LiteralShape* shape = literalShape(slotIds, count);
   if (shape == nullptr) return false;
-  const uint32_t blockBytes = smallBlockBytes(shape->capacity);
+  const uint32_t blockBytes = shape->map().BlockBytes();
   void* block = blockBytes == 64 ? s_blocks64.take() : s_blocks128.take();
   ObjectPropertyMap* map = ObjectPropertyMap::CopyInBlock(block, shape->map());
   object->m_properties = map;

@@ -462,13 +462,14 @@ TEST_F(JsCore, SmallLiteralsListPropertiesAsAnEightEntryMapDoes) {
   Function_Clear();
 }
 
-// A literal's value nodes keep their place for the record's life, whatever
-// it is given (more names, so its map widens; more literals made around it),
-// and once the record is released (freed on the main thread, released
-// through the collector's worker lists, or given another object's
-// properties) none of them serves another record while its memory goes to
-// other records: objects made from the released nodes keep their values as
-// the released record's storage is taken by records and maps of its own.
+// A literal's value nodes (of one, two and three names) keep their place
+// for the record's life, whatever it is given (more names, so its map
+// widens; more literals made around it), and once the record is released
+// (freed on the main thread, released through the collector's worker lists,
+// or given another object's properties) none of them serves another record
+// while its memory goes to other records: objects made from the released
+// nodes keep their values as the released record's storage is taken by
+// records and maps of its own.
 TEST_F(JsCore, LiteralNodesStayTheirsAndServeNoOtherRecord) {
   JS_RegisterBuiltins();
   const BuiltinFunction handler = newObjectHandler();
@@ -500,7 +501,7 @@ TEST_F(JsCore, LiteralNodesStayTheirsAndServeNoOtherRecord) {
   enum Release { kFree, kWorker, kClone };
   int inSmallMaps = 0;
   for (size_t first = 0; first < pool.size(); ++first) {
-    for (size_t width : {2u, 3u}) {
+    for (size_t width : {1u, 2u, 3u}) {
       for (Release release : {kFree, kWorker, kClone}) {
         std::vector<std::string> names;
         for (size_t k = 0; k < width; ++k) names.push_back(pool[(first + 3 * k) % pool.size()]);
