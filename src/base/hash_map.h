@@ -60,9 +60,12 @@ class CHashMap {
   // own pool: one block instead of two for a small map. The caller destroys
   // the map (~CHashMap) and gives the block back; a map that grows moves its
   // slots to a block of their own and leaves the trailing ones unused.
-  static CHashMap* NewInBlock(void* block, uint32_t capacity) {
+  // blockBytes (0: just the header and slots) is kept for the owner
+  // (BlockBytes), which may keep more of its own in the block past the slots.
+  static CHashMap* NewInBlock(void* block, uint32_t capacity, uint32_t blockBytes = 0) {
     static_assert(sizeof(CHashMap) % alignof(Slot) == 0, "the inline slots start aligned");
     auto* map = new (block) CHashMap();
+    map->m_blockBytes = uint16_t(blockBytes != 0 ? blockBytes : InlineBlockBytes(capacity));
     map->m_capacity = capacity;
     map->m_mask = capacity - 1;
     map->m_threshold = thresholdFor(capacity);
@@ -72,8 +75,32 @@ class CHashMap {
     return map;
   }
   static uint32_t InlineBlockBytes(uint32_t capacity) { return uint32_t(sizeof(CHashMap) + capacity * sizeof(Slot)); }
-  // Whether the map was made by NewInBlock.
+  // NewInBlock of model's capacity with model's count and slots (keys,
+  // hashes and values as they are), for a model made by NewInBlock: one
+  // copy in place of the inserts that filled the model.
+  static CHashMap* CopyInBlock(void* block, const CHashMap& model) {
+    auto* map = new (block) CHashMap();
+    map->m_capacity = model.m_capacity;
+    map->m_count = model.m_count;
+    map->m_mask = model.m_mask;
+    map->m_threshold = model.m_threshold;
+    map->m_slots = map->inlineSlots();
+    map->m_slotsInline = true;
+    map->m_blockBytes = model.m_blockBytes;
+    // The usual small capacities as fixed-size copies, which compile inline.
+    if (model.m_capacity == 2) {
+      std::memcpy(static_cast<void*>(map->m_slots), model.m_slots, 2 * sizeof(Slot));
+    } else if (model.m_capacity == 4) {
+      std::memcpy(static_cast<void*>(map->m_slots), model.m_slots, 4 * sizeof(Slot));
+    } else {
+      std::memcpy(static_cast<void*>(map->m_slots), model.m_slots, model.m_capacity * sizeof(Slot));
+    }
+    return map;
+  }
+  // Whether the map was made by NewInBlock, and the size of its block then
+  // (0 for other maps); both stay for the map's life.
   bool MadeWithInlineSlots() const { return m_slotsInline; }
+  uint32_t BlockBytes() const { return m_blockBytes; }
 
   // A zeroed array of `capacity` slots (rounded up to a power of two).
   void Init(uint32_t capacity) {
@@ -128,6 +155,22 @@ class CHashMap {
   V* FindValue(Key key) {
     const int slot = Find(key);
     return slot >= 0 ? &m_slots[slot].value : nullptr;
+  }
+
+  // Moves the entries into a zeroed slot array of their own of `capacity`
+  // slots (a power of two above the count, at most 0.6 of it), placing them
+  // in slot order as Insert of each in that order into an empty map of that
+  // capacity would. A map made by NewInBlock keeps its header in its block.
+  void MoveSlotsTo(uint32_t capacity) {
+    Slot* old = m_slots;
+    const uint32_t oldCapacity = m_capacity;
+    m_capacity = capacity;
+    m_mask = m_capacity - 1;
+    m_threshold = thresholdFor(m_capacity);
+    m_slots = static_cast<Slot*>(MemAlloc(m_capacity * sizeof(Slot), __FILE__, __LINE__, true));
+    for (uint32_t i = 0; i < oldCapacity; ++i)
+      if (old[i].hash != 0) place(old[i].key, old[i].value, old[i].hash);
+    freeSlots(old);
   }
 
   // Empties the map and keeps its storage.
@@ -233,17 +276,7 @@ class CHashMap {
     }
   }
 
-  void grow() {
-    Slot* old = m_slots;
-    const uint32_t oldCapacity = m_capacity;
-    m_capacity = oldCapacity * 2;
-    m_mask = m_capacity - 1;
-    m_threshold = thresholdFor(m_capacity);
-    m_slots = static_cast<Slot*>(MemAlloc(m_capacity * sizeof(Slot), __FILE__, __LINE__, true));
-    for (uint32_t i = 0; i < oldCapacity; ++i)
-      if (old[i].hash != 0) place(old[i].key, old[i].value, old[i].hash);
-    freeSlots(old);
-  }
+  void grow() { MoveSlotsTo(m_capacity * 2); }
 
   uint32_t m_capacity = 0;
   int m_count = 0;
@@ -251,6 +284,7 @@ class CHashMap {
   int m_threshold = 0;
   Slot* m_slots = nullptr;
   bool m_slotsInline = false;  // the header's block also holds the first slot array
+  uint16_t m_blockBytes = 0;   // size of that block (NewInBlock), else 0
 };
 
 // The text-keyed and integer-keyed instances and their operations.

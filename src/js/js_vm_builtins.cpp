@@ -187,7 +187,7 @@ void F_JS_NewBVLArray(RValue* result, CInstance*, CInstance*, int argc, RValue* 
 // JS_SetOwn of a literal's property into its new value node: a number,
 // bool or text goes in as it is (what JS_StoreInto does for them over an
 // unset or earlier plain value).
-void storeLiteralValue(QBObjectBase* object, RValue* dest, const RValue* value) {
+[[gnu::always_inline]] inline void storeLiteralValue(QBObjectBase* object, RValue* dest, const RValue* value) {
   const uint32_t old = RValue_Kind(dest);
   if (old == VALUE_ARRAY || old == VALUE_PTR || !JS_AssignPlain(dest, value)) JS_StoreInto(object, dest, value);
   dest->flags = JS_ATTR_ALL;

@@ -270,25 +270,53 @@ bool takesWithoutWidening(const ObjectPropertyMap* map, int32_t slotId) {
   return true;
 }
 
+// The block of a new small map: 64 bytes for 1 and 2 entries, 128 for 4.
+// The map keeps its block's size (BlockBytes) also when it widens in place
+// (see widenMap).
+uint32_t smallBlockBytes(uint32_t capacity) { return ObjectPropertyMap::InlineBlockBytes(capacity) <= 64 ? 64 : 128; }
+
 // Maps of fewer than 8 entries keep header and slots in one block: 64 bytes
 // for 1 and 2 entries, 128 for 4 (see FixedBlocks). Such a map never grows:
-// an id past its room moves its entries to an 8-entry map (widenMap).
+// an id past its room moves its entries to an 8-entry map (widenMap), or,
+// when some of its nodes lie in its block, moves its slots out of the block.
 ObjectPropertyMap* newSmallMap(uint32_t capacity) {
   static_assert(sizeof(ObjectPropertyMap) + 2 * sizeof(ObjectPropertyMap::Slot) <= 64, "a 2-entry map fits 64 bytes");
   static_assert(sizeof(ObjectPropertyMap) + 4 * sizeof(ObjectPropertyMap::Slot) <= 128, "a 4-entry map fits 128");
   // NewInBlock writes the header and zeroes the slots: every byte it uses.
-  void* block = ObjectPropertyMap::InlineBlockBytes(capacity) <= 64 ? s_blocks64.take() : s_blocks128.take();
-  return ObjectPropertyMap::NewInBlock(block, capacity);
+  const uint32_t blockBytes = smallBlockBytes(capacity);
+  void* block = blockBytes == 64 ? s_blocks64.take() : s_blocks128.take();
+  return ObjectPropertyMap::NewInBlock(block, capacity, blockBytes);
 }
 
-// Every property map goes through here: a small map's block back to its list.
+// Whether the node lies in the block of its map, past the slots (see
+// ObjectBase_UseLiteralMap): such a node lives and dies with the block, so
+// it never goes to the node lists, and its map keeps its block when it
+// widens.
+bool inMapBlock(const ObjectPropertyMap* map, const RValue* node) {
+  if (!map->MadeWithInlineSlots()) return false;
+  const uintptr_t block = reinterpret_cast<uintptr_t>(map);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(node);
+  return at - block < map->BlockBytes();
+}
+
+bool holdsBlockNodes(const ObjectPropertyMap* map) {
+  if (!map->MadeWithInlineSlots()) return false;
+  for (uint32_t i = 0; i < map->Capacity(); ++i) {
+    const auto& entry = map->SlotAt(int(i));
+    if (entry.hash != 0 && inMapBlock(map, entry.value)) return true;
+  }
+  return false;
+}
+
+// Every property map goes through here: a small map's block back to its
+// list (main thread only).
 void deleteMap(ObjectPropertyMap* map) {
   if (map == nullptr) return;
   if (!map->MadeWithInlineSlots()) {
     delete map;
     return;
   }
-  const bool small = ObjectPropertyMap::InlineBlockBytes(map->Capacity()) <= 64;
+  const bool small = map->BlockBytes() == 64;
   map->~ObjectPropertyMap();
   if (small) {
     s_blocks64.give(map);
@@ -305,6 +333,17 @@ ObjectPropertyMap* takeMap() {
 void widenMap(QBObjectBase* object) {
   ObjectPropertyMap* small = object->m_properties;
   if (small == nullptr || small->Capacity() >= kFullMapCapacity) return;
+  if (holdsBlockNodes(small)) {
+    // Its nodes stay where they are (a record's nodes keep their addresses
+    // while it lives): the header keeps its block, and the entries move to
+    // a slot array of the capacity the map taken instead would have, in
+    // the order they would go into it; that map is used up as it would be.
+    ObjectPropertyMap* instead = s_spareMapCount > 0 ? s_spareMaps[--s_spareMapCount] : nullptr;
+    const uint32_t capacity = instead != nullptr ? instead->Capacity() : kFullMapCapacity;
+    deleteMap(instead);
+    small->MoveSlotsTo(capacity);
+    return;
+  }
   ObjectPropertyMap* full = takeMap();
   int pos = 0;
   int32_t key;
@@ -429,6 +468,7 @@ void freeProperties(QBObjectBase* object, RValue** head, RValue** tail, int32_t*
   RValue* node;
   while (map->NextEntry(&pos, &key, &node)) {
     releaseValue(node);
+    if (inMapBlock(map, node)) continue;
     if (head != nullptr) {
       nodeLink(node) = *head;
       if (*head == nullptr && tail != nullptr) *tail = node;
@@ -438,7 +478,10 @@ void freeProperties(QBObjectBase* object, RValue** head, RValue** tail, int32_t*
       giveNodeBack(node);
     }
   }
-  if (map->Capacity() <= kKeptMapCapacity) {
+  // A map in a small block is always kept: its block goes back to its
+  // list only on the main thread (see deleteMap), and the collector's
+  // worker runs this.
+  if (map->Capacity() <= kKeptMapCapacity || map->MadeWithInlineSlots()) {
     map->Clear();
     return;
   }
@@ -553,7 +596,11 @@ void QBObjectBase::operator delete(void* block, size_t sizeBytes) {
 }
 
 QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind)
-    : m_slotCount(slotCount), m_slotCapacity(slotCount), m_defaultSlotKind(defaultSlotKind) {
+    : QBObjectBase(slotCount, defaultSlotKind, currentPass()) {}
+
+QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind, uint32_t pass)
+    : m_slotCount(slotCount), m_slotCapacity(slotCount), m_markPass(pass), m_creationPass(pass),
+      m_defaultSlotKind(defaultSlotKind) {
   static bool first = true;
   if (first) {
     first = false;
@@ -561,8 +608,6 @@ QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind)
     s_recycledCount = 0;
     s_nodesInUse = 0;
   }
-  m_markPass = currentPass();
-  m_creationPass = m_markPass;
   if (g_ObjectTraceAllocations) {
     QBObjectExtension* extension = ObjectBase_Extension(this);
     extension->allocTrace = MemCaptureStack();
@@ -615,7 +660,7 @@ QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool
     object->m_slotCount = slotCount;
     if (object->m_slots != nullptr) setSlotKinds(object->m_slots, 0, slotCount, defaultSlotKind);
   } else {
-    object = new QBObjectBase(slotCount, defaultSlotKind);
+    object = new QBObjectBase(slotCount, defaultSlotKind, pass);
   }
   if (withSlotArray && object->m_properties != nullptr) {
     // A slot-array object stores nothing in a map: the one a recycled
@@ -760,19 +805,31 @@ void ObjectBase_UseSmallMap(QBObjectBase* object, int32_t first, int32_t second)
 }
 
 namespace {
-// A new value node of the record's default kind.
-RValue* newNode(const QBObjectBase* object) {
-  RValue* node = takeNode();
+// A node's value as a new property of the record starts: its default kind.
+RValue* startNode(const QBObjectBase* object, RValue* node) {
   node->v64 = 0;
   node->flags = 0;
   node->kind = object->m_defaultSlotKind;
   return node;
 }
 
-// A new value node in the record's map under slotId.
+// A new value node of the record's default kind.
+RValue* newNode(const QBObjectBase* object) { return startNode(object, takeNode()); }
+
+// A new value node in the record's map under slotId. The first entry of a
+// small map whose block has room past its slots (a one-entry map's 64
+// bytes, a 4-entry map's 128) gets its node there (see inMapBlock).
 RValue* addNode(QBObjectBase* object, int32_t slotId) {
-  RValue* node = newNode(object);
-  object->m_properties->Insert(slotId, node);
+  ObjectPropertyMap* map = object->m_properties;
+  const uint32_t used = ObjectPropertyMap::InlineBlockBytes(map->Capacity());
+  RValue* node;
+  if (map->Count() == 0 && map->MadeWithInlineSlots() && map->Capacity() < kFullMapCapacity &&
+      used + sizeof(RValue) <= map->BlockBytes()) {
+    node = startNode(object, reinterpret_cast<RValue*>(reinterpret_cast<char*>(map) + used));
+  } else {
+    node = newNode(object);
+  }
+  map->Insert(slotId, node);
   return node;
 }
 }  // namespace
@@ -785,37 +842,79 @@ RValue* ObjectBase_UseOneEntryMap(QBObjectBase* object, int32_t slotId) {
 }
 
 namespace {
-// The ids of the literal last given a map and the capacity chosen for them:
-// a literal in a loop asks for the same ids each time.
-int32_t s_literalIds[kLiteralMapMostIds] = {-1, -1, -1};
-int32_t s_literalCount = 0;
-uint32_t s_literalCapacity = 0;
+// The finished small map of one literal id set, made at the set's first
+// literal and copied for every later one (one block copy instead of an
+// insert per id): the ids, their hashes and home slots as the inserts left
+// them, with null values; homes[i] is the slot ids[i] sits in. A literal in
+// a loop asks for the same ids each time.
+struct LiteralShape {
+  int32_t ids[kLiteralMapMostIds] = {-1, -1, -1};
+  int32_t count = 0;      // 0: no set kept here yet
+  uint32_t capacity = 0;  // 0: no small capacity keeps the set's order
+  uint8_t homes[kLiteralMapMostIds] = {};
+  alignas(16) unsigned char image[128];  // the map, made by NewInBlock
+  const ObjectPropertyMap& map() const { return *reinterpret_cast<const ObjectPropertyMap*>(image); }
+};
+static_assert(sizeof(ObjectPropertyMap) + 4 * sizeof(ObjectPropertyMap::Slot) <= sizeof(LiteralShape::image),
+              "a 4-entry map fits the image");
 
-uint32_t literalCapacity(const int32_t* slotIds, int32_t count) {
-  bool same = count == s_literalCount;
-  for (int32_t i = 0; i < count && same; ++i) same = slotIds[i] == s_literalIds[i];
-  if (same) return s_literalCapacity;
+// A few sets by a hash of their ids, so that literals of different shapes
+// made in turn keep theirs.
+constexpr uint32_t kLiteralShapes = 8;
+LiteralShape s_literalShapes[kLiteralShapes];
+
+uint32_t literalShapeIndex(const int32_t* slotIds, int32_t count) {
+  uint32_t h = uint32_t(count);
+  for (int32_t i = 0; i < count; ++i) h = (h ^ uint32_t(slotIds[i])) * 0x9E3779B1u;
+  return (h >> 29) & (kLiteralShapes - 1);
+}
+
+// The entry's set replaced by the given one; null when no small map serves
+// it (a negative id, kept nowhere; a repeated id or homes out of order).
+[[gnu::noinline]] const LiteralShape* remakeLiteralShape(LiteralShape& shape, const int32_t* slotIds, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
-    if (slotIds[i] < 0) return 0;
+    if (slotIds[i] < 0) return nullptr;
   }
-  s_literalCapacity = smallCapacityFor(slotIds, count);
-  s_literalCount = count;
-  std::copy(slotIds, slotIds + count, s_literalIds);
-  return s_literalCapacity;
+  shape.count = count;
+  std::copy(slotIds, slotIds + count, shape.ids);
+  shape.capacity = smallCapacityFor(slotIds, count);
+  if (shape.capacity == 0) return nullptr;
+  // Each id has its home slot to itself, below the map's growth limit.
+  ObjectPropertyMap* map = ObjectPropertyMap::NewInBlock(shape.image, shape.capacity, smallBlockBytes(shape.capacity));
+  for (int32_t i = 0; i < count; ++i) {
+    map->InsertAtHome(slotIds[i], nullptr);
+    shape.homes[i] = uint8_t(IntMapKeys::HashOf(slotIds[i]) & (shape.capacity - 1));
+  }
+  return &shape;
+}
+
+const LiteralShape* literalShape(const int32_t* slotIds, int32_t count) {
+  LiteralShape& shape = s_literalShapes[literalShapeIndex(slotIds, count)];
+  bool same = count == shape.count;
+  for (int32_t i = 0; i < count && same; ++i) same = slotIds[i] == shape.ids[i];
+  if (same) [[likely]] return shape.capacity != 0 ? &shape : nullptr;
+  return remakeLiteralShape(shape, slotIds, count);
 }
 }  // namespace
 
 bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int32_t count, RValue** nodes) {
   if (object->m_properties != nullptr || count < 2 || count > kLiteralMapMostIds) return false;
-  const uint32_t capacity = literalCapacity(slotIds, count);
-  if (capacity == 0) return false;
-  ObjectPropertyMap* map = newSmallMap(capacity);
+  const LiteralShape* shape = literalShape(slotIds, count);
+  if (shape == nullptr) return false;
+  const uint32_t blockBytes = shape->map().BlockBytes();
+  void* block = blockBytes == 64 ? s_blocks64.take() : s_blocks128.take();
+  ObjectPropertyMap* map = ObjectPropertyMap::CopyInBlock(block, shape->map());
   object->m_properties = map;
   object->m_propertyCount = 0;
-  // Each id has its home slot to itself, below the map's growth limit.
+  // A 4-entry map leaves room for two nodes past its slots in its block:
+  // the first ids' nodes go there, the rest come from the node pool.
+  RValue* const inBlock = reinterpret_cast<RValue*>(static_cast<char*>(block) +
+                                                    ObjectPropertyMap::InlineBlockBytes(shape->capacity));
+  const int32_t roomInBlock = int32_t((blockBytes - ObjectPropertyMap::InlineBlockBytes(shape->capacity)) / 16);
   for (int32_t i = 0; i < count; ++i) {
-    nodes[i] = newNode(object);
-    map->InsertAtHome(slotIds[i], nodes[i]);
+    RValue* node = startNode(object, i < roomInBlock ? &inBlock[i] : takeNode());
+    nodes[i] = node;
+    map->SlotAt(shape->homes[i]).value = node;
   }
   return true;
 }
@@ -951,11 +1050,11 @@ int32_t ObjectSlotTable_Add(QBObjectBase* object) {
     s_table.items = static_cast<QBObjectBase**>(MemAlloc(128 * sizeof(QBObjectBase*), __FILE__, __LINE__, true));
   }
   if (s_table.used >= s_table.capacity) {
-    int32_t old = s_table.capacity;
-    int32_t grown = old * 3 / 2;
+    const int32_t grown = s_table.capacity * 3 / 2;
+    // The grown part comes zeroed (MemRealloc): the table's block is always
+    // exactly its capacity, so the block grows on every call.
     s_table.items = static_cast<QBObjectBase**>(
         QB_REALLOC(s_table.items, uint32_t(grown) * uint32_t(sizeof(QBObjectBase*))));
-    std::memset(s_table.items + old, 0, size_t(grown - old) * sizeof(QBObjectBase*));
     s_table.capacity = grown;
   }
   // From the hint round to it; the hint is usually free (the lowest slot a

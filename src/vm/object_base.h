@@ -3,7 +3,8 @@
 // objects of the script object runtime.
 //
 // Variables live either in a slot array indexed by slot id or in a property
-// map from slot id to a pooled 16-byte value node. Records are registered in
+// map from slot id to a 16-byte value node (pooled, or in a small map's own
+// block); a node keeps its address while its record lives. Records are registered in
 // one object table and recycled through a free list; function objects are
 // deleted instead. Main thread only, except ObjectBase_ReleaseSlots, which the
 // collector's worker runs on swept records.
@@ -50,6 +51,8 @@ struct QBObjectExtension {
 
 struct QBObjectBase : CInstanceBase {
   QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind);
+  // The same, with the collection pass the caller has already read.
+  QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind, uint32_t pass);
   ~QBObjectBase() override;
   QBObjectBase(const QBObjectBase&) = delete;
   QBObjectBase& operator=(const QBObjectBase&) = delete;
@@ -228,9 +231,11 @@ void ObjectBase_ReserveOneEntryMap(QBObjectBase* object);
 // Gives a record without a map a small one (2 or 4 entries) for an object
 // literal's `count` slot ids (2 to kLiteralMapMostIds, distinct, none
 // negative): each id gets a new value node of the record's default kind,
-// written to nodes[i], and the map lists them as ObjectBase_GetSlot of each
-// id in turn would in an 8-entry map; the first id that would change that
-// order moves them to an 8-entry map. False, nothing done, when the record
+// written to nodes[i] (a 4-entry map's block holds the first two ids' nodes
+// past its slots; they keep their place for the record's life), and the map
+// lists them as ObjectBase_GetSlot of each id in turn would in an 8-entry
+// map; the first id that would change that order moves them to an 8-entry
+// map. False, nothing done, when the record
 // has a map or no small capacity keeps the order (the caller then adds the
 // ids one by one).
 constexpr int32_t kLiteralMapMostIds = 3;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -165,6 +166,72 @@ TEST(CHashMap, InlineSlotsBehaveAsSeparateSlots) {
       expectAllFindable(*inlined);
       inlined->~Map();
       MemFree(block);
+    }
+  }
+}
+
+// A copy made in a block (CopyInBlock) holds the model's slots in slots of
+// its own, and moving a map's entries to a larger slot array (MoveSlotsTo)
+// lays them out as inserting them in slot order into an empty map of that
+// capacity does, with an inline map's header left where it is; both for
+// small maps filled at home and by probing, with deletes between.
+TEST(CHashMap, CopiedAndMovedSlotsMatchTheirInserts) {
+  std::mt19937 rng(20261218);
+  using Map = PropertyMap<int>;
+  const auto sameSlots = [](const Map& a, const Map& b) {
+    if (a.Capacity() != b.Capacity() || a.Count() != b.Count()) return false;
+    for (uint32_t i = 0; i < a.Capacity(); ++i) {
+      const auto &x = a.SlotAt(int(i)), &y = b.SlotAt(int(i));
+      if (x.hash != y.hash || (x.hash != 0 && (x.key != y.key || x.value != y.value))) return false;
+    }
+    return true;
+  };
+  for (uint32_t capacity : {1u, 2u, 4u, 8u}) {
+    for (uint32_t target : {8u, 16u, 32u}) {
+      if (target <= capacity) continue;
+      for (int run = 0; run < 12; ++run) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity) + " to " + std::to_string(target) + " run " +
+                     std::to_string(run));
+        void* modelBlock = MemAlloc(Map::InlineBlockBytes(capacity), __FILE__, __LINE__, false);
+        Map* model = Map::NewInBlock(modelBlock, capacity);
+        const int limit = std::max(1, int(float(capacity) * 0.6f));
+        for (int step = 0; step < 8 && model->Count() < limit; ++step) {
+          const int32_t key = static_cast<int32_t>(rng() % 50);
+          model->Insert(key, static_cast<int>(rng()));
+          if (rng() % 5 == 0 && model->Count() > 0) model->Delete(model->Find(key));
+        }
+        void* copyBlock = MemAlloc(Map::InlineBlockBytes(capacity), __FILE__, __LINE__, false);
+        Map* copy = Map::CopyInBlock(copyBlock, *model);
+        ASSERT_TRUE(sameSlots(*copy, *model));
+        expectAllFindable(*copy);
+        // The copy's slots are its own: a change to the model leaves it as it was.
+        Map before(capacity);
+        for (uint32_t i = 0; i < capacity; ++i) before.SlotAt(int(i)) = copy->SlotAt(int(i));
+        for (uint32_t i = 0; i < capacity; ++i) model->SlotAt(int(i)).value ^= 0x5A5A;
+        for (uint32_t i = 0; i < capacity; ++i) {
+          ASSERT_EQ(copy->SlotAt(int(i)).value, before.SlotAt(int(i)).value) << "slot " << i;
+        }
+
+        Map inserted(target);
+        int position = 0;
+        int32_t key;
+        int value;
+        while (copy->NextEntry(&position, &key, &value)) inserted.Insert(key, value);
+        copy->MoveSlotsTo(target);
+        EXPECT_TRUE(copy->MadeWithInlineSlots());
+        EXPECT_EQ(static_cast<void*>(copy), copyBlock);
+        ASSERT_TRUE(sameSlots(*copy, inserted));
+        expectAllFindable(*copy);
+        // It grows on from there as a separate map does.
+        for (int32_t k = 100; k < 100 + int32_t(target); ++k) {
+          EXPECT_EQ(copy->Insert(k, k), inserted.Insert(k, k));
+          ASSERT_TRUE(sameSlots(*copy, inserted)) << "after " << k;
+        }
+        copy->~Map();
+        MemFree(copyBlock);
+        model->~Map();
+        MemFree(modelBlock);
+      }
     }
   }
 }

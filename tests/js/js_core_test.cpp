@@ -462,6 +462,120 @@ TEST_F(JsCore, SmallLiteralsListPropertiesAsAnEightEntryMapDoes) {
   Function_Clear();
 }
 
+// A literal's value nodes (of one, two and three names) keep their place
+// for the record's life, whatever it is given (more names, so its map
+// widens; more literals made around it), and once the record is released
+// (freed on the main thread, released through the collector's worker lists,
+// or given another object's properties) none of them serves another record
+// while its memory goes to other records: objects made from the released
+// nodes keep their values as the released record's storage is taken by
+// records and maps of its own.
+TEST_F(JsCore, LiteralNodesStayTheirsAndServeNoOtherRecord) {
+  JS_RegisterBuiltins();
+  const BuiltinFunction handler = newObjectHandler();
+  ASSERT_NE(handler, nullptr);
+  const auto literal = [handler](const std::vector<std::string>& names, double base) {
+    std::vector<RValue> args;
+    for (size_t i = 0; i < names.size(); ++i) {
+      RValue key;
+      RValue_InitString(&key, names[i].c_str());
+      args.push_back(key);
+      args.push_back(number(base + double(i)));
+    }
+    RValue result;
+    RValue_SetUndefined(&result);
+    handler(&result, nullptr, nullptr, int(args.size()), args.data());
+    for (RValue& a : args) RValue_Free(&a);
+    return result.pObj;
+  };
+  const auto nodeOf = [](QBObjectBase* o, const std::string& name) -> RValue* {
+    RValue** node = o->m_properties != nullptr ? o->m_properties->FindValue(JS_SlotFor(name.c_str())) : nullptr;
+    return node != nullptr ? *node : nullptr;
+  };
+  const auto valueOf = [&](QBObjectBase* o, const std::string& name) {
+    const RValue* node = nodeOf(o, name);
+    return node != nullptr && RValue_Kind(node) == VALUE_REAL ? node->val : -1.0;
+  };
+  std::vector<std::string> pool = {"a", "b", "length", "prototype", ""};
+  for (int i = 0; i < 12; ++i) pool.push_back("n" + std::to_string(i));
+  enum Release { kFree, kWorker, kClone };
+  int inSmallMaps = 0;
+  for (size_t first = 0; first < pool.size(); ++first) {
+    for (size_t width : {1u, 2u, 3u}) {
+      for (Release release : {kFree, kWorker, kClone}) {
+        std::vector<std::string> names;
+        for (size_t k = 0; k < width; ++k) names.push_back(pool[(first + 3 * k) % pool.size()]);
+        SCOPED_TRACE("names from \"" + names[0] + "\", " + std::to_string(width) + " names, release " +
+                     std::to_string(int(release)));
+        QBObjectBase* lit = literal(names, 10);
+        inSmallMaps += lit->m_properties->Capacity() < 8u ? 1 : 0;
+        std::vector<RValue*> nodes;
+        for (const std::string& n : names) nodes.push_back(nodeOf(lit, n));
+        for (int k = 0; k < 10; ++k) {
+          JS_SetOwnNumber(lit, ("more" + std::to_string(k)).c_str(), 100 + k, JS_ATTR_ALL);
+          literal(names, 50 + k);
+          for (size_t i = 0; i < names.size(); ++i) {
+            ASSERT_EQ(nodeOf(lit, names[i]), nodes[i]) << names[i] << " after " << k + 1 << " more names";
+            ASSERT_EQ(valueOf(lit, names[i]), 10.0 + double(i)) << names[i] << " after " << k + 1 << " more names";
+          }
+        }
+
+        // A literal released as it was made, then its record taken by a
+        // record with a slot array (which gives the map's block back; the
+        // count is past the kept spares of such records), objects made from
+        // the nodes given back, and new literals on the storage let go.
+        QBObjectBase* source = literal({"s", "t"}, 70);
+        QBObjectBase* gone = literal(names, 20);
+        switch (release) {
+          case kFree:
+            ObjectBase_Free(gone);
+            break;
+          case kWorker: {
+            RValue *head = nullptr, *tail = nullptr;
+            int32_t count = 0;
+            ObjectBase_Unregister(gone);
+            ObjectBase_ReleaseSlots(gone, &head, &tail, &count);
+            ObjectBase_RecycleNodes(head, tail, count);
+            ObjectBase_RecycleObjects(gone, gone);
+            break;
+          }
+          case kClone:
+            ObjectBase_CloneProperties(gone, source);
+            break;
+        }
+        if (release != kClone) {
+          EXPECT_EQ(ObjectBase_Alloc(40, VALUE_UNSET, true), gone);
+        }
+        std::vector<QBObjectBase*> takers;
+        for (int t = 0; t < 8; ++t) {
+          QBObjectBase* o = JS_NewPlainObject();
+          for (int k = 0; k < 4; ++k) JS_SetOwnNumber(o, ("p" + std::to_string(k)).c_str(), 1000 * t + k, JS_ATTR_ALL);
+          takers.push_back(o);
+        }
+        std::vector<QBObjectBase*> later;
+        for (int t = 0; t < 6; ++t) later.push_back(literal(names, 500 + 10 * t));
+        for (size_t t = 0; t < takers.size(); ++t) {
+          for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(valueOf(takers[t], "p" + std::to_string(k)), 1000.0 * double(t) + k) << "taker " << t;
+          }
+        }
+        for (size_t t = 0; t < later.size(); ++t) {
+          for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(valueOf(later[t], names[i]), 500.0 + 10 * t + i);
+        }
+        if (release == kClone) {
+          EXPECT_EQ(valueOf(gone, "s"), 70.0);
+          EXPECT_EQ(valueOf(gone, "t"), 71.0);
+        }
+        // Everything else stays until the fixture's end: a freed record
+        // that kept its map would make the next literal take the general
+        // path.
+      }
+    }
+  }
+  EXPECT_GT(inSmallMaps, 0) << "no literal started with a small map";
+  Function_Clear();
+}
+
 // Slots by text record: each record gives its own text's slot, also when
 // records come and go (an address freed and taken by another text) and when
 // a record is looked up again; the record stays held while remembered.
