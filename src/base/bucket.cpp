@@ -5,10 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "base/mem_alloc.h"
+#include "base/mem_pages.h"
 #include "base/thread.h"
 
 namespace {
@@ -22,21 +20,6 @@ struct PageHeader {
 };
 
 constexpr uint8_t kPageFill = 0x78;
-
-// Makes the system pages of a new page present in one call rather than one
-// fault each. Memory the C library hands out again is present already, and a
-// kernel without the call refuses it; either way nothing changes but the time.
-void populate(void* block, size_t bytes) {
-#if defined(MADV_POPULATE_WRITE)
-  static const uintptr_t systemPage = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + systemPage - 1) & ~(systemPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(systemPage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
 
 uintptr_t firstBlock(const void* page, uint32_t blockSize) {
   uintptr_t start = reinterpret_cast<uintptr_t>(page) + blockSize + 8;
@@ -128,7 +111,7 @@ void* supplyPages(void*) {
         const uint32_t bytes = pool->PageAllocationBytes();
         void* memory = MemMakeUntracked(bytes);
         if (memory == nullptr) break;
-        populate(memory, bytes);  // the block starts a header in: its last bytes may fault
+        MemMakePresent(memory, size_t(bytes) + 16);  // the tracked header, then the page
         slot.store(memory, std::memory_order_release);
       }
       s_supplyBusy.fetch_and(~bit, std::memory_order_release);
@@ -245,7 +228,7 @@ bool CBucketBase::addPage() {
     // supplied page was made present on the supply thread).
     page = MemAllocBlock(allocation, __FILE__, __LINE__, false);
     if (page == nullptr) return false;
-    if (m_pages != nullptr) populate(page, allocation);
+    if (m_pages != nullptr) MemMakePresent(page, allocation);
   }
   auto* header = static_cast<PageHeader*>(page);
   header->next = static_cast<PageHeader*>(m_pages);

@@ -953,9 +953,11 @@ int32_t ObjectSlotTable_Add(QBObjectBase* object) {
   if (s_table.used >= s_table.capacity) {
     int32_t old = s_table.capacity;
     int32_t grown = old * 3 / 2;
+    // The grown part comes zeroed (no slot holds a record). A large table
+    // grows in a mapping of its own: nothing copied, and its new pages are
+    // first touched as records fill them.
     s_table.items = static_cast<QBObjectBase**>(
         QB_REALLOC(s_table.items, uint32_t(grown) * uint32_t(sizeof(QBObjectBase*))));
-    std::memset(s_table.items + old, 0, size_t(grown - old) * sizeof(QBObjectBase*));
     s_table.capacity = grown;
   }
   // From the hint round to it; the hint is usually free (the lowest slot a
