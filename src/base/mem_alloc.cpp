@@ -32,13 +32,13 @@ constexpr uint32_t kCheck2 = 0xBAADB00B;
 
 // A C-library block that MemRealloc grows to kMappedBytes or more moves into
 // a mapping of its own (header first), and grows from then on by having the
-// kernel extend or move the mapping: no byte is copied again and no page is
-// touched before the block's owner writes it. The C library would copy the
-// block at every growth that it cannot do in place, which for a block in its
-// heap (where large blocks go once the library has raised its mapping
-// threshold) is every one: each growth of a large table copied all of it
-// into fresh pages. Off with the pools (the sanitizer build) unless a test
-// sets it, so that the sanitizer sees every block.
+// kernel extend or move the mapping: no byte is copied again, and the grown
+// part is made present in one call rather than a fault a page. The C
+// library would copy the block at every growth that it cannot do in place,
+// which for a block in its heap (where large blocks go once the library has
+// raised its mapping threshold) is every one: each growth of a large table
+// copied all of it into fresh pages. Off with the pools (the sanitizer
+// build) unless a test sets it, so that the sanitizer sees every block.
 constexpr uint32_t kMappedMark = 0x4D415050;
 constexpr uint32_t kMappedBytes = 1u << 20;
 #if QB_POOLS_DEFAULT
@@ -217,18 +217,18 @@ void* growMapped(void* block, size_t at, uint32_t current, uint32_t newSize) {
   TrackedHeader* header = headerOf(block);
   const size_t bytes = mappingBytes(newSize);
   void* mapping;
+  // The grown part is made present at once, as zeroing it did before.
   if (header->zero == kMappedMark) {
     mapping = mremap(header, mappingBytes(current), bytes, MREMAP_MAYMOVE);
     if (mapping == MAP_FAILED) OutOfMemoryHandler(bytes);
+    MemMakePresent(static_cast<uint8_t*>(mapping) + sizeof(TrackedHeader) + current, newSize - current);
   } else {
     mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) OutOfMemoryHandler(bytes);
+    MemMakePresent(mapping, bytes);  // the copy's pages too
     std::memcpy(static_cast<TrackedHeader*>(mapping) + 1, block, current);
     std::free(header);
   }
-  // Present at once, as zeroing the grown part made it before, in one call
-  // rather than a fault a page.
-  MemMakePresent(static_cast<uint8_t*>(mapping) + sizeof(TrackedHeader) + current, newSize - current);
   setErase(at);
   subtractTotals(current);
   header = static_cast<TrackedHeader*>(mapping);

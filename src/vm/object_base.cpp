@@ -954,8 +954,7 @@ int32_t ObjectSlotTable_Add(QBObjectBase* object) {
     int32_t old = s_table.capacity;
     int32_t grown = old * 3 / 2;
     // The grown part comes zeroed (no slot holds a record). A large table
-    // grows in a mapping of its own: nothing copied, and its new pages are
-    // first touched as records fill them.
+    // grows in a mapping of its own, with nothing copied (see MemRealloc).
     s_table.items = static_cast<QBObjectBase**>(
         QB_REALLOC(s_table.items, uint32_t(grown) * uint32_t(sizeof(QBObjectBase*))));
     s_table.capacity = grown;
