@@ -5,10 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "base/mem_alloc.h"
+#include "base/mem_pages.h"
 #include "base/thread.h"
 
 namespace {
@@ -22,21 +20,6 @@ struct PageHeader {
 };
 
 constexpr uint8_t kPageFill = 0x78;
-
-// Makes the system pages of a new page present in one call rather than one
-// fault each. Memory the C library hands out again is present already, and a
-// kernel without the call refuses it; either way nothing changes but the time.
-void populate(void* block, size_t bytes) {
-#if defined(MADV_POPULATE_WRITE)
-  static const uintptr_t systemPage = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + systemPage - 1) & ~(systemPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(systemPage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#else
-  (void)block;
-  (void)bytes;
-#endif
-}
 
 uintptr_t firstBlock(const void* page, uint32_t blockSize) {
   uintptr_t start = reinterpret_cast<uintptr_t>(page) + blockSize + 8;
@@ -89,26 +72,53 @@ CBucketBase* s_pools[7] = {};
 // The page supply (see bucket.h). Pool i is registered pool i for i < 7,
 // else the standalone pool that joined (CBucketBase::JoinSupply) (i - 7)th.
 // s_supplied[i] holds pool i's next pages, untracked C-library memory made
-// for its page allocation, or nulls: two, so that a pool stays ahead while
-// the thread waits to be run. Bit i of s_supplyWanted: pool i asked for
-// pages; of s_supplyBusy: the thread is making them (a bit is set in the
-// second word before it leaves the first, so Bucket_WaitForSupply never
-// sees it in neither).
+// for its page allocation: two, so that a pool stays ahead while a thread
+// waits to be run. A slot holds null (empty), kMaking (a supply thread
+// claimed it and is making its page) or the page; only the pool takes a
+// page out, and only the thread that claimed a slot fills it. Bit i of
+// s_supplyWanted: pool i asked for pages. s_supplyBusy counts the threads
+// between taking up a request and storing its page (a thread counts itself
+// in before it clears the request's bit, so Bucket_WaitForSupply never sees
+// neither).
 constexpr int kRegisteredPools = 7;
 constexpr int kSupplyPools = 16;
 constexpr int kSuppliedPages = 2;
+// Two threads, so that a pool whose slots both ran empty (it takes pages
+// about as fast as one thread has the kernel make them: the script
+// objects' pools making a million literals take one 1 MiB page a
+// millisecond) gets both made at once rather than one after the other.
+constexpr int kSupplyThreads = 2;
+void* const kMaking = reinterpret_cast<void*>(uintptr_t(1));
 std::atomic<void*> s_supplied[kSupplyPools][kSuppliedPages] = {};
 std::atomic<uint32_t> s_supplyWanted{0};
-std::atomic<uint32_t> s_supplyBusy{0};
+std::atomic<int32_t> s_supplyBusy{0};
 // Each written once, before its pool's first request publishes it. The
-// thread is never stopped: every pool it serves lives for the whole process.
+// threads are never stopped: every pool they serve lives for the whole process.
 CBucketBase* s_joinedPools[kSupplyPools - kRegisteredPools] = {};
 std::atomic<int> s_joinedCount{0};
+
+// Claims an empty slot of pool `index` for the calling supply thread, or
+// gives null when none is empty; `more` tells whether another was left.
+std::atomic<void*>* claimSlot(int index, bool* more) {
+  std::atomic<void*>* claimed = nullptr;
+  *more = false;
+  for (std::atomic<void*>& slot : s_supplied[index]) {
+    void* empty = nullptr;
+    if (claimed == nullptr) {
+      if (slot.compare_exchange_strong(empty, kMaking, std::memory_order_acq_rel)) claimed = &slot;
+    } else if (slot.load(std::memory_order_acquire) == nullptr) {
+      *more = true;
+    }
+  }
+  return claimed;
+}
 
 // A bare system thread rather than a Thread: making one allocates through
 // this allocator, which would change the totals in the middle of a page
 // addition. The system's creator is the one Thread uses, so a test that
-// refuses threads refuses this one too.
+// refuses threads refuses this one too. Each turn makes one page: for the
+// lowest pool that asked, its first empty slot's; a request with another
+// empty slot is put back for the other thread.
 void* supplyPages(void*) {
   for (;;) {
     const uint32_t wanted = s_supplyWanted.load(std::memory_order_acquire);
@@ -116,23 +126,24 @@ void* supplyPages(void*) {
       s_supplyWanted.wait(0, std::memory_order_acquire);
       continue;
     }
-    s_supplyBusy.fetch_or(wanted, std::memory_order_acq_rel);
-    s_supplyWanted.fetch_and(~wanted, std::memory_order_acq_rel);
-    for (int i = 0; i < kSupplyPools; ++i) {
-      const uint32_t bit = 1u << i;
-      if ((wanted & bit) == 0) continue;
-      for (std::atomic<void*>& slot : s_supplied[i]) {
-        if (slot.load(std::memory_order_acquire) != nullptr) continue;
-        // A pool is in its table before its first request, and its sizes never change.
-        const CBucketBase* pool = i < kRegisteredPools ? s_pools[i] : s_joinedPools[i - kRegisteredPools];
-        const uint32_t bytes = pool->PageAllocationBytes();
-        void* memory = MemMakeUntracked(bytes);
-        if (memory == nullptr) break;
-        populate(memory, bytes);  // the block starts a header in: its last bytes may fault
-        slot.store(memory, std::memory_order_release);
+    const int i = __builtin_ctz(wanted);
+    const uint32_t bit = 1u << i;
+    s_supplyBusy.fetch_add(1, std::memory_order_acq_rel);
+    s_supplyWanted.fetch_and(~bit, std::memory_order_acq_rel);
+    bool more = false;
+    if (std::atomic<void*>* slot = claimSlot(i, &more)) {
+      if (more) {
+        s_supplyWanted.fetch_or(bit, std::memory_order_release);
+        s_supplyWanted.notify_one();
       }
-      s_supplyBusy.fetch_and(~bit, std::memory_order_release);
+      // A pool is in its table before its first request, and its sizes never change.
+      const CBucketBase* pool = i < kRegisteredPools ? s_pools[i] : s_joinedPools[i - kRegisteredPools];
+      const uint32_t bytes = pool->PageAllocationBytes();
+      void* memory = MemMakeUntracked(bytes);
+      if (memory != nullptr) MemMakePresent(memory, size_t(bytes) + 16);  // the tracked header, then the page
+      slot->store(memory, std::memory_order_release);  // refused: empty again, until the next request
     }
+    s_supplyBusy.fetch_sub(1, std::memory_order_release);
   }
 }
 
@@ -149,19 +160,26 @@ int registeredIndex(const CBucketBase* pool) {
 // standalone one's by its owner).
 void* takeSuppliedPage(int index, uint32_t bytes) {
   for (std::atomic<void*>& slot : s_supplied[index]) {
-    if (void* memory = slot.exchange(nullptr, std::memory_order_acq_rel)) return MemTrackBlock(memory, bytes);
+    void* memory = slot.load(std::memory_order_acquire);
+    if (memory == nullptr || memory == kMaking) continue;
+    slot.store(nullptr, std::memory_order_relaxed);  // no thread writes a slot that holds a page
+    return MemTrackBlock(memory, bytes);
   }
   return nullptr;
 }
 
-// Starts the supply thread on the first request from any pool, once; false
-// when it could not start (pools then make their own pages).
+// Starts the supply threads on the first request from any pool, once;
+// false when none could start (pools then make their own pages).
 bool supplyRunning() {
   static const bool running = [] {
-    pthread_t thread;
-    if (Thread_GetCreateFunction()(&thread, nullptr, &supplyPages, nullptr) != 0) return false;
-    pthread_detach(thread);
-    return true;
+    int started = 0;
+    for (int t = 0; t < kSupplyThreads; ++t) {
+      pthread_t thread;
+      if (Thread_GetCreateFunction()(&thread, nullptr, &supplyPages, nullptr) != 0) break;
+      pthread_detach(thread);
+      ++started;
+    }
+    return started > 0;
   }();
   return running;
 }
@@ -245,7 +263,7 @@ bool CBucketBase::addPage() {
     // supplied page was made present on the supply thread).
     page = MemAllocBlock(allocation, __FILE__, __LINE__, false);
     if (page == nullptr) return false;
-    if (m_pages != nullptr) populate(page, allocation);
+    if (m_pages != nullptr) MemMakePresent(page, allocation);
   }
   auto* header = static_cast<PageHeader*>(page);
   header->next = static_cast<PageHeader*>(m_pages);
@@ -363,14 +381,17 @@ void* Bucket_Alloc(uint32_t size, bool zero) {
 }
 
 int Bucket_WaitForSupply(const CBucketBase* pool) {
-  while ((s_supplyWanted.load(std::memory_order_acquire) | s_supplyBusy.load(std::memory_order_acquire)) != 0) {
+  while (s_supplyWanted.load(std::memory_order_acquire) != 0 || s_supplyBusy.load(std::memory_order_acquire) != 0) {
     Thread::Sleep(1);
   }
   const int only = pool == nullptr ? -1 : pool->supplyIndex();
   int ready = 0;
   for (int i = 0; i < kSupplyPools; ++i) {
     if (pool != nullptr && i != only) continue;
-    for (const std::atomic<void*>& slot : s_supplied[i]) ready += slot.load(std::memory_order_acquire) != nullptr ? 1 : 0;
+    for (const std::atomic<void*>& slot : s_supplied[i]) {
+      const void* memory = slot.load(std::memory_order_acquire);
+      ready += memory != nullptr && memory != kMaking ? 1 : 0;
+    }
   }
   return ready;
 }

@@ -19,9 +19,9 @@
 //
 // A registered pool (or a standalone one that joined the supply) that has
 // added two pages keeps growing, as a rule: from then on its next page is
-// made ahead on the page supply thread, which has the kernel make its
-// system pages present there, so the growth that follows costs the pool's
-// thread no page faults. The supplied memory is taken in as a tracked block
+// made ahead on one of the two page supply threads, which has the kernel
+// make its system pages present there, so the growth that follows costs the
+// pool's thread no page faults. The supplied memory is taken in as a tracked block
 // only when the pool adds it, so the totals and the tracked set change when
 // and as they did without the supply; a pool whose supplied page is not
 // ready makes its own.

@@ -1,13 +1,19 @@
 #include "base/mem_alloc.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "base/bucket.h"
 #include "base/console.h"
+#include "base/mem_pages.h"
 #include "base/message_box.h"
 #include "base/reentrant_lock.h"
 
@@ -18,11 +24,39 @@ struct TrackedHeader {
   uint32_t size;
   uint32_t check1;
   uint32_t check2;
-  uint32_t zero;
+  uint32_t zero;  // 0, or kMappedMark for a block in a mapping of its own
 };
 static_assert(sizeof(TrackedHeader) == 16);
 constexpr uint32_t kCheck1 = 0xDEADC0DE;
 constexpr uint32_t kCheck2 = 0xBAADB00B;
+
+// A C-library block that MemRealloc grows to kMappedBytes or more moves into
+// a mapping of its own (header first), and grows from then on by having the
+// kernel extend or move the mapping: no byte is copied again, and the grown
+// part is made present in one call rather than a fault a page. The C
+// library would copy the block at every growth that it cannot do in place,
+// which for a block in its heap (where large blocks go once the library has
+// raised its mapping threshold) is every one: each growth of a large table
+// copied all of it into fresh pages. Off with the pools (the sanitizer
+// build) unless a test sets it, so that the sanitizer sees every block.
+constexpr uint32_t kMappedMark = 0x4D415050;
+constexpr uint32_t kMappedBytes = 1u << 20;
+#if QB_POOLS_DEFAULT
+std::atomic<bool> s_mappedGrowth{true};
+#else
+std::atomic<bool> s_mappedGrowth{false};
+#endif
+
+size_t systemPageBytes() {
+  static const size_t bytes = size_t(sysconf(_SC_PAGESIZE));
+  return bytes;
+}
+
+// The bytes of the mapping that holds a block of `size` and its header.
+size_t mappingBytes(uint32_t size) {
+  const size_t page = systemPageBytes();
+  return (size_t{size} + sizeof(TrackedHeader) + page - 1) & ~(page - 1);
+}
 
 // The allocator's lock ("MemoryManagerMutex"): every block made or freed
 // takes it.
@@ -164,10 +198,45 @@ void freeLocked(void* block) {
     TrackedHeader* header = headerOf(block);
     subtractTotals(header->size);
     setErase(at);
-    std::free(header);
+    if (header->zero == kMappedMark) {
+      munmap(header, mappingBytes(header->size));
+    } else {
+      std::free(header);
+    }
     return;
   }
   std::free(block);
+}
+
+// MemRealloc of the tracked C-library block at tracked-set slot `at` from
+// `current` to `newSize` bytes in a mapping of its own (see kMappedBytes):
+// the same bytes, zeros past them (a fresh mapping's pages and the unused
+// end of one are zero), the totals moved as a new block and the old one's
+// release move them. The caller holds the lock.
+void* growMapped(void* block, size_t at, uint32_t current, uint32_t newSize) {
+  TrackedHeader* header = headerOf(block);
+  const size_t bytes = mappingBytes(newSize);
+  void* mapping;
+  // The grown part is made present at once, as zeroing it did before.
+  if (header->zero == kMappedMark) {
+    mapping = mremap(header, mappingBytes(current), bytes, MREMAP_MAYMOVE);
+    if (mapping == MAP_FAILED) OutOfMemoryHandler(bytes);
+    MemMakePresent(static_cast<uint8_t*>(mapping) + sizeof(TrackedHeader) + current, newSize - current);
+  } else {
+    mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) OutOfMemoryHandler(bytes);
+    MemMakePresent(mapping, bytes);  // the copy's pages too
+    std::memcpy(static_cast<TrackedHeader*>(mapping) + 1, block, current);
+    std::free(header);
+  }
+  setErase(at);
+  subtractTotals(current);
+  header = static_cast<TrackedHeader*>(mapping);
+  *header = TrackedHeader{newSize, kCheck1, kCheck2, kMappedMark};
+  void* grown = header + 1;
+  setInsert(grown);
+  addTotals(newSize);
+  return grown;
 }
 
 }  // namespace
@@ -224,12 +293,16 @@ void* MemRealloc(void* block, uint32_t newSize, const char* file, int line) {
   }
   if (current >= newSize) return block;
   // A C-library block that stays one (no pool serves either size) grows
-  // through realloc: the library extends it in place or has the kernel move
-  // its pages, where a new block would mean copying every byte and touching
-  // fresh pages for all of them. The totals change as a new block and the
-  // old one's release would change them.
+  // in its own mapping once large (growMapped), else through realloc: the
+  // library extends it in place or has the kernel move its pages, where a
+  // new block would mean copying every byte and touching fresh pages for
+  // all of them. The totals change as a new block and the old one's release
+  // would change them.
   if (Bucket_SizeClass(newSize) < 0 && newSize < 0xFFFFFFFFu - 16 && Bucket_FindPage(block) == nullptr) {
     const size_t at = setFind(block);
+    if (at != SIZE_MAX && (headerOf(block)->zero == kMappedMark || (newSize >= kMappedBytes && s_mappedGrowth))) {
+      return growMapped(block, at, current, newSize);
+    }
     if (at != SIZE_MAX) {
       void* raw = std::realloc(headerOf(block), size_t{newSize} + sizeof(TrackedHeader));
       if (raw == nullptr) OutOfMemoryHandler(size_t{newSize} + sizeof(TrackedHeader));
@@ -275,6 +348,20 @@ void MemDumpTotal() {
   uint32_t bytes = MemGetTotals().bytes;
   g_OutputConsole->Output("Total memory used = %d(0x%08lx) bytes\n", static_cast<int>(bytes),
                           static_cast<unsigned long>(bytes));
+}
+
+void MemoryManager_SetMappedGrowth(bool enabled) { s_mappedGrowth = enabled; }
+
+void MemMakePresent(void* memory, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  const uintptr_t page = systemPageBytes();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(memory) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes + page - 1) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)memory;
+  (void)bytes;
+#endif
 }
 
 void MemPushLabel(const char*) {}

@@ -1051,8 +1051,8 @@ int32_t ObjectSlotTable_Add(QBObjectBase* object) {
   }
   if (s_table.used >= s_table.capacity) {
     const int32_t grown = s_table.capacity * 3 / 2;
-    // The grown part comes zeroed (MemRealloc): the table's block is always
-    // exactly its capacity, so the block grows on every call.
+    // The grown part comes zeroed (MemRealloc; no slot holds a record). A
+    // large table grows in a mapping of its own, with nothing copied.
     s_table.items = static_cast<QBObjectBase**>(
         QB_REALLOC(s_table.items, uint32_t(grown) * uint32_t(sizeof(QBObjectBase*))));
     s_table.capacity = grown;

@@ -298,6 +298,18 @@ TEST_F(PooledAllocator, SuppliedPagesCountOnlyWhenAddedAndHoldEachBlockOnce) {
   for (unsigned char* block : blocks) MemFree(block);
 }
 
+// The 64-byte blocks of a joined pool's test, block i filled with
+// (i + 1) % 251: none handed out twice, each aligned and intact.
+void expectEachBlockOnceAndIntact(const std::vector<unsigned char*>& blocks) {
+  std::vector<unsigned char*> sorted = blocks;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a block was handed out twice";
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_EQ(address(blocks[i]) % 64, 0u);
+    for (uint32_t b = 0; b < 64; ++b) ASSERT_EQ(blocks[i][b], (i + 1) % 251) << "block " << i << " byte " << b;
+  }
+}
+
 // A standalone pool that joined the supply grows as a registered one does:
 // from its third page on a supplied page waits for it, each page counts in
 // the totals only when the pool adds it, and every block is the pool's
@@ -332,13 +344,39 @@ TEST_F(PooledAllocator, AJoinedStandalonePoolGrowsFromSuppliedPages) {
   }
   EXPECT_EQ(ready[0], 0);
   EXPECT_GT(ready.back(), 0) << "no supplied page was waiting for a joined pool that keeps growing";
-  std::vector<unsigned char*> sorted = blocks;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a block was handed out twice";
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    ASSERT_EQ(address(blocks[i]) % 64, 0u);
-    for (uint32_t b = 0; b < 64; ++b) ASSERT_EQ(blocks[i][b], (i + 1) % 251) << "block " << i << " byte " << b;
+  expectEachBlockOnceAndIntact(blocks);
+  for (unsigned char* block : blocks) pool->Free(block);
+}
+
+// A joined pool that takes pages faster than the supply makes them (no
+// waits: both supply threads race it and each other for its two slots)
+// must still get every page once: each addition moves the totals by one
+// page allocation, no block is handed out twice, and every block keeps its
+// bytes. A slot filled twice loses a page to the leak check; a slot taken
+// while it is being made hands out no page at all.
+TEST_F(PooledAllocator, APoolOutrunningTheSupplyGetsEachPageOnce) {
+  using Pool = CBucket<64, 1u << 14, false>;
+  auto* pool = new Pool();  // joined pools live for the whole process
+  ASSERT_TRUE(pool->JoinSupply());
+  constexpr int kPages = 120;
+  const size_t perPage = pool->BlocksPerPage();
+  std::vector<unsigned char*> blocks;
+  blocks.reserve(perPage * kPages);
+  int pages = 0;
+  while (pages < kPages) {
+    const bool addsPage = pool->FreeCount() == 0;
+    const MemTotals before = MemGetTotals();
+    blocks.push_back(static_cast<unsigned char*>(pool->AllocOverwritten()));
+    ASSERT_NE(blocks.back(), nullptr);
+    if (addsPage) {
+      ++pages;
+      const MemTotals after = MemGetTotals();
+      ASSERT_EQ(after.bytes - before.bytes, pool->PageAllocationBytes()) << "page " << pages;
+      ASSERT_EQ(after.blocks - before.blocks, 1u) << "page " << pages;
+    }
+    std::memset(blocks.back(), int(blocks.size() % 251), 64);
   }
+  expectEachBlockOnceAndIntact(blocks);
   for (unsigned char* block : blocks) pool->Free(block);
 }
 

@@ -13,6 +13,7 @@
 #include "base/bucket.h"
 #include "base/console.h"
 #include "base/mem_alloc.h"
+#include "base/mem_pages.h"
 
 namespace {
 
@@ -144,6 +145,56 @@ TEST(MemAlloc, ReallocOfTrackedBlocksKeepsBytesZeroesTheRestAndTotalsExact) {
     MemFree(grown);
     EXPECT_EQ(MemGetTotals().bytes, before.bytes - from);
   }
+}
+
+// Growth to 1 MiB or more moves a block into a mapping of its own, and
+// later growth extends or moves the mapping. Every step must give what a
+// new block, a copy and the old block's release give, whether the block
+// moves, stays inside the mapping's last system page or grows it, and a
+// block already in a mapping must keep growing there (and be unmapped when
+// freed) after the setting is switched off. The whole block is rewritten
+// before each step, so a copy or a move that drops or shifts bytes shows.
+TEST(MemAlloc, BlocksGrownInMappingsKeepBytesZeroTheRestAndTotalsExact) {
+  struct Step {
+    uint32_t to;
+    bool mappedGrowth;  // the setting during the step
+  };
+  const Step steps[] = {{5000, true},           {3u << 20, true},         {(3u << 20) + 100, true},
+                        {(3u << 20) + 5000, true}, {(8u << 20) + 1, true}, {40u << 20, false},
+                        {(40u << 20) + 3, false}};
+  uint32_t size = 300;
+  auto* block = static_cast<unsigned char*>(MemAlloc(size, __FILE__, __LINE__, true));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(size) + " -> " + std::to_string(step.to));
+    MemoryManager_SetMappedGrowth(step.mappedGrowth);
+    const unsigned char seed = static_cast<unsigned char>(step.to % 251);
+    for (uint32_t i = 0; i < size; ++i) block[i] = static_cast<unsigned char>(i * 7 + seed);
+    const MemTotals before = MemGetTotals();
+    auto* grown = static_cast<unsigned char*>(MemRealloc(block, step.to, __FILE__, __LINE__));
+    const MemTotals after = MemGetTotals();
+    ASSERT_NE(grown, nullptr);
+    uint32_t firstWrong = size;
+    for (uint32_t i = 0; i < size && firstWrong == size; ++i) {
+      if (grown[i] != static_cast<unsigned char>(i * 7 + seed)) firstWrong = i;
+    }
+    EXPECT_EQ(firstWrong, size) << "a kept byte changed";
+    EXPECT_TRUE(allZero(grown + size, step.to - size));
+    EXPECT_TRUE(MemIsAllocated(grown));
+    if (grown != block) EXPECT_FALSE(MemIsAllocated(block));
+    EXPECT_EQ(after.bytes - before.bytes, step.to - size);
+    EXPECT_EQ(after.bytes2 - before.bytes2, step.to - size);
+    EXPECT_EQ(after.bytes3 - before.bytes3, step.to - size);
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(MemRealloc(grown, step.to - 1, __FILE__, __LINE__), grown) << "a smaller size must keep the block";
+    block = grown;
+    size = step.to;
+  }
+  const MemTotals held = MemGetTotals();
+  MemFree(block);
+  EXPECT_EQ(held.bytes - MemGetTotals().bytes, size);
+  EXPECT_EQ(held.blocks - MemGetTotals().blocks, 1u);
+  EXPECT_FALSE(MemIsAllocated(block));
+  MemoryManager_SetMappedGrowth(false);
 }
 
 TEST(MemAlloc, ForeignPointersAreNeverTakenForTrackedBlocks) {
