@@ -185,6 +185,11 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
   m_tableIndex = ObjectSlotTable_Add(this);
   m_objectKind = 1;
   if (g_ScriptObjectMode && g_InstanceScriptAccessors != nullptr) g_InstanceScriptAccessors(this);
+  // Many instances hold one variable: a one-entry map is a 64-byte block,
+  // where the 8-entry map the first variable would make takes 160 bytes in
+  // two blocks. The second variable moves the entry to an 8-entry map,
+  // which lists the variables as a map of 8 from the start would.
+  ObjectBase_ReserveOneEntryMap(this);
 }
 
 CInstance::~CInstance() {
