@@ -232,6 +232,7 @@ TEST_F(InstancesTest, SavedRecordRoundTripsAndRefusesBadCounts) {
 // makes a map of 8 entries: whatever map an instance starts with, every
 // listing (debugger, saved game, variable names) stays that of a map of 8.
 // A copy made over a fresh instance lists what its source lists.
+// Each case's instances are deleted before the next case makes its own.
 TEST_F(InstancesTest, VariablesAreListedAsAPlainRecordListsThem) {
   LoadTwoObjects();
   g_InstanceVariableCount = 40;
@@ -250,7 +251,6 @@ TEST_F(InstancesTest, VariablesAreListedAsAPlainRecordListsThem) {
     const char* name;
     std::vector<int32_t> ids;
   } kCases[] = {
-      {"no variable", {}},
       {"one", {5}},
       {"id 0", {0}},
       {"one set twice", {5, 5}},
@@ -259,6 +259,7 @@ TEST_F(InstancesTest, VariablesAreListedAsAPlainRecordListsThem) {
       {"two with one home in 8", {2, 10}},
       {"three, the first again last", {9, 3, 9}},
       {"past the first growth", {30, 1, 17, 4, 25, 12, 8, 39, 2, 21, 14, 33}},
+      {"no variable, in a record an instance had before", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
