@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/console.h"
 #include "graphics/image_limits.h"
 #include "graphics/platform_bitmap.h"
-#include "graphics/png_writer.h"
 #include "graphics/stream_checks.h"
 
 namespace {
@@ -359,26 +357,4 @@ bool CBitmap32::WriteToStream(ByteStream& stream) const {
   pixels.InitOverMemory(const_cast<uint32_t*>(m_pixels.data()), static_cast<uint32_t>(m_byteSize));
   stream.WriteCompressed(&pixels);
   return true;
-}
-
-bool write_png_file(const CBitmap32* image, const char* fileName) {
-  if (image == nullptr || !image->IsValid() || fileName == nullptr) return false;
-  // The words are blue, green, red, alpha in memory: libpng swaps them into
-  // the file's red, green, blue, alpha order.
-  const PngWriteResult result = PngWrite_File(fileName, reinterpret_cast<const uint8_t*>(image->Pixels()),
-                                              image->GetWidth(), image->GetHeight(), true);
-  static const char* const kMessages[] = {
-      nullptr,
-      "[write_png_file] File %s could not be opened for writing\n",
-      "[write_png_file] png_create_write_struct failed\n",
-      "[write_png_file] png_create_info_struct failed\n",
-      "[write_png_file] Error during init_io\n",
-      "[write_png_file] Error during writing header\n",
-      "[write_png_file] Error during writing bytes\n",
-      "[write_png_file] Error during end of write\n",
-      "[write_png_file] Error during end of write\n",  // the finished file could not be put in place
-  };
-  if (result == PngWriteResult::Ok) return true;
-  g_OutputConsole->Output(kMessages[static_cast<int>(result)], fileName);
-  return false;
 }

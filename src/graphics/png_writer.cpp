@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/console.h"
+#include "graphics/bitmap32.h"
+
 namespace {
 
 void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -96,4 +99,26 @@ PngWriteResult PngWrite_File(const char* path, const uint8_t* pixels, int width,
   if (result == PngWriteResult::Ok && std::rename(tempPath.c_str(), path) != 0) result = PngWriteResult::CommitFailed;
   if (result != PngWriteResult::Ok) unlink(tempPath.c_str());
   return result;
+}
+
+bool write_png_file(const CBitmap32* image, const char* fileName) {
+  if (image == nullptr || !image->IsValid() || fileName == nullptr) return false;
+  // The words are blue, green, red, alpha in memory: libpng swaps them into
+  // the file's red, green, blue, alpha order.
+  const PngWriteResult result = PngWrite_File(fileName, reinterpret_cast<const uint8_t*>(image->Pixels()),
+                                              image->GetWidth(), image->GetHeight(), true);
+  static const char* const kMessages[] = {
+      nullptr,
+      "[write_png_file] File %s could not be opened for writing\n",
+      "[write_png_file] png_create_write_struct failed\n",
+      "[write_png_file] png_create_info_struct failed\n",
+      "[write_png_file] Error during init_io\n",
+      "[write_png_file] Error during writing header\n",
+      "[write_png_file] Error during writing bytes\n",
+      "[write_png_file] Error during end of write\n",
+      "[write_png_file] Error during end of write\n",  // the finished file could not be put in place
+  };
+  if (result == PngWriteResult::Ok) return true;
+  g_OutputConsole->Output(kMessages[static_cast<int>(result)], fileName);
+  return false;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/bucket.h"
 #include "base/mem_alloc.h"
 #include "graphics/sprite.h"
 #include "graphics/sprite_services.h"
@@ -167,6 +168,49 @@ void CInstanceList::Remove(CInstance* instance) {
 
 // ---- Construction ----
 
+namespace {
+
+// The instance records' pool: 1 MiB pages cut into 512-byte blocks, which
+// take no allocator header and no entry in its set of tracked blocks.
+constexpr uint32_t kInstanceBlockBytes = 512;
+static_assert(sizeof(CInstance) <= kInstanceBlockBytes || sizeof(void*) != 8, "an instance is one 512-byte block");
+CBucket<kInstanceBlockBytes, 1u << 20, false>* s_instancePool = nullptr;
+void* s_waitingInstances = nullptr;  // given-back blocks, linked through the first word
+
+}  // namespace
+
+void* CInstance::operator new(size_t sizeBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  return ::operator new(sizeBytes);
+#else
+  if (sizeBytes > kInstanceBlockBytes) return ::operator new(sizeBytes);
+  void* block = s_waitingInstances;
+  if (block != nullptr) {
+    s_waitingInstances = *static_cast<void**>(block);
+  } else {
+    if (s_instancePool == nullptr) s_instancePool = new CBucket<kInstanceBlockBytes, 1u << 20, false>();
+    block = s_instancePool->AllocOverwritten();
+    if (block == nullptr) OutOfMemoryHandler(kInstanceBlockBytes);
+  }
+  // Zero-filled, as the allocator's blocks are.
+  std::memset(block, 0, kInstanceBlockBytes);
+  return block;
+#endif
+}
+
+void CInstance::operator delete(void* block, size_t sizeBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ::operator delete(block, sizeBytes);
+#else
+  if (sizeBytes > kInstanceBlockBytes) {
+    ::operator delete(block);
+    return;
+  }
+  *static_cast<void**>(block) = s_waitingInstances;
+  s_waitingInstances = block;
+#endif
+}
+
 CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectLists)
     : QBObjectBase(g_InstanceVariableCount, VALUE_UNSET) {
   for (int32_t& t : i_timer) t = -1;
@@ -185,6 +229,11 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
   m_tableIndex = ObjectSlotTable_Add(this);
   m_objectKind = 1;
   if (g_ScriptObjectMode && g_InstanceScriptAccessors != nullptr) g_InstanceScriptAccessors(this);
+  // Many instances hold one variable: a one-entry map is a 64-byte block,
+  // where the 8-entry map the first variable would make takes 160 bytes in
+  // two blocks. The second variable moves the entry to an 8-entry map,
+  // which lists the variables as a map of 8 from the start would.
+  ObjectBase_ReserveOneEntryMap(this);
 }
 
 CInstance::~CInstance() {

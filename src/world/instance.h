@@ -35,6 +35,11 @@ struct CInstance final : QBObjectBase {
   // the table of live objects. Does not enter a room list or the id hash.
   CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectLists);
   ~CInstance() override;
+  // Records come zero-filled from 512-byte blocks of a pool of their own
+  // (main thread only, as instances are): a block given back waits for the
+  // next instance. The sanitizer build takes each from the allocator.
+  static void* operator new(size_t sizeBytes);
+  static void operator delete(void* block, size_t sizeBytes);
 
   void AssignObject(int32_t objectIndex, bool addToObjectLists);
   // instance_change: queued on the object-change list; lists follow at the flush.
@@ -100,20 +105,26 @@ struct CInstance final : QBObjectBase {
   // left; the fields read so far stay set.
   bool LoadState(IValueStream* stream, bool addToObjectLists);
 
-  uint8_t i_bboxDirty = 1;
-  uint8_t i_visible = 1;
-  uint8_t i_solid = 0;
-  uint8_t i_persistent = 0;
-  uint8_t i_marked = 0;
-  uint8_t i_deactivated = 0;
-  uint8_t i_destroyDone = 0;
-  uint8_t i_carriedOver = 0;
+  // The members are grouped by alignment (pointers, then 4-byte fields,
+  // then bytes) so the record has no padding inside: 512 bytes with the
+  // object base.
   uint64_t i_creationStamp = 0;
-  int32_t i_id = 0;
-  int32_t i_objindex = 0;
   CObject* i_object = nullptr;
+  CObject* i_previousObject = nullptr;
   void* i_physicsBody = nullptr;
   void* i_skeleton = nullptr;
+  CInstance* i_next = nullptr;  // room list links
+  CInstance* i_prev = nullptr;
+  // The collision tree's work lists (rtree.cpp): 0 moved, 1 bbox dirty;
+  // i_workLinked[list] tells whether the instance is on that list.
+  struct WorkLink {
+    CInstance* prev = nullptr;
+    CInstance* next = nullptr;
+  } i_workLinks[2];
+  WithListNode i_withNode;
+
+  int32_t i_id = 0;
+  int32_t i_objindex = 0;
   int32_t i_spriteindex = -1;
   float i_imageindex = 0;
   float i_imagespeed = 1;
@@ -122,7 +133,6 @@ struct CInstance final : QBObjectBase {
   float i_imagealpha = 1;
   uint32_t i_imageblend = 0xFFFFFF;
   int32_t i_maskindex = -1;
-  uint8_t i_precise = 0;
   float i_x = 0, i_y = 0;
   float i_xstart = 0, i_ystart = 0;
   float i_xprevious = 0, i_yprevious = 0;
@@ -148,28 +158,29 @@ struct CInstance final : QBObjectBase {
   float i_timelineprevious = 0;
   float i_timelineposition = 0;
   float i_timelinespeed = 1;
-  uint8_t i_timelinerunning = 0;
-  uint8_t i_timelineloop = 0;
-  uint8_t i_outsideRoom = 0;
   int32_t i_creationCode = 0;
   int32_t i_preCreateCode = 0;
-  CObject* i_previousObject = nullptr;
   int32_t i_mouseOver = MOUSE_NOT_OVER;
   int32_t i_layerId = -1;
-  uint8_t i_onLayer = 0;
-  CInstance* i_next = nullptr;  // room list links
-  CInstance* i_prev = nullptr;
   float i_depth = 0;
   float i_listDepth = 0;
   int32_t i_collisionStamp = -1;
-  // The collision tree's work lists (rtree.cpp): 0 moved, 1 bbox dirty.
-  struct WorkLink {
-    CInstance* prev = nullptr;
-    CInstance* next = nullptr;
-    bool linked = false;
-  } i_workLinks[2];
   uint32_t i_treeGeneration = 0;  // equals the tree's generation while in it
-  WithListNode i_withNode;
+
+  uint8_t i_bboxDirty = 1;
+  uint8_t i_visible = 1;
+  uint8_t i_solid = 0;
+  uint8_t i_persistent = 0;
+  uint8_t i_marked = 0;
+  uint8_t i_deactivated = 0;
+  uint8_t i_destroyDone = 0;
+  uint8_t i_carriedOver = 0;
+  uint8_t i_precise = 0;
+  uint8_t i_timelinerunning = 0;
+  uint8_t i_timelineloop = 0;
+  uint8_t i_outsideRoom = 0;
+  uint8_t i_onLayer = 0;
+  uint8_t i_workLinked[2] = {0, 0};
 };
 
 // The instance behind a self or other pointer, or null: the interpreter also

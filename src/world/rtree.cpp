@@ -401,11 +401,12 @@ RTreeRect rectOf(const CInstance* i) {
 
 void unlink(CInstance* i, int list) {
   CInstance::WorkLink& l = i->i_workLinks[list];
-  if (!l.linked) return;
+  if (i->i_workLinked[list] == 0) return;
   if (l.prev != nullptr) l.prev->i_workLinks[list].next = l.next;
   else s_head[list] = l.next;
   if (l.next != nullptr) l.next->i_workLinks[list].prev = l.prev;
   l = CInstance::WorkLink{};
+  i->i_workLinked[list] = 0;
 }
 
 void pushFront(CInstance* i, int list) {
@@ -413,7 +414,7 @@ void pushFront(CInstance* i, int list) {
   CInstance::WorkLink& l = i->i_workLinks[list];
   l.next = s_head[list];
   l.prev = nullptr;
-  l.linked = true;
+  i->i_workLinked[list] = 1;
   if (s_head[list] != nullptr) s_head[list]->i_workLinks[list].prev = i;
   s_head[list] = i;
 }
@@ -450,7 +451,7 @@ bool recordPair(CInstance* found, void* user) {
 
 RTree* RTree_Get() { return s_tree; }
 
-bool RTree_OnList(const CInstance* instance, int list) { return instance->i_workLinks[list].linked; }
+bool RTree_OnList(const CInstance* instance, int list) { return instance->i_workLinked[list] != 0; }
 
 void RTree_AddInstance(CInstance* instance) {
   if (!treeOn()) return;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "gamepack/objects.h"
 #include "vm/rvalue.h"
@@ -222,6 +224,63 @@ TEST_F(InstancesTest, SavedRecordRoundTripsAndRefusesBadCounts) {
   CInstance back(0, 0, 1, -1, false);
   EXPECT_TRUE(back.LoadState(&cut, false));
   EXPECT_EQ(back.i_id, 100011);
+  g_InstanceVariableCount = 0;
+}
+
+// An instance's variables, set in turn, are listed (ids, order and values)
+// as those of a plain record given the same ids in turn, whose first id
+// makes a map of 8 entries: whatever map an instance starts with, every
+// listing (debugger, saved game, variable names) stays that of a map of 8.
+// A copy made over a fresh instance lists what its source lists.
+// Each case's instances are deleted before the next case makes its own.
+TEST_F(InstancesTest, VariablesAreListedAsAPlainRecordListsThem) {
+  LoadTwoObjects();
+  g_InstanceVariableCount = 40;
+  using Listing = std::vector<std::pair<int32_t, double>>;
+  auto listing = [](const QBObjectBase* o) {
+    Listing entries;
+    int position = 0;
+    int32_t key = 0;
+    RValue* node = nullptr;
+    while (o->m_properties != nullptr && HashMap_NextEntry(o->m_properties, &position, &key, &node)) {
+      entries.emplace_back(key, RValue_Kind(node) == VALUE_REAL ? node->val : -1.0);
+    }
+    return entries;
+  };
+  const struct {
+    const char* name;
+    std::vector<int32_t> ids;
+  } kCases[] = {
+      {"one", {5}},
+      {"id 0", {0}},
+      {"one set twice", {5, 5}},
+      {"two in home order", {0, 1}},
+      {"two against home order", {6, 1}},
+      {"two with one home in 8", {2, 10}},
+      {"three, the first again last", {9, 3, 9}},
+      {"past the first growth", {30, 1, 17, 4, 25, 12, 8, 39, 2, 21, 14, 33}},
+      {"no variable, in a record an instance had before", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto* instance = new CInstance(0, 0, 100020, 0, true);
+    QBObjectBase* plain = ObjectBase_Alloc(0, VALUE_UNSET, false);
+    double value = 1;
+    for (int32_t id : c.ids) {
+      RValue_SetReal(ObjectBase_GetSlot(instance, id), value);
+      RValue_SetReal(ObjectBase_GetSlot(plain, id), value);
+      value += 1;
+    }
+    const Listing expected = listing(plain);
+    EXPECT_EQ(listing(instance), expected);
+    for (int32_t id : c.ids) EXPECT_EQ(ObjectBase_GetSlot(instance, id)->val, ObjectBase_GetSlot(plain, id)->val);
+    auto* copy = new CInstance(0, 0, 100021, 0, true);
+    copy->CopyFrom(instance, false);
+    EXPECT_EQ(listing(copy), expected);
+    delete copy;
+    delete instance;
+    ObjectBase_Free(plain);
+  }
   g_InstanceVariableCount = 0;
 }
 
