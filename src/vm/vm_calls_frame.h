@@ -4,6 +4,7 @@
 // call and return forms compile into the loop itself. Private to
 // vm_calls*.cpp and interpreter.cpp.
 #pragma once
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -277,7 +278,9 @@ inline int32_t checkedNext(const VMFrame* frame) {
 // locals, when given, is the callee's locals object; withoutLocals runs the
 // callee with none (its caller knows the code cannot reach one). Returns
 // the callee's empty stack; `to`, when given, receives the callee's state
-// (DirectSwitch) but for its index.
+// (DirectSwitch) but for its index, and the frame's pc and nextIndex are
+// then left to the prepared loop, which goes on from `to` (startIndex must
+// be an instruction's index).
 // kPlain: the caller has seen that the profiler is off and that the callee
 // runs without a locals object (plainEntry), so the entry makes no call.
 template <bool kPlain = false>
@@ -328,7 +331,11 @@ template <bool kPlain = false>
   usePreparedBuffer(frame, buffer);
   frame->entry = code;
   frame->callFrame = reinterpret_cast<uint8_t*>(header);
-  if (startIndex >= 0) {
+  if (to != nullptr) {
+    // The prepared loop goes on at startIndex from `to` and stores its
+    // position into the frame before anything outside it runs.
+    assert(startIndex >= 0);
+  } else if (startIndex >= 0) {
     frame->pc = startOffset;
     frame->nextIndex = startIndex;
   } else {
@@ -397,14 +404,12 @@ enum class DirectResult : uint8_t { kNone, kSwitched, kReload };
   VMBuffer* const b = g_ScriptCodes[script].buffer;
   *buffer = b;
   // Prepared code with bytecode whose start offset (the entry's, the same
-  // as the buffer's) is an instruction of it: code not prepared yet takes
-  // the handler, which prepares it.
-  if (b == nullptr || b->m_startIndex < 0 || VM_TraceScripts) return false;
+  // as the buffer's) is an instruction of it, and room for the header and
+  // the callee's depth without growing, in one compare: code not prepared
+  // yet takes the handler, which prepares it.
+  if (b == nullptr || sp - frame->stackBlock < b->m_directCallBytes || VM_TraceScripts) return false;
   if (!argumentsFit(sp, argc, frame)) return false;
-  // Room for the header and the callee's depth without growing, and
-  // aligned arguments.
-  const int64_t room = sp - (frame->stackBlock + VM_STACK_GUARD + VM_STACK_ROOM);
-  if (int64_t(sizeof(VMCallFrame)) + b->m_maxDepth + 64 > room) return false;
+  // Aligned arguments.
   return reinterpret_cast<uintptr_t>(sp) % kAlign == 0;
 }
 
@@ -466,6 +471,10 @@ inline bool nothingToRelease(const uint8_t* args, const uint8_t* end) {
 // hold, with nothing changed. Its own copy of closeCall's restores: closeCall
 // with these conditions made compile-time constants reads the header and the
 // caller's buffer again after the frame's stores, 12 instructions more a call.
+// For the prepared loop only, which goes on from `to`: the frame's pc and
+// nextIndex are left as they are, since the loop keeps its position in its
+// instruction pointer and stores it into the frame before anything outside
+// the loop runs (the header keeps the caller's pc for the call stacks).
 // The value is the one at sp, read as two 8-byte halves (returnValue's
 // reads), or, kNumber, the number `number`, which the caller has also
 // stored there.
@@ -501,8 +510,6 @@ template <bool kNumber = false>
   frame->locals = callerLocals;
   frame->localsGiven = h.callerLocalsGiven;
   usePreparedBuffer(frame, callerBuffer);
-  frame->pc = h.callerPc;
-  frame->nextIndex = next;
   RValue* const callerArgs = h.callerArgs;
   const int32_t callerArgCount = h.callerArgCount;
   uint8_t* const slot = end + h.reserved - 16;
