@@ -1013,12 +1013,13 @@ popRowField: {
 callScript: {
   if (ip->handler == nullptr) goto handler;
   frame->currentOffset = int32_t(ip->offset);
-  // The caller's pc and next index go to the call's header only: the
-  // callee's take their place in the frame (the handler path stores them).
+  // The caller's pc and next index go to the call's header only (the
+  // handler path stores them in the frame too). The pc after the call is
+  // the next instruction's offset: decoded instructions follow each other,
+  // and the end entry's offset is where the last whole one ends.
   vmcalls::DirectSwitch to;
-  const vmcalls::DirectResult entered =
-      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame, int32_t(ip->offset + 4 + ip->operandSize),
-                                 int32_t(ip - instrs) + 1, &to);
+  const vmcalls::DirectResult entered = vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame,
+                                                                   int32_t(ip[1].offset), int32_t(ip - instrs) + 1, &to);
   if (entered == vmcalls::DirectResult::kNone) goto handler;
   if (entered == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);

@@ -447,8 +447,12 @@ inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* fr
 // Script arguments are mostly numbers (kind 0): the or of their kind words
 // tells that with one test; any other mix takes each value's own test.
 inline bool nothingToRelease(const uint8_t* args, const uint8_t* end) {
-  uint32_t kinds = 0;
-  for (const uint8_t* at = args; at < end; at += 16) {
+  if (args >= end) return true;
+  // The first value's kind starts the or: most script calls have one or
+  // two arguments, so the loop below often runs once or not at all.
+  uint32_t kinds;
+  std::memcpy(&kinds, args + offsetof(RValue, kind), 4);
+  for (const uint8_t* at = args + 16; at < end; at += 16) {
     uint32_t kind;
     std::memcpy(&kind, at + offsetof(RValue, kind), 4);
     kinds |= kind;
