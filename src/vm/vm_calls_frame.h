@@ -492,6 +492,10 @@ template <bool kNumber = false>
   if (callerBuffer == nullptr) return nullptr;
   const int32_t next = h.callerNextPlusOne - 1;
   if (uint32_t(next) >= uint32_t(callerBuffer->m_instrCount)) return nullptr;
+  // The buffer's fields the frame takes, read before the stores below
+  // (which the compiler cannot tell apart from them).
+  const VMInstr* const callerInstrs = callerBuffer->m_instrs;
+  const int32_t callerEnd = callerBuffer->m_endOffset;
   uint8_t* const args = reinterpret_cast<uint8_t*>(VM_Args);
   uint8_t* const end = args + 16 * int64_t(VM_ArgCount);
   if (!nothingToRelease(args, end)) return nullptr;
@@ -513,7 +517,9 @@ template <bool kNumber = false>
   QBObjectBase* const callerLocals = h.callerLocals;
   frame->locals = callerLocals;
   frame->localsGiven = h.callerLocalsGiven;
-  usePreparedBuffer(frame, callerBuffer);
+  frame->buffer = callerBuffer;  // usePreparedBuffer with its reads made above
+  frame->codeLength = callerEnd;
+  frame->instrs = callerInstrs;
   RValue* const callerArgs = h.callerArgs;
   const int32_t callerArgCount = h.callerArgCount;
   uint8_t* const slot = end + h.reserved - 16;
@@ -521,7 +527,7 @@ template <bool kNumber = false>
   VM_ArgCount = callerArgCount;
   std::memcpy(slot, &payload, 8);
   std::memcpy(slot + 8, &tag, 8);
-  to->instrs = callerBuffer->m_instrs;
+  to->instrs = callerInstrs;
   to->index = next;
   to->locals = callerLocals;
   to->args = callerArgs;
