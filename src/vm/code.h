@@ -298,7 +298,7 @@ enum VMPreparedOp : uint8_t {
   // push.d K, then conv.d.v (VMOP_CONV_D_V): the number value K pushed at
   // once, as the conversion leaves it.
   VMOP_PUSH_D_V = 156,
-  // add.v.v (sub, mul), then ret.v: with two numbers the result goes to
+  // add.v.v (sub, mul), then ret.v of VMOP_RET_V: with two numbers the result goes to
   // the return as a number in hand (it is stored where the operator leaves
   // it too); anything else runs the operator alone.
   VMOP_ADD_VV_RET = 157,
@@ -310,7 +310,12 @@ enum VMPreparedOp : uint8_t {
   // object ever pushed, the arguments read where they lie; any other
   // method or call runs as VMOP_PUSH_SCOPE_METHOD (the call.v after it).
   VMOP_PUSH_SCOPE_METHOD_CALL = 160,
-  VMOP_COUNT = 161,
+  // ret.v run by the call code's ret handler (VM_RetHandler), as prepare
+  // found it: the loop's return of a nested call runs without testing the
+  // handler and the type on every return; any other ret keeps its dispatch
+  // index and its handler.
+  VMOP_RET_V = 161,
+  VMOP_COUNT = 162,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at
@@ -364,6 +369,13 @@ class VMBuffer {
   // growing the stack (malformed code: the loop's stack guard stops it).
   int32_t m_maxDepth = 0;
   bool m_depthUnbounded = false;
+  // Set by VM_Prepare with m_maxDepth: the bytes a call entering this code
+  // without growing the stack needs between the stack block's start and the
+  // arguments (the guard, the room, the call frame header, m_maxDepth and a
+  // margin: VM_EnsureStackRoom's test with VM_CallRoom's bytes), or INT64_MAX
+  // while no instruction starts at m_startOffset, so that one compare
+  // covers both. Read by the loop's direct script call.
+  int64_t m_directCallBytes = INT64_MAX;
   // Set by VM_Prepare when some instruction may read or write the running
   // call's locals object: a local designator or one not in the word, a
   // push.l/push.g/push.b, a call of a function object or of an internal

@@ -16,6 +16,7 @@
 #include "vm/interpreter.h"
 #include "vm/function_table.h"
 #include "vm/variable_binding.h"
+#include "vm/vm_calls.h"
 
 VMHandler VM_Handlers[32] = {};
 bool VM_VerifyEnforced = true;
@@ -789,7 +790,7 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       in[0].op = uint8_t(VMOP_ADD_VK + k);
     } else if ((k = place(op[0], VMOP_ADD_VV)) >= 0 && op[1] == VMOP_POP_LOCAL) {
       in[0].op = uint8_t(VMOP_ADD_VV_LOCAL + k);
-    } else if ((k = place(op[0], VMOP_ADD_VV)) >= 0 && op[1] == kDispatchRet) {
+    } else if ((k = place(op[0], VMOP_ADD_VV)) >= 0 && op[1] == VMOP_RET_V) {
       in[0].op = uint8_t(VMOP_ADD_VV_RET + k);
     } else if (op[0] == VMOP_DUP_4 && (op[1] == VMOP_BT || op[1] == VMOP_BF)) {
       in[0].op = op[1] == VMOP_BT ? uint8_t(VMOP_DUP_BRANCH) : uint8_t(VMOP_DUP_BRANCH_FALSE);
@@ -847,6 +848,9 @@ void VM_Prepare(VMBuffer* buffer) {
   measureDepth(buffer);
   if (proof.maxDepth > buffer->m_maxDepth) buffer->m_maxDepth = proof.maxDepth;
   buffer->m_depthUnbounded = buffer->m_depthUnbounded || proof.unbounded;
+  buffer->m_directCallBytes = buffer->m_startIndex >= 0 ? int64_t(VM_STACK_GUARD) + VM_STACK_ROOM +
+                                                              int64_t(sizeof(VMCallFrame)) + buffer->m_maxDepth + 64
+                                                        : INT64_MAX;
   if (!proof.ok && VM_VerifyEnforced) {
     char text[256];
     std::snprintf(text, sizeof text, "Code refused: %s at offset %u", proof.message, proof.offset);
@@ -904,6 +908,11 @@ void VM_Prepare(VMBuffer* buffer) {
       in.arg = int32_t(((readU32(in.operand) & kIdMask) - uint32_t(VARIABLE_ID_BASE)) * uint32_t(sizeof(RValue)));
     }
     if (in.op == VMOP_PUSH_ARGUMENT) in.arg = Variable_ArgumentNumber(int32_t(readU32(in.operand) & kIdMask));
+    // ret.v with the call code's handler: the loop's own return form. Its
+    // handler is fixed here, so the test needs making once.
+    if (in.op == kDispatchRet && in.handler == VM_RetHandler && ((in.word >> 16) & 0xFF) == uint32_t(VM_SLOT_VARIABLE)) {
+      in.op = VMOP_RET_V;
+    }
   }
   fuseSequences(instrs, count);
 }

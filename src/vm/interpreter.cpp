@@ -824,7 +824,7 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
       &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler, &&handler,
-      &&handler, &&handler, &&handler, &&popEnv, &&ret,      &&handler, &&handler, &&handler,  // 24..31: popenv 27, ret 28
+      &&handler, &&handler, &&handler, &&popEnv, &&handler,  &&handler, &&handler, &&handler,  // 24..31: popenv 27
       &&handler, &&handler, &&callBuiltin, &&callScript, &&handler,  // 32..36
       &&end,                                                  // VMOP_END
       &&push4, &&push8, &&popz4, &&popz8, &&branch, &&branchTrue, &&branchFalse, &&convDV,
@@ -848,11 +848,11 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
       &&dup4, &&dup8, &&dupBranchFalse, &&localAddLocalSubK, &&localAddLocalMulK,
       &&pushText, &&convSV, &&pushTextValue, &&chainAddK, &&pushLocalMethod,
       &&argTestK, &&argAddK, &&argSubK, &&argMulK, &&argArgAdd, &&argArgSub, &&argArgMul, &&pushDV,
-      &&addVVRet, &&subVVRet, &&mulVVRet, &&pushScopeMethodCall,
+      &&addVVRet, &&subVVRet, &&mulVVRet, &&pushScopeMethodCall, &&ret,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_ARG_TEST_K == 149 && VMOP_ARG_MUL_K == 152 && VMOP_PUSH_D_V == 156 && VMOP_MUL_VV_RET == 159 && VMOP_PUSH_SCOPE_METHOD_CALL == 160 && VMOP_COUNT == 161 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_ARG_TEST_K == 149 && VMOP_ARG_MUL_K == 152 && VMOP_PUSH_D_V == 156 && VMOP_MUL_VV_RET == 159 && VMOP_PUSH_SCOPE_METHOD_CALL == 160 && VMOP_RET_V == 161 && VMOP_COUNT == 162 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1007,16 +1007,19 @@ popRowField: {
 }
   // A call of a script and ret.v: the direct forms of the call code
   // (vm_calls.h), the handler for every case they leave to it. The caller's
-  // position is recorded as the handler records it.
+  // position is recorded as the handler records it. ret.v has its form
+  // only where prepare found the call code's handler behind it
+  // (VMOP_RET_V); every other ret takes its handler.
 callScript: {
   if (ip->handler == nullptr) goto handler;
   frame->currentOffset = int32_t(ip->offset);
-  // The caller's pc and next index go to the call's header only: the
-  // callee's take their place in the frame (the handler path stores them).
+  // The caller's pc and next index go to the call's header only (the
+  // handler path stores them in the frame too). The pc after the call is
+  // the next instruction's offset: decoded instructions follow each other,
+  // and the end entry's offset is where the last whole one ends.
   vmcalls::DirectSwitch to;
-  const vmcalls::DirectResult entered =
-      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame, int32_t(ip->offset + 4 + ip->operandSize),
-                                 int32_t(ip - instrs) + 1, &to);
+  const vmcalls::DirectResult entered = vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame,
+                                                                   int32_t(ip[1].offset), int32_t(ip - instrs) + 1, &to);
   if (entered == vmcalls::DirectResult::kNone) goto handler;
   if (entered == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
@@ -1099,7 +1102,6 @@ callValue: {
   goto handled;
 }
 ret: {
-  if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
   frame->currentOffset = int32_t(ip->offset);
   vmcalls::DirectSwitch to;
   const vmcalls::DirectResult back = vmcalls::ReturnValueDirect(&sp, frame, &to);
@@ -1110,9 +1112,9 @@ ret: {
   useSwitch(to);
   QB_JUMP(to.index);
 }
-  // add.v.v (sub, mul) of two numbers before ret.v: the result stored as
-  // the operator stores it, then the return's own form with the number in
-  // hand; a return that form leaves runs through its handler, which reads
+  // add.v.v (sub, mul) of two numbers before ret.v (VMOP_RET_V): the result
+  // stored as the operator stores it, then the return's own form with the
+  // number in hand; a return that form leaves runs through its handler, which reads
   // the stored value.
 #define QB_VV_RET(label, alone, op)                                           \
   label: {                                                                    \
@@ -1129,7 +1131,6 @@ ret: {
   QB_VV_RET(mulVVRet, mulVV, *)
 #undef QB_VV_RET
 retNumber: {
-  if (ip->handler != VM_RetHandler || ((ip->word >> 16) & 0xFF) != uint32_t(VM_SLOT_VARIABLE)) goto handler;
   frame->currentOffset = int32_t(ip->offset);
   vmcalls::DirectSwitch to;
   const vmcalls::DirectResult back = vmcalls::ReturnValueDirect<true>(&sp, frame, &to, returned);

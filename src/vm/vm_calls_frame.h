@@ -4,6 +4,7 @@
 // call and return forms compile into the loop itself. Private to
 // vm_calls*.cpp and interpreter.cpp.
 #pragma once
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -277,7 +278,9 @@ inline int32_t checkedNext(const VMFrame* frame) {
 // locals, when given, is the callee's locals object; withoutLocals runs the
 // callee with none (its caller knows the code cannot reach one). Returns
 // the callee's empty stack; `to`, when given, receives the callee's state
-// (DirectSwitch) but for its index.
+// (DirectSwitch) but for its index, and the frame's pc and nextIndex are
+// then left to the prepared loop, which goes on from `to` (startIndex must
+// be an instruction's index).
 // kPlain: the caller has seen that the profiler is off and that the callee
 // runs without a locals object (plainEntry), so the entry makes no call.
 template <bool kPlain = false>
@@ -328,7 +331,11 @@ template <bool kPlain = false>
   usePreparedBuffer(frame, buffer);
   frame->entry = code;
   frame->callFrame = reinterpret_cast<uint8_t*>(header);
-  if (startIndex >= 0) {
+  if (to != nullptr) {
+    // The prepared loop goes on at startIndex from `to` and stores its
+    // position into the frame before anything outside it runs.
+    assert(startIndex >= 0);
+  } else if (startIndex >= 0) {
     frame->pc = startOffset;
     frame->nextIndex = startIndex;
   } else {
@@ -397,14 +404,12 @@ enum class DirectResult : uint8_t { kNone, kSwitched, kReload };
   VMBuffer* const b = g_ScriptCodes[script].buffer;
   *buffer = b;
   // Prepared code with bytecode whose start offset (the entry's, the same
-  // as the buffer's) is an instruction of it: code not prepared yet takes
-  // the handler, which prepares it.
-  if (b == nullptr || b->m_startIndex < 0 || VM_TraceScripts) return false;
+  // as the buffer's) is an instruction of it, and room for the header and
+  // the callee's depth without growing, in one compare: code not prepared
+  // yet takes the handler, which prepares it.
+  if (b == nullptr || sp - frame->stackBlock < b->m_directCallBytes || VM_TraceScripts) return false;
   if (!argumentsFit(sp, argc, frame)) return false;
-  // Room for the header and the callee's depth without growing, and
-  // aligned arguments.
-  const int64_t room = sp - (frame->stackBlock + VM_STACK_GUARD + VM_STACK_ROOM);
-  if (int64_t(sizeof(VMCallFrame)) + b->m_maxDepth + 64 > room) return false;
+  // Aligned arguments.
   return reinterpret_cast<uintptr_t>(sp) % kAlign == 0;
 }
 
@@ -442,8 +447,12 @@ inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* fr
 // Script arguments are mostly numbers (kind 0): the or of their kind words
 // tells that with one test; any other mix takes each value's own test.
 inline bool nothingToRelease(const uint8_t* args, const uint8_t* end) {
-  uint32_t kinds = 0;
-  for (const uint8_t* at = args; at < end; at += 16) {
+  if (args >= end) return true;
+  // The first value's kind starts the or: most script calls have one or
+  // two arguments, so the loop below often runs once or not at all.
+  uint32_t kinds;
+  std::memcpy(&kinds, args + offsetof(RValue, kind), 4);
+  for (const uint8_t* at = args + 16; at < end; at += 16) {
     uint32_t kind;
     std::memcpy(&kind, at + offsetof(RValue, kind), 4);
     kinds |= kind;
@@ -466,6 +475,10 @@ inline bool nothingToRelease(const uint8_t* args, const uint8_t* end) {
 // hold, with nothing changed. Its own copy of closeCall's restores: closeCall
 // with these conditions made compile-time constants reads the header and the
 // caller's buffer again after the frame's stores, 12 instructions more a call.
+// For the prepared loop only, which goes on from `to`: the frame's pc and
+// nextIndex are left as they are, since the loop keeps its position in its
+// instruction pointer and stores it into the frame before anything outside
+// the loop runs (the header keeps the caller's pc for the call stacks).
 // The value is the one at sp, read as two 8-byte halves (returnValue's
 // reads), or, kNumber, the number `number`, which the caller has also
 // stored there.
@@ -479,6 +492,10 @@ template <bool kNumber = false>
   if (callerBuffer == nullptr) return nullptr;
   const int32_t next = h.callerNextPlusOne - 1;
   if (uint32_t(next) >= uint32_t(callerBuffer->m_instrCount)) return nullptr;
+  // The buffer's fields the frame takes, read before the stores below
+  // (which the compiler cannot tell apart from them).
+  const VMInstr* const callerInstrs = callerBuffer->m_instrs;
+  const int32_t callerEnd = callerBuffer->m_endOffset;
   uint8_t* const args = reinterpret_cast<uint8_t*>(VM_Args);
   uint8_t* const end = args + 16 * int64_t(VM_ArgCount);
   if (!nothingToRelease(args, end)) return nullptr;
@@ -500,9 +517,9 @@ template <bool kNumber = false>
   QBObjectBase* const callerLocals = h.callerLocals;
   frame->locals = callerLocals;
   frame->localsGiven = h.callerLocalsGiven;
-  usePreparedBuffer(frame, callerBuffer);
-  frame->pc = h.callerPc;
-  frame->nextIndex = next;
+  frame->buffer = callerBuffer;  // usePreparedBuffer with its reads made above
+  frame->codeLength = callerEnd;
+  frame->instrs = callerInstrs;
   RValue* const callerArgs = h.callerArgs;
   const int32_t callerArgCount = h.callerArgCount;
   uint8_t* const slot = end + h.reserved - 16;
@@ -510,7 +527,7 @@ template <bool kNumber = false>
   VM_ArgCount = callerArgCount;
   std::memcpy(slot, &payload, 8);
   std::memcpy(slot + 8, &tag, 8);
-  to->instrs = callerBuffer->m_instrs;
+  to->instrs = callerInstrs;
   to->index = next;
   to->locals = callerLocals;
   to->args = callerArgs;

@@ -28,6 +28,7 @@
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/error.h"
+#include "vm/function_table.h"
 #include "vm/globals.h"
 #include "vm/interpreter.h"
 #include "vm/object_base.h"
@@ -253,10 +254,10 @@ const FusedForm kFusedForms[] = {
     {VMOP_ARG_ARG_SUB, VMOP_PUSH_ARGUMENT, {VMOP_PUSH_ARGUMENT}},
     {VMOP_ARG_ARG_MUL, VMOP_PUSH_ARGUMENT, {VMOP_PUSH_ARGUMENT}},
     {VMOP_PUSH_D_V, VMOP_PUSH_8, {VMOP_CONV_D_V}},
-    // an operator's result returned (ret keeps its dispatch index)
-    {VMOP_ADD_VV_RET, VMOP_ADD_VV, {28}},
-    {VMOP_SUB_VV_RET, VMOP_SUB_VV, {28}},
-    {VMOP_MUL_VV_RET, VMOP_MUL_VV, {28}},
+    // an operator's result returned by the call code's ret.v
+    {VMOP_ADD_VV_RET, VMOP_ADD_VV, {VMOP_RET_V}},
+    {VMOP_SUB_VV_RET, VMOP_SUB_VV, {VMOP_RET_V}},
+    {VMOP_MUL_VV_RET, VMOP_MUL_VV, {VMOP_RET_V}},
     {VMOP_LOCAL_ADD_INDEX_2D_ELEM, VMOP_PUSH_LOCAL,
      {VMOP_LOCAL_INDEX_2D_PUSH_ELEM, VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX,
       VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_ADD_II, VMOP_PUSH_LOCAL_ELEM, VMOP_ADD_VV_LOCAL, VMOP_POP_LOCAL}},
@@ -438,8 +439,14 @@ void checkEntry(const VMBuffer* b, const std::string& where, std::set<int>* seen
       EXPECT_EQ(in.arg, argumentNumber(operandOf(in).id));
     }
 
+    // ret.v has the loop's return form exactly where the call code's
+    // handler runs it.
+    const bool retV = dispatch == 28 && ((word >> 16) & 0xFF) == uint32_t(VM_SLOT_VARIABLE);
+    EXPECT_EQ(in.op == VMOP_RET_V, retV && in.handler == VM_RetHandler) << "ret's form";
     if (in.op < 32) {
       EXPECT_EQ(in.op, dispatch);
+    } else if (in.op == VMOP_RET_V) {
+      // checked above
     } else if (in.op == VMOP_FAST_LOCAL_STORE || in.op == VMOP_POP_LOCAL || in.op == VMOP_POP_LOCAL_ELEM) {
       EXPECT_EQ(dispatch, 5u);
       EXPECT_EQ(int16_t(word & 0xFFFF), -7);
@@ -639,7 +646,7 @@ TEST_F(AgreementFixture, EveryGameOfTheSuitePreparesAsItsBytecodeSays) {
   }
   // The suite's games reach the variable forms too.
   for (int op : {int(VMOP_PUSH_SELF), int(VMOP_POP_SELF), int(VMOP_PUSH_GLOBAL), int(VMOP_POP_GLOBAL),
-                 int(VMOP_PUSH_ARGUMENT), int(VMOP_PUSH_LOCAL), int(VMOP_B), int(VMOP_BF)}) {
+                 int(VMOP_PUSH_ARGUMENT), int(VMOP_PUSH_LOCAL), int(VMOP_B), int(VMOP_BF), int(VMOP_RET_V)}) {
     EXPECT_TRUE(seen.count(op)) << "no game prepared form " << op;
   }
 }
@@ -830,6 +837,61 @@ std::string variablesOf(QBObjectBase* self, QBObjectBase* other) {
 #define INDEX_2D(k)                                                                                   \
   " push.v local.i\n conv.v.i\n break chkindex\n push.i " k "\n mul.i.i\n push.v local.j\n conv.v.i\n" \
   " break chkindex\n add.i.i\n"
+
+// The return form stands for the call code's handler: with another ret
+// handler (or none) behind ret.v the instruction keeps its dispatch index,
+// so the loop runs that handler there, and an operator before such a ret
+// is not fused with it. A script call keeps its form either way. Each
+// prepared entry must still agree with its bytecode.
+uint8_t* otherRet(uint32_t, uint8_t* sp, const uint8_t*, VMFrame*) { return sp; }
+
+TEST_F(AgreementFixture, ReturnAndScriptCallFormsNeedTheCallCodesHandlers) {
+  struct Case {
+    const char* name;
+    VMHandler ret;  // VM_Handlers[28] while preparing
+    uint8_t retOp, addOp;
+  };
+  const Case cases[] = {
+      {"the call code's handler", VM_RetHandler, VMOP_RET_V, VMOP_ADD_VV_RET},
+      {"another ret handler", otherRet, 28, VMOP_ADD_VV},
+      {"no ret handler", nullptr, 28, VMOP_ADD_VV},
+  };
+  const VMHandler savedRet = VM_Handlers[28];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VM_Handlers[28] = c.ret;
+    gamepack::GameBuilder g;
+    g.Header().bytecodeVersion = 16;
+    g.AddCode("bvl_Script_s", ".args 1\n push.v builtin.argument0\n ret.v\n");
+    g.AddScript("s", "bvl_Script_s");
+    g.AddCode("main", " push.d 1\n conv.d.v\n call.i s 1\n push.v self.a\n add.v.v\n ret.v\n push.i 1\n ret.i\n");
+    Bytes file = g.Build();
+    std::set<int> seen;
+    CheckGame(file, c.name, &seen);
+    // Without the function chunk the call's operand is no script id yet:
+    // it gets the first script's.
+    {
+      CCode main(1, false);
+      ASSERT_NE(main.m_code, nullptr);
+      VM_Prepare(main.m_code);
+      ASSERT_GT(main.m_code->m_instrCount, 2);
+      const uint8_t* operand = main.m_code->m_instrs[2].operand;
+      ASSERT_NE(operand, nullptr);
+      SetWordAt(file, uint32_t(operand - file.data()), uint32_t(FUNCTION_SCRIPT_BASE));
+    }
+    CheckGame(file, c.name, &seen);
+    CCode main(1, false);
+    ASSERT_NE(main.m_code, nullptr);
+    VM_Prepare(main.m_code);
+    const VMBuffer* b = main.m_code;
+    ASSERT_EQ(b->m_instrCount, 8);
+    EXPECT_EQ(int(b->m_instrs[2].op), int(VMOP_CALL_SCRIPT)) << "call.i";
+    EXPECT_EQ(int(b->m_instrs[4].op), int(c.addOp)) << "add.v.v";
+    EXPECT_EQ(int(b->m_instrs[5].op), int(c.retOp)) << "ret.v";
+    EXPECT_EQ(int(b->m_instrs[7].op), 28) << "ret.i keeps its dispatch index";
+  }
+  VM_Handlers[28] = savedRet;
+}
 
 TEST_F(AgreementFixture, VariableFormsMatchTheGenericHandlers) {
   struct Case {

@@ -1427,6 +1427,14 @@ TEST_F(CallFixture, DirectCallsAndReturnsAgreeWithTheHandlers) {
        ".args 1\n push.d 0.5\n conv.d.v\n push.v builtin.argument0\n push.v builtin.argument0\n call.i f 3\n ret.v\n",
        " push.d 3\n conv.d.v\n call.i g 1\n push.b true\n conv.b.v\n call.i g 1\n add.v.v\n push.d 2\n conv.d.v\n"
        " push.d 1.25\n conv.d.v\n push.d -1.5\n conv.d.v\n call.i f 3\n add.v.v\n ret.v\n"},
+      // An argument returned: a number, a text, a bool (the return form
+      // takes the number alone), and one past the count (the push's own
+      // handler).
+      {"an argument returned", ".args 1\n push.v builtin.argument0\n ret.v\n",
+       ".args 1\n push.v builtin.argument0\n call.i f 1\n call.i note 1\n popz.v\n push.v builtin.argument1\n ret.v\n",
+       " push.d 4\n conv.d.v\n call.i f 1\n call.i note 1\n popz.v\n call.i probe 0\n call.i f 1\n call.i note 1\n"
+       " popz.v\n push.b true\n conv.b.v\n call.i f 1\n call.i note 1\n popz.v\n push.d -0\n conv.d.v\n call.i g 1\n"
+       " call.i note 1\n popz.v\n push.d 2.5\n conv.d.v\n call.i f 1\n ret.v\n"},
       {"a call as the last instruction", ".args 1\n push.v builtin.argument0\n call.i note 1\n popz.v\n"
        " push.d 9\n conv.d.v\n ret.v\n",
        ".args 1\n push.v builtin.argument0\n call.i f 1\n",
