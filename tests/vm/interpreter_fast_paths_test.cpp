@@ -498,6 +498,33 @@ TEST_F(FastPathFixture, ObjectStoresIntoLocalsLeaveWhatTheHandlersStoreLeaves) {
   s_givenObject = nullptr;
 }
 
+// What a built-in sees of the collector's current container.
+QBObjectBase* s_containerSeen = nullptr;
+void seeContainer(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  s_containerSeen = GC_CurrentContainer();
+  RValue_SetReal(result, 1);
+}
+
+// A prepared built-in call runs its handler with no current container and
+// gives back the one that was current, in script-object mode; a call that
+// finds none current leaves the two switches out and must leave the same.
+TEST_F(FastPathFixture, BuiltinCallsRunWithoutAContainerAndRestoreTheCurrentOne) {
+  const CollectorScope collector;
+  Function_Add("see", seeContainer, 0);
+  CCode* code = Load(" call.i see 0\n popz.v\n call.i see 0\n");
+  QBObjectBase* record = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  for (QBObjectBase* current : {static_cast<QBObjectBase*>(nullptr), record}) {
+    SCOPED_TRACE(current != nullptr ? "a record current" : "none current");
+    QBObjectBase* previous = GC_SetCurrentContainer(current);
+    s_containerSeen = record;
+    const Outcome o = RunOnce(code, false);
+    EXPECT_EQ(s_containerSeen, nullptr);
+    EXPECT_EQ(GC_CurrentContainer(), current);
+    EXPECT_NE(o.value.find("(1)"), std::string::npos) << o.value;
+    GC_SetCurrentContainer(previous);
+  }
+}
+
 // The script remainder takes whole operands within 32 bits in integers:
 // the same bits as fmod (the sign of a zero result included) on a grid
 // around zero, at the 32-bit bounds and just past them, where fmod takes
