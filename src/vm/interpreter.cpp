@@ -907,6 +907,7 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
   // After a direct call or return: the same state from what it switched to.
   bool servicesSeen = false;  // see scriptServicesReady below
   const RValue* methodHolder = nullptr;  // the object value methodReadGeneric copies
+  RValue* storeSlot = nullptr;           // the local popLocalObject stores into
   double returned = 0;                    // the number an operator hands to retNumber
   const auto useSwitch = [&](const vmcalls::DirectSwitch& to) __attribute__((always_inline)) {
     servicesSeen = false;
@@ -1182,9 +1183,10 @@ popEnv: {
   // An object value (a literal, a new object) over a slot whose release
   // has nothing to do: stored here, with the barrier the handler's copy
   // passes (see objectStoreInline). Apart from popLocal, whose numbers
-  // would otherwise pay for its tests; the slot is found again.
+  // would otherwise pay for its tests; popLocal hands over the slot it
+  // found in storeSlot.
 popLocalObject: {
-  QB_LOCAL_OR(slot, ip, handler)
+  RValue* slot = storeSlot;
   RValue value;
   std::memcpy(static_cast<void*>(&value), sp, sizeof value);
   if (RValue_Kind(&value) != VALUE_OBJECT || !objectStoreInline(slot)) goto handler;
@@ -1560,7 +1562,10 @@ popLocal: {
   QB_LOCAL_OR(slot, ip, handler)
   RValue value;
   std::memcpy(static_cast<void*>(&value), sp, sizeof value);
-  if (!plainKind(RValue_Kind(&value))) goto popLocalObject;
+  if (!plainKind(RValue_Kind(&value))) {
+    storeSlot = slot;
+    goto popLocalObject;
+  }
   sp += sizeof(RValue);
   if (uint32_t(localReferenceOf(ip)) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
   g_ArrayRangeError.flag = 0;
