@@ -129,7 +129,7 @@ inline size_t lowestLane(uint64_t lanes) { return size_t(__builtin_ctzll(lanes))
 // into a record passes the container hooks or the write barrier below,
 // which clear the bit, so it holds only while nothing was stored since the
 // scan; a recycled record starts without it.
-constexpr uint8_t kHoldsNoReferences = 0x80;
+constexpr uint8_t kHoldsNoReferences = GC_HOLDS_NO_REFERENCES;
 
 inline void mayHoldReferences(QBObjectBase* container) {
   if (container != nullptr) container->m_rememberedIn &= uint8_t(~kHoldsNoReferences);

@@ -50,6 +50,12 @@ QBObjectBase* GC_CurrentContainer();
 // records' store hook).
 QBObjectBase* GC_SetCurrentContainer(QBObjectBase* object);
 
+// m_rememberedIn's top bit (see gc.cpp): the record's last scan found no
+// reference among its values. Every store of a reference into the record
+// clears it; stores that pass neither the container hooks nor the write
+// barrier clear it themselves (GC_RecordWritten, or inline).
+constexpr uint8_t GC_HOLDS_NO_REFERENCES = 0x80;
+
 // Puts the collector into the object records' hooks (pass, generation 0,
 // write barrier, current container) and the copy rule's barriers.
 void GC_InstallObjectHooks();

@@ -634,6 +634,36 @@ inline int32_t toInt32Indefinite(double d) {
 #endif
 }
 
+// Whether pop.v.v of an object value into the local `slot` may be done
+// inline: the slot's release has nothing to do (a number, bool, undefined,
+// null or object: no record loses a reference), and the store's barrier is
+// the collector's own or none at all. The handler's store (the locals made
+// the collector's current container, the value copied in, the previous
+// container made current again) then leaves on the locals record what
+// localObjectBarrier leaves, or nothing without the collector's hooks; any
+// other pair of hooks takes the handler.
+inline bool objectStoreInline(const RValue* slot) {
+  const uint32_t old = RValue_Kind(slot);
+  if (old - VALUE_STRING <= uint32_t(VALUE_PTR - VALUE_STRING)) return false;
+  const auto barrier = g_ObjectCopyBarrier;
+  const auto container = g_ObjectRuntime.setCurrentContainer;
+  return barrier == nullptr ? container == nullptr : barrier == GC_CopyBarrier && container == GC_SetCurrentContainer;
+}
+
+// The collector's part of an object value stored straight into a slot of
+// `locals` (object null for a null object value): the record may hold a
+// reference now, and an object younger than the record is remembered in
+// it, as the copy's barrier remembers it through GC_WriteBarrier. Mostly
+// one compare of generations: the locals of running code are rarely older
+// than what it makes. The handler's store also clears that bit on the
+// container it makes current again, a record it stores nothing into: left
+// set there, the bit still tells the truth (that record's next scan is
+// passed over, and finds what a scan would find).
+inline void localObjectBarrier(QBObjectBase* locals, QBObjectBase* object) {
+  locals->m_rememberedIn &= uint8_t(~GC_HOLDS_NO_REFERENCES);
+  if (object != nullptr && locals->m_generation > object->m_generation) [[unlikely]] GC_WriteBarrier(locals, object);
+}
+
 // RValue_Free of a slot about to be stored over: a number, the usual old
 // content, is told by one compare of its kind word.
 inline void releaseOld(RValue* slot) {
@@ -877,6 +907,7 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
   // After a direct call or return: the same state from what it switched to.
   bool servicesSeen = false;  // see scriptServicesReady below
   const RValue* methodHolder = nullptr;  // the object value methodReadGeneric copies
+  RValue* storeSlot = nullptr;           // the local popLocalObject stores into
   double returned = 0;                    // the number an operator hands to retNumber
   const auto useSwitch = [&](const vmcalls::DirectSwitch& to) __attribute__((always_inline)) {
     servicesSeen = false;
@@ -1149,6 +1180,23 @@ popEnv: {
   if (record == nullptr) goto handler;
   sp = record;
   QB_JUMP(ip->arg);
+}
+  // An object value (a literal, a new object) over a slot whose release
+  // has nothing to do: stored here, with the barrier the handler's copy
+  // passes (see objectStoreInline). Apart from popLocal, whose numbers
+  // would otherwise pay for its tests; popLocal hands over the slot it
+  // found in storeSlot.
+popLocalObject: {
+  RValue* slot = storeSlot;
+  RValue value;
+  std::memcpy(static_cast<void*>(&value), sp, sizeof value);
+  if (RValue_Kind(&value) != VALUE_OBJECT || !objectStoreInline(slot)) goto handler;
+  sp += sizeof(RValue);
+  if (uint32_t(localReferenceOf(ip)) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
+  g_ArrayRangeError.flag = 0;
+  if (g_ObjectCopyBarrier != nullptr) localObjectBarrier(frame->locals, value.pObj);
+  std::memcpy(static_cast<void*>(slot), &value, sizeof value);
+  QB_NEXT();
 }
 end:
   frame->pc = frame->codeLength;
@@ -1515,7 +1563,10 @@ popLocal: {
   QB_LOCAL_OR(slot, ip, handler)
   RValue value;
   std::memcpy(static_cast<void*>(&value), sp, sizeof value);
-  if (!plainKind(RValue_Kind(&value))) goto handler;
+  if (!plainKind(RValue_Kind(&value))) {
+    storeSlot = slot;
+    goto popLocalObject;
+  }
   sp += sizeof(RValue);
   if (uint32_t(localReferenceOf(ip)) & kNoConfigurableBit) value.flags &= ~kConfigurableFlag;
   g_ArrayRangeError.flag = 0;

@@ -10,6 +10,7 @@
 
 #include "vm/arg_readers.h"
 #include "vm/function_table.h"
+#include "vm/gc.h"
 #include "vm/interpreter.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
@@ -28,7 +29,14 @@ namespace vmcalls {
   const char* savedName = g_CurrentFunctionName;
   g_CurrentFunctionName = name;
   QBObjectBase* savedContainer = nullptr;
-  const bool nullContainer = prepared && g_ScriptObjectMode && g_ObjectRuntime.setCurrentContainer != nullptr;
+  bool nullContainer = prepared && g_ScriptObjectMode && g_ObjectRuntime.setCurrentContainer != nullptr;
+  // The collector's switch to no container and back changes nothing when
+  // there is none already (the usual case: code runs outside any store),
+  // so one look replaces the two switches. Every switch the handler makes
+  // is undone before it returns, so none is left to undo.
+  if (nullContainer && g_ObjectRuntime.setCurrentContainer == GC_SetCurrentContainer) {
+    nullContainer = GC_CurrentContainer() != nullptr;
+  }
   if (nullContainer) savedContainer = g_ObjectRuntime.setCurrentContainer(nullptr);
   {
     ArgScratchScope scratch;

@@ -13,6 +13,8 @@
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/error.h"
+#include "vm/function_table.h"
+#include "vm/gc.h"
 #include "vm/interpreter.h"
 #include "vm/object_base.h"
 #include "vm/rvalue.h"
@@ -318,6 +320,209 @@ TEST_F(FastPathFixture, ScriptOperatorsMatchTheGenericHandlers) {
   VM_Prepare(classic->m_code);
   EXPECT_EQ(classic->m_code->m_instrs[4].op, VMOP_ADD_VV);
   g_ScriptOperatorServices = saved;
+}
+
+// Script-object mode with the collector's hooks and no roots of its own for
+// one test: every object freed and the replaced hooks given back after it.
+class CollectorScope {
+ public:
+  CollectorScope()
+      : m_runtime(g_ObjectRuntime), m_copy(g_ObjectCopyBarrier), m_arrayCopy(g_ArrayCopyBarrier),
+        m_roots(g_GCRootServices) {
+    g_ScriptObjectMode = true;
+    g_GCRootServices = {};
+    GC_InstallObjectHooks();
+  }
+  ~CollectorScope() {
+    GC_FreeAll();
+    GC_Reset();
+    g_ScriptObjectMode = false;
+    g_ObjectRuntime = m_runtime;
+    g_ObjectCopyBarrier = m_copy;
+    g_ArrayCopyBarrier = m_arrayCopy;
+    g_GCRootServices = m_roots;
+  }
+  CollectorScope(const CollectorScope&) = delete;
+  CollectorScope& operator=(const CollectorScope&) = delete;
+
+ private:
+  ObjectRuntimeHooks m_runtime;
+  void (*m_copy)(QBObjectBase*);
+  void (*m_arrayCopy)(RefArray*);
+  GCRootServices m_roots;
+};
+
+// The object a built-in hands to the code below, so that only the store
+// under test puts it into the locals.
+QBObjectBase* s_givenObject = nullptr;
+constexpr uint32_t kGivenFlags = 7;  // every attribute: a cleared configurable bit shows
+void giveObject(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  result->v64 = 0;
+  result->pObj = s_givenObject;
+  result->flags = kGivenFlags;
+  result->kind = VALUE_OBJECT;
+}
+
+// pop.v.v of an object value into a local, inline or by the handler, must
+// leave the same value in the slot and the same collector state: the
+// object remembered in locals older than it (a young collection would
+// otherwise free it while the locals hold it), the locals' "holds no
+// references" bit cleared, and the remembered sets otherwise unchanged.
+// The slot's old content, the object's and the locals' generations, a
+// null object, the operand's no-configurable bit and the collector's hooks
+// vary; a slot holding a text or an array, and hooks other than the
+// collector's own, must hand the store over.
+TEST_F(FastPathFixture, ObjectStoresIntoLocalsLeaveWhatTheHandlersStoreLeaves) {
+  const CollectorScope collector;
+  static std::vector<QBObjectBase*> roots;
+  g_GCRootServices.instances = [](GCObjectList* list) {
+    for (QBObjectBase* o : roots) GCObjectList_Push(list, o);
+  };
+  Function_Add("give", giveObject, 0);
+  CCode* code = Load(".locals a\n call.i give 0\n pop.v.v local.a\n push.d 1\n conv.d.v\n");
+  VM_Prepare(code->m_code);
+  const VMInstr& store = code->m_code->m_instrs[1];
+  ASSERT_EQ(store.op, VMOP_POP_LOCAL);
+  uint32_t reference;
+  std::memcpy(&reference, store.operand, 4);
+  const int32_t slot = int32_t(reference & 0x0FFFFFFFu) - VARIABLE_ID_BASE;
+  ASSERT_GE(slot, 0);
+
+  enum class Old { Unset, Number, Undefined, Object, Text, Array };
+  enum class Hooks { Collector, None, BarrierOnly };
+  struct Case {
+    const char* name;
+    int localsGeneration, objectGeneration;
+    Old old;
+    bool nullObject, noConfigurable;
+    Hooks hooks;
+  };
+  const Case cases[] = {
+      {"both young, slot never written", 0, 0, Old::Unset, false, false, Hooks::Collector},
+      {"both young over a number", 0, 0, Old::Number, false, false, Hooks::Collector},
+      {"older locals over a number", 1, 0, Old::Number, false, false, Hooks::Collector},
+      {"much older locals over undefined", 2, 0, Old::Undefined, false, false, Hooks::Collector},
+      {"older locals over an object", 2, 1, Old::Object, false, false, Hooks::Collector},
+      {"same generation, older than 0", 1, 1, Old::Number, false, false, Hooks::Collector},
+      {"younger locals", 0, 2, Old::Number, false, false, Hooks::Collector},
+      {"older locals, null object", 2, 0, Old::Number, true, false, Hooks::Collector},
+      {"older locals, not configurable", 1, 0, Old::Unset, false, true, Hooks::Collector},
+      {"over a text (handed over)", 1, 0, Old::Text, false, false, Hooks::Collector},
+      {"over an array (handed over)", 1, 0, Old::Array, false, false, Hooks::Collector},
+      {"without the collector's hooks", 1, 0, Old::Number, false, false, Hooks::None},
+      {"a barrier without container switches (handed over)", 1, 0, Old::Number, false, false, Hooks::BarrierOnly},
+  };
+  int remembered = 0;  // cases whose store remembered the object in the locals
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.noConfigurable) {
+      const uint32_t marked = reference | 0x10000000u;  // the operand's no-configurable bit
+      std::memcpy(const_cast<uint8_t*>(store.operand), &marked, 4);
+    }
+    std::string outcomes[2];
+    for (int generic = 0; generic < 2; ++generic) {
+      GC_FreeAll();
+      GC_Reset();
+      GC_InstallObjectHooks();
+      roots.clear();
+      // The older of the two first, aged on its own by collections, then
+      // the other, and both aged together.
+      const bool localsFirst = c.localsGeneration >= c.objectGeneration;
+      const int high = std::max(c.localsGeneration, c.objectGeneration);
+      const int low = std::min(c.localsGeneration, c.objectGeneration);
+      int32_t counter = 0;
+      const auto age = [&](int steps) {
+        for (int i = 0; i < steps; ++i) GC_Collect(3, counter++, true);
+      };
+      const auto makeLocals = [&] {
+        QBObjectBase* locals = ObjectBase_Alloc(slot + 1, VALUE_UNSET, true);
+        RValue* s = &locals->m_slots[slot];
+        switch (c.old) {
+          case Old::Number: RValue_SetReal(s, 3); break;
+          case Old::Undefined: RValue_SetUndefined(s); break;
+          case Old::Object:
+            s->v64 = 0;
+            s->pObj = ObjectBase_Alloc(0, VALUE_UNSET, false);
+            s->flags = 0;
+            s->kind = VALUE_OBJECT;
+            break;
+          case Old::Text: RValue_InitString(s, "old"); break;
+          case Old::Array: {
+            RValue n;
+            RValue_SetReal(&n, 4);
+            RValue_WriteElement(s, &n, 1);
+            break;
+          }
+          case Old::Unset: break;
+        }
+        GC_RecordWritten(locals);
+        roots.push_back(locals);
+        return locals;
+      };
+      const auto makeObject = [&] {
+        QBObjectBase* o = ObjectBase_Alloc(0, VALUE_UNSET, false);
+        roots.push_back(o);
+        return o;
+      };
+      QBObjectBase* locals = localsFirst ? makeLocals() : nullptr;
+      QBObjectBase* object = localsFirst ? nullptr : makeObject();
+      age(high - low);
+      if (localsFirst) object = makeObject();
+      else locals = makeLocals();
+      age(low);
+      ASSERT_EQ(locals->m_generation, c.localsGeneration);
+      ASSERT_EQ(object->m_generation, c.objectGeneration);
+      s_givenObject = c.nullObject ? nullptr : object;
+      if (c.hooks != Hooks::Collector) g_ObjectRuntime.setCurrentContainer = nullptr;
+      if (c.hooks == Hooks::None) g_ObjectCopyBarrier = nullptr;
+      const std::string console = RunOnce(code, generic != 0, locals).console;
+      GC_InstallObjectHooks();
+      const RValue* held = &locals->m_slots[slot];
+      std::string o = "kind " + std::to_string(held->kind) + " flags " + std::to_string(held->flags) +
+                      (held->pObj == object ? " the object" : held->pObj == nullptr ? " null" : " another") +
+                      (GC_HoldsNoReferences(locals) ? ", holds none" : ", may hold") + ", console '" + console + "'";
+      for (int32_t g = 0; g < 4; ++g) {
+        o += "; set " + std::to_string(g) + ": " + std::to_string(GC_GenerationInfo(g).rememberedCount) +
+             (GC_IsRemembered(g, locals) ? " locals" : "") + (GC_IsRemembered(g, object) ? " object" : "");
+      }
+      if (!c.nullObject && locals->m_generation > object->m_generation && GC_IsRemembered(object->m_generation, object)) {
+        remembered += generic;
+      }
+      outcomes[generic] = o;
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    std::memcpy(const_cast<uint8_t*>(store.operand), &reference, 4);
+  }
+  EXPECT_GT(remembered, 0) << "no case stored a young object into older locals";
+  roots.clear();
+  s_givenObject = nullptr;
+}
+
+// What a built-in sees of the collector's current container.
+QBObjectBase* s_containerSeen = nullptr;
+void seeContainer(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  s_containerSeen = GC_CurrentContainer();
+  RValue_SetReal(result, 1);
+}
+
+// A prepared built-in call runs its handler with no current container and
+// gives back the one that was current, in script-object mode; a call that
+// finds none current leaves the two switches out and must leave the same.
+TEST_F(FastPathFixture, BuiltinCallsRunWithoutAContainerAndRestoreTheCurrentOne) {
+  const CollectorScope collector;
+  Function_Add("see", seeContainer, 0);
+  CCode* code = Load(" call.i see 0\n popz.v\n call.i see 0\n");
+  QBObjectBase* record = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  for (QBObjectBase* current : {static_cast<QBObjectBase*>(nullptr), record}) {
+    SCOPED_TRACE(current != nullptr ? "a record current" : "none current");
+    QBObjectBase* previous = GC_SetCurrentContainer(current);
+    s_containerSeen = record;
+    const Outcome o = RunOnce(code, false);
+    EXPECT_EQ(s_containerSeen, nullptr);
+    EXPECT_EQ(GC_CurrentContainer(), current);
+    EXPECT_NE(o.value.find("(1)"), std::string::npos) << o.value;
+    GC_SetCurrentContainer(previous);
+  }
 }
 
 // The script remainder takes whole operands within 32 bits in integers:
