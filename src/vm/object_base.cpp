@@ -11,6 +11,7 @@
 #endif
 
 #include "base/bucket.h"
+#include "base/fixed_blocks.h"
 #include "base/hash_map.h"
 #include "base/mem_alloc.h"
 #include "base/mutex.h"
@@ -40,50 +41,8 @@ int32_t s_nodesInUse = 0;
 
 QBObjectBase* s_recycledObjects = nullptr;
 
-// Blocks of one size for plain records and small property maps, main
-// thread only (as the records are): a given-back block waits on the list
-// for the next taker, so a give never searches a pool's pages. Fresh blocks
-// are carved from a pool of 1 MiB pages, each aligned to its size (a
-// record's two cache lines), not zeroed: every taker writes what it reads.
-// The sanitizer build takes fresh blocks from the allocator instead (its
-// pools are off there too), so each keeps its own bounds, and poisons a
-// waiting block past its link.
-template <uint32_t kBytes>
-struct FixedBlocks {
-  CBucket<kBytes, 1u << 20, false>* pool = nullptr;
-  void* waiting = nullptr;  // linked through the first word
-
-  void* take() {
-    void* block = waiting;
-    if (block != nullptr) {
-#if defined(__SANITIZE_ADDRESS__)
-      ASAN_UNPOISON_MEMORY_REGION(block, kBytes);
-#endif
-      waiting = *static_cast<void**>(block);
-      return block;
-    }
-#if defined(__SANITIZE_ADDRESS__)
-    return MemAlloc(kBytes, __FILE__, __LINE__, false);
-#else
-    if (pool == nullptr) {
-      // Never destroyed, so its growth can be supplied ahead.
-      pool = new CBucket<kBytes, 1u << 20, false>();
-      pool->JoinSupply();
-    }
-    block = pool->AllocOverwritten();
-    if (block == nullptr) OutOfMemoryHandler(kBytes);
-    return block;
-#endif
-  }
-
-  void give(void* block) {
-    *static_cast<void**>(block) = waiting;
-    waiting = block;
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + sizeof(void*), kBytes - sizeof(void*));
-#endif
-  }
-};
+// Plain records and small property maps (main thread only, as the records
+// are) come from blocks of their sizes.
 FixedBlocks<64> s_blocks64;
 FixedBlocks<128> s_blocks128;
 

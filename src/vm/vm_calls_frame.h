@@ -155,7 +155,13 @@ inline void usePreparedBuffer(VMFrame* frame, VMBuffer* buffer) {
   frame->codeLength = buffer->m_endOffset;
   frame->instrs = buffer->m_instrs;
 }
-
+// The same with the buffer's fields read already (before stores the
+// compiler cannot tell apart from them).
+inline void usePreparedBuffer(VMFrame* frame, VMBuffer* buffer, const VMInstr* instrs, int32_t endOffset) {
+  frame->buffer = buffer;
+  frame->codeLength = endOffset;
+  frame->instrs = instrs;
+}
 
 inline bool hasBytecode(const CCode* code) {
   return code != nullptr && code->m_code != nullptr && code->m_code->m_size > 0 && code->m_code->m_code != nullptr;
@@ -517,9 +523,7 @@ template <bool kNumber = false>
   QBObjectBase* const callerLocals = h.callerLocals;
   frame->locals = callerLocals;
   frame->localsGiven = h.callerLocalsGiven;
-  frame->buffer = callerBuffer;  // usePreparedBuffer with its reads made above
-  frame->codeLength = callerEnd;
-  frame->instrs = callerInstrs;
+  usePreparedBuffer(frame, callerBuffer, callerInstrs, callerEnd);
   RValue* const callerArgs = h.callerArgs;
   const int32_t callerArgCount = h.callerArgCount;
   uint8_t* const slot = end + h.reserved - 16;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/console.h"
-#include "base/bucket.h"
+#include "base/fixed_blocks.h"
 #include "base/mem_alloc.h"
 #include "graphics/sprite.h"
 #include "graphics/sprite_services.h"
@@ -170,28 +170,22 @@ void CInstanceList::Remove(CInstance* instance) {
 
 namespace {
 
-// The instance records' pool: 1 MiB pages cut into 512-byte blocks, which
-// take no allocator header and no entry in its set of tracked blocks.
+// The instance records: 512-byte blocks, which take no allocator header and
+// no entry in its set of tracked blocks.
 constexpr uint32_t kInstanceBlockBytes = 512;
-static_assert(sizeof(CInstance) <= kInstanceBlockBytes || sizeof(void*) != 8, "an instance is one 512-byte block");
-CBucket<kInstanceBlockBytes, 1u << 20, false>* s_instancePool = nullptr;
-void* s_waitingInstances = nullptr;  // given-back blocks, linked through the first word
+static_assert(sizeof(CInstance) <= kInstanceBlockBytes, "an instance is one 512-byte block");
+FixedBlocks<kInstanceBlockBytes> s_instanceBlocks;
 
 }  // namespace
 
+// The sanitizer build gives each record to the C++ allocator, so that it
+// sees each one's whole life (leaks included).
 void* CInstance::operator new(size_t sizeBytes) {
 #if defined(__SANITIZE_ADDRESS__)
   return ::operator new(sizeBytes);
 #else
-  if (sizeBytes > kInstanceBlockBytes) return ::operator new(sizeBytes);
-  void* block = s_waitingInstances;
-  if (block != nullptr) {
-    s_waitingInstances = *static_cast<void**>(block);
-  } else {
-    if (s_instancePool == nullptr) s_instancePool = new CBucket<kInstanceBlockBytes, 1u << 20, false>();
-    block = s_instancePool->AllocOverwritten();
-    if (block == nullptr) OutOfMemoryHandler(kInstanceBlockBytes);
-  }
+  (void)sizeBytes;
+  void* block = s_instanceBlocks.take();
   // Zero-filled, as the allocator's blocks are.
   std::memset(block, 0, kInstanceBlockBytes);
   return block;
@@ -202,12 +196,8 @@ void CInstance::operator delete(void* block, size_t sizeBytes) {
 #if defined(__SANITIZE_ADDRESS__)
   ::operator delete(block, sizeBytes);
 #else
-  if (sizeBytes > kInstanceBlockBytes) {
-    ::operator delete(block);
-    return;
-  }
-  *static_cast<void**>(block) = s_waitingInstances;
-  s_waitingInstances = block;
+  (void)sizeBytes;
+  s_instanceBlocks.give(block);
 #endif
 }
 
