@@ -1030,14 +1030,21 @@ void GC_InstallObjectHooks() {
   g_ArrayCopyBarrier = GC_ArrayCopyBarrier;
 }
 
+QBObjectBase* g_GCCurrentContainer = nullptr;
+
+namespace {
+void containersChanged() { g_GCCurrentContainer = s_containers.empty() ? nullptr : s_containers.back(); }
+}  // namespace
+
 void GC_PushContainer(QBObjectBase* object) {
   mayHoldReferences(object);
   if (g_ScriptObjectMode) s_containers.push_back(object);
+  containersChanged();
 }
 void GC_PopContainer() {
   if (!s_containers.empty()) s_containers.pop_back();
+  containersChanged();
 }
-QBObjectBase* GC_CurrentContainer() { return s_containers.empty() ? nullptr : s_containers.back(); }
 
 QBObjectBase* GC_SetCurrentContainer(QBObjectBase* object) {
   QBObjectBase* previous = GC_CurrentContainer();
@@ -1046,6 +1053,7 @@ QBObjectBase* GC_SetCurrentContainer(QBObjectBase* object) {
     if (object != nullptr) GC_PushContainer(object);
   } else {
     s_containers.back() = object;
+    containersChanged();
   }
   return previous;
 }
@@ -1266,6 +1274,7 @@ void GC_FreeAll() {
   if (g_GCRootServices.forgetRuntimeObjects) g_GCRootServices.forgetRuntimeObjects();
   s_pendingDispose.clear();
   s_containers.clear();
+  containersChanged();
   clearRememberedBits();
   emptyRememberedSets();
   ObjectBase_FreeRecycled();
