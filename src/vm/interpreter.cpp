@@ -1080,9 +1080,8 @@ callBuiltin: {
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   const int32_t next = int32_t(ip - instrs) + 1;
   frame->nextIndex = next;
-  bool settled = false;
-  sp = vmcalls::CallBuiltin(ip->arg, argc, sp, frame, true, &settled);
-  if ((!settled && VM_PendingException.flag) || frame->nextIndex != next || frame->instrs != instrs) goto handled;
+  sp = vmcalls::CallBuiltin(ip->arg, argc, sp, frame, true);
+  if (VM_PendingException.flag || frame->nextIndex != next || frame->instrs != instrs) goto handled;
   servicesSeen = false;
   floor = stackFloor(frame);
   loadLocals();

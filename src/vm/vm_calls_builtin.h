@@ -69,13 +69,7 @@ inline void dropResultWhenEnding(RValue* result) {
 // call: the result where the last argument was, or sp itself when an
 // exception is pending. `prepared`: the call comes from the prepared call
 // form, which makes the collector's current container null meanwhile.
-// `settled`, when given, becomes true on the common end only, where no
-// exception is pending and the code is not ending: a caller that tests the
-// pending flag after the call may then skip the test (the flag is read
-// again after the result's stores otherwise). Left as it is on every other
-// end.
-[[gnu::always_inline]] inline uint8_t* CallBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepared,
-                                                   bool* settled = nullptr) {
+[[gnu::always_inline]] inline uint8_t* CallBuiltin(int32_t id, int argc, uint8_t* sp, VMFrame* frame, bool prepared) {
   // Function_Row's range test as one unsigned compare: the table's rows
   // are never null while it counts any.
   if (uint32_t(id) >= uint32_t(g_FunctionRowCount)) [[unlikely]] return FailMissingBuiltin(id, argc, sp, frame);
@@ -114,11 +108,7 @@ inline void dropResultWhenEnding(RValue* result) {
     RValue_Free(&result);
     return sp;
   }
-  if (VM_CodeEnding()) [[unlikely]] {
-    dropResultWhenEnding(&result);
-  } else if (settled != nullptr) {
-    *settled = true;
-  }
+  dropResultWhenEnding(&result);
   // The result moves field by field (payload, flags, kind): the handler has
   // just written it in such pieces (a copied value's flags and kind as two
   // 4-byte stores), and a wider read of stores still in flight would wait
