@@ -74,8 +74,26 @@ int32_t JS_NativeRoutineSlot();    // "[[Call_Cpp_Builtin]]" of the native acces
 void JS_ForgetSlotCache();
 // JS_SlotFor of a text record's text (null: the empty name), remembered by
 // record: the interpreter hands out one record per constant text, so the
-// names of a literal or a key come back as the same records.
-int32_t JS_SlotForText(RefString* text);
+// names of a literal or a key come back as the same records. The table is
+// indexed by the record's address; each entry holds one reference to its
+// record, so the address cannot come back as another text while it is
+// cached. A hit is read inline; a miss, or a null text, takes
+// JS_SlotForTextMiss, which looks the name up and replaces the entry.
+struct JSTextSlot {
+  RefString* text;
+  int32_t slot;
+};
+constexpr size_t kJSTextSlots = 256;
+extern JSTextSlot g_JSTextSlots[kJSTextSlots];
+inline JSTextSlot& JS_TextSlotEntry(const RefString* text) {
+  return g_JSTextSlots[(reinterpret_cast<uintptr_t>(text) >> 4) % kJSTextSlots];
+}
+int32_t JS_SlotForTextMiss(RefString* text);
+inline int32_t JS_SlotForText(RefString* text) {
+  const JSTextSlot& entry = JS_TextSlotEntry(text);
+  if (entry.text == text && text != nullptr) [[likely]] return entry.slot;
+  return JS_SlotForTextMiss(text);
+}
 // out (holding no reference) becomes a property name as a string value: the
 // name of `slot`, whose texts share one record, or a new text of `name` for
 // slot -1 (an element index).

@@ -37,20 +37,16 @@ void forgetNameTexts() {
   s_nameTexts.clear();
 }
 
-// The slot ids of the text records last looked up by JS_SlotForText, by
-// the record's address. Each entry holds one reference to its record, so
-// the address cannot come back as another text while it is cached.
-struct TextSlot {
-  RefString* text;
-  int32_t slot;
-};
-constexpr size_t kTextSlots = 256;
-TextSlot s_textSlots[kTextSlots];
+}  // namespace
+
+JSTextSlot g_JSTextSlots[kJSTextSlots];
+
+namespace {
 
 void forgetTextSlots() {
-  for (TextSlot& entry : s_textSlots) {
+  for (JSTextSlot& entry : g_JSTextSlots) {
     RefString_Release(entry.text);
-    entry = TextSlot{nullptr, -1};
+    entry = JSTextSlot{nullptr, -1};
   }
 }
 
@@ -124,14 +120,14 @@ void JS_ForgetSlotCache() {
   forgetTextSlots();
 }
 
-int32_t JS_SlotForText(RefString* text) {
+int32_t JS_SlotForTextMiss(RefString* text) {
   if (text == nullptr) return JS_SlotFor("");
-  TextSlot& entry = s_textSlots[(reinterpret_cast<uintptr_t>(text) >> 4) % kTextSlots];
+  JSTextSlot& entry = JS_TextSlotEntry(text);
   if (entry.text == text) return entry.slot;
   const int32_t slot = JS_SlotFor(text->m_text != nullptr ? text->m_text : "");
   RefString_AddRef(text);
   RefString_Release(entry.text);
-  entry = TextSlot{text, slot};
+  entry = JSTextSlot{text, slot};
   return slot;
 }
 

@@ -1030,23 +1030,30 @@ void GC_InstallObjectHooks() {
   g_ArrayCopyBarrier = GC_ArrayCopyBarrier;
 }
 
+// Always s_containers' top, null when it is empty.
+QBObjectBase* g_GCCurrentContainer = nullptr;
+
 void GC_PushContainer(QBObjectBase* object) {
   mayHoldReferences(object);
-  if (g_ScriptObjectMode) s_containers.push_back(object);
+  if (!g_ScriptObjectMode) return;
+  s_containers.push_back(object);
+  g_GCCurrentContainer = object;
 }
 void GC_PopContainer() {
-  if (!s_containers.empty()) s_containers.pop_back();
+  if (s_containers.empty()) return;
+  s_containers.pop_back();
+  g_GCCurrentContainer = s_containers.empty() ? nullptr : s_containers.back();
 }
-QBObjectBase* GC_CurrentContainer() { return s_containers.empty() ? nullptr : s_containers.back(); }
 
 QBObjectBase* GC_SetCurrentContainer(QBObjectBase* object) {
-  QBObjectBase* previous = GC_CurrentContainer();
   mayHoldReferences(object);
   if (s_containers.empty()) {
     if (object != nullptr) GC_PushContainer(object);
-  } else {
-    s_containers.back() = object;
+    return nullptr;
   }
+  QBObjectBase* const previous = s_containers.back();
+  s_containers.back() = object;
+  g_GCCurrentContainer = object;
   return previous;
 }
 
@@ -1266,6 +1273,7 @@ void GC_FreeAll() {
   if (g_GCRootServices.forgetRuntimeObjects) g_GCRootServices.forgetRuntimeObjects();
   s_pendingDispose.clear();
   s_containers.clear();
+  g_GCCurrentContainer = nullptr;
   clearRememberedBits();
   emptyRememberedSets();
   ObjectBase_FreeRecycled();

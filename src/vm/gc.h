@@ -45,7 +45,10 @@ extern GCRootServices g_GCRootServices;
 // the write barrier of the copy rule.
 void GC_PushContainer(QBObjectBase* object);
 void GC_PopContainer();
-QBObjectBase* GC_CurrentContainer();
+// The stack's top (null when it is empty), kept beside the stack by every
+// change of it, so that a built-in call reads it without a call.
+extern QBObjectBase* g_GCCurrentContainer;
+inline QBObjectBase* GC_CurrentContainer() { return g_GCCurrentContainer; }
 // Replaces the current container and returns the previous one (the object
 // records' store hook).
 QBObjectBase* GC_SetCurrentContainer(QBObjectBase* object);

@@ -97,6 +97,9 @@ struct StringTable {
   // two allocations and a copy. Sharing cannot be seen: nothing changes a
   // record's text in place. count entries, each null until first pushed.
   RefString** records = nullptr;
+  // count when records exist, 0 without them: one compare bounds an index
+  // into records.
+  uint32_t recordCount = 0;
 } s_strings;
 
 uint32_t readU32(const uint8_t* p) {
@@ -279,7 +282,7 @@ uint8_t* pushConstant(uint32_t word, uint8_t* sp, const uint8_t* operand, VMFram
       return g_VMPushVariable(word, sp, operand, frame);
     case 6: {
       const uint32_t index = readU32(operand);
-      if (index < s_strings.count && s_strings.records != nullptr && s_strings.records[index] != nullptr) [[likely]] {
+      if (index < s_strings.recordCount && s_strings.records[index] != nullptr) [[likely]] {
         RefString_AddRef(s_strings.records[index]);
         return pushString(sp, s_strings.records[index]);
       }
@@ -618,7 +621,7 @@ inline void addTextRef(RefString* text) { __atomic_fetch_add(&text->m_refCount, 
 // the record at the entry's first push, or reports the index).
 inline RefString* sharedText(const VMInstr* in) {
   const uint32_t index = uint32_t(in->arg);
-  if (in->handler != pushConstant || index >= s_strings.count || s_strings.records == nullptr) return nullptr;
+  if (in->handler != pushConstant || index >= s_strings.recordCount) return nullptr;
   return s_strings.records[index];
 }
 
@@ -2361,7 +2364,7 @@ void VM_SetStringTable(const uint8_t* image, uint32_t imageSize, const uint8_t* 
   // Without room for the records every push makes its own, as before.
   RefString** records = nullptr;
   if (offsets != nullptr && count > 0) records = static_cast<RefString**>(std::calloc(count, sizeof(RefString*)));
-  s_strings = {image, imageSize, offsets, count, records};
+  s_strings = {image, imageSize, offsets, count, records, records != nullptr ? count : 0};
 }
 
 void VM_InstallHandlers() {

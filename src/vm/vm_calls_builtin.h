@@ -85,7 +85,25 @@ inline void dropResultWhenEnding(RValue* result) {
   }
   RValue result;
   runBuiltin(handler, name, id, argc, reinterpret_cast<RValue*>(sp), frame, prepared, &result);
-  releaseArgs(sp, argc);
+  // The usual counts with the loop laid out: a number argument is then one
+  // test of its kind word.
+  switch (argc) {
+    case 1:
+      releaseArgs(sp, 1);
+      break;
+    case 2:
+      releaseArgs(sp, 2);
+      break;
+    case 3:
+      releaseArgs(sp, 3);
+      break;
+    case 4:
+      releaseArgs(sp, 4);
+      break;
+    default:
+      releaseArgs(sp, argc);
+      break;
+  }
   if (VM_PendingException.flag) [[unlikely]] {
     RValue_Free(&result);
     return sp;

@@ -525,6 +525,80 @@ TEST_F(FastPathFixture, BuiltinCallsRunWithoutAContainerAndRestoreTheCurrentOne)
   }
 }
 
+
+// The current container that a built-in call reads inline is the top of the
+// collector's stack after every kind of change to it: pushes (also of null,
+// and none outside script-object mode), pops (also of an empty stack),
+// replacements of the top (also on an empty stack) and the collector's
+// reset. A change that leaves it stale makes a call skip its switch to no
+// container, or hand back another container than the one that was current.
+TEST_F(FastPathFixture, CurrentContainerIsTheStacksTopAfterEveryChange) {
+  const CollectorScope collector;
+  Function_Add("see", seeContainer, 0);
+  CCode* code = Load(" call.i see 0\n popz.v\n");
+  QBObjectBase* a = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  QBObjectBase* b = ObjectBase_Alloc(0, VALUE_UNSET, false);
+  enum Step { kPush, kPushOutsideObjectMode, kPop, kSet, kFreeAll };
+  struct Case {
+    const char* name;
+    Step step;
+    QBObjectBase** object;  // &a, &b or null for a null container
+  };
+  const Case kSteps[] = {
+      {"set null on an empty stack", kSet, nullptr}, {"set a on an empty stack", kSet, &a},
+      {"push b", kPush, &b},                         {"push null", kPush, nullptr},
+      {"set a over null", kSet, &a},                 {"pop to b", kPop, nullptr},
+      {"set null over b", kSet, nullptr},            {"pop to a", kPop, nullptr},
+      {"pushed outside object mode", kPushOutsideObjectMode, &b},
+      {"pop to empty", kPop, nullptr},               {"pop an empty stack", kPop, nullptr},
+      {"push a", kPush, &a},                         {"push b again", kPush, &b},
+      {"collector reset", kFreeAll, nullptr},        {"push b after the reset", kPush, &b},
+      {"pop after the reset", kPop, nullptr},
+  };
+  std::vector<QBObjectBase*> model;
+  for (const Case& c : kSteps) {
+    SCOPED_TRACE(c.name);
+    QBObjectBase* const object = c.object != nullptr ? *c.object : nullptr;
+    switch (c.step) {
+      case kPush:
+        GC_PushContainer(object);
+        model.push_back(object);
+        break;
+      case kPushOutsideObjectMode:
+        g_ScriptObjectMode = false;
+        GC_PushContainer(object);
+        g_ScriptObjectMode = true;
+        break;
+      case kPop:
+        GC_PopContainer();
+        if (!model.empty()) model.pop_back();
+        break;
+      case kSet: {
+        QBObjectBase* const top = model.empty() ? nullptr : model.back();
+        EXPECT_EQ(GC_SetCurrentContainer(object), top);
+        if (!model.empty()) {
+          model.back() = object;
+        } else if (object != nullptr) {
+          model.push_back(object);
+        }
+        break;
+      }
+      case kFreeAll:
+        GC_FreeAll();
+        model.clear();
+        a = ObjectBase_Alloc(0, VALUE_UNSET, false);
+        b = ObjectBase_Alloc(0, VALUE_UNSET, false);
+        break;
+    }
+    QBObjectBase* const top = model.empty() ? nullptr : model.back();
+    EXPECT_EQ(GC_CurrentContainer(), top);
+    s_containerSeen = a;
+    RunOnce(code, false);
+    EXPECT_EQ(s_containerSeen, nullptr) << "the built-in ran with a container";
+    EXPECT_EQ(GC_CurrentContainer(), top) << "the call handed back another container";
+  }
+  EXPECT_TRUE(model.empty());
+}
 // The script remainder takes whole operands within 32 bits in integers:
 // the same bits as fmod (the sign of a zero result included) on a grid
 // around zero, at the 32-bit bounds and just past them, where fmod takes

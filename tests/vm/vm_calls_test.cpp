@@ -644,9 +644,10 @@ void addHeldBuiltins(std::integer_sequence<int, K...>) {
 // released once each after it: the kept text and array are back to the
 // test's own reference, and nothing else was freed (a number, a pointer
 // the value does not own or a record-less text taken for something to
-// free would fault under the sanitizers). Every run of three neighbouring
-// kinds, and each kind alone, in the fast loop, the checked loop and the
-// debugger's loop.
+// free would fault under the sanitizers). Every run of two to five
+// neighbouring kinds, and each kind alone, in the fast loop, the checked
+// loop and the debugger's loop: the call's release is laid out for each
+// count up to four, so each count must release every argument it has.
 TEST_F(CallFixture, BuiltinArgumentsOfEveryKindAreReleasedOnce) {
   constexpr uint32_t kMark = 0x01000000;
   RValue_InitString(&s_held[0], "held text");
@@ -671,10 +672,11 @@ TEST_F(CallFixture, BuiltinArgumentsOfEveryKindAreReleasedOnce) {
   Function_Add("sink", biSink, 0);
   std::vector<std::string> programs;
   for (int k = 0; k < kHeldKinds; ++k) {
-    programs.push_back(" call.i held" + std::to_string(k) + " 0\n call.i sink 1\n ret.v\n");
-    std::string three;
-    for (int n = 0; n < 3; ++n) three += " call.i held" + std::to_string((k + n) % kHeldKinds) + " 0\n";
-    programs.push_back(three + " call.i sink 3\n ret.v\n");
+    for (int count = 1; count <= 5; ++count) {
+      std::string run;
+      for (int n = 0; n < count; ++n) run += " call.i held" + std::to_string((k + n) % kHeldKinds) + " 0\n";
+      programs.push_back(run + " call.i sink " + std::to_string(count) + "\n ret.v\n");
+    }
   }
   GameBuilder g;
   for (const std::string& program : programs) g.AddCode("p" + std::to_string(&program - programs.data()), program);
