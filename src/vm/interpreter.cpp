@@ -904,13 +904,14 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
     args = VM_Args;
     argCount = args != nullptr ? VM_ArgCount : 0;
   };
-  // After a direct call or return: the same state from what it switched to.
   bool servicesSeen = false;  // see scriptServicesReady below
   const RValue* methodHolder = nullptr;  // the object value methodReadGeneric copies
   RValue* storeSlot = nullptr;           // the local popLocalObject stores into
   double returned = 0;                    // the number an operator hands to retNumber
+  // After a direct call or return: the same state from what it switched to.
+  // A switch that ran nothing outside the loop leaves servicesSeen as it
+  // was (a store on every call and return less).
   const auto useSwitch = [&](const vmcalls::DirectSwitch& to) __attribute__((always_inline)) {
-    servicesSeen = false;
     instrs = to.instrs;
     localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
     localBytes = localSlots != nullptr ? slotArrayBytes(to.locals->m_slotCount) : 0;
@@ -920,8 +921,8 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
   loadLocals();
   // The script operators' services found installed since the last call out
   // of the loop: only code outside it installs or removes them, so the
-  // check of every entry runs once after each handler or switch of code,
-  // not in every operator.
+  // check of every entry runs once after each handler or other call out of
+  // the loop, not in every operator.
   const auto scriptServicesReady = [&] {
     if (!servicesSeen) servicesSeen = ScriptOperatorServicesReady();
     return servicesSeen;
@@ -1127,6 +1128,7 @@ callValue: {
       if (vmcalls::EnterFunctionDirect(callee, int(ip->word & 0xFFFF), &sp, frame,
                                        int32_t(ip->offset + 4 + ip->operandSize), int32_t(ip - instrs) + 1,
                                        &to) == vmcalls::DirectResult::kSwitched) {
+        servicesSeen = false;  // the runtime's callee test ran outside the loop
         useSwitch(to);
         QB_JUMP(to.index);
       }
