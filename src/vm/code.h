@@ -376,6 +376,12 @@ class VMBuffer {
   // while no instruction starts at m_startOffset, so that one compare
   // covers both. Read by the loop's direct script call.
   int64_t m_directCallBytes = INT64_MAX;
+  // Set by VM_Prepare: the load-time proof (VM_Verify) passed, so every
+  // call of the code finds its arguments on the running call's stack, and
+  // the loop's direct script call does not test that again. Code run
+  // without the proof (only tests of the loop's own mechanics run it) has
+  // each call tested.
+  bool m_proven = false;
   // Set by VM_Prepare when some instruction may read or write the running
   // call's locals object: a local designator or one not in the word, a
   // push.l/push.g/push.b, a call of a function object or of an internal

@@ -907,13 +907,14 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
     args = VM_Args;
     argCount = args != nullptr ? VM_ArgCount : 0;
   };
-  // After a direct call or return: the same state from what it switched to.
   bool servicesSeen = false;  // see scriptServicesReady below
   const RValue* methodHolder = nullptr;  // the object value methodReadGeneric copies
   RValue* storeSlot = nullptr;           // the local popLocalObject stores into
   double returned = 0;                    // the number an operator hands to retNumber
+  // After a direct call or return: the same state from what it switched to.
+  // A switch that ran nothing outside the loop leaves servicesSeen as it
+  // was (a store on every call and return less).
   const auto useSwitch = [&](const vmcalls::DirectSwitch& to) __attribute__((always_inline)) {
-    servicesSeen = false;
     instrs = to.instrs;
     localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
     localBytes = localSlots != nullptr ? slotArrayBytes(to.locals->m_slotCount) : 0;
@@ -923,8 +924,8 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
   loadLocals();
   // The script operators' services found installed since the last call out
   // of the loop: only code outside it installs or removes them, so the
-  // check of every entry runs once after each handler or switch of code,
-  // not in every operator.
+  // check of every entry runs once after each handler or other call out of
+  // the loop, not in every operator.
   const auto scriptServicesReady = [&] {
     if (!servicesSeen) servicesSeen = ScriptOperatorServicesReady();
     return servicesSeen;
@@ -1046,14 +1047,18 @@ popRowField: {
   // (VMOP_RET_V); every other ret takes its handler.
 callScript: {
   if (ip->handler == nullptr) goto handler;
-  frame->currentOffset = int32_t(ip->offset);
   // The caller's pc and next index go to the call's header only (the
   // handler path stores them in the frame too). The pc after the call is
   // the next instruction's offset: decoded instructions follow each other,
-  // and the end entry's offset is where the last whole one ends.
+  // and the end entry's offset is where the last whole one ends. The
+  // instruction's offset goes to the frame only where the call runs
+  // something outside the loop (as after every inline form, the frame's
+  // current offset is stored again before anything outside the loop reads
+  // it).
   vmcalls::DirectSwitch to;
-  const vmcalls::DirectResult entered = vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame,
-                                                                   int32_t(ip[1].offset), int32_t(ip - instrs) + 1, &to);
+  const vmcalls::DirectResult entered =
+      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame, int32_t(ip->offset),
+                                 int32_t(ip[1].offset), int32_t(ip - instrs) + 1, &to);
   if (entered == vmcalls::DirectResult::kNone) goto handler;
   if (entered == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
@@ -1126,6 +1131,7 @@ callValue: {
       if (vmcalls::EnterFunctionDirect(callee, int(ip->word & 0xFFFF), &sp, frame,
                                        int32_t(ip->offset + 4 + ip->operandSize), int32_t(ip - instrs) + 1,
                                        &to) == vmcalls::DirectResult::kSwitched) {
+        servicesSeen = false;  // the runtime's callee test ran outside the loop
         useSwitch(to);
         QB_JUMP(to.index);
       }
@@ -1136,9 +1142,8 @@ callValue: {
   goto handled;
 }
 ret: {
-  frame->currentOffset = int32_t(ip->offset);
   vmcalls::DirectSwitch to;
-  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect(&sp, frame, &to);
+  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect(&sp, frame, int32_t(ip->offset), &to);
   if (back == vmcalls::DirectResult::kNone) goto handler;
   // A return that released something (which may end the code) or looked
   // its position up leaves the frame to be read again.
@@ -1165,9 +1170,8 @@ ret: {
   QB_VV_RET(mulVVRet, mulVV, *)
 #undef QB_VV_RET
 retNumber: {
-  frame->currentOffset = int32_t(ip->offset);
   vmcalls::DirectSwitch to;
-  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect<true>(&sp, frame, &to, returned);
+  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect<true>(&sp, frame, int32_t(ip->offset), &to, returned);
   if (back == vmcalls::DirectResult::kNone) goto handler;
   if (back == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
@@ -2137,7 +2141,14 @@ testVK: {
 argTestK: {
   if (ip->arg >= argCount) goto pushArgument;  // argCount is 0 without arguments
   const uint8_t* const argument = reinterpret_cast<const uint8_t*>(&args[ip->arg]);
-  if (!numberKind(argument) || pumpDue(VM_BranchCounter + 1) || sp - 4 < floor) goto pushArgument;
+  // A number passes on one compare; a bool, which is rare, takes the second
+  // (kept a branch: the two tests folded into flags cost every number four
+  // instructions).
+  if (load<uint32_t>(argument + offsetof(RValue, kind)) != VALUE_REAL) [[unlikely]] {
+    asm volatile("");
+    if (!numberKind(argument)) goto pushArgument;
+  }
+  if (pumpDue(VM_BranchCounter + 1) || sp - 4 < floor) goto pushArgument;
   const int32_t result = compareDifference(ip[2].arg, load<double>(argument) - load<double>(ip[1].operand));
   g_VariableInstanceNotFound = false;
   ++VM_BranchCounter;

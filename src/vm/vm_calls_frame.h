@@ -327,10 +327,14 @@ template <bool kPlain = false>
   h.callerLocals = frame->locals;
   h.reserved = shift;
   // Null for none or outside the block (the return then leaves VM_Args
-  // null): one unsigned comparison covers null and both ends.
+  // null): one unsigned comparison covers null and both ends. The loop's
+  // plain call skips the test: inside the loop VM_Args is null or the
+  // running call's arguments, which lie in the frame's block (VM_ExecuteCode
+  // copies an entry's there, every call's lie on its stack, and a move of
+  // the block moves them).
   RValue* const callerArgs = VM_Args;
   const uintptr_t argsAboveBlock = reinterpret_cast<uintptr_t>(callerArgs) - uintptr_t(frame->stackBlock);
-  const bool argsInBlock = argsAboveBlock <= uintptr_t(frame->stackSize);
+  const bool argsInBlock = kPlain || argsAboveBlock <= uintptr_t(frame->stackSize);
   h.callerArgs = argsInBlock ? callerArgs : nullptr;
   h.callerArgsDistance = -1;
 
@@ -400,6 +404,9 @@ enum class DirectResult : uint8_t { kNone, kSwitched, kReload };
 // The checks of a direct call.i of script `id` with argc arguments at sp:
 // true, with the script's code entry and prepared buffer, when the call may
 // enter it without the handler's work; false with nothing changed.
+// kLoop: the prepared loop's call, which takes the caller's proof
+// (VMBuffer::m_proven) for argumentsFit.
+template <bool kLoop = false>
 [[gnu::always_inline]] inline bool directCallee(int32_t id, int argc, uint8_t* sp, VMFrame* frame, CCode** code,
                                                 VMBuffer** buffer) {
   // The script's code entry and buffer from the table beside the scripts:
@@ -414,7 +421,7 @@ enum class DirectResult : uint8_t { kNone, kSwitched, kReload };
   // the callee's depth without growing, in one compare: code not prepared
   // yet takes the handler, which prepares it.
   if (b == nullptr || sp - frame->stackBlock < b->m_directCallBytes || VM_TraceScripts) return false;
-  if (!argumentsFit(sp, argc, frame)) return false;
+  if (!(kLoop && frame->buffer->m_proven) && !argumentsFit(sp, argc, frame)) return false;
   // Aligned arguments.
   return reinterpret_cast<uintptr_t>(sp) % kAlign == 0;
 }
@@ -432,19 +439,23 @@ inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* fr
 }
 
 // The same for the prepared loop: *sp becomes the callee's empty stack
-// unless the result is kNone; kSwitched fills `to`.
+// unless the result is kNone; kSwitched fills `to`. The call's offset
+// (`offset`) becomes the frame's current offset only before the
+// out-of-line entry: the plain entry runs nothing outside the loop, which
+// stores the current offset again before anything outside it runs.
 [[gnu::always_inline]] inline DirectResult EnterScriptDirect(int32_t id, int argc, uint8_t** sp, VMFrame* frame,
-                                                             int32_t callerPc, int32_t callerNext,
+                                                             int32_t offset, int32_t callerPc, int32_t callerNext,
                                                              DirectSwitch* to) {
   CCode* code;
   VMBuffer* buffer;
-  if (!directCallee(id, argc, *sp, frame, &code, &buffer)) return DirectResult::kNone;
+  if (!directCallee<true>(id, argc, *sp, frame, &code, &buffer)) return DirectResult::kNone;
   const int32_t index = buffer->m_startIndex;
   if (plainEntry(code, buffer)) [[likely]] {
     to->index = index;
     *sp = enterCode<true>(code, buffer, argc, *sp, 0, frame, nullptr, index, callerPc, callerNext, to);
     return DirectResult::kSwitched;
   }
+  frame->currentOffset = offset;
   *sp = EnterCodeOutOfLine(code, buffer, argc, *sp, frame, index, callerPc, callerNext);
   return DirectResult::kReload;
 }
@@ -561,15 +572,18 @@ inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame) {
 // frame to be read again. With kNumber the value is `number`, which the loop
 // has in a register and has stored at *sp as a number value with no flags:
 // the short return takes it from there without reading it back, and any
-// other return reads it from the stack.
+// other return reads it from the stack. The ret's offset (`offset`) becomes
+// the frame's current offset only before the out-of-line return, as in
+// the loop's EnterScriptDirect.
 template <bool kNumber = false>
-[[gnu::always_inline]] inline DirectResult ReturnValueDirect(uint8_t** sp, VMFrame* frame, DirectSwitch* to,
-                                                             double number = 0) {
+[[gnu::always_inline]] inline DirectResult ReturnValueDirect(uint8_t** sp, VMFrame* frame, int32_t offset,
+                                                             DirectSwitch* to, double number = 0) {
   if (!directReturn(*sp, frame)) return DirectResult::kNone;
   if (uint8_t* slot = plainReturnValue<kNumber>(*sp, frame, to, number)) [[likely]] {
     *sp = slot;
     return DirectResult::kSwitched;
   }
+  frame->currentOffset = offset;
   *sp = ReturnValueOutOfLine(*sp, frame);
   return DirectResult::kReload;
 }

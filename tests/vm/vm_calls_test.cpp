@@ -1442,6 +1442,16 @@ TEST_F(CallFixture, DirectCallsAndReturnsAgreeWithTheHandlers) {
        ".args 1\n push.v builtin.argument0\n call.i f 1\n",
        " push.d 3\n conv.d.v\n call.i g 1\n call.i note 1\n popz.v\n call.i text 0\n call.i note 1\n popz.v\n"
        " push.d 5\n conv.d.v\n call.i g 1\n"},
+      // A call that finds fewer arguments on its stack than it names: code
+      // the load-time proof refused (these tests run it anyway), where the
+      // loop's direct call, which otherwise trusts the proof, must test the
+      // arguments and leave the call to the handler, which reports it (f
+      // runs first so that its code is prepared, which the direct call
+      // needs).
+      {"a call that finds fewer arguments", ".args 3\n push.v builtin.argument0\n ret.v\n",
+       ".args 1\n push.v builtin.argument0\n call.i f 3\n ret.v\n",
+       " push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n push.d 3\n conv.d.v\n call.i f 3\n call.i note 1\n popz.v\n"
+       " push.d 4\n conv.d.v\n call.i g 1\n ret.v\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
