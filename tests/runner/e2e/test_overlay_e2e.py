@@ -195,12 +195,17 @@ class Overlay(OverlayGame):
         self.assertGreater(int(match.group(1)), 0)
         self.assertGreaterEqual(int(match.group(3)), 1, "the frame drew at least the room")
 
-        # The bars: marker colours from x 0 down to row 19 (rows 10-13 lie
-        # under the line's glyphs), nothing below.
+        # The bars: marker colours down to row 19 (rows 10-13 lie under the
+        # line's glyphs), nothing below. The first marker starts within the
+        # frame's first quarter, not exactly at x 0: the frame's start and
+        # its first marker are two clock reads, and a loaded machine can
+        # preempt between them (one pixel is about 0.2 ms).
+        bar_x = next((x for x in range(80) if pixel(x, 14) in MARKER_RGB), None)
+        self.assertIsNotNone(bar_x, "no bar in the first quarter of row 14")
         for y in range(14, 20):
-            self.assertIn(pixel(2, y), MARKER_RGB, "bar at (2, %d)" % y)
+            self.assertIn(pixel(bar_x, y), MARKER_RGB, "bar at (%d, %d)" % (bar_x, y))
         for y in (21, 25):
-            self.assertEqual(pixel(2, y), BACKGROUND, "below the bars at (2, %d)" % y)
+            self.assertEqual(pixel(bar_x, y), BACKGROUND, "below the bars at (%d, %d)" % (bar_x, y))
         # The ticks: white from y 8 at a quarter of the width each; nothing
         # between them.
         white = lambda x, y: pixel(x, y) == (255, 255, 255)
