@@ -892,13 +892,29 @@ uint32_t literalShapeIndex(const int32_t* slotIds, int32_t count) {
 }  // namespace
 
 namespace {
-// The shape's map copied into a block of its own as the record's map, a
-// new node of the record's default kind under each id (see
-// ObjectBase_UseLiteralMap).
+// Whether a record's kept map (emptied when the record was released) can
+// take the shape's map in its place: a small map of the shape's capacity in
+// a block of the shape's size (a small map whose slots moved out of its
+// block has 8 or more). The ids then go to the slots the map's own inserts
+// would give them.
+bool keptMapFits(const ObjectPropertyMap& kept, const LiteralShape& shape) {
+  return kept.Count() == 0 && kept.MadeWithInlineSlots() && kept.Capacity() == shape.capacity &&
+         kept.BlockBytes() == shape.map().BlockBytes();
+}
+
+// The shape's map copied as the record's map, into `kept` (see keptMapFits)
+// or else a block of its own, with a new node of the record's default kind
+// under each id (see ObjectBase_UseLiteralMap).
 [[gnu::always_inline]] inline void putLiteralMap(QBObjectBase* object, const LiteralShape& shape, int32_t count,
-                                                 RValue** nodes) {
+                                                 RValue** nodes, ObjectPropertyMap* kept = nullptr) {
   const uint32_t blockBytes = shape.map().BlockBytes();
-  void* block = blockBytes == 64 ? s_blocks64.take() : s_blocks128.take();
+  void* block;
+  if (kept != nullptr) {
+    kept->~ObjectPropertyMap();  // its slots are in its block: nothing to free
+    block = kept;
+  } else {
+    block = blockBytes == 64 ? s_blocks64.take() : s_blocks128.take();
+  }
   ObjectPropertyMap* map = ObjectPropertyMap::CopyInBlock(block, shape.map());
   object->m_properties = map;
   object->m_propertyCount = 0;
@@ -926,13 +942,14 @@ bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int3
 QBObjectBase* ObjectBase_NewLiteral(const ObjectRecordLook& look, QBObjectBase* prototype, const int32_t* slotIds,
                                     int32_t count, RValue** nodes) {
   if (count < 2 || count > kLiteralMapMostIds) return nullptr;
-  // The record ObjectBase_AllocPlain would take keeps its map: that one
-  // must serve, as it would after ObjectBase_AllocPlain.
-  if (s_recycledObjects != nullptr && s_recycledObjects->m_properties != nullptr) return nullptr;
   const LiteralShape* shape = literalShape(slotIds, count);
   if (shape == nullptr) return nullptr;
+  // The record ObjectBase_AllocPlain would take may keep its map, which
+  // must then serve, as it would after ObjectBase_AllocPlain.
+  ObjectPropertyMap* const kept = s_recycledObjects != nullptr ? s_recycledObjects->m_properties : nullptr;
+  if (kept != nullptr && !keptMapFits(*kept, *shape)) return nullptr;
   QBObjectBase* object = allocPlain(look, prototype, currentPass());
-  putLiteralMap(object, *shape, count, nodes);
+  putLiteralMap(object, *shape, count, nodes, kept);
   return object;
 }
 

@@ -249,11 +249,14 @@ void ObjectBase_ReserveOneEntryMap(QBObjectBase* object);
 // ids one by one).
 constexpr int32_t kLiteralMapMostIds = 3;
 bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int32_t count, RValue** nodes);
-// ObjectBase_AllocPlain(look, prototype), then ObjectBase_UseLiteralMap of the ids on
-// the new record, in one step. Null, with nothing made or changed, where
-// that map would not be made (the caller then makes the record and adds the
-// ids one by one): the record ObjectBase_AllocPlain would take (a recycled
-// one) kept a map, or no small map serves the ids.
+// ObjectBase_AllocPlain(look, prototype), then ObjectBase_UseLiteralMap of
+// the ids on the new record, in one step. The record ObjectBase_AllocPlain
+// takes (a recycled one) may have kept its map: when that is a small map
+// of the capacity and block the ids need, the ids go into it as
+// ObjectBase_GetSlot of each in turn would put them (same slots, same
+// listing). Null, with nothing made or changed, where no small map serves
+// the ids or the kept map is another (the caller then makes the record and
+// adds the ids one by one).
 QBObjectBase* ObjectBase_NewLiteral(const ObjectRecordLook& look, QBObjectBase* prototype, const int32_t* slotIds,
                                     int32_t count, RValue** nodes);
 RValue* ObjectBase_GetSlotByName(QBObjectBase* object, const char* name);
