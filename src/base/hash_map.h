@@ -80,21 +80,17 @@ class CHashMap {
   // copy in place of the inserts that filled the model.
   static CHashMap* CopyInBlock(void* block, const CHashMap& model) {
     auto* map = new (block) CHashMap();
-    map->m_capacity = model.m_capacity;
-    map->m_count = model.m_count;
-    map->m_mask = model.m_mask;
-    map->m_threshold = model.m_threshold;
-    map->m_slots = map->inlineSlots();
-    map->m_slotsInline = true;
-    map->m_blockBytes = model.m_blockBytes;
-    // The usual small capacities as fixed-size copies, which compile inline.
+    // Header and slots in one copy, then the slots pointer made the copy's
+    // own; the usual small capacities as fixed-size copies, which compile
+    // inline.
     if (model.m_capacity == 2) {
-      std::memcpy(static_cast<void*>(map->m_slots), model.m_slots, 2 * sizeof(Slot));
+      std::memcpy(static_cast<void*>(map), &model, InlineBlockBytes(2));
     } else if (model.m_capacity == 4) {
-      std::memcpy(static_cast<void*>(map->m_slots), model.m_slots, 4 * sizeof(Slot));
+      std::memcpy(static_cast<void*>(map), &model, InlineBlockBytes(4));
     } else {
-      std::memcpy(static_cast<void*>(map->m_slots), model.m_slots, model.m_capacity * sizeof(Slot));
+      std::memcpy(static_cast<void*>(map), &model, InlineBlockBytes(model.m_capacity));
     }
+    map->m_slots = map->inlineSlots();
     return map;
   }
   // Whether the map was made by NewInBlock, and the size of its block then

@@ -201,14 +201,13 @@ void JS_SetDefaultHooks(QBObjectBase* object) {
   object->m_hooks[2] = reinterpret_cast<void*>(&JS_DefaultDefineOwnProperty);
 }
 
-QBObjectBase* JS_NewPlainObject() {
-  QBObjectBase* object = ObjectBase_Alloc(0, VALUE_UNSET, false);
-  object->m_className = "Object";
-  object->m_prototype = g_JSObjectPrototype;
-  object->m_flags |= OBJECT_FLAG_EXTENSIBLE;
-  JS_SetDefaultHooks(object);
-  return object;
-}
+const ObjectRecordLook g_JSPlainObjectLook = {
+    "Object",
+    {reinterpret_cast<void*>(&JS_DefaultGetOwnProperty), reinterpret_cast<void*>(&JS_DefaultDelete),
+     reinterpret_cast<void*>(&JS_DefaultDefineOwnProperty)}};
+
+// A new record is extensible already.
+QBObjectBase* JS_NewPlainObject() { return ObjectBase_AllocPlain(g_JSPlainObjectLook, g_JSObjectPrototype); }
 
 QBObjectBase* JS_NewAccessorPair() {
   QBObjectBase* pair = ObjectBase_Alloc(2, VALUE_UNSET, true);

@@ -114,6 +114,9 @@ QBObjectBase* JS_NewAccessorPair();
 void JS_DefaultGetOwnProperty(QBObjectBase* object, RValue* result, int32_t slot);
 void JS_DefaultDelete(QBObjectBase* object, RValue* result, int32_t slot, bool strict);
 int JS_DefaultDefineOwnProperty(QBObjectBase* object, int32_t slot, const RValue* descriptor, bool doThrow);
+// What JS_NewPlainObject gives its record with the Object prototype: class
+// "Object" and the default hooks.
+extern const ObjectRecordLook g_JSPlainObjectLook;
 
 void JS_GetOwnPropertySlot(QBObjectBase* object, RValue* result, int32_t slot);
 uint32_t JS_GetPropertySlot(QBObjectBase* object, RValue* result, int32_t slot);

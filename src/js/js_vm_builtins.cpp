@@ -193,6 +193,13 @@ void F_JS_NewBVLArray(RValue* result, CInstance*, CInstance*, int argc, RValue* 
   dest->flags = JS_ATTR_ALL;
 }
 
+// storeLiteralValue into a node that holds no array or pointer (a new node
+// of a plain record's default kind): nothing to test first.
+[[gnu::always_inline]] inline void storeNewLiteralValue(QBObjectBase* object, RValue* dest, const RValue* value) {
+  if (!JS_AssignPlain(dest, value)) JS_StoreInto(object, dest, value);
+  dest->flags = JS_ATTR_ALL;
+}
+
 // The same for one property of a new plain object without a slot array: the
 // slot is its map's node.
 void setLiteralProperty(QBObjectBase* object, int32_t slot, const RValue* value) {
@@ -200,28 +207,33 @@ void setLiteralProperty(QBObjectBase* object, int32_t slot, const RValue* value)
   storeLiteralValue(object, ObjectBase_GetSlot(object, slot), value);
 }
 
-// A literal of 2 or 3 text names with slots apart: its map made in one step
-// with a node for each name (ObjectBase_UseLiteralMap), then the values
-// stored in order. False, with nothing done but the names' slots looked up,
-// where the pairs must go in one by one.
-bool newSmallLiteral(QBObjectBase* object, int32_t pairs, const RValue* args) {
-  if (pairs < 2 || pairs > kLiteralMapMostIds) return false;
+// A literal of 2 or 3 text names with slots apart: its record and map made
+// in one step with a node for each name (ObjectBase_NewLiteral), then the
+// values stored in order. Null, with nothing done but the names' slots
+// looked up, where the record must be made on its own and the pairs go in
+// one by one.
+QBObjectBase* newSmallLiteral(int32_t pairs, const RValue* args) {
+  if (pairs < 2 || pairs > kLiteralMapMostIds) return nullptr;
   for (int32_t i = 0; i < pairs; ++i) {
-    if (RValue_Kind(&args[2 * i]) != VALUE_STRING) return false;
+    if (RValue_Kind(&args[2 * i]) != VALUE_STRING) return nullptr;
   }
-  int32_t slots[kLiteralMapMostIds];
+  int32_t slots[kLiteralMapMostIds] = {};
   for (int32_t i = 0; i < pairs; ++i) slots[i] = JS_SlotForText(args[2 * i].pRefString);
   RValue* nodes[kLiteralMapMostIds];
-  if (!ObjectBase_UseLiteralMap(object, slots, pairs, nodes)) return false;
-  for (int32_t i = 0; i < pairs; ++i) storeLiteralValue(object, nodes[i], &args[2 * i + 1]);
-  return true;
+  QBObjectBase* object = ObjectBase_NewLiteral(g_JSPlainObjectLook, g_JSObjectPrototype, slots, pairs, nodes);
+  if (object == nullptr) return nullptr;
+  for (int32_t i = 0; i < pairs; ++i) storeNewLiteralValue(object, nodes[i], &args[2 * i + 1]);
+  return object;
 }
 
 // Pairs of (name, value); an odd last argument has no value and is dropped.
 void F_JS_NewObject(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  if (QBObjectBase* literal = newSmallLiteral(argc / 2, args)) {
+    setObject(result, literal);
+    return;
+  }
   QBObjectBase* object = JS_NewPlainObject();
   setObject(result, object);
-  if (newSmallLiteral(object, argc / 2, args)) return;
   // A literal of one property needs one map entry: a map of 8 would leave
   // 7 empty slots for the collector and the allocator to pass over.
   if (argc / 2 == 1 && RValue_Kind(&args[0]) == VALUE_STRING) ObjectBase_ReserveOneEntryMap(object);

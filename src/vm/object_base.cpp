@@ -557,21 +557,30 @@ void QBObjectBase::operator delete(void* block, size_t sizeBytes) {
 QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind)
     : QBObjectBase(slotCount, defaultSlotKind, currentPass()) {}
 
-QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind, uint32_t pass)
+namespace {
+bool s_firstRecord = true;
+
+// What the first record's construction does once: the node counters start.
+[[gnu::noinline]] void startNodeCounts() {
+  s_firstRecord = false;
+  s_recycledNodes = nullptr;
+  s_recycledCount = 0;
+  s_nodesInUse = 0;
+}
+
+[[gnu::noinline]] void traceAllocation(QBObjectBase* object) {
+  QBObjectExtension* extension = ObjectBase_Extension(object);
+  extension->allocTrace = MemCaptureStack();
+  extension->scriptTrace = VM_CallStackText();
+}
+}  // namespace
+
+// Inline where records are made here; the rare steps are out of line.
+inline QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind, uint32_t pass)
     : m_slotCount(slotCount), m_slotCapacity(slotCount), m_markPass(pass), m_creationPass(pass),
       m_defaultSlotKind(defaultSlotKind) {
-  static bool first = true;
-  if (first) {
-    first = false;
-    s_recycledNodes = nullptr;
-    s_recycledCount = 0;
-    s_nodesInUse = 0;
-  }
-  if (g_ObjectTraceAllocations) {
-    QBObjectExtension* extension = ObjectBase_Extension(this);
-    extension->allocTrace = MemCaptureStack();
-    extension->scriptTrace = VM_CallStackText();
-  }
+  if (s_firstRecord) [[unlikely]] startNodeCounts();
+  if (g_ObjectTraceAllocations) [[unlikely]] traceAllocation(this);
 }
 
 QBObjectBase::~QBObjectBase() {
@@ -599,28 +608,54 @@ CScriptRef::~CScriptRef() {
   releaseValue(&m_boundThis);
 }
 
+namespace {
+// ObjectBase_Alloc's record, before the slot array and the map rules: the
+// first recycled record started again, else a new one.
+[[gnu::always_inline]] inline QBObjectBase* takeRecord(int32_t slotCount, uint32_t defaultSlotKind, bool withSlotArray,
+                                                       uint32_t pass) {
+  QBObjectBase* object = s_recycledObjects;
+  if (object == nullptr) return new QBObjectBase(slotCount, defaultSlotKind, pass);
+  unpoisonRecord(object);
+  s_recycledObjects = object->m_recycledNext;
+  startRecycled(object, defaultSlotKind, pass);
+  if (object->m_slotCapacity < slotCount) {
+    if (withSlotArray && object->m_slots != nullptr) {
+      object->m_slots = static_cast<RValue*>(QB_REALLOC(object->m_slots, uint32_t(slotCount) * 16u));
+    }
+    object->m_slotCapacity = slotCount;
+  }
+  object->m_slotCount = slotCount;
+  if (object->m_slots != nullptr) setSlotKinds(object->m_slots, 0, slotCount, defaultSlotKind);
+  return object;
+}
+
+// ObjectBase_Alloc(0, VALUE_UNSET, false), which needs none of its slot
+// array steps, with the look written in.
+[[gnu::always_inline]] inline QBObjectBase* allocPlain(const ObjectRecordLook& look, QBObjectBase* prototype,
+                                                       uint32_t pass) {
+  QBObjectBase* object = takeRecord(0, VALUE_UNSET, false, pass);
+  // Written before the registration's calls, so that the compiler can drop
+  // a new record's first stores of these fields.
+  object->m_className = look.className;
+  object->m_prototype = prototype;
+  object->m_hooks[0] = look.hooks[0];
+  object->m_hooks[1] = look.hooks[1];
+  object->m_hooks[2] = look.hooks[2];
+  return registered(object, pass);
+}
+}  // namespace
+
+QBObjectBase* ObjectBase_AllocPlain(const ObjectRecordLook& look, QBObjectBase* prototype) {
+  return allocPlain(look, prototype, currentPass());
+}
+
 QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool withSlotArray) {
   if (slotCount < 0) slotCount = 0;
   const uint32_t pass = currentPass();
   if (withSlotArray && slotCount <= kSpareRecordSizes && s_spareRecords[slotCount].head != nullptr) {
     return reuseSpareRecord(slotCount, defaultSlotKind, pass);
   }
-  QBObjectBase* object = s_recycledObjects;
-  if (object != nullptr) {
-    unpoisonRecord(object);
-    s_recycledObjects = object->m_recycledNext;
-    startRecycled(object, defaultSlotKind, pass);
-    if (object->m_slotCapacity < slotCount) {
-      if (withSlotArray && object->m_slots != nullptr) {
-        object->m_slots = static_cast<RValue*>(QB_REALLOC(object->m_slots, uint32_t(slotCount) * 16u));
-      }
-      object->m_slotCapacity = slotCount;
-    }
-    object->m_slotCount = slotCount;
-    if (object->m_slots != nullptr) setSlotKinds(object->m_slots, 0, slotCount, defaultSlotKind);
-  } else {
-    object = new QBObjectBase(slotCount, defaultSlotKind, pass);
-  }
+  QBObjectBase* object = takeRecord(slotCount, defaultSlotKind, withSlotArray, pass);
   if (withSlotArray && object->m_properties != nullptr) {
     // A slot-array object stores nothing in a map: the one a recycled
     // record kept waits for the next record that needs one.
@@ -847,7 +882,7 @@ uint32_t literalShapeIndex(const int32_t* slotIds, int32_t count) {
   return &shape;
 }
 
-const LiteralShape* literalShape(const int32_t* slotIds, int32_t count) {
+[[gnu::always_inline]] inline const LiteralShape* literalShape(const int32_t* slotIds, int32_t count) {
   LiteralShape& shape = s_literalShapes[literalShapeIndex(slotIds, count)];
   bool same = count == shape.count;
   for (int32_t i = 0; i < count && same; ++i) same = slotIds[i] == shape.ids[i];
@@ -856,26 +891,66 @@ const LiteralShape* literalShape(const int32_t* slotIds, int32_t count) {
 }
 }  // namespace
 
-bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int32_t count, RValue** nodes) {
-  if (object->m_properties != nullptr || count < 2 || count > kLiteralMapMostIds) return false;
-  const LiteralShape* shape = literalShape(slotIds, count);
-  if (shape == nullptr) return false;
-  const uint32_t blockBytes = shape->map().BlockBytes();
-  void* block = blockBytes == 64 ? s_blocks64.take() : s_blocks128.take();
-  ObjectPropertyMap* map = ObjectPropertyMap::CopyInBlock(block, shape->map());
+namespace {
+// Whether a record's kept map (emptied when the record was released) can
+// take the shape's map in its place: a small map of the shape's capacity in
+// a block of the shape's size (a small map whose slots moved out of its
+// block has 8 or more). The ids then go to the slots the map's own inserts
+// would give them.
+bool keptMapFits(const ObjectPropertyMap& kept, const LiteralShape& shape) {
+  return kept.Count() == 0 && kept.MadeWithInlineSlots() && kept.Capacity() == shape.capacity &&
+         kept.BlockBytes() == shape.map().BlockBytes();
+}
+
+// The shape's map copied as the record's map, into `kept` (see keptMapFits)
+// or else a block of its own, with a new node of the record's default kind
+// under each id (see ObjectBase_UseLiteralMap).
+[[gnu::always_inline]] inline void putLiteralMap(QBObjectBase* object, const LiteralShape& shape, int32_t count,
+                                                 RValue** nodes, ObjectPropertyMap* kept = nullptr) {
+  const uint32_t blockBytes = shape.map().BlockBytes();
+  void* block;
+  if (kept != nullptr) {
+    kept->~ObjectPropertyMap();  // its slots are in its block: nothing to free
+    block = kept;
+  } else {
+    block = blockBytes == 64 ? s_blocks64.take() : s_blocks128.take();
+  }
+  ObjectPropertyMap* map = ObjectPropertyMap::CopyInBlock(block, shape.map());
   object->m_properties = map;
   object->m_propertyCount = 0;
   // A 4-entry map leaves room for two nodes past its slots in its block:
   // the first ids' nodes go there, the rest come from the node pool.
   RValue* const inBlock = reinterpret_cast<RValue*>(static_cast<char*>(block) +
-                                                    ObjectPropertyMap::InlineBlockBytes(shape->capacity));
-  const int32_t roomInBlock = int32_t((blockBytes - ObjectPropertyMap::InlineBlockBytes(shape->capacity)) / 16);
+                                                    ObjectPropertyMap::InlineBlockBytes(shape.capacity));
+  const int32_t roomInBlock = int32_t((blockBytes - ObjectPropertyMap::InlineBlockBytes(shape.capacity)) / 16);
   for (int32_t i = 0; i < count; ++i) {
     RValue* node = startNode(object, i < roomInBlock ? &inBlock[i] : takeNode());
     nodes[i] = node;
-    map->SlotAt(shape->homes[i]).value = node;
+    map->SlotAt(shape.homes[i]).value = node;
   }
+}
+}  // namespace
+
+bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int32_t count, RValue** nodes) {
+  if (object->m_properties != nullptr || count < 2 || count > kLiteralMapMostIds) return false;
+  const LiteralShape* shape = literalShape(slotIds, count);
+  if (shape == nullptr) return false;
+  putLiteralMap(object, *shape, count, nodes);
   return true;
+}
+
+QBObjectBase* ObjectBase_NewLiteral(const ObjectRecordLook& look, QBObjectBase* prototype, const int32_t* slotIds,
+                                    int32_t count, RValue** nodes) {
+  if (count < 2 || count > kLiteralMapMostIds) return nullptr;
+  const LiteralShape* shape = literalShape(slotIds, count);
+  if (shape == nullptr) return nullptr;
+  // The record ObjectBase_AllocPlain would take may keep its map, which
+  // must then serve, as it would after ObjectBase_AllocPlain.
+  ObjectPropertyMap* const kept = s_recycledObjects != nullptr ? s_recycledObjects->m_properties : nullptr;
+  if (kept != nullptr && !keptMapFits(*kept, *shape)) return nullptr;
+  QBObjectBase* object = allocPlain(look, prototype, currentPass());
+  putLiteralMap(object, *shape, count, nodes, kept);
+  return object;
 }
 
 void ObjectBase_ReserveOneEntryMap(QBObjectBase* object) {

@@ -176,6 +176,15 @@ extern bool g_ObjectFinalizersEnabled;   // cleared by the collector while it em
 extern int32_t g_InstanceVariableCount;  // slot count of RValue_NewObject's objects (VARI's instance count)
 
 QBObjectBase* ObjectBase_Alloc(int32_t slotCount, uint32_t defaultSlotKind, bool withSlotArray);
+// What the script object runtime gives every record of one class as it is
+// made, but its prototype: class name and property hooks.
+struct ObjectRecordLook {
+  const char* className;
+  void* hooks[3];
+};
+// ObjectBase_Alloc(0, VALUE_UNSET, false) with the look and the prototype
+// written in: the record of a plain object.
+QBObjectBase* ObjectBase_AllocPlain(const ObjectRecordLook& look, QBObjectBase* prototype);
 void RValue_NewObject(RValue* value);
 void RValue_NewMethod(RValue* value);
 void ObjectBase_Free(QBObjectBase* object);
@@ -240,6 +249,16 @@ void ObjectBase_ReserveOneEntryMap(QBObjectBase* object);
 // ids one by one).
 constexpr int32_t kLiteralMapMostIds = 3;
 bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int32_t count, RValue** nodes);
+// ObjectBase_AllocPlain(look, prototype), then ObjectBase_UseLiteralMap of
+// the ids on the new record, in one step. The record ObjectBase_AllocPlain
+// takes (a recycled one) may have kept its map: when that is a small map
+// of the capacity and block the ids need, the ids go into it as
+// ObjectBase_GetSlot of each in turn would put them (same slots, same
+// listing). Null, with nothing made or changed, where no small map serves
+// the ids or the kept map is another (the caller then makes the record and
+// adds the ids one by one).
+QBObjectBase* ObjectBase_NewLiteral(const ObjectRecordLook& look, QBObjectBase* prototype, const int32_t* slotIds,
+                                    int32_t count, RValue** nodes);
 RValue* ObjectBase_GetSlotByName(QBObjectBase* object, const char* name);
 RValue* ObjectBase_FindSlotByName(QBObjectBase* object, const char* name);
 bool ObjectBase_HasOwnProperty(QBObjectBase* object, const char* name);

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -434,4 +435,161 @@ TEST_F(ObjectFixture, TraceSwitchRecordsBothStacksAtCreation) {
   EXPECT_EQ(plain->m_tableIndex, -1);  // constructed records are not registered
   delete traced;
   delete plain;
+}
+
+namespace {
+uint32_t passSeven() { return 7; }
+void hookA(QBObjectBase*) {}
+void hookB(QBObjectBase*) {}
+
+// What a new record holds, but its address and table index; with
+// `placement`, where each value node lies (in the map's block or pooled).
+std::string recordState(const QBObjectBase* o, bool placement = true) {
+  std::string s = "class " + std::string(o->m_className != nullptr ? o->m_className : "-");
+  s += " proto " + std::to_string(reinterpret_cast<uintptr_t>(o->m_prototype));
+  for (void* hook : o->m_hooks) s += " hook " + std::to_string(reinterpret_cast<uintptr_t>(hook));
+  s += " flags " + std::to_string(o->m_flags) + " kind " + std::to_string(o->m_objectKind);
+  s += " default " + std::to_string(o->m_defaultSlotKind) + " gen " + std::to_string(o->m_generation);
+  s += " remembered " + std::to_string(o->m_rememberedIn) + " stamp " + std::to_string(o->m_printStamp);
+  s += " slots " + std::to_string(o->m_slots != nullptr) + "/" + std::to_string(o->m_slotCount) + "/" +
+       std::to_string(o->m_slotCapacity);
+  s += " passes " + std::to_string(o->m_markPass) + "/" + std::to_string(o->m_creationPass);
+  s += " links " + std::to_string(o->m_recycledNext != nullptr) + std::to_string(o->m_secondLink != nullptr);
+  s += " extension " + std::to_string(o->m_extension != nullptr) + " count " + std::to_string(o->m_propertyCount);
+  s += " registered " + std::to_string(ObjectSlotTable_Get(o->m_tableIndex) == o);
+  const ObjectPropertyMap* map = o->m_properties;
+  if (map == nullptr) return s + " no map";
+  s += " map " + std::to_string(map->Capacity()) + "/" + std::to_string(map->Count()) + "/" +
+       std::to_string(map->BlockBytes()) + "/" + std::to_string(map->MadeWithInlineSlots());
+  for (uint32_t i = 0; i < map->Capacity(); ++i) {
+    const auto& slot = map->SlotAt(int(i));
+    s += " [" + std::to_string(slot.key) + " " + std::to_string(slot.hash);
+    if (slot.value != nullptr) {
+      const uintptr_t at = reinterpret_cast<uintptr_t>(slot.value) - reinterpret_cast<uintptr_t>(map);
+      if (placement) s += at < map->BlockBytes() ? " in block +" + std::to_string(at) : " pooled";
+      s += " " + std::to_string(slot.value->v64) + "/" + std::to_string(slot.value->flags) + "/" +
+           std::to_string(slot.value->kind);
+    }
+    s += "]";
+  }
+  return s;
+}
+}  // namespace
+
+// A literal's record and map made in one step equal the record
+// ObjectBase_AllocPlain makes with the map ObjectBase_UseLiteralMap then
+// gives it, from the same state (no record waiting, a bare one waiting, with
+// the trace switch on), for id sets of 2 and 3 over small maps of 2 and 4
+// entries; AllocPlain equals ObjectBase_Alloc with the look written in. A
+// waiting record that kept the small map of a literal of the same ids gets
+// the map the ids' inserts into it give, in that map. Where the one step
+// must hand over (a waiting record that kept another map, ids no small map
+// serves, 1 or 4 ids) it makes and changes nothing: the table and the
+// waiting record stay, and the nodes are not written.
+TEST_F(ObjectFixture, LiteralRecordsMadeInOneStepEqualThoseMadeInTwo) {
+  g_ObjectRuntime.currentPass = passSeven;
+  const ObjectRecordLook look = {
+      "Thing", {reinterpret_cast<void*>(&hookA), reinterpret_cast<void*>(&hookB), reinterpret_cast<void*>(&passSeven)}};
+  QBObjectBase* const prototype = reinterpret_cast<QBObjectBase*>(uintptr_t(0x1230));
+  // What the record waiting to be taken holds: nothing, the map of a
+  // record given id 2, a one-entry map, the literal's own small map, or
+  // that map widened so that its slots moved out.
+  enum State { kNoneWaiting, kBareWaiting, kTraced, kMapWaiting, kOneEntryWaiting, kLiteralWaiting, kWidenedWaiting };
+  const struct {
+    const char* name;
+    std::vector<int32_t> ids;
+    bool served;
+  } kSets[] = {
+      {"two in 2", {1, 2}, true},          {"two in 2, high id first", {9, 2}, true},
+      {"two in 4 only", {3489, 0}, true},  {"two in 4, low ids", {0, 1}, true},
+      {"three in 4", {1, 0, 6}, true},     {"three in 4, another order", {0, 2, 1}, true},
+      {"repeated", {4, 4}, false},         {"negative", {-1, 3}, false},
+      {"homes out of order", {2, 5}, false}, {"three out of order", {5, 0, 2}, false},
+      {"one", {3}, false},                 {"four", {1, 2, 9, 17}, false},
+  };
+  for (State state :
+       {kNoneWaiting, kBareWaiting, kTraced, kMapWaiting, kOneEntryWaiting, kLiteralWaiting, kWidenedWaiting}) {
+    for (const auto& set : kSets) {
+      // The state made again before each path; the record left waiting, if any.
+      const auto prepare = [&](State state) -> QBObjectBase* {
+        ObjectBase_FreeRecycled();
+        g_ObjectTraceAllocations = state == kTraced;
+        if (state == kNoneWaiting || state == kTraced) return nullptr;
+        QBObjectBase* waiting = ObjectBase_Alloc(3, VALUE_UNDEFINED, false);
+        if (state == kMapWaiting) ObjectBase_GetSlot(waiting, 2);
+        const bool literal = state == kLiteralWaiting || state == kWidenedWaiting;
+        RValue* nodes[4] = {};
+        if (literal && set.ids.size() <= size_t(kLiteralMapMostIds) &&
+            ObjectBase_UseLiteralMap(waiting, set.ids.data(), int32_t(set.ids.size()), nodes)) {
+          for (size_t i = 0; i < set.ids.size(); ++i) RValue_SetReal(nodes[i], 4);
+          for (int32_t more = 100; state == kWidenedWaiting && more < 104; ++more) ObjectBase_GetSlot(waiting, more);
+        } else if (literal) {
+          ObjectBase_GetSlot(waiting, 2);
+        }
+        if (state == kOneEntryWaiting) ObjectBase_UseOneEntryMap(waiting, 3);
+        ObjectBase_Free(waiting);
+        return waiting;
+      };
+      SCOPED_TRACE(std::string(set.name) + ", state " + std::to_string(int(state)));
+      const int32_t count = int32_t(set.ids.size());
+      QBObjectBase* waiting = prepare(state);
+      QBObjectBase* plain = ObjectBase_Alloc(0, VALUE_UNSET, false);
+      plain->m_className = look.className;
+      plain->m_prototype = prototype;
+      for (int h = 0; h < 3; ++h) plain->m_hooks[h] = look.hooks[h];
+      const std::string plainState = recordState(plain);
+      ObjectBase_Free(plain);
+
+      waiting = prepare(state);
+      QBObjectBase* twoSteps = ObjectBase_AllocPlain(look, prototype);
+      EXPECT_EQ(recordState(twoSteps), plainState);
+      if (waiting != nullptr) {
+        EXPECT_EQ(twoSteps, waiting);
+      }
+      RValue* nodesTwo[4] = {};
+      bool mapped = count <= kLiteralMapMostIds && ObjectBase_UseLiteralMap(twoSteps, set.ids.data(), count, nodesTwo);
+      EXPECT_EQ(mapped, set.served && (state == kNoneWaiting || state == kBareWaiting || state == kTraced));
+      ObjectPropertyMap* const kept = twoSteps->m_properties;
+      if (state == kLiteralWaiting && set.served) {
+        // The ids' inserts into the kept map, where the waiting record may
+        // put its nodes elsewhere.
+        for (int32_t id : set.ids) ObjectBase_GetSlot(twoSteps, id);
+        mapped = twoSteps->m_properties == kept && kept->Capacity() < 8u;
+        EXPECT_TRUE(mapped) << "the kept map was not the literal's small map";
+      }
+      const bool placement = state != kLiteralWaiting;
+      const std::string want = recordState(twoSteps, placement);
+      ObjectBase_Free(twoSteps);
+
+      waiting = prepare(state);
+      const int32_t used = ObjectSlotTable_Count();
+      RValue sentinel;
+      RValue* nodesOne[4] = {&sentinel, &sentinel, &sentinel, &sentinel};
+      QBObjectBase* oneStep = ObjectBase_NewLiteral(look, prototype, set.ids.data(), count, nodesOne);
+      g_ObjectTraceAllocations = false;
+      ASSERT_EQ(oneStep != nullptr, mapped);
+      if (oneStep == nullptr) {
+        EXPECT_EQ(ObjectSlotTable_Count(), used);
+        for (RValue* node : nodesOne) EXPECT_EQ(node, &sentinel);
+        if (waiting != nullptr) {
+          EXPECT_EQ(ObjectBase_AllocPlain(look, prototype), waiting) << "the waiting record was taken";
+        }
+        continue;
+      }
+      EXPECT_EQ(recordState(oneStep, placement), want);
+      if (waiting != nullptr) {
+        EXPECT_EQ(oneStep, waiting);
+      }
+      if (state == kLiteralWaiting) {
+        EXPECT_EQ(oneStep->m_properties, kept) << "the kept map was not used";
+      }
+      for (int32_t i = 0; i < count; ++i) {
+        RValue** found = oneStep->m_properties->FindValue(set.ids[size_t(i)]);
+        ASSERT_NE(found, nullptr) << "id " << set.ids[size_t(i)];
+        EXPECT_EQ(*found, nodesOne[i]) << "id " << set.ids[size_t(i)];
+      }
+      ObjectBase_Free(oneStep);
+    }
+  }
+  ObjectBase_FreeRecycled();
 }
