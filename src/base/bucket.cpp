@@ -23,7 +23,9 @@ constexpr uint8_t kPageFill = 0x78;
 
 uintptr_t firstBlock(const void* page, uint32_t blockSize) {
   uintptr_t start = reinterpret_cast<uintptr_t>(page) + blockSize + 8;
-  return start & ~static_cast<uintptr_t>(blockSize - 1);
+  // The size itself for a power of two, else its largest power-of-two factor.
+  const uintptr_t alignment = blockSize & (0u - blockSize);
+  return start & ~(alignment - 1);
 }
 
 // The page registry: sorted (first byte, last byte) pairs of every page of the

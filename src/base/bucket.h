@@ -6,8 +6,9 @@
 //
 // A page is one tracked block of (page bytes + block size + 8) bytes: a header
 // {next page of the pool, owning pool}, then bytes filled with 0x78, with the
-// blocks starting at (page + block size + 8) rounded down to the block size,
-// so every block is aligned to its own size; a page holds
+// blocks starting at (page + block size + 8) rounded down to the block size's
+// alignment (the size for a power of two, else its largest power-of-two
+// factor), so every block is aligned to it; a page holds
 // (page bytes / block size) - 1 blocks. Pages stay until the pool is destroyed.
 // A new page's blocks are handed out from the highest address down after the
 // free list is empty, each given the bytes it would have had on the filled
@@ -99,15 +100,17 @@ class CBucketBase {
   int8_t m_supplyIndex = -1;   // a standalone pool's place in the supply, once joined
   int32_t m_usedCount = 0;     // blocks handed out
   int32_t m_freeCount = 0;     // blocks on the free list
-  const uint32_t m_blockSize;  // a power of two, at least 8
+  const uint32_t m_blockSize;  // a multiple of 8; a registered pool's a power of two
   const uint32_t m_pageBytes;
   const bool m_registered;
 };
 
-// kBlockSize must be a power of two of at least 8 (a free block holds a pointer).
+// kBlockSize must be a multiple of 8 (a free block holds a pointer), and a
+// power of two for a registered pool (the allocator's size classes).
 template <uint32_t kBlockSize, uint32_t kPageBytes, bool kRegistered>
 class CBucket final : public CBucketBase {
-  static_assert(kBlockSize >= 8 && (kBlockSize & (kBlockSize - 1)) == 0);
+  static_assert(kBlockSize >= 8 && kBlockSize % 8 == 0);
+  static_assert(!kRegistered || (kBlockSize & (kBlockSize - 1)) == 0);
   static_assert(kPageBytes / kBlockSize >= 2);
 
  public:

@@ -20,6 +20,11 @@ namespace {
 
 BuiltinVariableEntry s_rows[BUILTIN_VARIABLE_MAX_ROWS];
 int32_t s_count = 0;
+// Rows at and above this were never added to, so they are still all zero:
+// a reset clears only the rows below, which leaves the table's unused tail
+// (about 290 of the 500 rows in a complete runner) untouched and not made
+// resident.
+int32_t s_rowsUsed = 0;
 
 }  // namespace
 
@@ -44,7 +49,8 @@ void resetNameMap() {
 void Variable_BuiltIn_Init() {
   resetNameMap();
   // Names left from an earlier run are released as their rows are reused.
-  for (BuiltinVariableEntry& row : s_rows) {
+  for (int32_t i = 0; i < s_rowsUsed; ++i) {
+    BuiltinVariableEntry& row = s_rows[i];
     row.getter = nullptr;
     row.setter = nullptr;
     row.canSet = 0;
@@ -72,6 +78,7 @@ void BuiltinVariable_Add(const char* name, BuiltinVariableAccessor getter, Built
   row.floatField = BuiltinVariableFloatField{};
   NameMap_Insert(s_names, const_cast<const char*>(row.name), s_count);
   ++s_count;
+  if (s_count > s_rowsUsed) s_rowsUsed = s_count;
 }
 
 void BuiltinVariable_SetFloatField(int32_t id, const BuiltinVariableFloatField& field) {
@@ -102,10 +109,11 @@ int32_t BuiltinVariable_Count() { return s_count; }
 int32_t BuiltinVariable_GlobalBoundary() { return s_boundary; }
 
 void BuiltinVariable_Free() {
-  for (BuiltinVariableEntry& row : s_rows) {
-    MemFree(row.name);
-    row = BuiltinVariableEntry{};
+  for (int32_t i = 0; i < s_rowsUsed; ++i) {
+    MemFree(s_rows[i].name);
+    s_rows[i] = BuiltinVariableEntry{};
   }
+  s_rowsUsed = 0;
   s_count = 0;
   s_boundary = 0;
   delete s_names;

@@ -170,10 +170,11 @@ void CInstanceList::Remove(CInstance* instance) {
 
 namespace {
 
-// The instance records: 512-byte blocks, which take no allocator header and
-// no entry in its set of tracked blocks.
-constexpr uint32_t kInstanceBlockBytes = 512;
-static_assert(sizeof(CInstance) <= kInstanceBlockBytes, "an instance is one 512-byte block");
+// The instance records: 448-byte blocks (seven cache lines, each block
+// aligned to one), which take no allocator header and no entry in its set
+// of tracked blocks.
+constexpr uint32_t kInstanceBlockBytes = 448;
+static_assert(sizeof(CInstance) <= kInstanceBlockBytes, "an instance is one 448-byte block");
 FixedBlocks<kInstanceBlockBytes> s_instanceBlocks;
 
 }  // namespace
@@ -203,7 +204,6 @@ void CInstance::operator delete(void* block, size_t sizeBytes) {
 
 CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectLists)
     : QBObjectBase(g_InstanceVariableCount, VALUE_UNSET) {
-  for (int32_t& t : i_timer) t = -1;
   i_creationStamp = s_creationCounter;
   i_withNode.owner = this;
   AssignObject(objectIndex, addToObjectLists);
@@ -228,11 +228,13 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
 
 CInstance::~CInstance() {
   // A body exists only once the physics code, which installs the release, made it.
-  if (i_physicsBody != nullptr && g_RoomInstanceHooks.physicsBodyRelease) {
+  if (GetPhysicsBody() != nullptr && g_RoomInstanceHooks.physicsBodyRelease) {
     g_RoomInstanceHooks.physicsBodyRelease(this);
   }
   if (i_object != nullptr) i_object->RemoveInstance(this);
-  if (i_previousObject != nullptr) i_previousObject->RemoveInstance(this);
+  if (CObject* previous = Rare().previousObject) previous->RemoveInstance(this);
+  delete i_rare;
+  i_rare = nullptr;
   FreeSkeleton();
   ObjectSlotTable_Remove(this);
   WithList_Remove(&i_withNode);
@@ -265,7 +267,7 @@ void CInstance::AssignObject(int32_t objectIndex, bool addToObjectLists) {
 
 void CInstance::SetObjectIndex(int32_t objectIndex) {
   g_ObjectChangeQueue.Add(this);
-  if (i_previousObject == nullptr) i_previousObject = i_object;
+  if (Rare().previousObject == nullptr && i_object != nullptr) RareForWrite().previousObject = i_object;
   i_objindex = objectIndex;
   i_object = ObjectIndex_Find(objectIndex);
   if (i_object == nullptr) return;
@@ -285,8 +287,10 @@ void CInstance::SetObjectIndex(int32_t objectIndex) {
 }
 
 void CInstance::ReinsertInLists() {
-  if (i_previousObject != nullptr) i_previousObject->RemoveInstance(this);
-  i_previousObject = nullptr;
+  if (CObject* previous = Rare().previousObject) {
+    previous->RemoveInstance(this);
+    i_rare->previousObject = nullptr;
+  }
   if (i_object != nullptr) i_object->AddInstance(this);
   if (!i_deactivated && g_WorldRoom != nullptr && g_WorldRoom->active != nullptr) {
     g_WorldRoom->active->Remove(this);
@@ -421,12 +425,28 @@ void CInstance::FreeSkeleton() {
   i_skeleton = nullptr;
 }
 
+const InstanceRareState CInstance::kRareDefaults;
+
+InstanceRareState& CInstance::RareForWrite() {
+  if (i_rare == nullptr) i_rare = new InstanceRareState;
+  return *i_rare;
+}
+
 void CInstance::SetAlarm(int32_t i, int32_t v) {
-  if (uint32_t(i) < uint32_t(INSTANCE_ALARM_COUNT)) i_timer[i] = v;
+  if (uint32_t(i) >= uint32_t(INSTANCE_ALARM_COUNT)) return;
+  if (i_rare != nullptr || v != kRareDefaults.alarms[i]) RareForWrite().alarms[i] = v;
 }
 
 int32_t CInstance::GetAlarm(int32_t i) const {
-  return uint32_t(i) < uint32_t(INSTANCE_ALARM_COUNT) ? i_timer[i] : -1;
+  return uint32_t(i) < uint32_t(INSTANCE_ALARM_COUNT) ? Rare().alarms[i] : -1;
+}
+
+void CInstance::SetPathEndAction(int32_t a) {
+  if (i_rare != nullptr || a != kRareDefaults.pathEnd) RareForWrite().pathEnd = a;
+}
+
+void CInstance::SetPhysicsBody(void* body) {
+  if (i_rare != nullptr || body != nullptr) RareForWrite().physicsBody = body;
 }
 
 void CInstance::SetPathPosition(float p) { i_pathposition = p < 0 ? 0 : (p > 1 ? 1 : p); }
@@ -476,7 +496,7 @@ void CInstance::CopyFrom(const CInstance* s, bool addToObjectLists) {
   i_objindex = s->i_objindex;
   i_object = s->i_object;
   if (addToObjectLists && i_object != nullptr) i_object->AddInstance(this);
-  std::memcpy(i_timer, s->i_timer, sizeof i_timer);
+  for (int32_t a = 0; a < INSTANCE_ALARM_COUNT; ++a) SetAlarm(a, s->GetAlarm(a));
   ObjectBase_CloneProperties(this, s);
   i_marked = s->i_marked;
   if (i_marked) g_UncountedMarks = true;
@@ -487,7 +507,7 @@ void CInstance::CopyFrom(const CInstance* s, bool addToObjectLists) {
   i_pathspeed = s->i_pathspeed;
   i_pathscale = s->i_pathscale;
   i_pathorientation = s->i_pathorientation;
-  i_pathend = s->i_pathend;
+  SetPathEndAction(s->GetPathEndAction());
   i_timelineindex = s->i_timelineindex;
   i_timelineprevious = s->i_timelineprevious;
   i_timelineposition = s->i_timelineposition;
@@ -519,11 +539,11 @@ bool CInstance::SaveState(IValueStream* stream) {
   w.flag(i_visible);
   w.flag(i_solid);
   w.flag(i_persistent);
-  for (int32_t t : i_timer) w.i(t);
+  for (int32_t a = 0; a < INSTANCE_ALARM_COUNT; ++a) w.i(GetAlarm(a));
   w.flag(i_marked);
   w.i(i_pathindex);
   for (float f : {i_pathposition, i_pathpositionprevious, i_pathspeed, i_pathscale, i_pathorientation}) w.f(f);
-  w.i(i_pathend);
+  w.i(GetPathEndAction());
   w.f(i_pathxstart);
   w.f(i_pathystart);
   w.i(i_timelineindex);
@@ -565,14 +585,14 @@ bool CInstance::LoadState(IValueStream* stream, bool addToObjectLists) {
   i_visible = r.flag();
   i_solid = r.flag();
   i_persistent = r.flag();
-  for (int32_t& t : i_timer) t = r.i();
+  for (int32_t a = 0; a < INSTANCE_ALARM_COUNT; ++a) SetAlarm(a, r.i());
   i_marked = r.flag();
   if (i_marked) g_UncountedMarks = true;
   i_pathindex = r.i();
   for (float* f : {&i_pathposition, &i_pathpositionprevious, &i_pathspeed, &i_pathscale, &i_pathorientation}) {
     *f = r.f();
   }
-  i_pathend = r.i();
+  SetPathEndAction(r.i());
   i_pathxstart = r.f();
   i_pathystart = r.f();
   i_timelineindex = r.i();

@@ -28,6 +28,18 @@ enum : int32_t {
 class CRoom;
 class CSkeletonInstance;
 
+// The state few instances use, kept out of the instance record so that the
+// record stays small: alarms, the physics body, the object an
+// instance_change left and the path's end action. An instance without
+// this record reads the defaults below; the first write of any other value
+// makes the record, and it goes with the instance.
+struct InstanceRareState {
+  int32_t alarms[INSTANCE_ALARM_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // -1: not set
+  void* physicsBody = nullptr;
+  CObject* previousObject = nullptr;  // lists to leave at the change's flush
+  int32_t pathEnd = 0;
+};
+
 // Final: World_AsInstance tells an instance by its exact dynamic type.
 struct CInstance final : QBObjectBase {
   // Every default, then AssignObject(objectIndex, addToObjectLists), then
@@ -57,11 +69,19 @@ struct CInstance final : QBObjectBase {
   void SetImageYScale(float s);
   void SetMaskIndex(int32_t m);
   void SetSpriteIndex(int32_t s);
+  // Alarms 0..11 (others: ignored, read -1). Setting -1 on an instance that
+  // has no alarm set makes no record.
   void SetAlarm(int32_t i, int32_t v);
   int32_t GetAlarm(int32_t i) const;
+  // The twelve alarms to count down, or null when none was ever set.
+  int32_t* AlarmsIfAny() { return i_rare != nullptr ? i_rare->alarms : nullptr; }
   void SetPathPosition(float p);
   void SetPathPositionPrevious(float p);
-  void SetPathEndAction(int32_t a) { i_pathend = a; }
+  int32_t GetPathEndAction() const { return Rare().pathEnd; }
+  void SetPathEndAction(int32_t a);
+  // The physics world's body holder (a CPhysicsObject), null without one.
+  void* GetPhysicsBody() const { return Rare().physicsBody; }
+  void SetPhysicsBody(void* body);
   int32_t GetImageNumber() const;
 
   // Direction and speed from hspeed and vspeed, and the other way round.
@@ -106,12 +126,11 @@ struct CInstance final : QBObjectBase {
   bool LoadState(IValueStream* stream, bool addToObjectLists);
 
   // The members are grouped by alignment (pointers, then 4-byte fields,
-  // then bytes) so the record has no padding inside: 512 bytes with the
+  // then bytes) so the record has no padding inside: 448 bytes with the
   // object base.
   uint64_t i_creationStamp = 0;
   CObject* i_object = nullptr;
-  CObject* i_previousObject = nullptr;
-  void* i_physicsBody = nullptr;
+  InstanceRareState* i_rare = nullptr;  // null: every member has its default
   void* i_skeleton = nullptr;
   CInstance* i_next = nullptr;  // room list links
   CInstance* i_prev = nullptr;
@@ -145,14 +164,12 @@ struct CInstance final : QBObjectBase {
   struct {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
   } i_bbox;
-  int32_t i_timer[INSTANCE_ALARM_COUNT];
   int32_t i_pathindex = -1;
   float i_pathposition = 0;
   float i_pathpositionprevious = 0;
   float i_pathspeed = 0;
   float i_pathscale = 1;
   float i_pathorientation = 0;
-  int32_t i_pathend = 0;
   float i_pathxstart = 0, i_pathystart = 0;
   int32_t i_timelineindex = -1;
   float i_timelineprevious = 0;
@@ -181,6 +198,12 @@ struct CInstance final : QBObjectBase {
   uint8_t i_outsideRoom = 0;
   uint8_t i_onLayer = 0;
   uint8_t i_workLinked[2] = {0, 0};
+
+ private:
+  static const InstanceRareState kRareDefaults;
+  const InstanceRareState& Rare() const { return i_rare != nullptr ? *i_rare : kRareDefaults; }
+  // The record, made with the defaults on first use.
+  InstanceRareState& RareForWrite();
 };
 
 // The instance behind a self or other pointer, or null: the interpreter also

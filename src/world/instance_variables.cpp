@@ -147,6 +147,17 @@ bool setAlarm(CInstance* self, int32_t index, RValue* v) {
   return true;
 }
 
+bool getPathEndAction(CInstance* self, int32_t, RValue* out) {
+  CInstance* i = World_AsInstance(self);
+  return i != nullptr && put(out, double(i->GetPathEndAction()));
+}
+bool setPathEndAction(CInstance* self, int32_t, RValue* v) {
+  CInstance* i = World_AsInstance(self);
+  if (i == nullptr) return false;
+  i->SetPathEndAction(roundF(v));
+  return true;
+}
+
 bool getObjectIndex(CInstance* self, int32_t, RValue* out) {
   CInstance* i = World_AsInstance(self);
   return i != nullptr && put(out, double(i->i_objindex));
@@ -539,7 +550,7 @@ void Variable_BuiltIn_InitInstance() {
   addPlainFloat<&I::i_pathspeed>("path_speed");
   addPlainFloat<&I::i_pathscale>("path_scale");
   addPlainFloat<&I::i_pathorientation>("path_orientation");
-  BuiltinVariable_Add("path_endaction", getInt<&I::i_pathend>, setIntRounded<&I::i_pathend>);
+  BuiltinVariable_Add("path_endaction", getPathEndAction, setPathEndAction);
   BuiltinVariable_Add("timeline_index", getInt<&I::i_timelineindex>, setIntRounded<&I::i_timelineindex>);
   addPlainFloat<&I::i_timelineposition>("timeline_position");
   addPlainFloat<&I::i_timelinespeed>("timeline_speed");

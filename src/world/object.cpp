@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base/console.h"
+#include "base/fixed_blocks.h"
 #include "base/mem_alloc.h"
 #include "vm/code.h"
 #include "vm/error.h"
@@ -203,8 +205,22 @@ void forEachObject(Fn fn) {
 
 // ---- Instance lists ----
 
+namespace {
+
+// The lists' nodes: 24-byte blocks of a pool of their own (main thread only,
+// as the lists are), where the allocator would round each up to 32 bytes.
+FixedBlocks<sizeof(ObjectInstanceNode)> s_instanceNodes;
+
+ObjectInstanceNode* newNode(ObjectInstanceNode* prev, CInstance* instance) {
+  return new (s_instanceNodes.take()) ObjectInstanceNode{nullptr, prev, instance};
+}
+
+void freeNode(ObjectInstanceNode* node) { s_instanceNodes.give(node); }
+
+}  // namespace
+
 void ObjectInstanceList::Append(CInstance* instance) {
-  auto* node = new ObjectInstanceNode{nullptr, last, instance};
+  ObjectInstanceNode* node = newNode(last, instance);
   if (last) last->next = node; else first = node;
   last = node;
   ++count;
@@ -215,7 +231,7 @@ bool ObjectInstanceList::Remove(CInstance* instance) {
     if (n->instance != instance) continue;
     if (n->prev) n->prev->next = n->next; else first = n->next;
     if (n->next) n->next->prev = n->prev; else last = n->prev;
-    delete n;
+    freeNode(n);
     --count;
     return true;
   }
@@ -225,7 +241,7 @@ bool ObjectInstanceList::Remove(CInstance* instance) {
 void ObjectInstanceList::Clear() {
   for (ObjectInstanceNode* n = first; n != nullptr;) {
     ObjectInstanceNode* next = n->next;
-    delete n;
+    freeNode(n);
     n = next;
   }
   first = last = nullptr;

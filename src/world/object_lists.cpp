@@ -13,7 +13,6 @@ constexpr int kGrowth = 5;
 // Header feature bit that asks for the pair list whatever the tree does.
 constexpr uint64_t kFeatureCollisionPairs = uint64_t(1) << 57;
 
-ObjectList s_lists[EVENT_TYPE_COUNT][OBJECT_LIST_NUMBERS];
 bool s_current = false;
 const ObjectList s_empty;
 CollisionPair* s_pairs = nullptr;
@@ -22,6 +21,32 @@ int32_t s_pairCapacity = 0;
 
 // The highest event number listed for each type; -1: the type has no lists.
 constexpr int kListedUpTo[EVENT_TYPE_COUNT] = {0, 0, 12, 16, -1, 128, 128, 128, 0, 128, 128, -1, -1, 128, 0};
+// The lists of all types side by side, each type's numbers 0..kListedUpTo in
+// a row of its own from kRows.start[type]: about 800 lists where a full
+// type-by-number grid would hold 3,840 that no phase asks for (61 KB a
+// process, most of it made resident by the build's reset).
+struct ListRows {
+  int start[EVENT_TYPE_COUNT] = {};
+  int total = 0;
+};
+constexpr ListRows kRows = [] {
+  ListRows rows;
+  for (int t = 0; t < EVENT_TYPE_COUNT; ++t) {
+    rows.start[t] = rows.total;
+    rows.total += kListedUpTo[t] + 1;
+  }
+  return rows;
+}();
+static_assert([] {
+  for (int upTo : kListedUpTo) {
+    if (upTo >= OBJECT_LIST_NUMBERS) return false;
+  }
+  return true;
+}(), "every listed event number is below OBJECT_LIST_NUMBERS");
+ObjectList s_lists[kRows.total];
+
+// The list of (type, number); number is within 0..kListedUpTo[type].
+ObjectList& listOf(int type, int number) { return s_lists[kRows.start[type] + number]; }
 // Draw events run by walking the room, not by list: the build only notes
 // which of them, up to post-draw (77), some object has.
 constexpr int kDrawNumbers = 78;
@@ -54,11 +79,12 @@ void addPair(int32_t i, int32_t j, CObject* a, CObject* b) {
 void ObjectLists_Build() {
   const int32_t count = Object_Count();
   for (int t = 0; t < EVENT_TYPE_COUNT; ++t) {
-    for (ObjectList& l : s_lists[t]) l.count = 0;
     for (int n = 0; n <= kListedUpTo[t]; ++n) {
+      ObjectList& list = listOf(t, n);
+      list.count = 0;
       for (int32_t i = 0; i < count; ++i) {
         CObject* o = ObjectIndex_Find(i);
-        if (o != nullptr && o->FindEvent(t, n) != nullptr) append(s_lists[t][n], i);
+        if (o != nullptr && o->FindEvent(t, n) != nullptr) append(list, i);
       }
     }
   }
@@ -95,11 +121,9 @@ void ObjectLists_Build() {
 
 void ObjectLists_Free() {
   s_current = false;
-  for (auto& row : s_lists) {
-    for (ObjectList& l : row) {
-      MemFree(l.objects);
-      l = ObjectList{};
-    }
+  for (ObjectList& l : s_lists) {
+    MemFree(l.objects);
+    l = ObjectList{};
   }
   MemFree(s_pairs);
   s_pairs = nullptr;
@@ -114,7 +138,7 @@ bool ObjectLists_MayHaveDrawEvent(int number) {
 
 const ObjectList& ObjectLists_Get(int type, int number) {
   if (type < 0 || type >= EVENT_TYPE_COUNT || number < 0 || number > kListedUpTo[type]) return s_empty;
-  return s_lists[type][number];
+  return listOf(type, number);
 }
 
 int32_t CollisionPairs_Count() { return s_pairCount; }

@@ -34,7 +34,7 @@ Rotation rotationOf(const CInstance* i) {
 // The end action once the position reached or passed an end.
 void applyEndAction(CInstance* i, const CPath* p, const Rotation& r) {
   float& pos = i->i_pathposition;
-  switch (i->i_pathend) {
+  switch (i->GetPathEndAction()) {
     case kRestart:
       pos += pos < 0 ? 1.0f : -1.0f;
       return;
@@ -135,7 +135,7 @@ void CInstance::StartPath(int32_t path, float speed, float scale, float orientat
     return;
   }
   i_pathorientation = orientationDeg;
-  i_pathend = endAction;
+  SetPathEndAction(endAction);
   if (relative) {
     i_pathxstart = i_x;
     i_pathystart = i_y;

@@ -66,7 +66,7 @@ PhysicsFixtureData* dataOf(b2Fixture* f) {
 }  // namespace
 
 CPhysicsObject* Physics_ObjectOf(CInstance* instance) {
-  return instance != nullptr ? static_cast<CPhysicsObject*>(instance->i_physicsBody) : nullptr;
+  return instance != nullptr ? static_cast<CPhysicsObject*>(instance->GetPhysicsBody()) : nullptr;
 }
 
 void Physics_DestroyFixture(b2Body* body, b2Fixture* fixture) {
@@ -187,11 +187,11 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* d, CInstance* instance, floa
   }
   // A holder whose world is gone is only freed.
   delete held;
-  instance->i_physicsBody = nullptr;
+  instance->SetPhysicsBody(nullptr);
   b2Body* body = world.CreateBody(&def);
   auto made = createFixtures(body, *d, bit, mask);
   auto* object = new CPhysicsObject(this, body, category, ox, oy);
-  instance->i_physicsBody = object;
+  instance->SetPhysicsBody(object);
   const int32_t index = object->AddFixture(made);
   RefreshFilters();
   return index;

@@ -157,7 +157,7 @@ void CInstance::RecreatePhysicsBody(CRoom* room) {
 
 void Instance_ReleasePhysicsBody(CInstance* instance) {
   delete Physics_ObjectOf(instance);
-  instance->i_physicsBody = nullptr;
+  instance->SetPhysicsBody(nullptr);
 }
 
 void Physics_InstallHooks() {

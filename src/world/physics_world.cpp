@@ -94,7 +94,7 @@ CPhysicsWorld::~CPhysicsWorld() {
       CPhysicsObject* o = Physics_ObjectOf(i);
       if (o != nullptr && o->BelongsTo(this)) {
         delete o;
-        i->i_physicsBody = nullptr;
+        i->SetPhysicsBody(nullptr);
       }
     }
   }

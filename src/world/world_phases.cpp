@@ -25,7 +25,9 @@ void runStep(CInstance* i, void* context) {
 
 void runAlarm(CInstance* i, void* context) {
   const int32_t number = *static_cast<int32_t*>(context);
-  int32_t& alarm = i->i_timer[number];
+  int32_t* alarms = i->AlarmsIfAny();
+  if (alarms == nullptr) return;  // no alarm was ever set: every one reads -1
+  int32_t& alarm = alarms[number];
   if (alarm >= 0) --alarm;
   // Kept on purpose: an alarm set to 0 becomes -1 here and never fires.
   if (alarm == 0) Instance_PerformEvent(i, i, EVENT_ALARM, number);

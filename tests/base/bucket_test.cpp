@@ -66,6 +66,41 @@ TEST(Bucket, PageGeometryAlignsEveryBlockToItsSize) {
   for (int i = 0; i < 64; ++i) ASSERT_EQ(zeroed[i], 0) << i;
 }
 
+// A standalone pool of a size that is not a power of two (the instance
+// records' 448 bytes, and 24 and 72) aligns each block to the size's largest
+// power-of-two factor and carves blocks that neither overlap nor leave their
+// page: every block of two pages is written whole (the sanitizer build sees
+// a write past a page) and still holds its own bytes when all are written.
+template <uint32_t kSize>
+void checkOddSizedPool(uint32_t alignment) {
+  SCOPED_TRACE(kSize);
+  CBucket<kSize, 1u << 20, false> pool;
+  const uint32_t perPage = pool.BlocksPerPage();
+  EXPECT_EQ(perPage, (1u << 20) / kSize - 1);
+  std::vector<unsigned char*> blocks;
+  for (uint32_t n = 0; n < perPage + 2; ++n) {
+    auto* block = static_cast<unsigned char*>(pool.AllocOverwritten());
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(address(block) % alignment, 0u) << "block " << n;
+    std::memset(block, int(n % 251), kSize);
+    blocks.push_back(block);
+  }
+  for (size_t n = 0; n < blocks.size(); ++n) {
+    for (uint32_t b = 0; b < kSize; ++b) ASSERT_EQ(blocks[n][b], n % 251) << "block " << n << " byte " << b;
+  }
+  std::vector<uintptr_t> sorted;
+  for (unsigned char* block : blocks) sorted.push_back(address(block));
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t n = 1; n < sorted.size(); ++n) ASSERT_GE(sorted[n] - sorted[n - 1], kSize);
+  pool.Check();
+}
+
+TEST(Bucket, SizesThatAreNotPowersOfTwoAlignToTheirLargestPowerOfTwoFactor) {
+  checkOddSizedPool<448>(64);
+  checkOddSizedPool<24>(8);
+  checkOddSizedPool<72>(8);
+}
+
 // A page's blocks are written as they are first handed out: each reads as
 // it would on a page filled and linked whole (its link the block below it,
 // the lowest block's null, 0x78 behind), freed blocks come back before the

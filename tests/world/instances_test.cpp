@@ -227,6 +227,71 @@ TEST_F(InstancesTest, SavedRecordRoundTripsAndRefusesBadCounts) {
   g_InstanceVariableCount = 0;
 }
 
+// Alarms and the path's end action live in a record an instance makes on
+// its first write of a value other than the default. Over a table of write
+// sequences, the instance reads what a plain array of twelve alarms (all -1)
+// and an end action (0) would hold, and so do a copy made over an instance
+// with other alarms set, and a saved record loaded over one.
+TEST_F(InstancesTest, AlarmsAndEndActionReadAsPlainFieldsThroughCopiesAndSavedRecords) {
+  LoadTwoObjects();
+  struct Write {
+    int32_t alarm;  // -2: the end action instead
+    int32_t value;
+  };
+  const struct {
+    const char* name;
+    std::vector<Write> writes;
+  } kCases[] = {
+      {"nothing set", {}},
+      {"the default only", {{4, -1}, {-2, 0}}},
+      {"one alarm", {{2, 9}}},
+      {"set then cleared", {{2, 9}, {2, -1}}},
+      {"zero and negative", {{0, 0}, {11, -5}}},
+      {"outside 0..11", {{12, 5}, {-1, 5}, {INSTANCE_ALARM_COUNT + 100, 1}}},
+      {"every alarm", {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}, {10, 11}, {11, 12}}},
+      {"end action only", {{-2, 3}}},
+      {"end action set back", {{-2, 2}, {-2, 0}, {5, 1}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> alarms(INSTANCE_ALARM_COUNT, -1);
+    int32_t endAction = 0;
+    CInstance source(1, 2, 100020, 0, false);
+    for (const Write& w : c.writes) {
+      if (w.alarm == -2) {
+        source.SetPathEndAction(w.value);
+        endAction = w.value;
+        continue;
+      }
+      source.SetAlarm(w.alarm, w.value);
+      if (w.alarm >= 0 && w.alarm < INSTANCE_ALARM_COUNT) alarms[size_t(w.alarm)] = w.value;
+    }
+    auto reads = [&](const CInstance& i, const char* what) {
+      SCOPED_TRACE(what);
+      for (int32_t a = 0; a < INSTANCE_ALARM_COUNT; ++a) EXPECT_EQ(i.GetAlarm(a), alarms[size_t(a)]) << "alarm " << a;
+      EXPECT_EQ(i.GetAlarm(INSTANCE_ALARM_COUNT), -1);
+      EXPECT_EQ(i.GetAlarm(-1), -1);
+      EXPECT_EQ(i.GetPathEndAction(), endAction);
+    };
+    reads(source, "the instance");
+    // Targets that already hold other values, which the source must replace.
+    auto withOthers = [](CInstance& i) {
+      for (int32_t a = 0; a < INSTANCE_ALARM_COUNT; ++a) i.SetAlarm(a, 100 + a);
+      i.SetPathEndAction(1);
+    };
+    CInstance copy(0, 0, 100021, 0, false);
+    withOthers(copy);
+    copy.CopyFrom(&source, false);
+    reads(copy, "a copy");
+    MemoryStream saved;
+    ASSERT_TRUE(source.SaveState(&saved));
+    CInstance loaded(0, 0, 100022, 0, false);
+    withOthers(loaded);
+    ASSERT_TRUE(loaded.LoadState(&saved, false));
+    reads(loaded, "a loaded record");
+  }
+}
+
 // An instance's variables, set in turn, are listed (ids, order and values)
 // as those of a plain record given the same ids in turn, whose first id
 // makes a map of 8 entries: whatever map an instance starts with, every

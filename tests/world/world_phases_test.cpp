@@ -200,6 +200,30 @@ TEST_F(PhaseTest, AlarmsCountDownFireOnceAndZeroNeverFires) {
   EXPECT_EQ(a->GetAlarm(1), 1);
 }
 
+// An instance keeps its alarms in a record made by the first alarm set: the
+// alarm phase counts down the instances that have one and must not make one
+// for those that do not, which read every alarm as -1 still.
+TEST_F(PhaseTest, AlarmPhaseCountsDownOnlyInstancesThatSetAnAlarm) {
+  LoadSource("[object obj_clock]\n" + event("alarm 3", say("three")));
+  CInstance* none = Make(0);
+  CInstance* unset = Make(0);
+  CInstance* set = Make(0);
+  unset->SetAlarm(3, -1);  // the default: nothing to record
+  set->SetAlarm(3, 2);
+  std::vector<std::string> frames;
+  for (int f = 0; f < 3; ++f) {
+    Run_AlarmEvents();
+    frames.push_back(Log());
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{"", "three 100003\n", ""}));
+  for (CInstance* i : {none, unset}) {
+    EXPECT_EQ(i->AlarmsIfAny(), nullptr) << i->i_id;
+    for (int32_t a = 0; a < INSTANCE_ALARM_COUNT; ++a) EXPECT_EQ(i->GetAlarm(a), -1) << i->i_id << " alarm " << a;
+  }
+  ASSERT_NE(set->AlarmsIfAny(), nullptr);
+  EXPECT_EQ(set->GetAlarm(3), -1);
+}
+
 TEST_F(PhaseTest, AnimationEndOnEveryWrapOfTheFrameCount) {
   LoadSource("[sprite spr_four]\nsize 8 8\nframe none\nframe none\nframe none\nframe none\n"
              "[object obj_anim]\nsprite spr_four\n" + event("other 7", say("end")) +

@@ -310,7 +310,7 @@ void writeInstanceRecord(IBuffer* reply, CInstance* i) {
   u32(i->i_pathindex);
   f32(i->i_pathposition);
   f32(i->i_pathpositionprevious);
-  u32(i->i_pathend);
+  u32(i->GetPathEndAction());
   for (float v : {i->i_pathscale, i->i_pathspeed, i->i_pathorientation, i->i_xstart, i->i_ystart}) f32(v);
   u32(i->i_persistent);
   f32(i->i_depth);
@@ -327,7 +327,7 @@ void writeInstanceRecord(IBuffer* reply, CInstance* i) {
   }
   // The body's fields through the phy_* built-ins (angles in degrees);
   // all zero without a body.
-  const bool body = i->i_physicsBody != nullptr;
+  const bool body = i->GetPhysicsBody() != nullptr;
   auto phy = [&](const char* name) { return body ? builtinReal(i, name) : 0.0f; };
   u32(phy("phy_active") != 0);
   u32(phy("phy_fixed_rotation") != 0);
