@@ -4,7 +4,7 @@
 // Command_Unzip with the file built-ins.)
 #pragma once
 
-class CInstance;
+struct CInstance;
 
 // Moves an instance that has left the room across it: horizontally when it
 // moves left past x 0 or right past the room's width, vertically the same

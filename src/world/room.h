@@ -9,7 +9,7 @@
 #include "world/instance.h"
 #include "world/views.h"
 
-struct CCode;
+class CCode;
 struct CLayer;
 struct CLayerElementBase;
 struct YYRoomRecord;  // a room record of the data image (layout in room.cpp)

@@ -88,7 +88,7 @@ bool Debug_EvaluateBlob(DebugRequest& in, RValue* result);
 // The interpreter's hooks: a breakpoint's stored condition, and the string
 // table of the blob being evaluated.
 bool Debug_EvaluateStoredBlob(uint32_t handle, uint32_t length, RValue* result);
-struct VMBuffer;
+class VMBuffer;
 bool Debug_BlobString(const VMBuffer* blob, uint32_t index, const char** text);
 
 // The data-structure writers of command 17 (true when the write was made).
