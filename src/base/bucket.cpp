@@ -73,10 +73,13 @@ CBucketBase* s_pools[7] = {};
 
 // The page supply (see bucket.h). Pool i is registered pool i for i < 7,
 // else the standalone pool that joined (CBucketBase::JoinSupply) (i - 7)th.
-// s_supplied[i] holds pool i's next pages, untracked C-library memory made
-// for its page allocation: two, so that a pool stays ahead while a thread
-// waits to be run. A slot holds null (empty), kMaking (a supply thread
-// claimed it and is making its page) or the page; only the pool takes a
+// s_supplied[i] holds pool i's next pages, untracked memory made for its
+// page allocation: as many as the pool has pages, up to four
+// (s_supplyDepth[i] of the slots are filled), so that a pool in bulk growth
+// stays ahead while a thread waits to be run or waits on the kernel, and a
+// pool that stops at a few pages has few made for nothing. A slot holds
+// null (empty), kMaking (a supply thread claimed it and is making its
+// page) or the page; only the pool takes a
 // page out, and only the thread that claimed a slot fills it. Bit i of
 // s_supplyWanted: pool i asked for pages. s_supplyBusy counts the threads
 // between taking up a request and storing its page (a thread counts itself
@@ -84,14 +87,16 @@ CBucketBase* s_pools[7] = {};
 // neither).
 constexpr int kRegisteredPools = 7;
 constexpr int kSupplyPools = 16;
-constexpr int kSuppliedPages = 2;
-// Two threads, so that a pool whose slots both ran empty (it takes pages
+constexpr int kSuppliedPages = 4;
+// Two threads, so that a pool whose slots all ran empty (it takes pages
 // about as fast as one thread has the kernel make them: the script
 // objects' pools making a million literals take one 1 MiB page a
-// millisecond) gets both made at once rather than one after the other.
+// millisecond) gets two made at once rather than one after the other.
 constexpr int kSupplyThreads = 2;
 void* const kMaking = reinterpret_cast<void*>(uintptr_t(1));
 std::atomic<void*> s_supplied[kSupplyPools][kSuppliedPages] = {};
+// Written by the pool before each request it publishes; never falls.
+std::atomic<uint8_t> s_supplyDepth[kSupplyPools] = {};
 std::atomic<uint32_t> s_supplyWanted{0};
 std::atomic<int32_t> s_supplyBusy{0};
 // Each written once, before its pool's first request publishes it. The
@@ -104,7 +109,9 @@ std::atomic<int> s_joinedCount{0};
 std::atomic<void*>* claimSlot(int index, bool* more) {
   std::atomic<void*>* claimed = nullptr;
   *more = false;
-  for (std::atomic<void*>& slot : s_supplied[index]) {
+  const int depth = s_supplyDepth[index].load(std::memory_order_acquire);
+  for (int at = 0; at < depth; ++at) {
+    std::atomic<void*>& slot = s_supplied[index][at];
     void* empty = nullptr;
     if (claimed == nullptr) {
       if (slot.compare_exchange_strong(empty, kMaking, std::memory_order_acq_rel)) claimed = &slot;
@@ -186,9 +193,13 @@ bool supplyRunning() {
   return running;
 }
 
-// Asks for the pool's next pages.
-void askSupply(int index) {
+// Asks for the pool's next pages: as many as it has, up to the slots.
+void askSupply(int index, int32_t pageCount) {
   if (!supplyRunning()) return;
+  const uint8_t depth = uint8_t(pageCount < kSuppliedPages ? pageCount : kSuppliedPages);
+  if (s_supplyDepth[index].load(std::memory_order_relaxed) != depth) {
+    s_supplyDepth[index].store(depth, std::memory_order_release);
+  }
   s_supplyWanted.fetch_or(1u << index, std::memory_order_release);
   s_supplyWanted.notify_one();
 }
@@ -262,8 +273,12 @@ bool CBucketBase::addPage() {
     // a pool that hands out a few blocks costs a few system pages rather
     // than the whole page (up to 1 MiB). A pool that has used up a page is
     // allocating in bulk: its later pages are made present at once (a
-    // supplied page was made present on the supply thread).
-    page = MemAllocBlock(allocation, __FILE__, __LINE__, false);
+    // supplied page was made present on the supply thread). A supplied
+    // pool's own page comes from the reserved range too, as the supply's
+    // pages do: no C-library call, so no wait on the address-space lock.
+    void* reserved = supplyIndex >= 0 ? MemMakeReserved(allocation) : nullptr;
+    page = reserved != nullptr ? MemTrackBlock(reserved, allocation)
+                               : MemAllocBlock(allocation, __FILE__, __LINE__, false);
     if (page == nullptr) return false;
     if (m_pages != nullptr) MemMakePresent(page, allocation);
   }
@@ -280,7 +295,7 @@ bool CBucketBase::addPage() {
   m_carveLow = firstBlock(page, m_blockSize);
   m_carveNext = m_carveLow + uintptr_t(n - 1) * m_blockSize;
   m_freeCount += int32_t(n);
-  if (++m_pageCount >= 2 && supplyIndex >= 0) askSupply(supplyIndex);
+  if (++m_pageCount >= 2 && supplyIndex >= 0) askSupply(supplyIndex, m_pageCount);
   return true;
 }
 

@@ -47,6 +47,28 @@ std::atomic<bool> s_mappedGrowth{true};
 std::atomic<bool> s_mappedGrowth{false};
 #endif
 
+// The reserved range (mem_pages.h): [s_rangeFirst, s_rangeEnd) once
+// reserved, cut up to s_rangeLimit bytes from its start; s_rangeUsed bytes
+// are cut. Freed blocks wait on s_rangeFree, each headed by a RangeFree,
+// under s_rangeFreeLock (the supply threads take without the allocator's
+// lock).
+#if QB_POOLS_DEFAULT
+std::atomic<bool> s_rangeEnabled{true};
+#else
+std::atomic<bool> s_rangeEnabled{false};
+#endif
+constexpr size_t kReservedRangeBytes = size_t(4) << 30;
+std::atomic<uintptr_t> s_rangeFirst{0};
+std::atomic<uintptr_t> s_rangeEnd{0};
+std::atomic<size_t> s_rangeUsed{0};
+std::atomic<size_t> s_rangeLimit{kReservedRangeBytes};
+struct RangeFree {
+  RangeFree* next;
+  size_t bytes;  // the mapping bytes of the block it held
+};
+RangeFree* s_rangeFree = nullptr;
+std::mutex s_rangeFreeLock;
+
 size_t systemPageBytes() {
   static const size_t bytes = size_t(sysconf(_SC_PAGESIZE));
   return bytes;
@@ -56,6 +78,58 @@ size_t systemPageBytes() {
 size_t mappingBytes(uint32_t size) {
   const size_t page = systemPageBytes();
   return (size_t{size} + sizeof(TrackedHeader) + page - 1) & ~(page - 1);
+}
+
+// Reserves the range on first use, once; false when the kernel refused it.
+bool rangeReserved() {
+  static const bool reserved = [] {
+    void* range = mmap(nullptr, kReservedRangeBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (range == MAP_FAILED) return false;
+    s_rangeEnd.store(reinterpret_cast<uintptr_t>(range) + kReservedRangeBytes, std::memory_order_relaxed);
+    s_rangeFirst.store(reinterpret_cast<uintptr_t>(range), std::memory_order_release);
+    return true;
+  }();
+  return reserved;
+}
+
+bool inRange(const void* pointer) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
+  const uintptr_t first = s_rangeFirst.load(std::memory_order_acquire);
+  return first != 0 && address >= first && address < s_rangeEnd.load(std::memory_order_relaxed);
+}
+
+// A freed block of `bytes` mapping bytes, or null when none waits.
+void* takeFreedRange(size_t bytes) {
+  std::lock_guard<std::mutex> hold(s_rangeFreeLock);
+  for (RangeFree** link = &s_rangeFree; *link != nullptr; link = &(*link)->next) {
+    RangeFree* entry = *link;
+    if (entry->bytes != bytes) continue;
+    *link = entry->next;
+    return entry;
+  }
+  return nullptr;
+}
+
+// Cuts `bytes` more from the range, or null when that would pass its limit.
+void* cutRange(size_t bytes) {
+  const size_t limit = s_rangeLimit.load(std::memory_order_relaxed);
+  size_t used = s_rangeUsed.load(std::memory_order_relaxed);
+  do {
+    if (bytes > limit || used > limit - bytes) return nullptr;
+  } while (!s_rangeUsed.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+  return reinterpret_cast<void*>(s_rangeFirst.load(std::memory_order_acquire) + used);
+}
+
+// Gives a freed block's mapping (header first) back to the range: its
+// system pages go back to the kernel, and it waits for the next block of
+// its size.
+void releaseRange(void* mapping, size_t bytes) {
+  madvise(mapping, bytes, MADV_DONTNEED);
+  auto* entry = static_cast<RangeFree*>(mapping);
+  std::lock_guard<std::mutex> hold(s_rangeFreeLock);
+  *entry = RangeFree{s_rangeFree, bytes};
+  s_rangeFree = entry;
 }
 
 // The allocator's lock ("MemoryManagerMutex"): every block made or freed
@@ -200,6 +274,8 @@ void freeLocked(void* block) {
     setErase(at);
     if (header->zero == kMappedMark) {
       munmap(header, mappingBytes(header->size));
+    } else if (inRange(header)) {
+      releaseRange(header, mappingBytes(header->size));
     } else {
       std::free(header);
     }
@@ -275,7 +351,26 @@ void MemFreeTwo(void* first, void* second) {
 
 void* MemMakeUntracked(uint32_t size) {
   if (size >= 0xFFFFFFFFu - 16) return nullptr;
+  if (void* reserved = MemMakeReserved(size)) return reserved;
   return std::malloc(size_t{size} + sizeof(TrackedHeader));
+}
+
+void* MemMakeReserved(uint32_t size) {
+  if (size >= 0xFFFFFFFFu - 16 || !s_rangeEnabled.load(std::memory_order_relaxed) || !rangeReserved()) {
+    return nullptr;
+  }
+  const size_t bytes = mappingBytes(size);
+  if (void* freed = takeFreedRange(bytes)) return freed;
+  return cutRange(bytes);
+}
+
+bool MemIsInReservedRange(const void* pointer) { return inRange(pointer); }
+
+void MemoryManager_SetReservedRange(bool enabled, size_t moreBytes) {
+  s_rangeEnabled = enabled;
+  if (!rangeReserved()) return;
+  const size_t used = s_rangeUsed.load(std::memory_order_relaxed);
+  s_rangeLimit = moreBytes > kReservedRangeBytes - used ? kReservedRangeBytes : used + moreBytes;
 }
 
 void* MemTrackBlock(void* untracked, uint32_t size) {
@@ -298,7 +393,10 @@ void* MemRealloc(void* block, uint32_t newSize, const char* file, int line) {
   // new block would mean copying every byte and touching fresh pages for
   // all of them. The totals change as a new block and the old one's release
   // would change them.
-  if (Bucket_SizeClass(newSize) < 0 && newSize < 0xFFFFFFFFu - 16 && Bucket_FindPage(block) == nullptr) {
+  // A block in the reserved range is not the C library's: it moves as a
+  // pool block does.
+  if (Bucket_SizeClass(newSize) < 0 && newSize < 0xFFFFFFFFu - 16 && Bucket_FindPage(block) == nullptr &&
+      !inRange(block)) {
     const size_t at = setFind(block);
     if (at != SIZE_MAX && (headerOf(block)->zero == kMappedMark || (newSize >= kMappedBytes && s_mappedGrowth))) {
       return growMapped(block, at, current, newSize);

@@ -21,8 +21,9 @@ void MemAllocTwo(uint32_t firstSize, bool firstZero, void** first, uint32_t seco
 // MemFree of the first block, then of the second, under one hold of the lock.
 void MemFreeTwo(void* first, void* second);
 // A tracked block made in two steps, so that the first can run on any thread
-// without the lock: MemMakeUntracked gives C-library memory for a block of
-// `size` bytes (null when refused), and MemTrackBlock takes it in as the
+// without the lock: MemMakeUntracked gives memory for a block of `size`
+// bytes (the reserved range's while it lasts, see mem_pages.h, else the C
+// library's; null when refused), and MemTrackBlock takes it in as the
 // block MemAllocBlock(size, not zeroed) would have given on the tracked path
 // at that moment (header, tracked set, totals). Until then the memory is
 // nobody's: the totals do not count it and MemFree must not see it.

@@ -15,3 +15,21 @@ void MemMakePresent(void* memory, size_t bytes);
 // every block; tests may set it at any time. Blocks already in mappings
 // stay there either way.
 void MemoryManager_SetMappedGrowth(bool enabled);
+
+// The reserved range: one large address-space reservation (no memory behind
+// it until written), reserved on first use, that the pools' pages are cut
+// from by an atomic bump, page-aligned, so making a page takes no C-library
+// call and no mapping of its own. MemMakeReserved gives untracked memory
+// for a block of `size` bytes from it (see MemMakeUntracked, which tries it
+// first), or null when the range is off or used up; any thread may call it
+// without the lock. A tracked block in the range is given back to it when
+// freed (its pages returned to the kernel; the next block of that size
+// takes it first), never to the C library. On in builds with pools by
+// default, off in the sanitizer build (its leak check does not look inside
+// the range); blocks already in the range stay there either way.
+void* MemMakeReserved(uint32_t size);
+// Whether `pointer` lies inside the reserved range.
+bool MemIsInReservedRange(const void* pointer);
+// For tests: turns the reserved range on or off and leaves at most
+// `moreBytes` more of it to be cut (freed blocks are still taken back).
+void MemoryManager_SetReservedRange(bool enabled, size_t moreBytes);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +197,109 @@ TEST(MemAlloc, BlocksGrownInMappingsKeepBytesZeroTheRestAndTotalsExact) {
   EXPECT_EQ(held.blocks - MemGetTotals().blocks, 1u);
   EXPECT_FALSE(MemIsAllocated(block));
   MemoryManager_SetMappedGrowth(false);
+}
+
+// Blocks made for the pools' pages come from the reserved range while it
+// lasts. Each must be taken in as a tracked block with exact totals, go
+// back to the range when freed or moved by growth (never to the C library,
+// which the sanitizer would report) without disturbing its neighbours, and
+// be the next block of its own size only: never one of another size, never
+// one still held. Past the range's end the C library serves, and a supplied
+// pool's pages are cut from the range.
+TEST(MemAlloc, ReservedRangeBlocksAreTrackedGivenBackReusedAndFallBackWhenUsedUp) {
+  constexpr uint32_t kSize = (1u << 20) + 264;  // a 1 MiB pool page's allocation
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t mapping = (kSize + 16 + page - 1) & ~(page - 1);
+  MemoryManager_SetReservedRange(true, 3 * mapping);
+  struct Held {
+    unsigned char* block;
+    uint32_t size;
+    unsigned char fill;
+  };
+  std::vector<Held> held;
+  held.reserve(8);
+  const MemTotals start = MemGetTotals();
+  auto make = [&](uint32_t size) {
+    const MemTotals before = MemGetTotals();
+    void* untracked = MemMakeUntracked(size);
+    EXPECT_EQ(MemGetTotals().bytes, before.bytes) << "untracked memory must not count";
+    auto* block = static_cast<unsigned char*>(MemTrackBlock(untracked, size));
+    const MemTotals after = MemGetTotals();
+    EXPECT_EQ(after.bytes - before.bytes, size);
+    EXPECT_EQ(after.bytes2 - before.bytes2, size);
+    EXPECT_EQ(after.blocks - before.blocks, 1u);
+    EXPECT_TRUE(MemIsAllocated(block));
+    const auto fill = static_cast<unsigned char>(held.size() * 37 + 11);
+    std::memset(block, fill, size);
+    held.push_back({block, size, fill});
+    return block;
+  };
+  auto release = [&](unsigned char* block) {
+    const MemTotals before = MemGetTotals();
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (held[i].block != block) continue;
+      MemFree(block);
+      EXPECT_EQ(before.bytes - MemGetTotals().bytes, held[i].size);
+      EXPECT_EQ(before.blocks - MemGetTotals().blocks, 1u);
+      EXPECT_FALSE(MemIsAllocated(block));
+      held.erase(held.begin() + ptrdiff_t(i));
+      return;
+    }
+    ADD_FAILURE() << "released a block not held";
+  };
+  auto expectIntact = [&] {
+    for (const Held& h : held) {
+      size_t firstWrong = h.size;
+      for (size_t b = 0; b < h.size && firstWrong == h.size; ++b) {
+        if (h.block[b] != h.fill) firstWrong = b;
+      }
+      EXPECT_EQ(firstWrong, h.size) << "a held block changed";
+    }
+  };
+  unsigned char* first = make(kSize);
+  unsigned char* second = make(kSize);
+  unsigned char* third = make(kSize);
+  for (unsigned char* block : {first, second, third}) {
+    EXPECT_TRUE(MemIsInReservedRange(block));
+    EXPECT_EQ((address(block) - 16) % page, 0u) << "a range block's header starts a system page";
+  }
+  EXPECT_GE(std::min({address(second) - address(first), address(third) - address(second)}), mapping);
+  unsigned char* pastEnd = make(kSize);
+  EXPECT_FALSE(MemIsInReservedRange(pastEnd)) << "the used-up range must hand over to the C library";
+  release(second);
+  unsigned char* otherSize = make(kSize / 2);
+  EXPECT_FALSE(MemIsInReservedRange(otherSize)) << "a freed range block went to a block of another size";
+  EXPECT_EQ(make(kSize), second) << "a freed range block must be the next one of its size";
+  expectIntact();
+  // Growth moves a range block as a pool block moves: copied, zeros past it,
+  // and the old one back in the range for the next block of its size.
+  const MemTotals beforeGrowth = MemGetTotals();
+  auto* grown = static_cast<unsigned char*>(MemRealloc(first, kSize + 5000, __FILE__, __LINE__));
+  EXPECT_EQ(MemGetTotals().bytes - beforeGrowth.bytes, 5000u);
+  EXPECT_EQ(MemGetTotals().blocks, beforeGrowth.blocks);
+  EXPECT_FALSE(MemIsAllocated(first));
+  EXPECT_EQ(grown[0], held[0].fill);
+  EXPECT_EQ(grown[kSize - 1], held[0].fill);
+  EXPECT_TRUE(allZero(grown + kSize, 5000));
+  held[0] = {grown, kSize + 5000, 0};
+  std::memset(grown, 0, kSize + 5000);
+  EXPECT_EQ(make(kSize), first);
+  expectIntact();
+  while (!held.empty()) release(held.back().block);
+  EXPECT_EQ(MemGetTotals().bytes, start.bytes);
+  EXPECT_EQ(MemGetTotals().blocks, start.blocks);
+
+  MemoryManager_SetReservedRange(true, SIZE_MAX);
+  using Pool = CBucket<64, 1u << 16, false>;
+  auto* pool = new Pool();  // joined pools live for the whole process
+  ASSERT_TRUE(pool->JoinSupply());
+  std::vector<void*> blocks;
+  for (uint32_t i = 0; i < 5 * pool->BlocksPerPage(); ++i) blocks.push_back(pool->AllocOverwritten());
+  for (void* block : blocks) {
+    ASSERT_TRUE(MemIsInReservedRange(block)) << "a supplied pool's page from outside the range";
+    pool->Free(block);
+  }
+  MemoryManager_SetReservedRange(false, SIZE_MAX);
 }
 
 TEST(MemAlloc, ForeignPointersAreNeverTakenForTrackedBlocks) {
