@@ -79,8 +79,8 @@ CBucketBase* s_pools[7] = {};
 // stays ahead while a thread waits to be run or waits on the kernel, and a
 // pool that stops at a few pages has few made for nothing. A slot holds
 // null (empty), kMaking (a supply thread claimed it and is making its
-// page) or the page; only the pool takes a
-// page out, and only the thread that claimed a slot fills it. Bit i of
+// page) or the page; only the pool takes a page out, and only the thread
+// that claimed a slot fills it. Bit i of
 // s_supplyWanted: pool i asked for pages. s_supplyBusy counts the threads
 // between taking up a request and storing its page (a thread counts itself
 // in before it clears the request's bit, so Bucket_WaitForSupply never sees

@@ -25,10 +25,10 @@
 // the growth that follows costs the pool's thread no page faults. Such a
 // pool's pages come from the allocator's reserved range while it lasts
 // (MemMakeReserved), so neither the supply nor the pool waits on the C
-// library or the kernel's address-space lock for them. The supplied memory is taken in as a tracked block
-// only when the pool adds it, so the totals and the tracked set change when
-// and as they did without the supply; a pool whose supplied page is not
-// ready makes its own.
+// library or the kernel's address-space lock for them. The supplied memory
+// is taken in as a tracked block only when the pool adds it, so the totals
+// and the tracked set change when and as they did without the supply; a
+// pool whose supplied page is not ready makes its own.
 #pragma once
 #include <cstdint>
 

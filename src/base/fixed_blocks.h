@@ -3,10 +3,11 @@
 // never searches a pool's pages. Fresh blocks are carved from a pool of
 // 1 MiB pages, each block aligned to its size (to the size's largest
 // power-of-two factor when it is not a power of two), not zeroed: every
-// taker writes what it reads. The pool is never destroyed, so its growth can be supplied ahead
-// (CBucketBase::JoinSupply). The sanitizer build takes fresh blocks from the
-// allocator instead (its pools are off there too), so each keeps its own
-// bounds, and poisons a waiting block past its link.
+// taker writes what it reads. The pool is never destroyed, so its growth
+// can be supplied ahead (CBucketBase::JoinSupply). The sanitizer build
+// takes fresh blocks from the allocator instead (its pools are off there
+// too), so each keeps its own bounds, and poisons a waiting block past its
+// link.
 #pragma once
 #include <cstdint>
 

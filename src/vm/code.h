@@ -298,9 +298,9 @@ enum VMPreparedOp : uint8_t {
   // push.d K, then conv.d.v (VMOP_CONV_D_V): the number value K pushed at
   // once, as the conversion leaves it.
   VMOP_PUSH_D_V = 156,
-  // add.v.v (sub, mul), then ret.v of VMOP_RET_V: with two numbers the result goes to
-  // the return as a number in hand (it is stored where the operator leaves
-  // it too); anything else runs the operator alone.
+  // add.v.v (sub, mul), then ret.v of VMOP_RET_V: with two numbers the
+  // result goes to the return as a number in hand (it is stored where the
+  // operator leaves it too); anything else runs the operator alone.
   VMOP_ADD_VV_RET = 157,
   VMOP_SUB_VV_RET = 158,
   VMOP_MUL_VV_RET = 159,

@@ -1153,8 +1153,8 @@ ret: {
 }
   // add.v.v (sub, mul) of two numbers before ret.v (VMOP_RET_V): the result
   // stored as the operator stores it, then the return's own form with the
-  // number in hand; a return that form leaves runs through its handler, which reads
-  // the stored value.
+  // number in hand; a return that form leaves runs through its handler,
+  // which reads the stored value.
 #define QB_VV_RET(label, alone, op)                                           \
   label: {                                                                    \
     QB_NUMBER_OR(sp, alone) QB_NUMBER_OR(sp + 16, alone)                      \

@@ -4,10 +4,11 @@
 //
 // Variables live either in a slot array indexed by slot id or in a property
 // map from slot id to a 16-byte value node (pooled, or in a small map's own
-// block); a node keeps its address while its record lives. Records are registered in
-// one object table and recycled through a free list; function objects are
-// deleted instead. Main thread only, except ObjectBase_ReleaseSlots, which the
-// collector's worker runs on swept records.
+// block); a node keeps its address while its record lives. Records are
+// registered in one object table and recycled through a free list; function
+// objects are deleted instead. Main thread only, except
+// ObjectBase_ReleaseSlots, which the collector's worker runs on swept
+// records.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -244,9 +245,8 @@ void ObjectBase_ReserveOneEntryMap(QBObjectBase* object);
 // past its slots; they keep their place for the record's life), and the map
 // lists them as ObjectBase_GetSlot of each id in turn would in an 8-entry
 // map; the first id that would change that order moves them to an 8-entry
-// map. False, nothing done, when the record
-// has a map or no small capacity keeps the order (the caller then adds the
-// ids one by one).
+// map. False, nothing done, when the record has a map or no small capacity
+// keeps the order (the caller then adds the ids one by one).
 constexpr int32_t kLiteralMapMostIds = 3;
 bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int32_t count, RValue** nodes);
 // ObjectBase_AllocPlain(look, prototype), then ObjectBase_UseLiteralMap of

@@ -47,7 +47,7 @@ struct CInstance final : QBObjectBase {
   // the table of live objects. Does not enter a room list or the id hash.
   CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectLists);
   ~CInstance() override;
-  // Records come zero-filled from 512-byte blocks of a pool of their own
+  // Records come zero-filled from 448-byte blocks of a pool of their own
   // (main thread only, as instances are): a block given back waits for the
   // next instance. The sanitizer build takes each from the allocator.
   static void* operator new(size_t sizeBytes);
