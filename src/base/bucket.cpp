@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/mem_alloc.h"
@@ -104,6 +105,29 @@ std::atomic<int32_t> s_supplyBusy{0};
 CBucketBase* s_joinedPools[kSupplyPools - kRegisteredPools] = {};
 std::atomic<int> s_joinedCount{0};
 
+// A range to be made present (Bucket_MakePresentSoon), taken by the first
+// supply thread to come to bit kPresentRequest of s_supplyWanted; one at a
+// time, under s_presentLock (held only to post or take it). Bytes 0: none.
+constexpr int kPresentRequest = kSupplyPools;
+std::mutex s_presentLock;
+void* s_presentMemory = nullptr;
+size_t s_presentBytes = 0;
+// Set once a supply thread runs.
+std::atomic<bool> s_supplyStarted{false};
+
+// Makes the posted range present, when one is still waiting.
+void makeRequestedPresent() {
+  void* memory;
+  size_t bytes;
+  {
+    std::lock_guard<std::mutex> hold(s_presentLock);
+    memory = s_presentMemory;
+    bytes = s_presentBytes;
+    s_presentBytes = 0;
+  }
+  if (bytes != 0) MemMakePresent(memory, bytes);
+}
+
 // Claims an empty slot of pool `index` for the calling supply thread, or
 // gives null when none is empty; `more` tells whether another was left.
 std::atomic<void*>* claimSlot(int index, bool* more) {
@@ -139,6 +163,11 @@ void* supplyPages(void*) {
     const uint32_t bit = 1u << i;
     s_supplyBusy.fetch_add(1, std::memory_order_acq_rel);
     s_supplyWanted.fetch_and(~bit, std::memory_order_acq_rel);
+    if (i == kPresentRequest) {
+      makeRequestedPresent();
+      s_supplyBusy.fetch_sub(1, std::memory_order_release);
+      continue;
+    }
     bool more = false;
     if (std::atomic<void*>* slot = claimSlot(i, &more)) {
       if (more) {
@@ -188,6 +217,7 @@ bool supplyRunning() {
       pthread_detach(thread);
       ++started;
     }
+    s_supplyStarted.store(started > 0, std::memory_order_relaxed);
     return started > 0;
   }();
   return running;
@@ -411,6 +441,25 @@ int Bucket_WaitForSupply(const CBucketBase* pool) {
     }
   }
   return ready;
+}
+
+void Bucket_MakePresentSoon(void* memory, size_t bytes) {
+  if (bytes == 0) return;
+  bool posted = false;
+  if (s_supplyStarted.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> hold(s_presentLock);
+    if (s_presentBytes == 0) {
+      s_presentMemory = memory;
+      s_presentBytes = bytes;
+      posted = true;
+    }
+  }
+  if (!posted) {
+    MemMakePresent(memory, bytes);
+    return;
+  }
+  s_supplyWanted.fetch_or(1u << kPresentRequest, std::memory_order_release);
+  s_supplyWanted.notify_one();
 }
 
 void MemoryManager_EnablePools() { s_poolsEnabled = kPoolsByDefault; }

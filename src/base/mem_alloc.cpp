@@ -262,8 +262,10 @@ GrowableHead* growableHeadOf(TrackedHeader* header) { return reinterpret_cast<Gr
 bool growInPlace(void* block, uint32_t current, uint32_t newSize) {
   TrackedHeader* header = headerOf(block);
   if (newSize > growableHeadOf(header)->limitBytes) return false;
-  // The grown part is made present at once, as zeroing a copy would.
-  MemMakePresent(static_cast<uint8_t*>(block) + current, newSize - current);
+  // The grown part is made present, as zeroing a copy would, but on a
+  // supply thread while the supply runs (a table in bulk growth), ahead of
+  // the writes that fill it from its start.
+  Bucket_MakePresentSoon(static_cast<uint8_t*>(block) + current, newSize - current);
   header->size = newSize;
   subtractTotals(current);
   addTotals(newSize);
