@@ -387,7 +387,7 @@ TEST_F(PooledAllocator, AJoinedStandalonePoolGrowsFromSuppliedPages) {
 }
 
 // A joined pool that takes pages faster than the supply makes them (no
-// waits: both supply threads race it and each other for its two slots)
+// waits: the supply threads race it and each other for its slots)
 // must still get every page once: each addition moves the totals by one
 // page allocation, no block is handed out twice, and every block keeps its
 // bytes. A slot filled twice loses a page to the leak check; a slot taken
