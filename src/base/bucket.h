@@ -21,15 +21,15 @@
 // A registered pool (or a standalone one that joined the supply) that has
 // added two pages keeps growing, as a rule: from then on its next pages (as
 // many as it has, up to four) are made ahead on the page supply threads
-// (two, and two more once a pool finds none of its pages ready), which
-// have the kernel make their system pages present there, so the growth
-// that follows costs the pool's thread no page faults. Such a
-// pool's pages come from the allocator's reserved range while it lasts
-// (MemMakeReserved), so neither the supply nor the pool waits on the C
-// library or the kernel's address-space lock for them. The supplied memory
-// is taken in as a tracked block only when the pool adds it, so the totals
-// and the tracked set change when and as they did without the supply; a
-// pool whose supplied page is not ready makes its own.
+// (two, and two more once a pool finds none of its pages ready), which have
+// the kernel make their system pages present there, so the growth that
+// follows costs the pool's thread no page faults. Such a pool's pages come
+// from the allocator's reserved range while it lasts (MemMakeReserved), so
+// neither the supply nor the pool waits on the C library or the kernel's
+// address-space lock for them. The supplied memory is taken in as a tracked
+// block only when the pool adds it, so the totals and the tracked set change
+// when and as they did without the supply; a pool whose supplied page is not
+// ready makes its own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
