@@ -9,6 +9,7 @@
 #include <new>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/bucket.h"
@@ -407,6 +408,10 @@ bool MemIsInReservedRange(const void* pointer) { return inRange(pointer); }
 
 void* MemAllocGrowable(uint32_t size, uint32_t limitBytes) {
   if (size == 0 || size > limitBytes || !s_growableEnabled.load(std::memory_order_relaxed)) return nullptr;
+  // Under a limit on the address space a reservation for the largest size
+  // could leave too little of it for everything else.
+  rlimit addressSpace{};
+  if (getrlimit(RLIMIT_AS, &addressSpace) != 0 || addressSpace.rlim_cur != RLIM_INFINITY) return nullptr;
   const size_t page = systemPageBytes();
   const size_t reserved =
       (size_t{limitBytes} + sizeof(GrowableHead) + sizeof(TrackedHeader) + page - 1) & ~(page - 1);

@@ -42,8 +42,9 @@ void MemoryManager_SetReservedRange(bool enabled, size_t moreBytes);
 // gives the grown part's pages. MemAllocGrowable gives a zero-filled one
 // of `size` bytes that grows in place up to `limitBytes` (tracked set and
 // totals as MemAlloc(size, zeroed) would change them), or null when
-// growable blocks are off, `size` is 0 or past the limit, or the kernel
-// refuses the reservation: the caller then takes MemAlloc. Growth past the
+// growable blocks are off, `size` is 0 or past the limit, the process has
+// a limit on its address space or the kernel refuses the reservation: the
+// caller then takes MemAlloc. Growth past the
 // limit, or to a size a pool serves, moves it as any tracked block moves;
 // MemFree gives the reservation back. On in builds with pools by default,
 // off in the sanitizer build (its leak check does not look inside the
