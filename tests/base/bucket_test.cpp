@@ -435,6 +435,8 @@ TEST_F(PooledAllocator, RangesMadePresentSoonAreResidentWithTheirBytes) {
   auto* region = static_cast<unsigned char*>(
       mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(region, MAP_FAILED);
+  // Pages one at a time, so that residency is the test's to read.
+  madvise(region, kPages * page, MADV_NOHUGEPAGE);
   for (size_t at : {size_t(0), 9 * page + 5, 40 * page + 7}) region[at] = static_cast<unsigned char>(at % 251 + 1);
   // Pages 1-20 (the range starts and ends inside them) and 30-50.
   Bucket_MakePresentSoon(region + page + 100, 19 * page);
