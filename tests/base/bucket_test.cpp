@@ -425,11 +425,14 @@ TEST_F(PooledAllocator, APoolOutrunningTheSupplyGetsEachPageOnce) {
 // page outside both ranges touched. A lost or widened request shows in the
 // pages' residency; a populate that writes, in the bytes.
 TEST_F(PooledAllocator, RangesMadePresentSoonAreResidentWithTheirBytes) {
-  using Pool = CBucket<64, 1u << 14, false>;
-  auto* pool = new Pool();  // joined pools live for the whole process
-  ASSERT_TRUE(pool->JoinSupply());
+  // The supply runs once a registered pool has added two pages.
+  void* probe = MemAlloc(256, __FILE__, __LINE__, false);
+  CBucketBase* pool = Bucket_FindPage(probe);
+  ASSERT_NE(pool, nullptr);
+  MemFree(probe);
   std::vector<void*> blocks;
-  for (uint32_t i = 0; i < 3 * pool->BlocksPerPage(); ++i) blocks.push_back(pool->AllocOverwritten());
+  const size_t growth = size_t(pool->FreeCount()) + 2 * pool->BlocksPerPage() + 1;
+  for (size_t i = 0; i < growth; ++i) blocks.push_back(MemAlloc(256, __FILE__, __LINE__, false));
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   constexpr size_t kPages = 64;
   auto* region = static_cast<unsigned char*>(
@@ -454,7 +457,7 @@ TEST_F(PooledAllocator, RangesMadePresentSoonAreResidentWithTheirBytes) {
   }
   EXPECT_EQ(region[page + 100], 0);
   munmap(region, kPages * page);
-  for (void* block : blocks) pool->Free(block);
+  for (void* block : blocks) MemFree(block);
 }
 
 // Blocks handed out by each pool (pages added meanwhile change only the
