@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/mem_alloc.h"
@@ -88,11 +89,15 @@ CBucketBase* s_pools[7] = {};
 constexpr int kRegisteredPools = 7;
 constexpr int kSupplyPools = 16;
 constexpr int kSuppliedPages = 4;
-// Two threads, so that a pool whose slots all ran empty (it takes pages
-// about as fast as one thread has the kernel make them: the script
-// objects' pools making a million literals take one 1 MiB page a
-// millisecond) gets two made at once rather than one after the other.
+// Two threads start with the first request, so that a pool whose slots
+// all ran empty gets two pages made at once rather than one after the
+// other. Two more start the first time a pool that asked finds none of its
+// pages ready and makes its own: a pool in bulk growth outruns two (the
+// script objects' pool making a million literals takes a 512 KiB page
+// about every 0.2 ms, and a thread has the kernel make one in about
+// 0.4 ms), while a program whose pools grow slower never starts them.
 constexpr int kSupplyThreads = 2;
+constexpr int kMoreSupplyThreads = 2;
 void* const kMaking = reinterpret_cast<void*>(uintptr_t(1));
 std::atomic<void*> s_supplied[kSupplyPools][kSuppliedPages] = {};
 // Written by the pool before each request it publishes; never falls.
@@ -103,6 +108,29 @@ std::atomic<int32_t> s_supplyBusy{0};
 // threads are never stopped: every pool they serve lives for the whole process.
 CBucketBase* s_joinedPools[kSupplyPools - kRegisteredPools] = {};
 std::atomic<int> s_joinedCount{0};
+
+// A range to be made present (Bucket_MakePresentSoon), taken by the first
+// supply thread to come to bit kPresentRequest of s_supplyWanted; one at a
+// time, under s_presentLock (held only to post or take it). Bytes 0: none.
+constexpr int kPresentRequest = kSupplyPools;
+std::mutex s_presentLock;
+void* s_presentMemory = nullptr;
+size_t s_presentBytes = 0;
+// Set once a supply thread runs.
+std::atomic<bool> s_supplyStarted{false};
+
+// Makes the posted range present, when one is still waiting.
+void makeRequestedPresent() {
+  void* memory;
+  size_t bytes;
+  {
+    std::lock_guard<std::mutex> hold(s_presentLock);
+    memory = s_presentMemory;
+    bytes = s_presentBytes;
+    s_presentBytes = 0;
+  }
+  if (bytes != 0) MemMakePresent(memory, bytes);
+}
 
 // Claims an empty slot of pool `index` for the calling supply thread, or
 // gives null when none is empty; `more` tells whether another was left.
@@ -139,6 +167,11 @@ void* supplyPages(void*) {
     const uint32_t bit = 1u << i;
     s_supplyBusy.fetch_add(1, std::memory_order_acq_rel);
     s_supplyWanted.fetch_and(~bit, std::memory_order_acq_rel);
+    if (i == kPresentRequest) {
+      makeRequestedPresent();
+      s_supplyBusy.fetch_sub(1, std::memory_order_release);
+      continue;
+    }
     bool more = false;
     if (std::atomic<void*>* slot = claimSlot(i, &more)) {
       if (more) {
@@ -177,20 +210,35 @@ void* takeSuppliedPage(int index, uint32_t bytes) {
   return nullptr;
 }
 
+// Starts up to `count` supply threads; gives how many started.
+int startSupplyThreads(int count) {
+  int started = 0;
+  for (int t = 0; t < count; ++t) {
+    pthread_t thread;
+    if (Thread_GetCreateFunction()(&thread, nullptr, &supplyPages, nullptr) != 0) break;
+    pthread_detach(thread);
+    ++started;
+  }
+  return started;
+}
+
 // Starts the supply threads on the first request from any pool, once;
 // false when none could start (pools then make their own pages).
 bool supplyRunning() {
   static const bool running = [] {
-    int started = 0;
-    for (int t = 0; t < kSupplyThreads; ++t) {
-      pthread_t thread;
-      if (Thread_GetCreateFunction()(&thread, nullptr, &supplyPages, nullptr) != 0) break;
-      pthread_detach(thread);
-      ++started;
-    }
-    return started > 0;
+    const bool started = startSupplyThreads(kSupplyThreads) > 0;
+    s_supplyStarted.store(started, std::memory_order_relaxed);
+    return started;
   }();
   return running;
+}
+
+// A pool that asked found none of its pages ready: the more threads start,
+// once, while the supply runs.
+void supplyFellBehind() {
+  static std::atomic<bool> s_moreStarted{false};
+  if (s_moreStarted.load(std::memory_order_relaxed) || !s_supplyStarted.load(std::memory_order_relaxed)) return;
+  if (!s_moreStarted.exchange(true, std::memory_order_relaxed)) startSupplyThreads(kMoreSupplyThreads);
 }
 
 // Asks for the pool's next pages: as many as it has, up to the slots.
@@ -268,6 +316,7 @@ bool CBucketBase::addPage() {
   const int supplyIndex = this->supplyIndex();
   void* page = supplyIndex >= 0 ? takeSuppliedPage(supplyIndex, allocation) : nullptr;
   if (page == nullptr) {
+    if (supplyIndex >= 0 && m_pageCount >= 2) supplyFellBehind();
     // Not zeroed: every byte a block is handed out with is written then. A
     // pool's first page becomes resident only as its blocks are carved, so
     // a pool that hands out a few blocks costs a few system pages rather
@@ -411,6 +460,25 @@ int Bucket_WaitForSupply(const CBucketBase* pool) {
     }
   }
   return ready;
+}
+
+void Bucket_MakePresentSoon(void* memory, size_t bytes) {
+  if (bytes == 0) return;
+  bool posted = false;
+  if (s_supplyStarted.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> hold(s_presentLock);
+    if (s_presentBytes == 0) {
+      s_presentMemory = memory;
+      s_presentBytes = bytes;
+      posted = true;
+    }
+  }
+  if (!posted) {
+    MemMakePresent(memory, bytes);
+    return;
+  }
+  s_supplyWanted.fetch_or(1u << kPresentRequest, std::memory_order_release);
+  s_supplyWanted.notify_one();
 }
 
 void MemoryManager_EnablePools() { s_poolsEnabled = kPoolsByDefault; }

@@ -20,16 +20,18 @@
 //
 // A registered pool (or a standalone one that joined the supply) that has
 // added two pages keeps growing, as a rule: from then on its next pages (as
-// many as it has, up to four) are made ahead on the two page supply
-// threads, which have the kernel make their system pages present there, so
-// the growth that follows costs the pool's thread no page faults. Such a
-// pool's pages come from the allocator's reserved range while it lasts
-// (MemMakeReserved), so neither the supply nor the pool waits on the C
-// library or the kernel's address-space lock for them. The supplied memory
-// is taken in as a tracked block only when the pool adds it, so the totals
-// and the tracked set change when and as they did without the supply; a
-// pool whose supplied page is not ready makes its own.
+// many as it has, up to four) are made ahead on the page supply threads
+// (two, and two more once a pool finds none of its pages ready), which have
+// the kernel make their system pages present there, so the growth that
+// follows costs the pool's thread no page faults. Such a pool's pages come
+// from the allocator's reserved range while it lasts (MemMakeReserved), so
+// neither the supply nor the pool waits on the C library or the kernel's
+// address-space lock for them. The supplied memory is taken in as a tracked
+// block only when the pool adds it, so the totals and the tracked set change
+// when and as they did without the supply; a pool whose supplied page is not
+// ready makes its own.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 class CBucketBase {
@@ -130,6 +132,15 @@ void Bucket_RegisterPage(const void* first, const void* last);
 // pool outside the supply). For tests: a growing pool's next page is then a
 // supplied one when any waits for it.
 int Bucket_WaitForSupply(const CBucketBase* pool = nullptr);
+// Has the kernel make present (as MemMakePresent) every system page of
+// [memory, memory + bytes) soon: on a supply thread while the supply runs
+// and none is already waiting to be made present, else here. For memory the
+// caller is about to write in order from its start (a growing table's new
+// part): the caller's writes may race ahead of the thread's, which change
+// nothing but who takes the fault. Freed or remapped before the thread gets
+// to it, the range is made present all the same (resident pages, contents
+// unchanged) or not at all (unmapped).
+void Bucket_MakePresentSoon(void* memory, size_t bytes);
 // Index 0..6 of the registered pool serving `size` (8, 16, ..., 256, then
 // 16384), or -1 when no pool serves it. Size 0 takes the 8-byte pool.
 int Bucket_SizeClass(uint32_t size);

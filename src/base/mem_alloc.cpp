@@ -9,6 +9,7 @@
 #include <new>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/bucket.h"
@@ -236,6 +237,42 @@ void* track(void* raw, uint32_t size) {
   return block;
 }
 
+// Growable blocks (mem_pages.h): each in a reservation of its own, headed
+// by a GrowableHead, then the block's header (its last word kGrowableMark),
+// then the block. The reservation's bytes past a block's size have never
+// been written (a block only grows, and only its owner writes in it), so
+// they are still the kernel's zeros: growth in place zeroes nothing.
+constexpr uint32_t kGrowableMark = 0x47524F57;
+struct GrowableHead {
+  size_t reservedBytes;  // the whole reservation, a whole number of system pages
+  size_t limitBytes;     // the largest size the block grows to in place
+};
+static_assert(sizeof(GrowableHead) == 16);
+#if QB_POOLS_DEFAULT
+std::atomic<bool> s_growableEnabled{true};
+#else
+std::atomic<bool> s_growableEnabled{false};
+#endif
+
+GrowableHead* growableHeadOf(TrackedHeader* header) { return reinterpret_cast<GrowableHead*>(header) - 1; }
+
+// MemRealloc of the growable block `block` from `current` to `newSize`
+// bytes where it is, or false, changing nothing, past its limit. The totals
+// move as a new block and the old one's release would move them. The
+// caller holds the lock.
+bool growInPlace(void* block, uint32_t current, uint32_t newSize) {
+  TrackedHeader* header = headerOf(block);
+  if (newSize > growableHeadOf(header)->limitBytes) return false;
+  // The grown part is made present, as zeroing a copy would, but on a
+  // supply thread while the supply runs (a table in bulk growth), ahead of
+  // the writes that fill it from its start.
+  Bucket_MakePresentSoon(static_cast<uint8_t*>(block) + current, newSize - current);
+  header->size = newSize;
+  subtractTotals(current);
+  addTotals(newSize);
+  return true;
+}
+
 void* trackedAlloc(uint32_t size, bool zero) {
   if (size >= 0xFFFFFFFFu - 16) return nullptr;  // size + 16 would not fit in 32 bits
   size_t bytes = size_t{size} + sizeof(TrackedHeader);
@@ -272,7 +309,10 @@ void freeLocked(void* block) {
     TrackedHeader* header = headerOf(block);
     subtractTotals(header->size);
     setErase(at);
-    if (header->zero == kMappedMark) {
+    if (header->zero == kGrowableMark) {
+      GrowableHead* head = growableHeadOf(header);
+      munmap(head, head->reservedBytes);
+    } else if (header->zero == kMappedMark) {
       munmap(header, mappingBytes(header->size));
     } else if (inRange(header)) {
       releaseRange(header, mappingBytes(header->size));
@@ -366,6 +406,28 @@ void* MemMakeReserved(uint32_t size) {
 
 bool MemIsInReservedRange(const void* pointer) { return inRange(pointer); }
 
+void* MemAllocGrowable(uint32_t size, uint32_t limitBytes) {
+  if (size == 0 || size > limitBytes || !s_growableEnabled.load(std::memory_order_relaxed)) return nullptr;
+  // Under a limit on the address space a reservation for the largest size
+  // could leave too little of it for everything else.
+  rlimit addressSpace{};
+  if (getrlimit(RLIMIT_AS, &addressSpace) != 0 || addressSpace.rlim_cur != RLIM_INFINITY) return nullptr;
+  const size_t page = systemPageBytes();
+  const size_t reserved =
+      (size_t{limitBytes} + sizeof(GrowableHead) + sizeof(TrackedHeader) + page - 1) & ~(page - 1);
+  void* reservation =
+      mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reservation == MAP_FAILED) return nullptr;
+  auto* head = static_cast<GrowableHead*>(reservation);
+  *head = GrowableHead{reserved, limitBytes};
+  std::lock_guard<AllocatorLock> hold(allocatorLock());
+  void* block = track(head + 1, size);
+  headerOf(block)->zero = kGrowableMark;
+  return block;
+}
+
+bool MemoryManager_SetGrowableBlocks(bool enabled) { return s_growableEnabled.exchange(enabled); }
+
 void MemoryManager_SetReservedRange(bool enabled, size_t moreBytes) {
   s_rangeEnabled = enabled;
   if (!rangeReserved()) return;
@@ -398,10 +460,14 @@ void* MemRealloc(void* block, uint32_t newSize, const char* file, int line) {
   if (Bucket_SizeClass(newSize) < 0 && newSize < 0xFFFFFFFFu - 16 && Bucket_FindPage(block) == nullptr &&
       !inRange(block)) {
     const size_t at = setFind(block);
-    if (at != SIZE_MAX && (headerOf(block)->zero == kMappedMark || (newSize >= kMappedBytes && s_mappedGrowth))) {
+    // A growable block grows where it is up to its limit; past it, it moves
+    // as a new block (below), its reservation given back.
+    if (at != SIZE_MAX && headerOf(block)->zero == kGrowableMark) {
+      if (growInPlace(block, current, newSize)) return block;
+    } else if (at != SIZE_MAX &&
+               (headerOf(block)->zero == kMappedMark || (newSize >= kMappedBytes && s_mappedGrowth))) {
       return growMapped(block, at, current, newSize);
-    }
-    if (at != SIZE_MAX) {
+    } else if (at != SIZE_MAX) {
       void* raw = std::realloc(headerOf(block), size_t{newSize} + sizeof(TrackedHeader));
       if (raw == nullptr) OutOfMemoryHandler(size_t{newSize} + sizeof(TrackedHeader));
       setErase(at);

@@ -2,6 +2,7 @@
 // the block pools' page supply and for the tests of both.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 // Has the kernel make present (writable, contents unchanged) every system
 // page holding a byte of [memory, memory + bytes), in one call rather than
@@ -33,3 +34,21 @@ bool MemIsInReservedRange(const void* pointer);
 // For tests: turns the reserved range on or off and leaves at most
 // `moreBytes` more of it to be cut (freed blocks are still taken back).
 void MemoryManager_SetReservedRange(bool enabled, size_t moreBytes);
+
+// A growable block: a tracked block at the start of an address-space
+// reservation of its own (no memory behind it until written), so that
+// MemRealloc grows it where it is: only its header and the totals change,
+// nothing is copied and no C-library or mapping call is made; the kernel
+// gives the grown part's pages. MemAllocGrowable gives a zero-filled one
+// of `size` bytes that grows in place up to `limitBytes` (tracked set and
+// totals as MemAlloc(size, zeroed) would change them), or null when
+// growable blocks are off, `size` is 0 or past the limit, the process has
+// a limit on its address space or the kernel refuses the reservation: the
+// caller then takes MemAlloc. Growth past the
+// limit, or to a size a pool serves, moves it as any tracked block moves;
+// MemFree gives the reservation back. On in builds with pools by default,
+// off in the sanitizer build (its leak check does not look inside the
+// reservation); blocks already made stay growable either way.
+void* MemAllocGrowable(uint32_t size, uint32_t limitBytes);
+// For tests: turns growable blocks on or off; gives the setting before.
+bool MemoryManager_SetGrowableBlocks(bool enabled);

@@ -14,6 +14,7 @@
 #include "base/fixed_blocks.h"
 #include "base/hash_map.h"
 #include "base/mem_alloc.h"
+#include "base/mem_pages.h"
 #include "base/mutex.h"
 #include "vm/error.h"
 #include "vm/gc.h"
@@ -1078,15 +1079,34 @@ RValue* HashMap_ValueAt(ObjectPropertyMap* map, int entryIndex) {
   return entry.hash != 0 ? entry.value : nullptr;
 }
 
+namespace {
+
+// The most bytes the object table comes to: its capacity grows by half from
+// 128 while the grown table's bytes are a size the allocator gives.
+constexpr uint32_t tableLimitBytes() {
+  uint64_t capacity = 128;
+  while (capacity * 3 / 2 * sizeof(QBObjectBase*) < 0xFFFFFFFFull - 16) capacity = capacity * 3 / 2;
+  return uint32_t(capacity * sizeof(QBObjectBase*));
+}
+
+}  // namespace
+
 int32_t ObjectSlotTable_Add(QBObjectBase* object) {
   if (s_table.items == nullptr) {
     s_table.capacity = 128;
-    s_table.items = static_cast<QBObjectBase**>(MemAlloc(128 * sizeof(QBObjectBase*), __FILE__, __LINE__, true));
+    // A growable block sized for the largest table, so that every growth
+    // is bookkeeping and the kernel's fresh pages; where growable blocks
+    // are off, a tracked block as any.
+    constexpr uint32_t kFirstBytes = 128 * sizeof(QBObjectBase*);
+    void* items = MemAllocGrowable(kFirstBytes, tableLimitBytes());
+    if (items == nullptr) items = MemAlloc(kFirstBytes, __FILE__, __LINE__, true);
+    s_table.items = static_cast<QBObjectBase**>(items);
   }
   if (s_table.used >= s_table.capacity) {
     const int32_t grown = s_table.capacity * 3 / 2;
     // The grown part comes zeroed (MemRealloc; no slot holds a record). A
-    // large table grows in a mapping of its own, with nothing copied.
+    // growable table grows where it is; any other large table in a mapping
+    // of its own, with nothing copied.
     s_table.items = static_cast<QBObjectBase**>(
         QB_REALLOC(s_table.items, uint32_t(grown) * uint32_t(sizeof(QBObjectBase*))));
     s_table.capacity = grown;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -384,7 +387,7 @@ TEST_F(PooledAllocator, AJoinedStandalonePoolGrowsFromSuppliedPages) {
 }
 
 // A joined pool that takes pages faster than the supply makes them (no
-// waits: both supply threads race it and each other for its two slots)
+// waits: the supply threads race it and each other for its slots)
 // must still get every page once: each addition moves the totals by one
 // page allocation, no block is handed out twice, and every block keeps its
 // bytes. A slot filled twice loses a page to the leak check; a slot taken
@@ -413,6 +416,48 @@ TEST_F(PooledAllocator, APoolOutrunningTheSupplyGetsEachPageOnce) {
   }
   expectEachBlockOnceAndIntact(blocks);
   for (unsigned char* block : blocks) pool->Free(block);
+}
+
+// A range handed over to be made present soon must be made present, on a
+// supply thread (the first request, once the supply runs) or here (a
+// second one while the first waits), with every byte it held: each system
+// page holding a byte of a range resident once the supply is idle, and no
+// page outside both ranges touched. A lost or widened request shows in the
+// pages' residency; a populate that writes, in the bytes.
+TEST_F(PooledAllocator, RangesMadePresentSoonAreResidentWithTheirBytes) {
+  // The supply runs once a registered pool has added two pages.
+  void* probe = MemAlloc(256, __FILE__, __LINE__, false);
+  CBucketBase* pool = Bucket_FindPage(probe);
+  ASSERT_NE(pool, nullptr);
+  MemFree(probe);
+  std::vector<void*> blocks;
+  const size_t growth = size_t(pool->FreeCount()) + 2 * pool->BlocksPerPage() + 1;
+  for (size_t i = 0; i < growth; ++i) blocks.push_back(MemAlloc(256, __FILE__, __LINE__, false));
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  constexpr size_t kPages = 64;
+  auto* region = static_cast<unsigned char*>(
+      mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(region, MAP_FAILED);
+  // Pages one at a time, so that residency is the test's to read.
+  madvise(region, kPages * page, MADV_NOHUGEPAGE);
+  for (size_t at : {size_t(0), 9 * page + 5, 40 * page + 7}) region[at] = static_cast<unsigned char>(at % 251 + 1);
+  // Pages 1-20 (the range starts and ends inside them) and 30-50.
+  Bucket_MakePresentSoon(region + page + 100, 19 * page);
+  Bucket_MakePresentSoon(region + 30 * page, 21 * page - 1);
+  Bucket_WaitForSupply();
+  std::vector<unsigned char> resident(kPages);
+  ASSERT_EQ(mincore(region, kPages * page, resident.data()), 0);
+  for (size_t i = 0; i < kPages; ++i) {
+    const bool written = i == 0 || i == 9 || i == 40;
+    const bool inRange = (i >= 1 && i <= 20) || (i >= 30 && i <= 50);
+    EXPECT_EQ((resident[i] & 1) != 0, written || inRange) << "system page " << i;
+  }
+  for (size_t at : {size_t(0), 9 * page + 5, 40 * page + 7}) {
+    EXPECT_EQ(region[at], at % 251 + 1) << "byte " << at;
+  }
+  EXPECT_EQ(region[page + 100], 0);
+  munmap(region, kPages * page);
+  for (void* block : blocks) MemFree(block);
 }
 
 // Blocks handed out by each pool (pages added meanwhile change only the

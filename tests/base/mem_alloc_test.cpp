@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -300,6 +301,83 @@ TEST(MemAlloc, ReservedRangeBlocksAreTrackedGivenBackReusedAndFallBackWhenUsedUp
     pool->Free(block);
   }
   MemoryManager_SetReservedRange(false, SIZE_MAX);
+}
+
+// A growable block (the object table's storage: 8-byte entries, grown by
+// half from 128) grows where it is up to its limit. Every step must keep
+// every entry, give zeros past them and move the totals as a new block and
+// the old one's release would; in place the block must not move, past the
+// limit it must move as any tracked block, and with growable blocks off or a
+// first size past the limit the caller's ordinary block (MemAlloc) grows as
+// before. The entries are rewritten before each step, so a growth that drops,
+// shifts or leaves stale bytes shows; freeing one must give its reservation
+// back (passing it to the C library is a bad free under the sanitizer).
+TEST(MemAlloc, GrowableBlocksGrowInPlaceWithExactTotalsAndMoveWhenOffOrPastTheirLimit) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    uint32_t limitEntries;
+    bool growable;  // whether MemAllocGrowable gives the block
+  };
+  const Case cases[] = {{"off", false, 1u << 20, false},
+                        {"limit past every step", true, 1u << 20, true},
+                        {"limit reached on the second step", true, 288, true},
+                        {"limit below the first size", true, 64, false}};
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const bool wasEnabled = MemoryManager_SetGrowableBlocks(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryManager_SetGrowableBlocks(c.enabled);
+    const MemTotals start = MemGetTotals();
+    uint32_t entries = 128;
+    void* made = MemAllocGrowable(entries * 8, c.limitEntries * 8);
+    EXPECT_EQ(made != nullptr, c.growable);
+    if (made == nullptr) made = MemAlloc(entries * 8, __FILE__, __LINE__, true);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(MemGetTotals().bytes - start.bytes, entries * 8);
+    EXPECT_EQ(MemGetTotals().blocks - start.blocks, 1u);
+    EXPECT_TRUE(MemIsAllocated(made));
+    EXPECT_TRUE(allZero(made, entries * 8));
+    auto* table = static_cast<uint64_t*>(made);
+    bool inPlace = c.growable;
+    for (uint64_t step = 1; step <= 12; ++step) {
+      const uint32_t grown = entries * 3 / 2;
+      // No trace here: its text would be counted in the totals.
+      for (uint32_t i = 0; i < entries; ++i) table[i] = (step << 40) ^ (i * 0x9E3779B97F4A7C15ull);
+      const MemTotals before = MemGetTotals();
+      auto* next = static_cast<uint64_t*>(MemRealloc(table, grown * 8, __FILE__, __LINE__));
+      const MemTotals after = MemGetTotals();
+      ASSERT_NE(next, nullptr);
+      uint32_t firstWrong = entries;
+      for (uint32_t i = 0; i < entries && firstWrong == entries; ++i) {
+        if (next[i] != ((step << 40) ^ (i * 0x9E3779B97F4A7C15ull))) firstWrong = i;
+      }
+      EXPECT_EQ(firstWrong, entries) << "a kept entry changed growing from " << entries;
+      EXPECT_TRUE(allZero(next + entries, size_t(grown - entries) * 8)) << "growing from " << entries;
+      EXPECT_EQ(after.bytes - before.bytes, (grown - entries) * 8) << "growing from " << entries;
+      EXPECT_EQ(after.bytes2 - before.bytes2, (grown - entries) * 8);
+      EXPECT_EQ(after.bytes3 - before.bytes3, (grown - entries) * 8);
+      EXPECT_EQ(after.blocks, before.blocks) << "growing from " << entries;
+      EXPECT_TRUE(MemIsAllocated(next));
+      if (inPlace && grown <= c.limitEntries) {
+        EXPECT_EQ(next, table) << "a growable block moved growing from " << entries;
+      } else if (inPlace) {
+        EXPECT_NE(next, table) << "a growable block grew past its limit from " << entries;
+        EXPECT_FALSE(MemIsAllocated(table));
+        inPlace = false;
+      }
+      table = next;
+      entries = grown;
+    }
+    MemFree(table);
+    EXPECT_EQ(MemGetTotals().bytes, start.bytes);
+    EXPECT_EQ(MemGetTotals().blocks, start.blocks);
+    if (inPlace) {
+      const auto reservation = reinterpret_cast<void*>(address(table) & ~(page - 1));
+      EXPECT_EQ(msync(reservation, page, MS_ASYNC), -1) << "the reservation was not given back";
+    }
+  }
+  MemoryManager_SetGrowableBlocks(wasEnabled);
 }
 
 TEST(MemAlloc, ForeignPointersAreNeverTakenForTrackedBlocks) {
