@@ -959,9 +959,11 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
 // step (an increment before QB_NEXT made GCC keep both addresses).
 #define QB_NEXT_PAST(n) goto* kLabels[(ip += (n) + 1)->op]
 #define QB_JUMP(index) goto* kLabels[(ip = instrs + (index))->op]
-// The frame at ip, as a handler called from the loop expects it: the
-// instruction's offset, the pc after its operand and the next index.
+// The frame at ip, as a handler called from the loop expects it: its call
+// headers complete, the instruction's offset, the pc after its operand and
+// the next index.
 #define QB_FRAME_AT_IP()                                   \
+  VM_CompleteCalls(frame);                                 \
   frame->currentOffset = int32_t(ip->offset);              \
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);   \
   frame->nextIndex = int32_t(ip - instrs) + 1
@@ -993,6 +995,7 @@ reload:
   // exception the loop goes on without reading them again.
 rowHandler: {
   if (ip->handler == nullptr) goto handler;
+  VM_CompleteCalls(frame);
   frame->currentOffset = int32_t(ip->offset);
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   const int32_t next = int32_t(ip - instrs) + 1;
@@ -1057,7 +1060,7 @@ callScript: {
   // it).
   vmcalls::DirectSwitch to;
   const vmcalls::DirectResult entered =
-      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame, int32_t(ip->offset),
+      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame, int32_t(ip->offset), instrs,
                                  int32_t(ip[1].offset), int32_t(ip - instrs) + 1, &to);
   if (entered == vmcalls::DirectResult::kNone) goto handler;
   if (entered == vmcalls::DirectResult::kReload) goto reload;
@@ -1081,6 +1084,7 @@ callBuiltin: {
     if (ip->handler == Variables_CallSelfAsObject) goto selfAsObject;
     goto handler;
   }
+  VM_CompleteCalls(frame);
   frame->currentOffset = int32_t(ip->offset);
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   const int32_t next = int32_t(ip - instrs) + 1;
@@ -1124,6 +1128,7 @@ callValue: {
   // A script function the runtime lets the loop enter: the call frame
   // written here, as call.i's direct call writes it.
   if (const auto direct = g_VMFunctionObjectCallee) {
+    VM_CompleteCalls(frame);
     VMFunctionCallee callee;
     if (direct(ip->word, sp, &callee)) {
       frame->currentOffset = int32_t(ip->offset);
@@ -1206,6 +1211,7 @@ popLocalObject: {
   QB_NEXT();
 }
 end:
+  VM_CompleteCalls(frame);
   frame->pc = frame->codeLength;
   frame->nextIndex = frame->buffer->m_instrCount;
   return sp;
@@ -2319,6 +2325,7 @@ void shiftCallHeaders(VMFrame* frame, const uint8_t* oldBlock, int32_t oldSize, 
 // Growth of the frame's stack by `growth` bytes (a multiple of 16 KB): the
 // whole content moves to the top end of the new block.
 uint8_t* growStack(uint8_t* sp, VMFrame* frame, int64_t growth) {
+  VM_CompleteCalls(frame);  // shiftCallHeaders walks callDepth headers
   const int32_t oldSize = frame->stackSize;
   if (int64_t(oldSize) + growth > VM_STACK_LIMIT) {
     stackOverflow(frame);

@@ -287,6 +287,7 @@ uint8_t* doExit(uint32_t, uint8_t* sp, const uint8_t*, VMFrame* frame) {
 }  // namespace
 
 uint8_t* VM_EndOfCode(uint8_t* sp, VMFrame* frame) {
+  VM_CompleteCalls(frame);
   if (frame->callDepth <= 0 || frame->callFrame == nullptr) return sp;
   return closeCall(frame);
 }
@@ -333,12 +334,46 @@ uint8_t* VM_CallScriptWithoutLocals(CScript* script, int argc, uint8_t* sp, VMFr
   return callScript(script, argc, sp, frame, nullptr, true);
 }
 
+// One pass from the innermost header outwards: each pending header takes
+// the frame's self and other (its caller's, see VM_CALL_PENDING), no try
+// records, and its caller's entry and localsGiven: those of the pending
+// call below it (its callee entry, and 1), or for the outermost pending
+// header the frame's own. The frame then takes the innermost call's entry,
+// buffer, depth and localsGiven.
+void VM_CompletePendingCalls(VMFrame* frame) {
+  uint8_t* at = frame->callFrame;
+  if (at == nullptr || !VM_CallPending(at)) return;
+  const CCode* const innermost = reinterpret_cast<VMCallFrame*>(at)->callerEntry;
+  int32_t pending = 0;
+  while (at != nullptr && VM_CallPending(at)) {
+    auto* h = reinterpret_cast<VMCallFrame*>(at);
+    uint8_t* const below = h->callerHeader;
+    const bool belowPending = below != nullptr && VM_CallPending(below);
+    h->callerSelf = frame->self;
+    h->callerOther = frame->other;
+    h->callerEntry = belowPending ? reinterpret_cast<VMCallFrame*>(below)->callerEntry : frame->entry;
+    h->tryRecords = nullptr;
+    h->callerLocalsGiven = belowPending ? 1 : frame->localsGiven;
+    h->callerReserved = 0;
+    ++pending;
+    at = below;
+  }
+  frame->entry = innermost;
+  frame->callDepth += pending;
+  frame->localsGiven = 1;
+  vmcalls::usePreparedBuffer(frame, innermost->m_code);
+}
+
 uint8_t* vmcalls::EnterCodeOutOfLine(CCode* code, VMBuffer* buffer, int argc, uint8_t* sp, VMFrame* frame,
                                       int32_t startIndex, int32_t callerPc, int32_t callerNext) {
+  VM_CompleteCalls(frame);
   return enterCode(code, buffer, argc, sp, 0, frame, nullptr, startIndex, callerPc, callerNext);
 }
 
-uint8_t* vmcalls::ReturnValueOutOfLine(uint8_t* sp, VMFrame* frame) { return returnValue(sp, frame); }
+uint8_t* vmcalls::ReturnValueOutOfLine(uint8_t* sp, VMFrame* frame) {
+  VM_CompleteCalls(frame);
+  return returnValue(sp, frame);
+}
 
 uint8_t* VM_EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame) {
   return vmcalls::EnterScriptDirect(id, argc, sp, frame, frame->pc, vmcalls::checkedNext(frame));

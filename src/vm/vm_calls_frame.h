@@ -376,6 +376,48 @@ template <bool kPlain = false>
   return reinterpret_cast<uint8_t*>(header);
 }
 
+// The prepared loop's plain call (plainEntry holds): enterCode<true>'s
+// switch with the header left pending (VM_CALL_PENDING), which writes only
+// what the loop's pending return and the completion need. The caller's
+// locals and arguments are the frame's (they are kept current while
+// headers are pending), its instructions callerInstrs and its position
+// callerPc and callerNext (an instruction's index). Fills `to` but for its
+// index and returns the callee's empty stack.
+[[gnu::always_inline]] inline uint8_t* enterPending(CCode* code, VMBuffer* buffer, int argc, uint8_t* args,
+                                                    VMFrame* frame, const VMInstr* callerInstrs, int32_t callerPc,
+                                                    int32_t callerNext, DirectSwitch* to) {
+  auto* header = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
+  uint8_t* const at = reinterpret_cast<uint8_t*>(header);
+  // Pairs of 32-bit fields in one store each: the position and the mark,
+  // the argument count and the -1 beside it, the shift (0) and the -1
+  // beside it.
+  static_assert(offsetof(VMCallFrame, callerReserved) == offsetof(VMCallFrame, callerPc) + 4 &&
+                offsetof(VMCallFrame, callerHeaderDistance) == offsetof(VMCallFrame, callerArgCount) + 4 &&
+                offsetof(VMCallFrame, callerArgsDistance) == offsetof(VMCallFrame, reserved) + 4);
+  constexpr uint64_t kMinusOneHigh = uint64_t(0xFFFFFFFFu) << 32;
+  const uint64_t pcAndMark = uint32_t(callerPc) | uint64_t(uint32_t(VM_CALL_PENDING)) << 32;
+  std::memcpy(at + offsetof(VMCallFrame, callerPc), &pcAndMark, 8);
+  const uint64_t countAndMinusOne = uint32_t(VM_ArgCount) | kMinusOneHigh;
+  std::memcpy(at + offsetof(VMCallFrame, callerArgCount), &countAndMinusOne, 8);
+  header->callerHeader = frame->callFrame;
+  header->callerEntry = code;  // the callee's until the header is completed
+  header->pendingInstrs = callerInstrs;
+  header->callerNextPlusOne = callerNext + 1;
+  header->callerLocals = frame->locals;
+  // VM_Args lies in the block inside the loop (enterCode's kPlain).
+  header->callerArgs = VM_Args;
+  std::memcpy(at + offsetof(VMCallFrame, reserved), &kMinusOneHigh, 8);
+  frame->callFrame = at;
+  frame->locals = nullptr;
+  VM_ArgCount = argc;
+  VM_Args = reinterpret_cast<RValue*>(args);
+  to->instrs = buffer->m_instrs;
+  to->locals = nullptr;
+  to->args = reinterpret_cast<RValue*>(args);
+  to->argCount = argc;
+  return at;
+}
+
 // Whether a call of a script without a given locals object may enter it
 // through enterCode<true>: the profiler is off (its push is a call) and the
 // callee runs without a locals object, told by plain loads (the
@@ -405,7 +447,9 @@ enum class DirectResult : uint8_t { kNone, kSwitched, kReload };
 // true, with the script's code entry and prepared buffer, when the call may
 // enter it without the handler's work; false with nothing changed.
 // kLoop: the prepared loop's call, which takes the caller's proof
-// (VMBuffer::m_proven) for argumentsFit.
+// (VMBuffer::m_proven) for argumentsFit. With headers pending, frame->buffer
+// is the innermost complete call's code, and the pending calls' code is
+// proven: only proven code is entered here (m_directCallBytes).
 template <bool kLoop = false>
 [[gnu::always_inline]] inline bool directCallee(int32_t id, int argc, uint8_t* sp, VMFrame* frame, CCode** code,
                                                 VMBuffer** buffer) {
@@ -444,15 +488,15 @@ inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* fr
 // out-of-line entry: the plain entry runs nothing outside the loop, which
 // stores the current offset again before anything outside it runs.
 [[gnu::always_inline]] inline DirectResult EnterScriptDirect(int32_t id, int argc, uint8_t** sp, VMFrame* frame,
-                                                             int32_t offset, int32_t callerPc, int32_t callerNext,
-                                                             DirectSwitch* to) {
+                                                             int32_t offset, const VMInstr* callerInstrs,
+                                                             int32_t callerPc, int32_t callerNext, DirectSwitch* to) {
   CCode* code;
   VMBuffer* buffer;
   if (!directCallee<true>(id, argc, *sp, frame, &code, &buffer)) return DirectResult::kNone;
   const int32_t index = buffer->m_startIndex;
   if (plainEntry(code, buffer)) [[likely]] {
     to->index = index;
-    *sp = enterCode<true>(code, buffer, argc, *sp, 0, frame, nullptr, index, callerPc, callerNext, to);
+    *sp = enterPending(code, buffer, argc, *sp, frame, callerInstrs, callerPc, callerNext, to);
     return DirectResult::kSwitched;
   }
   frame->currentOffset = offset;
@@ -483,6 +527,23 @@ inline bool nothingToRelease(const uint8_t* args, const uint8_t* end) {
     if (holdsSomething(at)) return false;
   }
   return true;
+}
+
+// The value a direct return hands back, as two 8-byte halves: the one at
+// sp (returnValue's reads), or with kNumber the number `number`, which the
+// caller has also stored there.
+template <bool kNumber>
+[[gnu::always_inline]] inline void returnedHalves(const uint8_t* sp, double number, uint64_t* payload,
+                                                  uint64_t* tag) {
+  if constexpr (kNumber) {
+    static_assert(VALUE_REAL == 0);
+    std::memcpy(payload, &number, 8);
+    *tag = 0;  // flags 0, kind number
+  } else {
+    std::memcpy(payload, sp, 8);
+    std::memcpy(tag, sp + 8, 8);
+    asm("" : "+r"(*payload), "+r"(*tag));  // kept as two reads, as in returnValue
+  }
 }
 
 // ret.v of a nested call when the return makes no call: the profiler off,
@@ -517,15 +578,7 @@ template <bool kNumber = false>
   uint8_t* const end = args + 16 * int64_t(VM_ArgCount);
   if (!nothingToRelease(args, end)) return nullptr;
   uint64_t payload, tag;
-  if constexpr (kNumber) {
-    static_assert(VALUE_REAL == 0);
-    std::memcpy(&payload, &number, 8);
-    tag = 0;  // flags 0, kind number
-  } else {
-    std::memcpy(&payload, sp, 8);
-    std::memcpy(&tag, sp + 8, 8);
-    asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, as in returnValue
-  }
+  returnedHalves<kNumber>(sp, number, &payload, &tag);
   --frame->callDepth;
   frame->self = h.callerSelf;
   frame->other = h.callerOther;
@@ -542,11 +595,39 @@ template <bool kNumber = false>
   VM_ArgCount = callerArgCount;
   std::memcpy(slot, &payload, 8);
   std::memcpy(slot + 8, &tag, 8);
-  to->instrs = callerInstrs;
-  to->index = next;
-  to->locals = callerLocals;
-  to->args = callerArgs;
-  to->argCount = callerArgCount;
+  *to = DirectSwitch{callerInstrs, next, callerLocals, callerArgs, callerArgCount};
+  return slot;
+}
+
+// ret.v of a call whose header is pending (the frame's header): what
+// plainReturnValue does, for the fields the pending call switched. No
+// profiler, locals object or try record can have come since the call
+// (each comes from outside the loop, which completes the header first),
+// and the caller's position is an instruction's index of its prepared
+// buffer, so the only test left is the arguments' release. Null, with
+// nothing changed, when they hold something to release.
+template <bool kNumber>
+[[gnu::always_inline]] inline uint8_t* pendingReturnValue(uint8_t* sp, VMFrame* frame, DirectSwitch* to,
+                                                          double number) {
+  const VMCallFrame& h = *reinterpret_cast<const VMCallFrame*>(frame->callFrame);
+  uint8_t* const args = reinterpret_cast<uint8_t*>(VM_Args);
+  uint8_t* const end = args + 16 * int64_t(VM_ArgCount);
+  if (!nothingToRelease(args, end)) return nullptr;
+  uint64_t payload, tag;
+  returnedHalves<kNumber>(sp, number, &payload, &tag);
+  const auto* const callerInstrs = static_cast<const VMInstr*>(h.pendingInstrs);
+  QBObjectBase* const callerLocals = h.callerLocals;
+  RValue* const callerArgs = h.callerArgs;
+  const int32_t callerArgCount = h.callerArgCount;
+  const int32_t next = h.callerNextPlusOne - 1;
+  frame->callFrame = h.callerHeader;
+  frame->locals = callerLocals;
+  VM_Args = callerArgs;
+  VM_ArgCount = callerArgCount;
+  uint8_t* const slot = end - 16;  // a pending call's arguments did not move (reserved 0)
+  std::memcpy(slot, &payload, 8);
+  std::memcpy(slot + 8, &tag, 8);
+  *to = DirectSwitch{callerInstrs, next, callerLocals, callerArgs, callerArgCount};
   return slot;
 }
 
@@ -578,10 +659,20 @@ inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame) {
 template <bool kNumber = false>
 [[gnu::always_inline]] inline DirectResult ReturnValueDirect(uint8_t** sp, VMFrame* frame, int32_t offset,
                                                              DirectSwitch* to, double number = 0) {
-  if (!directReturn(*sp, frame)) return DirectResult::kNone;
-  if (uint8_t* slot = plainReturnValue<kNumber>(*sp, frame, to, number)) [[likely]] {
-    *sp = slot;
-    return DirectResult::kSwitched;
+  uint8_t* const header = frame->callFrame;
+  // The address test first: a null header fails it.
+  if (reinterpret_cast<uintptr_t>(*sp + 16) > reinterpret_cast<uintptr_t>(header)) return DirectResult::kNone;
+  if (VM_CallPending(header)) [[likely]] {
+    if (uint8_t* slot = pendingReturnValue<kNumber>(*sp, frame, to, number)) [[likely]] {
+      *sp = slot;
+      return DirectResult::kSwitched;
+    }
+  } else {
+    if (frame->callDepth <= 0) return DirectResult::kNone;
+    if (uint8_t* slot = plainReturnValue<kNumber>(*sp, frame, to, number)) [[likely]] {
+      *sp = slot;
+      return DirectResult::kSwitched;
+    }
   }
   frame->currentOffset = offset;
   *sp = ReturnValueOutOfLine(*sp, frame);
