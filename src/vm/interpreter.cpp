@@ -1060,8 +1060,7 @@ callScript: {
   // it).
   vmcalls::DirectSwitch to;
   const vmcalls::DirectResult entered =
-      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame, int32_t(ip->offset), instrs,
-                                 int32_t(ip[1].offset), int32_t(ip - instrs) + 1, &to);
+      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame, ip, instrs, args, argCount, &to);
   if (entered == vmcalls::DirectResult::kNone) goto handler;
   if (entered == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);

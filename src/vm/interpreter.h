@@ -57,14 +57,16 @@ struct VMCallFrame {
 static_assert(sizeof(VMCallFrame) == 96, "the header's size is part of every call's stack room");
 
 // callerReserved of a header the prepared loop's plain call left pending:
-// it wrote callerPc, callerArgCount, callerHeader, callerArgs,
-// callerNextPlusOne, callerLocals, reserved (0), the two -1 words and
-// pendingInstrs, and callerEntry holds the callee's entry, not the
-// caller's; it switched the frame's callFrame and locals and VM_Args and
-// VM_ArgCount. callerSelf, callerOther, tryRecords and callerLocalsGiven
-// are not written yet, and the frame's entry, buffer, codeLength, instrs,
-// callDepth and localsGiven still hold the values of the innermost call
-// whose header is complete (pending calls run with a localsGiven of 1).
+// it wrote callerPc, callerHeader, callerNextPlusOne, callerLocals,
+// reserved (0), the two -1 words and pendingInstrs; callerEntry holds the
+// callee's entry and callerLocalsGiven the callee's argument count (its
+// arguments lie right above the header), and callerArgs and callerArgCount
+// the caller's as the loop holds them (a count of 0 for no arguments). It
+// switched the frame's callFrame and locals. callerSelf, callerOther and
+// tryRecords are not written yet, and the frame's entry, buffer,
+// codeLength, instrs, callDepth and localsGiven and VM_Args and
+// VM_ArgCount still hold the values of the innermost call whose header is
+// complete (pending calls run with a localsGiven of 1).
 // Pending headers are always the innermost ones of the chain: whatever
 // completes one completes all. Nothing outside the loop sees one: the loop
 // completes them (VM_CompleteCalls) before it runs anything outside

@@ -379,38 +379,39 @@ template <bool kPlain = false>
 // The prepared loop's plain call (plainEntry holds): enterCode<true>'s
 // switch with the header left pending (VM_CALL_PENDING), which writes only
 // what the loop's pending return and the completion need. The caller's
-// locals and arguments are the frame's (they are kept current while
-// headers are pending), its instructions callerInstrs and its position
+// locals are the frame's (kept current while headers are pending), its
+// instructions, arguments and argument count as the loop holds them
+// (DirectSwitch) callerInstrs, callerArgs and callerArgCount, its position
 // callerPc and callerNext (an instruction's index). Fills `to` but for its
 // index and returns the callee's empty stack.
 [[gnu::always_inline]] inline uint8_t* enterPending(CCode* code, VMBuffer* buffer, int argc, uint8_t* args,
-                                                    VMFrame* frame, const VMInstr* callerInstrs, int32_t callerPc,
-                                                    int32_t callerNext, DirectSwitch* to) {
+                                                    VMFrame* frame, const VMInstr* callerInstrs,
+                                                    const RValue* callerArgs, int32_t callerArgCount,
+                                                    int32_t callerPc, int32_t callerNext, DirectSwitch* to) {
   auto* header = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
   uint8_t* const at = reinterpret_cast<uint8_t*>(header);
   // Pairs of 32-bit fields in one store each: the position and the mark,
-  // the argument count and the -1 beside it, the shift (0) and the -1
-  // beside it.
+  // the argument count and the -1 beside it, the callee's argument count
+  // and the caller's next index, the shift (0) and the -1 beside it.
   static_assert(offsetof(VMCallFrame, callerReserved) == offsetof(VMCallFrame, callerPc) + 4 &&
                 offsetof(VMCallFrame, callerHeaderDistance) == offsetof(VMCallFrame, callerArgCount) + 4 &&
+                offsetof(VMCallFrame, callerNextPlusOne) == offsetof(VMCallFrame, callerLocalsGiven) + 4 &&
                 offsetof(VMCallFrame, callerArgsDistance) == offsetof(VMCallFrame, reserved) + 4);
   constexpr uint64_t kMinusOneHigh = uint64_t(0xFFFFFFFFu) << 32;
   const uint64_t pcAndMark = uint32_t(callerPc) | uint64_t(uint32_t(VM_CALL_PENDING)) << 32;
   std::memcpy(at + offsetof(VMCallFrame, callerPc), &pcAndMark, 8);
-  const uint64_t countAndMinusOne = uint32_t(VM_ArgCount) | kMinusOneHigh;
+  const uint64_t countAndMinusOne = uint32_t(callerArgCount) | kMinusOneHigh;
   std::memcpy(at + offsetof(VMCallFrame, callerArgCount), &countAndMinusOne, 8);
+  const uint64_t argcAndNext = uint32_t(argc) | uint64_t(uint32_t(callerNext + 1)) << 32;
+  std::memcpy(at + offsetof(VMCallFrame, callerLocalsGiven), &argcAndNext, 8);
   header->callerHeader = frame->callFrame;
   header->callerEntry = code;  // the callee's until the header is completed
   header->pendingInstrs = callerInstrs;
-  header->callerNextPlusOne = callerNext + 1;
   header->callerLocals = frame->locals;
-  // VM_Args lies in the block inside the loop (enterCode's kPlain).
-  header->callerArgs = VM_Args;
+  header->callerArgs = const_cast<RValue*>(callerArgs);
   std::memcpy(at + offsetof(VMCallFrame, reserved), &kMinusOneHigh, 8);
   frame->callFrame = at;
   frame->locals = nullptr;
-  VM_ArgCount = argc;
-  VM_Args = reinterpret_cast<RValue*>(args);
   to->instrs = buffer->m_instrs;
   to->locals = nullptr;
   to->args = reinterpret_cast<RValue*>(args);
@@ -430,11 +431,13 @@ inline bool plainEntry(const CCode* code, const VMBuffer* buffer) {
   return (code->m_flags & CODE_FLAG_NO_LOCALS) != 0;
 }
 
-// enterCode for the direct call's other cases, out of line: the callee's
-// locals object or the profiler's push are calls, and the values they
-// would keep alive cost the common call spills.
+// enterCode for the loop's direct call's other cases, out of line, for the
+// call at ip of the running code's instructions `instrs` (the frame's
+// current offset becomes its offset): the callee's locals object or the
+// profiler's push are calls, and the values they would keep alive cost the
+// common call spills.
 uint8_t* EnterCodeOutOfLine(CCode* code, VMBuffer* buffer, int argc, uint8_t* sp, VMFrame* frame, int32_t startIndex,
-                            int32_t callerPc, int32_t callerNext);
+                            const VMInstr* ip, const VMInstr* instrs);
 
 // What a direct form of the loop did: nothing (the handler takes the
 // instruction; nothing has changed), switched the frame with `to` filled,
@@ -482,25 +485,30 @@ inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* fr
   return enterCode(code, buffer, argc, sp, 0, frame, nullptr, buffer->m_startIndex, callerPc, callerNext);
 }
 
-// The same for the prepared loop: *sp becomes the callee's empty stack
-// unless the result is kNone; kSwitched fills `to`. The call's offset
-// (`offset`) becomes the frame's current offset only before the
+// The same for the prepared loop, for the call instruction at ip of the
+// running code's instructions callerInstrs, with the loop's arguments
+// callerArgs and callerArgCount (DirectSwitch): *sp becomes the callee's
+// empty stack unless the result is kNone; kSwitched fills `to`. The pc
+// after the call is the next instruction's offset (decoded instructions
+// follow each other, and the end entry's offset is where the last whole one
+// ends). The call's offset becomes the frame's current offset only in the
 // out-of-line entry: the plain entry runs nothing outside the loop, which
 // stores the current offset again before anything outside it runs.
 [[gnu::always_inline]] inline DirectResult EnterScriptDirect(int32_t id, int argc, uint8_t** sp, VMFrame* frame,
-                                                             int32_t offset, const VMInstr* callerInstrs,
-                                                             int32_t callerPc, int32_t callerNext, DirectSwitch* to) {
+                                                             const VMInstr* ip, const VMInstr* callerInstrs,
+                                                             const RValue* callerArgs, int32_t callerArgCount,
+                                                             DirectSwitch* to) {
   CCode* code;
   VMBuffer* buffer;
   if (!directCallee<true>(id, argc, *sp, frame, &code, &buffer)) return DirectResult::kNone;
   const int32_t index = buffer->m_startIndex;
   if (plainEntry(code, buffer)) [[likely]] {
     to->index = index;
-    *sp = enterPending(code, buffer, argc, *sp, frame, callerInstrs, callerPc, callerNext, to);
+    *sp = enterPending(code, buffer, argc, *sp, frame, callerInstrs, callerArgs, callerArgCount,
+                       int32_t(ip[1].offset), int32_t(ip - callerInstrs) + 1, to);
     return DirectResult::kSwitched;
   }
-  frame->currentOffset = offset;
-  *sp = EnterCodeOutOfLine(code, buffer, argc, *sp, frame, index, callerPc, callerNext);
+  *sp = EnterCodeOutOfLine(code, buffer, argc, *sp, frame, index, ip, callerInstrs);
   return DirectResult::kReload;
 }
 
@@ -610,8 +618,9 @@ template <bool kNumber>
 [[gnu::always_inline]] inline uint8_t* pendingReturnValue(uint8_t* sp, VMFrame* frame, DirectSwitch* to,
                                                           double number) {
   const VMCallFrame& h = *reinterpret_cast<const VMCallFrame*>(frame->callFrame);
-  uint8_t* const args = reinterpret_cast<uint8_t*>(VM_Args);
-  uint8_t* const end = args + 16 * int64_t(VM_ArgCount);
+  // The arguments lie right above the header (reserved 0).
+  uint8_t* const args = frame->callFrame + sizeof(VMCallFrame);
+  uint8_t* const end = args + 16 * int64_t(h.callerLocalsGiven);  // the callee's count while pending
   if (!nothingToRelease(args, end)) return nullptr;
   uint64_t payload, tag;
   returnedHalves<kNumber>(sp, number, &payload, &tag);
@@ -622,9 +631,7 @@ template <bool kNumber>
   const int32_t next = h.callerNextPlusOne - 1;
   frame->callFrame = h.callerHeader;
   frame->locals = callerLocals;
-  VM_Args = callerArgs;
-  VM_ArgCount = callerArgCount;
-  uint8_t* const slot = end - 16;  // a pending call's arguments did not move (reserved 0)
+  uint8_t* const slot = end - 16;
   std::memcpy(slot, &payload, 8);
   std::memcpy(slot + 8, &tag, 8);
   *to = DirectSwitch{callerInstrs, next, callerLocals, callerArgs, callerArgCount};
