@@ -919,7 +919,7 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
     localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
     localBytes = localSlots != nullptr ? slotArrayBytes(to.locals->m_slotCount) : 0;
     args = to.args;
-    argCount = to.args != nullptr ? to.argCount : 0;
+    argCount = to.argCount;  // 0 when to.args is null
   };
   loadLocals();
   // The script operators' services found installed since the last call out
@@ -1147,7 +1147,7 @@ callValue: {
 }
 ret: {
   vmcalls::DirectSwitch to;
-  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect(&sp, frame, int32_t(ip->offset), &to);
+  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect(&sp, frame, ip, &to);
   if (back == vmcalls::DirectResult::kNone) goto handler;
   // A return that released something (which may end the code) or looked
   // its position up leaves the frame to be read again.
@@ -1175,7 +1175,7 @@ ret: {
 #undef QB_VV_RET
 retNumber: {
   vmcalls::DirectSwitch to;
-  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect<true>(&sp, frame, int32_t(ip->offset), &to, returned);
+  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect<true>(&sp, frame, ip, &to, returned);
   if (back == vmcalls::DirectResult::kNone) goto handler;
   if (back == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);

@@ -32,7 +32,7 @@ struct DirectSwitch {
   int32_t index;          // the next instruction
   QBObjectBase* locals;
   RValue* args;
-  int32_t argCount;
+  int32_t argCount;       // 0 when args is null, as the loop keeps it
 };
 
 
@@ -236,7 +236,7 @@ inline void profilerPop() {
   VM_ArgCount = callerArgCount;
   if (to != nullptr) {
     to->args = callerArgs;
-    to->argCount = callerArgCount;
+    to->argCount = callerArgs != nullptr ? callerArgCount : 0;
   }
   return above;
 }
@@ -457,7 +457,8 @@ template <bool kLoop = false>
 [[gnu::always_inline]] inline bool directCallee(int32_t id, int argc, uint8_t* sp, VMFrame* frame, CCode** code,
                                                 VMBuffer** buffer) {
   // The script's code entry and buffer from the table beside the scripts:
-  // a missing script or code entry has a null buffer.
+  // a missing script or code entry has a buffer whose room figure refuses
+  // every call (ScriptCodeRef).
   const uint32_t script = uint32_t(id) - uint32_t(FUNCTION_SCRIPT_BASE);
   if (script >= uint32_t(g_ScriptCount)) return false;
   *code = g_ScriptCodes[script].code;
@@ -467,7 +468,7 @@ template <bool kLoop = false>
   // as the buffer's) is an instruction of it, and room for the header and
   // the callee's depth without growing, in one compare: code not prepared
   // yet takes the handler, which prepares it.
-  if (b == nullptr || sp - frame->stackBlock < b->m_directCallBytes || VM_TraceScripts) return false;
+  if (sp - frame->stackBlock < b->m_directCallBytes || VM_TraceScripts) return false;
   if (!(kLoop && frame->buffer->m_proven) && !argumentsFit(sp, argc, frame)) return false;
   // Aligned arguments.
   return reinterpret_cast<uintptr_t>(sp) % kAlign == 0;
@@ -603,7 +604,7 @@ template <bool kNumber = false>
   VM_ArgCount = callerArgCount;
   std::memcpy(slot, &payload, 8);
   std::memcpy(slot + 8, &tag, 8);
-  *to = DirectSwitch{callerInstrs, next, callerLocals, callerArgs, callerArgCount};
+  *to = DirectSwitch{callerInstrs, next, callerLocals, callerArgs, callerArgs != nullptr ? callerArgCount : 0};
   return slot;
 }
 
@@ -660,11 +661,11 @@ inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame) {
 // frame to be read again. With kNumber the value is `number`, which the loop
 // has in a register and has stored at *sp as a number value with no flags:
 // the short return takes it from there without reading it back, and any
-// other return reads it from the stack. The ret's offset (`offset`) becomes
+// other return reads it from the stack. The offset of the ret at ip becomes
 // the frame's current offset only before the out-of-line return, as in
 // the loop's EnterScriptDirect.
 template <bool kNumber = false>
-[[gnu::always_inline]] inline DirectResult ReturnValueDirect(uint8_t** sp, VMFrame* frame, int32_t offset,
+[[gnu::always_inline]] inline DirectResult ReturnValueDirect(uint8_t** sp, VMFrame* frame, const VMInstr* ip,
                                                              DirectSwitch* to, double number = 0) {
   uint8_t* const header = frame->callFrame;
   // The address test first: a null header fails it.
@@ -681,7 +682,7 @@ template <bool kNumber = false>
       return DirectResult::kSwitched;
     }
   }
-  frame->currentOffset = offset;
+  frame->currentOffset = int32_t(ip->offset);
   *sp = ReturnValueOutOfLine(*sp, frame);
   return DirectResult::kReload;
 }
