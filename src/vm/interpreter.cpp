@@ -959,6 +959,7 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
 // step (an increment before QB_NEXT made GCC keep both addresses).
 #define QB_NEXT_PAST(n) goto* kLabels[(ip += (n) + 1)->op]
 #define QB_JUMP(index) goto* kLabels[(ip = instrs + (index))->op]
+#define QB_NEXT_AT(at) goto* kLabels[(ip = (at))->op]
 // The frame at ip, as a handler called from the loop expects it: its call
 // headers complete, the instruction's offset, the pc after its operand and
 // the next index.
@@ -1064,7 +1065,7 @@ callScript: {
   if (entered == vmcalls::DirectResult::kNone) goto handler;
   if (entered == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
-  QB_JUMP(to.index);
+  QB_NEXT_AT(to.next);
 }
   // A call of a built-in with the prepared call's own handler: the call
   // code's built-in call (vm_calls_builtin.h) run from the loop, the
@@ -1137,7 +1138,7 @@ callValue: {
                                        &to) == vmcalls::DirectResult::kSwitched) {
         servicesSeen = false;  // the runtime's callee test ran outside the loop
         useSwitch(to);
-        QB_JUMP(to.index);
+        QB_NEXT_AT(to.next);
       }
     }
   }
@@ -1153,7 +1154,7 @@ ret: {
   // its position up leaves the frame to be read again.
   if (back == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
-  QB_JUMP(to.index);
+  QB_NEXT_AT(to.next);
 }
   // add.v.v (sub, mul) of two numbers before ret.v (VMOP_RET_V): the result
   // stored as the operator stores it, then the return's own form with the
@@ -1179,7 +1180,7 @@ retNumber: {
   if (back == vmcalls::DirectResult::kNone) goto handler;
   if (back == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
-  QB_JUMP(to.index);
+  QB_NEXT_AT(to.next);
 }
   // popenv with another instance to run: self becomes it and the block
   // starts again, as the handler does (the block's start is the prepared
@@ -2204,6 +2205,7 @@ pushDV:
 #undef QB_NEXT
 #undef QB_NEXT_PAST
 #undef QB_JUMP
+#undef QB_NEXT_AT
 #undef QB_FRAME_AT_IP
 #undef QB_NUMBER_OR
 #undef QB_LOCAL_OR

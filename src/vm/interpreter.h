@@ -57,13 +57,15 @@ struct VMCallFrame {
 static_assert(sizeof(VMCallFrame) == 96, "the header's size is part of every call's stack room");
 
 // callerReserved of a header the prepared loop's plain call left pending:
-// it wrote callerPc, callerHeader, callerNextPlusOne, callerLocals,
-// reserved (0), the two -1 words and pendingInstrs; callerEntry holds the
-// callee's entry and callerLocalsGiven the callee's argument count (its
-// arguments lie right above the header), and callerArgs and callerArgCount
-// the caller's as the loop holds them (a count of 0 for no arguments). It
-// switched the frame's callFrame and locals. callerSelf, callerOther and
-// tryRecords are not written yet, and the frame's entry, buffer,
+// it wrote callerPc, callerHeader, callerLocals and pendingInstrs;
+// callerEntry holds the callee's entry, callerLocalsGiven the callee's
+// argument count (its arguments lie right above the header), callerSelf
+// the caller's next instruction (const VMInstr*), and callerArgs and
+// callerArgCount the caller's as the loop holds them (a count of 0 for no
+// arguments). It switched the frame's callFrame and locals. callerOther,
+// tryRecords, callerNextPlusOne, reserved and the two -1 words are not
+// written yet (the callee is proven code, which reads nothing below its
+// empty stack), and the frame's entry, buffer,
 // codeLength, instrs, callDepth and localsGiven and VM_Args and
 // VM_ArgCount still hold the values of the innermost call whose header is
 // complete (pending calls run with a localsGiven of 1).

@@ -353,6 +353,12 @@ void VM_CompletePendingCalls(VMFrame* frame) {
     uint8_t* const below = h->callerHeader;
     const auto* const b = reinterpret_cast<VMCallFrame*>(below);
     const bool belowPending = below != nullptr && VM_CallPending(below);
+    const VMInstr* next;
+    std::memcpy(&next, at + offsetof(VMCallFrame, callerSelf), sizeof next);
+    h->callerNextPlusOne = int32_t(next - static_cast<const VMInstr*>(h->pendingInstrs)) + 1;
+    h->callerHeaderDistance = -1;
+    h->callerArgsDistance = -1;
+    h->reserved = 0;
     h->callerSelf = frame->self;
     h->callerOther = frame->other;
     h->callerEntry = belowPending ? b->callerEntry : frame->entry;

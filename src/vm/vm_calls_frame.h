@@ -29,7 +29,7 @@ constexpr size_t kAlign = alignof(RValue);
 // frame holds the same values.
 struct DirectSwitch {
   const VMInstr* instrs;
-  int32_t index;          // the next instruction
+  const VMInstr* next;    // the next instruction, one of instrs
   QBObjectBase* locals;
   RValue* args;
   int32_t argCount;       // 0 when args is null, as the loop keeps it
@@ -215,7 +215,7 @@ inline void profilerPop() {
       frame->nextIndex = next;
       if (to != nullptr) {
         to->instrs = instrs;
-        to->index = next;
+        to->next = instrs + next;
         to->locals = callerLocals;
       }
     } else {
@@ -284,9 +284,9 @@ inline int32_t checkedNext(const VMFrame* frame) {
 // locals, when given, is the callee's locals object; withoutLocals runs the
 // callee with none (its caller knows the code cannot reach one). Returns
 // the callee's empty stack; `to`, when given, receives the callee's state
-// (DirectSwitch) but for its index, and the frame's pc and nextIndex are
-// then left to the prepared loop, which goes on from `to` (startIndex must
-// be an instruction's index).
+// (DirectSwitch) but for its next instruction, and the frame's pc and
+// nextIndex are then left to the prepared loop, which goes on from `to`
+// (startIndex must be an instruction's index).
 // kPlain: the caller has seen that the profiler is off and that the callee
 // runs without a locals object (plainEntry), so the entry makes no call.
 template <bool kPlain = false>
@@ -382,34 +382,28 @@ template <bool kPlain = false>
 // locals are the frame's (kept current while headers are pending), its
 // instructions, arguments and argument count as the loop holds them
 // (DirectSwitch) callerInstrs, callerArgs and callerArgCount, its position
-// callerPc and callerNext (an instruction's index). Fills `to` but for its
-// index and returns the callee's empty stack.
+// callerPc and callerNext (the instruction after the call). Only proven code
+// is entered so (directCallee), which never reads below its empty stack:
+// the two -1 words are left to the completion. Fills `to` but for its next
+// instruction and returns the callee's empty stack.
 [[gnu::always_inline]] inline uint8_t* enterPending(CCode* code, VMBuffer* buffer, int argc, uint8_t* args,
                                                     VMFrame* frame, const VMInstr* callerInstrs,
                                                     const RValue* callerArgs, int32_t callerArgCount,
-                                                    int32_t callerPc, int32_t callerNext, DirectSwitch* to) {
+                                                    int32_t callerPc, const VMInstr* callerNext, DirectSwitch* to) {
   auto* header = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
   uint8_t* const at = reinterpret_cast<uint8_t*>(header);
-  // Pairs of 32-bit fields in one store each: the position and the mark,
-  // the argument count and the -1 beside it, the callee's argument count
-  // and the caller's next index, the shift (0) and the -1 beside it.
-  static_assert(offsetof(VMCallFrame, callerReserved) == offsetof(VMCallFrame, callerPc) + 4 &&
-                offsetof(VMCallFrame, callerHeaderDistance) == offsetof(VMCallFrame, callerArgCount) + 4 &&
-                offsetof(VMCallFrame, callerNextPlusOne) == offsetof(VMCallFrame, callerLocalsGiven) + 4 &&
-                offsetof(VMCallFrame, callerArgsDistance) == offsetof(VMCallFrame, reserved) + 4);
-  constexpr uint64_t kMinusOneHigh = uint64_t(0xFFFFFFFFu) << 32;
+  // The position and the mark in one store.
+  static_assert(offsetof(VMCallFrame, callerReserved) == offsetof(VMCallFrame, callerPc) + 4);
   const uint64_t pcAndMark = uint32_t(callerPc) | uint64_t(uint32_t(VM_CALL_PENDING)) << 32;
   std::memcpy(at + offsetof(VMCallFrame, callerPc), &pcAndMark, 8);
-  const uint64_t countAndMinusOne = uint32_t(callerArgCount) | kMinusOneHigh;
-  std::memcpy(at + offsetof(VMCallFrame, callerArgCount), &countAndMinusOne, 8);
-  const uint64_t argcAndNext = uint32_t(argc) | uint64_t(uint32_t(callerNext + 1)) << 32;
-  std::memcpy(at + offsetof(VMCallFrame, callerLocalsGiven), &argcAndNext, 8);
+  header->callerArgCount = callerArgCount;
+  header->callerLocalsGiven = argc;  // the callee's count until the header is completed
+  std::memcpy(at + offsetof(VMCallFrame, callerSelf), &callerNext, sizeof callerNext);  // likewise
   header->callerHeader = frame->callFrame;
   header->callerEntry = code;  // the callee's until the header is completed
   header->pendingInstrs = callerInstrs;
   header->callerLocals = frame->locals;
   header->callerArgs = const_cast<RValue*>(callerArgs);
-  std::memcpy(at + offsetof(VMCallFrame, reserved), &kMinusOneHigh, 8);
   frame->callFrame = at;
   frame->locals = nullptr;
   to->instrs = buffer->m_instrs;
@@ -504,9 +498,9 @@ inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* fr
   if (!directCallee<true>(id, argc, *sp, frame, &code, &buffer)) return DirectResult::kNone;
   const int32_t index = buffer->m_startIndex;
   if (plainEntry(code, buffer)) [[likely]] {
-    to->index = index;
     *sp = enterPending(code, buffer, argc, *sp, frame, callerInstrs, callerArgs, callerArgCount,
-                       int32_t(ip[1].offset), int32_t(ip - callerInstrs) + 1, to);
+                       int32_t(ip[1].offset), ip + 1, to);
+    to->next = to->instrs + index;
     return DirectResult::kSwitched;
   }
   *sp = EnterCodeOutOfLine(code, buffer, argc, *sp, frame, index, ip, callerInstrs);
@@ -604,7 +598,8 @@ template <bool kNumber = false>
   VM_ArgCount = callerArgCount;
   std::memcpy(slot, &payload, 8);
   std::memcpy(slot + 8, &tag, 8);
-  *to = DirectSwitch{callerInstrs, next, callerLocals, callerArgs, callerArgs != nullptr ? callerArgCount : 0};
+  *to = DirectSwitch{callerInstrs, callerInstrs + next, callerLocals, callerArgs,
+                     callerArgs != nullptr ? callerArgCount : 0};
   return slot;
 }
 
@@ -626,10 +621,11 @@ template <bool kNumber>
   uint64_t payload, tag;
   returnedHalves<kNumber>(sp, number, &payload, &tag);
   const auto* const callerInstrs = static_cast<const VMInstr*>(h.pendingInstrs);
+  const VMInstr* next;
+  std::memcpy(&next, reinterpret_cast<const uint8_t*>(&h) + offsetof(VMCallFrame, callerSelf), sizeof next);
   QBObjectBase* const callerLocals = h.callerLocals;
   RValue* const callerArgs = h.callerArgs;
   const int32_t callerArgCount = h.callerArgCount;
-  const int32_t next = h.callerNextPlusOne - 1;
   frame->callFrame = h.callerHeader;
   frame->locals = callerLocals;
   uint8_t* const slot = end - 16;
