@@ -39,7 +39,10 @@ const char* const kErrorNames[kErrorKinds] = {"Error",       "EvalError", "Range
                                               "SyntaxError", "TypeError", "URIError"};
 QBObjectBase* s_prototypes[kErrorKinds] = {};
 
-VMCallFrame* headerOf(VMFrame* frame) { return reinterpret_cast<VMCallFrame*>(frame->callFrame); }
+VMCallFrame* headerOf(VMFrame* frame) {
+  VM_CompleteCalls(frame);
+  return reinterpret_cast<VMCallFrame*>(frame->callFrame);
+}
 
 TryHandler* handlersOf(VMFrame* frame) {
   if (frame->callFrame == nullptr) return nullptr;
@@ -117,6 +120,7 @@ void reportUncaught() {
   RValue_Free(&value);
   s_state.reporting = false;
   for (VMFrame* e = VM_CurrentFrame; e != nullptr; e = e->caller) {
+    VM_CompleteCalls(e);
     while (e->callDepth > 0) VM_EndOfCode(e->callFrame, e);
     VM_EndCode(e);
   }
@@ -195,6 +199,7 @@ bool JS_Unwinding() { return VM_PendingException.flag; }
 void JS_TryHook(int32_t catchOffset, int32_t finallyOffset) {
   VMFrame* frame = VM_CurrentFrame;
   if (frame == nullptr || frame->callFrame == nullptr) return;
+  VM_CompleteCalls(frame);
   if (!validOffset(frame, catchOffset) || !validOffset(frame, finallyOffset)) {
     // The offsets come from the game file: a handler outside the code or
     // off an instruction would send the interpreter into the middle of it.
@@ -242,6 +247,7 @@ void JS_ThrowMoved(RValue* value) {
 void JS_Unwind() {
   initPending();
   for (VMFrame* e = VM_CurrentFrame; e != nullptr; e = e->caller) {
+    VM_CompleteCalls(e);
     while (e->callDepth > 0 && handlersOf(e) == nullptr) VM_EndOfCode(e->callFrame, e);
     TryHandler* h = handlersOf(e);
     if (h == nullptr) continue;

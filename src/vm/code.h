@@ -373,8 +373,10 @@ class VMBuffer {
   // without growing the stack needs between the stack block's start and the
   // arguments (the guard, the room, the call frame header, m_maxDepth and a
   // margin: VM_EnsureStackRoom's test with VM_CallRoom's bytes), or INT64_MAX
-  // while no instruction starts at m_startOffset, so that one compare
-  // covers both. Read by the loop's direct script call.
+  // while no instruction starts at m_startOffset or for code without the
+  // load-time proof (m_proven), so that one compare covers all three. Read
+  // by the loop's direct script call, which enters only proven code (the
+  // calls it enters may then trust their own code's proof).
   int64_t m_directCallBytes = INT64_MAX;
   // Set by VM_Prepare: the load-time proof (VM_Verify) passed, so every
   // call of the code finds its arguments on the running call's stack, and

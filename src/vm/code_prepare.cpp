@@ -849,7 +849,7 @@ void VM_Prepare(VMBuffer* buffer) {
   if (proof.maxDepth > buffer->m_maxDepth) buffer->m_maxDepth = proof.maxDepth;
   buffer->m_depthUnbounded = buffer->m_depthUnbounded || proof.unbounded;
   buffer->m_proven = proof.ok;
-  buffer->m_directCallBytes = buffer->m_startIndex >= 0 ? int64_t(VM_STACK_GUARD) + VM_STACK_ROOM +
+  buffer->m_directCallBytes = buffer->m_startIndex >= 0 && proof.ok ? int64_t(VM_STACK_GUARD) + VM_STACK_ROOM +
                                                               int64_t(sizeof(VMCallFrame)) + buffer->m_maxDepth + 64
                                                         : INT64_MAX;
   if (!proof.ok && VM_VerifyEnforced) {

@@ -919,7 +919,7 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
     localSlots = to.locals != nullptr ? to.locals->m_slots : nullptr;
     localBytes = localSlots != nullptr ? slotArrayBytes(to.locals->m_slotCount) : 0;
     args = to.args;
-    argCount = to.args != nullptr ? to.argCount : 0;
+    argCount = to.argCount;  // 0 when to.args is null
   };
   loadLocals();
   // The script operators' services found installed since the last call out
@@ -959,9 +959,12 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
 // step (an increment before QB_NEXT made GCC keep both addresses).
 #define QB_NEXT_PAST(n) goto* kLabels[(ip += (n) + 1)->op]
 #define QB_JUMP(index) goto* kLabels[(ip = instrs + (index))->op]
-// The frame at ip, as a handler called from the loop expects it: the
-// instruction's offset, the pc after its operand and the next index.
+#define QB_NEXT_AT(at) goto* kLabels[(ip = (at))->op]
+// The frame at ip, as a handler called from the loop expects it: its call
+// headers complete, the instruction's offset, the pc after its operand and
+// the next index.
 #define QB_FRAME_AT_IP()                                   \
+  VM_CompleteCalls(frame);                                 \
   frame->currentOffset = int32_t(ip->offset);              \
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);   \
   frame->nextIndex = int32_t(ip - instrs) + 1
@@ -993,6 +996,7 @@ reload:
   // exception the loop goes on without reading them again.
 rowHandler: {
   if (ip->handler == nullptr) goto handler;
+  VM_CompleteCalls(frame);
   frame->currentOffset = int32_t(ip->offset);
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   const int32_t next = int32_t(ip - instrs) + 1;
@@ -1057,12 +1061,11 @@ callScript: {
   // it).
   vmcalls::DirectSwitch to;
   const vmcalls::DirectResult entered =
-      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame, int32_t(ip->offset),
-                                 int32_t(ip[1].offset), int32_t(ip - instrs) + 1, &to);
+      vmcalls::EnterScriptDirect(ip->arg, int(ip->word & 0xFFFF), &sp, frame, ip, instrs, args, argCount, &to);
   if (entered == vmcalls::DirectResult::kNone) goto handler;
   if (entered == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
-  QB_JUMP(to.index);
+  QB_NEXT_AT(to.next);
 }
   // A call of a built-in with the prepared call's own handler: the call
   // code's built-in call (vm_calls_builtin.h) run from the loop, the
@@ -1081,6 +1084,7 @@ callBuiltin: {
     if (ip->handler == Variables_CallSelfAsObject) goto selfAsObject;
     goto handler;
   }
+  VM_CompleteCalls(frame);
   frame->currentOffset = int32_t(ip->offset);
   frame->pc = int32_t(ip->offset + 4 + ip->operandSize);
   const int32_t next = int32_t(ip - instrs) + 1;
@@ -1124,6 +1128,7 @@ callValue: {
   // A script function the runtime lets the loop enter: the call frame
   // written here, as call.i's direct call writes it.
   if (const auto direct = g_VMFunctionObjectCallee) {
+    VM_CompleteCalls(frame);
     VMFunctionCallee callee;
     if (direct(ip->word, sp, &callee)) {
       frame->currentOffset = int32_t(ip->offset);
@@ -1133,7 +1138,7 @@ callValue: {
                                        &to) == vmcalls::DirectResult::kSwitched) {
         servicesSeen = false;  // the runtime's callee test ran outside the loop
         useSwitch(to);
-        QB_JUMP(to.index);
+        QB_NEXT_AT(to.next);
       }
     }
   }
@@ -1143,13 +1148,13 @@ callValue: {
 }
 ret: {
   vmcalls::DirectSwitch to;
-  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect(&sp, frame, int32_t(ip->offset), &to);
+  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect(&sp, frame, ip, &to);
   if (back == vmcalls::DirectResult::kNone) goto handler;
   // A return that released something (which may end the code) or looked
   // its position up leaves the frame to be read again.
   if (back == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
-  QB_JUMP(to.index);
+  QB_NEXT_AT(to.next);
 }
   // add.v.v (sub, mul) of two numbers before ret.v (VMOP_RET_V): the result
   // stored as the operator stores it, then the return's own form with the
@@ -1171,11 +1176,11 @@ ret: {
 #undef QB_VV_RET
 retNumber: {
   vmcalls::DirectSwitch to;
-  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect<true>(&sp, frame, int32_t(ip->offset), &to, returned);
+  const vmcalls::DirectResult back = vmcalls::ReturnValueDirect<true>(&sp, frame, ip, &to, returned);
   if (back == vmcalls::DirectResult::kNone) goto handler;
   if (back == vmcalls::DirectResult::kReload) goto reload;
   useSwitch(to);
-  QB_JUMP(to.index);
+  QB_NEXT_AT(to.next);
 }
   // popenv with another instance to run: self becomes it and the block
   // starts again, as the handler does (the block's start is the prepared
@@ -1206,6 +1211,7 @@ popLocalObject: {
   QB_NEXT();
 }
 end:
+  VM_CompleteCalls(frame);
   frame->pc = frame->codeLength;
   frame->nextIndex = frame->buffer->m_instrCount;
   return sp;
@@ -2199,6 +2205,7 @@ pushDV:
 #undef QB_NEXT
 #undef QB_NEXT_PAST
 #undef QB_JUMP
+#undef QB_NEXT_AT
 #undef QB_FRAME_AT_IP
 #undef QB_NUMBER_OR
 #undef QB_LOCAL_OR
@@ -2319,6 +2326,7 @@ void shiftCallHeaders(VMFrame* frame, const uint8_t* oldBlock, int32_t oldSize, 
 // Growth of the frame's stack by `growth` bytes (a multiple of 16 KB): the
 // whole content moves to the top end of the new block.
 uint8_t* growStack(uint8_t* sp, VMFrame* frame, int64_t growth) {
+  VM_CompleteCalls(frame);  // shiftCallHeaders walks callDepth headers
   const int32_t oldSize = frame->stackSize;
   if (int64_t(oldSize) + growth > VM_STACK_LIMIT) {
     stackOverflow(frame);

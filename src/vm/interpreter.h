@@ -7,6 +7,7 @@
 // calls) plug into VM_Handlers / VM_FastHandlers; an instruction whose
 // handler is not installed is a run-time error naming the instruction.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "vm/code.h"
@@ -38,9 +39,11 @@ struct VMCallFrame {
   // The caller's arguments (VM_Args); null when they did not lie in the
   // frame's stack block.
   RValue* callerArgs;
-  // Unused: keeps the header at 96 bytes, so that a call's stack room, and
-  // the depth at which a runaway recursion is stopped, stay as they were.
-  void* unused;
+  // A pending header's caller instructions (VM_CALL_PENDING); not read
+  // once the header is complete. It keeps the header at 96 bytes, so that a
+  // call's stack room, and the depth at which a runaway recursion is
+  // stopped, stay as they were.
+  const void* pendingInstrs;
   void* tryRecords;
   int32_t callerLocalsGiven;
   // The caller's next instruction index plus one, checked at the call
@@ -52,6 +55,32 @@ struct VMCallFrame {
   int32_t callerArgsDistance;    // always -1 (see above)
 };
 static_assert(sizeof(VMCallFrame) == 96, "the header's size is part of every call's stack room");
+
+// callerReserved of a header the prepared loop's plain call left pending:
+// it wrote callerPc, callerHeader, callerLocals and pendingInstrs;
+// callerEntry holds the callee's entry, callerLocalsGiven the callee's
+// argument count (its arguments lie right above the header), callerSelf
+// the caller's next instruction (const VMInstr*), and callerArgs and
+// callerArgCount the caller's as the loop holds them (a count of 0 for no
+// arguments). It switched the frame's callFrame and locals. callerOther,
+// tryRecords, callerNextPlusOne, reserved and the two -1 words are not
+// written yet (the callee is proven code, which reads nothing below its
+// empty stack), and the frame's entry, buffer,
+// codeLength, instrs, callDepth and localsGiven and VM_Args and
+// VM_ArgCount still hold the values of the innermost call whose header is
+// complete (pending calls run with a localsGiven of 1).
+// Pending headers are always the innermost ones of the chain: whatever
+// completes one completes all. Nothing outside the loop sees one: the loop
+// completes them (VM_CompleteCalls) before it runs anything outside
+// itself, and the readers of the headers complete them too. While they are
+// pending the frame's self and other are their callers' too: only code
+// outside the loop changes them, apart from popenv's next instance, which
+// needs a with block that the pending call's own code opened.
+constexpr int32_t VM_CALL_PENDING = 1;
+struct VMFrame;
+// Completes every pending header of the frame's chain and the frame
+// (VM_CompleteCalls when it has any).
+void VM_CompletePendingCalls(VMFrame* frame);
 
 // The running code is the entry's: `buffer` is entry->m_code (prepared;
 // codeLength and instrs are copies of its fields the loop reads most);
@@ -82,6 +111,19 @@ struct VMFrame {
   int32_t currentOffset;
   const VMInstr* instrs;  // buffer->m_instrs
 };
+
+// Whether the call header at `header` (non-null) is pending.
+inline bool VM_CallPending(const uint8_t* header) {
+  int32_t reserved;
+  __builtin_memcpy(&reserved, header + offsetof(VMCallFrame, callerReserved), 4);
+  return reserved == VM_CALL_PENDING;
+}
+// Makes the frame and its call headers complete: every field as the
+// general call path writes it.
+inline void VM_CompleteCalls(VMFrame* frame) {
+  const uint8_t* const header = frame->callFrame;
+  if (header != nullptr && VM_CallPending(header)) [[unlikely]] VM_CompletePendingCalls(frame);
+}
 
 // The running code's bytes and offset map (VMBuffer), its name
 // ("<unknown>" when the entry has none), line table and source text.

@@ -50,6 +50,7 @@ struct StackItem {
 template <typename Visit>
 void walkStack(Visit&& visit) {
   for (VMFrame* f = VM_CurrentFrame; f != nullptr; f = f->caller) {
+    VM_CompleteCalls(f);
     if (!visit(StackItem{VM_FrameName(f), VM_FrameLineTable(f), VM_FrameSource(f), f->currentOffset,
                          f->buffer != nullptr, false})) {
       return;
@@ -165,7 +166,10 @@ const char* VM_SourceLineText(const VMLinePair* pair, const char* text) {
 
 void F_DebugGetCallstack(RValue* result, CInstance*, CInstance*, int, RValue*) {
   int32_t entries = 0;
-  for (VMFrame* f = VM_CurrentFrame; f != nullptr; f = f->caller) entries += 1 + f->callDepth;
+  for (VMFrame* f = VM_CurrentFrame; f != nullptr; f = f->caller) {
+    VM_CompleteCalls(f);
+    entries += 1 + f->callDepth;
+  }
   result->v64 = 0;
   result->flags = 0;
   result->kind = VALUE_ARRAY;

@@ -38,11 +38,20 @@ const char* imageText(const uint8_t* image, uint32_t size, uint32_t offset) {
 
 bool validIndex(int32_t index) { return index >= 0 && index < g_ScriptCount && g_ScriptTable[index] != nullptr; }
 
+// The buffer g_ScriptCodes names for a script without code: its
+// m_directCallBytes stays INT64_MAX, so the direct call's room test refuses
+// it without a test of its own. Made once and kept for the process.
+VMBuffer* noCodeBuffer() {
+  static VMBuffer* const none = new VMBuffer(nullptr, 0, 0, 0, false);
+  return none;
+}
+
 // g_ScriptCodes' entry for the script, when it is the table's.
 void updateCodeRef(const CScript* script, CCode* code) {
   const int32_t i = script->m_tableIndex;
   if (i < 0 || i >= g_ScriptCount || g_ScriptTable[i] != script) return;
-  g_ScriptCodes[i] = ScriptCodeRef{code, code != nullptr ? code->m_code : nullptr};
+  VMBuffer* const buffer = code != nullptr ? code->m_code : nullptr;
+  g_ScriptCodes[i] = ScriptCodeRef{code, buffer != nullptr ? buffer : noCodeBuffer()};
 }
 
 const char* lastErrorText() {
@@ -90,6 +99,7 @@ bool SCPT_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
   g_ScriptTable = static_cast<CScript**>(MemAlloc(n * uint32_t(sizeof(CScript*)), "Files\\Script\\Script_Main.cpp", 0, true));
   s_names = static_cast<char**>(MemAlloc(n * uint32_t(sizeof(char*)), "Files\\Script\\Script_Main.cpp", 0, true));
   g_ScriptCodes = static_cast<ScriptCodeRef*>(MemAlloc(n * uint32_t(sizeof(ScriptCodeRef)), __FILE__, __LINE__, true));
+  for (uint32_t i = 0; i < n; ++i) g_ScriptCodes[i] = ScriptCodeRef{nullptr, noCodeBuffer()};
   g_ScriptCount = int32_t(n);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t at = readU32(payload + 4 + 4 * i);

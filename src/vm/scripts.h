@@ -45,7 +45,8 @@ inline CScript* Script_Get(int32_t index) {
   return index >= 0 && index < g_ScriptCount ? g_ScriptTable[index] : nullptr;
 }
 // Beside the table, g_ScriptCount entries: each script's code entry and
-// that entry's buffer (both null while the script has none), so that a
+// that entry's buffer (null and a shared buffer that takes no direct call,
+// its m_directCallBytes INT64_MAX, while the script has none), so that a
 // script call reaches the code it enters in one load instead of three
 // dependent ones. Kept by SCPT_Load, CScript::Compile, ~CScript and
 // Scripts_Free, the only writers of the table and of a script's m_code.

@@ -287,6 +287,7 @@ uint8_t* doExit(uint32_t, uint8_t* sp, const uint8_t*, VMFrame* frame) {
 }  // namespace
 
 uint8_t* VM_EndOfCode(uint8_t* sp, VMFrame* frame) {
+  VM_CompleteCalls(frame);
   if (frame->callDepth <= 0 || frame->callFrame == nullptr) return sp;
   return closeCall(frame);
 }
@@ -333,12 +334,62 @@ uint8_t* VM_CallScriptWithoutLocals(CScript* script, int argc, uint8_t* sp, VMFr
   return callScript(script, argc, sp, frame, nullptr, true);
 }
 
-uint8_t* vmcalls::EnterCodeOutOfLine(CCode* code, VMBuffer* buffer, int argc, uint8_t* sp, VMFrame* frame,
-                                      int32_t startIndex, int32_t callerPc, int32_t callerNext) {
-  return enterCode(code, buffer, argc, sp, 0, frame, nullptr, startIndex, callerPc, callerNext);
+// One pass from the innermost header outwards: each pending header takes
+// the frame's self and other (its caller's, see VM_CALL_PENDING), no try
+// records, and its caller's entry, arguments, argument count and
+// localsGiven: those of the pending call below it (its callee entry, the
+// arguments above it and their count, and 1), or for the outermost pending
+// header the frame's own and VM_Args and VM_ArgCount. The frame then takes
+// the innermost call's entry, buffer, depth, localsGiven and arguments.
+void VM_CompletePendingCalls(VMFrame* frame) {
+  uint8_t* at = frame->callFrame;
+  if (at == nullptr || !VM_CallPending(at)) return;
+  const CCode* const innermost = reinterpret_cast<VMCallFrame*>(at)->callerEntry;
+  const int32_t innermostArgCount = reinterpret_cast<VMCallFrame*>(at)->callerLocalsGiven;
+  RValue* const innermostArgs = reinterpret_cast<RValue*>(at + sizeof(VMCallFrame));
+  int32_t pending = 0;
+  while (at != nullptr && VM_CallPending(at)) {
+    auto* h = reinterpret_cast<VMCallFrame*>(at);
+    uint8_t* const below = h->callerHeader;
+    const auto* const b = reinterpret_cast<VMCallFrame*>(below);
+    const bool belowPending = below != nullptr && VM_CallPending(below);
+    const VMInstr* next;
+    std::memcpy(&next, at + offsetof(VMCallFrame, callerSelf), sizeof next);
+    h->callerNextPlusOne = int32_t(next - static_cast<const VMInstr*>(h->pendingInstrs)) + 1;
+    h->callerHeaderDistance = -1;
+    h->callerArgsDistance = -1;
+    h->reserved = 0;
+    h->callerSelf = frame->self;
+    h->callerOther = frame->other;
+    h->callerEntry = belowPending ? b->callerEntry : frame->entry;
+    h->callerArgs = belowPending ? reinterpret_cast<RValue*>(below + sizeof(VMCallFrame)) : VM_Args;
+    h->callerArgCount = belowPending ? b->callerLocalsGiven : VM_ArgCount;
+    h->tryRecords = nullptr;
+    h->callerLocalsGiven = belowPending ? 1 : frame->localsGiven;
+    h->callerReserved = 0;
+    ++pending;
+    at = below;
+  }
+  VM_Args = innermostArgs;
+  VM_ArgCount = innermostArgCount;
+  frame->entry = innermost;
+  frame->callDepth += pending;
+  frame->localsGiven = 1;
+  vmcalls::usePreparedBuffer(frame, innermost->m_code);
 }
 
-uint8_t* vmcalls::ReturnValueOutOfLine(uint8_t* sp, VMFrame* frame) { return returnValue(sp, frame); }
+uint8_t* vmcalls::EnterCodeOutOfLine(CCode* code, VMBuffer* buffer, int argc, uint8_t* sp, VMFrame* frame,
+                                      int32_t startIndex, const VMInstr* ip, const VMInstr* instrs) {
+  VM_CompleteCalls(frame);
+  frame->currentOffset = int32_t(ip->offset);
+  return enterCode(code, buffer, argc, sp, 0, frame, nullptr, startIndex, int32_t(ip[1].offset),
+                   int32_t(ip - instrs) + 1);
+}
+
+uint8_t* vmcalls::ReturnValueOutOfLine(uint8_t* sp, VMFrame* frame) {
+  VM_CompleteCalls(frame);
+  return returnValue(sp, frame);
+}
 
 uint8_t* VM_EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* frame) {
   return vmcalls::EnterScriptDirect(id, argc, sp, frame, frame->pc, vmcalls::checkedNext(frame));

@@ -29,10 +29,10 @@ constexpr size_t kAlign = alignof(RValue);
 // frame holds the same values.
 struct DirectSwitch {
   const VMInstr* instrs;
-  int32_t index;          // the next instruction
+  const VMInstr* next;    // the next instruction, one of instrs
   QBObjectBase* locals;
   RValue* args;
-  int32_t argCount;
+  int32_t argCount;       // 0 when args is null, as the loop keeps it
 };
 
 
@@ -215,7 +215,7 @@ inline void profilerPop() {
       frame->nextIndex = next;
       if (to != nullptr) {
         to->instrs = instrs;
-        to->index = next;
+        to->next = instrs + next;
         to->locals = callerLocals;
       }
     } else {
@@ -236,7 +236,7 @@ inline void profilerPop() {
   VM_ArgCount = callerArgCount;
   if (to != nullptr) {
     to->args = callerArgs;
-    to->argCount = callerArgCount;
+    to->argCount = callerArgs != nullptr ? callerArgCount : 0;
   }
   return above;
 }
@@ -284,9 +284,9 @@ inline int32_t checkedNext(const VMFrame* frame) {
 // locals, when given, is the callee's locals object; withoutLocals runs the
 // callee with none (its caller knows the code cannot reach one). Returns
 // the callee's empty stack; `to`, when given, receives the callee's state
-// (DirectSwitch) but for its index, and the frame's pc and nextIndex are
-// then left to the prepared loop, which goes on from `to` (startIndex must
-// be an instruction's index).
+// (DirectSwitch) but for its next instruction, and the frame's pc and
+// nextIndex are then left to the prepared loop, which goes on from `to`
+// (startIndex must be an instruction's index).
 // kPlain: the caller has seen that the profiler is off and that the callee
 // runs without a locals object (plainEntry), so the entry makes no call.
 template <bool kPlain = false>
@@ -376,6 +376,43 @@ template <bool kPlain = false>
   return reinterpret_cast<uint8_t*>(header);
 }
 
+// The prepared loop's plain call (plainEntry holds): enterCode<true>'s
+// switch with the header left pending (VM_CALL_PENDING), which writes only
+// what the loop's pending return and the completion need. The caller's
+// locals are the frame's (kept current while headers are pending), its
+// instructions, arguments and argument count as the loop holds them
+// (DirectSwitch) callerInstrs, callerArgs and callerArgCount, its position
+// callerPc and callerNext (the instruction after the call). Only proven code
+// is entered so (directCallee), which never reads below its empty stack:
+// the two -1 words are left to the completion. Fills `to` but for its next
+// instruction and returns the callee's empty stack.
+[[gnu::always_inline]] inline uint8_t* enterPending(CCode* code, VMBuffer* buffer, int argc, uint8_t* args,
+                                                    VMFrame* frame, const VMInstr* callerInstrs,
+                                                    const RValue* callerArgs, int32_t callerArgCount,
+                                                    int32_t callerPc, const VMInstr* callerNext, DirectSwitch* to) {
+  auto* header = reinterpret_cast<VMCallFrame*>(args - sizeof(VMCallFrame));
+  uint8_t* const at = reinterpret_cast<uint8_t*>(header);
+  // The position and the mark in one store.
+  static_assert(offsetof(VMCallFrame, callerReserved) == offsetof(VMCallFrame, callerPc) + 4);
+  const uint64_t pcAndMark = uint32_t(callerPc) | uint64_t(uint32_t(VM_CALL_PENDING)) << 32;
+  std::memcpy(at + offsetof(VMCallFrame, callerPc), &pcAndMark, 8);
+  header->callerArgCount = callerArgCount;
+  header->callerLocalsGiven = argc;  // the callee's count until the header is completed
+  std::memcpy(at + offsetof(VMCallFrame, callerSelf), &callerNext, sizeof callerNext);  // likewise
+  header->callerHeader = frame->callFrame;
+  header->callerEntry = code;  // the callee's until the header is completed
+  header->pendingInstrs = callerInstrs;
+  header->callerLocals = frame->locals;
+  header->callerArgs = const_cast<RValue*>(callerArgs);
+  frame->callFrame = at;
+  frame->locals = nullptr;
+  to->instrs = buffer->m_instrs;
+  to->locals = nullptr;
+  to->args = reinterpret_cast<RValue*>(args);
+  to->argCount = argc;
+  return at;
+}
+
 // Whether a call of a script without a given locals object may enter it
 // through enterCode<true>: the profiler is off (its push is a call) and the
 // callee runs without a locals object, told by plain loads (the
@@ -388,11 +425,13 @@ inline bool plainEntry(const CCode* code, const VMBuffer* buffer) {
   return (code->m_flags & CODE_FLAG_NO_LOCALS) != 0;
 }
 
-// enterCode for the direct call's other cases, out of line: the callee's
-// locals object or the profiler's push are calls, and the values they
-// would keep alive cost the common call spills.
+// enterCode for the loop's direct call's other cases, out of line, for the
+// call at ip of the running code's instructions `instrs` (the frame's
+// current offset becomes its offset): the callee's locals object or the
+// profiler's push are calls, and the values they would keep alive cost the
+// common call spills.
 uint8_t* EnterCodeOutOfLine(CCode* code, VMBuffer* buffer, int argc, uint8_t* sp, VMFrame* frame, int32_t startIndex,
-                            int32_t callerPc, int32_t callerNext);
+                            const VMInstr* ip, const VMInstr* instrs);
 
 // What a direct form of the loop did: nothing (the handler takes the
 // instruction; nothing has changed), switched the frame with `to` filled,
@@ -405,12 +444,15 @@ enum class DirectResult : uint8_t { kNone, kSwitched, kReload };
 // true, with the script's code entry and prepared buffer, when the call may
 // enter it without the handler's work; false with nothing changed.
 // kLoop: the prepared loop's call, which takes the caller's proof
-// (VMBuffer::m_proven) for argumentsFit.
+// (VMBuffer::m_proven) for argumentsFit. With headers pending, frame->buffer
+// is the innermost complete call's code, and the pending calls' code is
+// proven: only proven code is entered here (m_directCallBytes).
 template <bool kLoop = false>
 [[gnu::always_inline]] inline bool directCallee(int32_t id, int argc, uint8_t* sp, VMFrame* frame, CCode** code,
                                                 VMBuffer** buffer) {
   // The script's code entry and buffer from the table beside the scripts:
-  // a missing script or code entry has a null buffer.
+  // a missing script or code entry has a buffer whose room figure refuses
+  // every call (ScriptCodeRef).
   const uint32_t script = uint32_t(id) - uint32_t(FUNCTION_SCRIPT_BASE);
   if (script >= uint32_t(g_ScriptCount)) return false;
   *code = g_ScriptCodes[script].code;
@@ -420,7 +462,7 @@ template <bool kLoop = false>
   // as the buffer's) is an instruction of it, and room for the header and
   // the callee's depth without growing, in one compare: code not prepared
   // yet takes the handler, which prepares it.
-  if (b == nullptr || sp - frame->stackBlock < b->m_directCallBytes || VM_TraceScripts) return false;
+  if (sp - frame->stackBlock < b->m_directCallBytes || VM_TraceScripts) return false;
   if (!(kLoop && frame->buffer->m_proven) && !argumentsFit(sp, argc, frame)) return false;
   // Aligned arguments.
   return reinterpret_cast<uintptr_t>(sp) % kAlign == 0;
@@ -438,25 +480,30 @@ inline uint8_t* EnterScriptDirect(int32_t id, int argc, uint8_t* sp, VMFrame* fr
   return enterCode(code, buffer, argc, sp, 0, frame, nullptr, buffer->m_startIndex, callerPc, callerNext);
 }
 
-// The same for the prepared loop: *sp becomes the callee's empty stack
-// unless the result is kNone; kSwitched fills `to`. The call's offset
-// (`offset`) becomes the frame's current offset only before the
+// The same for the prepared loop, for the call instruction at ip of the
+// running code's instructions callerInstrs, with the loop's arguments
+// callerArgs and callerArgCount (DirectSwitch): *sp becomes the callee's
+// empty stack unless the result is kNone; kSwitched fills `to`. The pc
+// after the call is the next instruction's offset (decoded instructions
+// follow each other, and the end entry's offset is where the last whole one
+// ends). The call's offset becomes the frame's current offset only in the
 // out-of-line entry: the plain entry runs nothing outside the loop, which
 // stores the current offset again before anything outside it runs.
 [[gnu::always_inline]] inline DirectResult EnterScriptDirect(int32_t id, int argc, uint8_t** sp, VMFrame* frame,
-                                                             int32_t offset, int32_t callerPc, int32_t callerNext,
+                                                             const VMInstr* ip, const VMInstr* callerInstrs,
+                                                             const RValue* callerArgs, int32_t callerArgCount,
                                                              DirectSwitch* to) {
   CCode* code;
   VMBuffer* buffer;
   if (!directCallee<true>(id, argc, *sp, frame, &code, &buffer)) return DirectResult::kNone;
   const int32_t index = buffer->m_startIndex;
   if (plainEntry(code, buffer)) [[likely]] {
-    to->index = index;
-    *sp = enterCode<true>(code, buffer, argc, *sp, 0, frame, nullptr, index, callerPc, callerNext, to);
+    *sp = enterPending(code, buffer, argc, *sp, frame, callerInstrs, callerArgs, callerArgCount,
+                       int32_t(ip[1].offset), ip + 1, to);
+    to->next = to->instrs + index;
     return DirectResult::kSwitched;
   }
-  frame->currentOffset = offset;
-  *sp = EnterCodeOutOfLine(code, buffer, argc, *sp, frame, index, callerPc, callerNext);
+  *sp = EnterCodeOutOfLine(code, buffer, argc, *sp, frame, index, ip, callerInstrs);
   return DirectResult::kReload;
 }
 
@@ -483,6 +530,23 @@ inline bool nothingToRelease(const uint8_t* args, const uint8_t* end) {
     if (holdsSomething(at)) return false;
   }
   return true;
+}
+
+// The value a direct return hands back, as two 8-byte halves: the one at
+// sp (returnValue's reads), or with kNumber the number `number`, which the
+// caller has also stored there.
+template <bool kNumber>
+[[gnu::always_inline]] inline void returnedHalves(const uint8_t* sp, double number, uint64_t* payload,
+                                                  uint64_t* tag) {
+  if constexpr (kNumber) {
+    static_assert(VALUE_REAL == 0);
+    std::memcpy(payload, &number, 8);
+    *tag = 0;  // flags 0, kind number
+  } else {
+    std::memcpy(payload, sp, 8);
+    std::memcpy(tag, sp + 8, 8);
+    asm("" : "+r"(*payload), "+r"(*tag));  // kept as two reads, as in returnValue
+  }
 }
 
 // ret.v of a nested call when the return makes no call: the profiler off,
@@ -517,15 +581,7 @@ template <bool kNumber = false>
   uint8_t* const end = args + 16 * int64_t(VM_ArgCount);
   if (!nothingToRelease(args, end)) return nullptr;
   uint64_t payload, tag;
-  if constexpr (kNumber) {
-    static_assert(VALUE_REAL == 0);
-    std::memcpy(&payload, &number, 8);
-    tag = 0;  // flags 0, kind number
-  } else {
-    std::memcpy(&payload, sp, 8);
-    std::memcpy(&tag, sp + 8, 8);
-    asm("" : "+r"(payload), "+r"(tag));  // kept as two reads, as in returnValue
-  }
+  returnedHalves<kNumber>(sp, number, &payload, &tag);
   --frame->callDepth;
   frame->self = h.callerSelf;
   frame->other = h.callerOther;
@@ -542,11 +598,40 @@ template <bool kNumber = false>
   VM_ArgCount = callerArgCount;
   std::memcpy(slot, &payload, 8);
   std::memcpy(slot + 8, &tag, 8);
-  to->instrs = callerInstrs;
-  to->index = next;
-  to->locals = callerLocals;
-  to->args = callerArgs;
-  to->argCount = callerArgCount;
+  *to = DirectSwitch{callerInstrs, callerInstrs + next, callerLocals, callerArgs,
+                     callerArgs != nullptr ? callerArgCount : 0};
+  return slot;
+}
+
+// ret.v of a call whose header is pending (the frame's header): what
+// plainReturnValue does, for the fields the pending call switched. No
+// profiler, locals object or try record can have come since the call
+// (each comes from outside the loop, which completes the header first),
+// and the caller's position is an instruction's index of its prepared
+// buffer, so the only test left is the arguments' release. Null, with
+// nothing changed, when they hold something to release.
+template <bool kNumber>
+[[gnu::always_inline]] inline uint8_t* pendingReturnValue(uint8_t* sp, VMFrame* frame, DirectSwitch* to,
+                                                          double number) {
+  const VMCallFrame& h = *reinterpret_cast<const VMCallFrame*>(frame->callFrame);
+  // The arguments lie right above the header (reserved 0).
+  uint8_t* const args = frame->callFrame + sizeof(VMCallFrame);
+  uint8_t* const end = args + 16 * int64_t(h.callerLocalsGiven);  // the callee's count while pending
+  if (!nothingToRelease(args, end)) return nullptr;
+  uint64_t payload, tag;
+  returnedHalves<kNumber>(sp, number, &payload, &tag);
+  const auto* const callerInstrs = static_cast<const VMInstr*>(h.pendingInstrs);
+  const VMInstr* next;
+  std::memcpy(&next, reinterpret_cast<const uint8_t*>(&h) + offsetof(VMCallFrame, callerSelf), sizeof next);
+  QBObjectBase* const callerLocals = h.callerLocals;
+  RValue* const callerArgs = h.callerArgs;
+  const int32_t callerArgCount = h.callerArgCount;
+  frame->callFrame = h.callerHeader;
+  frame->locals = callerLocals;
+  uint8_t* const slot = end - 16;
+  std::memcpy(slot, &payload, 8);
+  std::memcpy(slot + 8, &tag, 8);
+  *to = DirectSwitch{callerInstrs, next, callerLocals, callerArgs, callerArgCount};
   return slot;
 }
 
@@ -572,18 +657,28 @@ inline uint8_t* ReturnValueDirect(uint8_t* sp, VMFrame* frame) {
 // frame to be read again. With kNumber the value is `number`, which the loop
 // has in a register and has stored at *sp as a number value with no flags:
 // the short return takes it from there without reading it back, and any
-// other return reads it from the stack. The ret's offset (`offset`) becomes
+// other return reads it from the stack. The offset of the ret at ip becomes
 // the frame's current offset only before the out-of-line return, as in
 // the loop's EnterScriptDirect.
 template <bool kNumber = false>
-[[gnu::always_inline]] inline DirectResult ReturnValueDirect(uint8_t** sp, VMFrame* frame, int32_t offset,
+[[gnu::always_inline]] inline DirectResult ReturnValueDirect(uint8_t** sp, VMFrame* frame, const VMInstr* ip,
                                                              DirectSwitch* to, double number = 0) {
-  if (!directReturn(*sp, frame)) return DirectResult::kNone;
-  if (uint8_t* slot = plainReturnValue<kNumber>(*sp, frame, to, number)) [[likely]] {
-    *sp = slot;
-    return DirectResult::kSwitched;
+  uint8_t* const header = frame->callFrame;
+  // The address test first: a null header fails it.
+  if (reinterpret_cast<uintptr_t>(*sp + 16) > reinterpret_cast<uintptr_t>(header)) return DirectResult::kNone;
+  if (VM_CallPending(header)) [[likely]] {
+    if (uint8_t* slot = pendingReturnValue<kNumber>(*sp, frame, to, number)) [[likely]] {
+      *sp = slot;
+      return DirectResult::kSwitched;
+    }
+  } else {
+    if (frame->callDepth <= 0) return DirectResult::kNone;
+    if (uint8_t* slot = plainReturnValue<kNumber>(*sp, frame, to, number)) [[likely]] {
+      *sp = slot;
+      return DirectResult::kSwitched;
+    }
   }
-  frame->currentOffset = offset;
+  frame->currentOffset = int32_t(ip->offset);
   *sp = ReturnValueOutOfLine(*sp, frame);
   return DirectResult::kReload;
 }

@@ -45,9 +45,9 @@ inline bool ObjectThis(const uint8_t* sp) {
   // VM_EnsureStackRoom's test with VM_CallRoom's bytes.
   const int64_t room = args - (frame->stackBlock + VM_STACK_GUARD + VM_STACK_ROOM);
   if (int64_t(sizeof(VMCallFrame)) + buffer->m_maxDepth + 64 > room) return DirectResult::kNone;
-  to->index = index;
   *sp = enterCode(code, buffer, argc, args, 0, frame, callee.locals, index, callerPc, callerNext, to,
                   callee.locals == nullptr);
+  to->next = to->instrs + index;
   frame->self = reinterpret_cast<CInstance*>(callee.self);
   return DirectResult::kSwitched;
 }

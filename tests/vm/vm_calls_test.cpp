@@ -125,6 +125,48 @@ void biStackText(RValue* result, CInstance*, CInstance*, int, RValue*) {
   MemFree(text);
 }
 
+// What the running frame and the headers of its nested calls hold, as one
+// line of text: the fields every reader of a frame takes (depth, locals
+// ownership, the code's copies, the argument count) and each caller's
+// entry, position, instances, locals ownership, try record and shift. The
+// loop's own call keeps some of them for later; whatever a built-in sees
+// must be what the general call writes.
+std::string frameText(const VMFrame* f) {
+  std::string s = "depth " + std::to_string(f->callDepth) + " given " + std::to_string(f->localsGiven) + " code " +
+                  VM_FrameName(f) + " " + std::to_string(f->buffer == f->entry->m_code) +
+                  std::to_string(f->instrs == f->buffer->m_instrs) +
+                  std::to_string(f->codeLength == f->buffer->m_endOffset) + " args " + std::to_string(VM_ArgCount);
+  const uint8_t* at = f->callFrame;
+  for (int32_t depth = f->callDepth; depth > 0 && at != nullptr; --depth) {
+    const auto* h = reinterpret_cast<const VMCallFrame*>(at);
+    s += " | " + std::string(h->callerEntry != nullptr ? h->callerEntry->m_name : "-") + " pc " +
+         std::to_string(h->callerPc) + " self " + std::to_string(instanceNumber(h->callerSelf)) + " other " +
+         std::to_string(instanceNumber(h->callerOther)) + " given " + std::to_string(h->callerLocalsGiven) +
+         " try " + std::to_string(h->tryRecords != nullptr) + " words " + std::to_string(h->callerReserved) + " " +
+         std::to_string(h->reserved) + " " + std::to_string(h->callerHeaderDistance) + " " +
+         std::to_string(h->callerArgsDistance) + " argc " + std::to_string(h->callerArgCount);
+    at = h->callerHeader;
+  }
+  return s;
+}
+void biFrameSeen(RValue* result, CInstance* self, CInstance* other, int, RValue*) {
+  s_seen.texts.push_back(frameText(VM_CurrentFrame) + " now " + std::to_string(instanceNumber(self)) + " " +
+                         std::to_string(instanceNumber(other)));
+  RValue_SetReal(result, 0);
+}
+// A try record in the running call's header, where the script object
+// runtime's try hook puts one; the call's close hands it to
+// g_VMFreeTryRecord.
+int s_tryRecordsFreed = 0;
+void biHookTry(RValue* result, CInstance*, CInstance*, int, RValue*) {
+  reinterpret_cast<VMCallFrame*>(VM_CurrentFrame->callFrame)->tryRecords = new int(7);
+  RValue_SetReal(result, 0);
+}
+void freeTryRecord(void* record) {
+  delete static_cast<int*>(record);
+  ++s_tryRecordsFreed;
+}
+
 // Stand-in for the two conversions these programs use: conv.d.v makes a
 // number value of a double, conv.v.b a 4-byte boolean of a number value.
 uint8_t* convStandIn(uint32_t word, uint8_t* sp, const uint8_t*, VMFrame*) {
@@ -222,6 +264,8 @@ class CallFixture : public CodeFixture {
     Function_Add("fail", biFail, 0);
     Function_Add("stack_text", biStackText, 0);
     Function_Add("locals_seen", biLocalsSeen, 0);
+    Function_Add("frame_seen", biFrameSeen, 0);
+    Function_Add("hook_try", biHookTry, 0);
     s_localsSeen.clear();
     RValue_InitString(&s_probe, "probe");
     s_seen = Seen{};
@@ -313,7 +357,8 @@ class CallFixture : public CodeFixture {
   // `watched`) and the debugger's loop through the handlers; check(result)
   // runs after each with the console text, error record and kept value
   // that run left, and the result is released after it.
-  void RunInEveryLoop(int32_t index, const uint8_t* watched, const std::function<void(const RValue&)>& check) {
+  void RunInEveryLoop(int32_t index, const uint8_t* watched, const std::function<void(const RValue&)>& check,
+                      CInstance* self = nullptr, CInstance* other = nullptr) {
     enum class Loop { kFast, kChecked, kDebug };
     for (Loop loop : {Loop::kFast, Loop::kChecked, Loop::kDebug}) {
       SCOPED_TRACE(int(loop));
@@ -324,7 +369,7 @@ class CallFixture : public CodeFixture {
       if (loop == Loop::kChecked) VM_DataWatchAdd(reinterpret_cast<uintptr_t>(watched), 0, 0);
       if (loop == Loop::kDebug) g_VMDebugger.connected = [] { return true; };
       RValue result = {};
-      Run(index, &result);
+      Run(index, &result, self, other);
       g_VMDebugger = {};
       if (loop == Loop::kChecked) VM_DataWatchRemove(reinterpret_cast<uintptr_t>(watched));
       check(result);
@@ -1369,6 +1414,115 @@ TEST_F(CallFixture, ReturnsGiveTheCallerItsNameLinesAndSourceBack) {
     EXPECT_EQ(VM_StackPoolStats().used, 0);
     EXPECT_EQ(VM_CurrentFrame, nullptr);
   });
+}
+
+// A chain of script calls five deep below a script with a locals object (the
+// loop's own calls after the first, which prepares the script), with self
+// and other set: in the innermost call a built-in reads the frame and every
+// header, the call stack is asked for, a try record is hooked into a call,
+// an error is raised, an exception passes to an outer entry, or the calls
+// recurse until the stack's limit. Each runs in every loop: the fast loop
+// with its own calls and returns, and the checked and debugger's loops
+// through the handlers, which must agree on the result, the frame texts
+// noted, the call stack, the console text, the try records freed and the
+// probe's references (the frame texts between the fast and the checked
+// loop only: with the debugger connected every call makes its locals). A
+// call form that left a header or the frame short of
+// what the general call writes, or a return that skipped a try record, a
+// depth or a caller's instances, differs from the handlers.
+TEST_F(CallFixture, DirectCallChainsShowWhatTheHandlersShowToEveryReader) {
+  UseRealOperators();
+  struct Case {
+    const char* name;
+    const char* innermost;  // what down(0) does before it returns 1
+    bool again;             // main calls down(5) itself after the inner entry
+  };
+  const Case cases[] = {
+      {"the frame read", " call.i frame_seen 0\n popz.v\n", true},
+      {"the call stack", " call.i stack_text 0\n call.i keep 1\n popz.v\n call.i debug_get_callstack 0\n"
+                         " call.i keep 1\n popz.v\n call.i frame_seen 0\n popz.v\n",
+       true},
+      {"a try record", " call.i hook_try 0\n popz.v\n call.i frame_seen 0\n popz.v\n", true},
+      {"an error", " call.i frame_seen 0\n popz.v\n call.i fail 0\n popz.v\n", true},
+      // Caught by main's frame, where run_inner returns.
+      {"an exception to an outer entry", " call.i raise 0\n popz.v\n", false},
+      // Calls itself until the stack reaches its limit.
+      {"runaway recursion", " push.d 0\n conv.d.v\n call.i down 1\n popz.v\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameBuilder g;
+    g.AddCode("bvl_Script_down", std::string(".args 1\n.source \"d1\\nd2\\nd3\"\n.line 0\n"
+                                             " push.v builtin.argument0\n push.d 1\n set.d.v lt\n bf deeper\n"
+                                             ".line 3\n") +
+                                     c.innermost +
+                                     " push.d 1\n conv.d.v\n ret.v\n"
+                                     "deeper:\n"
+                                     ".line 6\n push.v builtin.argument0\n push.d 1\n sub.d.v\n call.i down 1\n"
+                                     " push.v builtin.argument0\n push.d 3\n set.d.v eq\n bf back\n"
+                                     " call.i hook_try 0\n popz.v\n call.i frame_seen 0\n popz.v\n"
+                                     "back:\n push.v builtin.argument0\n add.v.v\n ret.v\n");
+    g.AddScript("down", "bvl_Script_down");
+    // top makes its own locals object, so the outermost call of each chain
+    // returns to a caller that owns its locals.
+    g.AddCode("bvl_Script_top", ".locals t\n push.d 5\n pop.v.d local.t\n push.v local.t\n call.i down 1\n ret.v\n");
+    g.AddScript("top", "bvl_Script_top");
+    g.AddCode("inner", " call.i top 0\n call.i note 1\n popz.v\n");
+    // The first down(5) prepares down and runs through the handler; its calls
+    // of itself, down(4) to down(0), are the loop's own, and so is the
+    // second chain's down(5).
+    g.AddCode("main", std::string(".source \"m1\\nm2\"\n.line 0\n call.i run_inner 0\n call.i keep 1\n popz.v\n"
+                                  ".line 3\n call.i frame_seen 0\n popz.v\n") +
+                          (c.again ? " call.i top 0\n ret.v\n" : " push.d 2\n conv.d.v\n ret.v\n"));
+    Load(g, true);
+    ASSERT_TRUE(Prepare());
+    CCode inner(2, false);
+    s_inner = &inner;
+    g_VMFreeTryRecord = freeTryRecord;
+    const uint8_t* codeWords = Script_Get(Script_FindIndex("down"))->m_code->m_code->m_code;
+    bool first = true;
+    std::string firstResult, firstConsole, firstKept;
+    std::vector<std::string> firstNotes;
+    int firstFreed = 0;
+    int loop = 0;
+    s_seen.texts.clear();
+    s_tryRecordsFreed = 0;
+    RunInEveryLoop(3, codeWords, [&](const RValue& result) {
+      const std::string shown = std::to_string(RValue_Kind(&result)) + " " + std::to_string(result.val);
+      const std::string kept = RValue_Kind(&s_seen.kept) == VALUE_STRING ? s_seen.kept.pRefString->m_text
+                               : RValue_Kind(&s_seen.kept) == VALUE_ARRAY
+                                   ? "array of " + std::to_string(s_seen.kept.pRefArray->m_rows[0].length)
+                                   : "kind " + std::to_string(RValue_Kind(&s_seen.kept));
+      // Every reference but the one the caught exception left kept is released.
+      const bool keptProbe = RValue_Kind(&s_seen.kept) == VALUE_STRING && s_seen.kept.pRefString == s_probe.pRefString;
+      EXPECT_EQ(probeReferences(), keptProbe ? 2 : 1);
+      EXPECT_EQ(VM_StackPoolStats().used, 0);
+      EXPECT_EQ(VM_ArgCount, 0);
+      EXPECT_EQ(VM_CurrentFrame, nullptr);
+      if (first) {
+        first = false;
+        firstResult = shown;
+        firstConsole = console.text;
+        firstKept = kept;
+        firstNotes = s_seen.texts;
+        firstFreed = s_tryRecordsFreed;
+      } else {
+        EXPECT_EQ(shown, firstResult);
+        EXPECT_EQ(console.text, firstConsole);
+        EXPECT_EQ(kept, firstKept);
+        if (loop == 1) EXPECT_EQ(s_seen.texts, firstNotes);
+        EXPECT_EQ(s_seen.texts.size(), firstNotes.size());
+        EXPECT_EQ(s_tryRecordsFreed, firstFreed);
+      }
+      ++loop;
+      s_seen.texts.clear();
+      s_tryRecordsFreed = 0;
+    }, fakeInstance(3), fakeInstance(4));
+    // The chains ran as the case says (not, say, all cut short by an error).
+    EXPECT_NE(firstNotes.size(), 0u);
+    g_VMFreeTryRecord = nullptr;
+    Scripts_Free();
+  }
 }
 
 // The loop's own call and return forms take a short way only when the call

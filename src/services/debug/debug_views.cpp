@@ -393,6 +393,7 @@ void writeCallStack(IBuffer* reply, VMFrame* current, bool flag) {
       writeVariableMap(reply, f->locals, true, kLocalVariableBase);
     }
     uint8_t* top = f->stackBlock + f->stackSize;
+    VM_CompleteCalls(f);
     const uint8_t* header = f->callFrame;
     for (int n = 0; n < kInnerCalls && header != nullptr; ++n) {
       if (header < f->stackBlock || header + sizeof(VMCallFrame) > top) break;

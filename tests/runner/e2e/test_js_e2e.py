@@ -51,6 +51,89 @@ code fn_rethrow
 """
 
 
+# down(n) calls down(n - 1) down to down(0), which prints the call stack
+# and then does INNERMOST; down(3) catches what passes it, prints it and
+# throws "again". Its code takes no locals object (flags=4), so in a
+# script-object game the interpreter's own calls run it.
+CHAIN = """
+[code js_functions]
+    exit
+.entry fn_down args=1 flags=4
+    push.v builtin.argument0
+    push.d 1
+    set.d.v lt
+    bf deeper
+    call.i debug_get_callstack 0
+    call.i show_debug_message 1
+    popz.v
+%(innermost)s
+    exit
+deeper:
+    push.v builtin.argument0
+    push.d 3
+    set.d.v eq
+    bf plain
+    push.i -1
+    conv.i.v
+    push.i @caught
+    conv.i.v
+    call.i @@try_hook@@ 2
+    popz.v
+plain:
+    push.v builtin.argument0
+    push.d 1
+    sub.d.v
+    call.i down 1
+    call.i show_debug_message 1
+    popz.v
+    push.v builtin.argument0
+    ret.v
+caught:
+    call.i show_debug_message 1
+    popz.v
+    call.i @@try_unhook@@ 0
+    popz.v
+    call.i @@finish_catch@@ 0
+    popz.v
+    push.s "again"
+    conv.s.v
+    call.i @@throw@@ 1
+    popz.v
+    exit
+
+[script down]
+index 0
+code fn_down
+"""
+
+# Room code around CHAIN: down(6) in a try block whose catch prints what
+# reached it.
+CHAIN_BODY = """
+    push.i -1
+    conv.i.v
+    push.i @top_caught
+    conv.i.v
+    call.i @@try_hook@@ 2
+    popz.v
+    push.d 6
+    conv.d.v
+    call.i down 1
+    call.i show_debug_message 1
+    popz.v
+    call.i @@try_unhook@@ 0
+    popz.v
+    b top_done
+top_caught:
+    call.i show_debug_message 1
+    popz.v
+    call.i @@try_unhook@@ 0
+    popz.v
+    call.i @@finish_catch@@ 0
+    popz.v
+top_done:
+"""
+
+
 # An instance's built-in variables through its accessor properties, both
 # ways; the global ones (room, score) are not on instances.
 INSTANCE_ACCESSORS = """[header]
@@ -118,18 +201,18 @@ class ScriptGameCase(e2e.RunnerCase):
     """Builds and runs script-object games (no tests of its own)."""
     build = e2e.Gamepack.build
 
-    def run_built(self, source):
+    def run_built(self, source, *extra):
         # A fresh log each run: the runner appends to an existing one.
         log = os.path.join(self.dir, "g.log")
         if os.path.exists(log):
             os.remove(log)
-        return e2e.Gamepack.run_built(self, source)
+        return e2e.Gamepack.run_built(self, source, *extra)
 
-    def run_source(self, text, **parts):
+    def run_source(self, text, *extra, **parts):
         source = os.path.join(self.dir, "case.gsrc")
         with open(source, "w") as f:
             f.write(TEMPLATE % {"functions": parts.get("functions", ""), "body": text})
-        return self.run_built(source)
+        return self.run_built(source, *extra)
 
     def check_twin(self, stem):
         """STEM.gsrc prints, line by line, what node prints running STEM.js."""
@@ -200,6 +283,27 @@ class ScriptObjects(ScriptGameCase):
                 self.assertEqual(log.count("Unable to find a handler"), 1, log)
                 self.assertNotIn("after\n", after_start(log), "the code went on after the uncaught throw")
                 self.assertNotIn("Sanitizer", err)
+
+    def test_throws_through_a_chain_of_script_calls_run_as_with_every_call_traced(self):
+        # -trace prints each entry's and script call's name and sends every
+        # script call through the call instruction's handler: apart from its
+        # lines the game must print the same, the call stack included.
+        cases = [
+            ("a thrown text", "    push.s \"deep\"\n    conv.s.v\n    call.i @@throw@@ 1\n    popz.v", "deep"),
+            ("a type error made deep", "    push.d 5\n    conv.d.v\n    call.i @@new@@ 1\n    popz.v", "TypeError"),
+        ]
+        for name, innermost, shown in cases:
+            with self.subTest(name):
+                runs = []
+                for extra in ((), ("-trace",)):
+                    code, log, err, _ = self.run_source(CHAIN_BODY, *extra, functions=CHAIN % {"innermost": innermost})
+                    self.assertEqual(code, 0, log + err)
+                    lines = after_start(log).split("\nafter\n", 1)[0].splitlines()
+                    runs.append([line for line in lines if not line.startswith(("script = ", "script call = "))])
+                self.assertEqual(runs[0], runs[1])
+                # Caught in down(3), then "again" at the top.
+                self.assertIn(shown, "\n".join(runs[0]))
+                self.assertIn("again", runs[0])
 
     def test_instance_variables_agree_with_their_accessor_properties(self):
         source = os.path.join(self.dir, "instance.gsrc")
