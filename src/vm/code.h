@@ -332,7 +332,12 @@ enum VMPreparedOp : uint8_t {
   VMOP_ARG_ADD_ARG_ARG_ADD = 165,
   VMOP_ARG_ADD_ARG_ARG_SUB = 166,
   VMOP_ARG_ADD_ARG_ARG_MUL = 167,
-  VMOP_COUNT = 168,
+  // VMOP_LOCAL_STEP_TEST of an add.d.v step and a "less than" test
+  // (set.d.v lt) before bt, a counted loop's close: the operator, the
+  // comparison and the branch's sense fixed at prepare time; it hands over
+  // as VMOP_LOCAL_STEP_TEST does.
+  VMOP_LOCAL_ADD_TEST_LT_BT = 168,
+  VMOP_COUNT = 169,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

@@ -719,7 +719,12 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       if (i + 3 < count && (op[2] == VMOP_ADD_DV || op[2] == VMOP_SUB_DV) && op[3] == VMOP_POP_LOCAL) {
         // The test must read the local the step stored.
         const bool test = i + 7 < count && localTestAt(in, op, 4) && in[4].arg == in[3].arg;
-        in[0].op = test ? uint8_t(VMOP_LOCAL_STEP_TEST) : uint8_t(VMOP_LOCAL_STEP);
+        // A counted loop's close (an add, "less than", bt) has a form of its
+        // own; the set's arg holds its comparison kind (1: less than).
+        const bool addLessBt = test && op[2] == VMOP_ADD_DV && in[6].arg == 1 && op[7] == VMOP_BT;
+        in[0].op = addLessBt ? uint8_t(VMOP_LOCAL_ADD_TEST_LT_BT)
+                   : test    ? uint8_t(VMOP_LOCAL_STEP_TEST)
+                             : uint8_t(VMOP_LOCAL_STEP);
         continue;
       }
       if ((k = place(op[2], VMOP_ADD_DV)) >= 0) {

@@ -212,6 +212,7 @@ const FusedForm kFusedForms[] = {
     {VMOP_LOCAL_MUL_K, VMOP_PUSH_LOCAL, {VMOP_MUL_VK, VMOP_MUL_DV}},
     // checked as the step it starts with, the test after it below
     {VMOP_LOCAL_STEP_TEST, VMOP_LOCAL_STEP, {}},
+    {VMOP_LOCAL_ADD_TEST_LT_BT, VMOP_LOCAL_STEP, {}},
     {VMOP_LOCAL_INDEX_2D, VMOP_PUSH_LOCAL,
      {VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX, VMOP_CONV_V_I, VMOP_CHKINDEX,
       VMOP_ADD_II}},
@@ -361,11 +362,16 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
   }
   // The step's four instructions, then the test of the very local the
   // step stored (its own four checked where the loop reaches them).
-  if (f->op == VMOP_LOCAL_STEP_TEST) {
+  if (f->op == VMOP_LOCAL_STEP_TEST || f->op == VMOP_LOCAL_ADD_TEST_LT_BT) {
     EXPECT_LT(i + 7, b->m_instrCount) << "the step and test run past the code";
     if (i + 7 < b->m_instrCount) {
       EXPECT_EQ(b->m_instrs[i + 4].op, VMOP_LOCAL_TEST);
       EXPECT_EQ(b->m_instrs[i + 4].arg, b->m_instrs[i + 3].arg) << "the test reads another local";
+      // The counted loop's close is an add, a "less than" and bt; any other
+      // step and test keeps the general form.
+      const bool addLessBt = ((b->m_instrs[i + 2].word >> 24) & 0x1F) == 12 &&
+                             ((b->m_instrs[i + 6].word >> 8) & 0xF) == 1 && b->m_instrs[i + 7].op == VMOP_BT;
+      EXPECT_EQ(addLessBt, f->op == VMOP_LOCAL_ADD_TEST_LT_BT) << "the step and test's form";
     }
   }
   return f->first;

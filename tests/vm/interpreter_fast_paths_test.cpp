@@ -725,3 +725,46 @@ TEST_F(FastPathFixture, ArgumentFormsMatchTheGenericHandlers) {
     }
   }
 }
+
+// A counted loop's close (local += K, then local < N and bt) against the
+// handlers: runs that cross the message pump (whose branch the handler
+// takes with the comparison on the stack), ends within Math_Epsilon of N
+// on either side, NaN and infinities, a step into another local that the
+// test reads, and a bool or a text in the local (the step's push alone).
+TEST_F(FastPathFixture, CountedLoopClosesMatchTheGenericHandlers) {
+  struct Case {
+    const char* start;  // local.j's first value (pushes it)
+    const char* k;
+    const char* n;
+    bool stepIntoAnother;  // i = j + K instead of j += K, the test on i
+  };
+  const Case cases[] = {
+      {" push.d 0\n conv.d.v\n", "1", "5000", false},
+      {" push.d 0\n conv.d.v\n", "0.25", "3", false},
+      {" push.d 0.999995\n conv.d.v\n", "1", "2", false},     // 1.999995 is not less than 2
+      {" push.d 0.99997\n conv.d.v\n", "1", "2", false},      // 1.99997 is
+      {" push.d -3\n conv.d.v\n", "0.5", "-0.999995", false},
+      {" push.d nan\n conv.d.v\n", "1", "5", false},
+      {" push.d inf\n conv.d.v\n", "1", "5", false},
+      {" push.d 0\n conv.d.v\n", "1", "nan", false},
+      {" push.d -0.0\n conv.d.v\n", "-0.0", "1e-6", false},  // stays -0, never less by more than e
+      // i = j + K with j fixed: each ends on its first test
+      {" push.d 1.499995\n conv.d.v\n", "1", "2.5", true},
+      {" push.d 3\n conv.d.v\n", "1", "2.5", true},
+      {" push.b true\n conv.b.v\n", "1", "4", false},
+      {" push.s \"x\"\n conv.s.v\n", "1", "4", false},
+  };
+  for (const Case& c : cases) {
+    const std::string target = c.stepIntoAnother ? "i" : "j";
+    const std::string text = std::string(".locals i j n\n") + c.start + " pop.v.v local.j\n push.d 0\n pop.v.d local.n\n" +
+                             " push.d 0\n pop.v.d local.i\ntop:\n push.v local.n\n push.d 1\n add.d.v\n pop.v.v local.n\n" +
+                             " push.v local.j\n push.d " + c.k + "\n add.d.v\n pop.v.v local." + target + "\n" +
+                             " push.v local." + target + "\n push.d " + c.n + "\n set.d.v lt\n bt top\n" +
+                             " push.v local.n\n push.d 1024\n mul.d.v\n push.v local." + target + "\n add.v.v\n";
+    CCode* code = Load(text);
+    VM_Prepare(code->m_code);
+    ASSERT_GT(code->m_code->m_instrCount, 12) << text;
+    EXPECT_EQ(int(code->m_code->m_instrs[11].op), int(VMOP_LOCAL_ADD_TEST_LT_BT)) << text;
+    Compare(text);
+  }
+}
