@@ -315,7 +315,29 @@ enum VMPreparedOp : uint8_t {
   // handler and the type on every return; any other ret keeps its dispatch
   // index and its handler.
   VMOP_RET_V = 161,
-  VMOP_COUNT = 162,
+  // push.v argumentN (VMOP_PUSH_ARGUMENT), then ret.v of VMOP_RET_V: a
+  // number argument with no flags goes to the return as a number in hand,
+  // stored where the push leaves it too; anything else runs the push alone.
+  VMOP_ARG_RET = 162,
+  // VMOP_ARG_TEST_K of a "less than" comparison (set.d.v lt) before bt
+  // (VMOP_ARG_LT_K_BT) or bf: the comparison and the branch's sense fixed
+  // at prepare time; it hands over as VMOP_ARG_TEST_K does.
+  VMOP_ARG_LT_K_BT = 163,
+  VMOP_ARG_LT_K_BF = 164,
+  // push.v argumentA, then VMOP_ARG_ARG_ADD (_SUB, _MUL: these forms'
+  // order) of arguments B and C and the mul.v.v (add, sub) it skips, then
+  // add.v.v in any of its forms: three number arguments' A + (B op C)
+  // pushed, or with VMOP_ADD_VV_RET as the add handed to the return as
+  // that form hands its sum; anything else runs the first push alone.
+  VMOP_ARG_ADD_ARG_ARG_ADD = 165,
+  VMOP_ARG_ADD_ARG_ARG_SUB = 166,
+  VMOP_ARG_ADD_ARG_ARG_MUL = 167,
+  // VMOP_LOCAL_STEP_TEST of an add.d.v step and a "less than" test
+  // (set.d.v lt) before bt, a counted loop's close: the operator, the
+  // comparison and the branch's sense fixed at prepare time; it hands over
+  // as VMOP_LOCAL_STEP_TEST does.
+  VMOP_LOCAL_ADD_TEST_LT_BT = 168,
+  VMOP_COUNT = 169,
 };
 
 // One prepared instruction, decoded once. `word` is the word as it was at

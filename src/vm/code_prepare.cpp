@@ -719,7 +719,12 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
       if (i + 3 < count && (op[2] == VMOP_ADD_DV || op[2] == VMOP_SUB_DV) && op[3] == VMOP_POP_LOCAL) {
         // The test must read the local the step stored.
         const bool test = i + 7 < count && localTestAt(in, op, 4) && in[4].arg == in[3].arg;
-        in[0].op = test ? uint8_t(VMOP_LOCAL_STEP_TEST) : uint8_t(VMOP_LOCAL_STEP);
+        // A counted loop's close (an add, "less than", bt) has a form of its
+        // own; the set's arg holds its comparison kind (1: less than).
+        const bool addLessBt = test && op[2] == VMOP_ADD_DV && in[6].arg == 1 && op[7] == VMOP_BT;
+        in[0].op = addLessBt ? uint8_t(VMOP_LOCAL_ADD_TEST_LT_BT)
+                   : test    ? uint8_t(VMOP_LOCAL_STEP_TEST)
+                             : uint8_t(VMOP_LOCAL_STEP);
         continue;
       }
       if ((k = place(op[2], VMOP_ADD_DV)) >= 0) {
@@ -761,13 +766,26 @@ void fuseSequences(VMInstr* instrs, int32_t count) {
     // (sub, mul); the constant's own forms come next in this pass.
     if (i + 2 < count && op[0] == VMOP_PUSH_ARGUMENT && op[1] == VMOP_PUSH_8 && in[1].type1 == kTypeDouble) {
       if (i + 3 < count && op[2] == VMOP_SET_DV && (op[3] == VMOP_BT || op[3] == VMOP_BF)) {
-        in[0].op = VMOP_ARG_TEST_K;
+        // The set's arg holds its comparison kind (1: less than).
+        const bool bt = op[3] == VMOP_BT;
+        in[0].op = in[2].arg != 1 ? uint8_t(VMOP_ARG_TEST_K) : bt ? uint8_t(VMOP_ARG_LT_K_BT) : uint8_t(VMOP_ARG_LT_K_BF);
         continue;
       }
       if ((k = place(op[2], VMOP_ADD_DV)) >= 0) {
         in[0].op = uint8_t(VMOP_ARG_ADD_K + k);
         continue;
       }
+    }
+    // A + (B op C) of three arguments: the forms after the first keep
+    // theirs (B's pair with C, the operator, the add in any form).
+    if (i + 4 < count && op[0] == VMOP_PUSH_ARGUMENT && op[1] == VMOP_PUSH_ARGUMENT && op[2] == VMOP_PUSH_ARGUMENT &&
+        (k = place(op[3], VMOP_ADD_VV)) >= 0 && op[4] == VMOP_ADD_VV) {
+      in[0].op = uint8_t(VMOP_ARG_ADD_ARG_ARG_ADD + k);
+      continue;
+    }
+    if (op[0] == VMOP_PUSH_ARGUMENT && op[1] == VMOP_RET_V) {
+      in[0].op = VMOP_ARG_RET;
+      continue;
     }
     if (i + 2 < count && op[0] == VMOP_PUSH_ARGUMENT && op[1] == VMOP_PUSH_ARGUMENT &&
         (k = place(op[2], VMOP_ADD_VV)) >= 0) {

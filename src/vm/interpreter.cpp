@@ -881,11 +881,12 @@ inline uint8_t* pushCopy(uint8_t* sp, const RValue* value, uint32_t kind) {
       &&dup4, &&dup8, &&dupBranchFalse, &&localAddLocalSubK, &&localAddLocalMulK,
       &&pushText, &&convSV, &&pushTextValue, &&chainAddK, &&pushLocalMethod,
       &&argTestK, &&argAddK, &&argSubK, &&argMulK, &&argArgAdd, &&argArgSub, &&argArgMul, &&pushDV,
-      &&addVVRet, &&subVVRet, &&mulVVRet, &&pushScopeMethodCall, &&ret,
+      &&addVVRet, &&subVVRet, &&mulVVRet, &&pushScopeMethodCall, &&ret, &&argRet, &&argLtKBt, &&argLtKBf,
+      &&argAddArgArgAdd, &&argAddArgArgSub, &&argAddArgArgMul, &&localAddTestLtBt,
   };
   static_assert(VMOP_END == 37 && VMOP_PUSH_4 == 38 && VMOP_CONV_D_V == 45 && VMOP_DUP_V0 == 60 &&
                 VMOP_PUSH_LOCAL == 61 && VMOP_SET_VI == 78 && VMOP_PUSH_SELF == 79 && VMOP_PUSH_ARGUMENT == 85 &&
-                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_ARG_TEST_K == 149 && VMOP_ARG_MUL_K == 152 && VMOP_PUSH_D_V == 156 && VMOP_MUL_VV_RET == 159 && VMOP_PUSH_SCOPE_METHOD_CALL == 160 && VMOP_RET_V == 161 && VMOP_COUNT == 162 &&
+                VMOP_LOCAL_TEST == 87 && VMOP_CONV_V_B == 89 && VMOP_POP_ROW == 91 && VMOP_CONV_D_I == 93 && VMOP_CHKINDEX == 96 && VMOP_MUL_VK == 105 && VMOP_POPZ_V == 113 && VMOP_PUSH_VAR == 114 && VMOP_SCRIPT_SET_VV == 119 && VMOP_CALL_VALUE == 120 && VMOP_SCRIPT_MOD_VV == 121 && VMOP_LOCAL_MUL_K == 125 && VMOP_PUSH_SCOPE == 126 && VMOP_POP_PROPERTY == 127 && VMOP_LOCAL_INDEX_2D == 128 && VMOP_PUSH_SCOPE_METHOD == 129 && VMOP_LOCAL_INDEX_2D_POP_ELEM == 133 && VMOP_LOCAL_ADD_INDEX_2D_ELEM == 135 && VMOP_OTHER_ADD_K == 137 && VMOP_LOCAL_ADD_LOCAL_K == 138 && VMOP_DUP_4 == 139 && VMOP_DUP_BRANCH_FALSE == 141 && VMOP_LOCAL_ADD_LOCAL_MUL_K == 143 && VMOP_PUSH_TEXT_VALUE == 146 && VMOP_PUSH_LOCAL_METHOD == 148 && VMOP_ARG_TEST_K == 149 && VMOP_ARG_MUL_K == 152 && VMOP_PUSH_D_V == 156 && VMOP_MUL_VV_RET == 159 && VMOP_PUSH_SCOPE_METHOD_CALL == 160 && VMOP_RET_V == 161 && VMOP_ARG_RET == 162 && VMOP_ARG_LT_K_BF == 164 && VMOP_ARG_ADD_ARG_ARG_MUL == 167 && VMOP_LOCAL_ADD_TEST_LT_BT == 168 && VMOP_COUNT == 169 &&
                 VMOP_CALL_BUILTIN == 34 && VMOP_CALL_SCRIPT == 35);
   const VMInstr* instrs = frame->instrs;
   const VMInstr* ip = instrs + frame->nextIndex;
@@ -1655,39 +1656,48 @@ popProperty: {
   sp += containerBytes + sizeof(RValue);  // an object container holds no reference
   QB_NEXT();
 }
-  // The loop test on `value`, the number in the tested local, with ip at
-  // the test's push.v: the comparison with the push.d's constant, then the
-  // branch as the branch instruction takes it. When the pump is due or the
-  // stack reached its guard, the branch's handler takes it from there, with
-  // the comparison's result on the stack.
-#define QB_TEST_AND_BRANCH(value)                                                         \
+  // The loop test, with ip at the test's push.v: `resultExpr`, the
+  // comparison of the number in the tested local with the push.d's
+  // constant, then `branch` as the branch instruction takes it. When the
+  // pump is due or the stack reached its guard, the branch's handler takes
+  // it from there, with the comparison's result on the stack.
+#define QB_TEST_THEN(resultExpr, branch)                                                  \
   {                                                                                       \
-    const int32_t result = compareDifference(ip[2].arg, (value)-load<double>(ip[1].operand)); \
+    const int32_t result = (resultExpr);                                                  \
     ip += 3;                                                                              \
     if (pumpDue(++VM_BranchCounter) || sp - 4 < floor) {                                  \
       sp -= 4;                                                                            \
       store(sp, result);                                                                  \
       goto handlerBranch;                                                                 \
     }                                                                                     \
-    /* Loops close with bt: the test of the result alone, laid out first. */              \
-    if (ip->op == VMOP_BT) [[likely]] {                                                   \
-      if (result != 0) QB_JUMP(ip->arg);                                                  \
-    } else if (result == 0) {                                                             \
-      QB_JUMP(ip->arg);                                                                   \
-    }                                                                                     \
+    branch                                                                                \
     QB_NEXT();                                                                            \
   }
+  // ... on `value` with the comparison the set names. Loops close with bt:
+  // the test of the result alone is laid out first.
+#define QB_TEST_AND_BRANCH(value)                                                         \
+  QB_TEST_THEN(compareDifference(ip[2].arg, (value)-load<double>(ip[1].operand)),         \
+               if (ip->op == VMOP_BT) [[likely]] {                                        \
+                 if (result != 0) QB_JUMP(ip->arg);                                       \
+               } else if (result == 0) { QB_JUMP(ip->arg); })
+  // QB_TEST_AND_BRANCH for a "less than" before bt, chosen at prepare
+  // time: compareDifference's d < -e with d = value - K is tested as K -
+  // value > e (a difference negated is exact, so both hold for the same
+  // numbers, and neither for a NaN).
+#define QB_TEST_LESS_AND_BT(value) \
+  QB_TEST_THEN(load<double>(ip[1].operand) - (value) > Math_Epsilon, if (result != 0) QB_JUMP(ip->arg);)
   // local.Y = local.X + K (or - K) in one step: what the four instructions
   // leave, a number with no flags in Y and nothing on the stack. Y is most
   // often X itself (i += 1), whose slot is then found once. With the test
-  // of Y after it, the test runs on the number just stored.
-#define QB_LOCAL_STEP(label, then)                                              \
+  // of Y after it, the test runs on the number just stored. `addOnly`: the
+  // form was chosen for add.d.v alone.
+#define QB_LOCAL_STEP(label, addOnly, then)                                     \
   label: {                                                                      \
     QB_LOCAL_OR(x, ip, pushLocal)                                               \
     QB_NUMBER_OR(x, pushLocal)                                                  \
     const double k = load<double>(ip[1].operand);                               \
     double stepped;                                                             \
-    if (ip[2].op == VMOP_ADD_DV) [[likely]] {                                   \
+    if ((addOnly) || ip[2].op == VMOP_ADD_DV) [[likely]] {                      \
       stepped = x->val + k;                                                     \
     } else {                                                                    \
       stepped = x->val - k;                                                     \
@@ -1704,8 +1714,9 @@ popProperty: {
     storeReal(reinterpret_cast<uint8_t*>(y), stepped);                          \
     then;                                                                       \
   }
-  QB_LOCAL_STEP(localStep, QB_NEXT_PAST(3))
-  QB_LOCAL_STEP(localStepTest, ip += 4; QB_TEST_AND_BRANCH(stepped))
+  QB_LOCAL_STEP(localStep, false, QB_NEXT_PAST(3))
+  QB_LOCAL_STEP(localStepTest, false, ip += 4; QB_TEST_AND_BRANCH(stepped))
+  QB_LOCAL_STEP(localAddTestLtBt, true, ip += 4; QB_TEST_LESS_AND_BT(stepped))
 #undef QB_LOCAL_STEP
   // if (local.X <cmp> K) branch, or its opposite.
 localTest: {
@@ -1715,6 +1726,8 @@ localTest: {
   QB_TEST_AND_BRANCH(x->val)
 }
 #undef QB_TEST_AND_BRANCH
+#undef QB_TEST_LESS_AND_BT
+#undef QB_TEST_THEN
   // push.v local.X, push.d K and add.d.v (sub, mul): the number in X with
   // K, pushed as the operator writes it.
 #define QB_LOCAL_K(label, op)                                                   \
@@ -2162,6 +2175,42 @@ argTestK: {
   if ((ip->op == VMOP_BT) == (result != 0)) QB_JUMP(ip->arg);
   QB_NEXT();
 }
+  // argTestK's "less than" before bt (bf): the comparison and the branch's
+  // sense fixed at prepare time. A number argument alone is compared here;
+  // a bool, which argTestK compares as its number, runs the push and then
+  // testVK, which gives the same result. compareDifference's d < -e with d
+  // = A - K is tested as K - A > e: a difference negated is exact, so both
+  // hold for the same A and K (and neither for a NaN).
+#define QB_ARG_LT_K(label, jumpIfLess)                                                        \
+  label: {                                                                                    \
+    if (ip->arg >= argCount) goto pushArgument;                                               \
+    const uint8_t* const argument = reinterpret_cast<const uint8_t*>(&args[ip->arg]);         \
+    QB_NUMBER_OR(argument, pushArgument)                                                      \
+    if (pumpDue(VM_BranchCounter + 1) || sp - 4 < floor) goto pushArgument;                   \
+    const bool less = load<double>(ip[1].operand) - load<double>(argument) > Math_Epsilon;    \
+    g_VariableInstanceNotFound = false;                                                       \
+    ++VM_BranchCounter;                                                                       \
+    if (less == (jumpIfLess)) QB_JUMP(ip[3].arg);                                             \
+    QB_NEXT_PAST(3);                                                                          \
+  }
+  QB_ARG_LT_K(argLtKBt, true)
+  QB_ARG_LT_K(argLtKBf, false)
+#undef QB_ARG_LT_K
+  // push.v argumentN before ret.v (VMOP_RET_V): a number with no flags (the
+  // whole tag word zero) goes to the return in hand, as an operator's
+  // result does in addVVRet; any other argument runs the push alone.
+argRet: {
+  if (ip->arg >= argCount) goto pushArgument;
+  const uint8_t* const argument = reinterpret_cast<const uint8_t*>(&args[ip->arg]);
+  static_assert(VALUE_REAL == 0 && offsetof(RValue, flags) == 8 && offsetof(RValue, kind) == 12);
+  if (load<uint64_t>(argument + 8) != 0) goto pushArgument;
+  g_VariableInstanceNotFound = false;
+  returned = load<double>(argument);
+  sp -= sizeof(RValue);
+  storeReal(sp, returned);
+  ++ip;
+  goto retNumber;
+}
   // push.v argumentN before addVK's pair (sub, mul): a number argument op K
   // pushed as the pair leaves it; any other runs the push alone.
 #define QB_ARG_K(label, op)                                                               \
@@ -2197,6 +2246,35 @@ argTestK: {
   QB_ARG_ARG(argArgSub, -)
   QB_ARG_ARG(argArgMul, *)
 #undef QB_ARG_ARG
+  // push.v argumentA before argArgAdd's three (sub, mul) and an add.v.v:
+  // A + (B op C) of three number arguments, the two operators' results as
+  // they round, pushed as the add leaves it; with the add's return form
+  // (VMOP_ADD_VV_RET) the sum goes to the return as that form sends it.
+  // Any other argument runs the first push alone.
+#define QB_ARG_ADD_ARG_ARG(label, inner)                                                      \
+  label: {                                                                                    \
+    const int32_t b_ = ip[1].arg, c_ = ip[2].arg;                                             \
+    if (ip->arg >= argCount || b_ >= argCount || c_ >= argCount) goto pushArgument;           \
+    const uint8_t* const a = reinterpret_cast<const uint8_t*>(&args[ip->arg]);                \
+    const uint8_t* const b = reinterpret_cast<const uint8_t*>(&args[b_]);                     \
+    const uint8_t* const c = reinterpret_cast<const uint8_t*>(&args[c_]);                     \
+    QB_NUMBER_OR(a, pushArgument) QB_NUMBER_OR(b, pushArgument) QB_NUMBER_OR(c, pushArgument) \
+    g_VariableInstanceNotFound = false;                                                       \
+    const double inner_ = load<double>(b) inner load<double>(c);                              \
+    const double result_ = load<double>(a) + inner_;                                          \
+    sp -= sizeof(RValue);                                                                     \
+    storeReal(sp, result_);                                                                   \
+    if (ip[4].op == VMOP_ADD_VV_RET) {                                                        \
+      ip += 5;                                                                                \
+      returned = result_;                                                                     \
+      goto retNumber;                                                                         \
+    }                                                                                         \
+    QB_NEXT_PAST(4);                                                                          \
+  }
+  QB_ARG_ADD_ARG_ARG(argAddArgArgAdd, +)
+  QB_ARG_ADD_ARG_ARG(argAddArgArgSub, -)
+  QB_ARG_ADD_ARG_ARG(argAddArgArgMul, *)
+#undef QB_ARG_ADD_ARG_ARG
   // push.d K and conv.d.v: the number value, flags 0, in one store.
 pushDV:
   sp -= sizeof(RValue);

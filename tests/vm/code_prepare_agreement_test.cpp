@@ -212,6 +212,7 @@ const FusedForm kFusedForms[] = {
     {VMOP_LOCAL_MUL_K, VMOP_PUSH_LOCAL, {VMOP_MUL_VK, VMOP_MUL_DV}},
     // checked as the step it starts with, the test after it below
     {VMOP_LOCAL_STEP_TEST, VMOP_LOCAL_STEP, {}},
+    {VMOP_LOCAL_ADD_TEST_LT_BT, VMOP_LOCAL_STEP, {}},
     {VMOP_LOCAL_INDEX_2D, VMOP_PUSH_LOCAL,
      {VMOP_CONV_V_I, VMOP_CHKINDEX, VMOP_MUL_IK, VMOP_MUL_II, VMOP_LOCAL_INDEX, VMOP_CONV_V_I, VMOP_CHKINDEX,
       VMOP_ADD_II}},
@@ -254,6 +255,14 @@ const FusedForm kFusedForms[] = {
     {VMOP_ARG_ARG_SUB, VMOP_PUSH_ARGUMENT, {VMOP_PUSH_ARGUMENT}},
     {VMOP_ARG_ARG_MUL, VMOP_PUSH_ARGUMENT, {VMOP_PUSH_ARGUMENT}},
     {VMOP_PUSH_D_V, VMOP_PUSH_8, {VMOP_CONV_D_V}},
+    // an argument tested less than a constant (bt, bf), returned, or added
+    // to two others' result (the outer add checked below)
+    {VMOP_ARG_LT_K_BT, VMOP_PUSH_ARGUMENT, {VMOP_TEST_VK, VMOP_SET_DV, VMOP_BT}},
+    {VMOP_ARG_LT_K_BF, VMOP_PUSH_ARGUMENT, {VMOP_TEST_VK, VMOP_SET_DV, VMOP_BF}},
+    {VMOP_ARG_RET, VMOP_PUSH_ARGUMENT, {VMOP_RET_V}},
+    {VMOP_ARG_ADD_ARG_ARG_ADD, VMOP_PUSH_ARGUMENT, {VMOP_ARG_ARG_ADD, VMOP_PUSH_ARGUMENT, VMOP_ADD_VV}},
+    {VMOP_ARG_ADD_ARG_ARG_SUB, VMOP_PUSH_ARGUMENT, {VMOP_ARG_ARG_SUB, VMOP_PUSH_ARGUMENT, VMOP_SUB_VV}},
+    {VMOP_ARG_ADD_ARG_ARG_MUL, VMOP_PUSH_ARGUMENT, {VMOP_ARG_ARG_MUL, VMOP_PUSH_ARGUMENT, VMOP_MUL_VV}},
     // an operator's result returned by the call code's ret.v
     {VMOP_ADD_VV_RET, VMOP_ADD_VV, {VMOP_RET_V}},
     {VMOP_SUB_VV_RET, VMOP_SUB_VV, {VMOP_RET_V}},
@@ -300,6 +309,17 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
       EXPECT_TRUE(fourth == VMOP_BT || fourth == VMOP_BF);
     }
   }
+  // The "less than" forms: a double constant and the set's kind 1; the
+  // general test form is for the other kinds.
+  if ((f->op == VMOP_ARG_LT_K_BT || f->op == VMOP_ARG_LT_K_BF || f->op == VMOP_ARG_TEST_K) && i + 2 < b->m_instrCount) {
+    EXPECT_EQ(b->m_instrs[i + 1].type1, 0) << "the constant is not a double";
+    EXPECT_EQ(((b->m_instrs[i + 2].word >> 8) & 0xF) == 1, f->op != VMOP_ARG_TEST_K) << "the comparison's kind";
+  }
+  // The add after A + (B op C)'s operator: alone, into a local or returned.
+  if (f->op >= VMOP_ARG_ADD_ARG_ARG_ADD && f->op <= VMOP_ARG_ADD_ARG_ARG_MUL) {
+    const uint8_t fifth = i + 4 < b->m_instrCount ? b->m_instrs[i + 4].op : 0;
+    EXPECT_TRUE(fifth == VMOP_ADD_VV || fifth == VMOP_ADD_VV_LOCAL || fifth == VMOP_ADD_VV_RET) << int(fifth);
+  }
   // The operator after the two arguments is the form's, alone or with a
   // store into a local.
   if (f->op >= VMOP_ARG_ARG_ADD && f->op <= VMOP_ARG_ARG_MUL) {
@@ -342,11 +362,16 @@ uint8_t formAlone(const VMBuffer* b, int32_t i, bool* fused) {
   }
   // The step's four instructions, then the test of the very local the
   // step stored (its own four checked where the loop reaches them).
-  if (f->op == VMOP_LOCAL_STEP_TEST) {
+  if (f->op == VMOP_LOCAL_STEP_TEST || f->op == VMOP_LOCAL_ADD_TEST_LT_BT) {
     EXPECT_LT(i + 7, b->m_instrCount) << "the step and test run past the code";
     if (i + 7 < b->m_instrCount) {
       EXPECT_EQ(b->m_instrs[i + 4].op, VMOP_LOCAL_TEST);
       EXPECT_EQ(b->m_instrs[i + 4].arg, b->m_instrs[i + 3].arg) << "the test reads another local";
+      // The counted loop's close is an add, a "less than" and bt; any other
+      // step and test keeps the general form.
+      const bool addLessBt = ((b->m_instrs[i + 2].word >> 24) & 0x1F) == 12 &&
+                             ((b->m_instrs[i + 6].word >> 8) & 0xF) == 1 && b->m_instrs[i + 7].op == VMOP_BT;
+      EXPECT_EQ(addLessBt, f->op == VMOP_LOCAL_ADD_TEST_LT_BT) << "the step and test's form";
     }
   }
   return f->first;
@@ -754,6 +779,18 @@ TEST_F(AgreementFixture, RandomAssemblerProgramsPrepareAsTheirBytecodeSays) {
       " push.v builtin.argument0\n mul.v.v\n sub.v.v\n pop.v.v local.t\n push.v builtin.argument1\n"
       " push.v builtin.argument1\n sub.v.v\n pop.v.v local.u\n push.v builtin.argument0\n push.v local.t\n"
       " add.v.v\n push.d 2\n conv.d.v\n push.v builtin.argument0\n pop.v.v self.a\n popz.v\n popz.v\n",
+      // an argument tested less than a constant with bt, and other tests
+      // of an argument with a branch; an argument returned; three arguments
+      // as A + (B op C), returned, stored, pushed, and sequences that only
+      // look like that (another outer operator)
+      " push.v builtin.argument1\n push.d 3\n set.d.v lt\n bt %L\n push.v builtin.argument0\n push.d 1\n"
+      " set.d.v gt\n bf %L\n push.v builtin.argument2\n push.d 0\n set.d.v eq\n bt %L\n%L:\n",
+      " push.v builtin.argument0\n ret.v\n push.v builtin.argument1\n pop.v.v local.t\n",
+      " push.v builtin.argument0\n push.v builtin.argument1\n push.v builtin.argument2\n mul.v.v\n add.v.v\n ret.v\n",
+      " push.v builtin.argument2\n push.v builtin.argument0\n push.v builtin.argument1\n sub.v.v\n add.v.v\n"
+      " pop.v.v local.t\n push.v builtin.argument1\n push.v builtin.argument1\n push.v builtin.argument0\n add.v.v\n"
+      " add.v.v\n popz.v\n",
+      " push.v builtin.argument0\n push.v builtin.argument1\n push.v builtin.argument2\n mul.v.v\n sub.v.v\n popz.v\n",
       // an operator's result returned, and one that is stored instead
       " push.v self.a\n push.v self.b\n add.v.v\n ret.v\n push.v self.a\n push.v self.b\n sub.v.v\n ret.v\n"
       " push.v self.a\n push.v self.b\n mul.v.v\n ret.v\n push.v self.a\n push.v self.b\n sub.v.v\n popz.v\n",
@@ -849,12 +886,12 @@ TEST_F(AgreementFixture, ReturnAndScriptCallFormsNeedTheCallCodesHandlers) {
   struct Case {
     const char* name;
     VMHandler ret;  // VM_Handlers[28] while preparing
-    uint8_t retOp, addOp;
+    uint8_t retOp, addOp, argumentOp;
   };
   const Case cases[] = {
-      {"the call code's handler", VM_RetHandler, VMOP_RET_V, VMOP_ADD_VV_RET},
-      {"another ret handler", otherRet, 28, VMOP_ADD_VV},
-      {"no ret handler", nullptr, 28, VMOP_ADD_VV},
+      {"the call code's handler", VM_RetHandler, VMOP_RET_V, VMOP_ADD_VV_RET, VMOP_ARG_RET},
+      {"another ret handler", otherRet, 28, VMOP_ADD_VV, VMOP_PUSH_ARGUMENT},
+      {"no ret handler", nullptr, 28, VMOP_ADD_VV, VMOP_PUSH_ARGUMENT},
   };
   const VMHandler savedRet = VM_Handlers[28];
   for (const Case& c : cases) {
@@ -889,6 +926,11 @@ TEST_F(AgreementFixture, ReturnAndScriptCallFormsNeedTheCallCodesHandlers) {
     EXPECT_EQ(int(b->m_instrs[4].op), int(c.addOp)) << "add.v.v";
     EXPECT_EQ(int(b->m_instrs[5].op), int(c.retOp)) << "ret.v";
     EXPECT_EQ(int(b->m_instrs[7].op), 28) << "ret.i keeps its dispatch index";
+    // The script's argument returned: fused with the return form only.
+    CCode script(0, false);
+    ASSERT_NE(script.m_code, nullptr);
+    VM_Prepare(script.m_code);
+    EXPECT_EQ(int(script.m_code->m_instrs[0].op), int(c.argumentOp)) << "push.v builtin.argument0";
   }
   VM_Handlers[28] = savedRet;
 }

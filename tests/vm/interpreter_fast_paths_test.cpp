@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "code_test_support.h"
+#include "vm/argument_variables.h"
+#include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/code_execute.h"
 #include "vm/error.h"
@@ -72,7 +74,7 @@ class FastPathFixture : public CodeFixture {
   }
   // Runs the code with the inline forms, or with each inline form replaced
   // by its dispatch index so that the loop hands it to the handler.
-  Outcome RunOnce(CCode* code, bool generic, QBObjectBase* locals = nullptr) {
+  Outcome RunOnce(CCode* code, bool generic, QBObjectBase* locals = nullptr, int argc = 0, RValue* args = nullptr) {
     VMBuffer* b = code->m_code;
     VM_Prepare(b);
     std::vector<uint8_t> ops;
@@ -85,7 +87,7 @@ class FastPathFixture : public CodeFixture {
     g_ErrorState.fatalShown = false;  // each run shows its own error
     RValue result;
     RValue_InitUnset(&result);
-    VM_ExecuteCode(code, nullptr, nullptr, &result, locals, 0, nullptr, nullptr, 0);
+    VM_ExecuteCode(code, nullptr, nullptr, &result, locals, argc, args, nullptr, 0);
     for (int32_t i = 0; i < b->m_instrCount; ++i) b->m_instrs[i].op = ops[size_t(i)];
     Outcome o{describe(result), console.text};
     RValue_Free(&result);
@@ -628,3 +630,141 @@ TEST(ScriptRemainder, WholeOperandsGiveFmodsBits) {
 }
 
 }  // namespace
+
+// The argument forms against the handlers, over arguments of each kind the
+// forms meet: numbers on both sides of a "less than" and within Math_Epsilon
+// of its constant, NaN, infinities and -0, a number with flags or a mark in
+// its kind word (which the return's number form must hand over), a bool
+// (compared as its number, handed over by the arithmetic), a text, and
+// fewer arguments than the code reads (the rows' defaults). Each program
+// must also prepare into the form under test.
+TEST_F(FastPathFixture, ArgumentFormsMatchTheGenericHandlers) {
+  // The argument rows, the only built-in variables these programs read,
+  // and the variable handlers that serve what the forms hand over.
+  struct ArgumentRows {
+    BuiltinVariableRegistrars saved = g_BuiltinVariableRegistrars;
+    ArgumentRows() {
+      g_BuiltinVariableRegistrars = {};
+      g_BuiltinVariableRegistrars.globalRows = Variable_RegisterArgumentRows;
+      Variable_BuiltIn_Init();
+      Variables_InstallHandlers();
+    }
+    ~ArgumentRows() {
+      BuiltinVariable_Free();
+      g_BuiltinVariableRegistrars = saved;
+    }
+  } rows;
+  struct Program {
+    int at;        // the instruction that reads the first argument
+    uint8_t form;  // the form it must take
+    const char* code;
+  };
+  const Program programs[] = {
+      // !(A < 2) adds 1 (bt over the add), A < 1.5 adds 2 (bf over it).
+      {2, VMOP_ARG_LT_K_BT,
+       " push.d 0\n conv.d.v\n push.v builtin.argument0\n push.d 2\n set.d.v lt\n bt l1\n push.d 1\n add.d.v\n"
+       "l1:\n push.v builtin.argument0\n push.d 1.5\n set.d.v lt\n bf l2\n push.d 2\n add.d.v\nl2:\n ret.v\n"},
+      {0, VMOP_ARG_LT_K_BF, " push.v builtin.argument1\n push.d -1\n set.d.v lt\n bf l1\n push.d 1\n conv.d.v\n ret.v\n"
+                         "l1:\n push.d 2\n conv.d.v\n ret.v\n"},
+      // another comparison keeps the general test form
+      {0, VMOP_ARG_TEST_K, " push.v builtin.argument0\n push.d 2\n set.d.v le\n bt l1\n push.d 1\n conv.d.v\n ret.v\n"
+                        "l1:\n push.d 2\n conv.d.v\n ret.v\n"},
+      {0, VMOP_ARG_RET, " push.v builtin.argument1\n ret.v\n"},
+      // A + (B op C): returned, combined further, and with its operands
+      // read in another order
+      {0, VMOP_ARG_ADD_ARG_ARG_MUL,
+       " push.v builtin.argument0\n push.v builtin.argument1\n push.v builtin.argument2\n mul.v.v\n add.v.v\n ret.v\n"},
+      {0, VMOP_ARG_ADD_ARG_ARG_SUB, " push.v builtin.argument2\n push.v builtin.argument0\n push.v builtin.argument1\n"
+                                 " sub.v.v\n add.v.v\n push.d 0.5\n mul.d.v\n ret.v\n"},
+      {0, VMOP_ARG_ADD_ARG_ARG_ADD, " push.v builtin.argument1\n push.v builtin.argument1\n push.v builtin.argument0\n"
+                                 " add.v.v\n add.v.v\n conv.v.i\n conv.i.v\n ret.v\n"},
+  };
+  const double nan = std::nan(""), inf = INFINITY;
+  const double numbers[][3] = {
+      {1, 0.5, 2},           {1.75, -3, 0.25},        {2, 1e308, 10},        {2 - 5e-6, -1 - 5e-6, 3},
+      {2 - 2e-5, -1 - 2e-5, -0.0}, {1.5 - 5e-6, 4, -4}, {1.5 - 2e-5, 0, 0},   {nan, 1, 2},
+      {-inf, inf, 0},        {inf, -inf, inf},        {-0.0, -0.0, 0.0},     {0.1, 0.2, 0.3},
+  };
+  struct Special {
+    const char* name;
+    int at;  // the argument it replaces
+    void (*make)(RValue*);
+  };
+  const Special specials[] = {
+      {"plain", -1, nullptr},
+      {"a bool", 0, [](RValue* v) { v->kind = VALUE_BOOL; v->val = 1; }},
+      {"a bool second", 1, [](RValue* v) { v->kind = VALUE_BOOL; v->val = 0; }},
+      {"a number with flags", 1, [](RValue* v) { v->flags = 4; }},
+      {"a marked number", 1, [](RValue* v) { v->kind = VALUE_REAL | 0x01000000u; }},
+      {"a text", 2, [](RValue* v) { RValue_InitString(v, "ab"); }},
+  };
+  for (const Program& p : programs) {
+    CCode* code = Load(p.code);
+    VM_Prepare(code->m_code);
+    ASSERT_GT(code->m_code->m_instrCount, 0) << p.code;
+    EXPECT_EQ(int(code->m_code->m_instrs[p.at].op), int(p.form)) << p.code;
+    for (const auto& row : numbers) {
+      for (const Special& special : specials) {
+        for (int argc = 0; argc <= 3; ++argc) {
+          if (argc < 3 && special.at >= 0) continue;  // fewer arguments once, with plain numbers
+          RValue args[3];
+          for (int i = 0; i < 3; ++i) RValue_SetReal(&args[i], row[i]);
+          if (special.make != nullptr) special.make(&args[special.at]);
+          SCOPED_TRACE(std::string(p.code) + " " + special.name + " argc " + std::to_string(argc) + " " +
+                       describe(args[0]) + ", " + describe(args[1]) + ", " + describe(args[2]));
+          const Outcome fast = RunOnce(code, false, nullptr, argc, args);
+          const Outcome generic = RunOnce(code, true, nullptr, argc, args);
+          EXPECT_EQ(fast.value, generic.value);
+          EXPECT_EQ(fast.console, generic.console);
+          for (RValue& v : args) {
+            v.kind &= KIND_MASK;
+            RValue_Free(&v);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A counted loop's close (local += K, then local < N and bt) against the
+// handlers: runs that cross the message pump (whose branch the handler
+// takes with the comparison on the stack), ends within Math_Epsilon of N
+// on either side, NaN and infinities, a step into another local that the
+// test reads, and a bool or a text in the local (the step's push alone).
+TEST_F(FastPathFixture, CountedLoopClosesMatchTheGenericHandlers) {
+  struct Case {
+    const char* start;  // local.j's first value (pushes it)
+    const char* k;
+    const char* n;
+    bool stepIntoAnother;  // i = j + K instead of j += K, the test on i
+  };
+  const Case cases[] = {
+      {" push.d 0\n conv.d.v\n", "1", "5000", false},
+      {" push.d 0\n conv.d.v\n", "0.25", "3", false},
+      {" push.d 0.999995\n conv.d.v\n", "1", "2", false},     // 1.999995 is not less than 2
+      {" push.d 0.99997\n conv.d.v\n", "1", "2", false},      // 1.99997 is
+      {" push.d -3\n conv.d.v\n", "0.5", "-0.999995", false},
+      {" push.d nan\n conv.d.v\n", "1", "5", false},
+      {" push.d inf\n conv.d.v\n", "1", "5", false},
+      {" push.d 0\n conv.d.v\n", "1", "nan", false},
+      {" push.d -0.0\n conv.d.v\n", "-0.0", "1e-6", false},  // stays -0, never less by more than e
+      // i = j + K with j fixed: each ends on its first test
+      {" push.d 1.499995\n conv.d.v\n", "1", "2.5", true},
+      {" push.d 3\n conv.d.v\n", "1", "2.5", true},
+      {" push.b true\n conv.b.v\n", "1", "4", false},
+      {" push.s \"x\"\n conv.s.v\n", "1", "4", false},
+  };
+  for (const Case& c : cases) {
+    const std::string target = c.stepIntoAnother ? "i" : "j";
+    const std::string text = std::string(".locals i j n\n") + c.start + " pop.v.v local.j\n push.d 0\n pop.v.d local.n\n" +
+                             " push.d 0\n pop.v.d local.i\ntop:\n push.v local.n\n push.d 1\n add.d.v\n pop.v.v local.n\n" +
+                             " push.v local.j\n push.d " + c.k + "\n add.d.v\n pop.v.v local." + target + "\n" +
+                             " push.v local." + target + "\n push.d " + c.n + "\n set.d.v lt\n bt top\n" +
+                             " push.v local.n\n push.d 1024\n mul.d.v\n push.v local." + target + "\n add.v.v\n";
+    CCode* code = Load(text);
+    VM_Prepare(code->m_code);
+    ASSERT_GT(code->m_code->m_instrCount, 12) << text;
+    EXPECT_EQ(int(code->m_code->m_instrs[11].op), int(VMOP_LOCAL_ADD_TEST_LT_BT)) << text;
+    Compare(text);
+  }
+}

@@ -1583,6 +1583,22 @@ TEST_F(CallFixture, DirectCallsAndReturnsAgreeWithTheHandlers) {
        ".args 1\n push.d 0.5\n conv.d.v\n push.v builtin.argument0\n push.v builtin.argument0\n call.i f 3\n ret.v\n",
        " push.d 3\n conv.d.v\n call.i g 1\n push.b true\n conv.b.v\n call.i g 1\n add.v.v\n push.d 2\n conv.d.v\n"
        " push.d 1.25\n conv.d.v\n push.d -1.5\n conv.d.v\n call.i f 3\n add.v.v\n ret.v\n"},
+      // Three arguments as B + C * A returned, and an argument tested less
+      // than a constant with bt and returned (the return forms that hand a
+      // number in hand to the direct return): numbers, a bool (the test
+      // compares it, the return and the arithmetic hand it over), -0, and a
+      // call with fewer arguments than f reads.
+      {"three arguments and a less-than test",
+       ".args 3\n push.v builtin.argument1\n push.v builtin.argument2\n push.v builtin.argument0\n mul.v.v\n"
+       " add.v.v\n ret.v\n",
+       ".args 1\n push.v builtin.argument0\n push.d 2\n set.d.v lt\n bt small\n push.d 0.5\n conv.d.v\n"
+       " push.v builtin.argument0\n push.d 3\n conv.d.v\n call.i f 3\n ret.v\nsmall:\n push.v builtin.argument0\n ret.v\n",
+       " push.d 4\n conv.d.v\n call.i g 1\n push.d 1.5\n conv.d.v\n call.i g 1\n add.v.v\n push.b true\n conv.b.v\n"
+       " call.i g 1\n add.v.v\n push.d -0\n conv.d.v\n call.i g 1\n add.v.v\n push.d 2\n conv.d.v\n push.d -0.5\n"
+       " conv.d.v\n push.b true\n conv.b.v\n call.i f 3\n add.v.v\n push.d 2\n conv.d.v\n call.i g 1\n add.v.v\n"
+       // two arguments where f reads three: past them lies a number of the
+       // caller's stack, which f must not read as argument2
+       " push.d 8\n conv.d.v\n push.d 2\n conv.d.v\n push.d 1\n conv.d.v\n call.i f 2\n add.v.v\n add.v.v\n ret.v\n"},
       // An argument returned: a number, a text, a bool (the return form
       // takes the number alone), and one past the count (the push's own
       // handler).
