@@ -583,6 +583,13 @@ inline QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind, u
   if (g_ObjectTraceAllocations) [[unlikely]] traceAllocation(this);
 }
 
+inline QBObjectBase::QBObjectBase(const ObjectRecordLook& look, QBObjectBase* prototype, uint32_t pass)
+    : m_className(look.className), m_hooks{look.hooks[0], look.hooks[1], look.hooks[2]}, m_prototype(prototype),
+      m_markPass(pass), m_creationPass(pass), m_defaultSlotKind(VALUE_UNSET) {
+  if (s_firstRecord) [[unlikely]] startNodeCounts();
+  if (g_ObjectTraceAllocations) [[unlikely]] traceAllocation(this);
+}
+
 QBObjectBase::~QBObjectBase() {
   ObjectBase_ReleaseSlots(this);
   deleteMap(m_properties);
@@ -633,14 +640,21 @@ namespace {
 // array steps, with the look written in.
 [[gnu::always_inline]] inline QBObjectBase* allocPlain(const ObjectRecordLook& look, QBObjectBase* prototype,
                                                        uint32_t pass) {
-  QBObjectBase* object = takeRecord(0, VALUE_UNSET, false, pass);
-  // Written before the registration's calls, so that the compiler can drop
-  // a new record's first stores of these fields.
-  object->m_className = look.className;
-  object->m_prototype = prototype;
-  object->m_hooks[0] = look.hooks[0];
-  object->m_hooks[1] = look.hooks[1];
-  object->m_hooks[2] = look.hooks[2];
+  QBObjectBase* object;
+  if (s_recycledObjects == nullptr) {
+    // A new record gets the look in its construction: each field is
+    // written once. Its block is the one QBObjectBase::operator new takes,
+    // taken here so that the take compiles inline.
+    static_assert(sizeof(QBObjectBase) == 128 || sizeof(void*) != 8, "a plain record is one 128-byte block");
+    object = ::new (s_blocks128.take()) QBObjectBase(look, prototype, pass);
+  } else {
+    object = takeRecord(0, VALUE_UNSET, false, pass);
+    object->m_className = look.className;
+    object->m_prototype = prototype;
+    object->m_hooks[0] = look.hooks[0];
+    object->m_hooks[1] = look.hooks[1];
+    object->m_hooks[2] = look.hooks[2];
+  }
   return registered(object, pass);
 }
 }  // namespace
@@ -799,13 +813,15 @@ void ObjectBase_UseSmallMap(QBObjectBase* object, int32_t first, int32_t second)
 }
 
 namespace {
-// A node's value as a new property of the record starts: its default kind.
-RValue* startNode(const QBObjectBase* object, RValue* node) {
+// A node's value as a new property of a record starts: the record's default
+// kind.
+RValue* startNodeOfKind(RValue* node, uint32_t kind) {
   node->v64 = 0;
   node->flags = 0;
-  node->kind = object->m_defaultSlotKind;
+  node->kind = kind;
   return node;
 }
+RValue* startNode(const QBObjectBase* object, RValue* node) { return startNodeOfKind(node, object->m_defaultSlotKind); }
 
 // A new value node of the record's default kind.
 RValue* newNode(const QBObjectBase* object) { return startNode(object, takeNode()); }
@@ -846,6 +862,7 @@ struct LiteralShape {
   int32_t count = 0;      // 0: no set kept here yet
   uint32_t capacity = 0;  // 0: no small capacity keeps the set's order
   uint8_t homes[kLiteralMapMostIds] = {};
+  uint8_t nodesInBlock = 0;  // how many of the first ids' nodes fit the map's block past its slots
   alignas(16) unsigned char image[128];  // the map, made by NewInBlock
   const ObjectPropertyMap& map() const { return *reinterpret_cast<const ObjectPropertyMap*>(image); }
 };
@@ -857,9 +874,11 @@ static_assert(sizeof(ObjectPropertyMap) + 4 * sizeof(ObjectPropertyMap::Slot) <=
 constexpr uint32_t kLiteralShapes = 8;
 LiteralShape s_literalShapes[kLiteralShapes];
 
-uint32_t literalShapeIndex(const int32_t* slotIds, int32_t count) {
-  uint32_t h = uint32_t(count);
-  for (int32_t i = 0; i < count; ++i) h = (h ^ uint32_t(slotIds[i])) * 0x9E3779B1u;
+// Of a set of kCount ids: the loops unroll.
+template <int32_t kCount>
+uint32_t literalShapeIndex(const int32_t* slotIds) {
+  uint32_t h = uint32_t(kCount);
+  for (int32_t i = 0; i < kCount; ++i) h = (h ^ uint32_t(slotIds[i])) * 0x9E3779B1u;
   return (h >> 29) & (kLiteralShapes - 1);
 }
 
@@ -879,15 +898,32 @@ uint32_t literalShapeIndex(const int32_t* slotIds, int32_t count) {
     map->InsertAtHome(slotIds[i], nullptr);
     shape.homes[i] = uint8_t(IntMapKeys::HashOf(slotIds[i]) & (shape.capacity - 1));
   }
+  shape.nodesInBlock = uint8_t((map->BlockBytes() - ObjectPropertyMap::InlineBlockBytes(shape.capacity)) / 16);
   return &shape;
 }
 
-[[gnu::always_inline]] inline const LiteralShape* literalShape(const int32_t* slotIds, int32_t count) {
-  LiteralShape& shape = s_literalShapes[literalShapeIndex(slotIds, count)];
-  bool same = count == shape.count;
-  for (int32_t i = 0; i < count && same; ++i) same = slotIds[i] == shape.ids[i];
-  if (same) [[likely]] return shape.capacity != 0 ? &shape : nullptr;
-  return remakeLiteralShape(shape, slotIds, count);
+// The entry the last literal of each id count found: a literal in a loop
+// asks for it again, and finds it with a compare of its ids instead of a
+// hash. It may have been remade for another set since (its ids then differ)
+// or for one no small map serves (capacity 0).
+const LiteralShape* s_lastLiteralShapes[kLiteralMapMostIds + 1] = {&s_literalShapes[0], &s_literalShapes[0],
+                                                                    &s_literalShapes[0], &s_literalShapes[0]};
+
+template <int32_t kCount>
+bool holdsIds(const LiteralShape& shape, const int32_t* slotIds) {
+  bool same = kCount == shape.count;
+  for (int32_t i = 0; i < kCount; ++i) same &= slotIds[i] == shape.ids[i];
+  return same;
+}
+
+template <int32_t kCount>
+[[gnu::always_inline]] inline const LiteralShape* literalShape(const int32_t* slotIds) {
+  const LiteralShape* last = s_lastLiteralShapes[kCount];
+  if (holdsIds<kCount>(*last, slotIds)) [[likely]] return last->capacity != 0 ? last : nullptr;
+  LiteralShape& shape = s_literalShapes[literalShapeIndex<kCount>(slotIds)];
+  s_lastLiteralShapes[kCount] = &shape;
+  if (holdsIds<kCount>(shape, slotIds)) return shape.capacity != 0 ? &shape : nullptr;
+  return remakeLiteralShape(shape, slotIds, kCount);
 }
 }  // namespace
 
@@ -905,8 +941,9 @@ bool keptMapFits(const ObjectPropertyMap& kept, const LiteralShape& shape) {
 // The shape's map copied as the record's map, into `kept` (see keptMapFits)
 // or else a block of its own, with a new node of the record's default kind
 // under each id (see ObjectBase_UseLiteralMap).
-[[gnu::always_inline]] inline void putLiteralMap(QBObjectBase* object, const LiteralShape& shape, int32_t count,
-                                                 RValue** nodes, ObjectPropertyMap* kept = nullptr) {
+template <int32_t kCount>
+[[gnu::always_inline]] inline void putLiteralMap(QBObjectBase* object, const LiteralShape& shape, RValue** nodes,
+                                                 uint32_t defaultSlotKind, ObjectPropertyMap* kept = nullptr) {
   const uint32_t blockBytes = shape.map().BlockBytes();
   void* block;
   if (kept != nullptr) {
@@ -922,35 +959,52 @@ bool keptMapFits(const ObjectPropertyMap& kept, const LiteralShape& shape) {
   // the first ids' nodes go there, the rest come from the node pool.
   RValue* const inBlock = reinterpret_cast<RValue*>(static_cast<char*>(block) +
                                                     ObjectPropertyMap::InlineBlockBytes(shape.capacity));
-  const int32_t roomInBlock = int32_t((blockBytes - ObjectPropertyMap::InlineBlockBytes(shape.capacity)) / 16);
-  for (int32_t i = 0; i < count; ++i) {
-    RValue* node = startNode(object, i < roomInBlock ? &inBlock[i] : takeNode());
+  const int32_t roomInBlock = shape.nodesInBlock;
+  for (int32_t i = 0; i < kCount; ++i) {
+    RValue* node = startNodeOfKind(i < roomInBlock ? &inBlock[i] : takeNode(), defaultSlotKind);
     nodes[i] = node;
     map->SlotAt(shape.homes[i]).value = node;
   }
 }
-}  // namespace
 
-bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int32_t count, RValue** nodes) {
-  if (object->m_properties != nullptr || count < 2 || count > kLiteralMapMostIds) return false;
-  const LiteralShape* shape = literalShape(slotIds, count);
+template <int32_t kCount>
+bool useLiteralMap(QBObjectBase* object, const int32_t* slotIds, RValue** nodes) {
+  const LiteralShape* shape = literalShape<kCount>(slotIds);
   if (shape == nullptr) return false;
-  putLiteralMap(object, *shape, count, nodes);
+  putLiteralMap<kCount>(object, *shape, nodes, object->m_defaultSlotKind);
   return true;
 }
 
-QBObjectBase* ObjectBase_NewLiteral(const ObjectRecordLook& look, QBObjectBase* prototype, const int32_t* slotIds,
-                                    int32_t count, RValue** nodes) {
-  if (count < 2 || count > kLiteralMapMostIds) return nullptr;
-  const LiteralShape* shape = literalShape(slotIds, count);
+// ObjectBase_NewLiteral of kCount ids.
+template <int32_t kCount>
+[[gnu::always_inline]] inline QBObjectBase* newLiteral(const ObjectRecordLook& look, QBObjectBase* prototype,
+                                                       const int32_t* slotIds, RValue** nodes) {
+  const LiteralShape* shape = literalShape<kCount>(slotIds);
   if (shape == nullptr) return nullptr;
   // The record ObjectBase_AllocPlain would take may keep its map, which
   // must then serve, as it would after ObjectBase_AllocPlain.
   ObjectPropertyMap* const kept = s_recycledObjects != nullptr ? s_recycledObjects->m_properties : nullptr;
   if (kept != nullptr && !keptMapFits(*kept, *shape)) return nullptr;
   QBObjectBase* object = allocPlain(look, prototype, currentPass());
-  putLiteralMap(object, *shape, count, nodes, kept);
+  // The record is made of the default kind VALUE_UNSET.
+  putLiteralMap<kCount>(object, *shape, nodes, VALUE_UNSET, kept);
   return object;
+}
+static_assert(kLiteralMapMostIds == 3, "ObjectBase_NewLiteral serves 2 and 3 ids");
+}  // namespace
+
+bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int32_t count, RValue** nodes) {
+  if (object->m_properties != nullptr) return false;
+  if (count == 2) return useLiteralMap<2>(object, slotIds, nodes);
+  if (count == 3) return useLiteralMap<3>(object, slotIds, nodes);
+  return false;
+}
+
+QBObjectBase* ObjectBase_NewLiteral(const ObjectRecordLook& look, QBObjectBase* prototype, const int32_t* slotIds,
+                                    int32_t count, RValue** nodes) {
+  if (count == 2) return newLiteral<2>(look, prototype, slotIds, nodes);
+  if (count == 3) return newLiteral<3>(look, prototype, slotIds, nodes);
+  return nullptr;
 }
 
 void ObjectBase_ReserveOneEntryMap(QBObjectBase* object) {

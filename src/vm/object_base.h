@@ -50,10 +50,15 @@ struct QBObjectExtension {
   void* patternExtra = nullptr;   // its study data
 };
 
+struct ObjectRecordLook;
+
 struct QBObjectBase : CInstanceBase {
   QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind);
   // The same, with the collection pass the caller has already read.
   QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind, uint32_t pass);
+  // QBObjectBase(0, VALUE_UNSET, pass) with the look and the prototype
+  // written in: a plain object's record, all its fields written at once.
+  QBObjectBase(const ObjectRecordLook& look, QBObjectBase* prototype, uint32_t pass);
   ~QBObjectBase() override;
   QBObjectBase(const QBObjectBase&) = delete;
   QBObjectBase& operator=(const QBObjectBase&) = delete;
