@@ -232,7 +232,9 @@ bool takesWithoutWidening(const ObjectPropertyMap* map, int32_t slotId) {
 // The block of a new small map: 64 bytes for 1 and 2 entries, 128 for 4.
 // The map keeps its block's size (BlockBytes) also when it widens in place
 // (see widenMap).
-uint32_t smallBlockBytes(uint32_t capacity) { return ObjectPropertyMap::InlineBlockBytes(capacity) <= 64 ? 64 : 128; }
+constexpr uint32_t smallBlockBytes(uint32_t capacity) {
+  return ObjectPropertyMap::InlineBlockBytes(capacity) <= 64 ? 64 : 128;
+}
 
 // Maps of fewer than 8 entries keep header and slots in one block: 64 bytes
 // for 1 and 2 entries, 128 for 4 (see FixedBlocks). Such a map never grows:
@@ -489,13 +491,19 @@ void startRecycled(QBObjectBase* object, uint32_t defaultSlotKind, uint32_t pass
   object->m_markPass = pass;
 }
 
+// The last step of an allocation for a record just constructed, which
+// holds generation 0 and its creation pass: in the table.
+[[gnu::always_inline]] inline QBObjectBase* registeredNew(QBObjectBase* object) {
+  object->m_tableIndex = tableAdd(object);
+  if (g_ScriptObjectMode && g_ObjectRuntime.widenGeneration0) g_ObjectRuntime.widenGeneration0(object->m_tableIndex);
+  return object;
+}
+
 // The last step of every allocation: generation 0, in the table.
 [[gnu::always_inline]] inline QBObjectBase* registered(QBObjectBase* object, uint32_t pass) {
   object->m_generation = 0;
-  object->m_tableIndex = tableAdd(object);
   object->m_creationPass = pass;
-  if (g_ScriptObjectMode && g_ObjectRuntime.widenGeneration0) g_ObjectRuntime.widenGeneration0(object->m_tableIndex);
-  return object;
+  return registeredNew(object);
 }
 
 // A record whose release may keep it whole: a plain record with a full
@@ -636,17 +644,23 @@ namespace {
   return object;
 }
 
+// A new plain record (none waits to be taken) with the look in its
+// construction: each field is written once. Its block is the one
+// QBObjectBase::operator new takes, taken here so that the take compiles
+// inline.
+[[gnu::always_inline]] inline QBObjectBase* newPlainRecord(const ObjectRecordLook& look, QBObjectBase* prototype,
+                                                           uint32_t pass) {
+  static_assert(sizeof(QBObjectBase) == 128 || sizeof(void*) != 8, "a plain record is one 128-byte block");
+  return ::new (s_blocks128.take()) QBObjectBase(look, prototype, pass);
+}
+
 // ObjectBase_Alloc(0, VALUE_UNSET, false), which needs none of its slot
 // array steps, with the look written in.
 [[gnu::always_inline]] inline QBObjectBase* allocPlain(const ObjectRecordLook& look, QBObjectBase* prototype,
                                                        uint32_t pass) {
   QBObjectBase* object;
   if (s_recycledObjects == nullptr) {
-    // A new record gets the look in its construction: each field is
-    // written once. Its block is the one QBObjectBase::operator new takes,
-    // taken here so that the take compiles inline.
-    static_assert(sizeof(QBObjectBase) == 128 || sizeof(void*) != 8, "a plain record is one 128-byte block");
-    object = ::new (s_blocks128.take()) QBObjectBase(look, prototype, pass);
+    object = newPlainRecord(look, prototype, pass);
   } else {
     object = takeRecord(0, VALUE_UNSET, false, pass);
     object->m_className = look.className;
@@ -862,7 +876,6 @@ struct LiteralShape {
   int32_t count = 0;      // 0: no set kept here yet
   uint32_t capacity = 0;  // 0: no small capacity keeps the set's order
   uint8_t homes[kLiteralMapMostIds] = {};
-  uint8_t nodesInBlock = 0;  // how many of the first ids' nodes fit the map's block past its slots
   alignas(16) unsigned char image[128];  // the map, made by NewInBlock
   const ObjectPropertyMap& map() const { return *reinterpret_cast<const ObjectPropertyMap*>(image); }
 };
@@ -898,7 +911,6 @@ uint32_t literalShapeIndex(const int32_t* slotIds) {
     map->InsertAtHome(slotIds[i], nullptr);
     shape.homes[i] = uint8_t(IntMapKeys::HashOf(slotIds[i]) & (shape.capacity - 1));
   }
-  shape.nodesInBlock = uint8_t((map->BlockBytes() - ObjectPropertyMap::InlineBlockBytes(shape.capacity)) / 16);
   return &shape;
 }
 
@@ -939,31 +951,44 @@ bool keptMapFits(const ObjectPropertyMap& kept, const LiteralShape& shape) {
 }
 
 // The shape's map copied as the record's map, into `kept` (see keptMapFits)
-// or else a block of its own, with a new node of the record's default kind
-// under each id (see ObjectBase_UseLiteralMap).
-template <int32_t kCount>
-[[gnu::always_inline]] inline void putLiteralMap(QBObjectBase* object, const LiteralShape& shape, RValue** nodes,
-                                                 uint32_t defaultSlotKind, ObjectPropertyMap* kept = nullptr) {
-  const uint32_t blockBytes = shape.map().BlockBytes();
+// or else a block of its own, with a new node of defaultSlotKind under each
+// id (see ObjectBase_UseLiteralMap), for a shape of kCapacity entries: every
+// size is known.
+template <int32_t kCount, uint32_t kCapacity>
+[[gnu::always_inline]] inline void putLiteralMapOf(QBObjectBase* object, const LiteralShape& shape, RValue** nodes,
+                                                   uint32_t defaultSlotKind, ObjectPropertyMap* kept) {
+  constexpr uint32_t kBlockBytes = smallBlockBytes(kCapacity);
+  // A 4-entry map leaves room for two nodes past its slots in its block:
+  // the first ids' nodes go there, the rest come from the node pool.
+  constexpr int32_t kNodesInBlock =
+      int32_t((kBlockBytes - ObjectPropertyMap::InlineBlockBytes(kCapacity)) / sizeof(RValue));
   void* block;
   if (kept != nullptr) {
     kept->~ObjectPropertyMap();  // its slots are in its block: nothing to free
     block = kept;
   } else {
-    block = blockBytes == 64 ? s_blocks64.take() : s_blocks128.take();
+    block = kBlockBytes == 64 ? s_blocks64.take() : s_blocks128.take();
   }
-  ObjectPropertyMap* map = ObjectPropertyMap::CopyInBlock(block, shape.map());
+  ObjectPropertyMap* map = ObjectPropertyMap::CopyInBlockOf<kCapacity>(block, shape.map());
   object->m_properties = map;
   object->m_propertyCount = 0;
-  // A 4-entry map leaves room for two nodes past its slots in its block:
-  // the first ids' nodes go there, the rest come from the node pool.
-  RValue* const inBlock = reinterpret_cast<RValue*>(static_cast<char*>(block) +
-                                                    ObjectPropertyMap::InlineBlockBytes(shape.capacity));
-  const int32_t roomInBlock = shape.nodesInBlock;
+  ObjectPropertyMap::Slot* const slots = &map->SlotAt(0);
+  RValue* const inBlock = reinterpret_cast<RValue*>(slots + kCapacity);
   for (int32_t i = 0; i < kCount; ++i) {
-    RValue* node = startNodeOfKind(i < roomInBlock ? &inBlock[i] : takeNode(), defaultSlotKind);
+    RValue* node = startNodeOfKind(i < kNodesInBlock ? &inBlock[i] : takeNode(), defaultSlotKind);
     nodes[i] = node;
-    map->SlotAt(shape.homes[i]).value = node;
+    slots[shape.homes[i]].value = node;
+  }
+}
+
+// putLiteralMapOf for the shape's capacity (2 or 4).
+template <int32_t kCount>
+[[gnu::always_inline]] inline void putLiteralMap(QBObjectBase* object, const LiteralShape& shape, RValue** nodes,
+                                                 uint32_t defaultSlotKind, ObjectPropertyMap* kept = nullptr) {
+  if (shape.capacity == 4) {
+    putLiteralMapOf<kCount, 4>(object, shape, nodes, defaultSlotKind, kept);
+  } else {
+    putLiteralMapOf<kCount, 2>(object, shape, nodes, defaultSlotKind, kept);
   }
 }
 
@@ -975,20 +1000,32 @@ bool useLiteralMap(QBObjectBase* object, const int32_t* slotIds, RValue** nodes)
   return true;
 }
 
-// ObjectBase_NewLiteral of kCount ids.
+// ObjectBase_NewLiteral of kCount ids on the record ObjectBase_AllocPlain
+// would take, a recycled one: it may keep its map, which must then serve,
+// as it would after ObjectBase_AllocPlain.
+template <int32_t kCount>
+[[gnu::noinline]] QBObjectBase* recycledLiteral(const ObjectRecordLook& look, QBObjectBase* prototype,
+                                                const LiteralShape& shape, RValue** nodes) {
+  ObjectPropertyMap* const kept = s_recycledObjects->m_properties;
+  if (kept != nullptr && !keptMapFits(*kept, shape)) return nullptr;
+  QBObjectBase* object = allocPlain(look, prototype, currentPass());
+  putLiteralMap<kCount>(object, shape, nodes, VALUE_UNSET, kept);
+  return object;
+}
+
+// ObjectBase_NewLiteral of kCount ids. Its records are made of the default
+// kind VALUE_UNSET.
 template <int32_t kCount>
 [[gnu::always_inline]] inline QBObjectBase* newLiteral(const ObjectRecordLook& look, QBObjectBase* prototype,
                                                        const int32_t* slotIds, RValue** nodes) {
   const LiteralShape* shape = literalShape<kCount>(slotIds);
   if (shape == nullptr) return nullptr;
-  // The record ObjectBase_AllocPlain would take may keep its map, which
-  // must then serve, as it would after ObjectBase_AllocPlain.
-  ObjectPropertyMap* const kept = s_recycledObjects != nullptr ? s_recycledObjects->m_properties : nullptr;
-  if (kept != nullptr && !keptMapFits(*kept, *shape)) return nullptr;
-  QBObjectBase* object = allocPlain(look, prototype, currentPass());
-  // The record is made of the default kind VALUE_UNSET.
-  putLiteralMap<kCount>(object, *shape, nodes, VALUE_UNSET, kept);
-  return object;
+  if (s_recycledObjects != nullptr) return recycledLiteral<kCount>(look, prototype, *shape, nodes);
+  QBObjectBase* object = newPlainRecord(look, prototype, currentPass());
+  // The map before the registration's calls, so that the compiler can drop
+  // the construction's store of no map.
+  putLiteralMap<kCount>(object, *shape, nodes, VALUE_UNSET);
+  return registeredNew(object);
 }
 static_assert(kLiteralMapMostIds == 3, "ObjectBase_NewLiteral serves 2 and 3 ids");
 }  // namespace
