@@ -423,7 +423,6 @@ constexpr uint32_t kKeptMapCapacity = 16;
 void freeProperties(QBObjectBase* object, RValue** head, RValue** tail, int32_t* count) {
   ObjectPropertyMap* map = object->m_properties;
   if (map == nullptr) return;
-  object->m_propertyCount = 0;
   int pos = 0;
   int32_t key;
   RValue* node;
@@ -823,7 +822,6 @@ void ObjectBase_UseSmallMap(QBObjectBase* object, int32_t first, int32_t second)
     return;
   }
   object->m_properties = newSmallMap(s_smallCapacity);
-  object->m_propertyCount = 0;
 }
 
 namespace {
@@ -861,7 +859,6 @@ RValue* addNode(QBObjectBase* object, int32_t slotId) {
 RValue* ObjectBase_UseOneEntryMap(QBObjectBase* object, int32_t slotId) {
   if (object->m_properties != nullptr) return nullptr;
   object->m_properties = newSmallMap(1);
-  object->m_propertyCount = 0;
   return addNode(object, slotId);
 }
 
@@ -971,7 +968,6 @@ template <int32_t kCount, uint32_t kCapacity>
   }
   ObjectPropertyMap* map = ObjectPropertyMap::CopyInBlockOf<kCapacity>(block, shape.map());
   object->m_properties = map;
-  object->m_propertyCount = 0;
   ObjectPropertyMap::Slot* const slots = &map->SlotAt(0);
   RValue* const inBlock = reinterpret_cast<RValue*>(slots + kCapacity);
   for (int32_t i = 0; i < kCount; ++i) {
@@ -1047,14 +1043,10 @@ QBObjectBase* ObjectBase_NewLiteral(const ObjectRecordLook& look, QBObjectBase* 
 void ObjectBase_ReserveOneEntryMap(QBObjectBase* object) {
   if (object->m_properties != nullptr) return;
   object->m_properties = newSmallMap(1);
-  object->m_propertyCount = 0;
 }
 
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {
-  if (object->m_properties == nullptr) {
-    object->m_properties = takeMap();
-    object->m_propertyCount = 0;
-  }
+  if (object->m_properties == nullptr) object->m_properties = takeMap();
   if (RValue** found = object->m_properties->FindValue(slotId)) return *found;
   if (!takesWithoutWidening(object->m_properties, slotId)) widenMap(object);
   return addNode(object, slotId);

@@ -83,7 +83,7 @@ struct QBObjectBase : CInstanceBase {
   const char* m_className = nullptr;     // owned by the script object runtime
   void* m_hooks[3] = {nullptr, nullptr, nullptr};  // property hooks of the runtime
   uint32_t m_printStamp = 0;
-  int32_t m_propertyCount = 0;           // maintained by the runtime
+  int32_t m_propertyCount = 0;           // always 0: no code counts a record's properties (a free word)
   // The collector's line.
   RValue* m_slots = nullptr;             // slot array, or null (then the property map is used)
   void* m_secondLink = nullptr;          // cleared when the record is recycled
