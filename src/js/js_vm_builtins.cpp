@@ -238,7 +238,7 @@ template <int32_t kPairs>
 }
 
 // The general literal: a new plain object, then each pair in order.
-[[gnu::noinline]] void newLiteralByPairs(RValue* result, int argc, RValue* args) {
+void newLiteralByPairs(RValue* result, int argc, RValue* args) {
   QBObjectBase* object = JS_NewPlainObject();
   setObject(result, object);
   // A literal of one property needs one map entry: a map of 8 would leave
