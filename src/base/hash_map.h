@@ -74,22 +74,28 @@ class CHashMap {
     std::memset(static_cast<void*>(map->m_slots), 0, capacity * sizeof(Slot));
     return map;
   }
-  static uint32_t InlineBlockBytes(uint32_t capacity) { return uint32_t(sizeof(CHashMap) + capacity * sizeof(Slot)); }
+  static constexpr uint32_t InlineBlockBytes(uint32_t capacity) {
+    return uint32_t(sizeof(CHashMap) + capacity * sizeof(Slot));
+  }
   // NewInBlock of model's capacity with model's count and slots (keys,
   // hashes and values as they are), for a model made by NewInBlock: one
   // copy in place of the inserts that filled the model.
   static CHashMap* CopyInBlock(void* block, const CHashMap& model) {
-    auto* map = new (block) CHashMap();
-    // Header and slots in one copy, then the slots pointer made the copy's
-    // own; the usual small capacities as fixed-size copies, which compile
+    // The usual small capacities as fixed-size copies, which compile
     // inline.
-    if (model.m_capacity == 2) {
-      std::memcpy(static_cast<void*>(map), &model, InlineBlockBytes(2));
-    } else if (model.m_capacity == 4) {
-      std::memcpy(static_cast<void*>(map), &model, InlineBlockBytes(4));
-    } else {
-      std::memcpy(static_cast<void*>(map), &model, InlineBlockBytes(model.m_capacity));
-    }
+    if (model.m_capacity == 2) return CopyInBlockOf<2>(block, model);
+    if (model.m_capacity == 4) return CopyInBlockOf<4>(block, model);
+    auto* map = new (block) CHashMap();
+    std::memcpy(static_cast<void*>(map), &model, InlineBlockBytes(model.m_capacity));
+    map->m_slots = map->inlineSlots();
+    return map;
+  }
+  // CopyInBlock of a model of kCapacity entries: header and slots in one
+  // copy, then the slots pointer made the copy's own.
+  template <uint32_t kCapacity>
+  static CHashMap* CopyInBlockOf(void* block, const CHashMap& model) {
+    auto* map = new (block) CHashMap();
+    std::memcpy(static_cast<void*>(map), &model, InlineBlockBytes(kCapacity));
     map->m_slots = map->inlineSlots();
     return map;
   }

@@ -193,10 +193,20 @@ void F_JS_NewBVLArray(RValue* result, CInstance*, CInstance*, int argc, RValue* 
   dest->flags = JS_ATTR_ALL;
 }
 
-// storeLiteralValue into a node that holds no array or pointer (a new node
-// of a plain record's default kind): nothing to test first.
+// storeLiteralValue into a new node of a plain record's default kind (it
+// holds nothing to release and is no argument): a number, bool or text is
+// copied in as it is, anything else takes JS_StoreInto.
 [[gnu::always_inline]] inline void storeNewLiteralValue(QBObjectBase* object, RValue* dest, const RValue* value) {
-  if (!JS_AssignPlain(dest, value)) JS_StoreInto(object, dest, value);
+  const uint32_t kind = RValue_Kind(value);
+  if (kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_STRING) [[likely]] {
+    const int64_t bits = value->v64;
+    const uint32_t kindWord = value->kind;
+    if (kind == VALUE_STRING && value->pRefString != nullptr) RefString_AddRef(value->pRefString);
+    dest->v64 = bits;
+    dest->kind = kindWord;
+  } else {
+    JS_StoreInto(object, dest, value);
+  }
   dest->flags = JS_ATTR_ALL;
 }
 
@@ -207,31 +217,28 @@ void setLiteralProperty(QBObjectBase* object, int32_t slot, const RValue* value)
   storeLiteralValue(object, ObjectBase_GetSlot(object, slot), value);
 }
 
-// A literal of 2 or 3 text names with slots apart: its record and map made
-// in one step with a node for each name (ObjectBase_NewLiteral), then the
-// values stored in order. Null, with nothing done but the names' slots
-// looked up, where the record must be made on its own and the pairs go in
-// one by one.
-QBObjectBase* newSmallLiteral(int32_t pairs, const RValue* args) {
-  if (pairs < 2 || pairs > kLiteralMapMostIds) return nullptr;
-  for (int32_t i = 0; i < pairs; ++i) {
+// A literal of kPairs (2 or 3) text names with slots apart: its record and
+// map made in one step with a node for each name (ObjectBase_NewLiteral),
+// then the values stored in order. Null, with nothing done but the names'
+// slots looked up, where the record must be made on its own and the pairs
+// go in one by one.
+template <int32_t kPairs>
+[[gnu::always_inline]] inline QBObjectBase* newSmallLiteral(const RValue* args) {
+  static_assert(kPairs >= 2 && kPairs <= kLiteralMapMostIds, "a literal ObjectBase_NewLiteral serves");
+  for (int32_t i = 0; i < kPairs; ++i) {
     if (RValue_Kind(&args[2 * i]) != VALUE_STRING) return nullptr;
   }
-  int32_t slots[kLiteralMapMostIds] = {};
-  for (int32_t i = 0; i < pairs; ++i) slots[i] = JS_SlotForText(args[2 * i].pRefString);
-  RValue* nodes[kLiteralMapMostIds];
-  QBObjectBase* object = ObjectBase_NewLiteral(g_JSPlainObjectLook, g_JSObjectPrototype, slots, pairs, nodes);
+  int32_t slots[kPairs];
+  for (int32_t i = 0; i < kPairs; ++i) slots[i] = JS_SlotForText(args[2 * i].pRefString);
+  RValue* nodes[kPairs];
+  QBObjectBase* object = ObjectBase_NewLiteral(g_JSPlainObjectLook, g_JSObjectPrototype, slots, kPairs, nodes);
   if (object == nullptr) return nullptr;
-  for (int32_t i = 0; i < pairs; ++i) storeNewLiteralValue(object, nodes[i], &args[2 * i + 1]);
+  for (int32_t i = 0; i < kPairs; ++i) storeNewLiteralValue(object, nodes[i], &args[2 * i + 1]);
   return object;
 }
 
-// Pairs of (name, value); an odd last argument has no value and is dropped.
-void F_JS_NewObject(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
-  if (QBObjectBase* literal = newSmallLiteral(argc / 2, args)) {
-    setObject(result, literal);
-    return;
-  }
+// The general literal: a new plain object, then each pair in order.
+void newLiteralByPairs(RValue* result, int argc, RValue* args) {
   QBObjectBase* object = JS_NewPlainObject();
   setObject(result, object);
   // A literal of one property needs one map entry: a map of 8 would leave
@@ -254,6 +261,17 @@ void F_JS_NewObject(RValue* result, CInstance*, CInstance*, int argc, RValue* ar
     JS_SetOwn(object, JS_SlotFor(text != nullptr ? text : ""), &args[k + 1], JS_ATTR_ALL);
     RValue_Free(&name);
   }
+}
+
+// Pairs of (name, value); an odd last argument has no value and is dropped.
+void F_JS_NewObject(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {
+  const int pairs = argc / 2;
+  QBObjectBase* literal = pairs == 2 ? newSmallLiteral<2>(args) : pairs == 3 ? newSmallLiteral<3>(args) : nullptr;
+  if (literal != nullptr) {
+    setObject(result, literal);
+    return;
+  }
+  newLiteralByPairs(result, argc, args);
 }
 
 void F_JS_NewProperty(RValue* result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -233,7 +233,9 @@ bool takesWithoutWidening(const ObjectPropertyMap* map, int32_t slotId) {
 // The block of a new small map: 64 bytes for 1 and 2 entries, 128 for 4.
 // The map keeps its block's size (BlockBytes) also when it widens in place
 // (see widenMap).
-uint32_t smallBlockBytes(uint32_t capacity) { return ObjectPropertyMap::InlineBlockBytes(capacity) <= 64 ? 64 : 128; }
+constexpr uint32_t smallBlockBytes(uint32_t capacity) {
+  return ObjectPropertyMap::InlineBlockBytes(capacity) <= 64 ? 64 : 128;
+}
 
 // Maps of fewer than 8 entries keep header and slots in one block: 64 bytes
 // for 1 and 2 entries, 128 for 4 (see FixedBlocks). Such a map never grows:
@@ -422,7 +424,6 @@ constexpr uint32_t kKeptMapCapacity = 16;
 void freeProperties(QBObjectBase* object, RValue** head, RValue** tail, int32_t* count) {
   ObjectPropertyMap* map = object->m_properties;
   if (map == nullptr) return;
-  object->m_propertyCount = 0;
   int pos = 0;
   int32_t key;
   RValue* node;
@@ -490,13 +491,19 @@ void startRecycled(QBObjectBase* object, uint32_t defaultSlotKind, uint32_t pass
   object->m_markPass = pass;
 }
 
+// The last step of an allocation for a record just constructed, which
+// holds generation 0 and its creation pass: in the table.
+[[gnu::always_inline]] inline QBObjectBase* registeredNew(QBObjectBase* object) {
+  object->m_tableIndex = tableAdd(object);
+  if (g_ScriptObjectMode && g_ObjectRuntime.widenGeneration0) g_ObjectRuntime.widenGeneration0(object->m_tableIndex);
+  return object;
+}
+
 // The last step of every allocation: generation 0, in the table.
 [[gnu::always_inline]] inline QBObjectBase* registered(QBObjectBase* object, uint32_t pass) {
   object->m_generation = 0;
-  object->m_tableIndex = tableAdd(object);
   object->m_creationPass = pass;
-  if (g_ScriptObjectMode && g_ObjectRuntime.widenGeneration0) g_ObjectRuntime.widenGeneration0(object->m_tableIndex);
-  return object;
+  return registeredNew(object);
 }
 
 // A record whose release may keep it whole: a plain record with a full
@@ -584,6 +591,13 @@ inline QBObjectBase::QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind, u
   if (g_ObjectTraceAllocations) [[unlikely]] traceAllocation(this);
 }
 
+inline QBObjectBase::QBObjectBase(const ObjectRecordLook& look, QBObjectBase* prototype, uint32_t pass)
+    : m_className(look.className), m_hooks{look.hooks[0], look.hooks[1], look.hooks[2]}, m_prototype(prototype),
+      m_markPass(pass), m_creationPass(pass), m_defaultSlotKind(VALUE_UNSET) {
+  if (s_firstRecord) [[unlikely]] startNodeCounts();
+  if (g_ObjectTraceAllocations) [[unlikely]] traceAllocation(this);
+}
+
 QBObjectBase::~QBObjectBase() {
   ObjectBase_ReleaseSlots(this);
   deleteMap(m_properties);
@@ -630,18 +644,31 @@ namespace {
   return object;
 }
 
+// A new plain record (none waits to be taken) with the look in its
+// construction: each field is written once. Its block is the one
+// QBObjectBase::operator new takes, taken here so that the take compiles
+// inline.
+[[gnu::always_inline]] inline QBObjectBase* newPlainRecord(const ObjectRecordLook& look, QBObjectBase* prototype,
+                                                           uint32_t pass) {
+  static_assert(sizeof(QBObjectBase) == 128 || sizeof(void*) != 8, "a plain record is one 128-byte block");
+  return ::new (s_blocks128.take()) QBObjectBase(look, prototype, pass);
+}
+
 // ObjectBase_Alloc(0, VALUE_UNSET, false), which needs none of its slot
 // array steps, with the look written in.
 [[gnu::always_inline]] inline QBObjectBase* allocPlain(const ObjectRecordLook& look, QBObjectBase* prototype,
                                                        uint32_t pass) {
-  QBObjectBase* object = takeRecord(0, VALUE_UNSET, false, pass);
-  // Written before the registration's calls, so that the compiler can drop
-  // a new record's first stores of these fields.
-  object->m_className = look.className;
-  object->m_prototype = prototype;
-  object->m_hooks[0] = look.hooks[0];
-  object->m_hooks[1] = look.hooks[1];
-  object->m_hooks[2] = look.hooks[2];
+  QBObjectBase* object;
+  if (s_recycledObjects == nullptr) {
+    object = newPlainRecord(look, prototype, pass);
+  } else {
+    object = takeRecord(0, VALUE_UNSET, false, pass);
+    object->m_className = look.className;
+    object->m_prototype = prototype;
+    object->m_hooks[0] = look.hooks[0];
+    object->m_hooks[1] = look.hooks[1];
+    object->m_hooks[2] = look.hooks[2];
+  }
   return registered(object, pass);
 }
 }  // namespace
@@ -796,17 +823,18 @@ void ObjectBase_UseSmallMap(QBObjectBase* object, int32_t first, int32_t second)
     return;
   }
   object->m_properties = newSmallMap(s_smallCapacity);
-  object->m_propertyCount = 0;
 }
 
 namespace {
-// A node's value as a new property of the record starts: its default kind.
-RValue* startNode(const QBObjectBase* object, RValue* node) {
+// A node's value as a new property of a record starts: the record's default
+// kind.
+RValue* startNodeOfKind(RValue* node, uint32_t kind) {
   node->v64 = 0;
   node->flags = 0;
-  node->kind = object->m_defaultSlotKind;
+  node->kind = kind;
   return node;
 }
+RValue* startNode(const QBObjectBase* object, RValue* node) { return startNodeOfKind(node, object->m_defaultSlotKind); }
 
 // A new value node of the record's default kind.
 RValue* newNode(const QBObjectBase* object) { return startNode(object, takeNode()); }
@@ -832,7 +860,6 @@ RValue* addNode(QBObjectBase* object, int32_t slotId) {
 RValue* ObjectBase_UseOneEntryMap(QBObjectBase* object, int32_t slotId) {
   if (object->m_properties != nullptr) return nullptr;
   object->m_properties = newSmallMap(1);
-  object->m_propertyCount = 0;
   return addNode(object, slotId);
 }
 
@@ -858,9 +885,11 @@ static_assert(sizeof(ObjectPropertyMap) + 4 * sizeof(ObjectPropertyMap::Slot) <=
 constexpr uint32_t kLiteralShapes = 8;
 LiteralShape s_literalShapes[kLiteralShapes];
 
-uint32_t literalShapeIndex(const int32_t* slotIds, int32_t count) {
-  uint32_t h = uint32_t(count);
-  for (int32_t i = 0; i < count; ++i) h = (h ^ uint32_t(slotIds[i])) * 0x9E3779B1u;
+// Of a set of kCount ids: the loops unroll.
+template <int32_t kCount>
+uint32_t literalShapeIndex(const int32_t* slotIds) {
+  uint32_t h = uint32_t(kCount);
+  for (int32_t i = 0; i < kCount; ++i) h = (h ^ uint32_t(slotIds[i])) * 0x9E3779B1u;
   return (h >> 29) & (kLiteralShapes - 1);
 }
 
@@ -883,12 +912,28 @@ uint32_t literalShapeIndex(const int32_t* slotIds, int32_t count) {
   return &shape;
 }
 
-[[gnu::always_inline]] inline const LiteralShape* literalShape(const int32_t* slotIds, int32_t count) {
-  LiteralShape& shape = s_literalShapes[literalShapeIndex(slotIds, count)];
-  bool same = count == shape.count;
-  for (int32_t i = 0; i < count && same; ++i) same = slotIds[i] == shape.ids[i];
-  if (same) [[likely]] return shape.capacity != 0 ? &shape : nullptr;
-  return remakeLiteralShape(shape, slotIds, count);
+// The entry the last literal of each id count found: a literal in a loop
+// asks for it again, and finds it with a compare of its ids instead of a
+// hash. It may have been remade for another set since (its ids then differ)
+// or for one no small map serves (capacity 0).
+const LiteralShape* s_lastLiteralShapes[kLiteralMapMostIds + 1] = {&s_literalShapes[0], &s_literalShapes[0],
+                                                                    &s_literalShapes[0], &s_literalShapes[0]};
+
+template <int32_t kCount>
+bool holdsIds(const LiteralShape& shape, const int32_t* slotIds) {
+  bool same = kCount == shape.count;
+  for (int32_t i = 0; i < kCount; ++i) same &= slotIds[i] == shape.ids[i];
+  return same;
+}
+
+template <int32_t kCount>
+[[gnu::always_inline]] inline const LiteralShape* literalShape(const int32_t* slotIds) {
+  const LiteralShape* last = s_lastLiteralShapes[kCount];
+  if (holdsIds<kCount>(*last, slotIds)) [[likely]] return last->capacity != 0 ? last : nullptr;
+  LiteralShape& shape = s_literalShapes[literalShapeIndex<kCount>(slotIds)];
+  s_lastLiteralShapes[kCount] = &shape;
+  if (holdsIds<kCount>(shape, slotIds)) return shape.capacity != 0 ? &shape : nullptr;
+  return remakeLiteralShape(shape, slotIds, kCount);
 }
 }  // namespace
 
@@ -904,67 +949,105 @@ bool keptMapFits(const ObjectPropertyMap& kept, const LiteralShape& shape) {
 }
 
 // The shape's map copied as the record's map, into `kept` (see keptMapFits)
-// or else a block of its own, with a new node of the record's default kind
-// under each id (see ObjectBase_UseLiteralMap).
-[[gnu::always_inline]] inline void putLiteralMap(QBObjectBase* object, const LiteralShape& shape, int32_t count,
-                                                 RValue** nodes, ObjectPropertyMap* kept = nullptr) {
-  const uint32_t blockBytes = shape.map().BlockBytes();
+// or else a block of its own, with a new node of defaultSlotKind under each
+// id (see ObjectBase_UseLiteralMap), for a shape of kCapacity entries: every
+// size is known.
+template <int32_t kCount, uint32_t kCapacity>
+[[gnu::always_inline]] inline void putLiteralMapOf(QBObjectBase* object, const LiteralShape& shape, RValue** nodes,
+                                                   uint32_t defaultSlotKind, ObjectPropertyMap* kept) {
+  constexpr uint32_t kBlockBytes = smallBlockBytes(kCapacity);
+  // A 4-entry map leaves room for two nodes past its slots in its block:
+  // the first ids' nodes go there, the rest come from the node pool.
+  constexpr int32_t kNodesInBlock =
+      int32_t((kBlockBytes - ObjectPropertyMap::InlineBlockBytes(kCapacity)) / sizeof(RValue));
   void* block;
   if (kept != nullptr) {
     kept->~ObjectPropertyMap();  // its slots are in its block: nothing to free
     block = kept;
   } else {
-    block = blockBytes == 64 ? s_blocks64.take() : s_blocks128.take();
+    block = kBlockBytes == 64 ? s_blocks64.take() : s_blocks128.take();
   }
-  ObjectPropertyMap* map = ObjectPropertyMap::CopyInBlock(block, shape.map());
+  ObjectPropertyMap* map = ObjectPropertyMap::CopyInBlockOf<kCapacity>(block, shape.map());
   object->m_properties = map;
-  object->m_propertyCount = 0;
-  // A 4-entry map leaves room for two nodes past its slots in its block:
-  // the first ids' nodes go there, the rest come from the node pool.
-  RValue* const inBlock = reinterpret_cast<RValue*>(static_cast<char*>(block) +
-                                                    ObjectPropertyMap::InlineBlockBytes(shape.capacity));
-  const int32_t roomInBlock = int32_t((blockBytes - ObjectPropertyMap::InlineBlockBytes(shape.capacity)) / 16);
-  for (int32_t i = 0; i < count; ++i) {
-    RValue* node = startNode(object, i < roomInBlock ? &inBlock[i] : takeNode());
+  ObjectPropertyMap::Slot* const slots = &map->SlotAt(0);
+  RValue* const inBlock = reinterpret_cast<RValue*>(slots + kCapacity);
+  for (int32_t i = 0; i < kCount; ++i) {
+    RValue* node = startNodeOfKind(i < kNodesInBlock ? &inBlock[i] : takeNode(), defaultSlotKind);
     nodes[i] = node;
-    map->SlotAt(shape.homes[i]).value = node;
+    slots[shape.homes[i]].value = node;
   }
 }
+
+// putLiteralMapOf for the shape's capacity (2 or 4).
+template <int32_t kCount>
+[[gnu::always_inline]] inline void putLiteralMap(QBObjectBase* object, const LiteralShape& shape, RValue** nodes,
+                                                 uint32_t defaultSlotKind, ObjectPropertyMap* kept = nullptr) {
+  if (shape.capacity == 4) {
+    putLiteralMapOf<kCount, 4>(object, shape, nodes, defaultSlotKind, kept);
+  } else {
+    putLiteralMapOf<kCount, 2>(object, shape, nodes, defaultSlotKind, kept);
+  }
+}
+
+template <int32_t kCount>
+bool useLiteralMap(QBObjectBase* object, const int32_t* slotIds, RValue** nodes) {
+  const LiteralShape* shape = literalShape<kCount>(slotIds);
+  if (shape == nullptr) return false;
+  putLiteralMap<kCount>(object, *shape, nodes, object->m_defaultSlotKind);
+  return true;
+}
+
+// ObjectBase_NewLiteral of kCount ids on the record ObjectBase_AllocPlain
+// would take, a recycled one: it may keep its map, which must then serve,
+// as it would after ObjectBase_AllocPlain.
+template <int32_t kCount>
+[[gnu::noinline]] QBObjectBase* recycledLiteral(const ObjectRecordLook& look, QBObjectBase* prototype,
+                                                const LiteralShape& shape, RValue** nodes) {
+  ObjectPropertyMap* const kept = s_recycledObjects->m_properties;
+  if (kept != nullptr && !keptMapFits(*kept, shape)) return nullptr;
+  QBObjectBase* object = allocPlain(look, prototype, currentPass());
+  putLiteralMap<kCount>(object, shape, nodes, VALUE_UNSET, kept);
+  return object;
+}
+
+// ObjectBase_NewLiteral of kCount ids. Its records are made of the default
+// kind VALUE_UNSET.
+template <int32_t kCount>
+[[gnu::always_inline]] inline QBObjectBase* newLiteral(const ObjectRecordLook& look, QBObjectBase* prototype,
+                                                       const int32_t* slotIds, RValue** nodes) {
+  const LiteralShape* shape = literalShape<kCount>(slotIds);
+  if (shape == nullptr) return nullptr;
+  if (s_recycledObjects != nullptr) return recycledLiteral<kCount>(look, prototype, *shape, nodes);
+  QBObjectBase* object = newPlainRecord(look, prototype, currentPass());
+  // The map before the registration's calls, so that the compiler can drop
+  // the construction's store of no map.
+  putLiteralMap<kCount>(object, *shape, nodes, VALUE_UNSET);
+  return registeredNew(object);
+}
+static_assert(kLiteralMapMostIds == 3, "ObjectBase_NewLiteral serves 2 and 3 ids");
 }  // namespace
 
 bool ObjectBase_UseLiteralMap(QBObjectBase* object, const int32_t* slotIds, int32_t count, RValue** nodes) {
-  if (object->m_properties != nullptr || count < 2 || count > kLiteralMapMostIds) return false;
-  const LiteralShape* shape = literalShape(slotIds, count);
-  if (shape == nullptr) return false;
-  putLiteralMap(object, *shape, count, nodes);
-  return true;
+  if (object->m_properties != nullptr) return false;
+  if (count == 2) return useLiteralMap<2>(object, slotIds, nodes);
+  if (count == 3) return useLiteralMap<3>(object, slotIds, nodes);
+  return false;
 }
 
 QBObjectBase* ObjectBase_NewLiteral(const ObjectRecordLook& look, QBObjectBase* prototype, const int32_t* slotIds,
                                     int32_t count, RValue** nodes) {
-  if (count < 2 || count > kLiteralMapMostIds) return nullptr;
-  const LiteralShape* shape = literalShape(slotIds, count);
-  if (shape == nullptr) return nullptr;
-  // The record ObjectBase_AllocPlain would take may keep its map, which
-  // must then serve, as it would after ObjectBase_AllocPlain.
-  ObjectPropertyMap* const kept = s_recycledObjects != nullptr ? s_recycledObjects->m_properties : nullptr;
-  if (kept != nullptr && !keptMapFits(*kept, *shape)) return nullptr;
-  QBObjectBase* object = allocPlain(look, prototype, currentPass());
-  putLiteralMap(object, *shape, count, nodes, kept);
-  return object;
+  if (count == 2) return newLiteral<2>(look, prototype, slotIds, nodes);
+  if (count == 3) return newLiteral<3>(look, prototype, slotIds, nodes);
+  return nullptr;
 }
 
 void ObjectBase_ReserveOneEntryMap(QBObjectBase* object) {
   if (object->m_properties != nullptr) return;
   object->m_properties = newSmallMap(1);
-  object->m_propertyCount = 0;
 }
 
 RValue* ObjectBase_GetSlot(QBObjectBase* object, int32_t slotId) {
-  if (object->m_properties == nullptr) {
-    object->m_properties = takeMap();
-    object->m_propertyCount = 0;
-  }
+  if (object->m_properties == nullptr) object->m_properties = takeMap();
   if (RValue** found = object->m_properties->FindValue(slotId)) return *found;
   if (!takesWithoutWidening(object->m_properties, slotId)) widenMap(object);
   return addNode(object, slotId);

@@ -50,10 +50,15 @@ struct QBObjectExtension {
   void* patternExtra = nullptr;   // its study data
 };
 
+struct ObjectRecordLook;
+
 struct QBObjectBase : CInstanceBase {
   QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind);
   // The same, with the collection pass the caller has already read.
   QBObjectBase(int32_t slotCount, uint32_t defaultSlotKind, uint32_t pass);
+  // QBObjectBase(0, VALUE_UNSET, pass) with the look and the prototype
+  // written in: a plain object's record, all its fields written at once.
+  QBObjectBase(const ObjectRecordLook& look, QBObjectBase* prototype, uint32_t pass);
   ~QBObjectBase() override;
   QBObjectBase(const QBObjectBase&) = delete;
   QBObjectBase& operator=(const QBObjectBase&) = delete;
@@ -78,7 +83,7 @@ struct QBObjectBase : CInstanceBase {
   const char* m_className = nullptr;     // owned by the script object runtime
   void* m_hooks[3] = {nullptr, nullptr, nullptr};  // property hooks of the runtime
   uint32_t m_printStamp = 0;
-  int32_t m_propertyCount = 0;           // maintained by the runtime
+  int32_t m_propertyCount = 0;           // always 0: no code counts a record's properties (a free word)
   // The collector's line.
   RValue* m_slots = nullptr;             // slot array, or null (then the property map is used)
   void* m_secondLink = nullptr;          // cleared when the record is recycled

@@ -593,3 +593,70 @@ TEST_F(ObjectFixture, LiteralRecordsMadeInOneStepEqualThoseMadeInTwo) {
   }
   ObjectBase_FreeRecycled();
 }
+
+// Literals of many id sets made in turn, more sets than the cache of
+// finished maps has entries, many of 3 ids that start with the ids of a set
+// of 2: each set right after itself, after a set of 2 and after a set of 3
+// ids. Every literal's map holds exactly its own ids, each under the node
+// given for it, listed as an 8-entry map given the ids in turn lists them; a
+// set no small map serves is refused every time. A cached map served to a
+// set it was not made for (another set of the same cache entry or of
+// another id count) fails it.
+TEST_F(ObjectFixture, LiteralMapsServeEachIdSetWhateverSetCameBefore) {
+  const ObjectRecordLook look = {"Thing", {nullptr, nullptr, nullptr}};
+  struct Set {
+    std::vector<int32_t> ids;
+    bool served;
+  };
+  std::vector<Set> kSets = {{{1, 0}, true},    {{1, 0, 6}, true}, {{1, 2}, true},  {{9, 2}, true},  {{3489, 0}, true},
+                            {{0, 1}, true},    {{0, 2, 1}, true}, {{4, 4}, false}, {{2, 5}, false}, {{5, 0, 2}, false},
+                            {{-1, 3}, false}};
+  // 1, 0 and a third id at home in the fourth slot of 4: a 4-entry map
+  // serves each.
+  for (int32_t third = 2; third < 64; third += 4) kSets.push_back({{1, 0, third}, true});
+  const size_t setCount = kSets.size();
+  // The listing an 8-entry map gives the ids put in one by one.
+  const auto listingOf = [](const ObjectPropertyMap* map) {
+    std::vector<int32_t> keys;
+    int pos = 0;
+    int32_t key;
+    RValue* node;
+    while (map->NextEntry(&pos, &key, &node)) keys.push_back(key);
+    return keys;
+  };
+  std::vector<QBObjectBase*> made;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t n = 0; n < setCount; ++n) {
+      // The set, the first set of 2, the set again, the first set of 3.
+      for (size_t which : {n, size_t(0), n, size_t(1)}) {
+        const auto& set = kSets[which];
+        const std::vector<int32_t>& ids = set.ids;
+        std::string name = "round " + std::to_string(round) + " ids";
+        for (int32_t id : ids) name += " " + std::to_string(id);
+        SCOPED_TRACE(name);
+        // Every record stays until the end, so none waits to be taken with
+        // a kept map.
+        RValue* nodes[kLiteralMapMostIds] = {};
+        QBObjectBase* o = ObjectBase_NewLiteral(look, nullptr, ids.data(), int32_t(ids.size()), nodes);
+        ASSERT_EQ(o != nullptr, set.served);
+        if (o == nullptr) continue;
+        made.push_back(o);
+        QBObjectBase* model = ObjectBase_Alloc(0, VALUE_UNSET, false);
+        made.push_back(model);
+        for (int32_t id : ids) ObjectBase_GetSlot(model, id);
+        const std::vector<int32_t> want = listingOf(model->m_properties);
+        ASSERT_LT(o->m_properties->Capacity(), 8u);
+        EXPECT_EQ(o->m_properties->Count(), int(ids.size()));
+        EXPECT_EQ(listingOf(o->m_properties), want);
+        for (size_t i = 0; i < ids.size(); ++i) {
+          RValue** found = o->m_properties->FindValue(ids[i]);
+          ASSERT_NE(found, nullptr) << "id " << ids[i];
+          EXPECT_EQ(*found, nodes[i]) << "id " << ids[i];
+          EXPECT_EQ(RValue_Kind(nodes[i]), uint32_t(VALUE_UNSET));
+        }
+      }
+    }
+  }
+  for (QBObjectBase* o : made) ObjectBase_Free(o);
+  ObjectBase_FreeRecycled();
+}
