@@ -16,16 +16,16 @@ struct Program {
 // other too (object 1); more make that many of object 1 after self.
 inline constexpr Program kPrograms[] = {
     {"loop_arith", 0, 0},
-    {"locals_loop", 0, 224999992500000.0},
+    {"locals_loop", 0, 899999985000000.0},
     {"fib35", 0, 9227465},
-    {"string_build", 0, 80000},
-    {"array_fill", 0, 449985000000.0},
-    {"instance_vars", 2, 32000008000000.0},
-    {"globals_builtins", 0, 360000000},
+    {"string_build", 0, 144000},
+    {"array_fill", 0, 629979000000.0},
+    {"instance_vars", 2, 50000010000000.0},
+    {"globals_builtins", 0, 600000000},
     {"script_calls", 0, 63999996000000.0},
     {"with_instances", 1001, 20000000},
-    {"array_2d", 0, 2475000000.0},
-    {"ds_calls", 0, 3999998000000.0},
+    {"array_2d", 0, 3465000000.0},
+    {"ds_calls", 0, 15999996000000.0},
     {"string_ops", 0, 386250000},
 };
 

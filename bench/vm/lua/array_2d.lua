@@ -1,5 +1,5 @@
 -- A 100 x 100 grid of nested tables filled with row + column once, then
--- summed 2,500 times.
+-- summed 3,500 times.
 local a = {}
 for i = 0, 99 do
   local row = {}
@@ -8,7 +8,7 @@ for i = 0, 99 do
 end
 local sum = 0.0
 local r = 0
-while r < 2500 do
+while r < 3500 do
   local i = 0
   while i < 100 do
     local j = 0

@@ -1,8 +1,8 @@
--- Fills an array of 30000 elements, then sums it, 500 times.
+-- Fills an array of 30000 elements, then sums it, 700 times.
 local a = {}
 local sum = 0.0
 local r = 0
-while r < 500 do
+while r < 700 do
   local i = 0
   while i < 30000 do
     a[i] = i * 2

@@ -1,9 +1,9 @@
 -- Global variables and a built-in variable read through a function,
--- 6,000,000 times.
+-- 10,000,000 times.
 local function room_speed() return 60 end
 score = 0
 frames = 0
-while frames < 6000000 do
+while frames < 10000000 do
   score = score + room_speed()
   frames = frames + 1
 end
