@@ -658,17 +658,14 @@ namespace {
 // array steps, with the look written in.
 [[gnu::always_inline]] inline QBObjectBase* allocPlain(const ObjectRecordLook& look, QBObjectBase* prototype,
                                                        uint32_t pass) {
-  QBObjectBase* object;
-  if (s_recycledObjects == nullptr) {
-    object = newPlainRecord(look, prototype, pass);
-  } else {
-    object = takeRecord(0, VALUE_UNSET, false, pass);
-    object->m_className = look.className;
-    object->m_prototype = prototype;
-    object->m_hooks[0] = look.hooks[0];
-    object->m_hooks[1] = look.hooks[1];
-    object->m_hooks[2] = look.hooks[2];
-  }
+  // A new record holds generation 0 and its creation pass already.
+  if (s_recycledObjects == nullptr) return registeredNew(newPlainRecord(look, prototype, pass));
+  QBObjectBase* object = takeRecord(0, VALUE_UNSET, false, pass);
+  object->m_className = look.className;
+  object->m_prototype = prototype;
+  object->m_hooks[0] = look.hooks[0];
+  object->m_hooks[1] = look.hooks[1];
+  object->m_hooks[2] = look.hooks[2];
   return registered(object, pass);
 }
 }  // namespace
